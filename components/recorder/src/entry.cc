@@ -1,0 +1,82 @@
+// The recorder's entry point.
+#include "recorder/entry.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "recorder/cli.h"
+#include "recorder/data_dir.h"
+#include "recorder/dispatch.h"
+#include "recorder/media/runtime.h"
+
+namespace ovist_recorder::main {
+namespace {
+
+// The absolute path without its "." components; ".." stays, as nothing is resolved on disk.
+std::expected<std::filesystem::path, std::string> make_absolute(const std::filesystem::path& path) {
+  const auto invalid = [&](const std::string& reason) {
+    return std::unexpected(fmt::format("invalid data directory {}: {}", path.string(), reason));
+  };
+  if (path.empty()) return invalid("the path is empty");
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return invalid(ec.message());
+  std::filesystem::path cleaned;
+  for (const auto& part : absolute) {
+    if (part == "." || part.empty()) continue;
+    cleaned /= part;
+  }
+  return cleaned;
+}
+
+bool needs_media_runtime(const cli::CliCommand& command) {
+  const auto* run = std::get_if<cli::Run>(&command);
+  return run != nullptr && !run->args.simulated;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_data_dir(
+    const std::optional<std::filesystem::path>& given, const EnvLookup& env) {
+  std::optional<std::filesystem::path> chosen = given;
+  if (!chosen) chosen = data_dir::default_data_dir(env);
+  if (!chosen) return std::unexpected(std::string("cannot determine a data directory; pass --data-dir"));
+  return make_absolute(*chosen);
+}
+
+int entry(int argc, const char* const* argv, const EnvLookup& env, std::ostream& out,
+          std::ostream& err) {
+  auto cli = cli::parse(argc, argv, env);
+  if (!cli) {
+    out << cli.error().out;
+    err << cli.error().err;
+    return cli.error().status;
+  }
+
+  auto data_dir = resolve_data_dir(cli->data_dir, env);
+  if (!data_dir) {
+    err << data_dir.error() << '\n';
+    return 1;
+  }
+
+  std::optional<media::runtime::PreparedRuntime> runtime;
+  if (needs_media_runtime(cli->command)) {
+    auto prepared =
+        media::runtime::prepare(std::get<cli::Run>(cli->command).args.gstreamer, *data_dir);
+    if (!prepared) {
+      err << fmt::format("error: {}\n", prepared.error().text);
+      return 1;
+    }
+    runtime = std::move(*prepared);
+  }
+
+  auto outcome = dispatch(cli->command, *data_dir, runtime);
+  if (!outcome) {
+    err << fmt::format("error: {}\n", outcome.error());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace ovist_recorder::main

@@ -1,0 +1,60 @@
+// The default data directory and its resolution into an absolute path.
+#include "recorder/data_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "recorder/entry.h"
+
+namespace ovist_recorder {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+EnvLookup lookup(const Env& env) {
+  return [env](const std::string& name) -> std::optional<std::string> {
+    auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(DefaultDataDir, FollowsXdgDataHomeThenHome) {
+  struct Case {
+    Env env;
+    std::optional<std::filesystem::path> expected;
+  };
+  const std::vector<Case> cases{
+      {{{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}}, "/x/data/Halvane"},
+      {{{"HOME", "/home/u"}}, "/home/u/.local/share/Halvane"},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/u"}}, "/home/u/.local/share/Halvane"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/Halvane"},
+      {{{"HOME", "relative"}}, std::nullopt},
+      {{{"HOME", ""}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(data_dir::default_data_dir(lookup(c.env)), c.expected);
+  }
+}
+
+TEST(ResolveDataDir, MakesTheGivenOrDefaultPathAbsolute) {
+  const auto cwd = std::filesystem::current_path();
+  const Env home{{"HOME", "/home/u"}};
+  EXPECT_EQ(main::resolve_data_dir("/given", lookup(home)), std::filesystem::path("/given"));
+  EXPECT_EQ(main::resolve_data_dir("data", lookup(home)), cwd / "data");
+  EXPECT_EQ(main::resolve_data_dir("./a/./b", lookup(home)), cwd / "a" / "b");
+  EXPECT_EQ(main::resolve_data_dir(std::nullopt, lookup(home)),
+            std::filesystem::path("/home/u/.local/share/Halvane"));
+}
+
+TEST(ResolveDataDir, FailuresCarryTheirLines) {
+  EXPECT_EQ(main::resolve_data_dir(std::nullopt, lookup({})).error(),
+            "cannot determine a data directory; pass --data-dir");
+  EXPECT_EQ(main::resolve_data_dir(std::filesystem::path(""), lookup({{"HOME", "/h"}})).error(),
+            "invalid data directory : the path is empty");
+}
+
+}  // namespace
+}  // namespace ovist_recorder

@@ -1,0 +1,81 @@
+// The entry point in-process: exit statuses and which stream each line goes to.
+#include "recorder/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "recorder/dispatch.h"
+
+namespace ovist_recorder::main {
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run_entry(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {{"HOME", "/home/u"}}) {
+  std::vector<const char*> argv{"ovist-recorder"};
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  const EnvLookup lookup = [&env](const std::string& name) -> std::optional<std::string> {
+    auto found = env.find(name);
+    if (found == env.end()) return std::nullopt;
+    return found->second;
+  };
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = entry(static_cast<int>(argv.size()), argv.data(), lookup, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(Entry, SubcommandsNotYetBuiltFailWithOneLine) {
+  for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"run"}, "run"},
+           {{"run", "--simulated"}, "run"},
+           {{"status"}, "status"},
+           {{"link", "--url", "u", "--code", "c"}, "link"},
+           {{"unlink"}, "unlink"},
+           {{"token", "--json"}, "token"}}) {
+    const Outcome outcome = run_entry(args);
+    EXPECT_EQ(outcome.status, 1) << name;
+    EXPECT_EQ(outcome.out, "") << name;
+    EXPECT_EQ(outcome.err, "error: the `" + name + "` command is not available in this build yet\n");
+  }
+}
+
+TEST(Entry, DataDirectoryFailuresEndWithStatusOne) {
+  const Outcome none = run_entry({"token"}, {});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "cannot determine a data directory; pass --data-dir\n");
+  EXPECT_EQ(none.out, "");
+
+  const Outcome empty = run_entry({"--data-dir", "", "run"});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "invalid data directory : the path is empty\n");
+}
+
+TEST(Entry, ParserAnswersPassThrough) {
+  const Outcome version = run_entry({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ovist-recorder 0.1.2\n");
+  EXPECT_EQ(version.err, "");
+
+  const Outcome refused = run_entry({"run", "--port", "70000"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_FALSE(refused.err.empty());
+}
+
+TEST(Dispatch, NamesTheSubcommandThatIsNotAvailable) {
+  const auto outcome = dispatch(cli::Unlink{}, "/d", std::nullopt);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the `unlink` command is not available in this build yet");
+}
+
+}  // namespace
+}  // namespace ovist_recorder::main
