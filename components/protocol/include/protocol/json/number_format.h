@@ -1,0 +1,26 @@
+// Number and text forms shared by the writer and the fault texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ovist_protocol::json {
+
+// Shortest form that reads back to the same value; whole numbers keep ".0"; not finite: "null".
+void append_f64(std::string& out, double v);
+void append_f32(std::string& out, float v);
+std::string format_f64(double v);
+std::string format_f32(float v);
+
+// A JSON string with the writer's escapes.
+void append_json_string(std::string& out, std::string_view s);
+
+// Value descriptions of fault texts.
+std::string describe_integer(std::uint64_t v);
+std::string describe_integer(std::int64_t v);
+std::string describe_float(double v);
+std::string describe_string(std::string_view s);   // string "…" with debug escapes
+std::string debug_quoted(std::string_view s);      // "…" with debug escapes
+
+}  // namespace ovist_protocol::json

@@ -1,0 +1,282 @@
+// Records: plain structs that declare their members once, in declaration order, with their JSON
+// names and kinds. That one declaration drives reading (object and array forms, from text and
+// from buffered values), writing and the diagnostic form:
+//
+//   struct MediaRange {
+//     MediaTime start;
+//     MediaTime end;
+//     static constexpr std::string_view kJsonName = "MediaRange";
+//     static constexpr auto fields() {
+//       return json::fields(json::field("start", &MediaRange::start), json::field("end", &MediaRange::end));
+//     }
+//     bool operator==(const MediaRange&) const = default;
+//   };
+//
+// A member of std::optional type is optional (absent or null: no value). `.defaulted()` and
+// `.defaulted_to(fn)` give a member a default when absent; `.omit_if_none()`, `.omit_if_empty()`
+// and `.omit_if(pred)` leave it out of the written form.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "protocol/json/codec.h"
+#include "protocol/json/names.h"
+
+namespace ovist_protocol::json {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+struct NoDefault {};
+struct ValueInitDefault {
+  template <class M>
+  constexpr M make() const { return M{}; }
+};
+template <class F>
+struct FnDefault {
+  F fn;
+  template <class M>
+  constexpr M make() const { return fn(); }
+};
+
+struct OmitNever {
+  template <class M>
+  constexpr bool operator()(const M&) const { return false; }
+};
+struct OmitIfNone {
+  template <class M>
+  constexpr bool operator()(const M& m) const { return !m.has_value(); }
+};
+struct OmitIfEmpty {
+  template <class M>
+  constexpr bool operator()(const M& m) const { return m.empty(); }
+};
+
+template <class C, class M, class D = NoDefault, class O = OmitNever>
+struct Field {
+  using Class = C;
+  using Type = M;
+  static constexpr bool kDefaulted = !std::is_same_v<D, NoDefault>;
+  static constexpr bool kOptional = is_optional<M>::value;
+
+  std::string_view name;
+  M C::*ptr;
+  D def{};
+  O omit{};
+
+  constexpr Field<C, M, ValueInitDefault, O> defaulted() const { return {name, ptr, {}, omit}; }
+  template <class F>
+  constexpr Field<C, M, FnDefault<F>, O> defaulted_to(F f) const { return {name, ptr, {f}, omit}; }
+  constexpr Field<C, M, D, OmitIfNone> omit_if_none() const { return {name, ptr, def, {}}; }
+  constexpr Field<C, M, D, OmitIfEmpty> omit_if_empty() const { return {name, ptr, def, {}}; }
+  template <class P>
+  constexpr Field<C, M, D, P> omit_if(P p) const { return {name, ptr, def, p}; }
+
+  M make_default() const {
+    if constexpr (kDefaulted) return def.template make<M>();
+    else return M{};
+  }
+};
+
+template <class C, class M>
+constexpr Field<C, M> field(std::string_view name, M C::*ptr) { return {name, ptr}; }
+
+template <class... Fs>
+constexpr std::tuple<Fs...> fields(Fs... fs) { return {fs...}; }
+
+template <class T>
+using FieldsOf = decltype(T::fields());
+template <class T>
+inline constexpr std::size_t kFieldCount = std::tuple_size_v<FieldsOf<T>>;
+
+template <class T>
+constexpr std::array<std::string_view, kFieldCount<T>> field_names() {
+  return std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, T::fields());
+}
+
+template <class T>
+constexpr bool field_names_unique() {
+  constexpr auto names = field_names<T>();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = i + 1; j < names.size(); ++j)
+      if (names[i] == names[j]) return false;
+  return true;
+}
+
+// "sessionId" -> "session_id": the member names of diagnostic forms.
+std::string snake_case(std::string_view camel);
+// "clipCreated" -> "ClipCreated": variant names of diagnostic forms and fault texts.
+std::string pascal_case(std::string_view camel);
+
+// Collects one record's members while a source walks the object or the array.
+template <class T>
+class RecordReader {
+ public:
+  static constexpr std::size_t N = kFieldCount<T>;
+  static_assert(field_names_unique<T>(), "two members of one record share a JSON name");
+
+  int match(std::string_view name) const {
+    static constexpr auto names = field_names<T>();
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i].size() == name.size() && names[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+  bool seen(std::size_t i) const { return seen_[i]; }
+
+  template <Source S>
+  Result<void> read(std::size_t i, S& s) {
+    seen_[i] = true;
+    return dispatch(i, [&](const auto& f) -> Result<void> {
+      using M = typename std::decay_t<decltype(f)>::Type;
+      auto v = Codec<M>::read(s);
+      if (!v) return std::unexpected(std::move(v.error()));
+      value_.*(f.ptr) = std::move(*v);
+      return {};
+    });
+  }
+
+  // Object form: settles the members not met, in declaration order.
+  Result<void> finish() {
+    Result<void> out;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((out = out ? settle(f, i++) : out), ...); }, T::fields());
+    return out;
+  }
+
+  // Array form that ended after `count` elements.
+  Result<void> finish_positional(std::size_t count) {
+    Result<void> out;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                std::size_t at = i++;
+                if (!out || at < count) return;
+                using F = std::decay_t<decltype(f)>;
+                if constexpr (F::kDefaulted) {
+                  value_.*(f.ptr) = f.make_default();
+                } else {
+                  out = std::unexpected(fault::invalid_length(at, expected_length_));
+                }
+              }(),
+              ...);
+        },
+        T::fields());
+    return out;
+  }
+
+  T take() && { return std::move(value_); }
+  // The expectation texts name the record (or "Type::Variant") as the source was told.
+  void set_expected_length(std::string text) { expected_length_ = std::move(text); }
+
+ private:
+  template <class F>
+  Result<void> settle(const F& f, std::size_t i) {
+    if (seen_[i]) return {};
+    if constexpr (F::kDefaulted) {
+      value_.*(f.ptr) = f.make_default();
+    } else if constexpr (F::kOptional) {
+      value_.*(f.ptr) = std::nullopt;
+    } else {
+      return std::unexpected(fault::missing_field(f.name));
+    }
+    return {};
+  }
+  template <class Fn>
+  Result<void> dispatch(std::size_t i, Fn&& fn) {
+    Result<void> out;
+    std::size_t k = 0;
+    std::apply([&](const auto&... f) { ((k++ == i ? (out = fn(f), true) : false) || ...); }, T::fields());
+    return out;
+  }
+
+  T value_{};
+  std::bitset<N == 0 ? 1 : N> seen_;
+  std::string expected_length_;
+};
+
+// Reads the members of record-like type T (a record or a tagged value's variant).
+template <class T, Source S>
+Result<T> read_members(S& s, const StructInfo& info) {
+  RecordReader<T> rec;
+  rec.set_expected_length(info.expected_length());
+  auto r = s.read_struct(info, rec);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return std::move(rec).take();
+}
+
+template <class T>
+void write_members(Writer& w, const T& v) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&] {
+              if (f.omit(v.*(f.ptr))) return;
+              w.key(f.name);
+              Codec<typename std::decay_t<decltype(f)>::Type>::write(w, v.*(f.ptr));
+            }(),
+            ...);
+      },
+      T::fields());
+}
+
+// " { a: 1, b: 2 }", or nothing for a record without members.
+template <class T>
+void debug_members(std::string& out, const T& v) {
+  if constexpr (kFieldCount<T> == 0) {
+    (void)v;
+  } else {
+    out += " { ";
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (!first) out += ", ";
+                first = false;
+                out += snake_case(f.name);
+                out += ": ";
+                Codec<typename std::decay_t<decltype(f)>::Type>::debug(out, v.*(f.ptr));
+              }(),
+              ...);
+        },
+        T::fields());
+    out += " }";
+  }
+}
+
+template <class T>
+concept Record = requires {
+  T::fields();
+  { T::kJsonName } -> std::convertible_to<std::string_view>;
+};
+
+template <Record T>
+struct Codec<T> {
+  template <Source S>
+  static Result<T> read(S& s) {
+    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  static void debug(std::string& out, const T& v) {
+    out += T::kJsonName;
+    debug_members(out, v);
+  }
+};
+
+}  // namespace ovist_protocol::json

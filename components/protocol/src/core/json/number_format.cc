@@ -1,0 +1,140 @@
+// Number forms: the shortest digits that read back to the same value, laid out positionally for
+// moderate exponents and in exponent form otherwise; and the escaped text forms.
+#include "protocol/json/number_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace ovist_protocol::json {
+namespace {
+
+// Shortest digits and decimal exponent: value = d1.d2...dn x 10^k.
+template <class F>
+void shortest(F v, std::string& digits, int& k) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  auto e = s.find('e');
+  std::string_view mant = s.substr(0, e);
+  k = std::atoi(std::string(s.substr(e + 1)).c_str());
+  digits.clear();
+  for (char c : mant)
+    if (c >= '0' && c <= '9') digits += c;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+}
+
+template <class F>
+void append_float(std::string& out, F v, int lo, int hi) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  if (v < 0) {
+    out += '-';
+    v = -v;
+  }
+  std::string d;
+  int k;
+  shortest(v, d, k);
+  int n = static_cast<int>(d.size());
+  if (k >= lo && k <= hi) {
+    if (k >= n - 1) {
+      out += d;
+      out.append(static_cast<std::size_t>(k - n + 1), '0');
+      out += ".0";
+    } else if (k >= 0) {
+      out.append(d, 0, static_cast<std::size_t>(k + 1));
+      out += '.';
+      out.append(d, static_cast<std::size_t>(k + 1));
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-k - 1), '0');
+      out += d;
+    }
+    return;
+  }
+  out += d[0];
+  if (n > 1) {
+    out += '.';
+    out.append(d, 1);
+  }
+  out += 'e';
+  out += k < 0 ? '-' : '+';
+  out += std::to_string(k < 0 ? -k : k);
+}
+
+}  // namespace
+
+void append_f64(std::string& out, double v) { append_float(out, v, -5, 15); }
+void append_f32(std::string& out, float v) { append_float(out, v, -6, 12); }
+std::string format_f64(double v) {
+  std::string s;
+  append_f64(s, v);
+  return s;
+}
+std::string format_f32(float v) {
+  std::string s;
+  append_f32(s, v);
+  return s;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+std::string describe_integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }
+std::string describe_integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
+std::string describe_float(double v) { return fmt::format("floating point `{}`", format_f64(v)); }
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\0': out += "\\0"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
+
+}  // namespace ovist_protocol::json
