@@ -167,7 +167,7 @@ class RecordReader {
                 if constexpr (F::kDefaulted) {
                   value_.*(f.ptr) = f.make_default();
                 } else {
-                  out = std::unexpected(fault::invalid_length(at, expected_length_));
+                  out = std::unexpected(fault::invalid_length(at, info_->expected_length()));
                 }
               }(),
               ...);
@@ -178,7 +178,7 @@ class RecordReader {
 
   T take() && { return std::move(value_); }
   // The expectation texts name the record (or "Type::Variant") as the source was told.
-  void set_expected_length(std::string text) { expected_length_ = std::move(text); }
+  explicit RecordReader(const StructInfo& info) : info_(&info) {}
 
  private:
   template <class F>
@@ -203,14 +203,13 @@ class RecordReader {
 
   T value_{};
   std::bitset<N == 0 ? 1 : N> seen_;
-  std::string expected_length_;
+  const StructInfo* info_;
 };
 
 // Reads the members of record-like type T (a record or a tagged value's variant).
 template <class T, Source S>
 Result<T> read_members(S& s, const StructInfo& info) {
-  RecordReader<T> rec;
-  rec.set_expected_length(info.expected_length());
+  RecordReader<T> rec(info);
   auto r = s.read_struct(info, rec);
   if (!r) return std::unexpected(std::move(r.error()));
   return std::move(rec).take();

@@ -1,0 +1,28 @@
+// The JSON replies of the plain HTTP routes: status, content type and a compact body. The API
+// server turns one into its response type.
+#pragma once
+
+#include <string>
+
+#include "protocol/json.h"
+
+namespace ovist_protocol::json {
+
+struct HttpReply {
+  unsigned status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// A body written by the writing rules, as "application/json" with the route's status.
+template <class T>
+HttpReply json_reply(const T& body, unsigned status = 200) {
+  return HttpReply{status, "application/json", to_json(body)};
+}
+
+// A body built at run time (such as the health reply): members in ascending byte order of names.
+inline HttpReply json_value_reply(Value body, unsigned status = 200) {
+  return HttpReply{status, "application/json", to_json(to_generic(std::move(body)))};
+}
+
+}  // namespace ovist_protocol::json

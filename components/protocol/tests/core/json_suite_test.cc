@@ -1,0 +1,43 @@
+// The JSONTestSuite parsing cases: every y_ file is accepted, every n_ file refused, and no file
+// crashes or hangs the reader. Read from the shared test data when it is present.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "protocol/json.h"
+
+namespace ovist_protocol::json {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(JsonTestSuite, AcceptsAndRefusesAsTheSuiteSays) {
+  fs::path dir = fs::path(HALVANE_TESTDATA) / "JSONTestSuite" / "test_parsing";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite not found at " << dir;
+  int yes = 0, no = 0, either = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string text = buf.str();
+    auto r = from_json<Value>(text);
+    if (name.starts_with("y_")) {
+      ++yes;
+      EXPECT_TRUE(r) << name << ": " << r.error().display();
+    } else if (name.starts_with("n_")) {
+      ++no;
+      EXPECT_FALSE(r) << name << " was accepted";
+    } else {
+      ++either;  // implementation-defined: reading must only not crash
+    }
+  }
+  EXPECT_GT(yes, 0);
+  EXPECT_GT(no, 0);
+  (void)either;
+}
+
+}  // namespace
+}  // namespace ovist_protocol::json
