@@ -39,6 +39,16 @@ TEST(DefaultDataDir, FollowsXdgDataHomeThenHome) {
   }
 }
 
+TEST(DataDirEntries, EachIsOneComponentBelowTheDataDirectory) {
+  const std::filesystem::path d("/data/Halvane");
+  EXPECT_EQ(data_dir::token_path(d), "/data/Halvane/token");
+  EXPECT_EQ(data_dir::runtime_file_path(d), "/data/Halvane/daemon.json");
+  EXPECT_EQ(data_dir::library_path(d), "/data/Halvane/library.sqlite3");
+  EXPECT_EQ(data_dir::audio_tests_dir(d), "/data/Halvane/audio-tests");
+  EXPECT_EQ(data_dir::program_icons_dir(d), "/data/Halvane/program-icons");
+  EXPECT_EQ(data_dir::installed_icons_dir(d), "/data/Halvane/installed-icons");
+}
+
 TEST(ResolveDataDir, MakesTheGivenOrDefaultPathAbsolute) {
   const auto cwd = std::filesystem::current_path();
   const Env home{{"HOME", "/home/u"}};

@@ -1,0 +1,53 @@
+// One clip of the library: a span of a session cut into a file of its own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/games/game_ref.h"
+#include "protocol/id.h"
+#include "protocol/json.h"
+#include "protocol/library/clip_origin.h"
+#include "protocol/library/media_range.h"
+#include "protocol/library/placement.h"
+#include "protocol/quantities.h"
+
+namespace ovist_protocol::library {
+
+namespace json = ovist_protocol::json;
+
+struct Clip {
+  ClipId id;
+  SessionId session_id;
+  MediaRange range;
+  std::string title;
+  std::optional<games::GameRef> game;
+  UnixMillis created_at;
+  ClipOrigin origin;
+  ClipState state;
+  std::vector<std::string> tags;
+  bool starred = false;
+  bool reviewed = false;
+  std::optional<UnixMillis> deleted_at;
+  std::optional<Bytes> size;
+  DeviceId recorded_on;
+  std::vector<MediaPlacement> placements;
+
+  static constexpr std::string_view kJsonName = "Clip";
+  static constexpr auto fields() {
+    using S = Clip;
+    return json::fields(json::field("id", &S::id), json::field("sessionId", &S::session_id),
+                        json::field("range", &S::range), json::field("title", &S::title),
+                        json::field("game", &S::game), json::field("createdAt", &S::created_at),
+                        json::field("origin", &S::origin), json::field("state", &S::state),
+                        json::field("tags", &S::tags), json::field("starred", &S::starred),
+                        json::field("reviewed", &S::reviewed), json::field("deletedAt", &S::deleted_at),
+                        json::field("size", &S::size), json::field("recordedOn", &S::recorded_on),
+                        json::field("placements", &S::placements));
+  }
+  bool operator==(const Clip&) const = default;
+};
+
+}  // namespace ovist_protocol::library

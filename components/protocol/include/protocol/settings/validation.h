@@ -1,0 +1,42 @@
+// The checks a settings change passes before it is accepted; each reports the first problem.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/library/storage_volume.h"
+#include "protocol/settings/account_settings.h"
+#include "protocol/settings/settings.h"
+
+namespace ovist_protocol::settings {
+
+struct ValidationError {
+  enum class Kind { bad_request, unavailable };
+  Kind kind = Kind::bad_request;
+  std::string message;
+  bool operator==(const ValidationError&) const = default;
+};
+
+using Validation = std::expected<void, ValidationError>;
+
+// The combined document: capture numbers, audio tracks, sound volume, video source, library
+// folder, volumes, retention, placement, hotkey texts, binding set and games, in that order.
+Validation validate(const Settings& settings);
+
+// The members only the account scope has: never-capture list, sharing defaults, archive rule.
+Validation validate_account(const AccountSettings& account);
+
+// The volume list of the storage settings with its policy; the first problem's text.
+std::expected<void, std::string> validate_volumes(const std::vector<library::StorageVolume>& volumes,
+                                                  const std::optional<library::VolumePolicy>& policy);
+
+// A folder of this machine: starts with "/".
+bool is_absolute_path(std::string_view path);
+// A Windows path from a peer: a drive letter, ":" and a separator, or a share, device or
+// verbatim prefix.
+bool is_absolute_windows_path(std::string_view path);
+
+}  // namespace ovist_protocol::settings

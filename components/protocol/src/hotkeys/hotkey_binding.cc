@@ -1,0 +1,21 @@
+#include "protocol/hotkeys/hotkey_binding.h"
+
+#include <array>
+
+namespace ovist_protocol::hotkeys {
+
+std::string_view display_name(HotkeyAction action) {
+  static constexpr std::array<std::string_view, 9> kNames = {
+      "SaveReplay", "Bookmark",       "ToggleSession", "PauseBuffer",   "PushToTalk",
+      "MuteMic",    "CommandPalette", "OpenLastClip",  "CopyForDiscord",
+  };
+  return kNames[static_cast<std::size_t>(action)];
+}
+
+std::vector<HotkeyBinding> ActionBindings::find(const std::vector<ActionBindings>& list, HotkeyAction action) {
+  for (const ActionBindings& entry : list)
+    if (entry.action == action) return entry.bindings;
+  return {};
+}
+
+}  // namespace ovist_protocol::hotkeys

@@ -1,0 +1,60 @@
+#include "protocol/hotkeys/key_combo.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "text_trim.h"
+
+namespace ovist_protocol::hotkeys {
+namespace {
+
+// The grammar of a combination text: the input it binds, or why it binds nothing.
+std::expected<KeyboardInput, std::string> read_combo(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t plus = text.find('+', start);
+    pieces.push_back(trim_white_space(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  std::string_view key = pieces.back();
+  if (key.empty() || parse_modifier(key)) return std::unexpected("it needs a key after the modifiers");
+  KeyboardInput out;
+  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+    auto m = parse_modifier(pieces[i]);
+    if (!m) return std::unexpected(fmt::format("unknown modifier `{}`", pieces[i]));
+    out.modifiers.push_back(*m);
+  }
+  out.key = std::string(key);
+  return out;
+}
+
+}  // namespace
+
+std::optional<HotkeyInput> parse_key_combo(std::string_view text) {
+  auto combo = read_combo(text);
+  if (!combo) return std::nullopt;
+  return HotkeyInput(std::move(*combo)).normalized();
+}
+
+std::expected<void, std::string> parse_chord(std::string_view text) {
+  auto combo = read_combo(text);
+  if (!combo) return std::unexpected(fmt::format("hotkey `{}` is invalid: {}", text, combo.error()));
+  return {};
+}
+
+std::string combo_text(const KeyboardInput& input) {
+  static constexpr std::string_view kWords[] = {"Ctrl", "Alt", "Shift", "Win"};
+  const HotkeyInput normal = HotkeyInput(input).normalized();
+  std::string out;
+  for (KeyModifier m : normal.get<KeyboardInput>()->modifiers) {
+    out += kWords[static_cast<std::size_t>(m)];
+    out += '+';
+  }
+  out += trim_white_space(input.key);
+  return out;
+}
+
+}  // namespace ovist_protocol::hotkeys

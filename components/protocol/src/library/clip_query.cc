@@ -1,0 +1,164 @@
+#include "protocol/library/clip_query.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace ovist_protocol::library {
+
+LibraryQuery query_of(const ClipFilter& filter) {
+  LibraryQuery q;
+  q.session_id = filter.session_id;
+  q.game = filter.game;
+  q.starred = filter.starred;
+  q.reviewed = filter.reviewed;
+  q.include_deleted = filter.include_deleted;
+  q.cursor = filter.cursor;
+  q.limit = filter.limit;
+  return q;
+}
+
+namespace {
+
+bool not_later(const std::optional<UnixMillis>& changed, UnixMillis at) { return !changed || !(*changed > at); }
+
+template <class V>
+bool take(V& value, std::optional<UnixMillis>& changed, const std::optional<V>& wanted, UnixMillis at) {
+  if (!wanted || !not_later(changed, at)) return false;
+  value = *wanted;
+  changed = at;
+  return true;
+}
+
+std::optional<std::int64_t> parse_millis(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Read with the sign so that the most negative value fits.
+  std::string digits = negative ? "-" + std::string(text) : std::string(text);
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// Decodes one UTF-8 code point at `pos`; malformed bytes come back as U+FFFD, one byte long.
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+  auto b = static_cast<unsigned char>(s[pos]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) {
+    ++pos;
+    return U'\uFFFD';
+  }
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    auto c = static_cast<unsigned char>(s[pos + i]);
+    if ((c >> 6) != 0x2) {
+      ++pos;
+      return U'\uFFFD';
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  pos += len;
+  return cp;
+}
+
+// Letters and digits of every script. Outside ASCII, the blocks of spaces, punctuation, symbols
+// and controls separate words; everything else counts as a letter.
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  if (c < 0xC0) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || c == 0xBC ||
+                       c == 0xBD || c == 0xBE;
+  if (c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x2BFF) return false;   // punctuation, symbols, arrows, shapes
+  if (c >= 0x2E00 && c <= 0x2E7F) return false;   // supplemental punctuation
+  if (c >= 0x3000 && c <= 0x303F) return c >= 0x3005 && c <= 0x3007;  // CJK punctuation
+  if (c >= 0xFE10 && c <= 0xFE6F) return false;   // vertical, compatibility and small forms
+  if (c >= 0xFF00 && c <= 0xFF0F) return false;   // full-width punctuation
+  if (c >= 0xFF1A && c <= 0xFF20) return false;
+  if (c >= 0xFF3B && c <= 0xFF40) return false;
+  if (c >= 0xFF5B && c <= 0xFF65) return false;
+  if (c == 0xFEFF || c == 0xFFFD || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
+  if (c >= 0x1F000 && c <= 0x1FAFF) return false;  // emoji and pictographs
+  return true;
+}
+
+}  // namespace
+
+ClipEdit apply_edit(EditableClip& clip, const ClipEdit& edit, UnixMillis at) {
+  ClipEdit took;
+  if (take(clip.title, clip.title_changed, edit.title, at)) took.title = edit.title;
+  if (take(clip.starred, clip.starred_changed, edit.starred, at)) took.starred = edit.starred;
+  if (take(clip.reviewed, clip.reviewed_changed, edit.reviewed, at)) took.reviewed = edit.reviewed;
+  if (edit.deleted && not_later(clip.deleted_changed, at)) {
+    if (*edit.deleted) {
+      if (!clip.deleted_at) clip.deleted_at = at;
+    } else {
+      clip.deleted_at.reset();
+    }
+    clip.deleted_changed = at;
+    took.deleted = edit.deleted;
+  }
+  return took;
+}
+
+std::expected<ClipCursor, std::string> ClipCursor::parse(std::string_view text) {
+  auto fail = [&] { return std::unexpected(fmt::format("invalid cursor `{}`", text)); };
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return fail();
+  auto millis = parse_millis(text.substr(0, dot));
+  if (!millis) return fail();
+  auto id = ClipId::parse(text.substr(dot + 1));
+  if (!id) return fail();
+  return ClipCursor{UnixMillis{*millis}, *id};
+}
+
+std::string ClipCursor::to_string() const { return fmt::format("{}.{}", created_at.value, id.to_string()); }
+
+std::uint32_t page_size(std::optional<std::uint32_t> limit) {
+  if (!limit) return kDefaultPageSize;
+  if (*limit == 0) return 1;
+  return *limit > kMaxPageSize ? kMaxPageSize : *limit;
+}
+
+std::optional<std::string> take_page(std::vector<Clip>& fetched, std::uint32_t size) {
+  if (fetched.size() <= size) return std::nullopt;
+  fetched.resize(size);
+  if (fetched.empty()) return std::nullopt;
+  return ClipCursor{fetched.back().created_at, fetched.back().id}.to_string();
+}
+
+std::optional<std::string> search_terms(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  std::size_t word_begin = std::string_view::npos;
+  auto flush = [&](std::size_t word_end) {
+    if (word_begin == std::string_view::npos) return;
+    if (!out.empty()) out += ' ';
+    out += '"';
+    out.append(text.substr(word_begin, word_end - word_begin));
+    out += "\"*";
+    word_begin = std::string_view::npos;
+  };
+  while (pos < text.size()) {
+    std::size_t at = pos;
+    char32_t c = next_code_point(text, pos);
+    if (is_word_char(c)) {
+      if (word_begin == std::string_view::npos) word_begin = at;
+    } else {
+      flush(at);
+    }
+  }
+  flush(text.size());
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace ovist_protocol::library

@@ -1,0 +1,78 @@
+// The configuration of one daemon run, built from the data directory with its defaults and
+// then adjusted by the run command's options.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "recorder/env_lookup.h"
+#include "recorder/net/socket_address.h"
+
+namespace ovist_recorder::config {
+
+using Duration = std::chrono::nanoseconds;
+
+inline constexpr std::uint16_t kListenPort = 47820;
+
+// What the defaults take from the machine, looked up once by `from_system`.
+struct HostFacts {
+  EnvLookup env;
+  // The user's Videos folder, when it can be determined.
+  std::optional<std::filesystem::path> videos_dir;
+  // The operating system's host name, when it can be read.
+  std::optional<std::string> host_name;
+
+  // Videos from $XDG_CONFIG_HOME/user-dirs.dirs (else ~/.config/user-dirs.dirs), else ~/Videos;
+  // the host name from gethostname.
+  static HostFacts from_system(EnvLookup env);
+};
+
+// XDG_VIDEOS_DIR of a user-dirs.dirs text ("$HOME/Videos" or an absolute path, in double quotes),
+// with $HOME expanded; nothing when the entry is absent or not absolute.
+std::optional<std::filesystem::path> videos_dir_from_user_dirs(std::string_view user_dirs,
+                                                               const std::filesystem::path& home);
+
+// COMPUTERNAME, then HOSTNAME, then the host name, each trimmed of white space; the first that
+// is valid UTF-8 and not empty.
+std::optional<std::string> device_name(const EnvLookup& env, const std::optional<std::string>& host_name);
+
+struct DaemonConfig {
+  std::filesystem::path data_dir;
+  // The library folder written into default settings when none are stored.
+  std::filesystem::path library_dir;
+  // Waits before each attempt to read a finished match's round statistics.
+  std::vector<Duration> round_stats_delays;
+  // The computer name reported in the recorder status.
+  std::optional<std::string> device_name;
+  std::optional<std::filesystem::path> packs_dir;
+  // Where the Counter-Strike 2 game-state file goes instead of the game's own folder.
+  std::optional<std::filesystem::path> cs2_cfg_dir;
+  Duration deleted_clip_retention{};
+  Duration trash_grace{};
+  Duration tick{};
+  Duration game_poll_interval{};
+  Duration fullscreen_dwell{};
+  Duration presence_interval{};
+  Duration installed_list_wait{};
+  Duration cloud_duration{};
+  net::SocketAddress listen;
+  // Free space maintenance keeps on the recording disk.
+  std::uint64_t min_free_bytes = 0;
+  // Clip jobs running at once.
+  std::size_t job_permits = 0;
+  bool hotkeys = true;
+
+  // The configuration with every default; never fails.
+  static DaemonConfig create(std::filesystem::path data_dir, const HostFacts& host);
+
+  // The run command's --port.
+  void set_listen_port(std::uint16_t port) { net::set_port(listen, port); }
+};
+
+}  // namespace ovist_recorder::config

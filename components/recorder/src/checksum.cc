@@ -1,0 +1,133 @@
+// SHA-256 and part MD5s over OpenSSL's digest interface, read in 256 KiB chunks.
+#include "recorder/checksum.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace ovist_recorder::checksum {
+namespace {
+
+using files::IoError;
+using files::IoResult;
+
+struct FdCloser {
+  void operator()(const int* fd) const {
+    ::close(*fd);
+    delete fd;
+  }
+};
+using FileHandle = std::unique_ptr<int, FdCloser>;
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+
+IoResult<FileHandle> open_for_reading(const std::filesystem::path& path) {
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return FileHandle(new int(fd));
+}
+
+IoResult<std::size_t> read_some(int fd, unsigned char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+IoError digest_failure() { return IoError{IoError::Kind::other, "the digest library failed"}; }
+
+IoResult<Digest> start(const EVP_MD* md) {
+  Digest ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return std::unexpected(digest_failure());
+  return ctx;
+}
+
+// The digest so far; the context is spent.
+IoResult<std::vector<unsigned char>> finish(EVP_MD_CTX* ctx) {
+  std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1) return std::unexpected(digest_failure());
+  out.resize(len);
+  return out;
+}
+
+std::string base64(const std::vector<unsigned char>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string lower_hex(const std::vector<unsigned char>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const auto b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
+
+IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  auto ctx = start(EVP_sha256());
+  if (!ctx) return std::unexpected(ctx.error());
+  std::vector<unsigned char> buf(kReadChunk);
+  for (;;) {
+    auto n = read_some(**file, buf.data(), buf.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(ctx->get(), buf.data(), *n) != 1) return std::unexpected(digest_failure());
+  }
+  auto digest = finish(ctx->get());
+  if (!digest) return std::unexpected(digest.error());
+  return lower_hex(*digest);
+}
+
+IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  std::vector<std::string> parts;
+  std::vector<unsigned char> buf(kReadChunk);
+  auto ctx = start(EVP_md5());
+  if (!ctx) return std::unexpected(ctx.error());
+  std::size_t in_part = 0;
+  for (;;) {
+    auto n = read_some(**file, buf.data(), std::min(kReadChunk, kPartSize - in_part));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (EVP_DigestUpdate(ctx->get(), buf.data(), *n) != 1) return std::unexpected(digest_failure());
+    in_part += *n;
+    if (in_part == kPartSize) {
+      auto digest = finish(ctx->get());
+      if (!digest) return std::unexpected(digest.error());
+      parts.push_back(base64(*digest));
+      ctx = start(EVP_md5());
+      if (!ctx) return std::unexpected(ctx.error());
+      in_part = 0;
+    }
+  }
+  if (in_part > 0) {
+    auto digest = finish(ctx->get());
+    if (!digest) return std::unexpected(digest.error());
+    parts.push_back(base64(*digest));
+  }
+  return parts;
+}
+
+}  // namespace ovist_recorder::checksum

@@ -1,0 +1,127 @@
+// The file seam over POSIX calls. Interrupted calls are retried; nothing else is.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "recorder/files/file_ops.h"
+
+namespace ovist_recorder::files {
+namespace {
+
+std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
+template <class F>
+auto retry_eintr(F&& call) {
+  for (;;) {
+    auto r = call();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+
+}  // namespace
+
+IoResult<std::string> PosixFileOps::read_file(const std::filesystem::path& path) {
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return last_error();
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+IoResult<void> PosixFileOps::create_directory(const std::filesystem::path& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return last_error();
+  return {};
+}
+
+IoResult<int> PosixFileOps::create_new(const std::filesystem::path& path, mode_t mode) {
+  const int fd = retry_eintr(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode); });
+  if (fd < 0) return last_error();
+  return fd;
+}
+
+IoResult<std::size_t> PosixFileOps::write(int fd, std::string_view data) {
+  const ssize_t n = retry_eintr([&] { return ::write(fd, data.data(), data.size()); });
+  if (n < 0) return last_error();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> PosixFileOps::sync(int fd) {
+  if (retry_eintr([&] { return ::fsync(fd); }) != 0) return last_error();
+  return {};
+}
+
+IoResult<void> PosixFileOps::close(int fd) {
+  // The descriptor is gone after close whatever it reports; EINTR is not retried.
+  if (::close(fd) != 0 && errno != EINTR) return last_error();
+  return {};
+}
+
+IoResult<void> PosixFileOps::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+IoResult<void> PosixFileOps::rename_no_replace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // File systems without the flag: a hard link fails on an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  ::unlink(from.c_str());
+  return {};
+}
+
+IoResult<void> PosixFileOps::remove(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+IoResult<void> PosixFileOps::sync_directory(const std::filesystem::path& path) {
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return last_error();
+  const int rc = retry_eintr([&] { return ::fsync(fd); });
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(IoError::from_errno(err));
+  return {};
+}
+
+IoResult<mode_t> PosixFileOps::permissions(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  return static_cast<mode_t>(st.st_mode & 07777);
+}
+
+IoResult<void> PosixFileOps::set_permissions(const std::filesystem::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return last_error();
+  return {};
+}
+
+IoResult<int> PosixFileOps::lock_directory(const std::filesystem::path& path) {
+  const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return last_error();
+  if (retry_eintr([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  return fd;
+}
+
+}  // namespace ovist_recorder::files
