@@ -1,7 +1,9 @@
 # Build helpers shared by every component: warnings, sanitizers, and the library / test shapes.
 
+# GCC 12 reports maybe-uninitialized falsely through std::variant and std::optional at -O2, so
+# that one stays a warning; null-dereference is left out for the same reason.
 set(HALVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough -Werror)
+    -Wunused -Woverloaded-virtual -Wimplicit-fallthrough -Werror -Wno-error=maybe-uninitialized)
 
 if(HALVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -30,10 +32,16 @@ function(halvane_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
-  target_compile_definitions(${name} PRIVATE HALVANE_TESTDATA="${HALVANE_TESTDATA}"
-                             HALVANE_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "unit;${ARG_LABELS}")
+  # One label a binary: ctest -L takes a regular expression, so "-L unit" selects every unit test
+  # and "-L runtime" those of the runtime.
+  set(label unit)
+  if(ARG_LABELS)
+    set(label unit-${ARG_LABELS})
+  endif()
+  # Paths reach the tests through the environment, so that the compiler cache serves any checkout.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${label} ENVIRONMENT "HALVANE_TESTDATA=${HALVANE_TESTDATA}")
 endfunction()

@@ -1,43 +1,38 @@
-// Subcommand dispatch. No subcommand is built into this program yet; each one says so.
+// Subcommand dispatch: the client subcommands talk to a running recorder; `run` is not built yet.
 #include "recorder/dispatch.h"
 
 #include <fmt/format.h>
 
 #include <string_view>
 
+#include "protocol/api/command.h"
+#include "recorder/client/connection_info.h"
+#include "recorder/client/send_command.h"
+
 namespace ovist_recorder::main {
-namespace {
 
-std::unexpected<std::string> not_available(std::string_view command) {
-  return std::unexpected(
-      fmt::format("the `{}` command is not available in this build yet", command));
-}
+namespace api = ovist_protocol::api;
 
-struct Dispatcher {
-  const std::filesystem::path& data_dir;
-  const std::optional<media::runtime::PreparedRuntime>& runtime;
-
-  std::expected<void, std::string> operator()(const cli::Run&) const { return not_available("run"); }
-  std::expected<void, std::string> operator()(const cli::Status&) const {
-    return not_available("status");
+ovist_runtime::Task<std::expected<void, std::string>> dispatch(
+    cli::CliCommand command, std::filesystem::path data_dir,
+    std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out) {
+  (void)runtime;
+  if (std::holds_alternative<cli::Run>(command)) {
+    co_return std::unexpected(std::string("the `run` command is not available in this build yet"));
   }
-  std::expected<void, std::string> operator()(const cli::Link&) const {
-    return not_available("link");
+  if (std::holds_alternative<cli::Status>(command)) {
+    co_return co_await client::send_command(std::move(data_dir), api::commands::GetStatus{}, out);
   }
-  std::expected<void, std::string> operator()(const cli::Unlink&) const {
-    return not_available("unlink");
+  if (const auto* link = std::get_if<cli::Link>(&command)) {
+    api::commands::LinkCloud request{.url = link->url,
+                                     .code = link->code,
+                                     .name = client::link_name(link->name, link->name ? std::nullopt : client::host_name())};
+    co_return co_await client::send_command(std::move(data_dir), std::move(request), out);
   }
-  std::expected<void, std::string> operator()(const cli::Token&) const {
-    return not_available("token");
+  if (std::holds_alternative<cli::Unlink>(command)) {
+    co_return co_await client::send_command(std::move(data_dir), api::commands::UnlinkCloud{}, out);
   }
-};
-
-}  // namespace
-
-std::expected<void, std::string> dispatch(
-    const cli::CliCommand& command, const std::filesystem::path& data_dir,
-    const std::optional<media::runtime::PreparedRuntime>& runtime) {
-  return std::visit(Dispatcher{.data_dir = data_dir, .runtime = runtime}, command);
+  co_return client::print_connection_info(data_dir, std::get<cli::Token>(command).json, out);
 }
 
 }  // namespace ovist_recorder::main

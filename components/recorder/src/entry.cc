@@ -3,12 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+#include <optional>
 #include <system_error>
 
 #include "recorder/cli.h"
 #include "recorder/data_dir.h"
 #include "recorder/dispatch.h"
 #include "recorder/media/runtime.h"
+#include "runtime/runtime.h"
 
 namespace ovist_recorder::main {
 namespace {
@@ -71,7 +74,22 @@ int entry(int argc, const char* const* argv, const EnvLookup& env, std::ostream&
     runtime = std::move(*prepared);
   }
 
-  auto outcome = dispatch(cli->command, *data_dir, runtime);
+  std::optional<ovist_runtime::Runtime> async_runtime;
+  try {
+    async_runtime.emplace();
+  } catch (const std::exception& e) {
+    err << fmt::format("cannot start the async runtime: {}\n", e.what());
+    return 1;
+  }
+
+  std::expected<void, std::string> outcome;
+  try {
+    outcome = async_runtime->block_on(dispatch(std::move(cli->command), *data_dir, std::move(runtime), out));
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(std::string(e.what()));
+  }
+  // Tasks still alive are dropped; blocking work still running is waited for.
+  async_runtime->shutdown();
   if (!outcome) {
     err << fmt::format("error: {}\n", outcome.error());
     return 1;

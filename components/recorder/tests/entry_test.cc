@@ -7,7 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include "recorder/dispatch.h"
 
 namespace ovist_recorder::main {
 namespace {
@@ -33,18 +32,12 @@ Outcome run_entry(const std::vector<std::string>& args,
   return {status, out.str(), err.str()};
 }
 
-TEST(Entry, SubcommandsNotYetBuiltFailWithOneLine) {
-  for (const auto& [args, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"run"}, "run"},
-           {{"run", "--simulated"}, "run"},
-           {{"status"}, "status"},
-           {{"link", "--url", "u", "--code", "c"}, "link"},
-           {{"unlink"}, "unlink"},
-           {{"token", "--json"}, "token"}}) {
+TEST(Entry, RunIsNotBuiltYet) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"run"}, {"run", "--simulated"}}) {
     const Outcome outcome = run_entry(args);
-    EXPECT_EQ(outcome.status, 1) << name;
-    EXPECT_EQ(outcome.out, "") << name;
-    EXPECT_EQ(outcome.err, "error: the `" + name + "` command is not available in this build yet\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n");
   }
 }
 
@@ -69,12 +62,6 @@ TEST(Entry, ParserAnswersPassThrough) {
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
   EXPECT_FALSE(refused.err.empty());
-}
-
-TEST(Dispatch, NamesTheSubcommandThatIsNotAvailable) {
-  const auto outcome = dispatch(cli::Unlink{}, "/d", std::nullopt);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "the `unlink` command is not available in this build yet");
 }
 
 }  // namespace

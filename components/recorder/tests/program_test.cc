@@ -32,7 +32,9 @@ std::string slurp(const std::filesystem::path& path) {
 // Runs the program with the given arguments and environment (nullptr: this process's).
 Outcome run_program(const std::vector<std::string>& args,
                     const std::vector<std::string>* env = nullptr) {
-  const std::filesystem::path program = std::filesystem::path(HALVANE_BIN_DIR) / "ovist-recorder";
+  // Test binaries sit in <build>/tests, programs in <build>/bin.
+  const std::filesystem::path program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ovist-recorder";
   char dir_template[] = "/tmp/ovist-recorder-test-XXXXXX";
   const char* dir = mkdtemp(dir_template);
   if (dir == nullptr) return {};

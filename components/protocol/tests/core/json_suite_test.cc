@@ -2,6 +2,7 @@
 // crashes or hangs the reader. Read from the shared test data when it is present.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(JsonTestSuite, AcceptsAndRefusesAsTheSuiteSays) {
-  fs::path dir = fs::path(HALVANE_TESTDATA) / "JSONTestSuite" / "test_parsing";
+  const char* root = std::getenv("HALVANE_TESTDATA");
+  if (!root) GTEST_SKIP() << "HALVANE_TESTDATA is not set";
+  fs::path dir = fs::path(root) / "JSONTestSuite" / "test_parsing";
   if (!fs::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite not found at " << dir;
   int yes = 0, no = 0, either = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {

@@ -136,6 +136,21 @@ TEST(JsonWrite, DiagnosticForms) {
   EXPECT_EQ(json::debug_form(std::optional<std::string>("a\"\n")), R"(Some("a\"\n"))");
   EXPECT_EQ(json::debug_form(std::vector<std::string>{"a", "b"}), R"(["a", "b"])");
   EXPECT_EQ(json::debug_form(MuteSource::push_to_talk), "PushToTalk");
+  struct TextCase {
+    std::string_view text, form;
+  };
+  const TextCase texts[] = {
+      {"C:\\Games", R"("C:\\Games")"},
+      {"\x1b", R"("\u{1b}")"},
+      {"\xc2\x85", R"("\u{85}")"},              // C1 control
+      {"\xc2\xad", R"("\u{ad}")"},              // soft hyphen (format)
+      {"\xe2\x80\x8b", R"("\u{200b}")"},         // zero-width space
+      {"\xe2\x80\xa8", R"("\u{2028}")"},         // line separator
+      {"\xef\xbb\xbf", R"("\u{feff}")"},         // byte order mark
+      {"e\xcc\x81", R"("e\u{301}")"},            // combining acute accent
+      {"caf\xc3\xa9 it's", "\"caf\xc3\xa9 it's\""},  // letters and the apostrophe as they are
+  };
+  for (const auto& t : texts) EXPECT_EQ(json::debug_quoted(t.text), t.form) << t.form;
   std::string floats;
   for (float f : {1.0f, 0.75f, -2.5f, 1e-7f, 2.5e16f, -0.0f}) {
     json::debug_f32(floats, f);

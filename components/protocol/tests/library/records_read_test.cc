@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "protocol/jobs/cut_precision.h"
 #include "protocol/json.h"
 #include "protocol/library/clip.h"
 #include "protocol/library/clip_query.h"
@@ -136,7 +137,7 @@ TEST(ClipOriginAndState, ReadAndFaults) {
     auto r = buffered<ClipState>(row.text);
     EXPECT_EQ(r ? json::to_json(*r) : r.error().display(), row.written_or_message) << row.text;
   }
-  auto p = buffered<CutPrecision>(R"("fast")");
+  auto p = buffered<jobs::CutPrecision>(R"("fast")");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().display(), "unknown variant `fast`, expected `keyframe` or `exact`");
 }

@@ -4,17 +4,20 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "recorder/cli.h"
 #include "recorder/media/runtime.h"
+#include "runtime/task.h"
 
 namespace ovist_recorder::main {
 
-// Calls the one operation of the subcommand; success, or the one line of error text that the
-// entry point prints as "error: {}". `runtime` is present only for `run` without --simulated.
-std::expected<void, std::string> dispatch(
-    const cli::CliCommand& command, const std::filesystem::path& data_dir,
-    const std::optional<media::runtime::PreparedRuntime>& runtime);
+// Calls the one operation of the subcommand on the runtime; success, or the one line of error
+// text that the entry point prints as "error: {}". `runtime` is present only for `run` without
+// --simulated. What the subcommand prints goes to `out`.
+ovist_runtime::Task<std::expected<void, std::string>> dispatch(
+    cli::CliCommand command, std::filesystem::path data_dir,
+    std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out);
 
 }  // namespace ovist_recorder::main

@@ -42,3 +42,39 @@ struct HotkeySettings {
 };
 
 }  // namespace ovist_protocol::hotkeys
+
+namespace ovist_protocol::hotkeys {
+
+// The diagnostic form of a key combination text: Hotkey("…").
+inline std::string debug_hotkey(const std::string& combo) { return "Hotkey(" + json::debug_quoted(combo) + ")"; }
+inline std::string debug_hotkey(const std::optional<std::string>& combo) {
+  return combo ? "Some(" + debug_hotkey(*combo) + ")" : std::string("None");
+}
+
+}  // namespace ovist_protocol::hotkeys
+
+namespace ovist_protocol::json {
+
+// The combination texts show as Hotkey(…) in the diagnostic form; the JSON form is the shared record rule.
+template <>
+struct Codec<hotkeys::HotkeySettings> {
+  using T = hotkeys::HotkeySettings;
+  template <Source S>
+  static Result<T> read(S& s) {
+    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  static void debug(std::string& out, const T& v) {
+    using hotkeys::debug_hotkey;
+    out += "HotkeySettings { save_replay: " + debug_hotkey(v.save_replay) + ", bookmark: " + debug_hotkey(v.bookmark) +
+           ", toggle_session: " + debug_hotkey(v.toggle_session) + ", open_last_clip: " +
+           debug_hotkey(v.open_last_clip) + ", toggle_mute: " + debug_hotkey(v.toggle_mute) +
+           ", bindings: " + debug_form(v.bindings) + " }";
+  }
+};
+
+}  // namespace ovist_protocol::json

@@ -261,21 +261,33 @@ concept Record = requires {
   { T::kJsonName } -> std::convertible_to<std::string_view>;
 };
 
+// Members are defined out of the class: they are not inline, so a heavy record could be
+// instantiated once, in one source file.
 template <Record T>
 struct Codec<T> {
   template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
-  static void debug(std::string& out, const T& v) {
-    out += T::kJsonName;
-    debug_members(out, v);
-  }
+  static Result<T> read(S& s);
+  static void write(Writer& w, const T& v);
+  static void debug(std::string& out, const T& v);
 };
+
+template <Record T>
+template <Source S>
+Result<T> Codec<T>::read(S& s) {
+  return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
+}
+
+template <Record T>
+void Codec<T>::write(Writer& w, const T& v) {
+  w.begin_object();
+  write_members(w, v);
+  w.end_object();
+}
+
+template <Record T>
+void Codec<T>::debug(std::string& out, const T& v) {
+  out += T::kJsonName;
+  debug_members(out, v);
+}
 
 }  // namespace ovist_protocol::json

@@ -113,35 +113,46 @@ Result<T> read_variant(std::size_t index, Value& rest) {
   return out;
 }
 
+// Members are defined out of the class, as the record codec's are.
 template <TaggedValue T>
 struct Codec<T> {
   template <Source S>
-  static Result<T> read(S& s) {
-    auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
-    if (!t) return std::unexpected(std::move(t.error()));
-    return read_variant<T>(t->index, t->rest);
-  }
-  static void write(Writer& w, const T& v) {
-    std::visit(
-        [&](const auto& alt) {
-          using V = std::decay_t<decltype(alt)>;
-          w.begin_object();
-          w.key(tag_member<T>());
-          w.string(V::kTag);
-          write_members(w, alt);
-          w.end_object();
-        },
-        v.value);
-  }
-  static void debug(std::string& out, const T& v) {
-    std::visit(
-        [&](const auto& alt) {
-          using V = std::decay_t<decltype(alt)>;
-          out += pascal_case(V::kTag);
-          debug_members(out, alt);
-        },
-        v.value);
-  }
+  static Result<T> read(S& s);
+  static void write(Writer& w, const T& v);
+  static void debug(std::string& out, const T& v);
 };
+
+template <TaggedValue T>
+template <Source S>
+Result<T> Codec<T>::read(S& s) {
+  auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
+  if (!t) return std::unexpected(std::move(t.error()));
+  return read_variant<T>(t->index, t->rest);
+}
+
+template <TaggedValue T>
+void Codec<T>::write(Writer& w, const T& v) {
+  std::visit(
+      [&](const auto& alt) {
+        using V = std::decay_t<decltype(alt)>;
+        w.begin_object();
+        w.key(tag_member<T>());
+        w.string(V::kTag);
+        write_members(w, alt);
+        w.end_object();
+      },
+      v.value);
+}
+
+template <TaggedValue T>
+void Codec<T>::debug(std::string& out, const T& v) {
+  std::visit(
+      [&](const auto& alt) {
+        using V = std::decay_t<decltype(alt)>;
+        out += pascal_case(V::kTag);
+        debug_members(out, alt);
+      },
+      v.value);
+}
 
 }  // namespace ovist_protocol::json

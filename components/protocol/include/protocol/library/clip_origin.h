@@ -67,9 +67,4 @@ struct ClipState : json::Tagged<ClipPending, ClipReady, ClipFailed> {
 // The reason given to clips still pending when the recorder starts again.
 inline constexpr std::string_view kInterruptedReason = "interrupted by a daemon restart";
 
-enum class CutPrecision { keyframe, exact };
-constexpr auto json_enum_names(CutPrecision) {
-  return json::EnumNames<2>{"CutPrecision", {"keyframe", "exact"}};
-}
-
 }  // namespace ovist_protocol::library

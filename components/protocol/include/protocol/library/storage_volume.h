@@ -8,6 +8,7 @@
 
 #include "protocol/id.h"
 #include "protocol/json.h"
+#include "protocol/quantities.h"
 
 namespace ovist_protocol::library {
 
@@ -103,3 +104,45 @@ struct VolumePolicy {
 };
 
 }  // namespace ovist_protocol::library
+
+namespace ovist_protocol::json {
+
+// `started_with` shows as Bytes in the diagnostic form; the JSON form is the shared tagged rule.
+template <>
+struct Codec<library::VolumeState> {
+  using T = library::VolumeState;
+  template <Source S>
+  static Result<T> read(S& s) {
+    auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
+    if (!t) return std::unexpected(std::move(t.error()));
+    return read_variant<T>(t->index, t->rest);
+  }
+  static void write(Writer& w, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          using V = std::decay_t<decltype(alt)>;
+          w.begin_object();
+          w.key(tag_member<T>());
+          w.string(V::kTag);
+          write_members(w, alt);
+          w.end_object();
+        },
+        v.value);
+  }
+  static void debug(std::string& out, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          using V = std::decay_t<decltype(alt)>;
+          if constexpr (std::is_same_v<V, library::RetiringVolume>) {
+            out += "Retiring { footage: " + debug_form(alt.footage) + ", started_with: " +
+                   debug_form(Bytes{alt.started_with}) + " }";
+          } else {
+            out += pascal_case(V::kTag);
+            debug_members(out, alt);
+          }
+        },
+        v.value);
+  }
+};
+
+}  // namespace ovist_protocol::json

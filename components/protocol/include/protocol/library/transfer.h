@@ -126,3 +126,71 @@ struct TransferRequest {
 };
 
 }  // namespace ovist_protocol::library
+
+namespace ovist_protocol::json {
+
+// `bytes_done` shows as Bytes in the diagnostic form; the JSON form is the shared tagged rule.
+template <>
+struct Codec<library::TransferState> {
+  using T = library::TransferState;
+  template <Source S>
+  static Result<T> read(S& s) {
+    auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
+    if (!t) return std::unexpected(std::move(t.error()));
+    return read_variant<T>(t->index, t->rest);
+  }
+  static void write(Writer& w, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          using V = std::decay_t<decltype(alt)>;
+          w.begin_object();
+          w.key(tag_member<T>());
+          w.string(V::kTag);
+          write_members(w, alt);
+          w.end_object();
+        },
+        v.value);
+  }
+  static void debug(std::string& out, const T& v) {
+    std::visit(
+        [&](const auto& alt) {
+          using V = std::decay_t<decltype(alt)>;
+          if constexpr (std::is_same_v<V, library::TransferRunning>) {
+            out += "Running { progress: " + debug_form(alt.progress) + ", bytes_done: " +
+                   debug_form(Bytes{alt.bytes_done}) + " }";
+          } else {
+            out += pascal_case(V::kTag);
+            debug_members(out, alt);
+          }
+        },
+        v.value);
+  }
+};
+
+}  // namespace ovist_protocol::json
+
+namespace ovist_protocol::json {
+
+// `bytes` shows as Bytes in the diagnostic form; the JSON form is the shared record rule.
+template <>
+struct Codec<library::Transfer> {
+  using T = library::Transfer;
+  template <Source S>
+  static Result<T> read(S& s) {
+    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  static void debug(std::string& out, const T& v) {
+    out += "Transfer { id: " + debug_form(v.id) + ", clip_id: " + debug_form(v.clip_id) + ", kind: " +
+           debug_form(v.kind) + ", from: " + debug_form(v.from) + ", to: " + debug_form(v.to) + ", state: " +
+           debug_form(v.state) + ", bytes: " + debug_form(Bytes{v.bytes}) + ", created_at: " +
+           debug_form(v.created_at) + ", updated_at: " + debug_form(v.updated_at) + ", peer: " + debug_form(v.peer) +
+           " }";
+  }
+};
+
+}  // namespace ovist_protocol::json

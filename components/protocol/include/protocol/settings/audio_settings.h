@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/hotkeys/hotkey_settings.h"
 #include "protocol/json.h"
 #include "protocol/quantities.h"
 
@@ -101,3 +102,27 @@ struct AudioSettings {
 std::vector<AudioTrackSettings> default_audio_tracks();
 
 }  // namespace ovist_protocol::settings
+
+namespace ovist_protocol::json {
+
+// The push-to-talk text shows as Hotkey(…) in the diagnostic form; the JSON form is the shared record rule.
+template <>
+struct Codec<settings::AudioSettings> {
+  using T = settings::AudioSettings;
+  template <Source S>
+  static Result<T> read(S& s) {
+    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  static void debug(std::string& out, const T& v) {
+    out += "AudioSettings { tracks: " + debug_form(v.tracks) + ", noise_suppression: " +
+           debug_form(v.noise_suppression) + ", push_to_talk: " + hotkeys::debug_hotkey(v.push_to_talk) +
+           ", mute_mode: " + debug_form(v.mute_mode) + " }";
+  }
+};
+
+}  // namespace ovist_protocol::json

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace ovist_protocol::json {
 namespace {
@@ -116,10 +118,38 @@ std::string describe_integer(std::uint64_t v) { return fmt::format("integer `{}`
 std::string describe_integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
 std::string describe_float(double v) { return fmt::format("floating point `{}`", format_f64(v)); }
 
+namespace {
+
+// Characters that a diagnostic text shows as \u{...}: controls, format characters, separators,
+// unassigned and private code points, and combining marks.
+bool shown_escaped(UChar32 cp) {
+  if (cp < 0x20 || cp == 0x7f) return true;
+  if (cp < 0x80) return false;
+  switch (u_charType(cp)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND);
+  }
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
+  std::int32_t i = 0;
+  const auto len = static_cast<std::int32_t>(s.size());
+  while (i < len) {
+    std::int32_t start = i;
+    UChar32 cp;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, len, cp);
+    switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\0': out += "\\0"; break;
@@ -127,8 +157,9 @@ std::string debug_quoted(std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
+        if (cp < 0) out += "\xef\xbf\xbd";  // not UTF-8: the replacement character
+        else if (shown_escaped(cp)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        else out.append(s.data() + start, static_cast<std::size_t>(i - start));
     }
   }
   out += '"';

@@ -1,0 +1,30 @@
+// What the recorder's WebSocket session does with one frame from a client: a request to carry
+// out, an error reply to send at once, or closing the connection.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "protocol/api/client_message.h"
+#include "protocol/api/server_message.h"
+
+namespace ovist_protocol::api {
+
+struct FrameClose {
+  std::uint16_t code = 0;
+  std::string_view reason;
+  bool operator==(const FrameClose&) const = default;
+};
+
+inline constexpr FrameClose kNotClientMessage{1007, "messages must be ClientMessage JSON"};
+inline constexpr FrameClose kBinaryFrame{1003, "binary messages are not supported"};
+
+// A request, a reply to send for it without running anything, or a close.
+using FrameOutcome = std::variant<ClientMessage, ServerMessage, FrameClose>;
+
+// A text frame: a ClientMessage; else, when the text is an object with a readable `id`, a
+// badRequest reply "invalid command: {reader's fault}" for that id; else a close with 1007.
+FrameOutcome read_text_frame(std::string_view text);
+
+}  // namespace ovist_protocol::api

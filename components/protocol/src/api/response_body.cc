@@ -1,0 +1,13 @@
+#include "protocol/api/response_body.h"
+
+namespace ovist_protocol::api {
+
+std::string ResponseBody::serialize() const { return json::to_json(*this); }
+
+std::string ResponseBody::serialize_pretty() const { return json::to_json_pretty(*this); }
+
+json::Result<ResponseBody> ResponseBody::deserialize(std::string_view text) {
+  return json::from_json<ResponseBody>(text);
+}
+
+}  // namespace ovist_protocol::api

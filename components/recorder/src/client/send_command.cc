@@ -1,0 +1,102 @@
+// One request to a running recorder over its local WebSocket API.
+#include "recorder/client/send_command.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <climits>
+
+#include "protocol/api/client_message.h"
+#include "protocol/api/server_message.h"
+#include "recorder/config/runtime_file.h"
+#include "recorder/config/token.h"
+#include "recorder/text/utf8.h"
+
+namespace ovist_recorder::client {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace api = ovist_protocol::api;
+namespace json = ovist_protocol::json;
+using tcp = asio::ip::tcp;
+using Outcome = std::expected<void, std::string>;
+
+std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+
+bool closed_by_peer(const beast::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof;
+}
+
+}  // namespace
+
+std::string link_name(const std::optional<std::string>& given, const std::optional<std::string>& host) {
+  if (given) return *given;
+  if (host && !host->empty() && text::valid_utf8(*host)) return *host;
+  return "This PC";
+}
+
+std::optional<std::string> host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  return std::string(name);
+}
+
+ovist_runtime::Task<Outcome> send_command(std::filesystem::path data_dir, api::Command command, std::ostream& out) {
+  const auto info = runtime_info::read(data_dir / "daemon.json");
+  if (!info) co_return failure(fmt::format("the daemon does not appear to be running ({})", info.error().message));
+  const auto token = token::read(data_dir / "token");
+  if (!token) co_return failure(fmt::format("cannot read token: {}", token.error().message));
+
+  const std::uint16_t port = info->port;
+  const auto cannot_connect = [port](const beast::error_code& ec) {
+    return failure(fmt::format("cannot connect to the daemon on port {}: {}", port, ec.message()));
+  };
+
+  websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
+  beast::error_code ec;
+  const auto on_error = [&ec] { return asio::redirect_error(asio::use_awaitable, ec); };
+
+  co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+                                                     on_error());
+  if (ec) co_return cannot_connect(ec);
+  co_await ws.async_handshake(fmt::format("127.0.0.1:{}", port), fmt::format("/v1/ws?token={}", *token), on_error());
+  if (ec) co_return cannot_connect(ec);
+
+  const std::string request = api::ClientMessage{kRequestId, std::move(command)}.serialize();
+  ws.text(true);
+  co_await ws.async_write(asio::buffer(request), on_error());
+  if (ec) co_return failure(ec.message());
+
+  std::optional<api::ResponseResult> result;
+  while (!result) {
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, on_error());
+    if (closed_by_peer(ec)) co_return failure("the daemon closed the connection");
+    if (ec) co_return failure(ec.message());
+    if (!ws.got_text()) continue;
+    auto message = api::ServerMessage::deserialize(beast::buffers_to_string(buffer.data()));
+    if (!message) co_return failure(fmt::format("unexpected message: {}", message.error().display()));
+    auto* response = message->get<api::ServerMessage::Response>();
+    if (response == nullptr || response->id != kRequestId) continue;
+    result = std::move(response->result);
+  }
+
+  co_await ws.async_close(websocket::close_reason(websocket::close_code::none), on_error());
+
+  if (const auto* err = result->get<api::ResponseResult::Err>()) {
+    co_return failure(fmt::format("{}: {}", json::debug_form(err->error.code), err->error.message));
+  }
+  out << json::to_json_pretty(result->get<api::ResponseResult::Ok>()->body) << '\n';
+  out.flush();
+  co_return Outcome{};
+}
+
+}  // namespace ovist_recorder::client
