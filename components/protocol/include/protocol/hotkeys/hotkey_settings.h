@@ -55,19 +55,10 @@ inline std::string debug_hotkey(const std::optional<std::string>& combo) {
 
 namespace ovist_protocol::json {
 
-// The combination texts show as Hotkey(…) in the diagnostic form; the JSON form is the shared record rule.
+// The combination texts show as Hotkey(…) in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<hotkeys::HotkeySettings> {
+struct Diagnostic<hotkeys::HotkeySettings> {
   using T = hotkeys::HotkeySettings;
-  template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
   static void debug(std::string& out, const T& v) {
     using hotkeys::debug_hotkey;
     out += "HotkeySettings { save_replay: " + debug_hotkey(v.save_replay) + ", bookmark: " + debug_hotkey(v.bookmark) +

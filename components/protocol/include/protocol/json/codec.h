@@ -23,6 +23,14 @@ namespace ovist_protocol::json {
 template <class T>
 struct Codec;
 
+// A record whose diagnostic form differs from the one derived from its declaration specializes
+// Diagnostic<T> with `static void debug(std::string&, const T&)`; its JSON forms stay the shared ones.
+template <class T>
+struct Diagnostic;
+
+template <class T>
+concept HasDiagnostic = requires(std::string& out, const T& v) { Diagnostic<T>::debug(out, v); };
+
 template <class S>
 concept Source = std::is_same_v<S, TextSource> || std::is_same_v<S, ValueSource>;
 

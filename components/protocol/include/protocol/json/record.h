@@ -286,8 +286,12 @@ void Codec<T>::write(Writer& w, const T& v) {
 
 template <Record T>
 void Codec<T>::debug(std::string& out, const T& v) {
-  out += T::kJsonName;
-  debug_members(out, v);
+  if constexpr (HasDiagnostic<T>) {
+    Diagnostic<T>::debug(out, v);
+  } else {
+    out += T::kJsonName;
+    debug_members(out, v);
+  }
 }
 
 }  // namespace ovist_protocol::json

@@ -146,6 +146,10 @@ void Codec<T>::write(Writer& w, const T& v) {
 
 template <TaggedValue T>
 void Codec<T>::debug(std::string& out, const T& v) {
+  if constexpr (HasDiagnostic<T>) {
+    Diagnostic<T>::debug(out, v);
+    return;
+  }
   std::visit(
       [&](const auto& alt) {
         using V = std::decay_t<decltype(alt)>;

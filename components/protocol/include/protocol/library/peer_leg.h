@@ -77,19 +77,10 @@ struct RelayReceipt {
 
 namespace ovist_protocol::json {
 
-// `bytes` shows as Bytes in the diagnostic form; the JSON form is the shared record rule.
+// `bytes` shows as Bytes in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<library::PeerLeg> {
+struct Diagnostic<library::PeerLeg> {
   using T = library::PeerLeg;
-  template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
   static void debug(std::string& out, const T& v) {
     out += "PeerLeg { transfer_id: " + debug_form(v.transfer_id) + ", clip_id: " + debug_form(v.clip_id) +
            ", kind: " + debug_form(v.kind) + ", from: " + debug_form(v.from) + ", to: " + debug_form(v.to) +

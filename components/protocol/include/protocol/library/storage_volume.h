@@ -107,28 +107,10 @@ struct VolumePolicy {
 
 namespace ovist_protocol::json {
 
-// `started_with` shows as Bytes in the diagnostic form; the JSON form is the shared tagged rule.
+// `started_with` shows as Bytes in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<library::VolumeState> {
+struct Diagnostic<library::VolumeState> {
   using T = library::VolumeState;
-  template <Source S>
-  static Result<T> read(S& s) {
-    auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
-    if (!t) return std::unexpected(std::move(t.error()));
-    return read_variant<T>(t->index, t->rest);
-  }
-  static void write(Writer& w, const T& v) {
-    std::visit(
-        [&](const auto& alt) {
-          using V = std::decay_t<decltype(alt)>;
-          w.begin_object();
-          w.key(tag_member<T>());
-          w.string(V::kTag);
-          write_members(w, alt);
-          w.end_object();
-        },
-        v.value);
-  }
   static void debug(std::string& out, const T& v) {
     std::visit(
         [&](const auto& alt) {

@@ -129,28 +129,10 @@ struct TransferRequest {
 
 namespace ovist_protocol::json {
 
-// `bytes_done` shows as Bytes in the diagnostic form; the JSON form is the shared tagged rule.
+// `bytes_done` shows as Bytes in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<library::TransferState> {
+struct Diagnostic<library::TransferState> {
   using T = library::TransferState;
-  template <Source S>
-  static Result<T> read(S& s) {
-    auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
-    if (!t) return std::unexpected(std::move(t.error()));
-    return read_variant<T>(t->index, t->rest);
-  }
-  static void write(Writer& w, const T& v) {
-    std::visit(
-        [&](const auto& alt) {
-          using V = std::decay_t<decltype(alt)>;
-          w.begin_object();
-          w.key(tag_member<T>());
-          w.string(V::kTag);
-          write_members(w, alt);
-          w.end_object();
-        },
-        v.value);
-  }
   static void debug(std::string& out, const T& v) {
     std::visit(
         [&](const auto& alt) {
@@ -171,19 +153,10 @@ struct Codec<library::TransferState> {
 
 namespace ovist_protocol::json {
 
-// `bytes` shows as Bytes in the diagnostic form; the JSON form is the shared record rule.
+// `bytes` shows as Bytes in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<library::Transfer> {
+struct Diagnostic<library::Transfer> {
   using T = library::Transfer;
-  template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
   static void debug(std::string& out, const T& v) {
     out += "Transfer { id: " + debug_form(v.id) + ", clip_id: " + debug_form(v.clip_id) + ", kind: " +
            debug_form(v.kind) + ", from: " + debug_form(v.from) + ", to: " + debug_form(v.to) + ", state: " +

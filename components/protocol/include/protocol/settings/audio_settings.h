@@ -105,19 +105,10 @@ std::vector<AudioTrackSettings> default_audio_tracks();
 
 namespace ovist_protocol::json {
 
-// The push-to-talk text shows as Hotkey(…) in the diagnostic form; the JSON form is the shared record rule.
+// The push-to-talk text shows as Hotkey(…) in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<settings::AudioSettings> {
+struct Diagnostic<settings::AudioSettings> {
   using T = settings::AudioSettings;
-  template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
   static void debug(std::string& out, const T& v) {
     out += "AudioSettings { tracks: " + debug_form(v.tracks) + ", noise_suppression: " +
            debug_form(v.noise_suppression) + ", push_to_talk: " + hotkeys::debug_hotkey(v.push_to_talk) +

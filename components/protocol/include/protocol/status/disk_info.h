@@ -31,19 +31,10 @@ struct DiskInfo {
 
 namespace ovist_protocol::json {
 
-// The sizes show as Bytes in the diagnostic form; the JSON form is the shared record rule.
+// The sizes show as Bytes in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<status::DiskInfo> {
+struct Diagnostic<status::DiskInfo> {
   using T = status::DiskInfo;
-  template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
   static void debug(std::string& out, const T& v) {
     out += "DiskInfo { path: " + debug_form(v.path) + ", free: " + debug_form(Bytes{v.free}) +
            ", total: " + debug_form(Bytes{v.total}) + ", used_by_ovist: " + debug_form(Bytes{v.used_by_ovist}) + " }";

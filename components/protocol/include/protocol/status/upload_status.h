@@ -134,19 +134,10 @@ class UploadAnnouncer {
 
 namespace ovist_protocol::json {
 
-// The rate shows as Bytes in the diagnostic form; the JSON form is the shared record rule.
+// The rate shows as Bytes in the diagnostic form; the JSON forms are the shared ones.
 template <>
-struct Codec<status::UploadStatus> {
+struct Diagnostic<status::UploadStatus> {
   using T = status::UploadStatus;
-  template <Source S>
-  static Result<T> read(S& s) {
-    return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
-  }
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_members(w, v);
-    w.end_object();
-  }
   static void debug(std::string& out, const T& v) {
     out += "UploadStatus { state: " + debug_form(v.state) + ", queued_bytes: " + debug_form(v.queued_bytes) +
            ", bytes_per_second: " + debug_form(Bytes{v.bytes_per_second}) + ", cap_kbps: " + debug_form(v.cap_kbps) +
