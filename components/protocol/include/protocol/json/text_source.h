@@ -180,6 +180,7 @@ class TextSource {
   Result<Number> parse_number();
   Result<Number> read_number_for(std::string_view expected);
   Result<void> value_inner(Value* out);
+  Result<std::size_t> unit_enum_object(const NameTable& names);
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -572,45 +572,26 @@ Result<std::size_t> TextSource::read_unit_enum(const NameTable& names) {
   if (c != '{') return std::unexpected(peek_error("expected value"));
   if (auto d = enter(); !d) return std::unexpected(std::move(d.error()));
   ++pos_;
-  skip_ws();
-  if (at_end()) {
-    leave();
-    return std::unexpected(error_here("EOF while parsing an object"));
-  }
-  if (peek() == '}') {
-    leave();
-    return std::unexpected(peek_error("expected value"));
-  }
-  if (peek() != '"') {
-    leave();
-    return std::unexpected(peek_error("key must be a string"));
-  }
-  auto name = parse_string_view();
-  if (!name) {
-    leave();
-    return std::unexpected(std::move(name.error()));
-  }
-  auto idx = names.match(*name);
-  if (!idx) {
-    leave();
-    return std::unexpected(error_here(std::move(idx.error().message)));
-  }
-  if (auto colon = parse_colon(); !colon) {
-    leave();
-    return std::unexpected(std::move(colon.error()));
-  }
-  auto null = read_null();
-  if (!null) {
-    leave();
-    return std::unexpected(std::move(null.error()));
-  }
-  if (!*null) {
-    Error e = invalid_type_here("unit");
-    leave();
-    return std::unexpected(std::move(e));
-  }
-  skip_ws();
+  auto idx = unit_enum_object(names);
   leave();
+  return idx;
+}
+
+// The object form {"name":null}, after its opening brace; the caller keeps the nesting count.
+Result<std::size_t> TextSource::unit_enum_object(const NameTable& names) {
+  skip_ws();
+  if (at_end()) return std::unexpected(error_here("EOF while parsing an object"));
+  if (peek() == '}') return std::unexpected(peek_error("expected value"));
+  if (peek() != '"') return std::unexpected(peek_error("key must be a string"));
+  auto name = parse_string_view();
+  if (!name) return std::unexpected(std::move(name.error()));
+  auto idx = names.match(*name);
+  if (!idx) return std::unexpected(error_here(std::move(idx.error().message)));
+  if (auto colon = parse_colon(); !colon) return std::unexpected(std::move(colon.error()));
+  auto null = read_null();
+  if (!null) return std::unexpected(std::move(null.error()));
+  if (!*null) return std::unexpected(invalid_type_here("unit"));
+  skip_ws();
   if (at_end()) return std::unexpected(error_here("EOF while parsing an object"));
   if (peek() != '}') return std::unexpected(error_here("expected value"));
   ++pos_;
