@@ -18,7 +18,14 @@ Runtime::Runtime(RuntimeOptions options)
   pool_.emplace(b);
   work_.emplace(io_.get_executor());
   workers_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+  try {
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+  } catch (...) {
+    // A thread that cannot start: stop the ones running before the error leaves, so the caller
+    // can report it rather than the process ending on joinable threads.
+    shutdown();
+    throw;
+  }
 }
 
 void Runtime::shutdown() {
