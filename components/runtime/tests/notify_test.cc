@@ -11,15 +11,18 @@ namespace {
 using namespace std::chrono_literals;
 using sync::Notify;
 
-// 0 if notified() won against a short timer, 1 if the timer won.
-Task<std::size_t> poll(Notify& n) { co_return (co_await select(n.notified(), time::sleep(2ms))).index(); }
+// 0 if notified() won against the timer, 1 if the timer won. A stored permit must win against a
+// long timer (a hang guard); with no permit a short timer wins.
+Task<std::size_t> poll(Notify& n, std::chrono::milliseconds timer = 2ms) {
+  co_return (co_await select(n.notified(), time::sleep(timer))).index();
+}
 
 TEST(Notify, NotifyOneLeavesOnePermit) {
   Runtime rt(testing::small());
   Notify n;
   n.notify_one();
   n.notify_one();  // permits do not add up
-  EXPECT_EQ(rt.block_on(poll(n)), 0u);
+  EXPECT_EQ(rt.block_on(poll(n, 10s)), 0u);
   EXPECT_EQ(rt.block_on(poll(n)), 1u);
 }
 
