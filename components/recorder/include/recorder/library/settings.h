@@ -1,0 +1,52 @@
+// The two settings scopes in the library: the start-up step that restores them (splitting an
+// old combined row, or building defaults, for what is missing) and the writes of changed scopes.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/id.h"
+#include "protocol/quantities.h"
+#include "protocol/settings/settings.h"
+#include "recorder/library/library.h"
+
+namespace ovist_recorder::library::settings {
+
+struct ScopeRow {
+  std::string value;
+  std::int64_t updated_at = 0;
+};
+
+// "SELECT value, updated_at FROM scoped_settings WHERE scope = ?1"; nothing without a row.
+LibraryResult<std::optional<ScopeRow>> read_scope_row(Connection& conn, std::string_view scope);
+
+// What the start goes on with.
+struct Restored {
+  ovist_protocol::DeviceId device_id;
+  ovist_protocol::settings::Scopes scopes;
+  ovist_protocol::UnixMillis account_updated_at;
+};
+
+// The start-up settings step, one transaction: reads or creates `device_id`; keeps the stored
+// scopes; builds a missing scope from the old combined row, else from the defaults for
+// `library_dir`, stores it and deletes the old row; brings the PC scope up to date and stores it
+// again when that changed it. A stored document that does not read stops it with `Json`, a bad
+// device id with `Invalid`; nothing is written then.
+ovist_runtime::Task<LibraryResult<Restored>> restore_scopes(const Library& lib, std::filesystem::path library_dir);
+
+// Writes the given scopes and, when asked, the flag `cloud_account_settings_dirty`, together.
+ovist_runtime::Task<LibraryResult<void>> store_scopes(const Library& lib,
+                                                      std::optional<ovist_protocol::settings::AccountSettings> account,
+                                                      std::optional<ovist_protocol::settings::PcSettings> pc,
+                                                      ovist_protocol::UnixMillis at, bool mark_account_dirty);
+
+// Stores one scope's JSON text ("account" or "pc"; another name fails on the table's check).
+ovist_runtime::Task<LibraryResult<void>> put_scoped(const Library& lib, std::string scope, std::string value,
+                                                    ovist_protocol::UnixMillis at);
+// The PC scope as JSON text under "pc".
+ovist_runtime::Task<LibraryResult<void>> write_scope(const Library& lib, ovist_protocol::settings::PcSettings pc,
+                                                     ovist_protocol::UnixMillis at);
+
+}  // namespace ovist_recorder::library::settings

@@ -1,0 +1,60 @@
+// Where the library keeps the key that protects the cloud token: a password item of the user's
+// Secret Service (real), or memory (tests). Items are found by their attributes.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovist_recorder::platform {
+
+// The attributes that name one item; the label is what the user's keyring shows.
+struct SecretItem {
+  std::map<std::string, std::string> attributes;
+  std::string label;
+};
+
+struct SecretStoreError {
+  enum class Kind { unavailable, failed };
+  Kind kind = Kind::failed;
+  std::string message;
+};
+
+// Any thread; calls block, each within the store's deadline.
+class SecretKeyStore {
+ public:
+  virtual ~SecretKeyStore() = default;
+  // The item's secret text; nothing when no item matches.
+  virtual std::expected<std::optional<std::string>, SecretStoreError> lookup(const SecretItem& item) = 0;
+  // Creates or replaces the item.
+  virtual std::expected<void, SecretStoreError> store(const SecretItem& item, std::string_view secret) = 0;
+};
+
+// The Secret Service over D-Bus (libsecret). `unavailable` when there is no session bus or no
+// service answers within `deadline`.
+std::shared_ptr<SecretKeyStore> secret_service_store(std::chrono::milliseconds deadline = std::chrono::seconds(5));
+
+// The twin: items in memory, switchable to "unavailable". Refuses misuse a real keyring would
+// not catch: an empty label or secret, or no attributes.
+class MemorySecretKeyStore final : public SecretKeyStore {
+ public:
+  std::expected<std::optional<std::string>, SecretStoreError> lookup(const SecretItem& item) override;
+  std::expected<void, SecretStoreError> store(const SecretItem& item, std::string_view secret) override;
+
+  void set_available(bool available);
+  // Forgets every item (a user clearing the keyring).
+  void clear();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex m_;
+  bool available_ = true;
+  std::map<std::map<std::string, std::string>, std::string> items_;
+};
+
+}  // namespace ovist_recorder::platform

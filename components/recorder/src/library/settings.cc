@@ -1,0 +1,176 @@
+// The settings scopes in the library database. The start-up step runs as one body and one
+// transaction, so a crash or a bad row never leaves half a conversion behind.
+#include "recorder/library/settings.h"
+
+#include <fmt/format.h>
+
+#include "protocol/settings/scope_upgrade.h"
+#include "recorder/library/open.h"
+#include "recorder/library/sql.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::library::settings {
+namespace {
+
+namespace ps = ovist_protocol::settings;
+namespace json = ovist_protocol::json;
+using ovist_protocol::UnixMillis;
+
+constexpr std::string_view kTarget = "ovist_recorder::library::settings";
+
+LibraryResult<void> write_scope_row(Connection& conn, std::string_view scope, std::string_view value, UnixMillis at) {
+  auto st = conn.prepare(
+      "INSERT INTO scoped_settings (scope, value, updated_at) VALUES (?1, ?2, ?3) ON CONFLICT (scope) DO UPDATE SET "
+      "value = excluded.value, updated_at = excluded.updated_at");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = sql::bind_all(*st, scope, value, at); !b) return b;
+  return st->run();
+}
+
+template <class T>
+LibraryResult<T> read_document(std::string_view text) {
+  auto doc = json::from_json<T>(text);
+  if (!doc) return std::unexpected(LibraryError::json(doc.error().display()));
+  return std::move(*doc);
+}
+
+template <class T>
+LibraryResult<std::optional<T>> read_scope(Connection& conn, std::string_view scope, std::int64_t* updated_at) {
+  auto row = read_scope_row(conn, scope);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<T>();
+  auto doc = read_document<T>((*row)->value);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (updated_at) *updated_at = (*row)->updated_at;
+  return std::optional<T>(std::move(*doc));
+}
+
+LibraryResult<std::optional<ps::Settings>> load_legacy_row(Connection& conn) {
+  auto st = conn.prepare("SELECT value FROM settings WHERE id = 1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<ps::Settings>();
+  auto text = sql::text_column(*st, 0);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto doc = read_document<ps::Settings>(*text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return std::optional<ps::Settings>(std::move(*doc));
+}
+
+// Reads `device_id`, or makes and stores a new one; a stored text that is no UUID writes nothing.
+LibraryResult<ovist_protocol::DeviceId> load_or_create_device_id(Connection& conn) {
+  auto stored = read_meta(conn, "device_id");
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) return device_id(conn);
+  const auto id = ovist_protocol::DeviceId::generate();
+  auto st = conn.prepare("INSERT INTO meta (key, value) VALUES ('device_id', ?1)");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = sql::bind(*st, 1, id); !b) return std::unexpected(std::move(b.error()));
+  if (auto r = st->run(); !r) return std::unexpected(std::move(r.error()));
+  return id;
+}
+
+LibraryResult<Restored> restore(Connection& conn, const std::filesystem::path& library_dir) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto device = load_or_create_device_id(conn);
+  if (!device) return std::unexpected(std::move(device.error()));
+
+  std::int64_t account_at = 0;
+  auto account = read_scope<ps::AccountSettings>(conn, "account", &account_at);
+  if (!account) return std::unexpected(std::move(account.error()));
+  auto pc = read_scope<ps::PcSettings>(conn, "pc", nullptr);
+  if (!pc) return std::unexpected(std::move(pc.error()));
+
+  const bool had_account = account->has_value();
+  const bool had_pc = pc->has_value();
+  if (!had_account || !had_pc) {
+    auto legacy = load_legacy_row(conn);
+    if (!legacy) return std::unexpected(std::move(legacy.error()));
+    const char* from = *legacy ? "legacy" : "defaults";
+    ps::Scopes built = *legacy ? ps::split_with_defaults(std::move(**legacy)) : ps::default_scopes(library_dir);
+    const UnixMillis at = ovist_protocol::now_ms();
+    // A scope stored alone is the user's; only the missing one is rebuilt.
+    if (!*account) {
+      if (had_pc) OVIST_LOG_WARN(kTarget, fmt::format("settings scope {} was missing; rebuilt it", "account"), {"from", from});
+      if (auto w = write_scope_row(conn, "account", json::to_json(built.account), at); !w) return std::unexpected(w.error());
+      *account = std::move(built.account);
+      account_at = at.value;
+    }
+    if (!*pc) {
+      if (had_account)
+        OVIST_LOG_WARN(kTarget, fmt::format("settings scope {} was missing; rebuilt it", "pc"), {"from", from});
+      if (auto w = write_scope_row(conn, "pc", json::to_json(built.pc), at); !w) return std::unexpected(w.error());
+      *pc = std::move(built.pc);
+    }
+    if (auto d = conn.exec("DELETE FROM settings"); !d) return std::unexpected(std::move(d.error()));
+  }
+
+  if (ps::upgrade_pc_scope(**pc)) {
+    if (auto w = write_scope_row(conn, "pc", json::to_json(**pc), ovist_protocol::now_ms()); !w)
+      return std::unexpected(w.error());
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(std::move(c.error()));
+  return Restored{*device, ps::Scopes{std::move(**account), std::move(**pc)}, UnixMillis(account_at)};
+}
+
+}  // namespace
+
+LibraryResult<std::optional<ScopeRow>> read_scope_row(Connection& conn, std::string_view scope) {
+  auto st = conn.prepare("SELECT value, updated_at FROM scoped_settings WHERE scope = ?1");
+  if (!st) return std::unexpected(std::move(st.error()));
+  if (auto b = sql::bind(*st, 1, scope); !b) return std::unexpected(std::move(b.error()));
+  auto row = st->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<ScopeRow>();
+  auto value = sql::text_column(*st, 0);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto at = sql::int_column(*st, 1);
+  if (!at) return std::unexpected(std::move(at.error()));
+  return std::optional<ScopeRow>(ScopeRow{std::move(*value), *at});
+}
+
+ovist_runtime::Task<LibraryResult<Restored>> restore_scopes(const Library& lib, std::filesystem::path library_dir) {
+  return lib.call([dir = std::move(library_dir)](Db& db) { return restore(db.conn, dir); });
+}
+
+ovist_runtime::Task<LibraryResult<void>> store_scopes(const Library& lib, std::optional<ps::AccountSettings> account,
+                                                      std::optional<ps::PcSettings> pc, UnixMillis at,
+                                                      bool mark_account_dirty) {
+  // The documents become text on the calling task; the body only writes.
+  std::optional<std::string> account_text;
+  std::optional<std::string> pc_text;
+  if (account) account_text = json::to_json(*account);
+  if (pc) pc_text = json::to_json(*pc);
+  return lib.call([account_text = std::move(account_text), pc_text = std::move(pc_text), at,
+                   mark_account_dirty](Db& db) -> LibraryResult<void> {
+    auto tx = Transaction::begin(db.conn);
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    if (account_text)
+      if (auto w = write_scope_row(db.conn, "account", *account_text, at); !w) return w;
+    if (pc_text)
+      if (auto w = write_scope_row(db.conn, "pc", *pc_text, at); !w) return w;
+    if (mark_account_dirty) {
+      auto st = db.conn.prepare(
+          "INSERT INTO meta (key, value) VALUES ('cloud_account_settings_dirty', '1') ON CONFLICT (key) DO UPDATE "
+          "SET value = excluded.value");
+      if (!st) return std::unexpected(std::move(st.error()));
+      if (auto r = st->run(); !r) return r;
+    }
+    return tx->commit();
+  });
+}
+
+ovist_runtime::Task<LibraryResult<void>> put_scoped(const Library& lib, std::string scope, std::string value,
+                                                    UnixMillis at) {
+  return lib.call([scope = std::move(scope), value = std::move(value), at](Db& db) {
+    return write_scope_row(db.conn, scope, value, at);
+  });
+}
+
+ovist_runtime::Task<LibraryResult<void>> write_scope(const Library& lib, ps::PcSettings pc, UnixMillis at) {
+  return put_scoped(lib, "pc", json::to_json(pc), at);
+}
+
+}  // namespace ovist_recorder::library::settings

@@ -1,0 +1,177 @@
+// The start-up settings step, scope writes, meta values and the cloud token at rest (memory
+// keyring and key file).
+#include <gtest/gtest.h>
+
+#include "library_support.h"
+#include "protocol/settings/scope_upgrade.h"
+#include "protocol/settings/settings.h"
+#include "recorder/library/cloud_link.h"
+#include "recorder/library/settings.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace ps = ovist_protocol::settings;
+namespace json = ovist_protocol::json;
+using library::settings::restore_scopes;
+
+class LibrarySettingsTest : public LibraryTest {
+ protected:
+  std::filesystem::path footage() const { return data_dir() / "footage"; }
+};
+
+TEST_F(LibrarySettingsTest, ANewLibraryGetsDefaultsWithOneTimeAndADeviceId) {
+  auto lib = open();
+  auto r = wait(restore_scopes(lib, footage()));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'device_id'"), r->device_id.to_string());
+  EXPECT_EQ(r->device_id.to_string()[14], '7');
+  EXPECT_EQ(raw.one("SELECT count(*) FROM settings"), "0");
+  const auto account_at = std::stoll(raw.one("SELECT updated_at FROM scoped_settings WHERE scope = 'account'").value());
+  const auto pc_at = std::stoll(raw.one("SELECT updated_at FROM scoped_settings WHERE scope = 'pc'").value());
+  EXPECT_EQ(account_at, r->account_updated_at.value);
+  EXPECT_GE(pc_at, account_at);
+  auto expected = ps::default_scopes(footage());
+  (void)ps::upgrade_pc_scope(expected.pc);
+  EXPECT_EQ(r->scopes, expected);
+  EXPECT_EQ(raw.one("SELECT value FROM scoped_settings WHERE scope = 'account'"), json::to_json(expected.account));
+  // The next start reads what is stored and writes nothing.
+  auto again = wait(restore_scopes(lib, footage()));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->device_id, r->device_id);
+  EXPECT_EQ(std::stoll(raw.one("SELECT updated_at FROM scoped_settings WHERE scope = 'pc'").value()), pc_at);
+}
+
+TEST_F(LibrarySettingsTest, ALegacyRowIsSplitStoredAndDeletedTogether) {
+  auto lib = open();
+  auto legacy = ps::Settings::new_with_library_dir("/old/footage");
+  legacy.games.resize(2);
+  legacy.games[0].game = ovist_protocol::GameId("cs2");
+  legacy.games[1].game = ovist_protocol::GameId("lol");
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("INSERT INTO settings VALUES (1, '" + json::to_json(legacy) + "')"), "");
+  auto r = wait(restore_scopes(lib, footage()));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto expected = ps::split_with_defaults(legacy);
+  (void)ps::upgrade_pc_scope(expected.pc);
+  EXPECT_EQ(r->scopes, expected);
+  EXPECT_EQ(r->scopes.account.games.size(), 2u);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM settings"), "0");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM scoped_settings"), "2");
+}
+
+TEST_F(LibrarySettingsTest, ALoneScopeIsKeptAndOnlyTheMissingOneIsBuilt) {
+  auto lib = open();
+  auto mine = ps::default_scopes(footage()).account;
+  mine.games.resize(1);
+  mine.games[0].game = ovist_protocol::GameId("mine");
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("INSERT INTO scoped_settings VALUES ('account', '" + json::to_json(mine) + "', 42)"), "");
+  auto r = wait(restore_scopes(lib, footage()));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->scopes.account, mine);
+  EXPECT_EQ(r->account_updated_at.value, 42);
+  EXPECT_EQ(raw.one("SELECT updated_at FROM scoped_settings WHERE scope = 'account'"), "42");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM scoped_settings WHERE scope = 'pc'"), "1");
+}
+
+TEST_F(LibrarySettingsTest, BadStoredValuesStopTheStepAndWriteNothing) {
+  const struct {
+    const char* rows;
+    const char* text;
+  } cases[] = {
+      {"INSERT INTO meta VALUES ('device_id', '0190f5a4-1b2c-7d3e-8f40-123456789abc');"
+       "INSERT INTO scoped_settings VALUES ('account', '{}', 1), ('pc', '{', 1);",
+       "stored value is not valid JSON: EOF while parsing an object at line 1 column 1"},
+      {"INSERT INTO meta VALUES ('device_id', 'not-a-uuid');", "stored value is invalid: id `not-a-uuid`: "},
+  };
+  for (const auto& c : cases) {
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+    auto lib = open();
+    RawDb raw(db_path());
+    ASSERT_EQ(raw.exec(c.rows), "");
+    const auto before = raw.column("SELECT key || value FROM meta UNION ALL SELECT scope || value FROM scoped_settings");
+    auto r = wait(restore_scopes(lib, footage()));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with(c.text)) << r.error().message();
+    EXPECT_EQ(raw.column("SELECT key || value FROM meta UNION ALL SELECT scope || value FROM scoped_settings"), before);
+    lib.shutdown();
+  }
+}
+
+TEST_F(LibrarySettingsTest, ScopeWritesAndMetaValues) {
+  auto lib = open();
+  RawDb raw(db_path());
+  auto bad = wait(library::settings::put_scoped(lib, "x", "{}", ovist_protocol::UnixMillis(1)));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "database error: CHECK constraint failed: scope IN ('account', 'pc')");
+  ASSERT_TRUE(wait(library::settings::put_scoped(lib, "pc", "{\"a\":1}", ovist_protocol::UnixMillis(5))));
+  ASSERT_TRUE(wait(library::settings::put_scoped(lib, "pc", "{\"a\":2}", ovist_protocol::UnixMillis(3))));
+  EXPECT_EQ(raw.column("SELECT value || '@' || updated_at FROM scoped_settings"), "{\"a\":2}@3");
+
+  ASSERT_TRUE(wait(lib.set_meta("device_role", std::string("storageBox"))));
+  EXPECT_EQ(wait(lib.meta("device_role")).value(), "storageBox");
+  ASSERT_TRUE(wait(lib.set_meta("device_role", std::nullopt)));
+  EXPECT_EQ(wait(lib.meta("device_role")).value(), std::nullopt);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM meta"), "0");
+  ASSERT_TRUE(wait(lib.set_meta("never_set", std::nullopt)));
+
+  // Scopes and the dirty flag go together; a failure of the flag keeps the old scopes.
+  auto scopes = ps::default_scopes(footage());
+  ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'disk full'); END"), "");
+  auto failed = wait(library::settings::store_scopes(lib, scopes.account, scopes.pc, ovist_protocol::UnixMillis(9), true));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "database error: disk full");
+  EXPECT_EQ(raw.column("SELECT value || '@' || updated_at FROM scoped_settings"), "{\"a\":2}@3");
+  ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+  ASSERT_TRUE(wait(library::settings::store_scopes(lib, scopes.account, std::nullopt, ovist_protocol::UnixMillis(9), true)));
+  EXPECT_EQ(raw.column("SELECT scope || '@' || updated_at FROM scoped_settings ORDER BY scope"), "account@9,pc@3");
+  EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'cloud_account_settings_dirty'"), "1");
+}
+
+bool any_file_holds(const std::filesystem::path& dir, const std::string& needle) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file() && slurp(e.path()).find(needle) != std::string::npos) return true;
+  return false;
+}
+
+constexpr const char* kToken = "token-in-the-clear-4b1d";
+
+TEST_F(LibrarySettingsTest, TheCloudTokenIsStoredProtectedAndAPlainOneIsReStored) {
+  auto lib = open();
+  ASSERT_TRUE(wait(restore_scopes(lib, footage())));
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec(std::string("INSERT INTO meta VALUES ('cloud_url', 'https://c'), ('cloud_token', '") + kToken + "')"), "");
+  auto link = wait(library::cloud_link::read(lib));
+  ASSERT_TRUE(link.has_value() && link->has_value());
+  EXPECT_EQ((*link)->token, kToken);
+  EXPECT_EQ((*link)->ingest_url, "https://c");
+  EXPECT_EQ(raw.one("SELECT substr(value, 1, 4) FROM meta WHERE key = 'cloud_token'"), "ss1:");
+  EXPECT_EQ(keys_->size(), 1u);
+  lib.shutdown();
+  EXPECT_FALSE(any_file_holds(data_dir(), kToken));
+
+  // Written through set_meta_values with the keyring away: the key file, 0600, 32 bytes.
+  auto lib2 = open();
+  keys_->set_available(false);
+  ASSERT_TRUE(wait(lib2.set_meta_values({{"cloud_url", std::string("https://d")}, {"cloud_token", std::string(kToken)}})));
+  EXPECT_EQ(raw.one("SELECT substr(value, 1, 4) FROM meta WHERE key = 'cloud_token'"), "kf1:");
+  EXPECT_EQ(mode_of(data_dir() / "library.key"), 0600u);
+  EXPECT_EQ(slurp(data_dir() / "library.key").size(), 32u);
+  EXPECT_EQ(wait(lib2.meta("cloud_token")).value(), kToken);
+  lib2.shutdown();
+  EXPECT_FALSE(any_file_holds(data_dir(), kToken));
+
+  // The key gone: no link for this run, and the stored value stays.
+  std::filesystem::remove(data_dir() / "library.key");
+  auto lib3 = open();
+  const auto stored = raw.one("SELECT value FROM meta WHERE key = 'cloud_token'");
+  auto gone = wait(library::cloud_link::read(lib3));
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value());
+  EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'cloud_token'"), stored);
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
