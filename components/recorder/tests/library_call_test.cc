@@ -54,12 +54,14 @@ TEST_F(LibraryCallTest, ATransactionLeftOpenIsRolledBackSoLaterWritesCommit) {
 TEST_F(LibraryCallTest, QueuedBodiesAreCancelledAtShutdownWhileTheRunningOneFinishes) {
   auto lib = open();
   std::promise<void> release;
+  std::promise<void> started;
   auto gate = release.get_future().share();
-  auto first = rt_.spawn(lib.call([gate](Db& db) {
+  auto first = rt_.spawn(lib.call([gate, &started](Db& db) {
+    started.set_value();
     gate.wait();
     return insert_meta(db, "first");
   }));
-  wait_until_queued(lib, 0);
+  started.get_future().wait();
   auto second = rt_.spawn(lib.call([](Db& db) { return insert_meta(db, "second"); }));
   wait_until_queued(lib, 1);
   lib.shutdown();
@@ -84,12 +86,14 @@ TEST_F(LibraryCallTest, AHandedOverBodyCommitsWithoutItsCallerAndAnUnpolledOneTo
     auto never = lib.call([](Db& db) { return insert_meta(db, "never"); });
   }
   std::promise<void> release;
+  std::promise<void> started;
   auto gate = release.get_future().share();
-  auto blocker = rt_.spawn(lib.call([gate](Db&) -> LibraryResult<void> {
+  auto blocker = rt_.spawn(lib.call([gate, &started](Db&) -> LibraryResult<void> {
+    started.set_value();
     gate.wait();
     return {};
   }));
-  wait_until_queued(lib, 0);
+  started.get_future().wait();
   auto dropped = rt_.spawn(lib.call([](Db& db) { return insert_meta(db, "kept"); }));
   wait_until_queued(lib, 1);
   dropped.abort();

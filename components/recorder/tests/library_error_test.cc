@@ -52,7 +52,7 @@ TEST(LibraryCursorTest, ParsesSignedTimesAndRefusesTheRestUnchanged) {
   ASSERT_TRUE(minus.has_value());
   EXPECT_EQ(minus->at, -5);
   EXPECT_EQ(library::parse_cursor("-9223372036854775808." + id)->at, INT64_MIN);
-  for (const std::string bad : {std::string("abc"), "." + id, "+." + id, "9223372036854775808." + id, std::string("1.x"),
+  for (const std::string& bad : std::vector<std::string>{std::string("abc"), "." + id, "+." + id, "9223372036854775808." + id, std::string("1.x"),
                                 "1 ." + id, "1." + id + "x"}) {
     auto r = library::parse_cursor(bad);
     ASSERT_FALSE(r.has_value()) << bad;
@@ -87,7 +87,7 @@ TEST_F(LibrarySqlTest, BindersRefuseWhatAColumnCannotHoldAndReadersNeverGivePart
     auto id = db.conn.prepare("SELECT 'not-a-uuid'");
     (void)id->step();
     auto uuid = library::sql::uuid_column(*id, 0);
-    out.push_back(uuid ? "read" : uuid.error().message().substr(0, 58));
+    out.push_back(uuid ? "read" : uuid.error().message());
     return out;
   }));
   ASSERT_TRUE(r.has_value());
@@ -97,7 +97,7 @@ TEST_F(LibrarySqlTest, BindersRefuseWhatAColumnCannotHoldAndReadersNeverGivePart
   EXPECT_EQ((*r)[3].rfind("database error: Conversion error from type Text at index: 1, EOF while parsing", 0), 0u)
       << (*r)[3];
   EXPECT_EQ((*r)[4], "database error: Invalid column type Null at index: 0, name: value");
-  EXPECT_EQ((*r)[5], "database error: Conversion error from type Text at index: 0, ");
+  EXPECT_TRUE((*r)[5].starts_with("database error: Conversion error from type Text at index: 0, ")) << (*r)[5];
 }
 
 }  // namespace

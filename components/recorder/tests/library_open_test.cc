@@ -17,9 +17,13 @@ using library::LibraryResult;
 void make_fixture(const std::filesystem::path& path, int version, const std::string& data = {}) {
   RawDb db(path);
   const auto& scripts = library::schema::migrations();
-  for (int n = 0; n < version; ++n) ASSERT_EQ(db.exec(std::string(scripts[static_cast<std::size_t>(n)])), "") << n + 1;
+  for (int n = 0; n < version; ++n) {
+    ASSERT_EQ(db.exec(std::string(scripts[static_cast<std::size_t>(n)])), "") << n + 1;
+  }
   ASSERT_EQ(db.exec("PRAGMA user_version = " + std::to_string(version)), "");
-  if (!data.empty()) ASSERT_EQ(db.exec(data), "");
+  if (!data.empty()) {
+    ASSERT_EQ(db.exec(data), "");
+  }
 }
 
 class LibraryOpenTest : public LibraryTest {
@@ -195,7 +199,7 @@ TEST_F(LibraryOpenTest, ChecksRefuseAndChangeNumbersAreNeverReused) {
   auto lib = open();
   lib.shutdown();
   RawDb raw(db_path());
-  for (const std::string bad : {
+  for (const std::string& bad : std::vector<std::string>{
            "INSERT INTO sessions (id, device_id, kind, started_at, tracks, targets, dir) VALUES ('a', 'd', 'short', 1, '[]', '[]', '/');",
            "INSERT INTO clip_placements VALUES ('c', 'cloud', 'lost', 1, NULL, 1);",
            "INSERT INTO transfers VALUES ('t', 'c', 'teleport', 'a', 'b', '{}', 1, 1, 1, NULL);",

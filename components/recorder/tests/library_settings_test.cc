@@ -77,12 +77,13 @@ TEST_F(LibrarySettingsTest, ALoneScopeIsKeptAndOnlyTheMissingOneIsBuilt) {
 }
 
 TEST_F(LibrarySettingsTest, BadStoredValuesStopTheStepAndWriteNothing) {
+  const std::string account = json::to_json(ps::default_scopes(footage()).account);
   const struct {
-    const char* rows;
+    std::string rows;
     const char* text;
   } cases[] = {
       {"INSERT INTO meta VALUES ('device_id', '0190f5a4-1b2c-7d3e-8f40-123456789abc');"
-       "INSERT INTO scoped_settings VALUES ('account', '{}', 1), ('pc', '{', 1);",
+       "INSERT INTO scoped_settings VALUES ('account', '" + account + "', 1), ('pc', '{', 1);",
        "stored value is not valid JSON: EOF while parsing an object at line 1 column 1"},
       {"INSERT INTO meta VALUES ('device_id', 'not-a-uuid');", "stored value is invalid: id `not-a-uuid`: "},
   };

@@ -83,7 +83,17 @@ class LibraryTest : public ::testing::Test {
   }
   library::LibraryResult<library::Library> try_open(std::shared_ptr<files::FileOps> ops = nullptr) {
     if (!ops) ops = std::make_shared<files::PosixFileOps>();
-    return rt_.block_on(library::Library::open(lock(), keys_, std::move(ops)));
+    return open_with(keys_, std::move(ops));
+  }
+  // block_on needs a default-constructible result, which a handle is not.
+  library::LibraryResult<library::Library> open_with(std::shared_ptr<platform::SecretKeyStore> keys,
+                                                     std::shared_ptr<files::FileOps> ops) {
+    auto opened = rt_.block_on([](const DataDirLock& l, std::shared_ptr<platform::SecretKeyStore> k,
+                                  std::shared_ptr<files::FileOps> o)
+                                   -> ovist_runtime::Task<std::optional<library::LibraryResult<library::Library>>> {
+      co_return co_await library::Library::open(l, std::move(k), std::move(o));
+    }(lock(), std::move(keys), std::move(ops)));
+    return std::move(*opened);
   }
   library::Library open() {
     auto lib = try_open();

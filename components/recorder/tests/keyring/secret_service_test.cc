@@ -39,7 +39,7 @@ TEST_F(SecretServiceTest, TheStoreKeepsAndFindsAnItem) {
 TEST_F(SecretServiceTest, TheCloudTokenIsKeptProtectedByTheKeyring) {
   const std::string token = "cloud-token-in-the-clear-7f3a9";
   {
-    auto lib = rt_.block_on(library::Library::open(lock(), service_, std::make_shared<files::PosixFileOps>()));
+    auto lib = open_with(service_, std::make_shared<files::PosixFileOps>());
     ASSERT_TRUE(lib.has_value());
     RawDb raw(db_path());
     ASSERT_EQ(raw.exec("INSERT INTO meta VALUES ('device_id', '0190f5a4-1b2c-7d3e-8f40-123456789abc'),"
@@ -55,8 +55,7 @@ TEST_F(SecretServiceTest, TheCloudTokenIsKeptProtectedByTheKeyring) {
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "library.key"));
   EXPECT_FALSE(any_file_holds(data_dir(), token));
   // A new handle (no key in memory) reads it back through the keyring.
-  auto again = rt_.block_on(library::Library::open(lock(), platform::secret_service_store(),
-                                                   std::make_shared<files::PosixFileOps>()));
+  auto again = open_with(platform::secret_service_store(), std::make_shared<files::PosixFileOps>());
   ASSERT_TRUE(again.has_value());
   auto token_again = wait(again->meta("cloud_token"));
   ASSERT_TRUE(token_again.has_value());
