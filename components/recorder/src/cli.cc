@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "cli_values.h"
+#include "protocol/text/utf8.h"
+#include "recorder/version.h"
 
 namespace ovist_recorder::cli {
 namespace {
 
 constexpr const char* kName = "ovist-recorder";
-constexpr const char* kVersionText = "ovist-recorder 0.1.2";
 constexpr const char* kGstreamerEnv = "OVIST_GSTREAMER";
 constexpr const char* kNoHardwareEncodersEnv = "OVIST_NO_HARDWARE_ENCODERS";
 
@@ -75,7 +76,7 @@ CLI::Validator checked_by(Reader reader) {
 CLI::Validator unicode_text() {
   return CLI::Validator(
       [](std::string& text) {
-        return is_valid_utf8(text) ? std::string{} : std::string("the value is not valid UTF-8");
+        return ovist_protocol::text::valid_utf8(text) ? std::string{} : std::string("the value is not valid UTF-8");
       },
       "");
 }
@@ -96,7 +97,7 @@ std::unique_ptr<Definition> define() {
   auto def = std::make_unique<Definition>();
   CLI::App& app = def->app;
   Raw& raw = def->raw;
-  app.set_version_flag("-V,--version", kVersionText, "Print version");
+  app.set_version_flag("-V,--version", fmt::format("{} {}", kName, kAppVersion), "Print version");
   app.require_subcommand(1);
   def->data_dir = add_data_dir(app, raw.data_dir);
 
@@ -118,7 +119,7 @@ std::unique_ptr<Definition> define() {
           ->disable_flag_override();
   def->port = run.add_option("--port", raw.port, "Port to listen on (127.0.0.1 only)")
                   ->type_name("PORT")
-                  ->default_str("47820")
+                  ->default_str(std::to_string(config::kDefaultPort))
                   ->check(checked_by(read_port));
   def->sim_game =
       run.add_option("--sim-game", raw.sim_game,

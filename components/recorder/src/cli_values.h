@@ -25,6 +25,4 @@ std::expected<media::runtime::MediaRuntimeSource, std::string> read_media_runtim
 // y/yes/t/true/on/1 or n/no/f/false/off/0, letter case ignored.
 std::expected<bool, std::string> read_bool_word(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace ovist_recorder::cli

@@ -5,6 +5,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -12,6 +14,8 @@
 
 #include "recorder/client/send_command.h"
 #include "recorder/entry.h"
+#include "recorder/text/terminal_text.h"
+#include "runtime/runtime.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder::client {
@@ -20,6 +24,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace api = ovist_protocol::api;
 using tcp = asio::ip::tcp;
 using testing::put;
 using testing::slurp;
@@ -104,6 +109,51 @@ class FakeDaemon {
   std::string request_;
   std::thread thread_;
 };
+
+// A peer that is not a recorder: accepts one connection on 127.0.0.1 and hands the socket to
+// `behave` on its own thread.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(tcp::socket&)> behave)
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+        thread_([this, behave = std::move(behave)] {
+          tcp::socket socket(io_);
+          beast::error_code ec;
+          acceptor_.accept(socket, ec);
+          if (!ec) behave(socket);
+        }) {}
+  ~RawPeer() { thread_.join(); }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+// Reads and drops bytes until the client goes away, answering nothing.
+void drain(tcp::socket& socket) {
+  char sink[4096];
+  beast::error_code ec;
+  while (!ec) socket.read_some(asio::buffer(sink), ec);
+}
+
+// Upgrades the connection, reads the request, and then either answers with `reply` or stays
+// silent; afterwards it drains the socket without ever answering the client's close.
+void upgrade_then(tcp::socket& socket, std::optional<std::string> reply) {
+  websocket::stream<tcp::socket&> ws(socket);
+  beast::error_code ec;
+  ws.accept(ec);
+  if (ec) return;
+  beast::flat_buffer in;
+  ws.read(in, ec);
+  if (ec) return;
+  if (reply) {
+    ws.text(true);
+    ws.write(asio::buffer(*reply), ec);
+  }
+  drain(socket);
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -228,6 +278,91 @@ TEST_F(ClientTest, UnreadableFramesAndAnEarlyCloseFail) {
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "error: the daemon closed the connection\n");
   }
+}
+
+// A peer that never speaks, or stops speaking after the upgrade, costs one deadline and names
+// the port; one that speaks garbage is a failed connection.
+TEST_F(ClientTest, PeersThatDoNotAnswerEndWithinTheDeadline) {
+  const Deadlines short_wait{.reply = std::chrono::milliseconds(300), .close = std::chrono::milliseconds(300)};
+  const auto status = [&](std::uint16_t port) {
+    write_files(port);
+    ovist_runtime::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+    std::ostringstream out;
+    auto outcome = runtime.block_on(send_command(dir(), api::commands::GetStatus{}, out, short_wait));
+    EXPECT_EQ(out.str(), "");
+    return outcome ? std::string("success") : outcome.error();
+  };
+  {
+    RawPeer silent(drain);
+    EXPECT_EQ(status(silent.port()),
+              "the daemon on port " + std::to_string(silent.port()) + " did not answer within 0.3 s");
+  }
+  {
+    RawPeer mute_after_upgrade([](tcp::socket& s) { upgrade_then(s, std::nullopt); });
+    EXPECT_EQ(status(mute_after_upgrade.port()),
+              "the daemon on port " + std::to_string(mute_after_upgrade.port()) + " did not answer within 0.3 s");
+  }
+  {
+    RawPeer garbage([](tcp::socket& s) {
+      beast::error_code ec;
+      asio::write(s, asio::buffer(std::string_view("\x1b[2J not http at all\r\n\r\n")), ec);
+      drain(s);
+    });
+    const std::string outcome = status(garbage.port());
+    EXPECT_TRUE(outcome.starts_with("cannot connect to the daemon on port " + std::to_string(garbage.port()) + ": "))
+        << outcome;
+  }
+}
+
+// The real deadline through the entry point, once.
+TEST_F(ClientTest, SilentPeerFailsAfterFiveSeconds) {
+  RawPeer silent(drain);
+  write_files(silent.port());
+  const Outcome outcome = run({"unlink"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err,
+            "error: the daemon on port " + std::to_string(silent.port()) + " did not answer within 5 s\n");
+}
+
+TEST_F(ClientTest, ReplyIsPrintedEvenWhenThePeerIgnoresTheClose) {
+  RawPeer peer([](tcp::socket& s) {
+    upgrade_then(s, R"({"type":"response","id":1,"result":{"type":"ok","body":{"type":"empty"}}})");
+  });
+  write_files(peer.port());
+  ovist_runtime::Runtime runtime({.worker_threads = 1, .blocking_threads = 1});
+  std::ostringstream out;
+  auto outcome = runtime.block_on(send_command(
+      dir(), api::commands::GetStatus{}, out,
+      {.reply = std::chrono::milliseconds(5000), .close = std::chrono::milliseconds(100)}));
+  EXPECT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(out.str(), "{\n  \"type\": \"empty\"\n}\n");
+}
+
+TEST_F(ClientTest, ControlCharactersInTheRecordersTextAreEscaped) {
+  FakeDaemon daemon({{R"({"type":"response","id":1,"result":{"type":"err","error":{"code":"internal",)"
+                      R"("message":"\u001b]0;owned\u0007\u001b[2Jgone\nline\u007f\u009b\u00e9"}}})"}});
+  write_files(daemon.port());
+  const Outcome outcome = run({"status"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "error: Internal: \\u{1b}]0;owned\\u{7}\\u{1b}[2Jgone\\u{a}line\\u{7f}\\u{9b}\u00e9\n");
+}
+
+TEST(TerminalText, ControlCharactersAreEscapedAndTheRestKept) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {"plain text: 50% \u00e9 \u20ac \U0001F3AE", "plain text: 50% \u00e9 \u20ac \U0001F3AE"},
+      {"\x1b[31mred\x1b[0m", "\\u{1b}[31mred\\u{1b}[0m"},
+      {std::string("a\0b\tc\r\x07", 7), "a\\u{0}b\\u{9}c\\u{d}\\u{7}"},
+      {"\x7f", "\\u{7f}"},
+      {"\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "\\u{80}\\u{9b}\\u{9f}\xc2\xa0"},  // C1, then no-break space
+      {"\x9b[2J", "\xef\xbf\xbd[2J"},  // a raw C1 byte is not UTF-8
+      {"a\\u{1b}", "a\\u{1b}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::for_terminal(c.in), c.out) << c.in;
 }
 
 TEST(LinkName, GivenThenHostThenThisPc) {

@@ -2,6 +2,7 @@
 // (an injected close still closes). Counts every call by kind.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -11,14 +12,14 @@
 namespace ovist_recorder::testing {
 
 enum class Op {
-  read, create_directory, create_new, write, sync, close, rename, rename_no_replace, remove,
-  sync_directory, permissions, set_permissions, lock_directory
+  open_read, status, read, set_mode, folder_status, create_directory, create_new, write, sync, close,
+  rename, rename_no_replace, remove, sync_directory, lock_directory
 };
 
 inline const char* op_name(Op op) {
-  static const char* const kNames[] = {"read", "create_directory", "create_new", "write", "sync",
-                                       "close", "rename", "rename_no_replace", "remove",
-                                       "sync_directory", "permissions", "set_permissions",
+  static const char* const kNames[] = {"open_read", "status", "read", "set_mode", "folder_status",
+                                       "create_directory", "create_new", "write", "sync", "close",
+                                       "rename", "rename_no_replace", "remove", "sync_directory",
                                        "lock_directory"};
   return kNames[static_cast<int>(op)];
 }
@@ -33,9 +34,26 @@ class FaultyFileOps final : public files::FileOps {
     return it == calls_.end() ? 0 : it->second;
   }
 
-  files::IoResult<std::string> read_file(const std::filesystem::path& p) override {
+  files::IoResult<int> open_read(const std::filesystem::path& p) override {
+    if (hit(Op::open_read)) return fault();
+    return real_.open_read(p);
+  }
+  files::IoResult<files::FileStatus> status(int fd) override {
+    if (hit(Op::status)) return fault();
+    return real_.status(fd);
+  }
+  files::IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override {
     if (hit(Op::read)) return fault();
-    return real_.read_file(p);
+    // Short reads, so the reader must loop.
+    return real_.read(fd, buffer, std::min<std::size_t>(size, 7));
+  }
+  files::IoResult<void> set_mode(int fd, mode_t m) override {
+    if (hit(Op::set_mode)) return fault();
+    return real_.set_mode(fd, m);
+  }
+  files::IoResult<files::FileStatus> folder_status(const std::filesystem::path& p) override {
+    if (hit(Op::folder_status)) return fault();
+    return real_.folder_status(p);
   }
   files::IoResult<void> create_directory(const std::filesystem::path& p, mode_t m) override {
     if (hit(Op::create_directory)) return fault();
@@ -75,14 +93,6 @@ class FaultyFileOps final : public files::FileOps {
   files::IoResult<void> sync_directory(const std::filesystem::path& p) override {
     if (hit(Op::sync_directory)) return fault();
     return real_.sync_directory(p);
-  }
-  files::IoResult<mode_t> permissions(const std::filesystem::path& p) override {
-    if (hit(Op::permissions)) return fault();
-    return real_.permissions(p);
-  }
-  files::IoResult<void> set_permissions(const std::filesystem::path& p, mode_t m) override {
-    if (hit(Op::set_permissions)) return fault();
-    return real_.set_permissions(p, m);
   }
   files::IoResult<int> lock_directory(const std::filesystem::path& p) override {
     if (hit(Op::lock_directory)) return fault();

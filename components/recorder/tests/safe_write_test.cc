@@ -24,9 +24,9 @@ using testing::TempDir;
 
 constexpr const char* kInjected = "Input/output error (os error 5)";
 
-const std::vector<Op> kAllOps{Op::read, Op::create_directory, Op::create_new, Op::write, Op::sync,
-                              Op::close, Op::rename, Op::rename_no_replace, Op::remove,
-                              Op::sync_directory, Op::permissions, Op::set_permissions,
+const std::vector<Op> kAllOps{Op::open_read, Op::status, Op::read, Op::set_mode, Op::folder_status,
+                              Op::create_directory, Op::create_new, Op::write, Op::sync, Op::close,
+                              Op::rename, Op::rename_no_replace, Op::remove, Op::sync_directory,
                               Op::lock_directory};
 
 bool is_token(const std::string& text) { return std::regex_match(text, std::regex("[0-9a-f]{64}")); }

@@ -116,7 +116,13 @@ TEST(Token, UnreadableFolderIsAnError) {
 class RacingOps final : public files::FileOps {
  public:
   RacingOps(std::barrier<>& gate, bool at_rename) : gate_(gate), at_rename_(at_rename) {}
-  files::IoResult<std::string> read_file(const std::filesystem::path& p) override { return real_.read_file(p); }
+  files::IoResult<int> open_read(const std::filesystem::path& p) override { return real_.open_read(p); }
+  files::IoResult<files::FileStatus> status(int fd) override { return real_.status(fd); }
+  files::IoResult<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
+  files::IoResult<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
+  files::IoResult<files::FileStatus> folder_status(const std::filesystem::path& p) override {
+    return real_.folder_status(p);
+  }
   files::IoResult<void> create_directory(const std::filesystem::path& p, mode_t m) override {
     return real_.create_directory(p, m);
   }
@@ -133,10 +139,6 @@ class RacingOps final : public files::FileOps {
   }
   files::IoResult<void> remove(const std::filesystem::path& p) override { return real_.remove(p); }
   files::IoResult<void> sync_directory(const std::filesystem::path& p) override { return real_.sync_directory(p); }
-  files::IoResult<mode_t> permissions(const std::filesystem::path& p) override { return real_.permissions(p); }
-  files::IoResult<void> set_permissions(const std::filesystem::path& p, mode_t m) override {
-    return real_.set_permissions(p, m);
-  }
   files::IoResult<int> lock_directory(const std::filesystem::path& p) override {
     if (!at_rename_ && !passed_) wait();
     return real_.lock_directory(p);

@@ -4,60 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/text/utf8.h"
+
 namespace ovist_protocol::games {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-  std::uint8_t b = byte(i);
-  if (b < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  return n;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-// Invalid bytes become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -99,7 +49,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 std::expected<std::string, std::string> write_stored_list(const std::vector<Resolved>& list) {
   for (const Resolved& r : list)
-    if (r.icon_file && !valid_utf8(*r.icon_file)) return std::unexpected("path contains invalid UTF-8 characters");
+    if (r.icon_file && !ovist_protocol::text::valid_utf8(*r.icon_file)) return std::unexpected("path contains invalid UTF-8 characters");
   return json::to_json(list);
 }
 
@@ -110,7 +60,7 @@ json::Result<std::vector<Resolved>> read_stored_list(std::string_view text) {
 void remove_by_exe_names(std::vector<Resolved>& list, const std::vector<std::string>& names) {
   std::erase_if(list, [&](const Resolved& r) {
     if (!r.game.exe) return false;
-    std::string name = utf8_lossy(file_name(*r.game.exe));
+    std::string name = ovist_protocol::text::lossy_utf8(file_name(*r.game.exe));
     if (name.empty()) return false;
     return std::any_of(names.begin(), names.end(),
                        [&](const std::string& n) { return equal_ignoring_ascii_case(trim(n), name); });

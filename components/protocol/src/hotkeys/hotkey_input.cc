@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "text_trim.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_protocol::hotkeys {
 namespace {
@@ -47,7 +47,7 @@ constexpr std::array<std::pair<std::string_view, KeyModifier>, 12> kModifierWord
 }  // namespace
 
 std::string canonical_key_name(std::string_view text) {
-  std::string t(trim_white_space(text));
+  std::string t(ovist_protocol::text::trim_white_space(text));
   for (char& c : t)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (t.size() == 4 && t.starts_with("KEY") && is_upper(t[3])) return t.substr(3);

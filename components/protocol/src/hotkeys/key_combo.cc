@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "text_trim.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_protocol::hotkeys {
 namespace {
@@ -15,7 +15,7 @@ std::expected<KeyboardInput, std::string> read_combo(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     std::size_t plus = text.find('+', start);
-    pieces.push_back(trim_white_space(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
+    pieces.push_back(ovist_protocol::text::trim_white_space(text.substr(start, plus == std::string_view::npos ? plus : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
@@ -53,7 +53,7 @@ std::string combo_text(const KeyboardInput& input) {
     out += kWords[static_cast<std::size_t>(m)];
     out += '+';
   }
-  out += trim_white_space(input.key);
+  out += ovist_protocol::text::trim_white_space(input.key);
   return out;
 }
 

@@ -1,11 +1,12 @@
 #include "protocol/settings/corvane_id.h"
 
+#include "protocol/text/utf8.h"
 #include "unicode_text.h"
 
 namespace ovist_protocol::settings {
 
 std::expected<std::string, CorvaneIdError> validate_corvane_id(std::string_view text) {
-  std::string_view candidate = trim_unicode(text);
+  std::string_view candidate = ovist_protocol::text::trim_white_space(text);
   std::size_t hash = candidate.rfind('#');
   if (hash == std::string_view::npos) return std::unexpected(CorvaneIdError{});
   std::string_view name = candidate.substr(0, hash);

@@ -1,6 +1,6 @@
 #include "protocol/settings/settings.h"
 
-#include "unicode_text.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_protocol::settings {
 
@@ -22,7 +22,7 @@ Scopes Settings::into_scopes(Scopes current) && {
 
 Settings Settings::new_with_library_dir(const std::filesystem::path& library_dir) {
   Settings s;
-  s.storage.library_dir = utf8_lossy(library_dir.native());
+  s.storage.library_dir = ovist_protocol::text::lossy_utf8(library_dir.native());
   s.storage.keep_sessions_days = 14;
   s.storage.placement = jobs::Placement{jobs::Placement::Local{}};
   s.storage.memory_only = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "recorder/config/daemon_config.h"
 #include "recorder/env_lookup.h"
 #include "recorder/media/runtime.h"
 
@@ -16,11 +17,9 @@ namespace ovist_recorder::cli {
 
 using media::runtime::MediaRuntimeSource;
 
-inline constexpr std::uint16_t kDefaultPort = 47820;
-
 struct RunArgs {
   bool simulated = false;
-  std::uint16_t port = kDefaultPort;
+  std::uint16_t port = config::kDefaultPort;
   std::optional<std::string> sim_game;
   double sim_speed = 1.0;
   std::optional<std::filesystem::path> library_dir;

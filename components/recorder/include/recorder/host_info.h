@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace ovist_recorder {
+#include "recorder/version.h"
 
-// The recorder's version.
-inline constexpr std::string_view kAppVersion = "0.1.2";
+namespace ovist_recorder {
 
 // The operating system's name in lower case and the processor family, joined by one blank
 // ("linux x86_64"), as uname reports them; "unknown" when it cannot tell.

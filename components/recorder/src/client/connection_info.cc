@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "protocol/json.h"
+#include "recorder/config/daemon_config.h"
 #include "recorder/config/runtime_file.h"
 #include "recorder/config/token.h"
-#include "recorder/text/utf8.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_recorder::client {
 namespace {
@@ -32,25 +33,6 @@ struct ConnectionInfo {
   }
 };
 
-// The bytes as text, each ill-formed sequence shown as U+FFFD.
-std::string lossy_text(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 0;
-    if (length != 0 && i + length <= bytes.size() && text::valid_utf8(bytes.substr(i, length))) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out += "\xef\xbf\xbd";
-      ++i;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<void, std::string> print_connection_info(const std::filesystem::path& data_dir, bool json,
@@ -60,21 +42,21 @@ std::expected<void, std::string> print_connection_info(const std::filesystem::pa
 
   const auto info = runtime_info::read(data_dir / "daemon.json");
   const bool running = info.has_value();
-  const std::uint16_t port = running ? info->port : kShownPortWhenStopped;
+  const std::uint16_t port = running ? info->port : config::kDefaultPort;
   const std::string http_url = fmt::format("http://127.0.0.1:{}", port);
   const std::string ws_url = fmt::format("ws://127.0.0.1:{}/v1/ws", port);
   const std::string& dir = data_dir.native();
 
   if (json) {
-    if (!text::valid_utf8(dir)) {
+    if (!ovist_protocol::text::valid_utf8(dir)) {
       return std::unexpected(fmt::format("the data directory {} is not valid UTF-8 and cannot be written as JSON",
-                                         lossy_text(dir)));
+                                         ovist_protocol::text::lossy_utf8(dir)));
     }
     const ConnectionInfo details{dir, http_url, running, *token, ws_url};
     out << json::to_json_pretty(details) << '\n';
   } else {
     out << fmt::format("http     {}\nws       {}\ntoken    {}\nrunning  {}\ndata     {}\n", http_url, ws_url, *token,
-                       running ? "yes" : "no", lossy_text(dir));
+                       running ? "yes" : "no", ovist_protocol::text::lossy_utf8(dir));
   }
   out.flush();
   return {};

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "recorder/text/utf8.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_recorder::config {
 namespace {
@@ -26,8 +26,8 @@ std::optional<std::filesystem::path> absolute_var(const EnvLookup& env, const ch
 }
 
 std::optional<std::string> trimmed_name(const std::optional<std::string>& raw) {
-  if (!raw || !text::valid_utf8(*raw)) return std::nullopt;
-  const auto trimmed = text::trim_white_space(*raw);
+  if (!raw || !ovist_protocol::text::valid_utf8(*raw)) return std::nullopt;
+  const auto trimmed = ovist_protocol::text::trim_white_space(*raw);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -96,7 +96,7 @@ DaemonConfig DaemonConfig::create(std::filesystem::path data_dir, const HostFact
   c.presence_interval = seconds(1);
   c.installed_list_wait = seconds(8);
   c.cloud_duration = seconds(30);
-  c.listen = net::Ipv4SocketAddress{.address = {127, 0, 0, 1}, .port = kListenPort};
+  c.listen = net::Ipv4SocketAddress{.address = {127, 0, 0, 1}, .port = kDefaultPort};
   c.min_free_bytes = 2'147'483'648ull;
   c.job_permits = 2;
   c.hotkeys = true;

@@ -1,21 +1,25 @@
 // Reading, writing and removing `daemon.json` over the file seam.
 #include "recorder/config/runtime_file.h"
 
+#include "recorder/files/private_file.h"
 #include "recorder/files/safe_write.h"
-#include "recorder/text/utf8.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_recorder::runtime_info {
 namespace {
 
 // Not secret: the port and process id of the running recorder.
 constexpr mode_t kRuntimeFileMode = 0644;
+// It says where the client sends the token: read only when it is ours and nobody else can
+// write it (write access for others is removed), and at most 64 KiB.
+constexpr files::PrivateFileRules kRuntimeFileRules{.max_bytes = 64 * 1024, .allowed_mode = 0755};
 
 }  // namespace
 
 files::IoResult<RuntimeInfo> read(files::FileOps& ops, const std::filesystem::path& path) {
-  auto text = ops.read_file(path);
+  auto text = files::read_private_file(ops, path, kRuntimeFileRules);
   if (!text) return std::unexpected(text.error());
-  if (!text::valid_utf8(*text))
+  if (!ovist_protocol::text::valid_utf8(*text))
     return std::unexpected(files::IoError::invalid_data("stream did not contain valid UTF-8"));
   auto info = RuntimeInfo::parse(*text);
   if (!info) return std::unexpected(files::IoError::invalid_data(info.error().display()));

@@ -10,8 +10,9 @@
 #include <optional>
 
 #include "recorder/data_dir.h"
+#include "recorder/files/private_file.h"
 #include "recorder/files/safe_write.h"
-#include "recorder/text/utf8.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_recorder::token {
 namespace {
@@ -20,6 +21,9 @@ using files::IoError;
 using files::IoResult;
 
 constexpr std::size_t kTokenBytes = 32;
+// A token file is read only when it is ours, private, and at most this long; one open to others
+// is made private.
+constexpr files::PrivateFileRules kTokenFileRules{.max_bytes = 1024, .allowed_mode = 0700};
 // A racing writer can make the file appear or vanish between two looks; give up after this many.
 constexpr int kAttempts = 8;
 
@@ -49,22 +53,15 @@ IoResult<std::string> new_token() {
 
 // The trimmed text of the file; nothing when it is missing or blank.
 IoResult<std::optional<std::string>> look(files::FileOps& ops, const std::filesystem::path& path) {
-  auto bytes = ops.read_file(path);
+  auto bytes = files::read_private_file(ops, path, kTokenFileRules);
   if (!bytes) {
     if (bytes.error().kind == IoError::Kind::not_found) return std::nullopt;
     return std::unexpected(bytes.error());
   }
-  if (!text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
-  const auto trimmed = text::trim_white_space(*bytes);
+  if (!ovist_protocol::text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
+  const auto trimmed = ovist_protocol::text::trim_white_space(*bytes);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-IoResult<void> restrict_mode(files::FileOps& ops, const std::filesystem::path& path) {
-  auto mode = ops.permissions(path);
-  if (!mode) return std::unexpected(mode.error());
-  if ((*mode & 0077) == 0) return {};
-  return ops.set_permissions(path, *mode & 0700);
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -79,13 +76,13 @@ IoResult<std::optional<std::string>> replace_blank(files::FileOps& ops,
   auto lock = ops.lock_directory(folder_of(path));
   if (!lock) return std::unexpected(lock.error());
   auto outcome = [&]() -> IoResult<std::optional<std::string>> {
-    auto bytes = ops.read_file(path);
+    auto bytes = files::read_private_file(ops, path, kTokenFileRules);
     if (!bytes) {
       if (bytes.error().kind == IoError::Kind::not_found) return std::nullopt;
       return std::unexpected(bytes.error());
     }
-    if (!text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
-    if (auto trimmed = text::trim_white_space(*bytes); !trimmed.empty()) return std::string(trimmed);
+    if (!ovist_protocol::text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
+    if (auto trimmed = ovist_protocol::text::trim_white_space(*bytes); !trimmed.empty()) return std::string(trimmed);
     auto token = new_token();
     if (!token) return std::unexpected(token.error());
     if (auto written = files::replace_file(ops, path, *token, kTokenMode); !written)
@@ -100,14 +97,11 @@ IoResult<std::optional<std::string>> replace_blank(files::FileOps& ops,
 
 IoResult<std::string> read_or_create(files::FileOps& ops, const std::filesystem::path& path) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto bytes = ops.read_file(path);
+    auto bytes = files::read_private_file(ops, path, kTokenFileRules);
     if (bytes) {
-      if (!text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
-      if (auto trimmed = text::trim_white_space(*bytes); !trimmed.empty()) {
-        if (auto restricted = restrict_mode(ops, path); !restricted)
-          return std::unexpected(restricted.error());
+      if (!ovist_protocol::text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
+      if (auto trimmed = ovist_protocol::text::trim_white_space(*bytes); !trimmed.empty())
         return std::string(trimmed);
-      }
       auto replaced = replace_blank(ops, path);
       if (!replaced) return std::unexpected(replaced.error());
       if (*replaced) return std::move(**replaced);
@@ -126,8 +120,6 @@ IoResult<std::string> read_or_create(files::FileOps& ops, const std::filesystem:
     if (auto theirs = look(ops, path); !theirs) {
       return std::unexpected(theirs.error());
     } else if (*theirs) {
-      if (auto restricted = restrict_mode(ops, path); !restricted)
-        return std::unexpected(restricted.error());
       return std::move(**theirs);
     }
   }
@@ -140,10 +132,10 @@ IoResult<std::string> read_or_create(const std::filesystem::path& path) {
 }
 
 IoResult<std::string> read(files::FileOps& ops, const std::filesystem::path& path) {
-  auto bytes = ops.read_file(path);
+  auto bytes = files::read_private_file(ops, path, kTokenFileRules);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
-  const auto trimmed = text::trim_white_space(*bytes);
+  if (!ovist_protocol::text::valid_utf8(*bytes)) return std::unexpected(not_utf8());
+  const auto trimmed = ovist_protocol::text::trim_white_space(*bytes);
   if (trimmed.empty()) return std::unexpected(IoError::invalid_data("token file is empty"));
   return std::string(trimmed);
 }

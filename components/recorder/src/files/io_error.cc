@@ -19,4 +19,26 @@ IoError IoError::invalid_data(std::string message) {
   return IoError{Kind::invalid_data, std::move(message)};
 }
 
+IoError IoError::not_regular_file(const std::filesystem::path& path) {
+  return IoError{Kind::other, fmt::format("{} is not a regular file", path.string())};
+}
+
+IoError IoError::owned_by_other(const std::filesystem::path& path) {
+  return IoError{Kind::other, fmt::format("{} is owned by another user", path.string())};
+}
+
+IoError IoError::too_large(const std::filesystem::path& path, std::size_t limit) {
+  return IoError{Kind::other, fmt::format("{} is larger than {} bytes", path.string(), limit)};
+}
+
+IoError IoError::folder_owned_by_other(const std::filesystem::path& folder) {
+  return IoError{Kind::other, fmt::format("the data directory {} is owned by another user", folder.string())};
+}
+
+IoError IoError::folder_open_to_others(const std::filesystem::path& folder) {
+  return IoError{Kind::other, fmt::format("the data directory {} can be written by other users; make it private "
+                                          "with chmod 700",
+                                          folder.string())};
+}
+
 }  // namespace ovist_recorder::files

@@ -22,25 +22,46 @@ auto retry_eintr(F&& call) {
   }
 }
 
+FileStatus status_of(const struct stat& st) {
+  FileStatus::Type type = FileStatus::Type::other;
+  if (S_ISREG(st.st_mode)) type = FileStatus::Type::regular;
+  if (S_ISDIR(st.st_mode)) type = FileStatus::Type::directory;
+  return FileStatus{type, st.st_uid, static_cast<mode_t>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size)};
+}
+
 }  // namespace
 
-IoResult<std::string> PosixFileOps::read_file(const std::filesystem::path& path) {
-  const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return last_error();
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = retry_eintr([&] { return ::read(fd, buf, sizeof buf); });
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+IoResult<int> PosixFileOps::open_read(const std::filesystem::path& path) {
+  const int fd =
+      retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(IoError::not_regular_file(path));
+    return last_error();
   }
-  ::close(fd);
-  return out;
+  return fd;
+}
+
+IoResult<FileStatus> PosixFileOps::status(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return last_error();
+  return status_of(st);
+}
+
+IoResult<std::size_t> PosixFileOps::read(int fd, char* buffer, std::size_t size) {
+  const ssize_t n = retry_eintr([&] { return ::read(fd, buffer, size); });
+  if (n < 0) return last_error();
+  return static_cast<std::size_t>(n);
+}
+
+IoResult<void> PosixFileOps::set_mode(int fd, mode_t mode) {
+  if (retry_eintr([&] { return ::fchmod(fd, mode); }) != 0) return last_error();
+  return {};
+}
+
+IoResult<FileStatus> PosixFileOps::folder_status(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  return status_of(st);
 }
 
 IoResult<void> PosixFileOps::create_directory(const std::filesystem::path& path, mode_t mode) {
@@ -99,17 +120,6 @@ IoResult<void> PosixFileOps::sync_directory(const std::filesystem::path& path) {
   const int err = errno;
   ::close(fd);
   if (rc != 0) return std::unexpected(IoError::from_errno(err));
-  return {};
-}
-
-IoResult<mode_t> PosixFileOps::permissions(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return last_error();
-  return static_cast<mode_t>(st.st_mode & 07777);
-}
-
-IoResult<void> PosixFileOps::set_permissions(const std::filesystem::path& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return last_error();
   return {};
 }
 

@@ -35,13 +35,19 @@ LibraryResult<void> create_private(const std::filesystem::path& path, files::Fil
 LibraryResult<void> tighten(const std::filesystem::path& path, files::FileOps& ops) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::filesystem::path file = path.string() + suffix;
-    auto mode = ops.permissions(file);
-    if (!mode) {
-      if (mode.error().kind == files::IoError::Kind::not_found) continue;
-      return std::unexpected(io_failure(file, mode.error()));
+    auto fd = ops.open_read(file);
+    if (!fd) {
+      if (fd.error().kind == files::IoError::Kind::not_found) continue;
+      return std::unexpected(io_failure(file, fd.error()));
     }
-    if ((*mode & 0077) == 0) continue;
-    if (auto set = ops.set_permissions(file, *mode & 0700); !set) return std::unexpected(io_failure(file, set.error()));
+    auto tightened = [&]() -> files::IoResult<void> {
+      auto st = ops.status(*fd);
+      if (!st) return std::unexpected(st.error());
+      if ((st->mode & 0077) == 0) return {};
+      return ops.set_mode(*fd, st->mode & 0700);
+    }();
+    (void)ops.close(*fd);
+    if (!tightened) return std::unexpected(io_failure(file, tightened.error()));
   }
   return {};
 }

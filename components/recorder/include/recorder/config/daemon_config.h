@@ -18,7 +18,9 @@ namespace ovist_recorder::config {
 
 using Duration = std::chrono::nanoseconds;
 
-inline constexpr std::uint16_t kListenPort = 47820;
+// Where the local API listens unless --port says otherwise, and the port `token` shows when no
+// recorder runs.
+inline constexpr std::uint16_t kDefaultPort = 47820;
 
 // What the defaults take from the machine, looked up once by `from_system`.
 struct HostFacts {

@@ -12,7 +12,8 @@ namespace ovist_recorder::runtime_info {
 using ovist_protocol::api::RuntimeInfo;
 
 // The record in the file. Text that is not UTF-8 or not a valid record is an `invalid_data`
-// error carrying the reader's text.
+// error carrying the reader's text. The file must be a regular file of ours of at most 64 KiB
+// in a private folder (files::read_private_file); write access for others is removed.
 files::IoResult<RuntimeInfo> read(files::FileOps& ops, const std::filesystem::path& path);
 files::IoResult<RuntimeInfo> read(const std::filesystem::path& path);
 

@@ -16,11 +16,14 @@ inline constexpr unsigned kTokenMode = 0600;
 // new token of 64 lower-case hexadecimal characters (32 random bytes), written without a line
 // end. Missing folders above it are created with mode 0700, and an existing token file open to
 // others is restricted to 0600. Of several first starts at once, all return the one token that
-// ends up in the file. Text that is not UTF-8 is an error and the file is left alone.
+// ends up in the file. Text that is not UTF-8 is an error and the file is left alone, and so is
+// anything that is not a private regular file of at most 1 KiB in a private folder
+// (files::read_private_file).
 files::IoResult<std::string> read_or_create(files::FileOps& ops, const std::filesystem::path& path);
 files::IoResult<std::string> read_or_create(const std::filesystem::path& path);
 
-// The trimmed token text; never creates anything. A blank file is "token file is empty".
+// The trimmed token text, under the same checks; never creates anything. A blank file is "token
+// file is empty".
 files::IoResult<std::string> read(files::FileOps& ops, const std::filesystem::path& path);
 files::IoResult<std::string> read(const std::filesystem::path& path);
 

@@ -1,11 +1,12 @@
-// The one seam through which the recorder writes, renames, syncs and removes the files that
-// others read (token, runtime file). Tests put a wrapper in front of the real operations to fail
+// The one seam through which the recorder reads, writes, renames, syncs and removes the files
+// that others read (token, runtime file). Tests put a wrapper in front of the real operations to fail
 // the Nth call of a kind and check what is left on disk.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,14 +15,32 @@
 
 namespace ovist_recorder::files {
 
+// What fstat or stat says of an entry.
+struct FileStatus {
+  enum class Type { regular, directory, other };
+  Type type = Type::other;
+  uid_t owner = 0;
+  // The permission bits.
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+};
+
 // Every call is a plain blocking system call on the calling thread; an implementation holds no
 // state of its own, so one object may serve several threads.
 class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // The whole file as bytes.
-  virtual IoResult<std::string> read_file(const std::filesystem::path& path) = 0;
+  // Opens an existing entry for reading without following a symbolic link in its last component
+  // (one there is "{path} is not a regular file") and without waiting for a writer of a FIFO.
+  virtual IoResult<int> open_read(const std::filesystem::path& path) = 0;
+  virtual IoResult<FileStatus> status(int fd) = 0;
+  // One read call into `buffer`; 0 at the end of the file.
+  virtual IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) = 0;
+  // Sets the permission bits of the open file.
+  virtual IoResult<void> set_mode(int fd, mode_t mode) = 0;
+  // The status of a folder (or whatever is at the path), following links.
+  virtual IoResult<FileStatus> folder_status(const std::filesystem::path& path) = 0;
   // One folder level; an existing entry is `already_exists`, a missing parent `not_found`.
   virtual IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) = 0;
   // Creates a file that must not exist yet, opened for writing; returns its descriptor.
@@ -38,9 +57,6 @@ class FileOps {
   virtual IoResult<void> remove(const std::filesystem::path& path) = 0;
   // Makes the folder's entries (a rename into it) durable.
   virtual IoResult<void> sync_directory(const std::filesystem::path& path) = 0;
-  // The permission bits of the entry.
-  virtual IoResult<mode_t> permissions(const std::filesystem::path& path) = 0;
-  virtual IoResult<void> set_permissions(const std::filesystem::path& path, mode_t mode) = 0;
   // Takes an exclusive advisory lock on the folder, waiting for it; `close` of the returned
   // descriptor releases it.
   virtual IoResult<int> lock_directory(const std::filesystem::path& path) = 0;
@@ -49,7 +65,11 @@ class FileOps {
 // The real operations, over POSIX calls.
 class PosixFileOps final : public FileOps {
  public:
-  IoResult<std::string> read_file(const std::filesystem::path& path) override;
+  IoResult<int> open_read(const std::filesystem::path& path) override;
+  IoResult<FileStatus> status(int fd) override;
+  IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override;
+  IoResult<void> set_mode(int fd, mode_t mode) override;
+  IoResult<FileStatus> folder_status(const std::filesystem::path& path) override;
   IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
   IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
   IoResult<std::size_t> write(int fd, std::string_view data) override;
@@ -60,8 +80,6 @@ class PosixFileOps final : public FileOps {
                                    const std::filesystem::path& to) override;
   IoResult<void> remove(const std::filesystem::path& path) override;
   IoResult<void> sync_directory(const std::filesystem::path& path) override;
-  IoResult<mode_t> permissions(const std::filesystem::path& path) override;
-  IoResult<void> set_permissions(const std::filesystem::path& path, mode_t mode) override;
   IoResult<int> lock_directory(const std::filesystem::path& path) override;
 };
 

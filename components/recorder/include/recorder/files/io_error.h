@@ -2,7 +2,9 @@
 // shown to people, the operating system's wording with its error number.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <string>
 
 namespace ovist_recorder::files {
@@ -15,6 +17,15 @@ struct IoError {
   // "No such file or directory (os error 2)", with the kind that errno names.
   static IoError from_errno(int err);
   static IoError invalid_data(std::string message);
+  // "{path} is not a regular file": a link, a folder, a FIFO, a device.
+  static IoError not_regular_file(const std::filesystem::path& path);
+  // "{path} is owned by another user".
+  static IoError owned_by_other(const std::filesystem::path& path);
+  // "{path} is larger than {n} bytes".
+  static IoError too_large(const std::filesystem::path& path, std::size_t limit);
+  // A data directory that another user could plant files in.
+  static IoError folder_owned_by_other(const std::filesystem::path& folder);
+  static IoError folder_open_to_others(const std::filesystem::path& folder);
 
   bool operator==(const IoError&) const = default;
 };

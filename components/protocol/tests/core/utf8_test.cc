@@ -1,12 +1,12 @@
-// UTF-8 validation and white-space trimming of file and environment text.
-#include "recorder/text/utf8.h"
+// UTF-8 validation, white-space trimming and lossy conversion.
+#include "protocol/text/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ovist_recorder {
+namespace ovist_protocol {
 namespace {
 
 TEST(Utf8, ValidityFollowsTheStandard) {
@@ -26,6 +26,9 @@ TEST(Utf8, ValidityFollowsTheStandard) {
       {"\xed\xa0\x80", false},          // surrogate
       {"\xf4\x90\x80\x80", false},      // above U+10FFFF
       {"a\x80", false},                 // lone continuation
+      {"\xe0\xa0\x80", true},          // U+0800, the first three-byte form
+      {"\xf0\x8f\xbf\xbf", false},      // overlong four-byte form
+      {"\xc2\x05", false},              // lead byte without its continuation
       {std::string("a\0b", 3), true},
   };
   for (const auto& c : cases) EXPECT_EQ(text::valid_utf8(c.bytes), c.valid) << c.bytes;
@@ -45,9 +48,29 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {"x\xe2\x80\x8b", "x\xe2\x80\x8b"},                 // zero-width space is not white space
       {" \n\t ", ""},
       {"", ""},
+      {"\xc2\x85name\xc2\x85", "name"},  // next line (U+0085)
+      // Ill-formed bytes are never white space, even where their bits would decode to it.
+      {" \xc2\x05 ", "\xc2\x05"},
+      {" \x85", "\x85"},
+      {"\xa0 ", "\xa0"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::trim_white_space(c.in), c.out) << c.in;
 }
 
+TEST(Utf8, LossyFormReplacesEachIllFormedByte) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases{
+      {"plain \xc3\xa9", "plain \xc3\xa9"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate: three bytes, three marks
+      {"\xe2\x82" "x", "\xef\xbf\xbd\xef\xbf\xbd" "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;
+}
+
 }  // namespace
-}  // namespace ovist_recorder
+}  // namespace ovist_protocol
