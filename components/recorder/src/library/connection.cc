@@ -7,7 +7,7 @@
 #include <string>
 
 #include "recorder/library/sql.h"
-#include "recorder/text/utf8.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_recorder::library {
 namespace {
@@ -27,7 +27,7 @@ void configure_sqlite_once() {
 LibraryResult<Connection> Connection::open_file(const std::filesystem::path& path) {
   configure_sqlite_once();
   const std::string name = path.string();
-  if (!text::valid_utf8(name)) return std::unexpected(LibraryError::path_not_utf8(sql::escape_bytes(name)));
+  if (!ovist_protocol::text::valid_utf8(name)) return std::unexpected(LibraryError::path_not_utf8(sql::escape_bytes(name)));
   if (name.find('\0') != std::string::npos)
     return std::unexpected(LibraryError::sqlite("path contains a NUL character"));
   // A relative name could begin with "file:"; an absolute one never does.

@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "recorder/text/utf8.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_recorder::library::sql {
 namespace {
@@ -97,7 +97,7 @@ LibraryResult<void> bind(Statement& st, int index, const ovist_protocol::Uuid& i
 
 LibraryResult<void> bind(Statement& st, int index, const std::filesystem::path& path) {
   const std::string& bytes = path.native();
-  if (!text::valid_utf8(bytes)) return std::unexpected(LibraryError::path_not_utf8(escape_bytes(bytes)));
+  if (!ovist_protocol::text::valid_utf8(bytes)) return std::unexpected(LibraryError::path_not_utf8(escape_bytes(bytes)));
   return bind(st, index, std::string_view(bytes));
 }
 
@@ -148,7 +148,7 @@ std::string escape_bytes(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     const std::size_t n = sequence_length(static_cast<unsigned char>(bytes[i]));
-    if (n != 0 && i + n <= bytes.size() && text::valid_utf8(bytes.substr(i, n))) {
+    if (n != 0 && i + n <= bytes.size() && ovist_protocol::text::valid_utf8(bytes.substr(i, n))) {
       out.append(bytes.substr(i, n));
       i += n;
     } else {

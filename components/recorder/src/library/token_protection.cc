@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "recorder/files/private_file.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::library {
@@ -146,7 +147,7 @@ LibraryResult<std::optional<Key>> TokenProtection::file_key(bool create) {
   const auto path = data_dir_ / kKeyFile;
   const auto damaged = [] { return LibraryError::unstorable("the library key file is damaged"); };
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto bytes = ops_->read_file(path);
+    auto bytes = files::read_private_file(*ops_, path, {.max_bytes = 1024, .allowed_mode = 0600});
     if (bytes) {
       file_key_ = key_from(*bytes);
       if (!file_key_) return std::unexpected(damaged());
