@@ -118,6 +118,14 @@ std::string snake_case(std::string_view camel);
 // "clipCreated" -> "ClipCreated": variant names of diagnostic forms and fault texts.
 std::string pascal_case(std::string_view camel);
 
+// Member names are short: a plain loop beats a call to memcmp.
+constexpr bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Collects one record's members while a source walks the object or the array.
 template <class T>
 class RecordReader {
@@ -130,7 +138,7 @@ class RecordReader {
     static constexpr auto names = field_names<T>();
     for (std::size_t k = 0; k < N; ++k) {
       std::size_t i = next_ + k < N ? next_ + k : next_ + k - N;
-      if (names[i].size() == name.size() && names[i] == name) {
+      if (same_name(names[i], name)) {
         next_ = i + 1 < N ? i + 1 : 0;
         return static_cast<int>(i);
       }

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ovist_protocol::json {
 namespace {
 
@@ -43,6 +47,18 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // control byte or the start of a multi-byte character. Eight bytes at a time.
 std::size_t skip_plain(std::string_view s, std::size_t i) {
   static_assert(std::endian::native == std::endian::little);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 also takes the bytes from 0x80.
+  const __m128i quote16 = _mm_set1_epi8('"'), slash16 = _mm_set1_epi8('\\'), space16 = _mm_set1_epi8(0x20);
+  while (i + 16 <= s.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, slash16)),
+                               _mm_cmplt_epi8(v, space16));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
   while (i + 8 <= s.size()) {
     std::uint64_t w;
