@@ -65,13 +65,17 @@ struct Codec<Id<Tag>> {
   using T = Id<Tag>;
   template <Source S>
   static Result<T> read(S& s) {
-    auto text = s.read_string("a formatted UUID string");
+    auto text = s.read_string_view("a formatted UUID string");
     if (!text) return std::unexpected(std::move(text.error()));
     auto id = T::parse(*text);
     if (!id) return std::unexpected(s.locate(fault::custom("UUID parsing failed: " + id.error())));
     return *id;
   }
-  static void write(Writer& w, const T& v) { w.string(v.to_string()); }
+  static void write(Writer& w, const T& v) {
+    char text[36];
+    v.uuid.write_text(text);
+    w.string(std::string_view(text, sizeof text));
+  }
   static void debug(std::string& out, const T& v) {
     out += Tag::kName;
     out += '(';

@@ -23,6 +23,8 @@ class Uuid {
   static std::expected<Uuid, std::string> parse(std::string_view text);
 
   std::string to_string() const;
+  // The 36 characters of the hyphenated form, into `out`.
+  void write_text(char* out) const;
   const std::array<std::uint8_t, 16>& bytes() const { return bytes_; }
   int version() const { return bytes_[6] >> 4; }
 

@@ -4,11 +4,15 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "protocol/json/error.h"
+#include "protocol/json/number_format.h"
 
 namespace ovist_protocol {
 namespace {
@@ -29,7 +33,7 @@ std::uint64_t unix_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-int hex(char c) {
+constexpr int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -89,19 +93,41 @@ Uuid Uuid::new_v7() {
   return Uuid(b);
 }
 
-std::string Uuid::to_string() const {
+void Uuid::write_text(char* out) const {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes_[i] >> 4];
-    out += kHex[bytes_[i] & 15];
+    if (i == 4 || i == 6 || i == 8 || i == 10) *out++ = '-';
+    *out++ = kHex[bytes_[i] >> 4];
+    *out++ = kHex[bytes_[i] & 15];
   }
+}
+
+std::string Uuid::to_string() const {
+  std::string out(36, '\0');
+  write_text(out.data());
   return out;
 }
 
 std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+  // The usual form first: 36 characters, hyphens at 8, 13, 18 and 23.
+  if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' && text[23] == '-') {
+    static constexpr auto kDigit = [] {
+      std::array<std::int8_t, 256> t{};
+      for (auto& v : t) v = -1;
+      for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(hex(static_cast<char>(c)));
+      return t;
+    }();
+    static constexpr std::uint8_t kAt[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    std::array<std::uint8_t, 16> b;
+    int bad = 0;
+    for (std::size_t i = 0; i < 16; ++i) {
+      int hi = kDigit[static_cast<unsigned char>(text[kAt[i]])];
+      int lo = kDigit[static_cast<unsigned char>(text[kAt[i] + 1u])];
+      bad |= hi | lo;
+      b[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    if (bad >= 0) return Uuid(b);
+  }
   std::string_view s = text;
   if (s.empty()) return std::unexpected(std::string("invalid length: expected 36 characters, found 0"));
   if (s.starts_with("urn:uuid:")) s.remove_prefix(9);
@@ -110,39 +136,37 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
       return std::unexpected(std::string("invalid braces: expected a closing `}`"));
     s = s.substr(1, s.size() - 2);
   }
-  std::array<std::uint8_t, 16> b{};
-  auto digits = [&](std::string_view hexs) -> std::expected<void, std::string> {
-    for (std::size_t i = 0; i < 32; ++i) {
-      int v = hex(hexs[i]);
-      if (v < 0)
-        return std::unexpected(fmt::format("invalid character: expected [0-9a-fA-F-], found `{}`", hexs[i]));
-      if (i % 2 == 0) b[i / 2] = static_cast<std::uint8_t>(v << 4);
-      else b[i / 2] |= static_cast<std::uint8_t>(v);
-    }
-    return {};
-  };
+  // Where each of the 32 digits stands in `s`.
+  std::array<std::uint8_t, 32> at{};
   if (s.size() == 32 && s.find('-') == std::string_view::npos) {
-    if (auto r = digits(s); !r) return std::unexpected(r.error());
-    return Uuid(b);
-  }
-  // Hyphenated: five groups of 8, 4, 4, 4 and 12 digits.
-  static constexpr std::size_t kGroups[5] = {8, 4, 4, 4, 12};
-  std::string joined;
-  std::size_t group = 0, start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == '-') {
-      if (group >= 5) return std::unexpected(fmt::format("invalid group count: expected 5, found more"));
-      std::size_t len = i - start;
-      if (len != kGroups[group])
-        return std::unexpected(
-            fmt::format("invalid group length in group {}: expected {}, found {}", group, kGroups[group], len));
-      joined.append(s.substr(start, len));
-      ++group;
-      start = i + 1;
+    for (std::size_t i = 0; i < 32; ++i) at[i] = static_cast<std::uint8_t>(i);
+  } else {
+    // Hyphenated: five groups of 8, 4, 4, 4 and 12 digits.
+    static constexpr std::size_t kGroups[5] = {8, 4, 4, 4, 12};
+    std::size_t group = 0, start = 0, digit = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+      if (i == s.size() || s[i] == '-') {
+        if (group >= 5) return std::unexpected(fmt::format("invalid group count: expected 5, found more"));
+        std::size_t len = i - start;
+        if (len != kGroups[group])
+          return std::unexpected(
+              fmt::format("invalid group length in group {}: expected {}, found {}", group, kGroups[group], len));
+        for (std::size_t k = start; k < i; ++k) at[digit++] = static_cast<std::uint8_t>(k);
+        ++group;
+        start = i + 1;
+      }
     }
+    if (group != 5) return std::unexpected(fmt::format("invalid group count: expected 5, found {}", group));
   }
-  if (group != 5) return std::unexpected(fmt::format("invalid group count: expected 5, found {}", group));
-  if (auto r = digits(joined); !r) return std::unexpected(r.error());
+  std::array<std::uint8_t, 16> b{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    int v = hex(s[at[i]]);
+    if (v < 0)
+      return std::unexpected(fmt::format("invalid character: expected [0-9a-fA-F-], found `{}`",
+                                         json::fault::input(s.substr(at[i], std::max<std::size_t>(1, json::utf8_length(s, at[i]))))));
+    if (i % 2 == 0) b[i / 2] = static_cast<std::uint8_t>(v << 4);
+    else b[i / 2] |= static_cast<std::uint8_t>(v);
+  }
   return Uuid(b);
 }
 

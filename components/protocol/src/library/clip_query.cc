@@ -1,6 +1,7 @@
 #include "protocol/library/clip_query.h"
 
 #include <charconv>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -41,12 +42,14 @@ std::optional<std::int64_t> parse_millis(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
-  // Read with the sign so that the most negative value fits.
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  // The magnitude first, so that the most negative value fits.
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return std::nullopt;
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 // Decodes one UTF-8 code point at `pos`; malformed bytes come back as U+FFFD, one byte long.
@@ -110,7 +113,7 @@ ClipEdit apply_edit(EditableClip& clip, const ClipEdit& edit, UnixMillis at) {
 }
 
 std::expected<ClipCursor, std::string> ClipCursor::parse(std::string_view text) {
-  auto fail = [&] { return std::unexpected(fmt::format("invalid cursor `{}`", text)); };
+  auto fail = [&] { return std::unexpected(fmt::format("invalid cursor `{}`", json::fault::input(text))); };
   auto dot = text.find('.');
   if (dot == std::string_view::npos) return fail();
   auto millis = parse_millis(text.substr(0, dot));

@@ -39,6 +39,9 @@ Error invalid_value(std::string_view found, std::string_view expected);
 // "unknown variant `{name}`, expected {list of names}"
 Error unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
 Error custom(std::string message);
+// Outside input for a quote in a fault text: whole characters only (a byte that starts none is
+// shown as \xNN), the first 256 of them, then "…".
+std::string input(std::string_view text);
 // The expectation list of an unknown name: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(const std::string_view* names, std::size_t count);
 }  // namespace fault

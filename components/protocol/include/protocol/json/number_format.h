@@ -1,6 +1,7 @@
 // Number and text forms shared by the writer and the fault texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,11 +17,19 @@ std::string format_f32(float v);
 // A JSON string with the writer's escapes.
 void append_json_string(std::string& out, std::string_view s);
 
+// The length of the well-formed UTF-8 character at s[i] (1 for ASCII), or 0 when none starts there.
+std::size_t utf8_length(std::string_view s, std::size_t i);
+
+// Outside input quoted in a fault text keeps at most this many characters, then "…".
+inline constexpr std::size_t kQuotedCharacters = 256;
+// The bytes of the first kQuotedCharacters characters of `s` (a byte that starts none counts one).
+std::size_t clipped_length(std::string_view s);
+
 // Value descriptions of fault texts.
 std::string describe_integer(std::uint64_t v);
 std::string describe_integer(std::int64_t v);
 std::string describe_float(double v);
-std::string describe_string(std::string_view s);   // string "…" with debug escapes
+std::string describe_string(std::string_view s);   // string "…" with debug escapes, cut as above
 std::string debug_quoted(std::string_view s);      // "…" with debug escapes
 
 }  // namespace ovist_protocol::json

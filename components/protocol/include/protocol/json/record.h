@@ -118,6 +118,14 @@ std::string snake_case(std::string_view camel);
 // "clipCreated" -> "ClipCreated": variant names of diagnostic forms and fault texts.
 std::string pascal_case(std::string_view camel);
 
+// Member names are short: a plain loop beats a call to memcmp.
+constexpr bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // Collects one record's members while a source walks the object or the array.
 template <class T>
 class RecordReader {
@@ -125,10 +133,16 @@ class RecordReader {
   static constexpr std::size_t N = kFieldCount<T>;
   static_assert(field_names_unique<T>(), "two members of one record share a JSON name");
 
-  int match(std::string_view name) const {
+  // Members mostly come in declaration order: the search starts after the last one found.
+  int match(std::string_view name) {
     static constexpr auto names = field_names<T>();
-    for (std::size_t i = 0; i < N; ++i)
-      if (names[i].size() == name.size() && names[i] == name) return static_cast<int>(i);
+    for (std::size_t k = 0; k < N; ++k) {
+      std::size_t i = next_ + k < N ? next_ + k : next_ + k - N;
+      if (same_name(names[i], name)) {
+        next_ = i + 1 < N ? i + 1 : 0;
+        return static_cast<int>(i);
+      }
+    }
     return -1;
   }
   bool seen(std::size_t i) const { return seen_[i]; }
@@ -136,13 +150,8 @@ class RecordReader {
   template <Source S>
   Result<void> read(std::size_t i, S& s) {
     seen_[i] = true;
-    return dispatch(i, [&](const auto& f) -> Result<void> {
-      using M = typename std::decay_t<decltype(f)>::Type;
-      auto v = Codec<M>::read(s);
-      if (!v) return std::unexpected(std::move(v.error()));
-      value_.*(f.ptr) = std::move(*v);
-      return {};
-    });
+    static constexpr auto readers = member_readers<S>(std::make_index_sequence<N>{});
+    return readers[i](value_, s);
   }
 
   // Object form: settles the members not met, in declaration order.
@@ -193,15 +202,22 @@ class RecordReader {
     }
     return {};
   }
-  template <class Fn>
-  Result<void> dispatch(std::size_t i, Fn&& fn) {
-    Result<void> out;
-    std::size_t k = 0;
-    std::apply([&](const auto&... f) { ((k++ == i ? (out = fn(f), true) : false) || ...); }, T::fields());
-    return out;
+  // One reader a member, in a table built once per record type and source.
+  template <Source S, std::size_t I>
+  static Result<void> read_member(T& value, S& s) {
+    static constexpr auto f = std::get<I>(T::fields());
+    auto v = Codec<typename std::decay_t<decltype(f)>::Type>::read(s);
+    if (!v) return std::unexpected(std::move(v.error()));
+    value.*(f.ptr) = std::move(*v);
+    return {};
+  }
+  template <Source S, std::size_t... I>
+  static constexpr std::array<Result<void> (*)(T&, S&), N> member_readers(std::index_sequence<I...>) {
+    return {&read_member<S, I>...};
   }
 
   T value_{};
+  std::size_t next_ = 0;
   std::bitset<N == 0 ? 1 : N> seen_;
   const StructInfo* info_;
 };
@@ -215,19 +231,35 @@ Result<T> read_members(S& s, const StructInfo& info) {
   return std::move(rec).take();
 }
 
+// The member names of T in their written form, escaped once.
+template <class T>
+struct WrittenKeys {
+  static constexpr auto kNames = field_names<T>();
+  static constexpr auto kStarts = [] {
+    std::array<std::size_t, kNames.size() + 1> at{};
+    for (std::size_t i = 0; i < kNames.size(); ++i) at[i + 1] = at[i] + written_key(kNames[i]);
+    return at;
+  }();
+  static constexpr auto kText = [] {
+    std::array<char, kStarts.back() + 1> text{};
+    for (std::size_t i = 0; i < kNames.size(); ++i) written_key(kNames[i], text.data() + kStarts[i]);
+    return text;
+  }();
+  static constexpr std::string_view key(std::size_t i) { return {kText.data() + kStarts[i], kStarts[i + 1] - kStarts[i]}; }
+};
+
 template <class T>
 void write_members(Writer& w, const T& v) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              if (f.omit(v.*(f.ptr))) return;
-              w.key(f.name);
-              Codec<typename std::decay_t<decltype(f)>::Type>::write(w, v.*(f.ptr));
-            }(),
-            ...);
-      },
-      T::fields());
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (
+        [&] {
+          static constexpr auto f = std::get<I>(T::fields());
+          if (f.omit(v.*(f.ptr))) return;
+          w.written_key(WrittenKeys<T>::key(I));
+          Codec<typename std::decay_t<decltype(f)>::Type>::write(w, v.*(f.ptr));
+        }(),
+        ...);
+  }(std::make_index_sequence<kFieldCount<T>>{});
 }
 
 // " { a: 1, b: 2 }", or nothing for a record without members.

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -113,6 +114,26 @@ Result<T> read_variant(std::size_t index, Value& rest) {
   return out;
 }
 
+// From text, an object with its tag first (as written) is read in place; any fault sends the
+// reading back to the start of the value and through the buffered path, so that fault texts and
+// positions are the buffered path's.
+template <TaggedValue T>
+std::optional<T> read_tag_first(TextSource& s, const TagInfo& info) {
+  auto index = s.leading_tag(info);
+  if (!index) return std::nullopt;
+  using Vars = typename T::Variants;
+  std::optional<T> out;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((*index == I ? ([&] {
+        using V = std::variant_alternative_t<I, Vars>;
+        StructInfo members{T::kJsonName, V::kTag, kFieldCount<V>};
+        RecordReader<V> rec(members);
+        if (s.read_members_after_tag(info, rec)) out.emplace(std::move(rec).take());
+      }(), true) : false) || ...);
+  }(std::make_index_sequence<std::variant_size_v<Vars>>{});
+  return out;
+}
+
 // Members are defined out of the class, as the record codec's are.
 template <TaggedValue T>
 struct Codec<T> {
@@ -125,7 +146,13 @@ struct Codec<T> {
 template <TaggedValue T>
 template <Source S>
 Result<T> Codec<T>::read(S& s) {
-  auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
+  TagInfo info{tag_member<T>(), T::kJsonName, tag_table<T>()};
+  if constexpr (std::is_same_v<S, TextSource>) {
+    auto start = s.mark();
+    if (auto v = read_tag_first<T>(s, info)) return std::move(*v);
+    s.rewind(start);
+  }
+  auto t = s.read_tagged(info);
   if (!t) return std::unexpected(std::move(t.error()));
   return read_variant<T>(t->index, t->rest);
 }

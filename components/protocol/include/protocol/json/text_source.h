@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,8 @@ class TextSource {
     return r;
   }
   Result<std::string> read_string(std::string_view expected = "a string");
+  // A string as a view into the text or the scratch; valid until the next read.
+  Result<std::string_view> read_string_view(std::string_view expected);
   // True (and consumed) when the next value is null.
   Result<bool> read_null();
 
@@ -126,6 +129,40 @@ class TextSource {
 
   // Reads a tagged value's tag (from text: a string) and buffers the rest.
   Result<TagRead> read_tagged(const TagInfo& info);
+
+  // The place reached, to come back to (the tagged values' direct path).
+  struct Mark {
+    std::size_t pos;
+    int depth;
+  };
+  Mark mark() const { return {pos_, depth_}; }
+  void rewind(Mark m) {
+    pos_ = m.pos;
+    depth_ = m.depth;
+  }
+  // An object whose first member is the tag, with a known name: consumes `{"tag":"name"` and
+  // gives the variant's index; otherwise nothing (the caller rewinds and buffers).
+  std::optional<std::size_t> leading_tag(const TagInfo& info);
+  // The members after a leading tag, up to and with the closing brace, into `rec`. Any fault
+  // (the tag again included) only says that the buffered path must be taken.
+  template <class Rec>
+  bool read_members_after_tag(const TagInfo& info, Rec& rec) {
+    bool first = false;
+    for (;;) {
+      auto more = has_next_key(first);
+      if (!more) return false;
+      if (!*more) break;
+      auto key = parse_key();
+      if (!key || *key == info.tag_member) return false;
+      int idx = rec.match(*key);
+      if (idx >= 0 && rec.seen(static_cast<std::size_t>(idx))) return false;
+      if (!parse_colon()) return false;
+      if (!(idx < 0 ? skip_value() : rec.read(static_cast<std::size_t>(idx), *this))) return false;
+    }
+    ++pos_;  // '}'
+    leave();
+    return static_cast<bool>(rec.finish());
+  }
   // Reads a unit enumeration: a name, or the object form {"name":null}.
   Result<std::size_t> read_unit_enum(const NameTable& names);
   // Buffers the next value whole.

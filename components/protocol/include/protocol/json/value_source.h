@@ -40,6 +40,10 @@ class ValueSource {
     if (auto* s = v_.get<std::string>()) return std::move(*s);
     return std::unexpected(fault::invalid_type(describe(v_), expected));
   }
+  Result<std::string_view> read_string_view(std::string_view expected) {
+    if (auto* s = v_.get<std::string>()) return std::string_view(*s);
+    return std::unexpected(fault::invalid_type(describe(v_), expected));
+  }
   Result<bool> read_null() { return v_.is_null(); }
 
   template <class F>

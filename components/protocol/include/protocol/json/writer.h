@@ -12,6 +12,34 @@
 
 namespace ovist_protocol::json {
 
+// The written form of a constant member name, `"name":`, built at compile time: its size, and
+// the text itself into `out`.
+constexpr std::size_t written_key(std::string_view name, char* out = nullptr) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::size_t n = 0;
+  auto put = [&](char c) {
+    if (out) out[n] = c;
+    ++n;
+  };
+  put('"');
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      put('\\');
+      put(ch);
+    } else if (c < 0x20) {
+      for (char e : {'\\', 'u', '0', '0'}) put(e);
+      put(kHex[c >> 4]);
+      put(kHex[c & 15]);
+    } else {
+      put(ch);
+    }
+  }
+  put('"');
+  put(':');
+  return n;
+}
+
 class Writer {
  public:
   enum class Style { compact, pretty };
@@ -26,6 +54,14 @@ class Writer {
     separate();
     append_json_string(out_, name);
     out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+  }
+
+  // A member name already in its written form, `"name":` (see WrittenKeys).
+  void written_key(std::string_view text) {
+    separate();
+    out_.append(text);
+    if (pretty_) out_ += ' ';
     after_key_ = true;
   }
 

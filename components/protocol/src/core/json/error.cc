@@ -44,9 +44,27 @@ std::string expected_names(const std::string_view* names, std::size_t count) {
   return out;
 }
 Error unknown_variant(std::string_view name, const std::string_view* names, std::size_t count) {
-  return {fmt::format("unknown variant `{}`, expected {}", name, expected_names(names, count))};
+  return {fmt::format("unknown variant `{}`, expected {}", input(name), expected_names(names, count))};
 }
 Error custom(std::string message) { return {std::move(message)}; }
+
+std::string input(std::string_view text) {
+  std::size_t keep = clipped_length(text);
+  std::string out;
+  out.reserve(keep + 3);
+  for (std::size_t i = 0; i < keep;) {
+    std::size_t n = utf8_length(text, i);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      n = 1;
+    } else {
+      out.append(text, i, n);
+    }
+    i += n;
+  }
+  if (keep < text.size()) out += "\u2026";
+  return out;
+}
 
 }  // namespace fault
 

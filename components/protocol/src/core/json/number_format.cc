@@ -2,7 +2,9 @@
 // moderate exponents and in exponent form otherwise; and the escaped text forms.
 #include "protocol/json/number_format.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -87,11 +89,40 @@ std::string format_f32(float v) {
   return s;
 }
 
+namespace {
+
+// The first byte at or after `i` that the writer escapes (a quote, a backslash, a control
+// byte), or the end. Eight bytes at a time.
+std::size_t skip_unescaped(std::string_view s, std::size_t i) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t quote = w ^ (kOnes * '"');
+    std::uint64_t slash = w ^ (kOnes * '\\');
+    // Only the lowest flag is exact, which is the one used.
+    std::uint64_t hit = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w)) & kHigh;
+    if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+    i += 8;
+  }
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    i = skip_unescaped(s, i);
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
@@ -112,6 +143,31 @@ void append_json_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+}
+
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  std::uint32_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+  return n;
 }
 
 std::string describe_integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }
@@ -166,6 +222,21 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
-std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
+std::string describe_string(std::string_view s) {
+  std::size_t keep = clipped_length(s);
+  if (keep == s.size()) return "string " + debug_quoted(s);
+  std::string out = "string " + debug_quoted(s.substr(0, keep));
+  out.insert(out.size() - 1, "\u2026");
+  return out;
+}
+
+std::size_t clipped_length(std::string_view s) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < s.size() && count < kQuotedCharacters; ++count) {
+    std::size_t n = utf8_length(s, i);
+    i += n == 0 ? 1 : n;
+  }
+  return i;
+}
 
 }  // namespace ovist_protocol::json

@@ -2,10 +2,16 @@
 // positions of faults (line from 1, column in bytes).
 #include "protocol/json/text_source.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ovist_protocol::json {
 namespace {
@@ -37,29 +43,41 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
+// The first byte at or after `i` that ends a plain run of a string: a quote, a backslash, a
+// control byte or the start of a multi-byte character. Eight bytes at a time.
+std::size_t skip_plain(std::string_view s, std::size_t i) {
+  static_assert(std::endian::native == std::endian::little);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a signed compare below 0x20 also takes the bytes from 0x80.
+  const __m128i quote16 = _mm_set1_epi8('"'), slash16 = _mm_set1_epi8('\\'), space16 = _mm_set1_epi8(0x20);
+  while (i + 16 <= s.size()) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote16), _mm_cmpeq_epi8(v, slash16)),
+                               _mm_cmplt_epi8(v, space16));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
   }
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    std::uint64_t quote = w ^ (kOnes * '"');
+    std::uint64_t slash = w ^ (kOnes * '\\');
+    // A byte is flagged when it is zero (after the xor), below 0x20, or has its high bit set;
+    // only the lowest flag is exact, which is the one used.
+    std::uint64_t hit = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+    hit &= kHigh;
+    if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+    i += 8;
+  }
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
 }
 
 }  // namespace
@@ -160,10 +178,12 @@ Result<std::string_view> TextSource::parse_string_view() {
   for (;;) {
     std::size_t run = pos_;
     while (pos_ < text_.size()) {
+      pos_ = skip_plain(text_, pos_);
+      if (pos_ >= text_.size()) break;
       unsigned char c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"' || c == '\\' || c < 0x20) break;
       if (c >= 0x80) {
-        std::size_t n = utf8_sequence(text_, pos_);
+        std::size_t n = utf8_length(text_, pos_);
         if (n == 0) {
           ++pos_;
           return std::unexpected(error_here("invalid unicode code point"));
@@ -251,6 +271,29 @@ Result<std::string> TextSource::read_string(std::string_view expected) {
   return std::string(*s);
 }
 
+Result<std::string_view> TextSource::read_string_view(std::string_view expected) {
+  skip_ws();
+  if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
+  if (peek() != '"') return std::unexpected(invalid_type_here(expected));
+  return parse_string_view();
+}
+
+std::optional<std::size_t> TextSource::leading_tag(const TagInfo& info) {
+  skip_ws();
+  if (at_end() || peek() != '{') return std::nullopt;
+  if (!enter()) return std::nullopt;
+  ++pos_;
+  skip_ws();
+  if (at_end() || peek() != '"') return std::nullopt;
+  auto key = parse_key();
+  if (!key || *key != info.tag_member || !parse_colon()) return std::nullopt;
+  skip_ws();
+  if (at_end() || peek() != '"') return std::nullopt;
+  auto name = parse_string_view();
+  if (!name) return std::nullopt;
+  return info.variants.find(*name);
+}
+
 Result<bool> TextSource::read_bool() {
   skip_ws();
   if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
@@ -290,12 +333,15 @@ Result<Number> TextSource::parse_number() {
   if (c == '0') {
     if (!at_end() && is_digit(peek())) return std::unexpected(peek_error("invalid number"));
   } else if (c >= '1' && c <= '9') {
-    sig = static_cast<std::uint64_t>(c - '0');
-    while (!at_end() && is_digit(peek())) {
-      std::uint64_t d = static_cast<std::uint64_t>(text_[pos_++] - '0');
-      if (sig > (UINT64_MAX - d) / 10) overflow = true;
-      else sig = sig * 10 + d;
-    }
+    // Nineteen digits always fit 64 bits; past them each step checks for overflow.
+    std::size_t first = pos_ - 1;
+    while (!at_end() && is_digit(peek())) ++pos_;
+    std::size_t count = pos_ - first, safe = count < 19 ? count : 19;
+    const char* d = text_.data() + first;
+    for (std::size_t k = 0; k < safe; ++k) sig = sig * 10 + static_cast<std::uint64_t>(d[k] - '0');
+    for (std::size_t k = safe; k < count && !overflow; ++k)
+      overflow = __builtin_mul_overflow(sig, 10u, &sig) ||
+                 __builtin_add_overflow(sig, static_cast<std::uint64_t>(d[k] - '0'), &sig);
   } else {
     return std::unexpected(error_here("invalid number"));
   }
