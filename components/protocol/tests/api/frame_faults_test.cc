@@ -63,11 +63,11 @@ TEST(FrameFaults, RepliesAreUtf8AndQuoteWholeCharacters) {
        "invalid command: invalid type: string \"" + repeat("\xE2\x82\xAC", 256) + "\xE2\x80\xA6\", expected u32"},
       {R"({"id":5,"command":{"type":"saveReplay","seconds":")" + std::string(256, 'x') + R"("}})",
        "invalid command: invalid type: string \"" + std::string(256, 'x') + "\", expected u32"},
-      // Control characters and bad bytes in the input.
+      // Control characters in the input; a frame with bad bytes is no JSON at all and gets no reply
+      // (the connection is closed instead).
       {R"({"id":6,"command":{"type":"a\u0007\u001b[2Jb"}})", "invalid command: unknown variant `a\x07\x1b[2Jb`"},
-      {"{\"id\":7,\"command\":{\"type\":\"getStatus\",\"x\":\"\xC3\"}}",
-       "invalid command: invalid unicode code point"},
-      {"{\"id\":8,\"command\":{\"type\":\"\xED\xA0\x80\"}}", "invalid command: invalid unicode code point"},
+      {"{\"id\":7,\"command\":{\"type\":\"getStatus\",\"x\":\"\xC3\"}}", "<no reply>"},
+      {"{\"id\":8,\"command\":{\"type\":\"\xED\xA0\x80\"}}", "<no reply>"},
       {R"({"id":9,"command":{"type":"saveReplay","seconds":"\ud83d\ude00"}})",
        "invalid command: invalid type: string \"\xF0\x9F\x98\x80\", expected u32"},
   };
