@@ -11,3 +11,10 @@ json::Result<ResponseBody> ResponseBody::deserialize(std::string_view text) {
 }
 
 }  // namespace ovist_protocol::api
+
+// This record's codec, instantiated here only.
+namespace ovist_protocol::json {
+
+template struct TaggedCodec<api::ResponseBody>;
+
+}  // namespace ovist_protocol::json

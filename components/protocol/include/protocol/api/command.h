@@ -480,3 +480,8 @@ static_assert(kCommandCount == 70);
 json::Result<std::size_t> command_index(std::string_view tag);
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<api::Command>;
+}  // namespace ovist_protocol::json

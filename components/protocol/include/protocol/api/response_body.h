@@ -261,3 +261,8 @@ struct ResponseBody
 static_assert(std::variant_size_v<ResponseBody::Variants> == 28);
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<api::ResponseBody>;
+}  // namespace ovist_protocol::json

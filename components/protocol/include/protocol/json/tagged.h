@@ -37,7 +37,7 @@ struct FixedString {
 template <FixedString Tag>
 struct Unit {
   static constexpr std::string_view kTag = Tag;
-  static constexpr auto fields() { return std::tuple<>{}; }
+  static constexpr auto fields() { return FieldList<>{}; }
   bool operator==(const Unit&) const = default;
 };
 
@@ -113,25 +113,53 @@ Result<T> read_variant(std::size_t index, Value& rest) {
   return out;
 }
 
-// Members are defined out of the class, as the record codec's are.
+// Whether every variant of T names its members apart, and apart from the tag member.
 template <TaggedValue T>
-struct Codec<T> {
-  template <Source S>
-  static Result<T> read(S& s);
+constexpr bool variant_names_unique() {
+  return []<class... Vs>(std::variant<Vs...>*) {
+    return ([] {
+      if (!field_names_unique<Vs>()) return false;
+      for (std::string_view name : field_names<Vs>())
+        if (name == tag_member<T>()) return false;
+      return true;
+    }() && ...);
+  }(static_cast<typename T::Variants*>(nullptr));
+}
+
+// The codec of tagged value T: a named class template with members out of the class, as the
+// record codec is, so that it can be instantiated once and declared `extern template` elsewhere.
+template <class T>
+struct TaggedCodec {
+  static_assert(variant_names_unique<T>(), "two members of one record share a JSON name");
+  static Result<T> read(TextSource& s);
+  static Result<T> read(ValueSource& s);
   static void write(Writer& w, const T& v);
   static void debug(std::string& out, const T& v);
+
+ private:
+  template <Source S>
+  static Result<T> read_from(S& s);
 };
 
 template <TaggedValue T>
+struct Codec<T> : TaggedCodec<T> {};
+
+template <class T>
 template <Source S>
-Result<T> Codec<T>::read(S& s) {
+Result<T> TaggedCodec<T>::read_from(S& s) {
   auto t = s.read_tagged(TagInfo{tag_member<T>(), T::kJsonName, tag_table<T>()});
   if (!t) return std::unexpected(std::move(t.error()));
   return read_variant<T>(t->index, t->rest);
 }
 
-template <TaggedValue T>
-void Codec<T>::write(Writer& w, const T& v) {
+template <class T>
+Result<T> TaggedCodec<T>::read(TextSource& s) { return read_from(s); }
+
+template <class T>
+Result<T> TaggedCodec<T>::read(ValueSource& s) { return read_from(s); }
+
+template <class T>
+void TaggedCodec<T>::write(Writer& w, const T& v) {
   std::visit(
       [&](const auto& alt) {
         using V = std::decay_t<decltype(alt)>;
@@ -144,8 +172,8 @@ void Codec<T>::write(Writer& w, const T& v) {
       v.value);
 }
 
-template <TaggedValue T>
-void Codec<T>::debug(std::string& out, const T& v) {
+template <class T>
+void TaggedCodec<T>::debug(std::string& out, const T& v) {
   if constexpr (HasDiagnostic<T>) {
     Diagnostic<T>::debug(out, v);
     return;

@@ -118,3 +118,8 @@ struct DaemonEvent
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::DaemonEvent>;
+}  // namespace ovist_protocol::json
