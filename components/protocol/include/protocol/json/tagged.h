@@ -47,9 +47,11 @@ struct Tagged {
   Variants value;
 
   Tagged() = default;
+  // In place: the variant's own converting constructor would weigh every alternative against V
+  // for each V it is given, which is costly to compile for a type of seventy variants.
   template <class V>
     requires(std::is_same_v<std::decay_t<V>, Vs> || ...)
-  Tagged(V&& v) : value(std::forward<V>(v)) {}
+  Tagged(V&& v) : value(std::in_place_type<std::decay_t<V>>, std::forward<V>(v)) {}
 
   template <class V>
   bool is() const { return std::holds_alternative<V>(value); }
