@@ -9,3 +9,10 @@ json::Result<ClientMessage> ClientMessage::deserialize(std::string_view text) {
 }
 
 }  // namespace ovist_protocol::api
+
+// This record's codec, instantiated here only.
+namespace ovist_protocol::json {
+
+template struct RecordCodec<api::ClientMessage>;
+
+}  // namespace ovist_protocol::json

@@ -21,3 +21,11 @@ json::Result<ServerMessage> ServerMessage::deserialize(std::string_view text) {
 }
 
 }  // namespace ovist_protocol::api
+
+// This record's codec, instantiated here only.
+namespace ovist_protocol::json {
+
+template struct TaggedCodec<api::ResponseResult>;
+template struct TaggedCodec<api::ServerMessage>;
+
+}  // namespace ovist_protocol::json

@@ -70,3 +70,10 @@ Scopes default_scopes(const std::filesystem::path& library_dir) {
 }
 
 }  // namespace ovist_protocol::settings
+
+// This record's codec, instantiated here only.
+namespace ovist_protocol::json {
+
+template struct RecordCodec<settings::Settings>;
+
+}  // namespace ovist_protocol::json

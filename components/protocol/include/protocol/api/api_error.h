@@ -41,3 +41,8 @@ struct ApiError {
 };
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<api::ApiError>;
+}  // namespace ovist_protocol::json

@@ -27,3 +27,8 @@ struct ClientMessage {
 };
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<api::ClientMessage>;
+}  // namespace ovist_protocol::json

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/id.h"
@@ -471,6 +472,14 @@ struct Command
           commands::StopAudioTest, commands::PreviewSound, commands::ListAudioPrograms> {
   static constexpr std::string_view kJsonName = "Command";
   using Tagged::Tagged;
+  // Defined in command.cc, so that the files that hold or pass one do not each compile them.
+  Command();
+  Command(const Command&);
+  Command(Command&&) noexcept(std::is_nothrow_move_constructible_v<Tagged>);
+  Command& operator=(const Command&);
+  Command& operator=(Command&&) noexcept(std::is_nothrow_move_assignable_v<Tagged>);
+  ~Command();
+  bool operator==(const Command&) const;
 };
 
 inline constexpr std::size_t kCommandCount = std::variant_size_v<Command::Variants>;
@@ -480,3 +489,8 @@ static_assert(kCommandCount == 70);
 json::Result<std::size_t> command_index(std::string_view tag);
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<api::Command>;
+}  // namespace ovist_protocol::json

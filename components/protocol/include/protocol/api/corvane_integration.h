@@ -51,3 +51,9 @@ struct CorvaneIntegration : CorvaneIntegrationKinds,
 };
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<api::CorvaneClientConfig>;
+extern template struct TaggedCodec<api::CorvaneIntegration>;
+}  // namespace ovist_protocol::json

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/games/game_event.h"
@@ -249,6 +250,14 @@ struct ResponseBody
                    bodies::InstalledGame, bodies::AudioTest, bodies::AudioPrograms, bodies::PlaybackPlan> {
   static constexpr std::string_view kJsonName = "ResponseBody";
   using Tagged::Tagged;
+  // Defined in response_body.cc, so that the files that hold or pass one do not each compile them.
+  ResponseBody();
+  ResponseBody(const ResponseBody&);
+  ResponseBody(ResponseBody&&) noexcept(std::is_nothrow_move_constructible_v<Tagged>);
+  ResponseBody& operator=(const ResponseBody&);
+  ResponseBody& operator=(ResponseBody&&) noexcept(std::is_nothrow_move_assignable_v<Tagged>);
+  ~ResponseBody();
+  bool operator==(const ResponseBody&) const;
 
   // The compact wire form.
   std::string serialize() const;
@@ -261,3 +270,8 @@ struct ResponseBody
 static_assert(std::variant_size_v<ResponseBody::Variants> == 28);
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<api::ResponseBody>;
+}  // namespace ovist_protocol::json

@@ -40,3 +40,8 @@ struct RuntimeInfo {
 };
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<api::RuntimeInfo>;
+}  // namespace ovist_protocol::json

@@ -67,3 +67,9 @@ struct ServerMessage : ServerMessageKinds,
 };
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<api::ResponseResult>;
+extern template struct TaggedCodec<api::ServerMessage>;
+}  // namespace ovist_protocol::json

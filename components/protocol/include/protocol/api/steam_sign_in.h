@@ -38,3 +38,9 @@ struct SteamSignIn {
 };
 
 }  // namespace ovist_protocol::api
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<api::SteamTicketKind>;
+extern template struct RecordCodec<api::SteamSignIn>;
+}  // namespace ovist_protocol::json

@@ -132,3 +132,9 @@ struct CatalogChangeKind
 };
 
 }  // namespace ovist_protocol::catalog
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<catalog::CatalogEntity>;
+extern template struct TaggedCodec<catalog::CatalogChangeKind>;
+}  // namespace ovist_protocol::json

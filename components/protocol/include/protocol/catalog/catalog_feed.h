@@ -79,3 +79,12 @@ struct CatalogFeed {
 };
 
 }  // namespace ovist_protocol::catalog
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<catalog::LocalChange>;
+extern template struct RecordCodec<catalog::CatalogPush>;
+extern template struct RecordCodec<catalog::CatalogAck>;
+extern template struct RecordCodec<catalog::FeedChange>;
+extern template struct RecordCodec<catalog::CatalogFeed>;
+}  // namespace ovist_protocol::json

@@ -31,3 +31,8 @@ struct DetectedCounts {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::DetectedCounts>;
+}  // namespace ovist_protocol::json

@@ -126,3 +126,9 @@ struct GameEvent {
 std::optional<float> clamp_confidence(float raw);
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<games::GameEventKind>;
+extern template struct RecordCodec<games::GameEvent>;
+}  // namespace ovist_protocol::json

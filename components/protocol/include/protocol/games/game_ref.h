@@ -22,3 +22,8 @@ struct GameRef {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::GameRef>;
+}  // namespace ovist_protocol::json

@@ -55,3 +55,9 @@ struct InstalledGame {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::InstalledIcon>;
+extern template struct RecordCodec<games::InstalledGame>;
+}  // namespace ovist_protocol::json

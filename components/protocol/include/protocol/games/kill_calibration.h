@@ -52,3 +52,9 @@ std::string write_calibrations(const KillCalibrations& doc);
 json::Result<KillCalibrations> read_calibrations(std::string_view text);
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::KillSample>;
+extern template struct RecordCodec<games::KillCalibration>;
+}  // namespace ovist_protocol::json

@@ -26,3 +26,8 @@ struct LeaderboardRank {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::LeaderboardRank>;
+}  // namespace ovist_protocol::json

@@ -49,3 +49,8 @@ struct MatchResult : json::Tagged<Won, Lost, Draw, Placed> {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<games::MatchResult>;
+}  // namespace ovist_protocol::json

@@ -40,3 +40,8 @@ struct MatchSummary {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::MatchSummary>;
+}  // namespace ovist_protocol::json

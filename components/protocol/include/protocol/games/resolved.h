@@ -39,3 +39,8 @@ json::Result<std::vector<Resolved>> read_stored_list(std::string_view text);
 void remove_by_exe_names(std::vector<Resolved>& list, const std::vector<std::string>& names);
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::Resolved>;
+}  // namespace ovist_protocol::json

@@ -44,3 +44,8 @@ struct RoundStats {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::RoundStats>;
+}  // namespace ovist_protocol::json

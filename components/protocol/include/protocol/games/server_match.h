@@ -30,3 +30,8 @@ struct ServerMatch {
 };
 
 }  // namespace ovist_protocol::games
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<games::ServerMatch>;
+}  // namespace ovist_protocol::json

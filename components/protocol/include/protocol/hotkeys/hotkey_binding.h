@@ -101,3 +101,12 @@ struct ActionBindings {
 };
 
 }  // namespace ovist_protocol::hotkeys
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<hotkeys::HotkeyTrigger>;
+extern template struct TaggedCodec<hotkeys::ReplayLength>;
+extern template struct TaggedCodec<hotkeys::HotkeyParams>;
+extern template struct RecordCodec<hotkeys::HotkeyBinding>;
+extern template struct RecordCodec<hotkeys::ActionBindings>;
+}  // namespace ovist_protocol::json

@@ -64,3 +64,8 @@ std::vector<ActionBindings> bindings_from_texts(
     const std::vector<std::pair<HotkeyAction, std::optional<std::string>>>& texts);
 
 }  // namespace ovist_protocol::hotkeys
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<hotkeys::HotkeyBindings>;
+}  // namespace ovist_protocol::json

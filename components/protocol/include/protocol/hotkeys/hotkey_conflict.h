@@ -86,3 +86,11 @@ struct ShortcutOwner {
 };
 
 }  // namespace ovist_protocol::hotkeys
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<hotkeys::ConflictReason>;
+extern template struct RecordCodec<hotkeys::HotkeyConflict>;
+extern template struct RecordCodec<hotkeys::OwnedShortcut>;
+extern template struct RecordCodec<hotkeys::ShortcutOwner>;
+}  // namespace ovist_protocol::json

@@ -95,3 +95,8 @@ std::string canonical_key_name(std::string_view text);
 std::optional<KeyModifier> parse_modifier(std::string_view text);
 
 }  // namespace ovist_protocol::hotkeys
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<hotkeys::HotkeyInput>;
+}  // namespace ovist_protocol::json

@@ -69,3 +69,8 @@ struct Diagnostic<hotkeys::HotkeySettings> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<hotkeys::HotkeySettings>;
+}  // namespace ovist_protocol::json

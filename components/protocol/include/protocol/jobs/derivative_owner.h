@@ -32,3 +32,8 @@ struct DerivativeOwner : DerivativeOwnerKinds,
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::DerivativeOwner>;
+}  // namespace ovist_protocol::json

@@ -48,3 +48,8 @@ struct ExportPiece : ExportPieceKinds, json::Tagged<ExportPieceKinds::Session, E
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::ExportPiece>;
+}  // namespace ovist_protocol::json

@@ -50,3 +50,8 @@ struct ExportPreset : ExportPresetKinds,
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::ExportPreset>;
+}  // namespace ovist_protocol::json

@@ -54,3 +54,9 @@ struct FilmstripIndex {
 std::string storyboard_vtt(const FilmstripIndex& index);
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<jobs::FilmstripTile>;
+extern template struct RecordCodec<jobs::FilmstripIndex>;
+}  // namespace ovist_protocol::json

@@ -42,3 +42,8 @@ struct FilmstripSpec {
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<jobs::FilmstripSpec>;
+}  // namespace ovist_protocol::json

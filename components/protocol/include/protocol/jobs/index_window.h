@@ -23,3 +23,8 @@ struct IndexWindow {
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<jobs::IndexWindow>;
+}  // namespace ovist_protocol::json

@@ -33,3 +33,8 @@ struct Job {
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<jobs::Job>;
+}  // namespace ovist_protocol::json

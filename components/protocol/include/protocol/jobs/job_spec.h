@@ -166,3 +166,8 @@ struct JobSpec
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::JobSpec>;
+}  // namespace ovist_protocol::json

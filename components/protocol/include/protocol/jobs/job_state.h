@@ -55,3 +55,8 @@ struct JobState : JobStateKinds,
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::JobState>;
+}  // namespace ovist_protocol::json

@@ -36,3 +36,8 @@ struct Placement : PlacementKinds, json::Tagged<PlacementKinds::Local, Placement
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::Placement>;
+}  // namespace ovist_protocol::json

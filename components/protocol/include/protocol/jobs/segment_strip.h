@@ -34,3 +34,8 @@ struct SegmentStrip {
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<jobs::SegmentStrip>;
+}  // namespace ovist_protocol::json

@@ -31,3 +31,8 @@ struct SessionSaveMethod : SessionSaveMethodKinds,
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<jobs::SessionSaveMethod>;
+}  // namespace ovist_protocol::json

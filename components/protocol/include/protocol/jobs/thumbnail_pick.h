@@ -26,3 +26,8 @@ struct ThumbnailPick {
 };
 
 }  // namespace ovist_protocol::jobs
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<jobs::ThumbnailPick>;
+}  // namespace ovist_protocol::json

@@ -51,8 +51,9 @@ NameTable enum_name_table() {
   return NameTable{t.names.data(), t.names.size()};
 }
 
-template <UnitEnum E>
-struct Codec<E> {
+// A named class template, as the record codec is, so that its members have vague linkage.
+template <class E>
+struct EnumCodec {
   template <Source S>
   static Result<E> read(S& s) {
     auto i = s.read_unit_enum(enum_name_table<E>());
@@ -62,5 +63,8 @@ struct Codec<E> {
   static void write(Writer& w, E e) { w.string(enum_name(e)); }
   static void debug(std::string& out, E e) { out += pascal_case(enum_name(e)); }
 };
+
+template <UnitEnum E>
+struct Codec<E> : EnumCodec<E> {};
 
 }  // namespace ovist_protocol::json

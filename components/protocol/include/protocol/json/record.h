@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -91,17 +90,46 @@ struct Field {
 template <class C, class M>
 constexpr Field<C, M> field(std::string_view name, M C::*ptr) { return {name, ptr}; }
 
+// A record's member declarations, in declaration order. An aggregate rather than a std::tuple:
+// every record and variant has a list type of its own, and a tuple costs the compiler tens of
+// milliseconds and megabytes each in every file that sees the declaration.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+
+template <class Seq, class... Fs>
+struct FieldListOf;
+
+template <std::size_t... I, class... Fs>
+struct FieldListOf<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {
+  static constexpr std::size_t kSize = sizeof...(Fs);
+
+  // fn(field0, field1, ...)
+  template <class Fn>
+  constexpr decltype(auto) apply(Fn&& fn) const {
+    return std::forward<Fn>(fn)(static_cast<const FieldSlot<I, Fs>&>(*this).field...);
+  }
+};
+
 template <class... Fs>
-constexpr std::tuple<Fs...> fields(Fs... fs) { return {fs...}; }
+using FieldList = FieldListOf<std::index_sequence_for<Fs...>, Fs...>;
+
+template <class... Fs>
+constexpr FieldList<Fs...> fields(Fs... fs) { return {{fs}...}; }
+
+// The I-th declaration of a list.
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) { return slot.field; }
 
 template <class T>
 using FieldsOf = decltype(T::fields());
 template <class T>
-inline constexpr std::size_t kFieldCount = std::tuple_size_v<FieldsOf<T>>;
+inline constexpr std::size_t kFieldCount = FieldsOf<T>::kSize;
 
 template <class T>
 constexpr std::array<std::string_view, kFieldCount<T>> field_names() {
-  return std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, T::fields());
+  return T::fields().apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; });
 }
 
 template <class T>
@@ -131,7 +159,6 @@ template <class T>
 class RecordReader {
  public:
   static constexpr std::size_t N = kFieldCount<T>;
-  static_assert(field_names_unique<T>(), "two members of one record share a JSON name");
 
   // Members mostly come in declaration order: the search starts after the last one found.
   int match(std::string_view name) {
@@ -158,7 +185,7 @@ class RecordReader {
   Result<void> finish() {
     Result<void> out;
     std::size_t i = 0;
-    std::apply([&](const auto&... f) { ((out = out ? settle(f, i++) : out), ...); }, T::fields());
+    T::fields().apply([&](const auto&... f) { ((out = out ? settle(f, i++) : out), ...); });
     return out;
   }
 
@@ -166,7 +193,7 @@ class RecordReader {
   Result<void> finish_positional(std::size_t count) {
     Result<void> out;
     std::size_t i = 0;
-    std::apply(
+    T::fields().apply(
         [&](const auto&... f) {
           (
               [&] {
@@ -180,8 +207,7 @@ class RecordReader {
                 }
               }(),
               ...);
-        },
-        T::fields());
+        });
     return out;
   }
 
@@ -205,7 +231,7 @@ class RecordReader {
   // One reader a member, in a table built once per record type and source.
   template <Source S, std::size_t I>
   static Result<void> read_member(T& value, S& s) {
-    static constexpr auto f = std::get<I>(T::fields());
+    static constexpr auto f = field_at<I>(T::fields());
     auto v = Codec<typename std::decay_t<decltype(f)>::Type>::read(s);
     if (!v) return std::unexpected(std::move(v.error()));
     value.*(f.ptr) = std::move(*v);
@@ -253,7 +279,7 @@ void write_members(Writer& w, const T& v) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
-          static constexpr auto f = std::get<I>(T::fields());
+          static constexpr auto f = field_at<I>(T::fields());
           if (f.omit(v.*(f.ptr))) return;
           w.written_key(WrittenKeys<T>::key(I));
           Codec<typename std::decay_t<decltype(f)>::Type>::write(w, v.*(f.ptr));
@@ -270,7 +296,7 @@ void debug_members(std::string& out, const T& v) {
   } else {
     out += " { ";
     bool first = true;
-    std::apply(
+    T::fields().apply(
         [&](const auto&... f) {
           (
               [&] {
@@ -281,8 +307,7 @@ void debug_members(std::string& out, const T& v) {
                 Codec<typename std::decay_t<decltype(f)>::Type>::debug(out, v.*(f.ptr));
               }(),
               ...);
-        },
-        T::fields());
+        });
     out += " }";
   }
 }
@@ -293,31 +318,42 @@ concept Record = requires {
   { T::kJsonName } -> std::convertible_to<std::string_view>;
 };
 
-// Members are defined out of the class: they are not inline, so a heavy record could be
-// instantiated once, in one source file.
-template <Record T>
-struct Codec<T> {
-  template <Source S>
-  static Result<T> read(S& s);
+// The codec of record T: a named class template, so that a record's codec can be declared
+// `extern template` beside the record and instantiated once, in its family's home source file
+// (GCC 12 gives the members of a constrained partial specialization of Codec internal linkage).
+// Members are defined out of the class, so they are not inline. Instantiating the class (an
+// `extern template` line is enough) checks that the record's JSON names are distinct.
+template <class T>
+struct RecordCodec {
+  static_assert(field_names_unique<T>(), "two members of one record share a JSON name");
+  static Result<T> read(TextSource& s);
+  static Result<T> read(ValueSource& s);
   static void write(Writer& w, const T& v);
   static void debug(std::string& out, const T& v);
 };
 
 template <Record T>
-template <Source S>
-Result<T> Codec<T>::read(S& s) {
+struct Codec<T> : RecordCodec<T> {};
+
+template <class T>
+Result<T> RecordCodec<T>::read(TextSource& s) {
   return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
 }
 
-template <Record T>
-void Codec<T>::write(Writer& w, const T& v) {
+template <class T>
+Result<T> RecordCodec<T>::read(ValueSource& s) {
+  return read_members<T>(s, StructInfo{T::kJsonName, {}, kFieldCount<T>});
+}
+
+template <class T>
+void RecordCodec<T>::write(Writer& w, const T& v) {
   w.begin_object();
   write_members(w, v);
   w.end_object();
 }
 
-template <Record T>
-void Codec<T>::debug(std::string& out, const T& v) {
+template <class T>
+void RecordCodec<T>::debug(std::string& out, const T& v) {
   if constexpr (HasDiagnostic<T>) {
     Diagnostic<T>::debug(out, v);
   } else {

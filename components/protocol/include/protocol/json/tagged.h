@@ -38,7 +38,7 @@ struct FixedString {
 template <FixedString Tag>
 struct Unit {
   static constexpr std::string_view kTag = Tag;
-  static constexpr auto fields() { return std::tuple<>{}; }
+  static constexpr auto fields() { return FieldList<>{}; }
   bool operator==(const Unit&) const = default;
 };
 
@@ -48,9 +48,11 @@ struct Tagged {
   Variants value;
 
   Tagged() = default;
+  // In place: the variant's own converting constructor would weigh every alternative against V
+  // for each V it is given, which is costly to compile for a type of seventy variants.
   template <class V>
     requires(std::is_same_v<std::decay_t<V>, Vs> || ...)
-  Tagged(V&& v) : value(std::forward<V>(v)) {}
+  Tagged(V&& v) : value(std::in_place_type<std::decay_t<V>>, std::forward<V>(v)) {}
 
   template <class V>
   bool is() const { return std::holds_alternative<V>(value); }
@@ -134,18 +136,40 @@ std::optional<T> read_tag_first(TextSource& s, const TagInfo& info) {
   return out;
 }
 
-// Members are defined out of the class, as the record codec's are.
+// Whether every variant of T names its members apart, and apart from the tag member.
 template <TaggedValue T>
-struct Codec<T> {
-  template <Source S>
-  static Result<T> read(S& s);
+constexpr bool variant_names_unique() {
+  return []<class... Vs>(std::variant<Vs...>*) {
+    return ([] {
+      if (!field_names_unique<Vs>()) return false;
+      for (std::string_view name : field_names<Vs>())
+        if (name == tag_member<T>()) return false;
+      return true;
+    }() && ...);
+  }(static_cast<typename T::Variants*>(nullptr));
+}
+
+// The codec of tagged value T: a named class template with members out of the class, as the
+// record codec is, so that it can be instantiated once and declared `extern template` elsewhere.
+template <class T>
+struct TaggedCodec {
+  static_assert(variant_names_unique<T>(), "two members of one record share a JSON name");
+  static Result<T> read(TextSource& s);
+  static Result<T> read(ValueSource& s);
   static void write(Writer& w, const T& v);
   static void debug(std::string& out, const T& v);
+
+ private:
+  template <Source S>
+  static Result<T> read_from(S& s);
 };
 
 template <TaggedValue T>
+struct Codec<T> : TaggedCodec<T> {};
+
+template <class T>
 template <Source S>
-Result<T> Codec<T>::read(S& s) {
+Result<T> TaggedCodec<T>::read_from(S& s) {
   TagInfo info{tag_member<T>(), T::kJsonName, tag_table<T>()};
   if constexpr (std::is_same_v<S, TextSource>) {
     auto start = s.mark();
@@ -157,8 +181,14 @@ Result<T> Codec<T>::read(S& s) {
   return read_variant<T>(t->index, t->rest);
 }
 
-template <TaggedValue T>
-void Codec<T>::write(Writer& w, const T& v) {
+template <class T>
+Result<T> TaggedCodec<T>::read(TextSource& s) { return read_from(s); }
+
+template <class T>
+Result<T> TaggedCodec<T>::read(ValueSource& s) { return read_from(s); }
+
+template <class T>
+void TaggedCodec<T>::write(Writer& w, const T& v) {
   std::visit(
       [&](const auto& alt) {
         using V = std::decay_t<decltype(alt)>;
@@ -171,8 +201,8 @@ void Codec<T>::write(Writer& w, const T& v) {
       v.value);
 }
 
-template <TaggedValue T>
-void Codec<T>::debug(std::string& out, const T& v) {
+template <class T>
+void TaggedCodec<T>::debug(std::string& out, const T& v) {
   if constexpr (HasDiagnostic<T>) {
     Diagnostic<T>::debug(out, v);
     return;

@@ -51,3 +51,8 @@ struct Clip {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::Clip>;
+}  // namespace ovist_protocol::json

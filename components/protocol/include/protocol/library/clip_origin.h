@@ -68,3 +68,10 @@ struct ClipState : json::Tagged<ClipPending, ClipReady, ClipFailed> {
 inline constexpr std::string_view kInterruptedReason = "interrupted by a daemon restart";
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::QuickCut>;
+extern template struct TaggedCodec<library::ClipOrigin>;
+extern template struct TaggedCodec<library::ClipState>;
+}  // namespace ovist_protocol::json

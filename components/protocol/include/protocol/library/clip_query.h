@@ -154,3 +154,11 @@ std::optional<std::string> take_page(std::vector<Clip>& fetched, std::uint32_t s
 std::optional<std::string> search_terms(std::string_view text);
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::ClipPatch>;
+extern template struct RecordCodec<library::ClipFilter>;
+extern template struct RecordCodec<library::LibraryQuery>;
+extern template struct RecordCodec<library::ClipEdit>;
+}  // namespace ovist_protocol::json

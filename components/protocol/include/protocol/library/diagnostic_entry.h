@@ -26,3 +26,8 @@ struct DiagnosticEntry {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::DiagnosticEntry>;
+}  // namespace ovist_protocol::json

@@ -34,3 +34,8 @@ struct LibraryStats {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::LibraryStats>;
+}  // namespace ovist_protocol::json

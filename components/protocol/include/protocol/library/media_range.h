@@ -43,3 +43,9 @@ struct AudioTrackMix {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::MediaRange>;
+extern template struct RecordCodec<library::AudioTrackMix>;
+}  // namespace ovist_protocol::json

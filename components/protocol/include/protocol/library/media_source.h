@@ -35,3 +35,8 @@ struct MediaSource : json::Tagged<SegmentSource, ClipSource> {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::MediaSource>;
+}  // namespace ovist_protocol::json

@@ -51,3 +51,9 @@ struct MuteTarget : json::Tagged<SessionMutes, ClipMutes> {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::MuteRange>;
+extern template struct TaggedCodec<library::MuteTarget>;
+}  // namespace ovist_protocol::json

@@ -90,3 +90,10 @@ struct Diagnostic<library::PeerLeg> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::PeerStep>;
+extern template struct RecordCodec<library::PeerLeg>;
+extern template struct RecordCodec<library::RelayReceipt>;
+}  // namespace ovist_protocol::json

@@ -79,3 +79,9 @@ const MediaPlacement* find_placement(const Owner& owner, const PlacementLocation
 }
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::PlacementLocation>;
+extern template struct RecordCodec<library::MediaPlacement>;
+}  // namespace ovist_protocol::json

@@ -29,3 +29,8 @@ struct SegmentInfo {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::SegmentInfo>;
+}  // namespace ovist_protocol::json

@@ -75,3 +75,8 @@ std::expected<JournalText, std::string> read_journal_text(std::string_view journ
 std::string journal_line(const Record& record);
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::Record>;
+}  // namespace ovist_protocol::json

@@ -122,3 +122,10 @@ SessionState derive_state(const StoredSessionFacts& facts);
 std::vector<MediaPlacement> derive_placements(const StoredSessionFacts& facts);
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::SessionState>;
+extern template struct TaggedCodec<library::StorageTarget>;
+extern template struct RecordCodec<library::Session>;
+}  // namespace ovist_protocol::json

@@ -128,3 +128,12 @@ struct Diagnostic<library::VolumeState> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::RetiringFootage>;
+extern template struct TaggedCodec<library::VolumeState>;
+extern template struct RecordCodec<library::StorageVolume>;
+extern template struct RecordCodec<library::MoveOlder>;
+extern template struct RecordCodec<library::VolumePolicy>;
+}  // namespace ovist_protocol::json

@@ -62,3 +62,9 @@ struct TrackInfo {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::TrackKind>;
+extern template struct RecordCodec<library::TrackInfo>;
+}  // namespace ovist_protocol::json

@@ -167,3 +167,12 @@ struct Diagnostic<library::Transfer> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<library::TransferState>;
+extern template struct TaggedCodec<library::PeerStage>;
+extern template struct RecordCodec<library::PeerTransfer>;
+extern template struct RecordCodec<library::Transfer>;
+extern template struct RecordCodec<library::TransferRequest>;
+}  // namespace ovist_protocol::json

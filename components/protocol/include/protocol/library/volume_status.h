@@ -60,3 +60,9 @@ struct VolumeStatus {
 };
 
 }  // namespace ovist_protocol::library
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<library::RetiringProgress>;
+extern template struct RecordCodec<library::VolumeStatus>;
+}  // namespace ovist_protocol::json

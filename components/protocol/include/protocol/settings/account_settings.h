@@ -37,3 +37,8 @@ struct AccountSettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::AccountSettings>;
+}  // namespace ovist_protocol::json

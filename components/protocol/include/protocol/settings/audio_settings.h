@@ -117,3 +117,11 @@ struct Diagnostic<settings::AudioSettings> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<settings::AppMatch>;
+extern template struct TaggedCodec<settings::AudioTrackSource>;
+extern template struct RecordCodec<settings::AudioTrackSettings>;
+extern template struct RecordCodec<settings::AudioSettings>;
+}  // namespace ovist_protocol::json

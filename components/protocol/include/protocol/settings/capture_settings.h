@@ -123,3 +123,12 @@ struct CaptureSettings {
 void upgrade_field(CaptureSettings& capture, const CaptureSettings* previous = nullptr);
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<settings::VideoSourceSetting>;
+extern template struct RecordCodec<settings::DesktopBufferSettings>;
+extern template struct TaggedCodec<settings::BetweenGames>;
+extern template struct RecordCodec<settings::RecordingSettings>;
+extern template struct RecordCodec<settings::CaptureSettings>;
+}  // namespace ovist_protocol::json

@@ -27,3 +27,8 @@ struct CloudSettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::CloudSettings>;
+}  // namespace ovist_protocol::json

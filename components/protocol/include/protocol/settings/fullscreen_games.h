@@ -24,3 +24,8 @@ struct FullscreenGames {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::FullscreenGames>;
+}  // namespace ovist_protocol::json

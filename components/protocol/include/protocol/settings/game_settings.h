@@ -32,3 +32,8 @@ bool allows_auto_start(const std::vector<GameSettings>& games, const GameId& gam
 bool auto_clip_enabled(const std::vector<GameSettings>& games, const GameId& game, std::string_view rule);
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::GameSettings>;
+}  // namespace ovist_protocol::json

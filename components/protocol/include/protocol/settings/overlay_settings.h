@@ -27,3 +27,8 @@ struct OverlaySettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::OverlaySettings>;
+}  // namespace ovist_protocol::json

@@ -41,3 +41,8 @@ struct PcSettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::PcSettings>;
+}  // namespace ovist_protocol::json

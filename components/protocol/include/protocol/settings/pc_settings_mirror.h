@@ -33,3 +33,8 @@ struct PcSettingsMirror {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::PcSettingsMirror>;
+}  // namespace ovist_protocol::json

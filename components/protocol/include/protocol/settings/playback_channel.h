@@ -28,3 +28,8 @@ struct PlaybackChannelMessage : json::Tagged<PieceMessage, json::Unit<"end">, js
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<settings::PlaybackChannelMessage>;
+}  // namespace ovist_protocol::json

@@ -48,3 +48,9 @@ struct PlaybackPlan {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::PlaybackPiece>;
+extern template struct RecordCodec<settings::PlaybackPlan>;
+}  // namespace ovist_protocol::json

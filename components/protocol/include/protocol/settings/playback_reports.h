@@ -44,3 +44,10 @@ struct PlaybackProgress {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::PlaybackSignal>;
+extern template struct RecordCodec<settings::PlaybackFailReport>;
+extern template struct RecordCodec<settings::PlaybackProgress>;
+}  // namespace ovist_protocol::json

@@ -37,3 +37,8 @@ struct PlaybackSource : json::Tagged<ClipPlayback, SessionPlayback> {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<settings::PlaybackSource>;
+}  // namespace ovist_protocol::json

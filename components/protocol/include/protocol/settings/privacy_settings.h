@@ -20,3 +20,8 @@ struct PrivacySettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::PrivacySettings>;
+}  // namespace ovist_protocol::json

@@ -65,3 +65,8 @@ Scopes split_with_defaults(Settings settings);
 Scopes default_scopes(const std::filesystem::path& library_dir);
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::Settings>;
+}  // namespace ovist_protocol::json

@@ -28,3 +28,8 @@ struct SharingSettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::SharingSettings>;
+}  // namespace ovist_protocol::json

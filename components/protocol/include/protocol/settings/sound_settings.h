@@ -54,3 +54,9 @@ struct SoundSettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::SoundEvents>;
+extern template struct RecordCodec<settings::SoundSettings>;
+}  // namespace ovist_protocol::json

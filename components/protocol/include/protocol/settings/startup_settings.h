@@ -25,3 +25,8 @@ struct StartupSettings {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::StartupSettings>;
+}  // namespace ovist_protocol::json

@@ -64,3 +64,10 @@ struct StorageRules {
 };
 
 }  // namespace ovist_protocol::settings
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<settings::StorageSettings>;
+extern template struct RecordCodec<settings::ArchiveRule>;
+extern template struct RecordCodec<settings::StorageRules>;
+}  // namespace ovist_protocol::json

@@ -36,3 +36,8 @@ struct AudioProgram {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::AudioProgram>;
+}  // namespace ovist_protocol::json

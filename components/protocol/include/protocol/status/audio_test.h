@@ -110,3 +110,10 @@ class AudioTestDesk {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::AudioTestTarget>;
+extern template struct TaggedCodec<status::AudioTestState>;
+extern template struct RecordCodec<status::AudioTest>;
+}  // namespace ovist_protocol::json

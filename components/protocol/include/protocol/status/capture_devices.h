@@ -84,3 +84,11 @@ struct CaptureDevices {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::MonitorInfo>;
+extern template struct RecordCodec<status::WindowInfo>;
+extern template struct RecordCodec<status::AudioDeviceInfo>;
+extern template struct RecordCodec<status::CaptureDevices>;
+}  // namespace ovist_protocol::json

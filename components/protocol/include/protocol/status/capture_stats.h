@@ -27,3 +27,8 @@ struct CaptureStats {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::CaptureStats>;
+}  // namespace ovist_protocol::json

@@ -41,3 +41,8 @@ struct CloudLink : CloudLinkKinds, json::Tagged<CloudLinkKinds::Unlinked, CloudL
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::CloudLink>;
+}  // namespace ovist_protocol::json

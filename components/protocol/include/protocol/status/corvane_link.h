@@ -81,3 +81,8 @@ struct CorvaneLink : CorvaneLinkKinds,
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::CorvaneLink>;
+}  // namespace ovist_protocol::json

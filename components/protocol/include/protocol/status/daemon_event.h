@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "protocol/games/game_event.h"
@@ -115,6 +116,19 @@ struct DaemonEvent
                    DaemonEventKinds::DerivativesUpdated, DaemonEventKinds::UploadsChanged> {
   static constexpr std::string_view kJsonName = "DaemonEvent";
   using Tagged::Tagged;
+  // Defined in daemon_event.cc, so that the files that hold or pass one do not each compile them.
+  DaemonEvent();
+  DaemonEvent(const DaemonEvent&);
+  DaemonEvent(DaemonEvent&&) noexcept(std::is_nothrow_move_constructible_v<Tagged>);
+  DaemonEvent& operator=(const DaemonEvent&);
+  DaemonEvent& operator=(DaemonEvent&&) noexcept(std::is_nothrow_move_assignable_v<Tagged>);
+  ~DaemonEvent();
+  bool operator==(const DaemonEvent&) const;
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::DaemonEvent>;
+}  // namespace ovist_protocol::json

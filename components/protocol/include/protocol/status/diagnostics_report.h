@@ -87,3 +87,9 @@ struct DiagnosticsReport {
 std::optional<SessionStats> read_last_session(std::string_view stored);
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::SessionStats>;
+extern template struct RecordCodec<status::DiagnosticsReport>;
+}  // namespace ovist_protocol::json

@@ -42,3 +42,8 @@ struct Diagnostic<status::DiskInfo> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::DiskInfo>;
+}  // namespace ovist_protocol::json

@@ -33,3 +33,8 @@ struct EncoderInfo {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::EncoderInfo>;
+}  // namespace ovist_protocol::json

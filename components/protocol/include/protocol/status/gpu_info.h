@@ -39,3 +39,9 @@ struct GpuInfo {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::GpuDriver>;
+extern template struct RecordCodec<status::GpuInfo>;
+}  // namespace ovist_protocol::json

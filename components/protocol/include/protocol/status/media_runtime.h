@@ -31,3 +31,8 @@ struct MediaRuntime {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::MediaRuntime>;
+}  // namespace ovist_protocol::json

@@ -43,3 +43,8 @@ struct PlanLimit : PlanLimitKinds,
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::PlanLimit>;
+}  // namespace ovist_protocol::json

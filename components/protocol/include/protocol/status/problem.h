@@ -82,3 +82,8 @@ struct Problem : ProblemKinds,
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::Problem>;
+}  // namespace ovist_protocol::json

@@ -97,3 +97,9 @@ struct RecorderState : RecorderStateKinds,
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::PauseReason>;
+extern template struct TaggedCodec<status::RecorderState>;
+}  // namespace ovist_protocol::json

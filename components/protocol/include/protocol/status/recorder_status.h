@@ -54,3 +54,8 @@ inline constexpr std::uint32_t kUploadBacklogSegments = 15;
 std::optional<Problem> upload_backlog(const SessionUpload& upload);
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::RecorderStatus>;
+}  // namespace ovist_protocol::json

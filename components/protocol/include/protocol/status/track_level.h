@@ -52,3 +52,8 @@ class LevelBatcher {
 };
 
 }  // namespace ovist_protocol::status
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct RecordCodec<status::TrackLevel>;
+}  // namespace ovist_protocol::json

@@ -146,3 +146,12 @@ struct Diagnostic<status::UploadStatus> {
 };
 
 }  // namespace ovist_protocol::json
+
+// Instantiated once, in the protocol library.
+namespace ovist_protocol::json {
+extern template struct TaggedCodec<status::UploadPause>;
+extern template struct TaggedCodec<status::UploadState>;
+extern template struct RecordCodec<status::SessionUpload>;
+extern template struct RecordCodec<status::ClipUpload>;
+extern template struct RecordCodec<status::UploadStatus>;
+}  // namespace ovist_protocol::json

@@ -1,0 +1,13 @@
+// Must not build: a record that is only written, with two members of one JSON name.
+#include "protocol/json.h"
+
+namespace json = ovist_protocol::json;
+
+struct Twice {
+  int first = 0;
+  int second = 0;
+  static constexpr std::string_view kJsonName = "Twice";
+  static constexpr auto fields() { return json::fields(json::field("n", &Twice::first), json::field("n", &Twice::second)); }
+};
+
+std::string written() { return json::to_json(Twice{}); }
