@@ -4,6 +4,11 @@
 # that one stays a warning; null-dereference is left out for the same reason.
 set(HALVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
     -Wunused -Woverloaded-virtual -Wimplicit-fallthrough -Werror -Wno-error=maybe-uninitialized)
+# GCC 12 at -O3 also reports restrict overlaps inside std::string's own copies that cannot happen
+# (GCC bug 105329); that one stays a warning too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND HALVANE_WARNINGS -Wno-error=restrict)
+endif()
 
 if(HALVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
