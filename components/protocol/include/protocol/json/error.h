@@ -39,6 +39,8 @@ Error invalid_value(std::string_view found, std::string_view expected);
 // "unknown variant `{name}`, expected {list of names}"
 Error unknown_variant(std::string_view name, const std::string_view* names, std::size_t count);
 Error custom(std::string message);
+// A value that would take more memory than its buffer budget of `limit` bytes.
+Error too_large_to_buffer(std::size_t limit);
 // The expectation list of an unknown name: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(const std::string_view* names, std::size_t count);
 }  // namespace fault
