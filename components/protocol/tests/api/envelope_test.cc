@@ -177,7 +177,9 @@ TEST(Frame, OversizedBuffersAreRefusedAndTheIdIsStillFound) {
   const std::string refused =
       R"({"type":"response","id":7,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: )"
       "value too large to buffer (more than ";
-  for (const std::string& text : {tag_first, tag_last}) {
+  // Tag first, the command is read in place: the unknown member is passed over unbuffered.
+  ASSERT_TRUE(std::holds_alternative<ClientMessage>(read_text_frame(tag_first)));
+  for (const std::string& text : {tag_last}) {
     auto outcome = read_text_frame(text);
     ASSERT_TRUE(std::holds_alternative<ServerMessage>(outcome));
     std::string reply = std::get<ServerMessage>(outcome).serialize();

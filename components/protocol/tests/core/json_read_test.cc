@@ -205,6 +205,11 @@ TEST(JsonRead, BufferedValuesStayWithinTheirBudget) {
     for (const std::string* junk : {&zeros, &wide}) {
       const std::string text = params(*junk, tag_first);
       auto r = json::from_json<Params>(text);
+      // With its tag first the value is read in place and nothing is buffered.
+      if (tag_first) {
+        EXPECT_TRUE(r) << r.error().display();
+        continue;
+      }
       ASSERT_FALSE(r) << text.substr(0, 40);
       EXPECT_EQ(r.error().message, refused(text));
       EXPECT_EQ(r.error().line, 1u);
