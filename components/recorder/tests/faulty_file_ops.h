@@ -6,7 +6,11 @@
 #include <map>
 #include <string>
 
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
+
+namespace ovist_recorder {
+namespace files = ovist_runtime::files;
+}  // namespace ovist_recorder
 
 namespace ovist_recorder::testing {
 

@@ -1,6 +1,6 @@
 // Faults injected at the file seam: whichever write, rename, sync or other call fails, the
 // outcome is a fixed I/O error text or success, and what was on disk is never lost or torn.
-#include "recorder/files/safe_write.h"
+#include "runtime/files/safe_write.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading, writing and removing `daemon.json` over the file seam.
 #include "recorder/config/runtime_file.h"
 
-#include "recorder/files/safe_write.h"
+#include "runtime/files/safe_write.h"
 #include "recorder/text/utf8.h"
 
 namespace ovist_recorder::runtime_info {

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "recorder/data_dir.h"
-#include "recorder/files/safe_write.h"
+#include "runtime/files/safe_write.h"
 #include "recorder/text/utf8.h"
 
 namespace ovist_recorder::token {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/files/io_error.h"
+#include "runtime/files/io_error.h"
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 // Every call is a plain blocking system call on the calling thread; an implementation holds no
 // state of its own, so one object may serve several threads.
@@ -65,4 +65,4 @@ class PosixFileOps final : public FileOps {
   IoResult<int> lock_directory(const std::filesystem::path& path) override;
 };
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

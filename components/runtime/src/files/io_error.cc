@@ -1,12 +1,12 @@
 // Building I/O errors from errno values.
-#include "recorder/files/io_error.h"
+#include "runtime/files/io_error.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 IoError IoError::from_errno(int err) {
   Kind kind = Kind::other;
@@ -19,4 +19,4 @@ IoError IoError::invalid_data(std::string message) {
   return IoError{Kind::invalid_data, std::move(message)};
 }
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files
