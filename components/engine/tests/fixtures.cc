@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <fstream>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -11,52 +17,74 @@
 namespace ovist_engine::testing {
 namespace {
 
-std::filesystem::path* g_dir = nullptr;
-
-class FixtureCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    if (g_dir) {
-      std::error_code ec;
-      std::filesystem::remove_all(*g_dir, ec);
-    }
-  }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new FixtureCleanup);
-
 void gst(const std::string& pipeline) {
-  const int rc = std::system(("gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1").c_str());
-  if (rc != 0) throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (std::system(("timeout 60 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
+  }
+  throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
+}
+
+const std::string kQueue = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+
+std::vector<std::pair<std::string, std::string>> pipelines() {
+  return {
+      {"seg", "videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+              "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + kQueue + " ! "
+              "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=@/seg%08d.mp4 "
+              "audiotestsrc num-buffers=469 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
+              "aacparse ! " + kQueue + " ! mux.audio_0"},
+      {"bframes", "videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+                  "x264enc key-int-max=30 bframes=2 b-adapt=false speed-preset=ultrafast ! h264parse ! mp4mux ! "
+                  "filesink location=@/bframes.mp4"},
+      {"sparse", "videotestsrc num-buffers=300 ! video/x-raw,width=160,height=120,framerate=30/1 ! "
+                 "x264enc key-int-max=60 bframes=0 speed-preset=ultrafast ! h264parse ! mp4mux ! "
+                 "filesink location=@/sparse.mp4"},
+      {"audio", "audiotestsrc num-buffers=94 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
+                "aacparse ! mp4mux ! filesink location=@/audio.mp4"},
+  };
+}
+
+// The files depend only on the pipelines, so test processes share them: they are made once in
+// a staging folder and renamed into a folder named after the pipelines' hash.
+std::filesystem::path make_dir() {
+  std::string all;
+  for (const auto& [name, p] : pipelines()) all += p;
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("halvane-engine-fixtures-" + std::to_string(std::hash<std::string>{}(all)));
+  if (std::filesystem::exists(dir / "done")) return dir;
+  // One process makes them; the others wait for it.
+  const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (std::filesystem::exists(dir / "done")) return dir;
+  std::random_device rd;
+  const auto staging = dir.string() + ".staging-" + std::to_string(rd());
+  std::filesystem::create_directories(staging);
+  for (auto [name, p] : pipelines()) {
+    for (std::size_t at; (at = p.find('@')) != std::string::npos;) p.replace(at, 1, staging);
+    gst(p);
+  }
+  std::ofstream(staging + "/done") << "ok";
+  std::error_code ec;
+  std::filesystem::rename(staging, dir, ec);
+  if (ec) std::filesystem::remove_all(staging, ec);
+  return dir;
 }
 
 Fixtures make() {
-  std::random_device rd;
   Fixtures f;
-  f.dir = std::filesystem::temp_directory_path() / ("engine-fixtures-" + std::to_string(rd()));
-  std::filesystem::create_directories(f.dir);
-  g_dir = new std::filesystem::path(f.dir);
-  const std::string d = f.dir.string() + "/";
-  gst("videotestsrc num-buffers=300 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-      "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! queue ! "
-      "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + d + "seg%08d.mp4 "
-      "audiotestsrc num-buffers=469 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! "
-      "queue ! mux.audio_0");
+  f.dir = make_dir();
   for (int i = 0; i < 5; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "seg%08d.mp4", i);
     f.segments.push_back(f.dir / name);
   }
   f.bframes = f.dir / "bframes.mp4";
-  gst("videotestsrc num-buffers=60 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-      "x264enc key-int-max=30 bframes=2 b-adapt=false speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=" +
-      f.bframes.string());
   f.sparse_keys = f.dir / "sparse.mp4";
-  gst("videotestsrc num-buffers=300 ! video/x-raw,width=160,height=120,framerate=30/1 ! "
-      "x264enc key-int-max=60 bframes=0 speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=" +
-      f.sparse_keys.string());
   f.audio_only = f.dir / "audio.mp4";
-  gst("audiotestsrc num-buffers=94 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! "
-      "mp4mux ! filesink location=" + f.audio_only.string());
   return f;
 }
 

@@ -1,4 +1,4 @@
-// MP4 fixtures made once per test run with GStreamer's command-line tool, and the outside
+// MP4 fixtures made once with GStreamer's command-line tool, and the outside
 // judges ffprobe and ffmpeg.
 #pragma once
 
@@ -21,7 +21,7 @@ struct Fixtures {
   std::filesystem::path audio_only;
 };
 
-// Made on first use, removed at the end of the run.
+// Made once and shared by the test processes (they only read them).
 const Fixtures& fixtures();
 
 // Runs a shell command; its standard output.
