@@ -436,5 +436,69 @@ TEST_F(SearchTest, StoredAtMatchesPresentCopiesOnlyAndADeviceCoversItsVolumes) {
   }
 }
 
+TEST_F(SearchTest, CommonAndRareWordsPageAlike) {
+  // "common" is in every title, "rare" in every fiftieth: the two plans must give the same order.
+  std::vector<ClipId> all, rare;
+  for (int i = 0; i < 300; ++i) {
+    auto c = make_clip(session_, UnixMillis{1000 + i / 2});
+    c.title = i % 50 == 0 ? "common rare" : "common";
+    ok(clips::insert_clip(lib(), c));
+    all.push_back(c.id);
+    if (i % 50 == 0) rare.push_back(c.id);
+  }
+  ok(clips::delete_clip(lib(), {all.back()}, UnixMillis{1}));
+  auto q = query();
+  q.limit = 7;
+  for (const std::string text : {"common", "rare"}) {
+    q.text = text;
+    q.cursor.reset();
+    std::vector<ClipId> seen;
+    for (;;) {
+      auto page = search(q);
+      for (const auto& c : page.clips) seen.push_back(c.id);
+      if (!page.next_cursor) break;
+      q.cursor = page.next_cursor;
+    }
+    // Everything but the trashed clip, each once, newest first.
+    auto expected = text == "common" ? all : rare;
+    expected.erase(std::remove(expected.begin(), expected.end(), all.back()), expected.end());
+    std::vector<std::pair<std::int64_t, std::string>> keys;
+    for (const auto& id : expected) keys.push_back({ok(clips::get_clip(lib(), id))->clip.created_at.value, id.to_string()});
+    std::sort(keys.rbegin(), keys.rend());
+    std::vector<ClipId> want;
+    for (const auto& k : keys) want.push_back(*ClipId::parse(k.second));
+    EXPECT_EQ(seen, want) << text;
+  }
+}
+
+TEST_F(SearchTest, APageReadsItsPlacementsInOneStatement) {
+  for (int i = 0; i < 5; ++i) {
+    auto c = add_clip(UnixMillis{100 + i});
+    ok(clips::record_placement(lib(), c.id, placement(pl::PlacementLocation::cloud(), 1)));
+    ok(clips::record_placement(lib(), c.id, placement(pl::PlacementLocation::device(self_), 2)));
+  }
+  // Counts the statements that read placements while the search runs.
+  static int reads = 0;
+  reads = 0;
+  const auto trace = [](unsigned, void*, void* stmt, void*) -> int {
+    if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt))).find("FROM clip_placements") !=
+        std::string_view::npos)
+      ++reads;
+    return 0;
+  };
+  ok(lib().call([trace](library::Db& db) -> library::LibraryResult<void> {
+    sqlite3_trace_v2(db.conn.raw(), SQLITE_TRACE_STMT, trace, nullptr);
+    return {};
+  }));
+  const auto page = search(query());
+  ok(lib().call([](library::Db& db) -> library::LibraryResult<void> {
+    sqlite3_trace_v2(db.conn.raw(), 0, nullptr, nullptr);
+    return {};
+  }));
+  ASSERT_EQ(page.clips.size(), 5u);
+  for (const auto& c : page.clips) EXPECT_EQ(c.placements.size(), 2u);
+  EXPECT_EQ(reads, 1);
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

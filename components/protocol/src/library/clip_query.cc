@@ -43,7 +43,10 @@ std::optional<std::int64_t> parse_millis(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   // Read with the sign so that the most negative value fits.
-  std::string digits = negative ? "-" + std::string(text) : std::string(text);
+  std::string digits;
+  digits.reserve(text.size() + 1);
+  if (negative) digits += '-';
+  digits.append(text);
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <unordered_map>
 
 #include "protocol/catalog/catalog_change.h"
@@ -315,6 +316,22 @@ class QueryBuilder {
   std::vector<std::string> conditions_;
 };
 
+// Whether the text matches so many clips that walking the newest-first index finds a page
+// sooner than reading every match by rowid: about sqrt(page × clips) matches or more.
+LibraryResult<bool> matches_widely(Connection& conn, const std::string& expr, std::int64_t page) {
+  LIB_TRY(total, conn.prepare("SELECT COALESCE(MAX(rowid), 0) FROM clips"));
+  LIB_CHECK(total.step());
+  LIB_TRY(rows, sql::int_column(total, 0));
+  const auto threshold = static_cast<std::int64_t>(std::sqrt(static_cast<double>(page) * static_cast<double>(rows)));
+  if (threshold <= page) return false;
+  LIB_TRY(count, conn.prepare(
+                     "SELECT COUNT(*) FROM (SELECT 1 FROM clips_fts WHERE clips_fts MATCH ?1 LIMIT ?2)"));
+  LIB_CHECK(sql::bind_all(count, expr, threshold));
+  LIB_CHECK(count.step());
+  LIB_TRY(n, sql::int_column(count, 0));
+  return n >= threshold;
+}
+
 }  // namespace
 
 Op<ClipPage> search(Library lib, pl::LibraryQuery query) {
@@ -332,8 +349,13 @@ Op<ClipPage> search(Library lib, pl::LibraryQuery query) {
     if (!query.include_deleted) q.where("deleted_at IS NULL");
     if (query.text) {
       // The full-text rows carry the clip row's rowid.
-      if (auto expr = match_expression(*query.text))
-        q.where(fmt::format("rowid IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH {})", q.param(*expr)));
+      if (auto expr = match_expression(*query.text)) {
+        LIB_TRY(common, matches_widely(db.conn, *expr, size + 1));
+        // A common text is tested row by row along the newest-first index (the page fills
+        // early); a rare one picks its few rows by rowid and sorts them.
+        q.where(fmt::format("{}rowid IN (SELECT rowid FROM clips_fts WHERE clips_fts MATCH {})", common ? "+" : "",
+                            q.param(*expr)));
+      }
     }
     if (query.session_id) q.where(fmt::format("session_id = {}", q.param(*query.session_id)));
     if (query.game) q.where(fmt::format("game_id = {}", q.param(query.game->value)));
