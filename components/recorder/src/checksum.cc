@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "recorder/blocking_io.h"
+
 namespace ovist_recorder::checksum {
 namespace {
 
@@ -99,21 +101,25 @@ IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
   return lower_hex(*digest);
 }
 
-IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path) {
+IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path, std::uint64_t part_size) {
+  if (part_size == 0) return std::unexpected(IoError::invalid_data("a part size of 0 bytes"));
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
   std::vector<std::string> parts;
   std::vector<unsigned char> buf(kReadChunk);
   auto ctx = start(EVP_md5());
   if (!ctx) return std::unexpected(ctx.error());
-  std::size_t in_part = 0;
+  std::uint64_t in_part = 0;
+  bool any = false;
   for (;;) {
-    auto n = read_some(**file, buf.data(), std::min(kReadChunk, kPartSize - in_part));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadChunk, part_size - in_part));
+    auto n = read_some(**file, buf.data(), want);
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     if (EVP_DigestUpdate(ctx->get(), buf.data(), *n) != 1) return std::unexpected(digest_failure());
     in_part += *n;
-    if (in_part == kPartSize) {
+    any = true;
+    if (in_part == part_size) {
       auto digest = finish(ctx->get());
       if (!digest) return std::unexpected(digest.error());
       parts.push_back(base64(*digest));
@@ -122,12 +128,27 @@ IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::pat
       in_part = 0;
     }
   }
-  if (in_part > 0) {
+  // A last short part; or, for an empty file, the digest of empty input.
+  if (in_part > 0 || !any) {
     auto digest = finish(ctx->get());
     if (!digest) return std::unexpected(digest.error());
     parts.push_back(base64(*digest));
   }
   return parts;
+}
+
+ovist_runtime::Task<IoResult<std::string>> hash_file(ovist_runtime::BlockingPool& pool, std::filesystem::path path,
+                                                    std::string join_failure) {
+  return run_blocking_io<std::string>(
+      pool, [path = std::move(path)] { return hash_file_blocking(path); }, std::move(join_failure));
+}
+
+ovist_runtime::Task<IoResult<std::vector<std::string>>> part_md5s(ovist_runtime::BlockingPool& pool,
+                                                                  std::filesystem::path path, std::uint64_t part_size,
+                                                                  std::string join_failure) {
+  return run_blocking_io<std::vector<std::string>>(
+      pool, [path = std::move(path), part_size] { return part_md5s_blocking(path, part_size); },
+      std::move(join_failure));
 }
 
 }  // namespace ovist_recorder::checksum

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
 
 namespace ovist_protocol::library {
 
@@ -73,24 +74,12 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
-// Letters and digits of every script. Outside ASCII, the blocks of spaces, punctuation, symbols
-// and controls separate words; everything else counts as a letter.
+// Letters and digits of every script: Unicode alphabetic (vowel signs included) or numeric.
 bool is_word_char(char32_t c) {
-  if (c < 0x80) return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-  if (c < 0xC0) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || c == 0xBC ||
-                       c == 0xBD || c == 0xBE;
-  if (c == 0xD7 || c == 0xF7) return false;
-  if (c >= 0x2000 && c <= 0x2BFF) return false;   // punctuation, symbols, arrows, shapes
-  if (c >= 0x2E00 && c <= 0x2E7F) return false;   // supplemental punctuation
-  if (c >= 0x3000 && c <= 0x303F) return c >= 0x3005 && c <= 0x3007;  // CJK punctuation
-  if (c >= 0xFE10 && c <= 0xFE6F) return false;   // vertical, compatibility and small forms
-  if (c >= 0xFF00 && c <= 0xFF0F) return false;   // full-width punctuation
-  if (c >= 0xFF1A && c <= 0xFF20) return false;
-  if (c >= 0xFF3B && c <= 0xFF40) return false;
-  if (c >= 0xFF5B && c <= 0xFF65) return false;
-  if (c == 0xFEFF || c == 0xFFFD || (c >= 0xFFF0 && c <= 0xFFFF)) return false;
-  if (c >= 0x1F000 && c <= 0x1FAFF) return false;  // emoji and pictographs
-  return true;
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  const auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "runtime/blocking.h"
 #include "runtime/files/io_error.h"
+#include "runtime/task.h"
 
 namespace ovist_recorder {
 namespace files = ovist_runtime::files;
@@ -17,14 +20,25 @@ namespace files = ovist_runtime::files;
 namespace ovist_recorder::checksum {
 
 inline constexpr std::size_t kReadChunk = 256 * 1024;
-inline constexpr std::size_t kPartSize = 64 * 1024 * 1024;
+// The part size of multipart cloud uploads.
+inline constexpr std::uint64_t kUploadPartSize = 64 * 1024 * 1024;
 
 // The SHA-256 of the file as 64 lower-case hexadecimal characters. An open or read failure is
 // returned unchanged, never a partial digest.
 files::IoResult<std::string> hash_file_blocking(const std::filesystem::path& path);
 
-// One MD5 for each 64 MiB part in file order (the last possibly shorter), each in padded
-// base64; an empty file gives none.
-files::IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path);
+// One MD5 for each part of `part_size` bytes in file order (the last possibly shorter), each in
+// padded base64; an empty file gives the one digest of empty input. A part size of 0 is refused.
+files::IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path,
+                                                             std::uint64_t part_size);
+
+// The same on the blocking pool; a task that cannot be joined fails with `join_failure`, the
+// calling operation's own text.
+ovist_runtime::Task<files::IoResult<std::string>> hash_file(ovist_runtime::BlockingPool& pool,
+                                                            std::filesystem::path path, std::string join_failure);
+ovist_runtime::Task<files::IoResult<std::vector<std::string>>> part_md5s(ovist_runtime::BlockingPool& pool,
+                                                                         std::filesystem::path path,
+                                                                         std::uint64_t part_size,
+                                                                         std::string join_failure);
 
 }  // namespace ovist_recorder::checksum

@@ -23,7 +23,10 @@ LibraryResult<ListCursor> parse_cursor(std::string_view text) {
   for (char c : number)
     if (c < '0' || c > '9') return fail();
   // Parse with the sign attached so that the most negative value fits.
-  const std::string signed_text = (negative ? "-" : "") + std::string(number);
+  std::string signed_text;
+  signed_text.reserve(number.size() + 1);
+  if (negative) signed_text += '-';
+  signed_text.append(number);
   std::int64_t at = 0;
   const auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), at);
   if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return fail();

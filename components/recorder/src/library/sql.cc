@@ -83,6 +83,10 @@ LibraryResult<void> bind(Statement& st, int index, bool value) {
   return bind(st, index, static_cast<std::int64_t>(value ? 1 : 0));
 }
 
+LibraryResult<void> bind(Statement& st, int index, double value) {
+  return checked(st, sqlite3_bind_double(st.raw(), index, value));
+}
+
 LibraryResult<void> bind(Statement& st, int index, std::nullopt_t) {
   return checked(st, sqlite3_bind_null(st.raw(), index));
 }
@@ -119,6 +123,12 @@ LibraryResult<std::optional<std::int64_t>> int_column_opt(const Statement& st, i
   auto v = int_column(st, index);
   if (!v) return std::unexpected(std::move(v.error()));
   return std::optional<std::int64_t>(*v);
+}
+
+LibraryResult<double> real_column(const Statement& st, int index) {
+  const int type = sqlite3_column_type(st.raw(), index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(column_type_error(st, index));
+  return sqlite3_column_double(st.raw(), index);
 }
 
 LibraryResult<std::string> text_column(const Statement& st, int index) {

@@ -49,6 +49,7 @@ LibraryResult<void> bind(Statement& st, int index, const char* text);
 LibraryResult<void> bind(Statement& st, int index, const std::string& text);
 LibraryResult<void> bind(Statement& st, int index, std::int64_t value);
 LibraryResult<void> bind(Statement& st, int index, bool value);
+LibraryResult<void> bind(Statement& st, int index, double value);
 LibraryResult<void> bind(Statement& st, int index, std::nullopt_t);
 LibraryResult<void> bind(Statement& st, int index, ovist_protocol::UnixMillis at);
 LibraryResult<void> bind(Statement& st, int index, ovist_protocol::MediaTime at);
@@ -85,6 +86,8 @@ LibraryResult<void> bind_all(Statement& st, const A&... args) {
 bool is_null(const Statement& st, int index);
 LibraryResult<std::int64_t> int_column(const Statement& st, int index);
 LibraryResult<std::optional<std::int64_t>> int_column_opt(const Statement& st, int index);
+// An integer or a real column as a double.
+LibraryResult<double> real_column(const Statement& st, int index);
 LibraryResult<std::string> text_column(const Statement& st, int index);
 LibraryResult<std::optional<std::string>> text_column_opt(const Statement& st, int index);
 // Text parsed as a UUID; no UUID gives the conversion failure with the parser's reason.

@@ -1,0 +1,106 @@
+// Clips and their placements in the library: the row readers every clip query shares, the
+// last-writer-wins edits, the search, and the operations that create, edit, trash, purge and
+// place clips. Each operation is one body on the database worker; writes of several statements,
+// and writes that record a change, are one transaction.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/id.h"
+#include "protocol/library/clip.h"
+#include "protocol/library/clip_query.h"
+#include "protocol/library/media_range.h"
+#include "protocol/library/placement.h"
+#include "protocol/quantities.h"
+#include "recorder/library/library.h"
+#include "recorder/library/sql.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::library::clips {
+
+namespace pl = ovist_protocol::library;
+using ovist_protocol::ClipId;
+using ovist_protocol::SessionId;
+using ovist_protocol::UnixMillis;
+template <class T>
+using Op = ovist_runtime::Task<LibraryResult<T>>;
+
+// The 17 columns every statement reading whole clips selects.
+inline constexpr std::string_view kClipColumns =
+    "id, session_id, range_start, range_end, title, game, created_at, origin, state, tags, starred, reviewed, "
+    "deleted_at, size, file, thumbnail, recorded_on";
+
+// A clip as stored: the record with its placements, and the paths of its files on this PC,
+// which never leave the library.
+struct ClipRow {
+  pl::Clip clip;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::filesystem::path> thumbnail;
+  bool operator==(const ClipRow&) const = default;
+};
+
+struct ClipPage {
+  std::vector<pl::Clip> clips;
+  std::optional<std::string> next_cursor;
+};
+
+// Row readers and statement routines: inside a body, on its connection (and transaction).
+LibraryResult<ClipRow> clip_from_row(const sql::Statement& row);
+LibraryResult<std::optional<ClipRow>> read_clip(Connection& conn, const ClipId& id);
+LibraryResult<void> insert_clip_row(Connection& conn, const pl::Clip& clip);
+LibraryResult<bool> clip_exists(Connection& conn, const ClipId& id);
+// Applies each member whose stamp is not older than the stored one; returns what took effect.
+LibraryResult<pl::ClipEdit> apply_edit(Connection& conn, const ClipId& id, const pl::ClipEdit& edit, UnixMillis at);
+// Re-reads the clip and records `clipUpserted` with it at `at`; none (and nothing recorded)
+// when it has no row.
+LibraryResult<std::optional<pl::Clip>> record_clip_upserted(Db& db, const ClipId& id, UnixMillis at);
+// Replaces the placements of every clip with its stored rows, in one statement.
+LibraryResult<void> read_placements(Connection& conn, std::vector<ClipRow>& rows);
+LibraryResult<void> upsert_placement_row(Connection& conn, const ClipId& id, const pl::MediaPlacement& placement);
+// Whether a row went.
+LibraryResult<bool> delete_placement_row(Connection& conn, const ClipId& id, const pl::PlacementLocation& location);
+// The full-text query of a search text: each run of letters and digits as a quoted prefix term;
+// none when the text holds no word.
+std::optional<std::string> match_expression(std::string_view text);
+
+// Insert, import and read.
+Op<void> insert_clip(Library lib, pl::Clip clip);
+// Another device's clip: nothing happens when it exists; this PC's own placements are skipped;
+// no change is recorded.
+Op<void> import_clip(Library lib, pl::Clip clip);
+Op<std::optional<ClipRow>> get_clip(Library lib, ClipId id);
+// The newest ready clip with a file, not in the trash.
+Op<std::optional<pl::Clip>> latest_clip(Library lib);
+
+// One page of clips matching the query, newest first. An ill-formed cursor fails with
+// `InvalidCursor` before the database is touched.
+Op<ClipPage> search(Library lib, pl::LibraryQuery query);
+
+// Edits, trash and purge.
+Op<std::optional<pl::Clip>> update_clip(Library lib, ClipId id, pl::ClipEdit edit, UnixMillis at);
+Op<std::vector<ClipId>> delete_clip(Library lib, std::vector<ClipId> ids, UnixMillis at);
+Op<std::vector<pl::Clip>> restore_clip(Library lib, std::vector<ClipId> ids, UnixMillis at);
+// Removes the clips trashed before `cut_off`; the rows read, with their paths, no placements.
+Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off);
+
+// Media state, files and placements.
+Op<void> update_clip_media(Library lib, pl::Clip clip);
+Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file);
+Op<void> clear_clip_file(Library lib, ClipId id);
+Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail);
+// No thumbnail keeps the stored one.
+Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
+                        std::optional<std::filesystem::path> thumbnail);
+Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement);
+// As set_placement, without a transaction and without recording a change.
+Op<std::optional<pl::Clip>> record_placement(Library lib, ClipId id, pl::MediaPlacement placement);
+Op<std::optional<pl::Clip>> remove_placement(Library lib, ClipId id, pl::PlacementLocation location);
+// The ranges of the session's clips still waiting for their cut, trashed ones included.
+Op<std::vector<pl::MediaRange>> pending_ranges(Library lib, SessionId session);
+
+}  // namespace ovist_recorder::library::clips

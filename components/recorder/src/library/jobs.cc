@@ -1,0 +1,105 @@
+// Job rows and the recent-failures report.
+#include "recorder/library/jobs.h"
+
+#include <fmt/format.h>
+
+#include "try.h"
+
+namespace ovist_recorder::library::jobs {
+namespace {
+
+namespace pj = ovist_protocol::jobs;
+using ovist_protocol::UnixMillis;
+
+LibraryResult<std::vector<pj::Job>> read_jobs(sql::Statement& st) {
+  std::vector<pj::Job> out;
+  for (;;) {
+    LIB_TRY(more, st.step());
+    if (!more) return out;
+    LIB_TRY(job, row_to_job(st));
+    out.push_back(std::move(job));
+  }
+}
+
+}  // namespace
+
+LibraryResult<pj::Job> row_to_job(const sql::Statement& row) {
+  LIB_TRY(id, sql::uuid_column(row, 0));
+  LIB_TRY(spec, sql::from_json_text<pj::JobSpec>(row, 1));
+  LIB_TRY(placement, sql::from_json_text<pj::Placement>(row, 2));
+  LIB_TRY(state, sql::from_json_text<pj::JobState>(row, 3));
+  LIB_TRY(created, sql::int_column(row, 4));
+  LIB_TRY(updated, sql::int_column(row, 5));
+  return pj::Job{ovist_protocol::JobId{id}, std::move(spec), std::move(placement), std::move(state),
+                 UnixMillis{created}, UnixMillis{updated}};
+}
+
+Op<void> insert_job(Library lib, pj::Job job) {
+  auto spec = sql::to_json_text(job.spec);
+  if (!spec) return detail::ReadyError{std::move(spec.error())};
+  auto placement = sql::to_json_text(job.placement);
+  if (!placement) return detail::ReadyError{std::move(placement.error())};
+  auto state = sql::to_json_text(job.state);
+  if (!state) return detail::ReadyError{std::move(state.error())};
+  return lib.call([id = job.id, created = job.created_at, updated = job.updated_at, spec = std::move(*spec),
+                   placement = std::move(*placement), state = std::move(*state)](Db& db) -> LibraryResult<void> {
+    LIB_TRY(st, db.conn.prepare(fmt::format("INSERT INTO jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6)", kJobColumns)));
+    LIB_CHECK(sql::bind_all(st, id, spec, placement, state, created, updated));
+    return st.run();
+  });
+}
+
+Op<bool> set_job_state(Library lib, ovist_protocol::JobId id, pj::JobState state, UnixMillis at) {
+  auto text = sql::to_json_text(state);
+  if (!text) return detail::ReadyError{std::move(text.error())};
+  return lib.call([id, text = std::move(*text), at](Db& db) -> LibraryResult<bool> {
+    LIB_TRY(st, db.conn.prepare("UPDATE jobs SET state = ?2, updated_at = ?3 WHERE id = ?1 AND "
+                                "json_extract(state, '$.type') NOT IN ('done', 'failed', 'cancelled')"));
+    LIB_CHECK(sql::bind_all(st, id, text, at));
+    LIB_CHECK(st.run());
+    return db.conn.changes() > 0;
+  });
+}
+
+Op<std::optional<pj::Job>> get_job(Library lib, ovist_protocol::JobId id) {
+  return lib.call([id](Db& db) -> LibraryResult<std::optional<pj::Job>> {
+    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", kJobColumns)));
+    LIB_CHECK(sql::bind(st, 1, id));
+    LIB_TRY(row, st.step());
+    if (!row) return std::optional<pj::Job>();
+    LIB_TRY(job, row_to_job(st));
+    return std::optional<pj::Job>(std::move(job));
+  });
+}
+
+Op<std::vector<pj::Job>> list_jobs(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<std::vector<pj::Job>> {
+    LIB_TRY(st, db.conn.prepare(
+                    fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC, id DESC LIMIT ?1", kJobColumns)));
+    LIB_CHECK(sql::bind(st, 1, kListLimit));
+    return read_jobs(st);
+  });
+}
+
+Op<std::vector<ovist_protocol::library::DiagnosticEntry>> recent_failures(Library lib, UnixMillis since) {
+  return lib.call([since](Db& db) -> LibraryResult<std::vector<ovist_protocol::library::DiagnosticEntry>> {
+    LIB_TRY(st, db.conn.prepare(
+                    "SELECT 'job', updated_at, json_extract(spec, '$.type') || ': ' || json_extract(state, '$.error') "
+                    "FROM jobs WHERE json_extract(state, '$.type') = 'failed' AND updated_at >= ?1 UNION ALL SELECT "
+                    "'transfer', updated_at, kind || ' to ' || to_location || ': ' || json_extract(state, '$.error') "
+                    "FROM transfers WHERE json_extract(state, '$.type') = 'failed' AND updated_at >= ?1 ORDER BY 2 "
+                    "DESC LIMIT ?2"));
+    LIB_CHECK(sql::bind_all(st, since, kFailureLimit));
+    std::vector<ovist_protocol::library::DiagnosticEntry> out;
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) return out;
+      LIB_TRY(source, sql::text_column(st, 0));
+      LIB_TRY(at, sql::int_column(st, 1));
+      LIB_TRY(message, sql::text_column_opt(st, 2));
+      out.push_back({UnixMillis{at}, std::move(source), message.value_or(std::string())});
+    }
+  });
+}
+
+}  // namespace ovist_recorder::library::jobs

@@ -1,0 +1,526 @@
+// Session and segment rows, and the operations on them.
+#include "recorder/library/sessions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "protocol/catalog/catalog_change.h"
+#include "recorder/library/changes.h"
+#include "recorder/library/open.h"
+#include "try.h"
+
+namespace ovist_recorder::library::sessions {
+namespace {
+
+namespace cat = ovist_protocol::catalog;
+namespace games = ovist_protocol::games;
+
+std::string_view kind_text(pl::SessionKind kind) { return kind == pl::SessionKind::full ? "full" : "buffer"; }
+
+LibraryResult<std::uint32_t> u32_column(const sql::Statement& row, int index) {
+  LIB_TRY(v, sql::int_column(row, index));
+  if (v < 0 || v > 0xFFFFFFFFLL)
+    return std::unexpected(LibraryError::sqlite(fmt::format("Integer {} out of range at index {}", v, index)));
+  return static_cast<std::uint32_t>(v);
+}
+
+LibraryResult<Bytes> bytes_column(const sql::Statement& row, int index) {
+  LIB_TRY(v, sql::int_column(row, index));
+  return Bytes{static_cast<std::uint64_t>(v)};
+}
+
+// A stored volume id; text that is no id reads as none.
+LibraryResult<std::optional<VolumeId>> volume_column(const sql::Statement& row, int index) {
+  LIB_TRY(text, sql::text_column_opt(row, index));
+  if (!text) return std::optional<VolumeId>();
+  auto id = VolumeId::parse(*text);
+  if (!id) return std::optional<VolumeId>();
+  return std::optional<VolumeId>(*id);
+}
+
+LibraryResult<std::vector<SegmentRow>> read_segments(sql::Statement& st, const SessionId& session) {
+  std::vector<SegmentRow> out;
+  for (;;) {
+    LIB_TRY(more, st.step());
+    if (!more) return out;
+    LIB_TRY(seg, segment_from_row(st, session));
+    out.push_back(std::move(seg));
+  }
+}
+
+cat::CatalogEntity session_entity(const SessionId& id) { return cat::CatalogEntity{cat::SessionEntity{id}}; }
+
+}  // namespace
+
+LibraryResult<pl::SessionKind> parse_kind(const sql::Statement& row) {
+  LIB_TRY(text, sql::text_column(row, 2));
+  if (text == "full") return pl::SessionKind::full;
+  if (text == "buffer") return pl::SessionKind::buffer;
+  return std::unexpected(LibraryError::conversion(2, fmt::format("unknown session kind `{}`", text)));
+}
+
+LibraryResult<pl::Session> session_from_row(const sql::Statement& row) {
+  pl::Session s;
+  LIB_TRY(id, sql::uuid_column(row, 0));
+  LIB_TRY(device, sql::uuid_column(row, 1));
+  LIB_TRY(kind, parse_kind(row));
+  LIB_TRY(game, sql::from_json_text_opt<games::GameRef>(row, 3));
+  LIB_TRY(started, sql::int_column(row, 4));
+  LIB_TRY(ended, sql::int_column_opt(row, 5));
+  LIB_TRY(sealed, sql::int_column(row, 6));
+  LIB_TRY(tracks, sql::from_json_text<std::vector<pl::TrackInfo>>(row, 7));
+  LIB_TRY(targets, sql::from_json_text<std::vector<pl::StorageTarget>>(row, 8));
+  LIB_TRY(matches, sql::from_json_text<std::vector<games::MatchSummary>>(row, 9));
+  LIB_TRY(kept, bytes_column(row, 10));
+  LIB_TRY(volume, volume_column(row, 11));
+  LIB_TRY(end_sent, sql::int_column_opt(row, 12));
+  LIB_TRY(acked, bytes_column(row, 13));
+
+  pl::StoredSessionFacts facts;
+  facts.device_id = DeviceId{device};
+  facts.volume_id = volume;
+  facts.started_at = UnixMillis{started};
+  if (ended) facts.ended_at = UnixMillis{*ended};
+  facts.sealed_edge = MediaTime{sealed};
+  facts.kept_bytes = kept;
+  if (end_sent) facts.cloud = pl::StoredSessionFacts::CloudStream{*end_sent != 0, acked};
+
+  s.id = SessionId{id};
+  s.device_id = facts.device_id;
+  s.kind = kind;
+  s.game = std::move(game);
+  s.started_at = facts.started_at;
+  s.state = pl::derive_state(facts);
+  s.tracks = std::move(tracks);
+  s.targets = std::move(targets);
+  s.matches = std::move(matches);
+  s.size = kept;
+  s.placements = pl::derive_placements(facts);
+  return s;
+}
+
+LibraryResult<std::optional<pl::Session>> read_session(Connection& conn, const SessionId& id) {
+  LIB_TRY(st, conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.id = ?1", kSessionColumns)));
+  LIB_CHECK(sql::bind(st, 1, id));
+  LIB_TRY(row, st.step());
+  if (!row) return std::optional<pl::Session>();
+  LIB_TRY(s, session_from_row(st));
+  return std::optional<pl::Session>(std::move(s));
+}
+
+LibraryResult<SegmentRow> segment_from_row(const sql::Statement& row, const SessionId& session) {
+  LIB_TRY(seq, u32_column(row, 0));
+  LIB_TRY(start, sql::int_column(row, 1));
+  LIB_TRY(duration, sql::int_column(row, 2));
+  LIB_TRY(size, bytes_column(row, 3));
+  LIB_TRY(path, sql::text_column(row, 4));
+  return SegmentRow{pl::SegmentInfo{session, SegmentSeq{seq}, MediaTime{start}, MediaTime{duration}, size},
+                    std::filesystem::path(std::move(path))};
+}
+
+LibraryResult<void> record_session_upserted(Db& db, const SessionId& id) {
+  LIB_TRY(s, read_session(db.conn, id));
+  if (!s) return {};
+  const auto at = ovist_protocol::now_ms();
+  return changes::append(db, at, cat::CatalogChangeKind{cat::SessionUpserted{std::move(*s)}});
+}
+
+// Session records.
+
+Op<void> insert_session(Library lib, NewSession s) {
+  std::optional<std::string> game;
+  if (s.game) {
+    auto g = sql::to_json_text(*s.game);
+    if (!g) return detail::ReadyError{std::move(g.error())};
+    game = std::move(*g);
+  }
+  auto tracks = sql::to_json_text(s.tracks);
+  if (!tracks) return detail::ReadyError{std::move(tracks.error())};
+  auto targets = sql::to_json_text(s.targets);
+  if (!targets) return detail::ReadyError{std::move(targets.error())};
+  return lib.call([s = std::move(s), game = std::move(game), tracks = std::move(*tracks),
+                               targets = std::move(*targets)](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(st, db.conn.prepare("INSERT INTO sessions (id, device_id, kind, game, started_at, tracks, targets, dir) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    LIB_CHECK(sql::bind_all(st, s.id, s.device_id, kind_text(s.kind), game, s.started_at, tracks, targets, s.dir));
+    LIB_CHECK(st.run());
+    LIB_CHECK(record_session_upserted(db, s.id));
+    return tx.commit();
+  });
+}
+
+Op<std::int64_t> end_session(Library lib, SessionId id, UnixMillis ended_at) {
+  return lib.call([id, ended_at](Db& db) -> LibraryResult<std::int64_t> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(st, db.conn.prepare("UPDATE sessions SET ended_at = ?2 WHERE id = ?1 AND ended_at IS NULL"));
+    LIB_CHECK(sql::bind_all(st, id, ended_at));
+    LIB_CHECK(st.run());
+    const std::int64_t changed = db.conn.changes();
+    if (changed > 0) LIB_CHECK(record_session_upserted(db, id));
+    LIB_CHECK(tx.commit());
+    return changed;
+  });
+}
+
+Op<void> set_session_kind(Library lib, SessionId id, pl::SessionKind kind) {
+  return lib.call([id, kind](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(st, db.conn.prepare("UPDATE sessions SET kind = ?2 WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(st, id, kind_text(kind)));
+    LIB_CHECK(st.run());
+    LIB_CHECK(record_session_upserted(db, id));
+    return tx.commit();
+  });
+}
+
+Op<void> set_matches(Library lib, SessionId id, std::vector<games::MatchSummary> matches) {
+  auto text = sql::to_json_text(matches);
+  if (!text) return detail::ReadyError{std::move(text.error())};
+  return lib.call([id, text = std::move(*text)](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(st, db.conn.prepare("UPDATE sessions SET matches = ?2 WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(st, id, text));
+    LIB_CHECK(st.run());
+    LIB_CHECK(record_session_upserted(db, id));
+    return tx.commit();
+  });
+}
+
+Op<std::optional<pl::Session>> get_session(Library lib, SessionId id) {
+  return lib.call([id](Db& db) { return read_session(db.conn, id); });
+}
+
+Op<SessionPage> list_sessions(Library lib, std::optional<ListCursor> cursor, std::uint32_t limit) {
+  // The cursor's id compares in its canonical lower-case form, as the stored ids are.
+  std::optional<std::string> cursor_id;
+  if (cursor) {
+    auto id = ovist_protocol::Uuid::parse(cursor->id);
+    if (!id) return detail::ReadyError{LibraryError::invalid_cursor(format_cursor(cursor->at, cursor->id))};
+    cursor_id = id->to_string();
+  }
+  return lib.call([cursor, cursor_id, limit](Db& db) -> LibraryResult<SessionPage> {
+    SessionPage page;
+    if (limit == 0) return page;
+    const std::int64_t fetch = static_cast<std::int64_t>(limit) + 1;
+    auto st = cursor ? db.conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.deleted_at IS NULL AND "
+                                                   "(s.started_at, s.id) < (?1, ?2) ORDER BY s.started_at DESC, "
+                                                   "s.id DESC LIMIT ?3",
+                                                   kSessionColumns))
+                     : db.conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.deleted_at IS NULL ORDER BY "
+                                                   "s.started_at DESC, s.id DESC LIMIT ?1",
+                                                   kSessionColumns));
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (cursor) {
+      LIB_CHECK(sql::bind_all(*st, cursor->at, *cursor_id, fetch));
+    } else {
+      LIB_CHECK(sql::bind(*st, 1, fetch));
+    }
+    for (;;) {
+      LIB_TRY(more, st->step());
+      if (!more) break;
+      LIB_TRY(s, session_from_row(*st));
+      page.sessions.push_back(std::move(s));
+    }
+    if (page.sessions.size() > limit) {
+      page.sessions.resize(limit);
+      const auto& last = page.sessions.back();
+      page.next_cursor = format_cursor(last.started_at.value, last.id.to_string());
+    }
+    return page;
+  });
+}
+
+Op<pl::LibraryStats> library_stats(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<pl::LibraryStats> {
+    LIB_TRY(device, device_id(db.conn));
+    LIB_TRY(st, db.conn.prepare(
+                    "SELECT (SELECT COUNT(*) FROM sessions), (SELECT COUNT(*) FROM clips WHERE deleted_at IS NULL), "
+                    "(SELECT COUNT(*) FROM clip_placements WHERE (location = ?1 OR location LIKE ?1 || ':%') AND "
+                    "state = 'present'), (SELECT COALESCE(SUM(size), 0) FROM segments WHERE dropped_at IS NULL) + "
+                    "(SELECT COALESCE(SUM(size), 0) FROM clips WHERE file IS NOT NULL), (SELECT MIN(started_at) "
+                    "FROM sessions)"));
+    LIB_CHECK(sql::bind(st, 1, device));
+    LIB_CHECK(st.step());
+    pl::LibraryStats stats;
+    LIB_TRY(sessions, u32_column(st, 0));
+    LIB_TRY(clips, u32_column(st, 1));
+    LIB_TRY(local, u32_column(st, 2));
+    LIB_TRY(bytes, sql::int_column(st, 3));
+    LIB_TRY(oldest, sql::int_column_opt(st, 4));
+    stats.sessions = sessions;
+    stats.clips = clips;
+    stats.local_clips = local;
+    stats.bytes = Bytes{static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0))};
+    if (oldest) stats.oldest_session_at = UnixMillis{*oldest};
+    return stats;
+  });
+}
+
+// Segments.
+
+Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::path path) {
+  return lib.call([segment, path = std::move(path)](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(st, db.conn.prepare("INSERT INTO segments (session_id, seq, start, duration, size, path) VALUES (?1, "
+                                "?2, ?3, ?4, ?5, ?6)"));
+    LIB_CHECK(sql::bind_all(st, segment.session_id, static_cast<std::int64_t>(segment.seq.value), segment.start,
+                            segment.duration, segment.size, path));
+    LIB_CHECK(st.run());
+    LIB_TRY(raise, db.conn.prepare("UPDATE sessions SET sealed_until = MAX(sealed_until, ?2) WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(raise, segment.session_id, MediaTime{segment.start.value + segment.duration.value}));
+    LIB_CHECK(raise.run());
+    return tx.commit();
+  });
+}
+
+Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at) {
+  if (seqs.empty()) return detail::ReadySuccess{};
+  return lib.call([session, seqs = std::move(seqs), at](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    for (const auto seq : seqs) {
+      LIB_TRY(st, db.conn.prepare(
+                      "UPDATE segments SET dropped_at = ?3 WHERE session_id = ?1 AND seq = ?2 AND dropped_at IS NULL"));
+      LIB_CHECK(sql::bind_all(st, session, static_cast<std::int64_t>(seq.value), at));
+      LIB_CHECK(st.run());
+    }
+    return tx.commit();
+  });
+}
+
+Op<std::optional<SegmentRow>> get_segment(Library lib, SessionId session, SegmentSeq seq) {
+  return lib.call([session, seq](Db& db) -> LibraryResult<std::optional<SegmentRow>> {
+    LIB_TRY(st, db.conn.prepare(fmt::format(
+                    "SELECT {} FROM segments WHERE session_id = ?1 AND seq = ?2 AND dropped_at IS NULL",
+                    kSegmentColumns)));
+    LIB_CHECK(sql::bind_all(st, session, static_cast<std::int64_t>(seq.value)));
+    LIB_TRY(rows, read_segments(st, session));
+    if (rows.empty()) return std::optional<SegmentRow>();
+    return std::optional<SegmentRow>(std::move(rows.front()));
+  });
+}
+
+Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session) {
+  return lib.call([session](Db& db) -> LibraryResult<std::vector<SegmentRow>> {
+    LIB_TRY(st, db.conn.prepare(fmt::format(
+                    "SELECT {} FROM segments WHERE session_id = ?1 AND dropped_at IS NULL ORDER BY seq",
+                    kSegmentColumns)));
+    LIB_CHECK(sql::bind(st, 1, session));
+    return read_segments(st, session);
+  });
+}
+
+Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session) {
+  return lib.call([session](Db& db) -> LibraryResult<std::optional<LiveWindow>> {
+    LIB_TRY(st, db.conn.prepare("SELECT s.sealed_until, s.ended_at IS NOT NULL, (SELECT MIN(g.start) FROM segments g "
+                                "WHERE g.session_id = s.id AND g.dropped_at IS NULL) FROM sessions s WHERE s.id = ?1"));
+    LIB_CHECK(sql::bind(st, 1, session));
+    LIB_TRY(row, st.step());
+    if (!row) return std::optional<LiveWindow>();
+    LIB_TRY(sealed, sql::int_column(st, 0));
+    LIB_TRY(ended, sql::int_column(st, 1));
+    LIB_TRY(first, sql::int_column_opt(st, 2));
+    LiveWindow w{MediaTime{sealed}, ended != 0, std::nullopt};
+    if (first) w.first_start = MediaTime{*first};
+    return std::optional<LiveWindow>(w);
+  });
+}
+
+Op<std::vector<EndedSessionRow>> ended_sessions(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<std::vector<EndedSessionRow>> {
+    LIB_TRY(st, db.conn.prepare(
+                    "SELECT s.id, s.ended_at, s.dir, (SELECT COALESCE(SUM(g.size), 0) FROM segments g WHERE "
+                    "g.session_id = s.id AND g.dropped_at IS NULL), s.volume_id, s.deleted_at FROM sessions s WHERE "
+                    "s.ended_at IS NOT NULL ORDER BY s.ended_at, s.id"));
+    std::vector<EndedSessionRow> out;
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) return out;
+      LIB_TRY(id_text, sql::text_column(st, 0));
+      LIB_TRY(id, parse_id(id_text));
+      LIB_TRY(ended, sql::int_column(st, 1));
+      LIB_TRY(dir, sql::text_column(st, 2));
+      LIB_TRY(size, bytes_column(st, 3));
+      LIB_TRY(volume, volume_column(st, 4));
+      LIB_TRY(deleted, sql::int_column_opt(st, 5));
+      EndedSessionRow row{SessionId{id}, UnixMillis{ended}, std::filesystem::path(std::move(dir)), size, volume,
+                          std::nullopt};
+      if (deleted) row.deleted_at = UnixMillis{*deleted};
+      out.push_back(std::move(row));
+    }
+  });
+}
+
+Op<Bytes> storage_total(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<Bytes> {
+    LIB_TRY(st, db.conn.prepare("SELECT (SELECT COALESCE(SUM(size), 0) FROM segments WHERE dropped_at IS NULL) + "
+                                "(SELECT COALESCE(SUM(size), 0) FROM clips WHERE file IS NOT NULL)"));
+    LIB_CHECK(st.step());
+    LIB_TRY(sum, sql::int_column(st, 0));
+    return Bytes{static_cast<std::uint64_t>(std::max<std::int64_t>(sum, 0))};
+  });
+}
+
+Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId session) {
+  return lib.call([session](Db& db) -> LibraryResult<std::optional<std::filesystem::path>> {
+    LIB_TRY(st, db.conn.prepare("SELECT dir FROM sessions WHERE id = ?1"));
+    LIB_CHECK(sql::bind(st, 1, session));
+    LIB_TRY(row, st.step());
+    if (!row) return std::optional<std::filesystem::path>();
+    LIB_TRY(dir, sql::text_column(st, 0));
+    return std::optional<std::filesystem::path>(std::move(dir));
+  });
+}
+
+// Trash, delete, moves, volume and game events.
+
+Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at) {
+  return lib.call([ids = std::move(ids), deleted_at](Db& db) -> LibraryResult<std::vector<SessionId>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    std::vector<SessionId> out;
+    for (const auto& id : ids) {
+      LIB_TRY(st, db.conn.prepare("UPDATE sessions SET deleted_at = ?2 WHERE id = ?1 AND ended_at IS NOT NULL AND "
+                                  "deleted_at IS NULL"));
+      LIB_CHECK(sql::bind_all(st, id, deleted_at));
+      LIB_CHECK(st.run());
+      if (db.conn.changes() > 0) out.push_back(id);
+    }
+    LIB_CHECK(tx.commit());
+    return out;
+  });
+}
+
+Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId> ids) {
+  return lib.call([ids = std::move(ids)](Db& db) -> LibraryResult<std::vector<pl::Session>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    std::vector<pl::Session> out;
+    for (const auto& id : ids) {
+      LIB_TRY(st, db.conn.prepare("UPDATE sessions SET deleted_at = NULL WHERE id = ?1 AND deleted_at IS NOT NULL"));
+      LIB_CHECK(sql::bind(st, 1, id));
+      LIB_CHECK(st.run());
+      if (db.conn.changes() == 0) continue;
+      LIB_TRY(s, read_session(db.conn, id));
+      if (s) out.push_back(std::move(*s));
+    }
+    LIB_CHECK(tx.commit());
+    return out;
+  });
+}
+
+Op<void> delete_session(Library lib, SessionId id) {
+  return lib.call([id](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(read, db.conn.prepare("SELECT device_id FROM sessions WHERE id = ?1"));
+    LIB_CHECK(sql::bind(read, 1, id));
+    LIB_TRY(row, read.step());
+    std::optional<std::string> device;
+    if (row) {
+      LIB_TRY(text, sql::text_column(read, 0));
+      device = std::move(text);
+    }
+    LIB_TRY(del, db.conn.prepare("DELETE FROM sessions WHERE id = ?1"));
+    LIB_CHECK(sql::bind(del, 1, id));
+    LIB_CHECK(del.run());
+    if (device) {
+      if (auto location = pl::PlacementLocation::from_key(*device)) {
+        LIB_CHECK(changes::append(db, ovist_protocol::now_ms(),
+                                  cat::CatalogChangeKind{cat::PlacementRemoved{session_entity(id), *location}}));
+      }
+    }
+    return tx.commit();
+  });
+}
+
+Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId id, std::filesystem::path dir,
+                                                          VolumeId volume) {
+  return lib.call(
+      [id, dir = std::move(dir), volume](Db& db) -> LibraryResult<std::optional<std::filesystem::path>> {
+        LIB_TRY(tx, Transaction::begin(db.conn));
+        LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id FROM sessions WHERE id = ?1"));
+        LIB_CHECK(sql::bind(read, 1, id));
+        LIB_TRY(row, read.step());
+        if (!row) return std::optional<std::filesystem::path>();
+        LIB_TRY(old_dir, sql::text_column(read, 0));
+        LIB_TRY(device_text, sql::text_column(read, 1));
+        LIB_TRY(old_volume_text, sql::text_column_opt(read, 2));
+
+        // Whole path components only: the folder itself, or a path inside it.
+        LIB_TRY(paths, db.conn.prepare("UPDATE segments SET path = ?2 || substr(path, length(?1) + 1) WHERE "
+                                       "session_id = ?3 AND (path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || "
+                                       "'/')"));
+        LIB_CHECK(sql::bind_all(paths, old_dir, dir, id));
+        LIB_CHECK(paths.run());
+        LIB_TRY(update, db.conn.prepare("UPDATE sessions SET dir = ?2, volume_id = ?3 WHERE id = ?1"));
+        LIB_CHECK(sql::bind_all(update, id, dir, volume));
+        LIB_CHECK(update.run());
+
+        std::optional<VolumeId> old_volume;
+        if (old_volume_text) {
+          LIB_TRY(v, parse_id(*old_volume_text));
+          old_volume = VolumeId{v};
+        }
+        if (!old_volume || *old_volume != volume) {
+          LIB_TRY(device, parse_id(device_text));
+          LIB_CHECK(changes::append(
+              db, ovist_protocol::now_ms(),
+              cat::CatalogChangeKind{cat::PlacementRemoved{
+                  session_entity(id), pl::PlacementLocation::device(DeviceId{device}, old_volume)}}));
+        }
+        LIB_CHECK(record_session_upserted(db, id));
+        LIB_CHECK(tx.commit());
+        return std::optional<std::filesystem::path>(std::move(old_dir));
+      });
+}
+
+Op<void> set_session_volume(Library lib, SessionId id, VolumeId volume) {
+  return lib.call([id, volume](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(st, db.conn.prepare("UPDATE sessions SET volume_id = ?2 WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(st, id, volume));
+    LIB_CHECK(st.run());
+    LIB_CHECK(record_session_upserted(db, id));
+    return tx.commit();
+  });
+}
+
+Op<void> insert_game_event(Library lib, games::GameEvent event) {
+  auto kind = sql::to_json_text(event.kind);
+  if (!kind) return detail::ReadyError{std::move(kind.error())};
+  auto source = sql::to_json_text(event.source);
+  if (!source) return detail::ReadyError{std::move(source.error())};
+  return lib.call(
+      [event = std::move(event), kind = std::move(*kind), source = std::move(*source)](Db& db) -> LibraryResult<void> {
+        LIB_TRY(tx, Transaction::begin(db.conn));
+        LIB_TRY(st, db.conn.prepare("INSERT INTO game_events (session_id, at, game, kind, source, confidence) VALUES "
+                                    "(?1, ?2, ?3, ?4, ?5, ?6)"));
+        LIB_CHECK(sql::bind_all(st, event.session_id, event.at, event.game.value, kind, source,
+                                static_cast<double>(event.confidence)));
+        LIB_CHECK(st.run());
+        LIB_CHECK(changes::append(db, ovist_protocol::now_ms(),
+                                  cat::CatalogChangeKind{cat::GameEventsAdded{event.session_id, {event}}}));
+        return tx.commit();
+      });
+}
+
+Op<std::vector<games::GameEvent>> list_game_events(Library lib, SessionId session) {
+  return lib.call([session](Db& db) -> LibraryResult<std::vector<games::GameEvent>> {
+    LIB_TRY(st, db.conn.prepare(
+                    "SELECT at, game, kind, source, confidence FROM game_events WHERE session_id = ?1 ORDER BY at, id"));
+    LIB_CHECK(sql::bind(st, 1, session));
+    std::vector<games::GameEvent> out;
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) return out;
+      LIB_TRY(at, sql::int_column(st, 0));
+      LIB_TRY(game, sql::text_column(st, 1));
+      LIB_TRY(kind, sql::from_json_text<games::GameEventKind>(st, 2));
+      LIB_TRY(source, sql::from_json_text<games::GameEventSource>(st, 3));
+      LIB_TRY(confidence, sql::real_column(st, 4));
+      out.push_back(games::GameEvent{session, MediaTime{at}, ovist_protocol::GameId{std::move(game)}, std::move(kind),
+                                     source, static_cast<float>(confidence)});
+    }
+  });
+}
+
+}  // namespace ovist_recorder::library::sessions
