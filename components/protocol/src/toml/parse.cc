@@ -1,6 +1,7 @@
 // The TOML 1.0 parser. One pass over the text with a cursor; tables keep their entries in file
 // order while parsing (small tables, linear look-up) and are sorted by key at the end. Each table
 // remembers how it came to be, so that redefinitions are refused as TOML requires.
+#include "protocol/text/utf8.h"
 #include "protocol/toml/parse.h"
 
 #include <algorithm>
@@ -22,24 +23,6 @@ bool is_bare(char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The offset of the first byte that breaks UTF-8, or npos.
 std::size_t utf8_fault(std::string_view s) {
@@ -466,7 +449,7 @@ class Parser {
           ++p_;
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return err("invalid unicode escape", at, p_ - at);
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         return {};
       }
       default:

@@ -122,20 +122,7 @@ std::string format_float(double v) {
   for (char c : s.substr(0, e))
     if (c != '.') d += c;
   while (d.size() > 1 && d.back() == '0') d.pop_back();
-  int n = static_cast<int>(d.size());
-  if (k >= n - 1) {
-    out += d;
-    out.append(static_cast<std::size_t>(k - n + 1), '0');
-    out += ".0";
-  } else if (k >= 0) {
-    out.append(d, 0, static_cast<std::size_t>(k + 1));
-    out += '.';
-    out.append(d, static_cast<std::size_t>(k + 1));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-k - 1), '0');
-    out += d;
-  }
+  json::append_plain_decimal(out, d, k);
   return out;
 }
 

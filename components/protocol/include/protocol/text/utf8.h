@@ -20,6 +20,9 @@ struct Scalar {
 // nothing above U+10FFFF.
 Scalar scalar_at(std::string_view text, std::size_t at);
 
+// Appends the UTF-8 form of scalar value `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
 // Every byte belongs to a well-formed sequence.
 bool valid_utf8(std::string_view bytes);
 

@@ -49,19 +49,7 @@ void append_float(std::string& out, F v, int lo, int hi) {
   shortest(v, d, k);
   int n = static_cast<int>(d.size());
   if (k >= lo && k <= hi) {
-    if (k >= n - 1) {
-      out += d;
-      out.append(static_cast<std::size_t>(k - n + 1), '0');
-      out += ".0";
-    } else if (k >= 0) {
-      out.append(d, 0, static_cast<std::size_t>(k + 1));
-      out += '.';
-      out.append(d, static_cast<std::size_t>(k + 1));
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-k - 1), '0');
-      out += d;
-    }
+    append_plain_decimal(out, d, k);
     return;
   }
   out += d[0];
@@ -75,6 +63,24 @@ void append_float(std::string& out, F v, int lo, int hi) {
 }
 
 }  // namespace
+
+void append_plain_decimal(std::string& out, std::string_view d, int k) {
+  const int n = static_cast<int>(d.size());
+  if (k >= n - 1) {
+    out += d;
+    out.append(static_cast<std::size_t>(k - n + 1), '0');
+    out += ".0";
+  } else if (k >= 0) {
+    out.append(d, 0, static_cast<std::size_t>(k + 1));
+    out += '.';
+    out.append(d, static_cast<std::size_t>(k + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k - 1), '0');
+    out += d;
+  }
+}
+
 
 void append_f64(std::string& out, double v) { append_float(out, v, -5, 15); }
 void append_f32(std::string& out, float v) { append_float(out, v, -6, 12); }

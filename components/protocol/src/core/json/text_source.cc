@@ -1,5 +1,6 @@
 // The text reader: syntax, numbers, strings with escapes and UTF-8 checks, buffering, and the
 // positions of faults (line from 1, column in bytes).
+#include "protocol/text/utf8.h"
 #include "protocol/json/text_source.h"
 
 #include <bit>
@@ -23,24 +24,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The first byte at or after `i` that ends a plain run of a string: a quote, a backslash, a
@@ -253,7 +236,7 @@ Result<std::string_view> TextSource::parse_string_view() {
             return std::unexpected(error_here("lone leading surrogate in hex escape"));
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
         }
-        append_utf8(scratch_, cp);
+        text::append_utf8(scratch_, cp);
         break;
       }
       default:
