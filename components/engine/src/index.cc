@@ -11,6 +11,7 @@
 
 #include "debug_form.h"
 #include "protocol/library/segment_journal.h"
+#include "protocol/text/utf8.h"
 #include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
 
@@ -173,13 +174,19 @@ Journal::~Journal() {
 }
 
 std::expected<void, SegmentIndexError> write_line(const Journal& journal, std::string_view line) {
+  const off_t before = ::lseek(journal.fd(), 0, SEEK_END);
+  auto fail = [&](OsError e) -> std::expected<void, SegmentIndexError> {
+    // A line never stays half-written: the next record starts on a line of its own.
+    if (before >= 0) (void)::ftruncate(journal.fd(), before);
+    return std::unexpected(io(journal.path(), std::move(e)));
+  };
   while (!line.empty()) {
     auto n = journal.ops().write(journal.fd(), line);
-    if (!n) return std::unexpected(io(journal.path(), n.error()));
-    if (*n == 0) return std::unexpected(io(journal.path(), OsError{OsError::Kind::other, "failed to write whole buffer"}));
+    if (!n) return fail(n.error());
+    if (*n == 0) return fail(OsError{OsError::Kind::other, "failed to write whole buffer"});
     line.remove_prefix(*n);
   }
-  if (auto s = journal.ops().sync(journal.fd()); !s) return std::unexpected(io(journal.path(), s.error()));
+  if (auto s = journal.ops().sync(journal.fd()); !s) return fail(s.error());
   return {};
 }
 
@@ -257,7 +264,7 @@ std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<fil
     rest.remove_prefix(lf + 1);
     if (line.find_first_not_of(" \t\r\f\v") == std::string_view::npos) continue;
     ++line_no;
-    auto record = ovist_protocol::json::from_json<pl::Record>(line);
+    auto record = ovist_protocol::json::from_json<pl::Record>(ovist_protocol::text::lossy_utf8(line));
     if (!record) return std::unexpected(SegmentIndexError{CorruptJournal{path, line_no, record.error().display()}});
     if (line_no == 1) {
       const auto* session = record->get<pl::SessionRecord>();
@@ -508,11 +515,15 @@ std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> open_session(
     std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session) {
   auto opened = read_journal(store->shared_ops(), store::session_dir(store->root(), session) / kJournalName);
   if (!opened) return std::unexpected(opened.error());
+  return open_index(std::move(store), std::move(*opened));
+}
+
+std::shared_ptr<SegmentIndex> open_index(std::shared_ptr<store::SegmentStore> store, OpenedJournal opened) {
   // A crash between an evicted line and the file's deletion leaves the file behind.
-  for (auto seq : opened->evicted) {
-    if (!opened->state.sealed.contains(seq)) (void)store->remove(SegmentKey{opened->state.session_id, SegmentSeq{seq}});
+  for (auto seq : opened.evicted) {
+    if (!opened.state.sealed.contains(seq)) (void)store->remove(SegmentKey{opened.state.session_id, SegmentSeq{seq}});
   }
-  return SegmentIndex::new_shared(std::move(opened->state), store, std::nullopt);
+  return SegmentIndex::new_shared(std::move(opened.state), std::move(store), std::nullopt);
 }
 
 }  // namespace ovist_engine::index

@@ -5,13 +5,16 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include "protocol/library/segment_journal.h"
 #include "support/faulty_file_ops.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::index {
 namespace {
 
+namespace pl = ovist_protocol::library;
 using ovist_protocol::Bytes;
 using testing::TempDir;
 
@@ -147,6 +150,15 @@ TEST(SegmentIndexJournal, LinesAreByteExactAndReplay) {
   EXPECT_EQ((*reopened)->sealed_until().value, 4 * kS);
 }
 
+std::string line_of(const pl::Record& r) { return pl::journal_line(r); }
+std::string session_line(SessionId id = kSession) { return line_of(pl::Record{pl::SessionRecord{id}}); }
+std::string sealed_line(std::uint32_t seq, std::int64_t start, SessionId id = kSession) {
+  auto info = segment(seq, start);
+  info.session_id = id;
+  return line_of(pl::Record{pl::SealedRecord{info}});
+}
+std::string evicted_line(std::uint32_t seq) { return line_of(pl::Record{pl::EvictedRecord{SegmentSeq{seq}}}); }
+
 TEST(SegmentIndexJournal, TornTailIsCutBack) {
   Session s;
   ASSERT_TRUE(create_session(s.store, kSession, std::nullopt));
@@ -164,10 +176,74 @@ TEST(SegmentIndexJournal, TornTailIsCutBack) {
   EXPECT_EQ(open_session(s.store, kSession).value()->list().size(), 2u) << "the next line starts on its own line";
 }
 
+// A crash may stop the last line anywhere: every earlier segment survives and the file is cut
+// back to them; a complete journal is left as it is.
+TEST(SegmentIndexJournal, EveryTornPositionReplaysTheCompleteLines) {
+  Session s;
+  std::filesystem::create_directories(s.journal.parent_path());
+  const std::string whole = session_line() + sealed_line(0, 0) + sealed_line(1, 2 * kS);
+  const std::string next = sealed_line(2, 4 * kS);
+  for (std::size_t cut = 0; cut <= next.size(); ++cut) {
+    std::ofstream(s.journal, std::ios::binary | std::ios::trunc) << whole << next.substr(0, cut);
+    auto opened = read_journal(s.ops, s.journal, false);
+    ASSERT_TRUE(opened) << cut << ": " << opened.error().display();
+    EXPECT_EQ(opened->state.sealed.size(), cut == next.size() ? 3u : 2u) << cut;
+    EXPECT_EQ(slurp(s.journal), whole + (cut == next.size() ? next : "")) << cut;
+  }
+}
+
+// With nothing whole to replay there is nothing to repair: the file stays as it is.
+TEST(SegmentIndexJournal, ALonePartialFirstLineIsEmptyAndNotCut) {
+  Session s;
+  std::filesystem::create_directories(s.journal.parent_path());
+  const std::string partial = session_line().substr(0, 15);
+  std::ofstream(s.journal, std::ios::binary) << partial;
+  auto r = open_session(s.store, kSession);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "segment index journal " + s.journal.string() + " is empty");
+  EXPECT_EQ(slurp(s.journal), partial);
+}
+
+TEST(SegmentIndexJournal, ReplayRules) {
+  const SessionId other = SessionId::parse("0190c3de-0000-7000-8000-000000000001").value();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::uint32_t> held;
+    std::uint32_t next_seq;
+    std::int64_t sealed_until;
+  };
+  for (const auto& c : {
+           Case{"session only", session_line(), {}, 0, 0},
+           // With every earlier segment evicted, the start has nothing to be compared with.
+           Case{"evicted in between", session_line() + sealed_line(0, 5) + evicted_line(0) + sealed_line(1, 0), {1}, 2,
+                2 * kS + 5},
+           Case{"evicting a seq never sealed", session_line() + sealed_line(0, 0) + evicted_line(7), {0}, 1, 2 * kS},
+           Case{"a later session line is ignored",
+                session_line() + sealed_line(0, 0) + session_line(other) + sealed_line(1, 1), {0, 1}, 2, 2 * kS + 1},
+           Case{"blank lines and other keys, even ill-formed UTF-8 in them",
+                session_line() + "\n \t\n" + "{\"type\":\"evicted\",\"seq\":0,\"note\":\"\xff\xfe\"}\n" +
+                    sealed_line(0, 0),
+                {0}, 1, 2 * kS},
+       }) {
+    Session s;
+    std::filesystem::create_directories(s.journal.parent_path());
+    std::ofstream(s.journal, std::ios::binary) << c.text;
+    auto opened = read_journal(s.ops, s.journal, false);
+    ASSERT_TRUE(opened) << c.name << ": " << opened.error().display();
+    std::vector<std::uint32_t> held;
+    for (const auto& [seq, info] : opened->state.sealed) held.push_back(seq);
+    EXPECT_EQ(opened->state.session_id, kSession) << c.name;
+    EXPECT_EQ(held, c.held) << c.name;
+    EXPECT_EQ(opened->state.next_seq.value, c.next_seq) << c.name;
+    EXPECT_EQ(opened->state.sealed_until.value, c.sealed_until) << c.name;
+  }
+}
+
 TEST(SegmentIndexJournal, BadJournals) {
   Session s;
   std::filesystem::create_directories(s.journal.parent_path());
-  const std::string session_line = "{\"type\":\"session\",\"sessionId\":\"0190c3de-0000-7000-8000-000000000000\"}\n";
+  const std::string head = "{\"type\":\"session\",\"sessionId\":\"0190c3de-0000-7000-8000-000000000000\"}\n";
   const std::string p = s.journal.string();
   struct Case {
     std::string text;
@@ -178,10 +254,16 @@ TEST(SegmentIndexJournal, BadJournals) {
            Case{"\n  \n\t\n", "segment index journal " + p + " is empty"},
            Case{"{\"type\":\"evicted\",\"seq\":1}\n", "segment index journal " + p + " is empty"},
            Case{"nonsense\n", "segment index journal " + p + " line 1 is invalid"},
-           Case{session_line + "\n{\"type\":\"evicted\",\"seq\":4}\n{\"type\":\"evicted\"}\n",
+           Case{head + "\n{\"type\":\"evicted\",\"seq\":4}\n{\"type\":\"evicted\"}\n",
                 "segment index journal " + p + " line 3 is invalid"},
-           Case{session_line + "{\"type\":\"evicted\",\"seq\":1,\"seq\":2}\n",
+           Case{head + "{\"type\":\"evicted\",\"seq\":1,\"seq\":2}\n",
                 "segment index journal " + p + " line 2 is invalid"},
+           Case{head + sealed_line(0, 0) + sealed_line(2, 5), "segment 2 is out of order; next expected is 1"},
+           Case{head + sealed_line(0, 9) + sealed_line(1, 9),
+                "segment 1 starts at MediaTime(9), not after the previous one at MediaTime(9)"},
+           Case{head + sealed_line(0, 0, SessionId::parse("0190c3de-0000-7000-8000-000000000001").value()),
+                "segment belongs to session 0190c3de-0000-7000-8000-000000000001, index is for "
+                "0190c3de-0000-7000-8000-000000000000"},
        }) {
     std::ofstream(s.journal, std::ios::binary | std::ios::trunc) << c.text;
     auto r = open_session(s.store, kSession);
@@ -209,6 +291,23 @@ TEST(SegmentIndexJournal, WriteFailureChangesNothingAndFailedDeletionDoesNotFail
     EXPECT_TRUE(faulty->list().empty());
     EXPECT_EQ(faulty->next_seq().value, 0u);
     EXPECT_EQ(slurp(s.journal), before);
+  }
+  {
+    // A write that fails after part of the line went out cuts it back; the next seal's line
+    // then starts on a line of its own and the journal replays.
+    Session s;
+    auto index = create_session(s.store, kSession, std::nullopt).value();
+    const auto before = slurp(s.journal);
+    s.touch(0);
+    auto ops = std::make_shared<ovist_runtime::files::testing::FaultyFileOps>(ovist_runtime::files::testing::Op::write, 3);
+    auto faulty = SegmentIndex::new_shared(read_journal(ops, s.journal).value().state, s.store, std::nullopt);
+    ASSERT_FALSE(faulty->seal(segment(0)));
+    EXPECT_EQ(slurp(s.journal), before);
+    ASSERT_TRUE(faulty->seal(segment(0)));
+    faulty.reset();
+    auto reopened = open_session(s.store, kSession);
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    EXPECT_EQ((*reopened)->list().size(), 1u);
   }
   {
     // Segment files under a store whose deletions fail: the seal succeeds and reports them.

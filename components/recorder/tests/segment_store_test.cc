@@ -1,9 +1,12 @@
-// Session folders and their journals: create, replay, repair of a torn last line, the cache of
-// open indexes, and failing writes and syncs.
+// Session folders and their journals through the cache: create, replay, repair of a torn last
+// line, the cache of open indexes, and failing writes and syncs.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
+#include "engine/store.h"
+#include "protocol/library/segment_journal.h"
 #include "recorder/library/segment_store.h"
 #include "support/faulty_file_ops.h"
 #include "temp_dir.h"
@@ -14,42 +17,46 @@ namespace {
 namespace store = library::segment_store;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::Bytes;
-using ovist_runtime::files::testing::FaultyFileOps;
-using ovist_runtime::files::testing::Op;
 using ovist_protocol::MediaTime;
 using ovist_protocol::SegmentSeq;
 using ovist_protocol::SessionId;
+using ovist_runtime::files::testing::FaultyFileOps;
+using ovist_runtime::files::testing::Op;
 
-// What the engine's index is built from, kept whole.
-struct FakeIndex {
-  store::JournalState journal;
-  std::filesystem::path root;
-  std::optional<int> retention;
-};
-using Cache = store::SegmentIndexes<FakeIndex, int>;
+std::vector<std::uint32_t> held(const store::SegmentIndex& index) {
+  std::vector<std::uint32_t> out;
+  for (const auto& s : index.list()) out.push_back(s.seq.value);
+  return out;
+}
 
 class SegmentStoreTest : public ::testing::Test {
  protected:
-  Cache cache(std::shared_ptr<files::FileOps> ops = std::make_shared<files::PosixFileOps>()) {
-    return Cache(std::move(ops), [](store::JournalState j, const std::filesystem::path& root, std::optional<int> r) {
-      return std::make_shared<FakeIndex>(FakeIndex{std::move(j), root, r});
-    });
-  }
   std::filesystem::path root() const { return tmp_.path() / "sessions"; }
   std::filesystem::path dir_of(const SessionId& s) const { return root() / s.to_string(); }
   std::filesystem::path journal_of(const SessionId& s) const { return dir_of(s) / "index.jsonl"; }
+  std::filesystem::path file_of(const SessionId& s, std::uint32_t seq) const {
+    return ovist_engine::store::segment_file(root(), ovist_engine::SegmentKey{s, SegmentSeq{seq}});
+  }
   void write_journal(const SessionId& s, const std::string& text) {
     std::filesystem::create_directories(dir_of(s));
     put(journal_of(s), text);
   }
+  pl::SegmentInfo info(const SessionId& s, std::uint32_t seq, std::int64_t start) {
+    return pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{start}, MediaTime{2'000'000}, Bytes{10}};
+  }
+  // Seals a segment whose file exists, as the capture side does.
+  void seal(store::SegmentIndex& index, const SessionId& s, std::uint32_t seq, std::int64_t start) {
+    put(file_of(s, seq), "x");
+    auto sealed = index.seal(info(s, seq, start));
+    ASSERT_TRUE(sealed) << sealed.error().display();
+  }
   std::string head(const SessionId& s) { return pl::journal_line(pl::Record{pl::SessionRecord{s}}); }
   std::string sealed(const SessionId& s, std::uint32_t seq, std::int64_t start) {
-    return pl::journal_line(pl::Record{pl::SealedRecord{
-        pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{start}, MediaTime{2'000'000}, Bytes{10}}}});
+    return pl::journal_line(pl::Record{pl::SealedRecord{info(s, seq, start)}});
   }
   std::string evicted(std::uint32_t seq) { return pl::journal_line(pl::Record{pl::EvictedRecord{SegmentSeq{seq}}}); }
   std::string open_error(const SessionId& s) {
-    auto c = cache();
+    store::SegmentIndexes c;
     auto index = c.open_session_dir(dir_of(s), s);
     EXPECT_FALSE(index.has_value());
     return index ? std::string() : index.error().text();
@@ -59,17 +66,20 @@ class SegmentStoreTest : public ::testing::Test {
   SessionId session_ = SessionId::generate();
 };
 
-TEST_F(SegmentStoreTest, CreateWritesTheSessionLineAndAppendsWholeLines) {
-  auto c = cache();
-  auto index = c.create_session_dir(root(), session_, 7);
+TEST_F(SegmentStoreTest, CreateWritesTheSessionLineAndHandsTheRetentionOn) {
+  store::SegmentIndexes c;
+  auto index = c.create_session_dir(root(), session_, MediaTime{2'000'000});
   ASSERT_TRUE(index) << index.error().text();
-  EXPECT_EQ((*index)->root, root());
-  EXPECT_EQ((*index)->retention, 7);
-  EXPECT_EQ((*index)->journal.replay.session_id, session_);
-  EXPECT_TRUE((*index)->journal.replay.segments.empty());
+  EXPECT_EQ((*index)->session_id(), session_);
+  EXPECT_TRUE((*index)->list().empty());
   EXPECT_EQ(slurp(journal_of(session_)), head(session_));
-  ASSERT_TRUE((*index)->journal.file.append(pl::Record{pl::EvictedRecord{SegmentSeq{3}}}));
-  EXPECT_EQ(slurp(journal_of(session_)), head(session_) + evicted(3));
+  // With 2 s kept, the second segment evicts the first, and its file under the sessions root.
+  seal(**index, session_, 0, 0);
+  seal(**index, session_, 1, 2'000'000);
+  EXPECT_EQ(slurp(journal_of(session_)), head(session_) + sealed(session_, 0, 0) + sealed(session_, 1, 2'000'000) +
+                                             evicted(0));
+  EXPECT_EQ(held(**index), (std::vector<std::uint32_t>{1}));
+  EXPECT_FALSE(std::filesystem::exists(file_of(session_, 0)));
 
   // A second create of the session fails; a folder without a journal is no obstacle.
   EXPECT_EQ(c.create_session_dir(root(), session_, std::nullopt).error().text(),
@@ -81,13 +91,12 @@ TEST_F(SegmentStoreTest, CreateWritesTheSessionLineAndAppendsWholeLines) {
 
 TEST_F(SegmentStoreTest, AHeldIndexIsSharedAndADroppedOneIsReplayedAgain) {
   write_journal(session_, head(session_) + sealed(session_, 0, 0));
-  auto c = cache();
+  store::SegmentIndexes c;
   auto first = c.open_session_dir(dir_of(session_), session_);
   ASSERT_TRUE(first) << first.error().text();
   auto second = c.open_session_dir(tmp_.path() / "elsewhere" / "x", session_);
   ASSERT_TRUE(second);
   EXPECT_EQ(first->get(), second->get());
-  FakeIndex* old = first->get();
   first->reset();
   second->reset();
   // Dead entries go at the next insert.
@@ -95,46 +104,48 @@ TEST_F(SegmentStoreTest, AHeldIndexIsSharedAndADroppedOneIsReplayedAgain) {
   EXPECT_EQ(c.entries(), 1u);
   auto again = c.open_session_dir(dir_of(session_), session_);
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)->journal.replay.segments.size(), 1u);
-  (void)old;
+  EXPECT_EQ(held(**again), (std::vector<std::uint32_t>{0}));
 }
 
 TEST_F(SegmentStoreTest, ReplayKeepsHeldSegmentsAndSkipsWhatDoesNotCount) {
   write_journal(session_, head(session_) + "\n   \n" + sealed(session_, 0, 0) + head(SessionId::generate()) +
                               sealed(session_, 1, 2'000'000) + evicted(0) + evicted(9) + sealed(session_, 2, 4'000'000));
-  auto c = cache();
+  // A crash between the evicted line and the deletion left segment 0's file behind.
+  put(file_of(session_, 0), "x");
+  put(file_of(session_, 1), "x");
+  store::SegmentIndexes c;
   auto index = c.open_session_dir(dir_of(session_), session_);
   ASSERT_TRUE(index) << index.error().text();
-  const auto& replay = (*index)->journal.replay;
-  EXPECT_EQ(replay.segments.size(), 2u);
-  EXPECT_EQ(replay.segments.count(0), 0u);
-  EXPECT_EQ(replay.next_seq.value, 3u);
-  EXPECT_EQ(replay.sealed_until.value, 6'000'000);
+  EXPECT_EQ(held(**index), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ((*index)->next_seq().value, 3u);
+  EXPECT_EQ((*index)->sealed_until().value, 6'000'000);
+  EXPECT_FALSE(std::filesystem::exists(file_of(session_, 0)));
+  EXPECT_TRUE(std::filesystem::exists(file_of(session_, 1)));
 }
 
 TEST_F(SegmentStoreTest, ATornLastLineIsCutBackAndALonePartialLineIsNot) {
   const std::string whole = head(session_) + sealed(session_, 0, 0);
   write_journal(session_, whole + sealed(session_, 1, 2'000'000).substr(0, 20));
   {
-    auto c = cache();
+    store::SegmentIndexes c;
     auto index = c.open_session_dir(dir_of(session_), session_);
     ASSERT_TRUE(index) << index.error().text();
-    EXPECT_EQ((*index)->journal.replay.next_seq.value, 1u);
+    EXPECT_EQ((*index)->next_seq().value, 1u);
     EXPECT_EQ(slurp(journal_of(session_)), whole);
     // The next record starts on a line of its own.
-    ASSERT_TRUE((*index)->journal.file.append(pl::Record{pl::EvictedRecord{SegmentSeq{0}}}));
-    EXPECT_EQ(slurp(journal_of(session_)), whole + evicted(0));
+    seal(**index, session_, 1, 2'000'000);
+    EXPECT_EQ(slurp(journal_of(session_)), whole + sealed(session_, 1, 2'000'000));
   }
   const auto lone = SessionId::generate();
   const std::string partial = head(lone).substr(0, 15);
   write_journal(lone, partial);
-  EXPECT_EQ(open_error(lone),
-            "session media: segment index journal " + journal_of(lone).string() + " is empty");
+  EXPECT_EQ(open_error(lone), "session media: segment index journal " + journal_of(lone).string() + " is empty");
   EXPECT_EQ(slurp(journal_of(lone)), partial);
 }
 
 TEST_F(SegmentStoreTest, FaultsNameTheJournalAndTheLine) {
   const auto j = journal_of(session_).string();
+  const auto other = SessionId::generate();
   struct Case {
     std::string text;
     std::string error;
@@ -143,12 +154,13 @@ TEST_F(SegmentStoreTest, FaultsNameTheJournalAndTheLine) {
       {"", "session media: segment index journal " + j + " is empty"},
       {"\n \n", "session media: segment index journal " + j + " is empty"},
       {evicted(0), "session media: segment index journal " + j + " is empty"},
-      {head(session_) + sealed(session_, 1, 0),
-       "session media: segment 1 is out of order; next expected is 0"},
+      {head(session_) + sealed(session_, 1, 0), "session media: segment 1 is out of order; next expected is 0"},
       {head(session_) + sealed(session_, 0, 0) + sealed(session_, 2, 5),
        "session media: segment 2 is out of order; next expected is 1"},
       {head(session_) + sealed(session_, 0, 9) + sealed(session_, 1, 9),
-       "session media: segment 1 starts at 9, not after the previous one at 9"},
+       "session media: segment 1 starts at MediaTime(9), not after the previous one at MediaTime(9)"},
+      {head(session_) + sealed(other, 0, 0), "session media: segment belongs to session " + other.to_string() +
+                                                 ", index is for " + session_.to_string()},
   };
   for (const auto& c : cases) {
     write_journal(session_, c.text);
@@ -160,22 +172,23 @@ TEST_F(SegmentStoreTest, FaultsNameTheJournalAndTheLine) {
   EXPECT_TRUE(e.starts_with("session media: segment index journal " + j + " line 3 is invalid: ")) << e;
   EXPECT_NE(e.find("nope"), std::string::npos) << e;
 
-  const auto other = SessionId::generate();
   write_journal(session_, head(other));
   EXPECT_EQ(open_error(session_), "session media: " + dir_of(session_).string() + " indexes session " +
                                       other.to_string() + ", not " + session_.to_string());
-  EXPECT_EQ(open_error(SessionId::generate()).substr(0, 50),
-            ("session media: i/o on segment index journal " + root().string()).substr(0, 50));
-  auto c = cache();
+  const auto missing = SessionId::generate();
+  EXPECT_EQ(open_error(missing), "session media: i/o on segment index journal " + journal_of(missing).string() +
+                                     ": No such file or directory (os error 2)");
+  store::SegmentIndexes c;
   EXPECT_EQ(c.open_session_dir("/", session_).error().text(), "session media: / is not a session directory");
   EXPECT_EQ(c.entries(), 0u);
 }
 
-TEST_F(SegmentStoreTest, AFailedWriteOrSyncLeavesTheFolderAndAnEmptyJournal) {
+// A journal whose session line could not be made durable is removed again, so the session can be
+// created once the fault is gone; its folder stays.
+TEST_F(SegmentStoreTest, AFailedWriteOrSyncLeavesTheFolderAndNoJournal) {
   for (const Op op : {Op::write, Op::sync}) {
     const auto s = SessionId::generate();
-    auto ops = std::make_shared<FaultyFileOps>(op, 1);
-    auto c = cache(ops);
+    store::SegmentIndexes c(std::make_shared<FaultyFileOps>(op, 1));
     auto index = c.create_session_dir(root(), s, std::nullopt);
     ASSERT_FALSE(index) << op_name(op);
     EXPECT_EQ(index.error().text(), "session media: i/o on segment index journal " + journal_of(s).string() +
@@ -183,29 +196,25 @@ TEST_F(SegmentStoreTest, AFailedWriteOrSyncLeavesTheFolderAndAnEmptyJournal) {
         << op_name(op);
     EXPECT_EQ(c.entries(), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(dir_of(s)));
-    EXPECT_EQ(slurp(journal_of(s)), "");
-    EXPECT_EQ(cache().create_session_dir(root(), s, std::nullopt).error().text(),
-              "session media: segment index journal " + journal_of(s).string() + " already exists");
+    EXPECT_FALSE(std::filesystem::exists(journal_of(s)));
+    auto retried = store::SegmentIndexes().create_session_dir(root(), s, std::nullopt);
+    ASSERT_TRUE(retried) << retried.error().text();
+    EXPECT_EQ(slurp(journal_of(s)), head(s));
   }
-  // The folders are synced after the journal: a failure there fails the create too.
+  // The root and the session folder are synced: a failure at the second fails the create too.
   auto ops = std::make_shared<FaultyFileOps>(Op::sync_directory, 2);
-  auto c = cache(ops);
+  store::SegmentIndexes c(ops);
   EXPECT_FALSE(c.create_session_dir(root(), SessionId::generate(), std::nullopt));
   EXPECT_EQ(ops->calls(Op::sync_directory), 2);
-}
-
-TEST_F(SegmentStoreTest, AFailedAppendCutsTheLineBack) {
-  // The faulty seam writes a few bytes at a time: fail the first write after the session line.
-  auto counting = std::make_shared<FaultyFileOps>(Op::write, 1'000'000);
-  ASSERT_TRUE(cache(counting).create_session_dir(root(), SessionId::generate(), std::nullopt));
-  auto ops = std::make_shared<FaultyFileOps>(Op::write, counting->calls(Op::write) + 1);
-  auto c = cache(ops);
-  auto index = c.create_session_dir(root(), session_, std::nullopt);
-  ASSERT_TRUE(index) << index.error().text();
-  ASSERT_FALSE((*index)->journal.file.append(pl::Record{pl::EvictedRecord{SegmentSeq{1}}}));
-  EXPECT_EQ(slurp(journal_of(session_)), head(session_));
-  ASSERT_TRUE((*index)->journal.file.append(pl::Record{pl::EvictedRecord{SegmentSeq{2}}}));
-  EXPECT_EQ(slurp(journal_of(session_)), head(session_) + evicted(2));
+  // A folder that cannot be made fails before any journal.
+  put(tmp_.path() / "file", "");
+  const auto s = SessionId::generate();
+  const auto blocked = tmp_.path() / "file" / "sessions";
+  EXPECT_TRUE(store::SegmentIndexes()
+                  .create_session_dir(blocked, s, std::nullopt)
+                  .error()
+                  .text()
+                  .starts_with("session media: cannot create " + (blocked / s.to_string()).string() + ": "));
 }
 
 }  // namespace

@@ -208,7 +208,8 @@ class SegmentIndex : public std::enable_shared_from_this<SegmentIndex> {
 };
 
 // One journal line: the record's compact JSON and a line feed, in one write, then synced.
-// `line` comes from the protocol's journal records.
+// `line` comes from the protocol's journal records. A failed write or sync cuts the file back to
+// where it was.
 std::expected<void, SegmentIndexError> write_line(const Journal& journal, std::string_view line);
 
 // Cuts the file after its last line feed and syncs it.
@@ -225,6 +226,8 @@ struct OpenedJournal {
   std::vector<std::uint32_t> evicted;
 };
 // The one reader of index.jsonl: replays it, cuts a torn last line back, opens it for appending.
+// Lines are read as UTF-8 with ill-formed sequences replaced; blank lines are skipped and not
+// counted in line numbers.
 std::expected<OpenedJournal, SegmentIndexError> read_journal(std::shared_ptr<ovist_runtime::files::FileOps> ops,
                                                              const std::filesystem::path& path,
                                                              bool open_for_append = true);
@@ -235,5 +238,8 @@ std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> create_session(
 // An existing session folder: replays its journal and deletes leftover files of evicted segments.
 std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> open_session(
     std::shared_ptr<store::FolderSegmentStore> store, const SessionId& session);
+// The index of a journal already read, without retention; deletes leftover files of the
+// segments it lists as evicted.
+std::shared_ptr<SegmentIndex> open_index(std::shared_ptr<store::SegmentStore> store, OpenedJournal opened);
 
 }  // namespace ovist_engine::index
