@@ -1,5 +1,6 @@
 // Loading a packs folder: order, skipped entries, claims between games, errors and lookups.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -108,6 +109,14 @@ TEST(Catalog, WholeLoadFailures) {
     auto r = load::load_game_catalog(dir.path());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with("cannot read ")) << r.error().display();
+  }
+  {
+    // A named pipe is refused at once instead of waiting for a writer.
+    const TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "games.toml").c_str(), 0600), 0);
+    auto r = load::load_game_catalog(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "cannot read " + (dir.path() / "games.toml").string() + ": not a regular file");
   }
   const TempDir empty;
   empty.write("games.toml", kNoGames);

@@ -1,5 +1,6 @@
 // The vision section's checks and the image routines they rest on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -211,6 +212,11 @@ TEST(VisionValidation, TemplateFilesMustStayInsideThePackDirectory) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0], "vision.templates[0].file: " + load::quote_text(file) + " must be a file inside the pack directory");
   }
+  ASSERT_EQ(::mkfifo((pack / "pipe.png").c_str(), 0600), 0);
+  const std::string text = "[vision]\nreference = { width = 100, height = 100 }\nregions = []\nrules = []\n"
+                           "[[vision.templates]]\nid = \"t\"\nfile = \"pipe.png\"\n";
+  EXPECT_EQ(problems_of(text, pack)[0],
+            "vision.templates[0].file: cannot load " + (pack / "pipe.png").string() + ": not a regular file");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "events/pack/catalog.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 #include "events/pack/load.h"
@@ -46,16 +47,28 @@ std::string LoadError::display() const {
 namespace load {
 namespace {
 
-// The whole file as UTF-8 text, or the reason it cannot be read.
+// The whole file as UTF-8 text, or the reason it cannot be read. Only regular files are read,
+// and the open does not wait, so a named pipe in the folder cannot stall start-up.
 std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::strerror(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string(std::strerror(errno)));
-  std::string s = std::move(text).str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::string s;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    s.append(buffer, static_cast<std::size_t>(n));
+  }
   if (!ovist_protocol::text::valid_utf8(s)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return s;
 }

@@ -1,6 +1,7 @@
 // Checks of a pack's vision section: regions, template images, rules and their detectors.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,8 +51,18 @@ bool lies_under(const std::filesystem::path& inner, const std::filesystem::path&
 std::expected<vision::templates::LoadedTemplate, std::string> open_inside(const std::filesystem::path& joined,
                                                                           const std::filesystem::path& dir,
                                                                           bool& outside) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(joined.c_str(), "rb"), &std::fclose);
-  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  const int fd = ::open(joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
   std::error_code ec;
   const auto real = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fileno(file.get())), ec);
   const auto root = std::filesystem::canonical(dir, ec);
