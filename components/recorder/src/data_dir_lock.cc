@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "recorder/files/io_error.h"
+#include "runtime/files/io_error.h"
 
 namespace ovist_recorder {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kLockName = "recorder.lock";
 
 DataDirLockError io_error(const std::filesystem::path& dir, int err) {
-  return {DataDirLockError::Kind::io, dir, files::IoError::from_errno(err).message};
+  return {DataDirLockError::Kind::io, dir, ovist_runtime::files::IoError::from_errno(err).message};
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The token and the runtime file are read only when they are private regular files of ours in a
 // private folder: planted links, FIFOs, devices, folders, oversized files and open folders are
 // refused at once with an error naming the path, and nothing outside the folder changes.
-#include "recorder/files/private_file.h"
+#include "runtime/files/private_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 // Faults injected at the file seam: whichever write, rename, sync or other call fails, the
 // outcome is a fixed I/O error text or success, and what was on disk is never lost or torn.
-#include "recorder/files/safe_write.h"
+#include "runtime/files/safe_write.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "faulty_file_ops.h"
+#include "support/faulty_file_ops.h"
 #include "recorder/config/runtime_file.h"
 #include "recorder/config/token.h"
 #include "temp_dir.h"
@@ -14,10 +14,10 @@
 namespace ovist_recorder {
 namespace {
 
-using testing::FaultyFileOps;
+using ovist_runtime::files::testing::FaultyFileOps;
 using testing::names_in;
-using testing::Op;
-using testing::op_name;
+using ovist_runtime::files::testing::Op;
+using ovist_runtime::files::testing::op_name;
 using testing::put;
 using testing::slurp;
 using testing::TempDir;

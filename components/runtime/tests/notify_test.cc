@@ -47,11 +47,12 @@ TEST(Notify, NotifyWaitersWakesEveryWaiter) {
       ++w;
     }(n, woken, waiting)));
   // notify_waiters only wakes tasks already waiting: repeat until all are through.
-  for (;;) {
-    n.notify_waiters();
-    if (woken.load() == 5) break;
-    rt.block_on(time::sleep(1ms));
-  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        n.notify_waiters();
+        return woken.load() == 5;
+      },
+      1ms));
   for (auto& h : hs) EXPECT_TRUE(rt.block_on(h.join()).has_value());
 }
 
@@ -68,7 +69,7 @@ TEST(Notify, NotifyOneWakesExactlyOneWaiter) {
   // One wake per notify_one (a permit left before a waiter arrives counts as one).
   for (int i = 0; i < 2; ++i) {
     n.notify_one();
-    while (woken.load() <= i) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([&] { return woken.load() > i; }));
   }
   EXPECT_TRUE(rt.block_on(a.join()).has_value());
   EXPECT_TRUE(rt.block_on(b.join()).has_value());
@@ -90,7 +91,7 @@ TEST(Notify, NotifiedIsCancelSafe) {
   for (int i = 0; i < kRounds; ++i) {
     int before = got.load();
     n.notify_one();
-    while (got.load() == before) std::this_thread::yield();
+    ASSERT_TRUE(testing::wait_until([&] { return got.load() != before; }));
   }
   EXPECT_TRUE(rt.block_on(consumer.join()).has_value());
   EXPECT_EQ(got.load(), kRounds);

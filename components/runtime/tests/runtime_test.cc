@@ -47,8 +47,7 @@ TEST(Runtime, TasksRunOnSeveralWorkerThreads) {
         s.insert(std::this_thread::get_id());
       }
       ++a;
-      auto until = std::chrono::steady_clock::now() + testing::kHangGuard;
-      while (a.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      (void)testing::wait_until([&a] { return a.load() >= 4; });
       co_return;
     }(arrived, m, ids)));
   for (auto& h : hs) rt.block_on(h.join());

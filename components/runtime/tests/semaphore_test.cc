@@ -12,10 +12,6 @@ using namespace std::chrono_literals;
 using sync::Semaphore;
 using sync::SemaphorePermit;
 
-void wait_for_waiters(const Semaphore& s, std::size_t n) {
-  while (s.waiting() < n) std::this_thread::yield();
-}
-
 TEST(Semaphore, TryAcquireAndRelease) {
   Semaphore s(2);
   auto a = s.try_acquire();
@@ -44,9 +40,9 @@ TEST(Semaphore, FifoOrder) {
     p.forget();  // keep the permits out so that the order alone shows
   };
   auto a = rt.spawn(waiter(s, 2, 1, m, order));
-  wait_for_waiters(s, 1);
+  ASSERT_TRUE(testing::wait_until([&] { return s.waiting() >= 1; }));
   auto b = rt.spawn(waiter(s, 1, 2, m, order));
-  wait_for_waiters(s, 2);
+  ASSERT_TRUE(testing::wait_until([&] { return s.waiting() >= 2; }));
   s.add_permits(1);  // enough for b, but a is first
   rt.block_on(time::sleep(5ms));
   {
@@ -65,12 +61,12 @@ TEST(Semaphore, CancelledWaiterLetsTheNextOneUp) {
   Runtime rt(testing::small());
   Semaphore s(0);
   auto big = rt.spawn([](Semaphore& sem) -> Task<void> { (void)co_await sem.acquire(5); }(s));
-  wait_for_waiters(s, 1);
+  ASSERT_TRUE(testing::wait_until([&] { return s.waiting() >= 1; }));
   auto small_one = rt.spawn([](Semaphore& sem) -> Task<std::size_t> {
     auto p = co_await sem.acquire(1);
     co_return p.count();
   }(s));
-  wait_for_waiters(s, 2);
+  ASSERT_TRUE(testing::wait_until([&] { return s.waiting() >= 2; }));
   s.add_permits(1);
   big.abort();
   EXPECT_TRUE(rt.block_on(big.join()).error().is_cancelled());

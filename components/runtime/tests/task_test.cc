@@ -71,7 +71,7 @@ TEST(Task, AbortWhileSuspendedOnAChannel) {
 TEST(Task, AbortAfterFinishKeepsTheValue) {
   Runtime rt(small());
   auto h = rt.spawn(answer());
-  while (!h.is_finished()) std::this_thread::yield();
+  ASSERT_TRUE(testing::wait_until([&] { return h.is_finished(); }));
   h.abort();
   auto r = rt.block_on(h.join());
   ASSERT_TRUE(r.has_value());

@@ -4,27 +4,19 @@
 #include <string>
 
 #include "protocol/api/api_error.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::api {
 namespace {
+
+using ovist_protocol::testing::fault_of;
+using ovist_protocol::testing::value_fault_of;
 
 struct Case {
   std::string text;
   std::string from_value;  // fault message, or "<read>"
   std::string from_text;
 };
-
-std::string value_fault(const std::string& text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value>";
-  auto r = json::from_value<ApiError>(std::move(*v));
-  return r ? "<read>" : r.error().message;
-}
-
-std::string text_fault(const std::string& text) {
-  auto r = json::from_json<ApiError>(text);
-  return r ? "<read>" : r.error().message;
-}
 
 TEST(ApiError, Reads) {
   const ApiError want{ErrorCode::not_found, "no such clip"};
@@ -56,10 +48,10 @@ TEST(ApiError, Faults) {
        R"(invalid type: string "notFound", expected struct ApiError)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(value_fault(c.text), c.from_value) << c.text;
-    EXPECT_EQ(text_fault(c.text), c.from_text) << c.text;
+    EXPECT_EQ(value_fault_of<ApiError>(c.text), c.from_value) << c.text;
+    EXPECT_EQ(fault_of<ApiError>(c.text), c.from_text) << c.text;
   }
-  EXPECT_EQ(text_fault(R"({"code":"expired","message":"m"} x)"), "trailing characters");
+  EXPECT_EQ(fault_of<ApiError>(R"({"code":"expired","message":"m"} x)"), "trailing characters");
   EXPECT_EQ(json::from_json<ApiError>(R"({"code":5,"message":"m"})").error().display(),
             "expected value at line 1 column 9");
 }

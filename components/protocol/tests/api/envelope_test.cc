@@ -145,6 +145,11 @@ TEST(Frame, RequestsRepliesAndCloses) {
       {R"({"id":"1","command":{"type":"getStatus"}})", ""},
       {R"({"id":1,"command":{"type":"getStatus"})", ""},
       {"", ""},
+      // The id is the last one given; one that is no number is passed over unread.
+      {R"({"id":[1],"id":5,"command":{"type":"getStatus"}})",
+       R"({"type":"response","id":5,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: )"},
+      {R"({"id":5,"id":"5","command":{"type":"fly"}})", ""},
+      {R"({"id":5,"command":{"type":"fly"}} x)", ""},
   };
   for (const auto& c : cases) {
     auto outcome = read_text_frame(c.text);
@@ -159,6 +164,38 @@ TEST(Frame, RequestsRepliesAndCloses) {
                                                                                  << std::get<ServerMessage>(outcome).serialize();
   }
   EXPECT_EQ(kBinaryFrame, (FrameClose{1003, "binary messages are not supported"}));
+}
+
+// A command is buffered until its tag is known, within a memory budget relative to the frame;
+// the id lookup passes over every other member without buffering it.
+TEST(Frame, OversizedBuffersAreRefusedAndTheIdIsStillFound) {
+  std::string zeros = "[0";
+  for (int i = 0; i < 1'000'000; ++i) zeros += ",0";
+  zeros += ']';
+  const std::string tag_first = R"({"id":7,"command":{"type":"saveReplay","seconds":1,"junk":)" + zeros + "}}";
+  const std::string tag_last = R"({"id":7,"command":{"seconds":1,"junk":)" + zeros + R"(,"type":"saveReplay"}})";
+  const std::string refused =
+      R"({"type":"response","id":7,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: )"
+      "value too large to buffer (more than ";
+  // Tag first, the command is read in place: the unknown member is passed over unbuffered.
+  ASSERT_TRUE(std::holds_alternative<ClientMessage>(read_text_frame(tag_first)));
+  for (const std::string& text : {tag_last}) {
+    auto outcome = read_text_frame(text);
+    ASSERT_TRUE(std::holds_alternative<ServerMessage>(outcome));
+    std::string reply = std::get<ServerMessage>(outcome).serialize();
+    EXPECT_TRUE(reply.starts_with(refused + std::to_string(text.size() / 2 * 5) + " bytes in memory) at line 1 column "))
+        << reply.substr(0, 300);
+  }
+
+  auto beside = read_text_frame(R"({"junk":)" + zeros + R"(,"id":7,"command":{"type":"fly"}})");
+  ASSERT_TRUE(std::holds_alternative<ServerMessage>(beside));
+  EXPECT_TRUE(std::get<ServerMessage>(beside).serialize().find("unknown variant `fly`") != std::string::npos);
+
+  // A long text costs about its size, within the budget.
+  const std::string note(3'000'000, 'x');
+  auto with_note = read_text_frame(R"({"id":7,"command":{"note":")" + note + R"(","type":"saveReplay","seconds":1}})");
+  ASSERT_TRUE(std::holds_alternative<ClientMessage>(with_note));
+  EXPECT_EQ(std::get<ClientMessage>(with_note), (ClientMessage{7, commands::SaveReplay{1}}));
 }
 
 TEST(CommandError, BecomesApiError) {

@@ -4,23 +4,17 @@
 
 #include <string>
 
+#include "support/read_faults.h"
+
 namespace ovist_protocol::catalog {
 namespace {
+
+using ovist_protocol::testing::fault_of;
+using ovist_protocol::testing::located_fault_of;
 
 const std::string kC = "0190c2a4-7e7b-7c3e-9a41-000000000002";
 const std::string kS = "0190c2a4-7e7b-7c3e-9a41-000000000004";
 const std::string kD = "0190c2a4-7e7b-7c3e-9a41-000000000003";
-
-template <class T>
-std::string fault(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  return r ? std::string("<read>") : r.error().display();
-}
-template <class T>
-std::string message(std::string_view text) {
-  auto m = fault<T>(text);
-  return m.substr(0, m.find(" at line"));
-}
 
 TEST(CatalogChangeKind, VariantsRoundTrip) {
   const std::string texts[] = {
@@ -82,22 +76,22 @@ TEST(CatalogChangeKind, BufferedEntityTagIndexes) {
 }
 
 TEST(CatalogChangeKind, ReadingFaults) {
-  EXPECT_EQ(message<CatalogChangeKind>(R"({"type":"sessionMerged"})"),
+  EXPECT_EQ(fault_of<CatalogChangeKind>(R"({"type":"sessionMerged"})"),
             "unknown variant `sessionMerged`, expected one of `sessionUpserted`, `gameEventsAdded`, `clipUpserted`, "
             "`clipEdited`, `clipPurged`, `muteRangesChanged`, `placementChanged`, `placementRemoved`, `sessionPurged`");
-  EXPECT_EQ(message<CatalogChangeKind>(R"({"type":"clipEdited","clipId":")" + kC + R"("})"), "missing field `edit`");
-  EXPECT_EQ(message<CatalogChangeKind>(
+  EXPECT_EQ(fault_of<CatalogChangeKind>(R"({"type":"clipEdited","clipId":")" + kC + R"("})"), "missing field `edit`");
+  EXPECT_EQ(fault_of<CatalogChangeKind>(
                 R"({"type":"placementRemoved","entity":{"type":"clip"},"location":{"type":"cloud"}})"),
             "missing field `clipId`");
-  EXPECT_EQ(message<CatalogChangeKind>(
+  EXPECT_EQ(fault_of<CatalogChangeKind>(
                 R"({"type":"placementRemoved","entity":{"type":"device"},"location":{"type":"cloud"}})"),
             "unknown variant `device`, expected `clip` or `session`");
-  EXPECT_EQ(message<CatalogChangeKind>(R"({"type":"clipPurged","type":"clipPurged"})"), "duplicate field `type`");
-  EXPECT_EQ(message<CatalogChangeKind>("[]"), "missing field `type`");
-  EXPECT_EQ(message<CatalogChangeKind>(R"(["placementChanged"])"),
+  EXPECT_EQ(fault_of<CatalogChangeKind>(R"({"type":"clipPurged","type":"clipPurged"})"), "duplicate field `type`");
+  EXPECT_EQ(fault_of<CatalogChangeKind>("[]"), "missing field `type`");
+  EXPECT_EQ(fault_of<CatalogChangeKind>(R"(["placementChanged"])"),
             "invalid length 0, expected struct variant CatalogChangeKind::PlacementChanged with 2 elements");
-  EXPECT_EQ(message<CatalogChangeKind>("5"), "invalid type: integer `5`, expected internally tagged enum CatalogChangeKind");
-  EXPECT_EQ(message<CatalogChangeKind>(R"({"type":5})"), "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(fault_of<CatalogChangeKind>("5"), "invalid type: integer `5`, expected internally tagged enum CatalogChangeKind");
+  EXPECT_EQ(fault_of<CatalogChangeKind>(R"({"type":5})"), "invalid type: integer `5`, expected variant identifier");
 }
 
 TEST(CatalogFeed, ReadsPagesAndEntries) {
@@ -121,20 +115,20 @@ TEST(CatalogFeed, ReadsPagesAndEntries) {
 }
 
 TEST(CatalogFeed, ReadingFaults) {
-  EXPECT_EQ(fault<CatalogFeed>(R"({"changes":[],"more":false})"), "missing field `cursor` at line 1 column 27");
-  EXPECT_EQ(message<FeedChange>(R"({"seq":-1,"at":1,"change":{"type":"sessionPurged"}})"),
+  EXPECT_EQ(located_fault_of<CatalogFeed>(R"({"changes":[],"more":false})"), "missing field `cursor` at line 1 column 27");
+  EXPECT_EQ(fault_of<FeedChange>(R"({"seq":-1,"at":1,"change":{"type":"sessionPurged"}})"),
             "invalid value: integer `-1`, expected u64");
-  EXPECT_EQ(message<FeedChange>(R"({"seq":1.0})"), "invalid type: floating point `1.0`, expected u64");
-  EXPECT_EQ(message<FeedChange>(R"({"seq":1,"at":9223372036854775808})"),
+  EXPECT_EQ(fault_of<FeedChange>(R"({"seq":1.0})"), "invalid type: floating point `1.0`, expected u64");
+  EXPECT_EQ(fault_of<FeedChange>(R"({"seq":1,"at":9223372036854775808})"),
             "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(message<FeedChange>(R"({"seq":1,"at":1})"), "missing field `change`");
-  EXPECT_EQ(message<CatalogFeed>(R"({"changes":[],"cursor":1,"more":0})"), "invalid type: integer `0`, expected a boolean");
-  EXPECT_EQ(message<CatalogFeed>(R"([[],1])"), "invalid length 2, expected struct CatalogFeed with 3 elements");
-  EXPECT_EQ(message<CatalogFeed>(R"("page")"), "invalid type: string \"page\", expected struct CatalogFeed");
-  EXPECT_EQ(message<CatalogFeed>(R"({"changes":[],"cursor":1,"more":false} x)"), "trailing characters");
-  EXPECT_EQ(message<CatalogAck>("[]"), "invalid length 0, expected struct CatalogAck with 1 element");
+  EXPECT_EQ(fault_of<FeedChange>(R"({"seq":1,"at":1})"), "missing field `change`");
+  EXPECT_EQ(fault_of<CatalogFeed>(R"({"changes":[],"cursor":1,"more":0})"), "invalid type: integer `0`, expected a boolean");
+  EXPECT_EQ(fault_of<CatalogFeed>(R"([[],1])"), "invalid length 2, expected struct CatalogFeed with 3 elements");
+  EXPECT_EQ(fault_of<CatalogFeed>(R"("page")"), "invalid type: string \"page\", expected struct CatalogFeed");
+  EXPECT_EQ(fault_of<CatalogFeed>(R"({"changes":[],"cursor":1,"more":false} x)"), "trailing characters");
+  EXPECT_EQ(fault_of<CatalogAck>("[]"), "invalid length 0, expected struct CatalogAck with 1 element");
   // One bad change fails the whole page.
-  EXPECT_EQ(message<CatalogFeed>(R"({"changes":[{"seq":1,"at":1,"change":{"type":"nope"}}],"cursor":1,"more":false})")
+  EXPECT_EQ(fault_of<CatalogFeed>(R"({"changes":[{"seq":1,"at":1,"change":{"type":"nope"}}],"cursor":1,"more":false})")
                 .substr(0, 23),
             "unknown variant `nope`,");
 }

@@ -1,28 +1,14 @@
 // Reading rules and fault texts of the JSON engine.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "json_test_records.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::testing {
 namespace {
-
-template <class T>
-std::string fault_of(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  if (r) return "<read>";
-  return r.error().display();
-}
-
-template <class T>
-std::string fault_of_value(std::string_view text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value: " + v.error().display() + ">";
-  auto r = json::from_value<T>(std::move(*v));
-  if (r) return "<read>";
-  return r.error().display();
-}
 
 constexpr std::string_view kUuid = "0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b";
 
@@ -67,13 +53,13 @@ TEST(JsonRead, RecordFaults) {
       {R"({"start":tru})", "expected ident at line 1 column 13"},
       {"{\n  \"end\": 2\n}", "missing field `start` at line 3 column 1"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of<Range>(c.text), c.fault) << c.text;
-  EXPECT_EQ(fault_of<Runtime>("[1,2]"), "invalid length 2, expected struct RuntimeInfo with 4 elements at line 1 column 5");
-  EXPECT_EQ(fault_of<Runtime>(R"({"pid":1,"pid":2})"), "duplicate field `pid` at line 1 column 14");
-  EXPECT_EQ(fault_of<Runtime>(R"({"pid":1})"), "missing field `port` at line 1 column 9");
+  for (const auto& c : cases) EXPECT_EQ(located_fault_of<Range>(c.text), c.fault) << c.text;
+  EXPECT_EQ(located_fault_of<Runtime>("[1,2]"), "invalid length 2, expected struct RuntimeInfo with 4 elements at line 1 column 5");
+  EXPECT_EQ(located_fault_of<Runtime>(R"({"pid":1,"pid":2})"), "duplicate field `pid` at line 1 column 14");
+  EXPECT_EQ(located_fault_of<Runtime>(R"({"pid":1})"), "missing field `port` at line 1 column 9");
   // Buffered: no position; too long an array names the sequence.
-  EXPECT_EQ(fault_of_value<Range>("[1,2,3]"), "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(fault_of_value<Range>("[1]"), "invalid length 1, expected struct MediaRange with 2 elements");
+  EXPECT_EQ(value_fault_of<Range>("[1,2,3]"), "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(value_fault_of<Range>("[1]"), "invalid length 1, expected struct MediaRange with 2 elements");
 }
 
 TEST(JsonRead, NumbersAtTheirEdges) {
@@ -99,7 +85,7 @@ TEST(JsonRead, NumbersAtTheirEdges) {
       {R"({"id":5})", "invalid type: integer `5`, expected a formatted UUID string"},
   };
   for (const auto& c : cases) {
-    std::string got = fault_of<Everything>(c.text);
+    std::string got = located_fault_of<Everything>(c.text);
     EXPECT_EQ(got.substr(0, c.fault.size()), c.fault) << c.text << " gave " << got;
   }
   std::string max = std::string(R"({"flag":true,"u8":255,"i32":-2147483648,"u64":18446744073709551615,)") +
@@ -133,15 +119,15 @@ TEST(JsonRead, UnitEnumerations) {
       {"null", "expected value at line 1 column 1"},
       {R"({"user":null)", "EOF while parsing an object at line 1 column 12"},
   };
-  for (const auto& c : direct) EXPECT_EQ(fault_of<MuteSource>(c.text), c.fault) << c.text;
-  EXPECT_EQ(fault_of<TransferKind>(R"("swap")"), "unknown variant `swap`, expected `copy` or `move` at line 1 column 6");
-  EXPECT_EQ(fault_of<PeerRoute>(R"("p2p")"), "unknown variant `p2p`, expected `relay` at line 1 column 5");
+  for (const auto& c : direct) EXPECT_EQ(located_fault_of<MuteSource>(c.text), c.fault) << c.text;
+  EXPECT_EQ(located_fault_of<TransferKind>(R"("swap")"), "unknown variant `swap`, expected `copy` or `move` at line 1 column 6");
+  EXPECT_EQ(located_fault_of<PeerRoute>(R"("p2p")"), "unknown variant `p2p`, expected `relay` at line 1 column 5");
   // Buffered rules.
-  EXPECT_EQ(fault_of_value<MuteSource>(R"({"hotkey":{}})"), "<read>");
-  EXPECT_EQ(fault_of_value<MuteSource>(R"({"hotkey":null,"user":null})"),
+  EXPECT_EQ(value_fault_of<MuteSource>(R"({"hotkey":{}})"), "<read>");
+  EXPECT_EQ(value_fault_of<MuteSource>(R"({"hotkey":null,"user":null})"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(fault_of_value<MuteSource>("1"), "invalid type: integer `1`, expected string or map");
-  EXPECT_EQ(fault_of_value<MuteSource>(R"({"user":1})"), "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(value_fault_of<MuteSource>("1"), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(value_fault_of<MuteSource>(R"({"user":1})"), "invalid type: integer `1`, expected unit");
 }
 
 TEST(JsonRead, TaggedValues) {
@@ -171,25 +157,76 @@ TEST(JsonRead, TaggedValues) {
        "invalid type: floating point `3.0`, expected u32"},
       {R"(["clip"])", "invalid length 0, expected struct variant MediaSource::Clip with 1 element"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of<Source>(c.text), c.fault) << c.text;
-  EXPECT_EQ(fault_of<State>(R"(["queued",1])"), "invalid length 1, expected 0 elements in sequence");
-  EXPECT_EQ(fault_of<Params>(R"({"type":"saveReplay","length":3})"), "missing field `action` at line 1 column 32");
+  for (const auto& c : cases) EXPECT_EQ(located_fault_of<Source>(c.text), c.fault) << c.text;
+  EXPECT_EQ(located_fault_of<State>(R"(["queued",1])"), "invalid length 1, expected 0 elements in sequence");
+  EXPECT_EQ(located_fault_of<Params>(R"({"type":"saveReplay","length":3})"), "missing field `action` at line 1 column 32");
   EXPECT_TRUE(json::from_json<Params>(R"({"length":3,"action":"saveReplay"})"));
 
   // A tagged member of a record read from text takes its tag as a name only; buffered tags may
   // be indexes. Faults of a buffered variant take the place after the tagged value.
-  EXPECT_EQ(fault_of<Wrapper>(R"({"source":{"type":1}})"),
+  EXPECT_EQ(located_fault_of<Wrapper>(R"({"source":{"type":1}})"),
             "invalid type: integer `1`, expected variant identifier at line 1 column 19");
-  EXPECT_EQ(fault_of_value<Source>(R"({"type":1,"clipId":")" + std::string(kUuid) + R"("})"), "<read>");
+  EXPECT_EQ(value_fault_of<Source>(R"({"type":1,"clipId":")" + std::string(kUuid) + R"("})"), "<read>");
   auto w = json::from_json<Wrapper>(R"({"source":{"type":"clip","clipId":")" + std::string(kUuid) +
                                     R"("},"states":[{"type":"running","progress":1}]})");
   ASSERT_TRUE(w) << w.error().display();
   EXPECT_TRUE(w->source.is<ClipOwner>());
-  EXPECT_EQ(fault_of<Wrapper>(R"({"source":{"type":"clip"},"states":[]})"), "missing field `clipId` at line 1 column 25");
-  EXPECT_EQ(fault_of<Wrapper>(R"({"states":[{"type":"running"}],"source":1})"),
+  EXPECT_EQ(located_fault_of<Wrapper>(R"({"source":{"type":"clip"},"states":[]})"), "missing field `clipId` at line 1 column 25");
+  EXPECT_EQ(located_fault_of<Wrapper>(R"({"states":[{"type":"running"}],"source":1})"),
             "missing field `progress` at line 1 column 30");
-  EXPECT_EQ(fault_of_value<Source>(R"({"type":2})"), "invalid value: integer `2`, expected variant index 0 <= i < 2");
-  EXPECT_EQ(fault_of_value<Source>(R"({"type":true})"), "invalid type: boolean `true`, expected variant identifier");
+  EXPECT_EQ(value_fault_of<Source>(R"({"type":2})"), "invalid value: integer `2`, expected variant index 0 <= i < 2");
+  EXPECT_EQ(value_fault_of<Source>(R"({"type":true})"), "invalid type: boolean `true`, expected variant identifier");
+}
+
+// A value buffered from text (a tagged value's members while its tag is unknown, a map, a
+// generic value) may take two and a half times the text in memory, at least 4 MiB: a dense
+// list or object past that is refused where the reading got to; a long text fits.
+TEST(JsonRead, BufferedValuesStayWithinTheirBudget) {
+  auto repeated = [](std::string_view open, std::string_view item, std::size_t n, std::string_view close) {
+    std::string out(open);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += ',';
+      out += item;
+    }
+    return out += close;
+  };
+  const std::string zeros = repeated("[", "0", 1'000'000, "]");
+  std::string wide_text = "{";
+  for (int i = 0; i < 300'000; ++i) wide_text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  const std::string wide = wide_text + '}';
+  auto params = [](std::string_view junk, bool tag_first) {
+    std::string body = R"("length":3,"junk":)" + std::string(junk);
+    return tag_first ? R"({"action":"saveReplay",)" + body + "}" : "{" + body + R"(,"action":"saveReplay"})";
+  };
+  auto refused = [](const std::string& text) {
+    return "value too large to buffer (more than " + std::to_string(text.size() / 2 * 5) + " bytes in memory)";
+  };
+  for (bool tag_first : {true, false})
+    for (const std::string* junk : {&zeros, &wide}) {
+      const std::string text = params(*junk, tag_first);
+      auto r = json::from_json<Params>(text);
+      // With its tag first the value is read in place and nothing is buffered.
+      if (tag_first) {
+        EXPECT_TRUE(r) << r.error().display();
+        continue;
+      }
+      ASSERT_FALSE(r) << text.substr(0, 40);
+      EXPECT_EQ(r.error().message, refused(text));
+      EXPECT_EQ(r.error().line, 1u);
+      EXPECT_GT(r.error().column, 40u);
+      EXPECT_LT(r.error().column, text.size());
+    }
+  EXPECT_EQ(json::from_json<json::Value>(zeros).error().message, refused(zeros));
+  using Map = std::map<std::string, int>;
+  EXPECT_EQ(json::from_json<Map>(wide).error().message, refused(wide));
+
+  // Records read in place and skip what they do not know: nothing is buffered.
+  EXPECT_EQ(located_fault_of<Range>(R"({"start":1,"end":2,"junk":)" + zeros + "}"), "<read>");
+  // A long text costs its length; a small text of a dense list reads within the floor.
+  EXPECT_EQ(located_fault_of<Params>(params('"' + std::string(3'000'000, 'x') + '"', false)), "<read>");
+  const std::string ids = repeated("[", "\"" + std::string(kUuid) + "\"", 10'000, "]");
+  EXPECT_EQ(located_fault_of<Params>(params(ids, true)), "<read>");
+  EXPECT_EQ(located_fault_of<Params>(params(repeated("[", "0", 30'000, "]"), false)), "<read>");
 }
 
 TEST(JsonRead, TextLevelRules) {

@@ -1,11 +1,14 @@
 // The JSONTestSuite parsing cases: every y_ file is accepted, every n_ file refused, and no file
-// crashes or hangs the reader. Read from the shared test data when it is present.
+// crashes or hangs the reader. Read from the shared test data: skipped when it is missing, except
+// on CI, where a missing suite is a failure.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "protocol/json.h"
 
@@ -14,11 +17,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// On a CI runner (CI=true) the suite must be there: a missing suite fails instead of skipping.
+bool on_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
 TEST(JsonTestSuite, AcceptsAndRefusesAsTheSuiteSays) {
   const char* root = std::getenv("HALVANE_TESTDATA");
-  if (!root) GTEST_SKIP() << "HALVANE_TESTDATA is not set";
-  fs::path dir = fs::path(root) / "JSONTestSuite" / "test_parsing";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite not found at " << dir;
+  std::string missing;
+  fs::path dir;
+  if (!root) {
+    missing = "HALVANE_TESTDATA is not set";
+  } else {
+    dir = fs::path(root) / "JSONTestSuite" / "test_parsing";
+    if (!fs::is_directory(dir)) missing = "JSONTestSuite not found at " + dir.string();
+  }
+  if (!missing.empty()) {
+    if (on_ci()) FAIL() << missing << " (CI=true needs the suite)";
+    GTEST_SKIP() << missing;
+  }
   int yes = 0, no = 0, either = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

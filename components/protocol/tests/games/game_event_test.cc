@@ -103,7 +103,7 @@ TEST(GameEventKind, Refusals) {
       {R"({"type":"matchEnd","result":{"type":"placed","place":1}})", "missing field `of`"},
       {R"(["kill",2,false])", "invalid length 2, expected struct variant GameEventKind::Kill with 3 elements"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault_of_value<GameEventKind>(c.input), c.output) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(value_fault_of<GameEventKind>(c.input), c.output) << c.input;
 }
 
 TEST(GameEventSource, NamesAndIndexes) {

@@ -95,7 +95,7 @@ TEST(MatchResult, Refusals) {
       {R"("won")", "invalid type: string \"won\", expected internally tagged enum MatchResult"},
   };
   for (const Case& c : text_cases) EXPECT_EQ(fault_of<MatchResult>(c.input), c.output) << c.input;
-  EXPECT_EQ(fault_of_value<MatchResult>(R"({"type":4})"), "invalid value: integer `4`, expected variant index 0 <= i < 4");
+  EXPECT_EQ(value_fault_of<MatchResult>(R"({"type":4})"), "invalid value: integer `4`, expected variant index 0 <= i < 4");
 }
 
 TEST(ServerMatch, ReadsRoundsAndStudio) {
@@ -125,7 +125,7 @@ TEST(RoundStats, ReadingRules) {
       {R"({"round":1,"roundId":"r","startedAt":1,"endedAt":2,"kills":null})", "invalid type: null, expected u32"},
       {R"([2,"r2",-1,2,null,null,null,null,0,0,0,0,0])", "invalid length 13, expected struct RoundStats with 14 elements"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault_of_value<RoundStats>(c.input), c.output) << c.input;
+  for (const Case& c : cases) EXPECT_EQ(value_fault_of<RoundStats>(c.input), c.output) << c.input;
 }
 
 TEST(DetectedCounts, ReadingRules) {

@@ -5,26 +5,14 @@
 #include <string_view>
 
 #include "protocol/json.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::games::testing {
 
 namespace json = ovist_protocol::json;
 
-// The fault message of reading `text` (without its position), or "<read>".
-template <class T>
-std::string fault_of(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  return r ? "<read>" : r.error().message;
-}
-
-// The same, read from an already parsed value.
-template <class T>
-std::string fault_of_value(std::string_view text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value: " + v.error().display() + ">";
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? "<read>" : r.error().message;
-}
+using ovist_protocol::testing::fault_of;
+using ovist_protocol::testing::value_fault_of;
 
 // Reads `text` and writes it back compact; "<fault: …>" when it does not read.
 template <class T>

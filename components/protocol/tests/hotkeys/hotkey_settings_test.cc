@@ -4,15 +4,12 @@
 #include <string>
 
 #include "protocol/hotkeys/hotkey_settings.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::hotkeys {
 namespace {
 
-template <class T>
-std::string fault_of(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  return r ? "<read>" : r.error().message;
-}
+using ovist_protocol::testing::fault_of;
 
 constexpr std::string_view kFour =
     R"({"saveReplay":"Alt+F10","bookmark":"Alt+F8","toggleSession":"Alt+F9","openLastClip":"Alt+F7"})";

@@ -11,23 +11,13 @@
 #include "protocol/jobs/peaks_spec.h"
 #include "protocol/jobs/segment_strip.h"
 #include "protocol/jobs/thumbnail_pick.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::jobs {
 namespace {
 
-template <class T>
-std::string fault_of_value(const std::string& text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value>";
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? "<read>" : r.error().message;
-}
-
-template <class T>
-std::string fault_of(const std::string& text) {
-  auto r = json::from_json<T>(text);
-  return r ? "<read>" : r.error().message;
-}
+using ovist_protocol::testing::fault_of;
+using ovist_protocol::testing::value_fault_of;
 
 std::string check(const std::expected<void, std::string>& r) { return r ? "ok" : r.error(); }
 
@@ -88,7 +78,7 @@ TEST(FilmstripSpec, ReadingRules) {
       {R"("strip")", R"(invalid type: string "strip", expected struct FilmstripSpec)"},
       {"5", "invalid type: integer `5`, expected struct FilmstripSpec"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of_value<FilmstripSpec>(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(value_fault_of<FilmstripSpec>(c.text), c.want) << c.text;
 }
 
 TEST(PeaksSpec, ChecksAndDefault) {
@@ -121,7 +111,7 @@ TEST(PeaksSpec, ReadingRules) {
       {R"({"levels":[1],"bits":8})", "invalid type: integer `8`, expected string or map"},
       {R"({"levels":null,"bits":"eight"})", "invalid type: null, expected a sequence"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of_value<PeaksSpec>(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(value_fault_of<PeaksSpec>(c.text), c.want) << c.text;
 }
 
 TEST(ThumbnailPick, DefaultsAndFaults) {
@@ -129,13 +119,13 @@ TEST(ThumbnailPick, DefaultsAndFaults) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, ThumbnailPick{});
   EXPECT_EQ(json::to_json(*empty), R"({"focus":null,"avoid":[]})");
-  EXPECT_EQ(fault_of_value<ThumbnailPick>(R"({"focus":null})"), "<read>");
-  EXPECT_EQ(fault_of_value<ThumbnailPick>(R"({"avoid":null})"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(fault_of_value<ThumbnailPick>(R"({"focus":1.5})"), "invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(value_fault_of<ThumbnailPick>(R"({"focus":null})"), "<read>");
+  EXPECT_EQ(value_fault_of<ThumbnailPick>(R"({"avoid":null})"), "invalid type: null, expected a sequence");
+  EXPECT_EQ(value_fault_of<ThumbnailPick>(R"({"focus":1.5})"), "invalid type: floating point `1.5`, expected i64");
 }
 
 TEST(DerivativeNames, KindAndOwner) {
-  EXPECT_EQ(fault_of_value<DerivativeKind>(R"("thumbnail")"),
+  EXPECT_EQ(value_fault_of<DerivativeKind>(R"("thumbnail")"),
             "unknown variant `thumbnail`, expected one of `filmstrip`, `peaks`, `storyboard`, `poster`");
   EXPECT_EQ(*json::from_json<DerivativeKind>(R"("poster")"), DerivativeKind::poster);
   const std::string uuid = "0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b";

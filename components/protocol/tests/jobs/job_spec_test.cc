@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/jobs/job_spec.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::jobs {
 namespace {
@@ -15,11 +16,7 @@ std::string with_uuid(std::string text) {
   return text;
 }
 
-template <class T>
-std::string fault_of(const std::string& text) {
-  auto r = json::from_json<T>(with_uuid(text));
-  return r ? "<read>" : r.error().message;
-}
+using ovist_protocol::testing::fault_of;
 
 struct Case {
   std::string text;
@@ -161,7 +158,7 @@ TEST(JobSpec, RefusesBadForms) {
        R"(invalid type: string "download", expected internally tagged enum SessionSaveMethod)"},
       {R"({"type":"accountArchive","archiveId":"@ID"} x)", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of<JobSpec>(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(fault_of<JobSpec>(with_uuid(c.text)), c.want) << c.text;
   EXPECT_TRUE(fault_of<JobSpec>(R"({"type":"accountArchive","archiveId":"x"})").starts_with("UUID parsing failed: "));
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/jobs/job.h"
 #include "protocol/jobs/job_state.h"
 #include "protocol/jobs/placement.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::jobs {
 namespace {
@@ -19,19 +20,8 @@ std::string with_uuid(std::string text) {
   return text;
 }
 
-template <class T>
-std::string fault_of(const std::string& text) {
-  auto r = json::from_json<T>(text);
-  return r ? "<read>" : r.error().message;
-}
-
-template <class T>
-std::string fault_of_value(const std::string& text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value>";
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? "<read>" : r.error().message;
-}
+using ovist_protocol::testing::fault_of;
+using ovist_protocol::testing::value_fault_of;
 
 struct Case {
   std::string text;
@@ -83,8 +73,8 @@ TEST(JobState, RefusesBadForms) {
   };
   for (const auto& c : cases) EXPECT_EQ(fault_of<JobState>(c.text), c.want) << c.text;
   // The buffered reader gives the same messages.
-  EXPECT_EQ(fault_of_value<JobState>(R"("queued")"), cases[0].want);
-  EXPECT_EQ(fault_of_value<JobState>(R"({"type":"running"})"), "missing field `progress`");
+  EXPECT_EQ(value_fault_of<JobState>(R"("queued")"), cases[0].want);
+  EXPECT_EQ(value_fault_of<JobState>(R"({"type":"running"})"), "missing field `progress`");
 }
 
 TEST(JobState, NonFiniteProgressIsWrittenAsNull) {
@@ -180,11 +170,11 @@ TEST(Job, RefusesBadForms) {
       {replaced("state", R"("queued")"), R"(invalid type: string "queued", expected internally tagged enum JobState)"},
       {kJob.substr(0, kJob.size() - 1) + R"(,"id":"@ID"})", "duplicate field `id`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of_value<Job>(with_uuid(c.text)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(value_fault_of<Job>(with_uuid(c.text)), c.want) << c.text;
   // The first missing member in declaration order is named.
   auto v = *json::from_json<json::Value>(without("id"));
   std::erase_if(*v.get<json::Object>(), [](const auto& m) { return m.first == "state"; });
-  EXPECT_EQ(fault_of_value<Job>(json::to_json(v)), "missing field `id`");
+  EXPECT_EQ(value_fault_of<Job>(json::to_json(v)), "missing field `id`");
 }
 
 }  // namespace

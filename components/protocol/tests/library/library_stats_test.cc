@@ -6,33 +6,28 @@
 
 #include "protocol/library/clip_query.h"
 #include "protocol/library/diagnostic_entry.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::library {
 namespace {
 
-template <class T>
-std::string fault(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  if (r) return "<read>";
-  auto m = r.error().display();
-  return m.substr(0, m.find(" at line"));
-}
+using ovist_protocol::testing::fault_of;
 
 TEST(LibraryStats, EmptyLibraryAndReading) {
   EXPECT_EQ(json::to_json(LibraryStats{}), R"({"sessions":0,"clips":0,"localClips":0,"bytes":0,"oldestSessionAt":null})");
   auto four = json::from_json<LibraryStats>(R"({"sessions":1,"clips":2,"localClips":3,"bytes":4})");
   ASSERT_TRUE(four);
   EXPECT_FALSE(four->oldest_session_at);
-  EXPECT_EQ(fault<LibraryStats>("[1,2,3,4]"), "invalid length 4, expected struct LibraryStats with 5 elements");
-  EXPECT_EQ(fault<LibraryStats>(R"({"sessions":4294967296})"), "invalid value: integer `4294967296`, expected u32");
-  EXPECT_EQ(fault<LibraryStats>(R"({"sessions":1,"clips":2,"bytes":4})"), "missing field `localClips`");
+  EXPECT_EQ(fault_of<LibraryStats>("[1,2,3,4]"), "invalid length 4, expected struct LibraryStats with 5 elements");
+  EXPECT_EQ(fault_of<LibraryStats>(R"({"sessions":4294967296})"), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(fault_of<LibraryStats>(R"({"sessions":1,"clips":2,"bytes":4})"), "missing field `localClips`");
 }
 
 TEST(DiagnosticEntry, Members) {
   DiagnosticEntry e{UnixMillis{3}, "transfer", "copy to cloud: gone"};
   EXPECT_EQ(json::to_json(e), R"({"at":3,"source":"transfer","message":"copy to cloud: gone"})");
   EXPECT_EQ(json::from_json<DiagnosticEntry>(R"({"message":"m","x":1,"source":"job","at":1})")->message, "m");
-  EXPECT_EQ(fault<DiagnosticEntry>(R"({"at":1,"source":"job"})"), "missing field `message`");
+  EXPECT_EQ(fault_of<DiagnosticEntry>(R"({"at":1,"source":"job"})"), "missing field `message`");
 }
 
 TEST(LibraryQuery, WritesEveryMember) {

@@ -4,20 +4,16 @@
 
 #include <string>
 
+#include "support/read_faults.h"
+
 namespace ovist_protocol::library {
 namespace {
+
+using ovist_protocol::testing::fault_of;
 
 const std::string kT = "0190c2a4-7e7b-7c3e-9a41-000000000001";
 const std::string kC = "0190c2a4-7e7b-7c3e-9a41-000000000002";
 const std::string kD = "0190c2a4-7e7b-7c3e-9a41-000000000003";
-
-template <class T>
-std::string fault(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  if (r) return "<read>";
-  auto m = r.error().display();
-  return m.substr(0, m.find(" at line"));
-}
 
 std::string leg_text(std::string_view step, std::string_view priority = R"(,"priority":"user")") {
   return R"({"transferId":")" + kT + R"(","clipId":")" + kC + R"(","kind":"copy","from":{"type":"device","deviceId":")" +
@@ -58,16 +54,16 @@ TEST(PeerLeg, ArrayFormAndFaults) {
                                      R"("},"bytes":7,"priority":"background","step":{"type":"send"}})");
   std::string short_array = array;
   short_array.replace(short_array.find(R"(,{"type":"send"})"), 16, "");
-  EXPECT_EQ(fault<PeerLeg>(short_array), "invalid length 7, expected struct PeerLeg with 8 elements");
+  EXPECT_EQ(fault_of<PeerLeg>(short_array), "invalid length 7, expected struct PeerLeg with 8 elements");
 
-  EXPECT_EQ(fault<PeerLeg>(leg_text(R"({"type":"send"})", "")), "missing field `priority`");
-  EXPECT_EQ(fault<PeerLeg>(leg_text(R"({"type":"send"})", R"(,"priority":"urgent")")),
+  EXPECT_EQ(fault_of<PeerLeg>(leg_text(R"({"type":"send"})", "")), "missing field `priority`");
+  EXPECT_EQ(fault_of<PeerLeg>(leg_text(R"({"type":"send"})", R"(,"priority":"urgent")")),
             "unknown variant `urgent`, expected `user` or `background`");
-  EXPECT_EQ(fault<PeerLeg>(leg_text(R"({"type":"fetch"})")),
+  EXPECT_EQ(fault_of<PeerLeg>(leg_text(R"({"type":"fetch"})")),
             "unknown variant `fetch`, expected one of `send`, `receive`, `confirm`");
-  EXPECT_EQ(fault<PeerLeg>(leg_text(R"({"type":"confirm"})")), "missing field `placement`");
-  EXPECT_EQ(fault<PeerStep>(R"(["confirm"])"), "invalid length 0, expected struct variant PeerStep::Confirm with 1 element");
-  EXPECT_EQ(fault<RelayReceipt>(R"({"expires":1})"), "missing field `expiresAt`");
+  EXPECT_EQ(fault_of<PeerLeg>(leg_text(R"({"type":"confirm"})")), "missing field `placement`");
+  EXPECT_EQ(fault_of<PeerStep>(R"(["confirm"])"), "invalid length 0, expected struct variant PeerStep::Confirm with 1 element");
+  EXPECT_EQ(fault_of<RelayReceipt>(R"({"expires":1})"), "missing field `expiresAt`");
   EXPECT_EQ(json::from_json<RelayReceipt>(R"({"expiresAt":5,"url":"x"})")->expires_at.value, 5);
 }
 

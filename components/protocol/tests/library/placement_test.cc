@@ -5,21 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "support/read_faults.h"
+
 namespace ovist_protocol::library {
 namespace {
+
+using ovist_protocol::testing::located_fault_of;
 
 const char* kDevice = "0190c2a4-7e7b-7c3e-9a41-1b2c3d4e5f60";
 const char* kVolume = "0190c2a4-7e7b-7c3e-9a41-aaaaaaaaaaaa";
 
 DeviceId device() { return *DeviceId::parse(kDevice); }
 VolumeId volume() { return *VolumeId::parse(kVolume); }
-
-template <class T>
-std::string fault(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  EXPECT_FALSE(r.has_value()) << text;
-  return r ? std::string() : r.error().display();
-}
 
 TEST(PlacementLocation, WritesAndReadsBothVariants) {
   struct Case {
@@ -62,15 +59,15 @@ TEST(PlacementLocation, ReadingVariations) {
 }
 
 TEST(PlacementLocation, ReadingFaults) {
-  EXPECT_EQ(fault<PlacementLocation>(R"({"type":"Cloud"})"),
+  EXPECT_EQ(located_fault_of<PlacementLocation>(R"({"type":"Cloud"})"),
             "unknown variant `Cloud`, expected `device` or `cloud` at line 1 column 15");
-  EXPECT_EQ(fault<PlacementLocation>(R"({"type":"device"})"), "missing field `deviceId`");
-  EXPECT_EQ(fault<PlacementLocation>(R"({"deviceId":"x"})"), "missing field `type` at line 1 column 16");
-  EXPECT_EQ(fault<PlacementLocation>(R"({"type":"cloud","type":"cloud"})"),
+  EXPECT_EQ(located_fault_of<PlacementLocation>(R"({"type":"device"})"), "missing field `deviceId`");
+  EXPECT_EQ(located_fault_of<PlacementLocation>(R"({"deviceId":"x"})"), "missing field `type` at line 1 column 16");
+  EXPECT_EQ(located_fault_of<PlacementLocation>(R"({"type":"cloud","type":"cloud"})"),
             "duplicate field `type` at line 1 column 22");
-  EXPECT_NE(fault<PlacementLocation>(R"({"type":"device","deviceId":"nope"})").find("UUID parsing failed: "),
+  EXPECT_NE(located_fault_of<PlacementLocation>(R"({"type":"device","deviceId":"nope"})").find("UUID parsing failed: "),
             std::string::npos);
-  EXPECT_EQ(fault<PlacementLocation>("null"),
+  EXPECT_EQ(located_fault_of<PlacementLocation>("null"),
             "invalid type: null, expected internally tagged enum PlacementLocation at line 1 column 4");
 }
 
@@ -118,19 +115,19 @@ TEST(MediaPlacement, ChecksumIsWrittenAsNullAndVolumeLeftOut) {
 
 TEST(MediaPlacement, ReadingFaults) {
   const std::string loc = R"({"type":"cloud"})";
-  EXPECT_EQ(fault<MediaPlacement>(R"({"location":)" + loc + R"(,"state":"present","bytes":1})"),
+  EXPECT_EQ(located_fault_of<MediaPlacement>(R"({"location":)" + loc + R"(,"state":"present","bytes":1})"),
             "missing field `updatedAt` at line 1 column 57");
-  EXPECT_EQ(fault<MediaPlacement>("{}"), "missing field `location` at line 1 column 2");
-  EXPECT_NE(fault<MediaPlacement>(R"({"location":)" + loc + R"(,"state":"present","bytes":-1,"updatedAt":1})")
+  EXPECT_EQ(located_fault_of<MediaPlacement>("{}"), "missing field `location` at line 1 column 2");
+  EXPECT_NE(located_fault_of<MediaPlacement>(R"({"location":)" + loc + R"(,"state":"present","bytes":-1,"updatedAt":1})")
                 .find("invalid value: integer `-1`, expected u64"),
             std::string::npos);
-  EXPECT_NE(fault<MediaPlacement>(R"({"location":)" + loc + R"(,"state":"Present","bytes":1,"updatedAt":1})")
+  EXPECT_NE(located_fault_of<MediaPlacement>(R"({"location":)" + loc + R"(,"state":"Present","bytes":1,"updatedAt":1})")
                 .find("unknown variant `Present`, expected one of `copying`, `present`, `removing`, `failed`"),
             std::string::npos);
-  EXPECT_EQ(fault<MediaPlacement>(R"({"location":)" + loc + R"(,"state":null,"bytes":1,"updatedAt":1})"),
+  EXPECT_EQ(located_fault_of<MediaPlacement>(R"({"location":)" + loc + R"(,"state":null,"bytes":1,"updatedAt":1})"),
             "expected value at line 1 column 38");
   // The array form needs the checksum too.
-  EXPECT_NE(fault<MediaPlacement>(R"([)" + loc + R"(,"present",1])")
+  EXPECT_NE(located_fault_of<MediaPlacement>(R"([)" + loc + R"(,"present",1])")
                 .find("invalid length 3, expected struct MediaPlacement with 5 elements"),
             std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/library/volume_status.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::library {
 namespace {
@@ -12,18 +13,8 @@ namespace {
 constexpr std::string_view kId = "0190c2a4-7e7b-7c3e-9a41-1b2c3d4e5f60";
 constexpr std::string_view kOther = "0190c2a4-7e7b-7c3e-9a41-aaaaaaaaaaaa";
 
-template <class T>
-std::string fault(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  return r ? std::string("<read>") : r.error().display();
-}
-template <class T>
-std::string fault_of_value(std::string_view text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value>";
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? std::string("<read>") : r.error().display();
-}
+using ovist_protocol::testing::located_fault_of;
+using ovist_protocol::testing::value_fault_of;
 
 std::string volume_text(std::string_view rest) {
   return std::string(R"({"id":")") + std::string(kId) + R"(","path":"D:\\Footage","label":"Games")" +
@@ -63,9 +54,9 @@ TEST(StorageVolume, ArrayForm) {
   ASSERT_TRUE(six) << six.error().display();
   EXPECT_TRUE(six->state.active());
   EXPECT_EQ(six->role, VolumeRole::pinned);
-  EXPECT_EQ(fault<StorageVolume>(std::string(R"([")") + std::string(kId) + R"(","D:\\F"])"),
+  EXPECT_EQ(located_fault_of<StorageVolume>(std::string(R"([")") + std::string(kId) + R"(","D:\\F"])"),
             "invalid length 2, expected struct StorageVolume with 6 elements at line 1 column 48");
-  EXPECT_EQ(fault<VolumePolicy>(R"([null])"), "invalid length 1, expected struct VolumePolicy with 2 elements at line 1 column 6");
+  EXPECT_EQ(located_fault_of<VolumePolicy>(R"([null])"), "invalid length 1, expected struct VolumePolicy with 2 elements at line 1 column 6");
 }
 
 TEST(StorageVolume, ReadingFaults) {
@@ -89,7 +80,7 @@ TEST(StorageVolume, ReadingFaults) {
        "unknown variant `retired`, expected `active` or `retiring`"},
   };
   for (const auto& c : cases) {
-    const auto got = fault<StorageVolume>(c.text);
+    const auto got = located_fault_of<StorageVolume>(c.text);
     // Positions are the engine's; the message is what matters here.
     EXPECT_EQ(got.substr(0, got.find(" at line")), c.fault.substr(0, c.fault.find(" at line"))) << c.text;
   }
@@ -102,9 +93,9 @@ TEST(VolumePolicy, MembersAndObjectFormOfWhenFull) {
   auto b = json::from_value<VolumePolicy>(*json::from_json<json::Value>(R"({"whenFull":{"deleteOldest":{}}})"));
   ASSERT_TRUE(b) << b.error().display();
   EXPECT_EQ(*b, *p);
-  EXPECT_EQ(fault_of_value<VolumePolicy>(R"({"whenFull":{"deleteOldest":null,"moveOldest":null}})"),
+  EXPECT_EQ(value_fault_of<VolumePolicy>(R"({"whenFull":{"deleteOldest":null,"moveOldest":null}})"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(fault<VolumePolicy>(R"({"moveOlder":null})"), "missing field `whenFull` at line 1 column 18");
+  EXPECT_EQ(located_fault_of<VolumePolicy>(R"({"moveOlder":null})"), "missing field `whenFull` at line 1 column 18");
 
   const std::string older = std::string(R"({"moveOlder":{"afterDays":30,"to":")") + std::string(kOther) +
                             R"("},"whenFull":"moveOldest"})";
@@ -112,7 +103,7 @@ TEST(VolumePolicy, MembersAndObjectFormOfWhenFull) {
   ASSERT_TRUE(o);
   EXPECT_EQ(o->move_older->after_days, 30u);
   EXPECT_EQ(json::to_json(*o), older);
-  EXPECT_EQ(fault<MoveOlder>(R"({"afterDays":4294967296})"),
+  EXPECT_EQ(located_fault_of<MoveOlder>(R"({"afterDays":4294967296})"),
             "invalid value: integer `4294967296`, expected u32 at line 1 column 23");
   EXPECT_TRUE(json::from_json<MoveOlder>(std::string(R"({"afterDays":0,"to":")") + std::string(kOther) + "\"}"));
 }
@@ -132,17 +123,17 @@ TEST(VolumeStatus, WritesAndReads) {
   auto stalled = json::from_json<RetiringProgress>(R"({"done":1,"total":2,"stalled":{"targetFull":null}})");
   ASSERT_TRUE(stalled);
   EXPECT_EQ(stalled->stalled, MoveStall::target_full);
-  EXPECT_EQ(fault<RetiringProgress>(R"({"done":1,"total":2,"stalled":"TargetFull"})").substr(0, 102),
+  EXPECT_EQ(located_fault_of<RetiringProgress>(R"({"done":1,"total":2,"stalled":"TargetFull"})").substr(0, 102),
             "unknown variant `TargetFull`, expected one of `targetFull`, `targetDisconnected`, `sourceDisconnected`");
-  EXPECT_EQ(fault<VolumeStatus>(std::string(R"({"id":")") + std::string(kId) +
+  EXPECT_EQ(located_fault_of<VolumeStatus>(std::string(R"({"id":")") + std::string(kId) +
                                 R"(","path":"p","connected":true,"used":1,"free":1,"total":1})")
                 .substr(0, 21),
             "missing field `clips`");
-  EXPECT_EQ(fault<VolumeStatus>(std::string(R"({"id":")") + std::string(kId) +
+  EXPECT_EQ(located_fault_of<VolumeStatus>(std::string(R"({"id":")") + std::string(kId) +
                                 R"(","path":"p","connected":true,"used":1,"free":1,"total":1,"clips":4294967296})")
                 .substr(0, 50),
             "invalid value: integer `4294967296`, expected u32 ");
-  EXPECT_EQ(fault<RetiringProgress>("[1,2]"), "invalid length 2, expected struct RetiringProgress with 3 elements at line 1 column 5");
+  EXPECT_EQ(located_fault_of<RetiringProgress>("[1,2]"), "invalid length 2, expected struct RetiringProgress with 3 elements at line 1 column 5");
 }
 
 TEST(VolumeStatus, RetiringProgressNeverNegative) {

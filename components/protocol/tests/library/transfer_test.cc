@@ -4,21 +4,16 @@
 
 #include <string>
 
+#include "support/read_faults.h"
 
 namespace ovist_protocol::library {
 namespace {
 
+using ovist_protocol::testing::fault_of;
+
 const std::string kT = "0190c2a4-7e7b-7c3e-9a41-000000000001";
 const std::string kC = "0190c2a4-7e7b-7c3e-9a41-000000000002";
 const std::string kD = "0190c2a4-7e7b-7c3e-9a41-000000000003";
-
-template <class T>
-std::string fault(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  if (r) return "<read>";
-  auto m = r.error().display();
-  return m.substr(0, m.find(" at line"));
-}
 
 std::string transfer_text(std::string_view state, std::string_view tail = "") {
   return R"({"id":")" + kT + R"(","clipId":")" + kC + R"(","kind":"move","from":{"type":"device","deviceId":")" + kD +
@@ -59,14 +54,14 @@ TEST(Transfer, StateForms) {
   EXPECT_TRUE(whole->live());
   EXPECT_FALSE(done->live());
 
-  EXPECT_EQ(fault<TransferState>(R"({"type":"running"})"), "missing field `progress`");
-  EXPECT_EQ(fault<TransferState>(R"({"type":"running","progress":0.1})"), "missing field `bytesDone`");
-  EXPECT_EQ(fault<TransferState>(R"({"type":"paused"})"),
+  EXPECT_EQ(fault_of<TransferState>(R"({"type":"running"})"), "missing field `progress`");
+  EXPECT_EQ(fault_of<TransferState>(R"({"type":"running","progress":0.1})"), "missing field `bytesDone`");
+  EXPECT_EQ(fault_of<TransferState>(R"({"type":"paused"})"),
             "unknown variant `paused`, expected one of `queued`, `running`, `done`, `failed`, `cancelled`");
-  EXPECT_EQ(fault<TransferState>(R"(["running",0.5])"),
+  EXPECT_EQ(fault_of<TransferState>(R"(["running",0.5])"),
             "invalid length 1, expected struct variant TransferState::Running with 2 elements");
-  EXPECT_EQ(fault<PeerStage>(R"({"type":"relayed"})"), "missing field `expiresAt`");
-  EXPECT_EQ(fault<PeerTransfer>(R"({"route":"direct","stage":{"type":"sending"}})"),
+  EXPECT_EQ(fault_of<PeerStage>(R"({"type":"relayed"})"), "missing field `expiresAt`");
+  EXPECT_EQ(fault_of<PeerTransfer>(R"({"route":"direct","stage":{"type":"sending"}})"),
             "unknown variant `direct`, expected `relay`");
 }
 
@@ -78,20 +73,20 @@ TEST(Transfer, BufferedTagsMayBeIndexes) {
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().display(), "invalid value: integer `5`, expected variant index 0 <= i < 5");
   // From text a tag is a name only.
-  EXPECT_EQ(fault<TransferState>(R"({"type":4})"), "invalid type: integer `4`, expected variant identifier");
+  EXPECT_EQ(fault_of<TransferState>(R"({"type":4})"), "invalid type: integer `4`, expected variant identifier");
 }
 
 TEST(Transfer, ReadingFaults) {
-  EXPECT_EQ(fault<Transfer>(R"({"id":")" + kT + R"("})"), "missing field `clipId`");
+  EXPECT_EQ(fault_of<Transfer>(R"({"id":")" + kT + R"("})"), "missing field `clipId`");
   std::string no_state = transfer_text("0");
   no_state.replace(no_state.find(R"("state":0,)"), 10, "");
-  EXPECT_EQ(fault<Transfer>(no_state), "missing field `state`");
-  EXPECT_EQ(fault<Transfer>(transfer_text(R"({"type":"queued"})", R"(,"bytes":3)")), "duplicate field `bytes`");
+  EXPECT_EQ(fault_of<Transfer>(no_state), "missing field `state`");
+  EXPECT_EQ(fault_of<Transfer>(transfer_text(R"({"type":"queued"})", R"(,"bytes":3)")), "duplicate field `bytes`");
   std::string negative = transfer_text(R"({"type":"queued"})");
   negative.replace(negative.find("2048"), 4, "-1");
-  EXPECT_EQ(fault<Transfer>(negative), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(fault_of<Transfer>(negative), "invalid value: integer `-1`, expected u64");
   negative.replace(negative.find("-1"), 2, "1.5");
-  EXPECT_EQ(fault<Transfer>(negative), "invalid type: floating point `1.5`, expected u64");
+  EXPECT_EQ(fault_of<Transfer>(negative), "invalid type: floating point `1.5`, expected u64");
 }
 
 TEST(Transfer, RunningProgress) {

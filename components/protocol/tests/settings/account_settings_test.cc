@@ -99,11 +99,11 @@ TEST(AccountSettings, ReadingFaults) {
       {R"({"games":[{"game":"x","enabled":true}]})", "missing field `autoClipEvents` at line 1 column "},
   };
   for (const Case& c : cases) {
-    std::string got = fault_of<AccountSettings>(c.text);
+    std::string got = located_fault_of<AccountSettings>(c.text);
     EXPECT_TRUE(got.starts_with(c.fault)) << c.text << "\n  got: " << got;
   }
   // The id check holds in buffered values too.
-  EXPECT_EQ(fault_of_value<AccountSettings>(account_with(R"("corvaneId":"#1234")")),
+  EXPECT_EQ(value_fault_of<AccountSettings>(account_with(R"("corvaneId":"#1234")")),
             "an Corvane ID looks like name#1234");
 }
 
@@ -111,9 +111,9 @@ TEST(AccountSettings, ArrayForm) {
   std::string four = R"([[],[null,10,true],[[]],[false,null]])";
   AccountSettings a = read_ok<AccountSettings>(four);
   EXPECT_EQ(a.fullscreen, (FullscreenGames{true, {}}));
-  EXPECT_EQ(fault_of_value<AccountSettings>(R"([[],[null,10,true],[[]]])"),
+  EXPECT_EQ(value_fault_of<AccountSettings>(R"([[],[null,10,true],[[]]])"),
             "invalid length 3, expected struct AccountSettings with 6 elements");
-  EXPECT_EQ(fault_of_value<AccountSettings>(R"([[],[null,10],[[]],[false,null]])"),
+  EXPECT_EQ(value_fault_of<AccountSettings>(R"([[],[null,10],[[]],[false,null]])"),
             "invalid length 2, expected struct SharingSettings with 3 elements");
 }
 

@@ -52,7 +52,7 @@ TEST(CaptureSettings, ReadingFaults) {
        "unknown variant `SameAsGames`, expected one of `light`, `smooth`, `sameAsGames`"},
       {R"({"codec":"h265"})", "unknown variant `h265`, expected one of `h264`, `hevc`, `av1`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault_of_value<CaptureSettings>(c.text), c.fault) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(value_fault_of<CaptureSettings>(c.text), c.fault) << c.text;
   // An `auto` source ignores a stray id; `id` may come before `type`.
   EXPECT_TRUE(read_ok<CaptureSettings>(capture_with(R"("videoSource":{"type":"auto","id":"x"})"))
                   .video_source.is<VideoSourceSetting::Auto>());

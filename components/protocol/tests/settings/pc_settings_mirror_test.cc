@@ -4,17 +4,14 @@
 
 #include <string>
 
+#include "support/read_faults.h"
+
 namespace ovist_protocol::settings {
 namespace {
 
-const std::string kD = "0190c2a4-7e7b-7c3e-9a41-000000000003";
+using ovist_protocol::testing::fault_of;
 
-std::string message(std::string_view text) {
-  auto r = json::from_json<PcSettingsMirror>(text);
-  if (r) return "<read>";
-  auto m = r.error().display();
-  return m.substr(0, m.find(" at line"));
-}
+const std::string kD = "0190c2a4-7e7b-7c3e-9a41-000000000003";
 
 TEST(PcSettingsMirror, OptionalMembers) {
   auto only_id = json::from_json<PcSettingsMirror>(R"({"deviceId":")" + kD + R"(","online":{"since":[1]}})");
@@ -34,12 +31,12 @@ TEST(PcSettingsMirror, OptionalMembers) {
 
 TEST(PcSettingsMirror, ReadingFaults) {
   const std::string settings = json::to_json(PcSettings{});
-  EXPECT_EQ(message(R"({"settings":)" + settings + "}"), "missing field `deviceId`");
-  EXPECT_EQ(message(R"({"deviceId":")" + kD + R"(","reportedAt":1.5})"), "invalid type: floating point `1.5`, expected i64");
-  EXPECT_EQ(message(R"({"deviceId":")" + kD + R"(","settings":)" + settings + R"(,"settings":null})"),
+  EXPECT_EQ(fault_of<PcSettingsMirror>(R"({"settings":)" + settings + "}"), "missing field `deviceId`");
+  EXPECT_EQ(fault_of<PcSettingsMirror>(R"({"deviceId":")" + kD + R"(","reportedAt":1.5})"), "invalid type: floating point `1.5`, expected i64");
+  EXPECT_EQ(fault_of<PcSettingsMirror>(R"({"deviceId":")" + kD + R"(","settings":)" + settings + R"(,"settings":null})"),
             "duplicate field `settings`");
-  EXPECT_EQ(message(R"({"deviceId":")" + kD + R"(","pending":{"capture":1}})").substr(0, 13), "invalid type:");
-  EXPECT_EQ(message("[]"), "invalid length 0, expected struct PcSettingsMirror with 5 elements");
+  EXPECT_EQ(fault_of<PcSettingsMirror>(R"({"deviceId":")" + kD + R"(","pending":{"capture":1}})").substr(0, 13), "invalid type:");
+  EXPECT_EQ(fault_of<PcSettingsMirror>("[]"), "invalid length 0, expected struct PcSettingsMirror with 5 elements");
 }
 
 }  // namespace

@@ -27,14 +27,14 @@ TEST(Playback, Writing) {
 TEST(Playback, Reading) {
   EXPECT_TRUE(read_ok<PlaybackChannelMessage>(R"({"x":1,"type":"end"})").is<PlaybackChannelMessage::End>());
   EXPECT_TRUE(read_ok<PlaybackChannelMessage>(fmt::format(R"(["piece",{}])", kPiece)).is<PieceMessage>());
-  EXPECT_EQ(fault_of_value<PlaybackChannelMessage>(R"({"type":"piece"})"), "missing field `piece`");
-  EXPECT_EQ(fault_of_value<PlaybackChannelMessage>(
+  EXPECT_EQ(value_fault_of<PlaybackChannelMessage>(R"({"type":"piece"})"), "missing field `piece`");
+  EXPECT_EQ(value_fault_of<PlaybackChannelMessage>(
                 R"({"type":"piece","piece":{"seq":1,"start":0,"end":2,"bytes":10,"relayed":true}})"),
             "missing field `sha256`");
   for (std::string_view v : {R"("end")", "1", "true", "null"})
-    EXPECT_NE(fault_of_value<PlaybackChannelMessage>(v), "<read>") << v;
-  EXPECT_EQ(fault_of_value<PlaybackSource>(R"({"type":"clip"})"), "missing field `clipId`");
-  EXPECT_EQ(fault_of_value<PlaybackSource>(R"({"type":"range"})"),
+    EXPECT_NE(value_fault_of<PlaybackChannelMessage>(v), "<read>") << v;
+  EXPECT_EQ(value_fault_of<PlaybackSource>(R"({"type":"clip"})"), "missing field `clipId`");
+  EXPECT_EQ(value_fault_of<PlaybackSource>(R"({"type":"range"})"),
             "unknown variant `range`, expected `clip` or `session`");
   auto session = read_ok<PlaybackSource>(
       R"({"to":5,"type":"session","sessionId":"0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a01","from":1})");

@@ -26,7 +26,7 @@ void expect_round_trips(std::initializer_list<RoundTrip> cases) {
 
 template <class T>
 void expect_faults(std::initializer_list<RoundTrip> cases) {
-  for (const RoundTrip& c : cases) EXPECT_EQ(fault_of_value<T>(c.text), c.written) << c.text;
+  for (const RoundTrip& c : cases) EXPECT_EQ(value_fault_of<T>(c.text), c.written) << c.text;
 }
 
 TEST(AudioSettings, Forms) {

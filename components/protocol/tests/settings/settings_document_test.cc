@@ -99,11 +99,11 @@ TEST(SettingsDocument, ReadingFaults) {
        "invalid type: null, expected struct SoundSettings"},
   };
   for (const Case& c : cases) {
-    std::string got = fault_of<Settings>(c.text);
+    std::string got = located_fault_of<Settings>(c.text);
     EXPECT_TRUE(got.starts_with(c.fault)) << c.text << "\n  got: " << got << "\n  want: " << c.fault;
   }
   // Both audio and games missing: the first in member order is named.
-  EXPECT_EQ(fault_of_value<Settings>(without("games", "[]").replace(doc.find(R"("audio")"), kAudio.size() + 9, "")),
+  EXPECT_EQ(value_fault_of<Settings>(without("games", "[]").replace(doc.find(R"("audio")"), kAudio.size() + 9, "")),
             "missing field `audio`");
 }
 
@@ -121,7 +121,7 @@ TEST(SettingsDocument, MissingSoundsTakesTheDefault) {
 
 TEST(SettingsDocument, PcScopeGivenAsCombinedFailsNamingStorage) {
   std::string pc = json::to_json(default_scopes("/data/lib").pc);
-  EXPECT_EQ(fault_of_value<Settings>(pc), "missing field `storage`");
+  EXPECT_EQ(value_fault_of<Settings>(pc), "missing field `storage`");
 }
 
 TEST(SettingsDocument, UnknownMembersAreDroppedAndOrderIsFixed) {
@@ -171,17 +171,17 @@ TEST(SettingsDocument, SplitWithDefaultsFillsTheScopeMembers) {
 
 TEST(PcSettingsDocument, Reading) {
   std::string pc = json::to_json(default_scopes("/data/lib").pc);
-  EXPECT_EQ(fault_of_value<PcSettings>("{}"), "missing field `capture`");
+  EXPECT_EQ(value_fault_of<PcSettings>("{}"), "missing field `capture`");
   std::string no_startup = pc;
   std::string startup = R"("startup":{"launchOnLogin":true,"startMinimized":true,"closeToTray":true},)";
   no_startup.erase(no_startup.find(startup), startup.size());
-  EXPECT_EQ(fault_of_value<PcSettings>(no_startup), "missing field `startup`");
+  EXPECT_EQ(value_fault_of<PcSettings>(no_startup), "missing field `startup`");
   std::string bad_sync = pc;
   bad_sync.replace(bad_sync.find(R"("syncClipList":true)"), 19, R"("syncClipList":1)");
-  EXPECT_EQ(fault_of_value<PcSettings>(bad_sync), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(value_fault_of<PcSettings>(bad_sync), "invalid type: integer `1`, expected a boolean");
   std::string trailing = pc + " x";
-  EXPECT_NE(fault_of<PcSettings>(trailing), "<read>");
-  EXPECT_EQ(fault_of<PcSettings>(pc + " \n"), "<read>");
+  EXPECT_NE(located_fault_of<PcSettings>(trailing), "<read>");
+  EXPECT_EQ(located_fault_of<PcSettings>(pc + " \n"), "<read>");
   // The array form needs all nine members.
   json::Value v = read_ok<json::Value>(pc);
   std::string array = "[";
@@ -193,7 +193,7 @@ TEST(PcSettingsDocument, Reading) {
   }
   EXPECT_EQ(read_ok<PcSettings>(array + "]"), read_ok<PcSettings>(pc));
   std::string eight = array.substr(0, array.rfind(',')) + "]";
-  EXPECT_EQ(fault_of_value<PcSettings>(eight), "invalid length 8, expected struct PcSettings with 9 elements");
+  EXPECT_EQ(value_fault_of<PcSettings>(eight), "invalid length 8, expected struct PcSettings with 9 elements");
 }
 
 }  // namespace

@@ -9,26 +9,12 @@
 
 #include "protocol/json.h"
 #include "protocol/settings/settings.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::settings::testing {
 
-// The reading fault of `text` as `T`, with its position; "<read>" when it reads.
-template <class T>
-std::string fault_of(std::string_view text) {
-  auto r = json::from_json<T>(text);
-  if (r) return "<read>";
-  return r.error().display();
-}
-
-// The same read from a buffered value, which carries no position.
-template <class T>
-std::string fault_of_value(std::string_view text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value>";
-  auto r = json::from_value<T>(std::move(*v));
-  if (r) return "<read>";
-  return r.error().display();
-}
+using ovist_protocol::testing::located_fault_of;
+using ovist_protocol::testing::value_fault_of;
 
 template <class T>
 T read_ok(std::string_view text) {

@@ -14,29 +14,29 @@
 namespace ovist_protocol::status {
 namespace {
 
-using testing::fault_of;
+using testing::value_fault_of;
 using testing::round_trip;
 
 TEST(AudioRecords, ReadAndWrite) {
   EXPECT_EQ(round_trip<AudioProgram>(R"({"exe":"a.exe","name":"A","category":"voiceChat","playingAudio":true,"hasWindow":false})"),
             R"({"exe":"a.exe","name":"A","path":null,"category":"voiceChat","playingAudio":true,"hasWindow":false,"icon":null})");
-  EXPECT_EQ(fault_of<AudioProgram>(R"({"exe":"a.exe","name":"A","category":"VoiceChat","playingAudio":true,"hasWindow":false})"),
+  EXPECT_EQ(value_fault_of<AudioProgram>(R"({"exe":"a.exe","name":"A","category":"VoiceChat","playingAudio":true,"hasWindow":false})"),
             "unknown variant `VoiceChat`, expected one of `voiceChat`, `music`, `browser`, `other`");
 
   std::string id = AudioTestId::generate().to_string();
   std::string test = R"({"id":")" + id + R"(","target":{"type":"track","trackId":"mic"},"length":5000000,"state":{"type":"recording","startedAt":17}})";
   EXPECT_EQ(round_trip<AudioTest>(test), test);
   EXPECT_EQ(round_trip<AudioTestState>(R"({"type":"stopped","message":"x"})"), R"({"type":"stopped"})");
-  EXPECT_EQ(fault_of<AudioTestTarget>(R"({"type":"track"})"), "missing field `trackId`");
-  EXPECT_EQ(fault_of<AudioTestState>(R"({"type":"paused"})"),
+  EXPECT_EQ(value_fault_of<AudioTestTarget>(R"({"type":"track"})"), "missing field `trackId`");
+  EXPECT_EQ(value_fault_of<AudioTestState>(R"({"type":"paused"})"),
             "unknown variant `paused`, expected one of `recording`, `ready`, `stopped`, `failed`");
-  EXPECT_EQ(fault_of<AudioTestState>(R"({"type":"ready","duration":1e6})"),
+  EXPECT_EQ(value_fault_of<AudioTestState>(R"({"type":"ready","duration":1e6})"),
             "invalid type: floating point `1000000.0`, expected i64");
 
   TrackLevel broken{AudioTrackId{"mic"}, std::numeric_limits<float>::infinity(), -90.0f, true};
   std::string written = json::to_json(broken);
   EXPECT_EQ(written, R"({"trackId":"mic","peakDb":null,"rmsDb":-90.0,"clipping":true})");
-  EXPECT_EQ(fault_of<TrackLevel>(written), "invalid type: null, expected f32");
+  EXPECT_EQ(value_fault_of<TrackLevel>(written), "invalid type: null, expected f32");
   EXPECT_EQ(audio_test_duration(2.5000009).value, 2500000);
   EXPECT_EQ(audio_test_duration(1e300).value, std::numeric_limits<std::int64_t>::max());
 }

@@ -12,7 +12,7 @@
 namespace ovist_protocol::status {
 namespace {
 
-using testing::fault_of;
+using testing::value_fault_of;
 using testing::round_trip;
 
 // One event of every kind, each with its payload as the recorder builds it by default.
@@ -116,51 +116,51 @@ TEST(DaemonEvent, EveryKindReadsInBothFormsAndWritesBackByteExact) {
     EXPECT_EQ(round_trip<DaemonEvent>(positional_form(text)), text);
 
     // The tag alone, and one element too many.
-    EXPECT_EQ(fault_of<DaemonEvent>("[\"" + k.tag + "\"]"), "invalid length 0, expected " + length_text(k));
+    EXPECT_EQ(value_fault_of<DaemonEvent>("[\"" + k.tag + "\"]"), "invalid length 0, expected " + length_text(k));
     std::string longer = positional_form(text);
     longer.insert(longer.size() - 1, ",0");
     std::size_t n = k.members.size();
-    EXPECT_EQ(fault_of<DaemonEvent>(longer),
+    EXPECT_EQ(value_fault_of<DaemonEvent>(longer),
               "invalid length " + std::to_string(n + 1) + ", expected " +
                   (n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence"));
 
     // The first member missing, or given twice.
     const std::string& first = k.members[0];
-    EXPECT_EQ(fault_of<DaemonEvent>(without(text, first)), "missing field `" + first + "`");
+    EXPECT_EQ(value_fault_of<DaemonEvent>(without(text, first)), "missing field `" + first + "`");
     auto twice = members_of(text);
     twice.push_back(twice[1]);
-    EXPECT_EQ(fault_of<DaemonEvent>(json::to_json(json::Value(std::move(twice)))), "duplicate field `" + first + "`");
+    EXPECT_EQ(value_fault_of<DaemonEvent>(json::to_json(json::Value(std::move(twice)))), "duplicate field `" + first + "`");
   }
 }
 
 TEST(DaemonEvent, OpenClipPositionalAndCaseFaults) {
   std::string id = ClipId::generate().to_string();
-  EXPECT_EQ(fault_of<DaemonEvent>(R"(["openClip"])"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"(["openClip"])"),
             "invalid length 0, expected struct variant DaemonEvent::OpenClip with 1 element");
   EXPECT_EQ(round_trip<DaemonEvent>("[\"openClip\",\"" + id + "\"]"),
             "{\"type\":\"openClip\",\"clipId\":\"" + id + "\"}");
-  EXPECT_EQ(fault_of<DaemonEvent>("[\"openClip\",\"" + id + "\",\"" + id + "\"]"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("[\"openClip\",\"" + id + "\",\"" + id + "\"]"),
             "invalid length 2, expected 1 element in sequence");
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"openClip\",\"clipID\":\"" + id + "\"}"), "missing field `clipId`");
-  EXPECT_EQ(fault_of<DaemonEvent>(R"({"type":"openClip","clipId":null})"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"openClip\",\"clipID\":\"" + id + "\"}"), "missing field `clipId`");
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"({"type":"openClip","clipId":null})"),
             "invalid type: null, expected a formatted UUID string");
-  EXPECT_EQ(fault_of<DaemonEvent>(R"({"type":"OpenClip"})").rfind("unknown variant `OpenClip`, expected one of `status`", 0),
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"({"type":"OpenClip"})").rfind("unknown variant `OpenClip`, expected one of `status`", 0),
             0u);
 }
 
 TEST(DaemonEvent, ListsAndDefaultedMembers) {
   EXPECT_EQ(round_trip<DaemonEvent>(R"({"type":"clipsDeleted","clipIds":[]})"), R"({"type":"clipsDeleted","clipIds":[]})");
   std::string id = SessionId::generate().to_string();
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"sessionsDeleted\",\"sessionIds\":\"" + id + "\"}"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"sessionsDeleted\",\"sessionIds\":\"" + id + "\"}"),
             "invalid type: string \"" + id + "\", expected a sequence");
 
   EXPECT_EQ(round_trip<DaemonEvent>(R"({"type":"installedGamesChanged","games":[]})"),
             R"({"type":"installedGamesChanged","games":[],"scanning":false})");
   EXPECT_EQ(round_trip<DaemonEvent>(R"(["installedGamesChanged",[]])"),
             R"({"type":"installedGamesChanged","games":[],"scanning":false})");
-  EXPECT_EQ(fault_of<DaemonEvent>(R"({"type":"installedGamesChanged","games":[],"scanning":null})"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"({"type":"installedGamesChanged","games":[],"scanning":null})"),
             "invalid type: null, expected a boolean");
-  EXPECT_EQ(fault_of<DaemonEvent>(R"(["installedGamesChanged",[],true,1])"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"(["installedGamesChanged",[],true,1])"),
             "invalid length 3, expected 2 elements in sequence");
 
   std::string owner = "{\"type\":\"session\",\"sessionId\":\"" + id + "\"}";
@@ -168,24 +168,24 @@ TEST(DaemonEvent, ListsAndDefaultedMembers) {
   EXPECT_EQ(round_trip<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner + ",\"kind\":\"poster\"}"),
             written);
   EXPECT_EQ(round_trip<DaemonEvent>(written), written);
-  EXPECT_EQ(fault_of<DaemonEvent>("[\"derivativesUpdated\"," + owner + ",\"poster\"]"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("[\"derivativesUpdated\"," + owner + ",\"poster\"]"),
             "invalid length 2, expected struct variant DaemonEvent::DerivativesUpdated with 3 elements");
   EXPECT_EQ(round_trip<DaemonEvent>("[\"derivativesUpdated\"," + owner + ",{\"poster\":null},null]"), written);
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"until\":null,\"owner\":" + owner +
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"until\":null,\"owner\":" + owner +
                                   ",\"kind\":\"poster\",\"until\":5}"),
             "duplicate field `until`");
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner + ",\"kind\":\"poster\",\"until\":1.0}"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner + ",\"kind\":\"poster\",\"until\":1.0}"),
             "invalid type: floating point `1.0`, expected i64");
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner +
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner +
                                   ",\"kind\":\"poster\",\"until\":9223372036854775808}"),
             "invalid value: integer `9223372036854775808`, expected i64");
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner + ",\"kind\":3}"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"derivativesUpdated\",\"owner\":" + owner + ",\"kind\":3}"),
             "invalid type: integer `3`, expected string or map");
 
-  EXPECT_EQ(fault_of<DaemonEvent>(R"({"type":"muteRangesChanged"})"), "missing field `target`");
-  EXPECT_EQ(fault_of<DaemonEvent>(R"({"type":"cloudLinkChanged","link":null})"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"({"type":"muteRangesChanged"})"), "missing field `target`");
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"({"type":"cloudLinkChanged","link":null})"),
             "invalid type: null, expected internally tagged enum CloudLink");
-  EXPECT_EQ(fault_of<DaemonEvent>(R"({"type":"cloudLinkChanged","link":["unlinked",1]})"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>(R"({"type":"cloudLinkChanged","link":["unlinked",1]})"),
             "invalid length 1, expected 0 elements in sequence");
   EXPECT_EQ(round_trip<DaemonEvent>(R"({"type":"cloudLinkChanged","link":{"type":"unlinked","url":"x"}})"),
             R"({"type":"cloudLinkChanged","link":{"type":"unlinked"}})");
@@ -194,7 +194,7 @@ TEST(DaemonEvent, ListsAndDefaultedMembers) {
 TEST(DaemonEvent, ANestedFaultReachesTheCallerUnchanged) {
   std::string status = R"({"state":{"type":"blocked","problem":{"type":"diskFull","free":"a","needed":1}},)"
                        R"("disk":{"path":"/v","free":1,"total":2,"usedByOvist":0},"problems":[]})";
-  EXPECT_EQ(fault_of<DaemonEvent>("{\"type\":\"status\",\"status\":" + status + "}"),
+  EXPECT_EQ(value_fault_of<DaemonEvent>("{\"type\":\"status\",\"status\":" + status + "}"),
             "invalid type: string \"a\", expected u64");
 }
 

@@ -10,7 +10,7 @@
 namespace ovist_protocol::status {
 namespace {
 
-using testing::fault_of;
+using testing::value_fault_of;
 using testing::read;
 using testing::round_trip;
 
@@ -30,7 +30,7 @@ TEST(DiagnosticsReport, DefaultsForMissingVolumesUploadsAndLastSession) {
   std::string text = head(device) + R"("recentFailures":[]})";
   EXPECT_EQ(round_trip<DiagnosticsReport>(text),
             head(device) + R"("recentFailures":[],"volumes":[],"uploads":)" + kIdle + "}");
-  EXPECT_EQ(fault_of<DiagnosticsReport>(head(device) + R"("volumes":[]})"), "missing field `recentFailures`");
+  EXPECT_EQ(value_fault_of<DiagnosticsReport>(head(device) + R"("volumes":[]})"), "missing field `recentFailures`");
   EXPECT_EQ(round_trip<DiagnosticsReport>(head(device) + R"("recentFailures":[],"lastSession":null})"),
             head(device) + R"("recentFailures":[],"volumes":[],"uploads":)" + kIdle + "}");
 }
@@ -43,8 +43,8 @@ TEST(DiagnosticsReport, CloudLinkAndFailures) {
   EXPECT_EQ(round_trip<CloudLink>(R"({"type":"linked","url":"https://c","deviceId":")" + device +
                                   R"(","connected":true,"pendingChanges":3,"syncClipList":false})"),
             linked);
-  EXPECT_EQ(fault_of<CloudLink>(R"({"type":"linked","url":"u"})"), "missing field `deviceId`");
-  EXPECT_EQ(fault_of<CloudLink>(R"({"type":"link"})"), "unknown variant `link`, expected `unlinked` or `linked`");
+  EXPECT_EQ(value_fault_of<CloudLink>(R"({"type":"linked","url":"u"})"), "missing field `deviceId`");
+  EXPECT_EQ(value_fault_of<CloudLink>(R"({"type":"link"})"), "unknown variant `link`, expected `unlinked` or `linked`");
 
   std::string report = head(device) +
                        R"("recentFailures":[{"at":5,"source":"job","message":"export: disk full"}],"volumes":[],"uploads":)" +
@@ -61,7 +61,7 @@ TEST(SessionStats, AbsentMembersAndBrokenNumbers) {
                        R"(","kind":"full","startedAt":1,"endedAt":2,"frames":120,"droppedFrames":0,)"
                        R"("encodeMsPerFrame":0,"fps":60,"bitrateKbps":8000})";
   EXPECT_EQ(round_trip<SessionStats>(sparse), written);
-  EXPECT_EQ(fault_of<SessionStats>(std::string(sparse).replace(sparse.find("full"), 4, "clip")),
+  EXPECT_EQ(value_fault_of<SessionStats>(std::string(sparse).replace(sparse.find("full"), 4, "clip")),
             "unknown variant `clip`, expected `buffer` or `full`");
 
   auto stats = read<SessionStats>(written);

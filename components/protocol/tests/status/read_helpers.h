@@ -6,19 +6,13 @@
 #include <string_view>
 
 #include "protocol/json.h"
+#include "support/read_faults.h"
 
 namespace ovist_protocol::status::testing {
 
 namespace json = ovist_protocol::json;
 
-// The fault message of reading `text` as T from its parsed value, or "<read>".
-template <class T>
-std::string fault_of(std::string_view text) {
-  auto v = json::from_json<json::Value>(text);
-  if (!v) return "<bad value: " + v.error().display() + ">";
-  auto r = json::from_value<T>(std::move(*v));
-  return r ? "<read>" : r.error().message;
-}
+using ovist_protocol::testing::value_fault_of;
 
 // Reads `text` as T from its parsed value and writes it back compact; "<fault: …>" when it
 // does not read.

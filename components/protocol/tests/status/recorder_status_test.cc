@@ -9,7 +9,7 @@
 namespace ovist_protocol::status {
 namespace {
 
-using testing::fault_of;
+using testing::value_fault_of;
 using testing::read;
 using testing::round_trip;
 
@@ -81,19 +81,19 @@ TEST(RecorderStatus, StatesReadByTheirRules) {
     if (c.expected.front() == '{') {
       EXPECT_EQ(got, R"({"state":)" + c.expected + R"(,"encoder":null,)" + kDisk + R"(,"stats":null,"problems":[]})");
     } else {
-      EXPECT_NE(fault_of<RecorderStatus>(text).find(c.expected), std::string::npos) << fault_of<RecorderStatus>(text);
+      EXPECT_NE(value_fault_of<RecorderStatus>(text).find(c.expected), std::string::npos) << value_fault_of<RecorderStatus>(text);
     }
   }
 }
 
 TEST(RecorderStatus, MissingAndNullMembers) {
-  EXPECT_EQ(fault_of<RecorderStatus>(R"({"problems":[]})"), "missing field `state`");
-  EXPECT_EQ(fault_of<RecorderStatus>(R"({"state":{"type":"waitingForGame"}})"), "missing field `disk`");
-  EXPECT_EQ(fault_of<RecorderStatus>(with_state(R"({"type":"waitingForGame"})").insert(1, "\"gpus\":null,")),
+  EXPECT_EQ(value_fault_of<RecorderStatus>(R"({"problems":[]})"), "missing field `state`");
+  EXPECT_EQ(value_fault_of<RecorderStatus>(R"({"state":{"type":"waitingForGame"}})"), "missing field `disk`");
+  EXPECT_EQ(value_fault_of<RecorderStatus>(with_state(R"({"type":"waitingForGame"})").insert(1, "\"gpus\":null,")),
             "invalid type: null, expected a sequence");
-  EXPECT_EQ(fault_of<RecorderStatus>(with_state(R"({"type":"waitingForGame"})").insert(1, "\"problems\":[],")),
+  EXPECT_EQ(value_fault_of<RecorderStatus>(with_state(R"({"type":"waitingForGame"})").insert(1, "\"problems\":[],")),
             "duplicate field `problems`");
-  EXPECT_EQ(fault_of<RecorderStatus>(with_state(R"({"type":"waitingForGame"})")
+  EXPECT_EQ(value_fault_of<RecorderStatus>(with_state(R"({"type":"waitingForGame"})")
                                          .insert(1, R"("stats":{"fps":null,"droppedFrames":0,"encodeMsPerFrame":0,"bitrateKbps":0},)")),
             "invalid type: null, expected f32");
 }

@@ -9,7 +9,7 @@
 namespace ovist_protocol::status {
 namespace {
 
-using testing::fault_of;
+using testing::value_fault_of;
 using testing::read;
 using testing::round_trip;
 
@@ -54,7 +54,7 @@ TEST(UploadStatus, StatesAndItems) {
     } else if (c.expected.front() == '{') {
       EXPECT_EQ(round_trip<UploadStatus>(text), with_state(c.expected));
     } else {
-      EXPECT_EQ(fault_of<UploadStatus>(text), c.expected);
+      EXPECT_EQ(value_fault_of<UploadStatus>(text), c.expected);
     }
   }
 
@@ -65,10 +65,10 @@ TEST(UploadStatus, StatesAndItems) {
   EXPECT_EQ(round_trip<UploadStatus>(items), items);
   std::string too_many = items;
   too_many.replace(too_many.find("4294967295"), 10, "4294967296");
-  EXPECT_EQ(fault_of<UploadStatus>(too_many), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(value_fault_of<UploadStatus>(too_many), "invalid value: integer `4294967296`, expected u32");
   std::string not_bool = items;
   not_bool.replace(not_bool.find("true"), 4, "1");
-  EXPECT_EQ(fault_of<UploadStatus>(not_bool), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(value_fault_of<UploadStatus>(not_bool), "invalid type: integer `1`, expected a boolean");
 }
 
 TEST(UploadAnnouncer, AnnouncesChangesAtOnceAndProgressOncePerSecond) {

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "recorder/files/io_error.h"
+#include "runtime/files/io_error.h"
+
+namespace ovist_recorder {
+namespace files = ovist_runtime::files;
+}  // namespace ovist_recorder
 
 namespace ovist_recorder::checksum {
 

@@ -1,9 +1,9 @@
 // Reading, writing and removing `daemon.json` over the file seam.
 #include "recorder/config/runtime_file.h"
 
-#include "recorder/files/private_file.h"
-#include "recorder/files/safe_write.h"
 #include "protocol/text/utf8.h"
+#include "runtime/files/private_file.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::runtime_info {
 namespace {

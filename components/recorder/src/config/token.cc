@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "recorder/data_dir.h"
-#include "recorder/files/private_file.h"
-#include "recorder/files/safe_write.h"
 #include "protocol/text/utf8.h"
+#include "runtime/files/private_file.h"
+#include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::token {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "recorder/files/private_file.h"
+#include "runtime/files/private_file.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::library {

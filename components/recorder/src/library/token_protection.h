@@ -13,9 +13,13 @@
 #include <string_view>
 
 #include "protocol/id.h"
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 #include "recorder/library/error.h"
 #include "recorder/platform/secret_key_store.h"
+
+namespace ovist_recorder {
+namespace files = ovist_runtime::files;
+}  // namespace ovist_recorder
 
 namespace ovist_recorder::library {
 

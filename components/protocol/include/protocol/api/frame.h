@@ -23,8 +23,10 @@ inline constexpr FrameClose kBinaryFrame{1003, "binary messages are not supporte
 // A request, a reply to send for it without running anything, or a close.
 using FrameOutcome = std::variant<ClientMessage, ServerMessage, FrameClose>;
 
-// A text frame: a ClientMessage; else, when the text is an object with a readable `id`, a
-// badRequest reply "invalid command: {reader's fault}" for that id; else a close with 1007.
+// A text frame: a ClientMessage; a badRequest reply "invalid command: {fault}" for its id when a
+// folder, path or URL text holds a NUL (see command_texts.h); else, when the text is an object
+// with a readable `id`, the same reply with the reader's fault; else a close with 1007. Reading
+// takes memory within a few times the frame's size whatever its shape.
 FrameOutcome read_text_frame(std::string_view text);
 
 }  // namespace ovist_protocol::api

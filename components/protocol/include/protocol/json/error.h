@@ -42,6 +42,8 @@ Error custom(std::string message);
 // Outside input for a quote in a fault text: whole characters only (a byte that starts none is
 // shown as \xNN), the first 256 of them, then "…".
 std::string input(std::string_view text);
+// A value that would take more memory than its buffer budget of `limit` bytes.
+Error too_large_to_buffer(std::size_t limit);
 // The expectation list of an unknown name: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(const std::string_view* names, std::size_t count);
 }  // namespace fault

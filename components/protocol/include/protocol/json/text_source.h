@@ -168,6 +168,8 @@ class TextSource {
   // Buffers the next value whole.
   Result<Value> read_value();
   Result<void> skip_value();
+  // The next value when it is a number; any other value is passed over without buffering it.
+  Result<std::optional<Number>> read_number_or_skip();
   // The fault for a value of the wrong kind, describing the value found.
   Error invalid_type_here(std::string_view expected);
   // Gives a fault without a position the place reached now.
@@ -217,12 +219,15 @@ class TextSource {
   Result<Number> parse_number();
   Result<Number> read_number_for(std::string_view expected);
   Result<void> value_inner(Value* out);
+  // The fault when a value being buffered runs out of its budget.
+  Error over_budget() const { return error_here(fault::too_large_to_buffer(budget_.limit()).message); }
   Result<std::size_t> unit_enum_object(const NameTable& names);
 
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_ = 128;
   std::string scratch_;
+  BufferBudget budget_;  // of the value being buffered
 };
 
 }  // namespace ovist_protocol::json

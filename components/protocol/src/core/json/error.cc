@@ -47,6 +47,9 @@ Error unknown_variant(std::string_view name, const std::string_view* names, std:
   return {fmt::format("unknown variant `{}`, expected {}", input(name), expected_names(names, count))};
 }
 Error custom(std::string message) { return {std::move(message)}; }
+Error too_large_to_buffer(std::size_t limit) {
+  return {fmt::format("value too large to buffer (more than {} bytes in memory)", limit)};
+}
 
 std::string input(std::string_view text) {
   std::size_t keep = clipped_length(text);

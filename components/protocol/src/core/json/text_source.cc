@@ -463,7 +463,10 @@ Result<void> TextSource::value_inner(Value* out) {
     case '"': {
       auto s = parse_string_view();
       if (!s) return std::unexpected(std::move(s.error()));
-      if (out) *out = Value(std::string(*s));
+      if (out) {
+        if (!budget_.room_for_text(s->size())) return std::unexpected(over_budget());
+        *out = Value(std::string(*s));
+      }
       return {};
     }
     case '[': {
@@ -476,6 +479,7 @@ Result<void> TextSource::value_inner(Value* out) {
         if (!more) return leave_with(std::move(more.error()), ']');
         if (!*more) break;
         if (out) {
+          if (!budget_.room_for(items)) return leave_with(over_budget(), ']');
           items.emplace_back();
           if (auto r = value_inner(&items.back()); !r) return leave_with(std::move(r.error()), ']');
         } else if (auto r = value_inner(nullptr); !r) {
@@ -498,7 +502,11 @@ Result<void> TextSource::value_inner(Value* out) {
         if (!*more) break;
         auto key = parse_key();
         if (!key) return leave_with(std::move(key.error()), '}');
-        if (out) members.emplace_back(std::string(*key), Value());
+        if (out) {
+          if (!budget_.room_for(members) || !budget_.room_for_text(key->size()))
+            return leave_with(over_budget(), '}');
+          members.emplace_back(std::string(*key), Value());
+        }
         if (auto colon = parse_colon(); !colon) return leave_with(std::move(colon.error()), '}');
         if (auto r = value_inner(out ? &members.back().second : nullptr); !r)
           return leave_with(std::move(r.error()), '}');
@@ -526,6 +534,7 @@ Result<void> TextSource::value_inner(Value* out) {
 }
 
 Result<Value> TextSource::read_value() {
+  budget_ = BufferBudget(text_.size());
   Value v;
   if (auto r = value_inner(&v); !r) return std::unexpected(std::move(r.error()));
   return v;
@@ -533,7 +542,19 @@ Result<Value> TextSource::read_value() {
 
 Result<void> TextSource::skip_value() { return value_inner(nullptr); }
 
+Result<std::optional<Number>> TextSource::read_number_or_skip() {
+  skip_ws();
+  if (!at_end() && (peek() == '-' || is_digit(peek()))) {
+    auto n = parse_number();
+    if (!n) return std::unexpected(std::move(n.error()));
+    return std::optional<Number>(*n);
+  }
+  if (auto r = skip_value(); !r) return std::unexpected(std::move(r.error()));
+  return std::optional<Number>();
+}
+
 Result<TagRead> TextSource::read_tagged(const TagInfo& info) {
+  budget_ = BufferBudget(text_.size());
   skip_ws();
   if (at_end()) return std::unexpected(error_here("EOF while parsing a value"));
   auto read_tag = [&]() -> Result<std::size_t> {
@@ -567,6 +588,7 @@ Result<TagRead> TextSource::read_tagged(const TagInfo& info) {
         tag = *t;
         continue;
       }
+      if (!budget_.room_for(rest) || !budget_.room_for_text(key->size())) return leave_with(over_budget(), '}');
       rest.emplace_back(std::string(*key), Value());
       if (auto colon = parse_colon(); !colon) return leave_with(std::move(colon.error()), '}');
       if (auto r = value_inner(&rest.back().second); !r) return leave_with(std::move(r.error()), '}');
@@ -594,6 +616,7 @@ Result<TagRead> TextSource::read_tagged(const TagInfo& info) {
       auto next = has_next_element(first);
       if (!next) return leave_with(std::move(next.error()), ']');
       if (!*next) break;
+      if (!budget_.room_for(rest)) return leave_with(over_budget(), ']');
       rest.emplace_back();
       if (auto r = value_inner(&rest.back()); !r) return leave_with(std::move(r.error()), ']');
     }

@@ -14,28 +14,29 @@ Result<std::size_t> ValueSource::read_tag(const TagInfo& info, Value& tag) const
 }
 
 Result<TagRead> ValueSource::read_tagged(const TagInfo& info) {
+  // The rest is the value itself without its tag: no second copy of its members.
   if (auto* o = v_.get<Object>()) {
     std::optional<std::size_t> tag;
-    Object rest;
-    for (auto& m : *o) {
-      if (m.first == info.tag_member) {
-        if (tag) return std::unexpected(fault::duplicate_field(info.tag_member));
-        auto t = read_tag(info, m.second);
-        if (!t) return std::unexpected(std::move(t.error()));
-        tag = *t;
-        continue;
-      }
-      rest.push_back(std::move(m));
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < o->size(); ++i) {
+      Member& m = (*o)[i];
+      if (m.first != info.tag_member) continue;
+      if (tag) return std::unexpected(fault::duplicate_field(info.tag_member));
+      auto t = read_tag(info, m.second);
+      if (!t) return std::unexpected(std::move(t.error()));
+      tag = *t;
+      at = i;
     }
     if (!tag) return std::unexpected(fault::missing_field(info.tag_member));
-    return TagRead{*tag, Value(std::move(rest))};
+    o->erase(o->begin() + static_cast<std::ptrdiff_t>(at));
+    return TagRead{*tag, Value(std::move(*o))};
   }
   if (auto* a = v_.get<Array>()) {
     if (a->empty()) return std::unexpected(fault::missing_field(info.tag_member));
     auto t = read_tag(info, a->front());
     if (!t) return std::unexpected(std::move(t.error()));
-    Array rest(std::make_move_iterator(a->begin() + 1), std::make_move_iterator(a->end()));
-    return TagRead{*t, Value(std::move(rest))};
+    a->erase(a->begin());
+    return TagRead{*t, Value(std::move(*a))};
   }
   return std::unexpected(fault::invalid_type(describe(v_), info.expected()));
 }

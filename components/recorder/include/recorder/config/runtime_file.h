@@ -5,7 +5,11 @@
 #include <filesystem>
 
 #include "protocol/api/runtime_info.h"
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
+
+namespace ovist_recorder {
+namespace files = ovist_runtime::files;
+}  // namespace ovist_recorder
 
 namespace ovist_recorder::runtime_info {
 

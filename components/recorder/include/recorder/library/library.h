@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "recorder/data_dir_lock.h"
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 #include "recorder/library/connection.h"
 #include "recorder/library/error.h"
 #include "recorder/platform/secret_key_store.h"
@@ -28,6 +28,10 @@
 #include "runtime/notify.h"
 #include "runtime/oneshot.h"
 #include "runtime/semaphore.h"
+
+namespace ovist_recorder {
+namespace files = ovist_runtime::files;
+}  // namespace ovist_recorder
 
 namespace ovist_recorder::library {
 

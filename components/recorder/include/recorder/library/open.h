@@ -8,8 +8,12 @@
 #include <string_view>
 
 #include "protocol/id.h"
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 #include "recorder/library/connection.h"
+
+namespace ovist_recorder {
+namespace files = ovist_runtime::files;
+}  // namespace ovist_recorder
 
 namespace ovist_recorder::library {
 

@@ -1,5 +1,6 @@
 // The real file operations with one injected fault: the Nth call of one kind fails with EIO
-// (an injected close still closes). Counts every call by kind.
+// (an injected close still closes). Counts every call by kind. Shared by the tests of every
+// component that writes through the seam.
 #pragma once
 
 #include <algorithm>
@@ -7,26 +8,26 @@
 #include <map>
 #include <string>
 
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 
-namespace ovist_recorder::testing {
+namespace ovist_runtime::files::testing {
 
 enum class Op {
   open_read, status, read, set_mode, folder_status, create_directory, create_new, write, sync, close,
-  rename, rename_no_replace, remove, sync_directory, lock_directory
+  rename, rename_no_replace, remove, sync_directory, lock_directory, none
 };
 
 inline const char* op_name(Op op) {
   static const char* const kNames[] = {"open_read", "status", "read", "set_mode", "folder_status",
                                        "create_directory", "create_new", "write", "sync", "close",
                                        "rename", "rename_no_replace", "remove", "sync_directory",
-                                       "lock_directory"};
+                                       "lock_directory", "none"};
   return kNames[static_cast<int>(op)];
 }
 
-class FaultyFileOps final : public files::FileOps {
+class FaultyFileOps final : public FileOps {
  public:
-  FaultyFileOps(Op op, int nth) : op_(op), nth_(nth) {}
+  explicit FaultyFileOps(Op op = Op::none, int nth = 1) : op_(op), nth_(nth) {}
 
   bool fired() const { return fired_; }
   int calls(Op op) const {
@@ -34,67 +35,67 @@ class FaultyFileOps final : public files::FileOps {
     return it == calls_.end() ? 0 : it->second;
   }
 
-  files::IoResult<int> open_read(const std::filesystem::path& p) override {
+  IoResult<int> open_read(const std::filesystem::path& p) override {
     if (hit(Op::open_read)) return fault();
     return real_.open_read(p);
   }
-  files::IoResult<files::FileStatus> status(int fd) override {
+  IoResult<FileStatus> status(int fd) override {
     if (hit(Op::status)) return fault();
     return real_.status(fd);
   }
-  files::IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override {
+  IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override {
     if (hit(Op::read)) return fault();
     // Short reads, so the reader must loop.
     return real_.read(fd, buffer, std::min<std::size_t>(size, 7));
   }
-  files::IoResult<void> set_mode(int fd, mode_t m) override {
+  IoResult<void> set_mode(int fd, mode_t m) override {
     if (hit(Op::set_mode)) return fault();
     return real_.set_mode(fd, m);
   }
-  files::IoResult<files::FileStatus> folder_status(const std::filesystem::path& p) override {
+  IoResult<FileStatus> folder_status(const std::filesystem::path& p) override {
     if (hit(Op::folder_status)) return fault();
     return real_.folder_status(p);
   }
-  files::IoResult<void> create_directory(const std::filesystem::path& p, mode_t m) override {
+  IoResult<void> create_directory(const std::filesystem::path& p, mode_t m) override {
     if (hit(Op::create_directory)) return fault();
     return real_.create_directory(p, m);
   }
-  files::IoResult<int> create_new(const std::filesystem::path& p, mode_t m) override {
+  IoResult<int> create_new(const std::filesystem::path& p, mode_t m) override {
     if (hit(Op::create_new)) return fault();
     return real_.create_new(p, m);
   }
-  files::IoResult<std::size_t> write(int fd, std::string_view d) override {
+  IoResult<std::size_t> write(int fd, std::string_view d) override {
     if (hit(Op::write)) return fault();
     // Short writes, so the writer must loop.
     return real_.write(fd, d.substr(0, 7));
   }
-  files::IoResult<void> sync(int fd) override {
+  IoResult<void> sync(int fd) override {
     if (hit(Op::sync)) return fault();
     return real_.sync(fd);
   }
-  files::IoResult<void> close(int fd) override {
+  IoResult<void> close(int fd) override {
     auto closed = real_.close(fd);
     if (hit(Op::close)) return fault();
     return closed;
   }
-  files::IoResult<void> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
+  IoResult<void> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
     if (hit(Op::rename)) return fault();
     return real_.rename(a, b);
   }
-  files::IoResult<void> rename_no_replace(const std::filesystem::path& a,
+  IoResult<void> rename_no_replace(const std::filesystem::path& a,
                                           const std::filesystem::path& b) override {
     if (hit(Op::rename_no_replace)) return fault();
     return real_.rename_no_replace(a, b);
   }
-  files::IoResult<void> remove(const std::filesystem::path& p) override {
+  IoResult<void> remove(const std::filesystem::path& p) override {
     if (hit(Op::remove)) return fault();
     return real_.remove(p);
   }
-  files::IoResult<void> sync_directory(const std::filesystem::path& p) override {
+  IoResult<void> sync_directory(const std::filesystem::path& p) override {
     if (hit(Op::sync_directory)) return fault();
     return real_.sync_directory(p);
   }
-  files::IoResult<int> lock_directory(const std::filesystem::path& p) override {
+  IoResult<int> lock_directory(const std::filesystem::path& p) override {
     if (hit(Op::lock_directory)) return fault();
     return real_.lock_directory(p);
   }
@@ -106,15 +107,15 @@ class FaultyFileOps final : public files::FileOps {
     fired_ = true;
     return true;
   }
-  static std::unexpected<files::IoError> fault() {
-    return std::unexpected(files::IoError::from_errno(EIO));
+  static std::unexpected<IoError> fault() {
+    return std::unexpected(IoError::from_errno(EIO));
   }
 
-  files::PosixFileOps real_;
+  PosixFileOps real_;
   Op op_;
   int nth_;
   bool fired_ = false;
   std::map<Op, int> calls_;
 };
 
-}  // namespace ovist_recorder::testing
+}  // namespace ovist_runtime::files::testing

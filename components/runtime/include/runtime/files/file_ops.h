@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/files/io_error.h"
+#include "runtime/files/io_error.h"
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 // What fstat or stat says of an entry.
 struct FileStatus {
@@ -83,4 +83,4 @@ class PosixFileOps final : public FileOps {
   IoResult<int> lock_directory(const std::filesystem::path& path) override;
 };
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

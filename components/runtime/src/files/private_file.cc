@@ -1,10 +1,12 @@
 // Private files read through the file seam: folder check, no-follow open, fstat checks, fchmod,
 // bounded read.
-#include "recorder/files/private_file.h"
+#include "runtime/files/private_file.h"
 
 #include <unistd.h>
 
-namespace ovist_recorder::files {
+#include "runtime/files/read_file.h"
+
+namespace ovist_runtime::files {
 namespace {
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -36,16 +38,8 @@ IoResult<std::string> read_open(FileOps& ops, int fd, const std::filesystem::pat
       return std::unexpected(tightened.error());
   }
   // The size may have grown since fstat: read one byte past the cap to tell.
-  std::string bytes(rules.max_bytes + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    auto n = ops.read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    filled += *n;
-  }
-  if (filled > rules.max_bytes) return std::unexpected(IoError::too_large(path, rules.max_bytes));
-  bytes.resize(filled);
+  auto bytes = read_to_end(ops, fd, rules.max_bytes);
+  if (bytes && bytes->size() > rules.max_bytes) return std::unexpected(IoError::too_large(path, rules.max_bytes));
   return bytes;
 }
 
@@ -63,4 +57,4 @@ IoResult<std::string> read_private_file(FileOps& ops, const std::filesystem::pat
   return bytes;
 }
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

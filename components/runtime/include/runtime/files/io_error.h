@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 struct IoError {
   enum class Kind { not_found, already_exists, invalid_data, other };
@@ -33,4 +33,4 @@ struct IoError {
 template <class T>
 using IoResult = std::expected<T, IoError>;
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 namespace {
 
 std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
@@ -134,4 +134,4 @@ IoResult<int> PosixFileOps::lock_directory(const std::filesystem::path& path) {
   return fd;
 }
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

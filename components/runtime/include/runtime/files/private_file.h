@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 struct PrivateFileRules {
   // More bytes than this are "{path} is larger than {n} bytes".
@@ -26,4 +26,4 @@ struct PrivateFileRules {
 IoResult<std::string> read_private_file(FileOps& ops, const std::filesystem::path& path,
                                         const PrivateFileRules& rules);
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

@@ -1,12 +1,12 @@
 // Building I/O errors from errno values.
-#include "recorder/files/io_error.h"
+#include "runtime/files/io_error.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 IoError IoError::from_errno(int err) {
   Kind kind = Kind::other;
@@ -41,4 +41,4 @@ IoError IoError::folder_open_to_others(const std::filesystem::path& folder) {
                                           folder.string())};
 }
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

@@ -1,5 +1,5 @@
 // Temporary-file-and-rename writes over the file seam.
-#include "recorder/files/safe_write.h"
+#include "runtime/files/safe_write.h"
 
 #include <fmt/format.h>
 #include <sys/random.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 namespace {
 
 constexpr int kTempNameAttempts = 16;
@@ -108,4 +108,4 @@ IoResult<void> create_directories(FileOps& ops, const std::filesystem::path& pat
   return made;
 }
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

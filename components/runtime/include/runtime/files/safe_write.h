@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "recorder/files/file_ops.h"
+#include "runtime/files/file_ops.h"
 
-namespace ovist_recorder::files {
+namespace ovist_runtime::files {
 
 // Puts `data` at `path` with `mode`, replacing what is there. On failure `path` is unchanged
 // and no temporary file is left, unless the failure is the final folder sync (the new file is
@@ -28,4 +28,4 @@ IoResult<bool> create_file(FileOps& ops, const std::filesystem::path& path, std:
 // already are left as they are.
 IoResult<void> create_directories(FileOps& ops, const std::filesystem::path& path, mode_t mode);
 
-}  // namespace ovist_recorder::files
+}  // namespace ovist_runtime::files

@@ -1,0 +1,118 @@
+// The job error: texts, causes, diagnostic forms, the conversions into it, and the runner's
+// output-folder and temporary-file steps.
+#include "engine/media/job_error.h"
+
+#include <system_error>
+
+#include "../debug_form.h"
+#include "runtime/files/safe_write.h"
+
+namespace ovist_engine::media {
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+template <class E>
+std::vector<std::string> with(const E& inner) {
+  auto out = inner.causes();
+  out.insert(out.begin(), inner.display());
+  return out;
+}
+
+}  // namespace
+
+JobError JobError::from_engine(transcode::EngineError e) {
+  if (e.is<transcode::Cancelled>()) return JobError{Cancelled{}};
+  if (const auto* c = std::get_if<transcode::Cut>(&e.value); c && c->error.is<cut::Cancelled>()) {
+    return JobError{Cancelled{}};
+  }
+  return JobError{Transcode{std::move(e)}};
+}
+
+JobError JobError::from_cut(cut::CutError e) {
+  if (auto* c = std::get_if<cut::Coverage>(&e.value)) return JobError{Availability{std::move(c->availability)}};
+  if (e.is<cut::Cancelled>()) return JobError{Cancelled{}};
+  return JobError{Cut{std::move(e)}};
+}
+
+std::string JobError::display() const {
+  return std::visit(
+      Overload{
+          [](const Unsupported& e) { return fmt::format("{} jobs are not supported here", e.kind); },
+          [](const SessionNotFound& e) {
+            return fmt::format("session {} is not available here", e.session.to_string());
+          },
+          [](const Availability& e) { return e.availability.display(); },
+          [](const Cut&) { return std::string("cut failed"); },
+          [](const Transcode&) { return std::string("transcode failed"); },
+          [](const Derivative&) { return std::string("derivative failed"); },
+          [](const Io& e) { return fmt::format("i/o on {}", e.path.string()); },
+          [](const Cancelled&) { return std::string("cancelled"); },
+      },
+      value);
+}
+
+std::vector<std::string> JobError::causes() const {
+  return std::visit(Overload{
+                        [](const Cut& e) { return with(e.error); },
+                        [](const Transcode& e) { return with(e.error); },
+                        [](const Derivative& e) { return with(e.error); },
+                        [](const Io& e) { return std::vector<std::string>{e.source.message}; },
+                        [](const auto&) { return std::vector<std::string>{}; },
+                    },
+                    value);
+}
+
+std::string JobError::debug() const {
+  return std::visit(
+      Overload{
+          [](const Unsupported& e) { return fmt::format("Unsupported({})", debug::quote_text(e.kind)); },
+          [](const SessionNotFound& e) { return fmt::format("SessionNotFound({})", debug::session(e.session)); },
+          [](const Availability& e) { return fmt::format("Availability({})", e.availability.debug()); },
+          [](const Cut& e) { return fmt::format("Cut({})", e.error.debug()); },
+          [](const Transcode& e) { return fmt::format("Transcode({})", e.error.debug()); },
+          [](const Derivative& e) { return fmt::format("Derivative({})", e.error.debug()); },
+          [](const Io& e) {
+            return fmt::format("Io {{ path: {}, source: {} }}", debug::path(e.path), debug::os(e.source));
+          },
+          [](const Cancelled&) { return std::string("Cancelled"); },
+      },
+      value);
+}
+
+std::expected<void, JobError> prepare_output(const std::filesystem::path& output) {
+  const auto folder = output.parent_path();
+  if (folder.empty()) return {};
+  ovist_runtime::files::PosixFileOps ops;
+  if (auto made = ovist_runtime::files::create_directories(ops, folder, 0755); !made) {
+    return std::unexpected(JobError{JobError::Io{folder, made.error()}});
+  }
+  return {};
+}
+
+void remove_temp_files(const std::vector<std::filesystem::path>& paths) {
+  for (const auto& p : paths) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+  }
+}
+
+}  // namespace ovist_engine::media
+
+namespace ovist_engine::derivatives {
+
+media::JobError job_error(DerivativeError e) {
+  if (std::holds_alternative<DerivativeError::Cancelled>(e.value)) return media::JobError{media::JobError::Cancelled{}};
+  // A cancel noticed inside a decode is still only a cancel.
+  if (const auto* d = std::get_if<DerivativeError::Decode>(&e.value)) {
+    if (media::JobError::from_engine(d->error).is<media::JobError::Cancelled>()) {
+      return media::JobError{media::JobError::Cancelled{}};
+    }
+  }
+  return media::JobError{media::JobError::Derivative{std::move(e)}};
+}
+
+}  // namespace ovist_engine::derivatives

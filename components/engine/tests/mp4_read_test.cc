@@ -1,0 +1,223 @@
+// The MP4 reader: every fault of its error table on small byte fixtures, edit lists, sample
+// tables, and a real B-frame file judged by ffprobe.
+#include "engine/mp4/read.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "fixtures.h"
+#include "temp_dir.h"
+
+namespace ovist_engine::mp4 {
+namespace {
+
+std::string u32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v)); }
+std::string u16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
+std::string box(std::string_view type, const std::string& payload) {
+  return u32(static_cast<std::uint32_t>(payload.size() + 8)) + std::string(type) + payload;
+}
+std::string full(std::string_view type, const std::string& body, std::uint8_t version = 0) {
+  return box(type, std::string(1, static_cast<char>(version)) + std::string(3, '\0') + body);
+}
+std::string table(std::string_view type, const std::vector<std::vector<std::uint32_t>>& rows) {
+  std::string body = u32(static_cast<std::uint32_t>(rows.size()));
+  for (const auto& r : rows)
+    for (auto v : r) body += u32(v);
+  return full(type, body);
+}
+
+// One video track of ten 10-byte samples in one chunk at offset 100; each box replaceable.
+struct File {
+  std::optional<std::string> mvhd, tkhd, mdhd, hdlr, stsd, stts, stsz, stsc, stco, extra_stbl, edts;
+  std::string trailer;
+  bool with_ftyp = true, with_moov = true;
+
+  std::string bytes() const {
+    const std::string m = mvhd.value_or(full("mvhd", u32(0) + u32(0) + u32(1000) + u32(0)));
+    const std::string th = tkhd.value_or(full("tkhd", u32(0) + u32(0) + u32(1) + std::string(60, '\0') + u32(320 << 16) + u32(240 << 16)));
+    const std::string md = mdhd.value_or(full("mdhd", u32(0) + u32(0) + u32(90000) + u32(0) + u16(0x55c4) + u16(0)));
+    const std::string hd = hdlr.value_or(full("hdlr", u32(0) + "vide" + std::string(12, '\0') + "V\0"));
+    const std::string sd = stsd.value_or(full("stsd", u32(1) + box("avc1", std::string(20, 'a'))));
+    const std::string tt = stts.value_or(table("stts", {{10, 3000}}));
+    const std::string sz = stsz.value_or(full("stsz", u32(10) + u32(10)));
+    const std::string sc = stsc.value_or(table("stsc", {{1, 10, 1}}));
+    const std::string co = stco.value_or(table("stco", {{100}}));
+    const std::string stbl = box("stbl", sd + tt + sz + sc + co + extra_stbl.value_or(""));
+    const std::string trak = box("trak", th + edts.value_or("") + box("mdia", md + hd + box("minf", stbl)));
+    std::string out;
+    if (with_ftyp) out += box("ftyp", "isom" + u32(0) + "isom");
+    if (with_moov) out += box("moov", m + trak);
+    return out + trailer;
+  }
+};
+
+Mp4Result<Movie> read_bytes(const std::string& bytes) {
+  testing::TempDir dir;
+  const auto path = dir / "f.mp4";
+  std::ofstream(path, std::ios::binary) << bytes;
+  return read_file(FileSource(path));
+}
+
+TEST(Mp4Read, ErrorTable) {
+  auto with = [](auto change) {
+    File f;
+    change(f);
+    return f.bytes();
+  };
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"no ftyp", with([](File& f) { f.with_ftyp = false; }), "required ftyp box is missing"},
+      {"no moov", with([](File& f) { f.with_moov = false; }), "required moov box is missing"},
+      {"moof after moov", with([](File& f) { f.trailer = box("moof", ""); }),
+       "unsupported MP4 feature: fragmented MP4 (moof)"},
+      {"box of size 4", with([](File& f) { f.trailer = u32(4) + "fr\x01" "e"; }), "fr?e box is truncated"},
+      {"box past the end", with([](File& f) { f.trailer = u32(100) + "free"; }), "free box is truncated"},
+      {"space in the type", with([](File& f) { f.trailer = u32(100) + "ab c"; }), "ab?c box is truncated"},
+      {"64-bit size cut short", with([](File& f) { f.trailer = u32(1) + "mdat" + u32(0); }),
+       "top-level box is truncated"},
+      {"no mvhd", with([](File& f) { f.mvhd = box("free", ""); }), "required mvhd box is missing"},
+      {"movie timescale 0", with([](File& f) { f.mvhd = full("mvhd", u32(0) + u32(0) + u32(0) + u32(0)); }),
+       "malformed MP4: movie timescale is zero"},
+      {"short mvhd", with([](File& f) { f.mvhd = full("mvhd", u32(0)); }), "mvhd box is truncated"},
+      {"no tkhd", with([](File& f) { f.tkhd = box("free", ""); }), "required tkhd box is missing"},
+      {"short tkhd", with([](File& f) { f.tkhd = full("tkhd", u32(0) + u32(0) + u32(7)); }), "tkhd box is truncated"},
+      {"track timescale 0",
+       with([](File& f) { f.mdhd = full("mdhd", u32(0) + u32(0) + u32(0) + u32(0) + u16(0) + u16(0)); }),
+       "malformed MP4: track 1 timescale is zero"},
+      {"no hdlr", with([](File& f) { f.hdlr = box("free", ""); }), "required hdlr box is missing"},
+      {"stsd count", with([](File& f) { f.stsd = full("stsd", u32(2) + box("avc1", "")); }),
+       "malformed MP4: stsd declares 2 entries, has 1"},
+      {"no stsz", with([](File& f) { f.stsz = box("free", ""); }), "required stsz box is missing"},
+      {"no stts", with([](File& f) { f.stts = box("free", ""); }), "required stts box is missing"},
+      {"stts short", with([](File& f) { f.stts = table("stts", {{9, 3000}}); }),
+       "malformed MP4: stts covers 9 of 10 samples"},
+      {"stts count past the box", with([](File& f) { f.stts = full("stts", u32(5) + u32(10) + u32(1)); }),
+       "stts box is truncated"},
+      {"stss past the end", with([](File& f) { f.extra_stbl = table("stss", {{1}, {11}}); }),
+       "malformed MP4: stss refers to sample 11 of 10"},
+      {"no stco", with([](File& f) { f.stco = box("free", ""); }), "required stco box is missing"},
+      {"no stsc", with([](File& f) { f.stsc = box("free", ""); }), "required stsc box is missing"},
+      {"stsc index 0", with([](File& f) { f.stsc = table("stsc", {{1, 10, 0}}); }), "malformed MP4: invalid stsc entry"},
+      {"stsc first chunk 0", with([](File& f) { f.stsc = table("stsc", {{0, 10, 1}}); }),
+       "malformed MP4: invalid stsc entry"},
+      {"stsc missing chunk", with([](File& f) { f.stsc = table("stsc", {{1, 5, 1}, {3, 5, 1}}); }),
+       "malformed MP4: stsc refers to missing chunk 2"},
+      {"too many in chunks", with([](File& f) {
+         f.stco = table("stco", {{100}, {200}});
+         f.stsc = table("stsc", {{1, 6, 1}});
+       }),
+       "malformed MP4: chunks hold more samples than stsz"},
+      {"too few in chunks", with([](File& f) { f.stsc = table("stsc", {{1, 8, 1}}); }),
+       "malformed MP4: chunks hold 8 of 10 samples"},
+      {"missing sample entry", with([](File& f) { f.stsc = table("stsc", {{1, 10, 2}}); }),
+       "malformed MP4: sample refers to missing sample entry 2"},
+      {"sample count beyond the file", with([](File& f) { f.stsz = full("stsz", u32(10) + u32(4'000'000'000u)); }),
+       "malformed MP4: stsz declares 4000000000 samples, more than the file holds"},
+      {"short elst", with([](File& f) { f.edts = box("edts", full("elst", u32(2) + u32(1000) + u32(0))); }),
+       "elst box is truncated"},
+  };
+  for (const auto& c : cases) {
+    auto movie = read_bytes(c.bytes);
+    ASSERT_FALSE(movie) << c.name;
+    EXPECT_EQ(movie.error().display(), c.error) << c.name;
+  }
+  testing::TempDir dir;
+  auto missing = read_file(FileSource(dir / "absent.mp4"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "i/o on " + (dir / "absent.mp4").string());
+  EXPECT_EQ(missing.error().causes().at(0), "No such file or directory (os error 2)");
+}
+
+TEST(Mp4Read, TablesAndLayouts) {
+  // Constant sizes in one chunk; no stss: all keyframes; trailing bytes and a 64-bit mdat ignored.
+  File f;
+  f.trailer = u32(1) + "mdat" + u64(16 + 3) + "abc" + "xyz";
+  auto movie = read_bytes(f.bytes());
+  ASSERT_TRUE(movie) << movie.error().display();
+  ASSERT_EQ(movie->tracks.size(), 1u);
+  const auto& t = movie->tracks[0];
+  EXPECT_EQ(movie->timescale, 1000u);
+  EXPECT_EQ(t.header.timescale, 90000u);
+  EXPECT_EQ(t.header.width, 320u << 16);
+  EXPECT_EQ(t.header.kind, HandlerKind::Video);
+  ASSERT_EQ(t.samples.size(), 10u);
+  EXPECT_EQ(t.samples[1], (Sample{110, 3000, 10, 3000, 0, 0, true}));
+  EXPECT_EQ(t.samples[2].offset, 120u);
+  EXPECT_EQ(t.entries.at(0), box("avc1", std::string(20, 'a')));
+
+  // moov before mdat, a size-0 box to the end, version-1 mdhd, negative ctts, stss.
+  File g;
+  g.mdhd = full("mdhd", u64(0) + u64(0) + u32(48000) + u64(0) + u16(0) + u16(0), 1);
+  g.extra_stbl = full("ctts", u32(2) + u32(1) + u32(static_cast<std::uint32_t>(-512)) + u32(3) + u32(512), 1) +
+                 table("stss", {{1}, {5}});
+  g.trailer = u32(0) + "mdat" + "rest of file";
+  auto other = read_bytes(g.bytes());
+  ASSERT_TRUE(other) << other.error().display();
+  const auto& s = other->tracks[0].samples;
+  EXPECT_EQ(other->tracks[0].header.timescale, 48000u);
+  EXPECT_EQ(s[0].composition_offset, -512);
+  EXPECT_EQ(s[3].composition_offset, 512);
+  EXPECT_EQ(s[4].composition_offset, 0) << "positions no ctts entry covers keep 0";
+  EXPECT_TRUE(s[0].sync);
+  EXPECT_FALSE(s[1].sync);
+  EXPECT_TRUE(s[4].sync);
+
+  // An empty track reads with no samples.
+  File e;
+  e.stts = table("stts", {});
+  e.stsz = full("stsz", u32(0) + u32(0));
+  e.stsc = table("stsc", {});
+  e.stco = table("stco", {});
+  auto empty = read_bytes(e.bytes());
+  ASSERT_TRUE(empty) << empty.error().display();
+  EXPECT_TRUE(empty->tracks[0].samples.empty());
+}
+
+TEST(Mp4Read, EditListsAndRescale) {
+  File f;
+  f.edts = box("edts", full("elst", u32(2) + u32(1000) + u32(static_cast<std::uint32_t>(-1)) + u32(0x10000) + u32(500) +
+                                         u32(0) + u32(0x10000)));
+  EXPECT_EQ(read_bytes(f.bytes()).value().tracks[0].edit_shift, 90000);
+  f.edts = box("edts", full("elst", u32(1) + u32(1000) + u32(1024) + u32(0x10000)));
+  EXPECT_EQ(read_bytes(f.bytes()).value().tracks[0].edit_shift, -1024);
+  f.edts = box("edts", full("elst", u32(1) + u64(1000) + u64(static_cast<std::uint64_t>(-1)) + u32(0x10000), 1));
+  EXPECT_EQ(read_bytes(f.bytes()).value().tracks[0].edit_shift, 90000) << "all empty edits";
+
+  EXPECT_EQ(rescale(3, 2, 1), 2);    // 1.5 rounds away from zero
+  EXPECT_EQ(rescale(-3, 2, 1), -2);
+  EXPECT_EQ(rescale(1, 3, 1), 0);
+  EXPECT_EQ(rescale(9'000'000'000'000LL, 90000, 1'000'000), 100'000'000'000'000LL);
+}
+
+TEST(Mp4Read, BFrameFileMatchesFfprobe) {
+  const auto& fx = testing::fixtures();
+  auto movie = read_file(FileSource(fx.bframes));
+  ASSERT_TRUE(movie) << movie.error().display();
+  const auto packets = testing::probe_packets(fx.bframes, "v:0");
+  ASSERT_EQ(movie->tracks.size(), 1u);
+  const auto& t = movie->tracks[0];
+  ASSERT_EQ(t.samples.size(), packets.size());
+  bool reordered = false;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    const auto& s = t.samples[i];
+    EXPECT_EQ(s.size, packets[i].size) << i;
+    EXPECT_EQ(s.sync, packets[i].key) << i;
+    // ffprobe places times on the presentation timeline, edit list included.
+    EXPECT_EQ(static_cast<long long>(s.dts) + s.composition_offset + t.edit_shift, packets[i].pts) << i;
+    EXPECT_EQ(static_cast<long long>(s.dts - t.samples[0].dts), packets[i].dts - packets[0].dts) << i;
+    reordered |= s.composition_offset != t.samples[0].composition_offset;
+  }
+  EXPECT_TRUE(reordered) << "the fixture has B-frames";
+}
+
+}  // namespace
+}  // namespace ovist_engine::mp4

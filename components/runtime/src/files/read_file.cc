@@ -1,0 +1,38 @@
+// Whole-file reads through the seam.
+#include "runtime/files/read_file.h"
+
+#include <algorithm>
+
+namespace ovist_runtime::files {
+
+IoResult<std::string> read_to_end(FileOps& ops, int fd, std::size_t limit) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string bytes;
+  std::size_t filled = 0;
+  while (filled <= limit) {
+    bytes.resize(filled + std::min(kChunk, limit + 1 - filled));
+    auto n = ops.read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+IoResult<std::string> read_regular_file(FileOps& ops, const std::filesystem::path& path) {
+  auto fd = ops.open_read(path);
+  if (!fd) return std::unexpected(fd.error());
+  auto bytes = [&]() -> IoResult<std::string> {
+    auto status = ops.status(*fd);
+    if (!status) return std::unexpected(status.error());
+    if (status->type != FileStatus::Type::regular) return std::unexpected(IoError::not_regular_file(path));
+    return read_to_end(ops, *fd);
+  }();
+  auto closed = ops.close(*fd);
+  if (!bytes) return bytes;
+  if (!closed) return std::unexpected(closed.error());
+  return bytes;
+}
+
+}  // namespace ovist_runtime::files
