@@ -84,7 +84,7 @@ int entry(int argc, const char* const* argv, const EnvLookup& env, std::ostream&
 
   std::expected<void, std::string> outcome;
   try {
-    outcome = async_runtime->block_on(dispatch(std::move(cli->command), *data_dir, std::move(runtime), out));
+    outcome = async_runtime->block_on(dispatch(std::move(cli->command), *data_dir, std::move(runtime), out, env));
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string(e.what()));
   }

@@ -121,11 +121,118 @@ TEST(Program, ReadsItsEnvironment) {
 }
 
 TEST(Program, UnbuiltSubcommandEndsWithStatusOne) {
-  const std::vector<std::string> env{"HOME=/tmp"};
+  const std::vector<std::string> env{"HOME=/tmp", "NO_COLOR=1"};
   const Outcome outcome = run_program({"run", "--simulated"}, &env);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.out.find("game catalog loaded"), std::string::npos) << outcome.out;
   EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n");
+}
+
+// The log lines of one run whose message is `message`, without their time stamps.
+std::vector<std::string> log_lines(const std::string& out, const std::string& message) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto level = line.find_first_not_of(' ', line.find(' '));
+    if (level == std::string::npos || line.find(": " + message) == std::string::npos) continue;
+    lines.push_back(line.substr(level));
+  }
+  return lines;
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class RunPacks : public ::testing::Test {
+ protected:
+  RunPacks() {
+    char dir_template[] = "/tmp/ovist-packs-test-XXXXXX";
+    root_ = mkdtemp(dir_template);
+  }
+  ~RunPacks() override { std::filesystem::remove_all(root_); }
+  Outcome run(std::vector<std::string> extra) {
+    std::vector<std::string> args{"--data-dir", (root_ / "data").string(), "run", "--simulated"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const std::vector<std::string> env{"HOME=" + root_.string(), "NO_COLOR=1"};
+    return run_program(args, &env);
+  }
+  std::filesystem::path root_;
+};
+
+const char* kGoodPack =
+    "schema = 1\n[game]\nid = \"good\"\nname = \"Good\"\n[detection]\nprocesses = [\"good.exe\"]\n"
+    "[sources.cs2_gsi]\nport = 4000\n";
+
+TEST_F(RunPacks, FailuresAreLoggedInReportOrderThenTheCatalogLine) {
+  const auto d = root_ / "D";
+  write_file(d / "games.toml", "schema = 1\n[[game]]\nid = \"listed\"\nname = \"Listed\"\n"
+                               "[game.detection]\nprocesses = [\"listed.exe\"]\n");
+  write_file(d / "good" / "pack.toml", kGoodPack);
+  write_file(d / "bad" / "pack.toml", "schema = 1\n[game]\nid = \"bad\"\nname = \"Bad\"\n[detection]\nprocesses = []\n");
+  write_file(d / "Upper" / "pack.toml", "schema = 1\n[game]\nid = \"upper\"\nname = \"U\"\n[detection]\n"
+                                        "processes = [\"u.exe\"]\n[sources.cs2_gsi]\nport = 5000\n");
+  const Outcome outcome = run({"--packs-dir", d.string(), "--sim-game", "bad"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "error: unknown game `bad`\n");
+  const auto failures = log_lines(outcome.out, "game pack not loaded");
+  ASSERT_EQ(failures.size(), 2u) << outcome.out;
+  EXPECT_EQ(failures[0], "ERROR ovist_recorder::packs: game pack not loaded error=\"" + (d / "Upper/pack.toml").string() +
+                             " has 1 problem(s):\\n  - game.id: upper must match the pack directory name Upper\"");
+  EXPECT_EQ(failures[1], "ERROR ovist_recorder::packs: game pack not loaded error=\"" + (d / "bad/pack.toml").string() +
+                             " has 2 problem(s):\\n  - detection.processes: list at least one executable name\\n"
+                             "  - sources: the pack enables no event source (sources.*, or a [vision] section)\"");
+  EXPECT_EQ(log_lines(outcome.out, "game catalog loaded"),
+            std::vector<std::string>{"INFO ovist_recorder::packs: game catalog loaded dir=" + d.string() +
+                                     " games=2 packs=1"});
+  EXPECT_LT(outcome.out.rfind("game pack not loaded"), outcome.out.find("game catalog loaded"));
+
+  const Outcome upper = run({"--packs-dir", d.string(), "--sim-game", "GOOD"});
+  EXPECT_EQ(upper.err, "error: unknown game `GOOD`\n");
+  const Outcome good = run({"--packs-dir", d.string(), "--sim-game", "good"});
+  EXPECT_EQ(good.err, "error: the `run` command is not available in this build yet\n");
+}
+
+TEST_F(RunPacks, AnUnusableCatalogDisablesGamesAndTheRecorderRunsOn) {
+  const auto d = root_ / "D";
+  write_file(d / "games.toml", "schema = 2\n[[game]]\nid = \"a\"\nname = \"\"\n[game.detection]\nprocesses = [\"a.exe\"]\n");
+  write_file(d / "good" / "pack.toml", kGoodPack);
+  Outcome outcome = run({"--packs-dir", d.string()});
+  EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n");
+  EXPECT_EQ(log_lines(outcome.out, "game detection and events are disabled"),
+            std::vector<std::string>{"ERROR ovist_recorder::packs: game detection and events are disabled error=\"" +
+                                     (d / "games.toml").string() +
+                                     " has 2 problem(s):\\n  - schema: unsupported schema 2 (this build reads 1)\\n"
+                                     "  - game[0].name: must not be empty\""});
+  EXPECT_TRUE(log_lines(outcome.out, "game catalog loaded").empty());
+  EXPECT_EQ(run({"--packs-dir", d.string(), "--sim-game", "good"}).err, "error: unknown game `good`\n");
+
+  write_file(d / "games.toml", "schema = [\n");
+  outcome = run({"--packs-dir", d.string()});
+  const auto parse = log_lines(outcome.out, "game detection and events are disabled");
+  ASSERT_EQ(parse.size(), 1u) << outcome.out;
+  EXPECT_NE(parse[0].find("error=\"" + (d / "games.toml").string() + ": TOML parse error at line 1, column"),
+            std::string::npos) << parse[0];
+
+  std::filesystem::remove(d / "games.toml");
+  outcome = run({"--packs-dir", d.string()});
+  EXPECT_EQ(log_lines(outcome.out, "game detection and events are disabled"),
+            std::vector<std::string>{"ERROR ovist_recorder::packs: game detection and events are disabled error=\"cannot read " +
+                                     (d / "games.toml").string() + ": No such file or directory\""});
+  EXPECT_EQ(outcome.out.find("no game packs found"), std::string::npos);
+}
+
+TEST_F(RunPacks, TheShippedPacksLoadWhole) {
+  // No packs under the data directory: the source checkout's folder is found.
+  for (const char* game : {"cs2", "dev-game"}) {
+    const Outcome outcome = run({"--sim-game", game});
+    EXPECT_TRUE(log_lines(outcome.out, "game pack not loaded").empty()) << outcome.out;
+    const auto loaded = log_lines(outcome.out, "game catalog loaded");
+    ASSERT_EQ(loaded.size(), 1u) << outcome.out;
+    EXPECT_TRUE(loaded[0].ends_with(" games=7 packs=3")) << loaded[0];
+    EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n") << game;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "recorder/cli.h"
+#include "recorder/env_lookup.h"
 #include "recorder/media/runtime.h"
 #include "runtime/task.h"
 
@@ -15,9 +16,9 @@ namespace ovist_recorder::main {
 
 // Calls the one operation of the subcommand on the runtime; success, or the one line of error
 // text that the entry point prints as "error: {}". `runtime` is present only for `run` without
-// --simulated. What the subcommand prints goes to `out`.
+// --simulated. What the subcommand prints goes to `out`; `env` is the process environment.
 ovist_runtime::Task<std::expected<void, std::string>> dispatch(
     cli::CliCommand command, std::filesystem::path data_dir,
-    std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out);
+    std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out, const EnvLookup& env);
 
 }  // namespace ovist_recorder::main

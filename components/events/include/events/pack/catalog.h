@@ -1,0 +1,76 @@
+// The game catalog: loading the packs folder (games.toml and one pack per sub-folder), the load
+// report and its errors, the claims check between games, and the lookups.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "events/pack/pack.h"
+#include "events/pack/problem.h"
+
+namespace ovist_events::pack {
+
+struct KnownGame {
+  std::string id;
+  std::string name;
+  Detection detection;
+  std::shared_ptr<const Pack> pack;  // absent for a game of games.toml
+};
+
+// Immutable after start-up; copies share one list.
+class GameCatalog {
+ public:
+  GameCatalog() : games_(std::make_shared<const std::vector<KnownGame>>()) {}
+  explicit GameCatalog(std::vector<KnownGame> games)
+      : games_(std::make_shared<const std::vector<KnownGame>>(std::move(games))) {}
+
+  const std::vector<KnownGame>& games() const { return *games_; }
+  // Byte-exact.
+  const KnownGame* find(std::string_view id) const;
+  const KnownGame* find_by_steam_app(std::uint32_t app_id) const;
+  const KnownGame* find_by_exe(const DetectionProbe& probe) const;
+
+ private:
+  std::shared_ptr<const std::vector<KnownGame>> games_;
+};
+
+// Why a file or folder cannot be used.
+struct LoadError {
+  struct Io {
+    std::string error;  // the operating system's text
+  };
+  struct Parse {
+    std::string message;  // the reader's positioned block
+  };
+  struct ProblemList {
+    Problems problems;
+  };
+  std::filesystem::path path;
+  std::variant<Io, Parse, ProblemList> kind;
+
+  // "cannot read {}: {}", "{}: {}" or "{} has {} problem(s):" with one "\n  - {}" per problem.
+  std::string display() const;
+};
+
+struct LoadReport {
+  std::vector<KnownGame> games;
+  std::vector<LoadError> failures;
+};
+
+namespace load {
+
+std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::path& packs_dir);
+std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir);
+std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir);
+// The message of the first conflict, or nothing when the candidate may join.
+std::optional<std::string> check_catalog_claims(const std::vector<KnownGame>& accepted, const KnownGame& candidate);
+
+}  // namespace load
+}  // namespace ovist_events::pack

@@ -1,0 +1,79 @@
+// Validation of pack files: the building blocks shared by every check, the checks of pack.toml
+// and of games.toml entries, and those of the vision section. No check stops at a problem: each
+// appends to the caller's list and leaves a usable value behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/url/url.hpp>
+
+#include "events/pack/pack.h"
+#include "events/pack/problem.h"
+
+namespace ovist_events::templates {
+// The capture names one emit template uses, in field order, repeats included.
+std::vector<std::string> placeholders(const pack::EventTemplate& t);
+}  // namespace ovist_events::templates
+
+namespace ovist_events::pack::load {
+
+using GroupSet = std::set<std::string>;
+
+// Lower-case ASCII letters, digits and single inner dashes; not empty.
+bool is_valid_id(std::string_view id);
+void check_ids(Problems& problems, std::string_view list_path, std::span<const std::string_view> ids);
+std::optional<Regex> compile_regex(Problems& problems, std::string_view path, std::string_view pattern);
+// The placeholder URL when the text is refused.
+boost::urls::url validate_url(Problems& problems, std::string_view path, std::string_view text);
+boost::urls::url placeholder_url();
+void check_emit_groups(Problems& problems, std::string_view rule_path, std::span<const EventTemplate> emit,
+                       std::span<const GroupSet> groups);
+
+Pack validate_pack(RawPack raw, const std::filesystem::path& dir, Problems& problems);
+Detection validate_detection(RawDetection raw, std::string_view prefix, Problems& problems);
+LogSource validate_log_source(RawLogSource raw, std::size_t index, Problems& problems);
+std::optional<LogRule> validate_log_rule(RawLogRule raw, std::string_view source_path, std::size_t index,
+                                         Problems& problems);
+AutoClip validate_auto_clip(RawAutoClip raw, std::size_t index, Problems& problems);
+const std::vector<RawNameRule>& validate_name_rules(std::string_view list_path, const std::vector<RawNameRule>& rules,
+                                                    Problems& problems);
+struct ValidatedKnownGame {
+  std::string id;
+  std::string name;
+  Detection detection;
+};
+ValidatedKnownGame validate_known_game(RawKnownGame raw, std::size_t index, Problems& problems);
+
+// The vision section.
+Region validate_region(RawRegion raw, std::size_t index, Problems& problems);
+// Only files inside the pack directory are opened.
+std::optional<TemplateImage> load_template(RawTemplate raw, std::size_t index, const std::filesystem::path& dir,
+                                           Problems& problems);
+std::optional<VisionRule> validate_vision_rule(RawVisionRule raw, std::size_t index, std::span<const Region> regions,
+                                               std::span<const TemplateImage> templates,
+                                               const std::set<std::string>& emitted_scenes, RawSize reference,
+                                               Problems& problems);
+std::optional<Detector> validate_detector(RawDetector raw, std::string_view rule_path,
+                                          std::span<const EventTemplate> emit,
+                                          std::span<const TemplateImage> templates, Problems& problems);
+struct OcrPatterns {
+  std::vector<OcrPattern> patterns;
+  std::vector<GroupSet> groups;
+};
+OcrPatterns validate_ocr_patterns(std::vector<RawOcrPattern> raw, std::string_view detector_path,
+                                  Problems& problems);
+void check_template_fits(Problems& problems, std::string_view rule_path, const Region& region,
+                         const TemplateImage& image, RawSize reference);
+
+}  // namespace ovist_events::pack::load
+
+namespace ovist_events::vision {
+// The scene names that the rules' `scene` emit templates give.
+std::set<std::string> emitted_scenes(std::span<const pack::RawVisionRule> rules);
+}  // namespace ovist_events::vision

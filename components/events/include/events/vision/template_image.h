@@ -1,0 +1,41 @@
+// Template images: decoding a PNG file into grey levels and an opacity mask, and preparing a
+// template for matching at a scale.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events/vision/image.h"
+
+namespace ovist_events::vision::templates {
+
+struct LoadedTemplate {
+  GrayImage image;
+  std::optional<GrayImage> mask;  // absent when every pixel is fully opaque
+};
+
+// Decodes an open PNG stream (the caller keeps ownership). The error is the decoder's text.
+std::expected<RgbaImage, std::string> decode_png(std::FILE* file);
+// Opens and decodes the file at `path`.
+std::expected<LoadedTemplate, std::string> load(const std::filesystem::path& path);
+LoadedTemplate from_rgba(const RgbaImage& decoded);
+
+inline constexpr std::size_t kMinTemplatePoints = 16;
+
+struct PreparedTemplate {
+  std::vector<TemplatePoint> points;  // values centred on their mean
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float norm = 0;
+};
+
+// "template has fewer than 16 opaque pixels" or "template is a flat colour; matching needs
+// contrast".
+std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, const std::optional<GrayImage>& mask,
+                                                     float scale);
+
+}  // namespace ovist_events::vision::templates

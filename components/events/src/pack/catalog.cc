@@ -1,0 +1,182 @@
+#include "events/pack/catalog.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "events/pack/load.h"
+#include "events/pack/validate.h"
+#include "protocol/text/utf8.h"
+
+namespace ovist_events::pack {
+
+const KnownGame* GameCatalog::find(std::string_view id) const {
+  for (const auto& g : *games_)
+    if (g.id == id) return &g;
+  return nullptr;
+}
+
+const KnownGame* GameCatalog::find_by_steam_app(std::uint32_t app_id) const {
+  for (const auto& g : *games_)
+    if (g.detection.steam_app_id == app_id) return &g;
+  return nullptr;
+}
+
+const KnownGame* GameCatalog::find_by_exe(const DetectionProbe& probe) const {
+  for (const auto& g : *games_)
+    if (g.detection.matches_exe(probe)) return &g;
+  return nullptr;
+}
+
+std::string LoadError::display() const {
+  const std::string shown = path.string();
+  if (const auto* io = std::get_if<Io>(&kind)) return fmt::format("cannot read {}: {}", shown, io->error);
+  if (const auto* parse = std::get_if<Parse>(&kind)) return fmt::format("{}: {}", shown, parse->message);
+  const auto& list = std::get<ProblemList>(kind).problems;
+  std::string out = fmt::format("{} has {} problem(s):", shown, list.size());
+  for (const auto& p : list) out += "\n  - " + p.display();
+  return out;
+}
+
+namespace load {
+namespace {
+
+// The whole file as UTF-8 text, or the reason it cannot be read. Only regular files are read,
+// and the open does not wait, so a named pipe in the folder cannot stall start-up.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  std::string s;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    s.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!ovist_protocol::text::valid_utf8(s)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return s;
+}
+
+LoadError io_error(std::filesystem::path path, std::string error) {
+  return LoadError{std::move(path), LoadError::Io{std::move(error)}};
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);  // follows links; any error counts as absent
+}
+
+}  // namespace
+
+std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir) {
+  const std::filesystem::path file = pack_dir / "pack.toml";
+  auto raw = read_pack_file(text);
+  if (!raw) return std::unexpected(LoadError{file, LoadError::Parse{raw.error().display()}});
+  Problems problems;
+  Pack pack = validate_pack(std::move(*raw), pack_dir, problems);
+  if (!problems.empty()) return std::unexpected(LoadError{file, LoadError::ProblemList{std::move(problems)}});
+  return pack;
+}
+
+std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir) {
+  const std::filesystem::path file = pack_dir / "pack.toml";
+  auto text = read_text(file);
+  if (!text) return std::unexpected(io_error(file, std::move(text.error())));
+  auto pack = parse_pack(*text, pack_dir);
+  if (!pack) return pack;
+  const std::string name = pack_dir.filename().string();
+  if (!name.empty() && ovist_protocol::text::valid_utf8(name) && name != pack->id) {
+    Problems problems;
+    push_problem(problems, "game.id", fmt::format("{} must match the pack directory name {}", pack->id, name));
+    return std::unexpected(LoadError{file, LoadError::ProblemList{std::move(problems)}});
+  }
+  return pack;
+}
+
+std::optional<std::string> check_catalog_claims(const std::vector<KnownGame>& accepted, const KnownGame& candidate) {
+  for (const auto& g : accepted)
+    if (g.id == candidate.id) return fmt::format("game {} is defined more than once", candidate.id);
+  if (const auto app = candidate.detection.steam_app_id)
+    for (const auto& g : accepted)
+      if (g.detection.steam_app_id == app) return fmt::format("Steam app {} is already claimed by {}", *app, g.id);
+  std::unordered_map<std::string, std::string_view> owners;
+  for (const auto& g : accepted)
+    for (const auto& p : g.detection.processes) owners.emplace(fold_ascii(p), g.id);
+  for (const auto& p : candidate.detection.processes)
+    if (auto it = owners.find(fold_ascii(p)); it != owners.end())
+      return fmt::format("process {} is already claimed by {}", p, it->second);
+  return std::nullopt;
+}
+
+std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::path& packs_dir) {
+  const std::filesystem::path catalog_file = packs_dir / "games.toml";
+  auto text = read_text(catalog_file);
+  if (!text) return std::unexpected(io_error(catalog_file, std::move(text.error())));
+  auto raw = read_games_file(*text);
+  if (!raw) return std::unexpected(LoadError{catalog_file, LoadError::Parse{raw.error().display()}});
+
+  Problems problems;
+  if (raw->schema != 1)
+    push_problem(problems, "schema", fmt::format("unsupported schema {} (this build reads {})", raw->schema, 1));
+  std::vector<KnownGame> listed;
+  for (std::size_t n = 0; n < raw->game.size(); ++n) {
+    auto game = validate_known_game(std::move(raw->game[n]), n, problems);
+    listed.push_back(KnownGame{std::move(game.id), std::move(game.name), std::move(game.detection), nullptr});
+  }
+  if (!problems.empty()) return std::unexpected(LoadError{catalog_file, LoadError::ProblemList{std::move(problems)}});
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(packs_dir, ec);
+  if (ec) return std::unexpected(io_error(packs_dir, ec.message()));
+  std::vector<std::filesystem::path> dirs;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (names_regular_file(it->path() / "pack.toml")) dirs.push_back(it->path());
+  }
+  // Byte order of the directory names (all share the packs folder).
+  std::sort(dirs.begin(), dirs.end(),
+            [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
+
+  LoadReport report;
+  std::vector<KnownGame> candidates;
+  for (const auto& dir : dirs) {
+    auto pack = read_pack_toml(dir);
+    if (!pack) {
+      report.failures.push_back(std::move(pack.error()));
+      continue;
+    }
+    auto shared = std::make_shared<const Pack>(std::move(*pack));
+    candidates.push_back(KnownGame{shared->id, shared->name, shared->detection, shared});
+  }
+  for (auto& g : listed) candidates.push_back(std::move(g));
+
+  Problems claims;
+  for (auto& candidate : candidates) {
+    if (auto conflict = check_catalog_claims(report.games, candidate)) {
+      push_problem(claims, candidate.id, std::move(*conflict));
+      continue;
+    }
+    report.games.push_back(std::move(candidate));
+  }
+  if (!claims.empty()) report.failures.push_back(LoadError{packs_dir, LoadError::ProblemList{std::move(claims)}});
+  return report;
+}
+
+}  // namespace load
+}  // namespace ovist_events::pack

@@ -1,0 +1,2 @@
+// The URL library's compiled part, built into this component once.
+#include <boost/url/src.hpp>

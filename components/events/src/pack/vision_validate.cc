@@ -1,0 +1,217 @@
+// Checks of a pack's vision section: regions, template images, rules and their detectors.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "events/pack/validate.h"
+#include "events/vision/ocr_text.h"
+#include "events/vision/template_image.h"
+
+namespace ovist_events::vision {
+
+std::set<std::string> emitted_scenes(std::span<const pack::RawVisionRule> rules) {
+  std::set<std::string> scenes;
+  for (const auto& rule : rules)
+    for (const auto& e : rule.emit)
+      if (const auto* scene = std::get_if<pack::EventTemplate::Scene>(&e.value)) scenes.insert(scene->scene);
+  return scenes;
+}
+
+}  // namespace ovist_events::vision
+
+namespace ovist_events::pack::load {
+namespace {
+
+bool in_unit(float v) { return v >= 0 && v <= 1; }  // false for NaN
+
+// A relative path without a root and without `..`.
+bool stays_inside(const std::filesystem::path& file) {
+  if (file.empty() || file.is_absolute() || file.has_root_name() || file.has_root_directory()) return false;
+  for (const auto& part : file)
+    if (part == "..") return false;
+  return true;
+}
+
+// Whether `inner` is `outer` or lies below it, both canonical.
+bool lies_under(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
+    if (i == inner.end() || *i != *o) return false;
+  return true;
+}
+
+// Opens the template file, then checks where the open file really lies, so that a link cannot
+// lead the decoder outside the pack directory.
+std::expected<vision::templates::LoadedTemplate, std::string> open_inside(const std::filesystem::path& joined,
+                                                                          const std::filesystem::path& dir,
+                                                                          bool& outside) {
+  const int fd = ::open(joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
+  if (!file) {
+    ::close(fd);
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  std::error_code ec;
+  const auto real = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fileno(file.get())), ec);
+  const auto root = std::filesystem::canonical(dir, ec);
+  if (ec || !lies_under(real, root)) {
+    outside = true;
+    return std::unexpected(std::string());
+  }
+  auto decoded = vision::templates::decode_png(file.get());
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return vision::templates::from_rgba(*decoded);
+}
+
+}  // namespace
+
+Region validate_region(RawRegion raw, std::size_t index, Problems& problems) {
+  const auto [x, y, w, h] = raw.rect;
+  const float limit = 1.0001f;
+  const bool ok = in_unit(x) && in_unit(y) && in_unit(w) && in_unit(h) && w > 0 && h > 0 && x + w <= limit &&
+                  y + h <= limit;
+  if (!ok)
+    push_problem(problems, fmt::format("vision.regions[{}].rect", index),
+                 fmt::format("{} must be [x, y, width, height] fractions with the rectangle inside 0..=1",
+                             rect_list(x, y, w, h)));
+  return Region{std::move(raw.id), raw.rect, raw.anchor, raw.provisional};
+}
+
+std::optional<TemplateImage> load_template(RawTemplate raw, std::size_t index, const std::filesystem::path& dir,
+                                           Problems& problems) {
+  const std::string p = fmt::format("vision.templates[{}].file", index);
+  const std::filesystem::path file(raw.file);
+  const auto inside_message = [&] { return fmt::format("{} must be a file inside the pack directory", quote_text(raw.file)); };
+  if (!stays_inside(file)) {
+    push_problem(problems, p, inside_message());
+    return std::nullopt;
+  }
+  const std::filesystem::path joined = dir / file;
+  bool outside = false;
+  auto loaded = open_inside(joined, dir, outside);
+  if (outside) {
+    push_problem(problems, p, inside_message());
+    return std::nullopt;
+  }
+  if (!loaded) {
+    push_problem(problems, p, fmt::format("cannot load {}: {}", joined.string(), loaded.error()));
+    return std::nullopt;
+  }
+  if (auto prepared = vision::templates::prepare(loaded->image, loaded->mask, 1.0f); !prepared)
+    push_problem(problems, p, fmt::format("{}: {}", raw.file, prepared.error()));
+  return TemplateImage{std::move(raw.id), joined, std::move(loaded->image), std::move(loaded->mask), raw.provisional};
+}
+
+OcrPatterns validate_ocr_patterns(std::vector<RawOcrPattern> raw, std::string_view detector_path, Problems& problems) {
+  OcrPatterns out;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    const std::string p = fmt::format("{}.patterns[{}]", detector_path, k);
+    auto& pattern = raw[k];
+    if (pattern.text.has_value() == pattern.regex.has_value()) {
+      push_problem(problems, p, "set exactly one of `text` or `regex`");
+      continue;
+    }
+    if (pattern.regex) {
+      auto compiled = compile_regex(problems, p + ".regex", *pattern.regex);
+      if (!compiled) continue;
+      out.groups.push_back(compiled->named_groups());
+      out.patterns.push_back(OcrPattern{OcrPattern::Pattern{std::move(*compiled)}});
+      continue;
+    }
+    std::string simplified = ocr::simplify_text(*pattern.text);
+    if (simplified.empty()) push_problem(problems, p + ".text", "has no letters or digits");
+    out.groups.emplace_back();
+    out.patterns.push_back(OcrPattern{OcrPattern::Text{std::move(simplified)}});
+  }
+  return out;
+}
+
+std::optional<Detector> validate_detector(RawDetector raw, std::string_view rule_path,
+                                          std::span<const EventTemplate> emit,
+                                          std::span<const TemplateImage> templates, Problems& problems) {
+  const std::string d = fmt::format("{}.detector", rule_path);
+  const GroupSet no_groups[1] = {};
+  if (auto* t = std::get_if<RawDetector::Template>(&raw.value)) {
+    if (!(t->threshold > 0 && t->threshold <= 1))
+      push_problem(problems, d + ".threshold", fmt::format("{} must be in (0, 1]", plain_float(t->threshold)));
+    check_emit_groups(problems, rule_path, emit, no_groups);
+    for (std::size_t i = 0; i < templates.size(); ++i)
+      if (templates[i].id == t->template_id) return Detector{Detector::Template{i, t->threshold}};
+    push_problem(problems, d + ".template", fmt::format("unknown template {}", quote_text(t->template_id)));
+    return std::nullopt;
+  }
+  if (auto* c = std::get_if<RawDetector::Color>(&raw.value)) {
+    if (!(c->min_coverage > 0 && c->min_coverage < 1))
+      push_problem(problems, d + ".min_coverage", fmt::format("{} must be in (0, 1)", plain_float(c->min_coverage)));
+    check_emit_groups(problems, rule_path, emit, no_groups);
+    return Detector{Detector::Color{c->rgb, c->tolerance, c->min_coverage}};
+  }
+  auto& o = std::get<RawDetector::Ocr>(raw.value);
+  if (o.patterns.empty()) push_problem(problems, d + ".patterns", "add at least one pattern");
+  if (!(o.min_similarity > 0 && o.min_similarity <= 1))
+    push_problem(problems, d + ".min_similarity", fmt::format("{} must be in (0, 1]", plain_float(o.min_similarity)));
+  if (!(o.scale >= 1 && o.scale <= 8))
+    push_problem(problems, d + ".scale", fmt::format("{} must be in 1..=8", plain_float(o.scale)));
+  OcrPatterns patterns = validate_ocr_patterns(std::move(o.patterns), d, problems);
+  check_emit_groups(problems, rule_path, emit, patterns.groups);
+  return Detector{Detector::Ocr{std::move(patterns.patterns), o.min_similarity, o.scale, o.invert, o.threshold}};
+}
+
+void check_template_fits(Problems& problems, std::string_view rule_path, const Region& region,
+                         const TemplateImage& image, RawSize reference) {
+  const auto rect = vision::region_rect(region.rect, region.anchor, reference.width, reference.height);
+  if (!rect) return;
+  if (rect->width < image.image.width || rect->height < image.image.height)
+    push_problem(problems, fmt::format("{}.detector.template", rule_path),
+                 fmt::format("template {} is {}x{} but region {} is only {}x{} at the reference resolution",
+                             quote_text(image.id), image.image.width, image.image.height, quote_text(region.id), rect->width,
+                             rect->height));
+}
+
+std::optional<VisionRule> validate_vision_rule(RawVisionRule raw, std::size_t index, std::span<const Region> regions,
+                                               std::span<const TemplateImage> templates,
+                                               const std::set<std::string>& emitted_scenes, RawSize reference,
+                                               Problems& problems) {
+  const std::string r = fmt::format("vision.rules[{}]", index);
+  std::optional<std::size_t> region;
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    if (regions[i].id == raw.region) {
+      region = i;
+      break;
+    }
+  if (!region) push_problem(problems, r + ".region", fmt::format("unknown region {}", quote_text(raw.region)));
+  if (raw.emit.empty()) push_problem(problems, r + ".emit", "add at least one event");
+  if (raw.min_frames == 0 || raw.release_frames == 0)
+    push_problem(problems, r, "min_frames and release_frames must be at least 1");
+  for (const auto& scene : raw.scenes)
+    if (!emitted_scenes.contains(scene))
+      push_problem(problems, r + ".scenes", fmt::format("no rule emits scene {}", quote_text(scene)));
+  check_ms_range(problems, r + ".cooldown_ms", raw.cooldown_ms, 0, 600000);
+  auto detector = validate_detector(std::move(raw.detector), r, raw.emit, templates, problems);
+  if (!detector || !region) return std::nullopt;
+  if (const auto* t = std::get_if<Detector::Template>(&detector->value))
+    check_template_fits(problems, r, regions[*region], templates[t->template_index], reference);
+  return VisionRule{std::move(raw.id),
+                    *region,
+                    std::move(*detector),
+                    std::move(raw.emit),
+                    std::move(raw.scenes),
+                    raw.min_frames ? raw.min_frames : 1,
+                    raw.release_frames ? raw.release_frames : 1,
+                    from_millis(raw.cooldown_ms),
+                    raw.provisional};
+}
+
+}  // namespace ovist_events::pack::load

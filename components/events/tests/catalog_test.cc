@@ -1,0 +1,163 @@
+// Loading a packs folder: order, skipped entries, claims between games, errors and lookups.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "events/pack/catalog.h"
+#include "pack_dir.h"
+
+namespace ovist_events::pack {
+namespace {
+
+using testing::TempDir;
+
+std::string pack_toml(const std::string& id, const std::string& processes, const std::string& extra = "") {
+  return "schema = 1\n[game]\nid = \"" + id + "\"\nname = \"N " + id + "\"\n[detection]\nprocesses = " + processes +
+         "\n" + extra + "[sources.cs2_gsi]\nport = 3000\n";
+}
+const std::string kNoGames = "schema = 1\n";
+
+std::vector<std::string> ids(const LoadReport& report) {
+  std::vector<std::string> out;
+  for (const auto& g : report.games) out.push_back(g.id);
+  return out;
+}
+std::vector<std::string> failures(const LoadReport& report) {
+  std::vector<std::string> out;
+  for (const auto& f : report.failures) out.push_back(f.display());
+  return out;
+}
+
+TEST(Catalog, PacksLoadInByteOrderAndOddEntriesAreSkipped) {
+  const TempDir dir;
+  const auto& d = dir.path();
+  dir.write("games.toml", "schema = 1\n[[game]]\nid = \"listed\"\nname = \"Listed\"\n[game.detection]\nprocesses = [\"l.exe\"]\n");
+  dir.write("b/pack.toml", pack_toml("b", "[\"b.exe\"]"));
+  dir.write(".hidden/pack.toml", pack_toml(".hidden", "[\"h.exe\"]"));
+  dir.write("a-b/pack.toml", pack_toml("a-b", "[\"ab.exe\"]"));
+  dir.write("a.c/pack.toml", pack_toml("a.c", "[\"ac.exe\"]"));
+  std::filesystem::create_directories(d / "dirpack" / "pack.toml");
+  std::filesystem::create_directories(d / "empty");
+  dir.write("Upper-Name/pack.toml", pack_toml("upper-name", "[\"u.exe\"]"));
+  dir.write("broken/pack.toml", "schema = \n");
+
+  auto report = load::load_game_catalog(d);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(ids(*report), (std::vector<std::string>{"a-b", "b", "listed"}));
+  const auto f = failures(*report);
+  ASSERT_EQ(f.size(), 4u) << ::testing::PrintToString(f);
+  // ".hidden" < "Upper-Name" < "a-b" < "a.c" < "b" < "broken"
+  EXPECT_TRUE(f[0].starts_with((d / ".hidden/pack.toml").string() + " has 1 problem(s):\n  - game.id: \".hidden\" must be"));
+  EXPECT_EQ(f[1], (d / "Upper-Name/pack.toml").string() +
+                      " has 1 problem(s):\n  - game.id: upper-name must match the pack directory name Upper-Name");
+  EXPECT_TRUE(f[2].starts_with((d / "a.c/pack.toml").string() + " has 1 problem(s):")) << f[2];
+  EXPECT_TRUE(f[3].starts_with((d / "broken/pack.toml").string() + ": TOML parse error at line 1")) << f[3];
+  EXPECT_TRUE(report->games[0].pack);
+  EXPECT_EQ(report->games[0].pack->dir, d / "a-b");
+  EXPECT_FALSE(report->games[2].pack);
+}
+
+TEST(Catalog, ClaimsKeepTheEarlierGame) {
+  const TempDir dir;
+  const auto& d = dir.path();
+  dir.write("games.toml", "schema = 1\n[[game]]\nid = \"cs2\"\nname = \"Dup\"\n[game.detection]\nprocesses = [\"x.exe\"]\n");
+  dir.write("cs2/pack.toml", pack_toml("cs2", "[\"cs2.exe\"]", "steam_app_id = 730\n"));
+  dir.write("first/pack.toml", pack_toml("first", "[\"Game.exe\"]"));
+  dir.write("second/pack.toml", pack_toml("second", "[\"other.exe\", \"game.EXE\"]"));
+  dir.write("third/pack.toml", pack_toml("third", "[\"t.exe\"]", "steam_app_id = 730\n"));
+  auto report = load::load_game_catalog(d);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(ids(*report), (std::vector<std::string>{"cs2", "first"}));
+  EXPECT_TRUE(report->games[0].pack);
+  EXPECT_EQ(failures(*report), (std::vector<std::string>{d.string() + " has 3 problem(s):\n"
+                                                         "  - second: process game.EXE is already claimed by first\n"
+                                                         "  - third: Steam app 730 is already claimed by cs2\n"
+                                                         "  - cs2: game cs2 is defined more than once"}));
+}
+
+TEST(Catalog, WholeLoadFailures) {
+  {
+    const TempDir dir;
+    dir.write("g/pack.toml", pack_toml("g", "[\"g.exe\"]"));
+    auto r = load::load_game_catalog(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "cannot read " + (dir.path() / "games.toml").string() + ": No such file or directory");
+  }
+  {
+    const TempDir dir;
+    dir.write("games.toml", "schema = 2\n[[game]]\nid = \"a\"\nname = \"\"\n[game.detection]\nprocesses = [\"a\"]\n");
+    auto r = load::load_game_catalog(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), (dir.path() / "games.toml").string() +
+                                       " has 2 problem(s):\n  - schema: unsupported schema 2 (this build reads 1)\n"
+                                       "  - game[0].name: must not be empty");
+  }
+  {
+    const TempDir dir;
+    dir.write("games.toml", "schema = [\n");
+    auto r = load::load_game_catalog(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with((dir.path() / "games.toml").string() + ": TOML parse error at line 1, column"))
+        << r.error().display();
+  }
+  {
+    const TempDir dir;
+    dir.write("games.toml", "schema = 1\nname = \"\xff\"\n");
+    auto r = load::load_game_catalog(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with("cannot read ")) << r.error().display();
+  }
+  {
+    // A named pipe is refused at once instead of waiting for a writer.
+    const TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "games.toml").c_str(), 0600), 0);
+    auto r = load::load_game_catalog(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "cannot read " + (dir.path() / "games.toml").string() + ": not a regular file");
+  }
+  const TempDir empty;
+  empty.write("games.toml", kNoGames);
+  auto r = load::load_game_catalog(empty.path());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->games.empty());
+  EXPECT_TRUE(r->failures.empty());
+}
+
+TEST(Catalog, Lookups) {
+  const TempDir dir;
+  dir.write("games.toml",
+            "schema = 1\n"
+            "[[game]]\nid = \"none\"\nname = \"No processes\"\n[game.detection]\nprocesses = [\"n.exe\"]\n");
+  dir.write("cs2/pack.toml", pack_toml("cs2", "[\"cs2.exe\", \"cs2\"]", "steam_app_id = 730\nwindow_classes = [\"SDL_app\"]\n"));
+  dir.write("titled/pack.toml", pack_toml("titled", "[\"t.exe\"]", "window_title = \"^Titled\"\n"));
+  auto report = load::load_game_catalog(dir.path());
+  ASSERT_TRUE(report);
+  std::vector<KnownGame> games = report->games;
+  games.push_back(KnownGame{"empty", "Empty", Detection{}, nullptr});  // no processes: never found by exe
+  const GameCatalog catalog(std::move(games));
+
+  auto exe = [&](DetectionProbe probe) {
+    const KnownGame* g = catalog.find_by_exe(probe);
+    return g ? g->id : std::string("-");
+  };
+  EXPECT_EQ(exe({"C:\\Games/CS2.EXE", {}, {}}), "cs2");
+  EXPECT_EQ(exe({"cs2.exe", {}, {}}), "cs2");
+  EXPECT_EQ(exe({"/opt/cs2/cs2", {}, {}}), "cs2");
+  EXPECT_EQ(exe({"cs2.exe", std::string("SDL_app"), {}}), "cs2");
+  EXPECT_EQ(exe({"cs2.exe", std::string("sdl_app"), {}}), "-");
+  EXPECT_EQ(exe({"", {}, {}}), "-");
+  EXPECT_EQ(exe({"t.exe", {}, std::string("Titled - 1")}), "titled");
+  EXPECT_EQ(exe({"t.exe", {}, std::string("other")}), "-");
+  EXPECT_EQ(exe({"t.exe", {}, {}}), "titled");
+  EXPECT_EQ(catalog.find_by_steam_app(730)->id, "cs2");
+  EXPECT_EQ(catalog.find_by_steam_app(1), nullptr);
+  EXPECT_EQ(catalog.find("cs2")->name, "N cs2");
+  EXPECT_EQ(catalog.find("CS2"), nullptr);
+  EXPECT_EQ(catalog.find("none")->pack, nullptr);
+}
+
+}  // namespace
+}  // namespace ovist_events::pack
