@@ -2,14 +2,48 @@
 // transaction, while change recording is on; each appended row wakes the pushing task.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "protocol/catalog/catalog_change.h"
+#include "protocol/catalog/catalog_feed.h"
+#include "protocol/games/game_event.h"
+#include "protocol/library/mute_range.h"
 #include "protocol/quantities.h"
 #include "recorder/library/library.h"
+#include "recorder/library/repair.h"
+#include "runtime/task.h"
 
 namespace ovist_recorder::library::changes {
 
 // Records one change when recording is on; does nothing (writes nothing, wakes nobody) when off.
 // Runs inside the caller's body and transaction.
 LibraryResult<void> append(Db& db, ovist_protocol::UnixMillis at, const ovist_protocol::catalog::CatalogChangeKind& change);
+
+// Row routines of the snapshot, inside a body.
+// The session's game events by time, ties in insertion order.
+LibraryResult<std::vector<ovist_protocol::games::GameEvent>> read_game_events(Connection& conn,
+                                                                               const ovist_protocol::SessionId& session);
+// `muteRangesChanged` with the target's whole list; nothing for a target without ranges.
+LibraryResult<void> append_mute_ranges(Db& db, const ovist_protocol::library::MuteTarget& target,
+                                       ovist_protocol::UnixMillis at);
+// The whole catalog as change rows, one stamp: sessions (each with its mute ranges and game
+// events), then clips (each with its placements and mute ranges), oldest first.
+LibraryResult<void> collect_snapshot(Db& db);
+
+template <class T>
+using Op = ovist_runtime::Task<LibraryResult<T>>;
+
+// At most `limit` rows, oldest first.
+Op<std::vector<ovist_protocol::catalog::LocalChange>> page(Library lib, std::uint32_t limit);
+Op<std::uint32_t> count(Library lib);
+// Deletes the rows up to and including `through`.
+Op<void> trim(Library lib, std::int64_t through);
+// Switches recording off at once; with `purge` also deletes every row.
+Op<void> clear(Library lib, bool purge);
+// Switches recording on, in one transaction with the rows it appends: with `emit` the whole
+// catalog; without it, what the start-up repair changed (`repaired`), which the catalog would
+// otherwise never learn. A failure writes no row and leaves the switch as it was.
+Op<void> snapshot(Library lib, bool emit, RepairReport repaired = {});
 
 }  // namespace ovist_recorder::library::changes
