@@ -43,7 +43,39 @@ LibraryResult<std::int64_t> count_acked(Connection& conn, const SessionId& sessi
   return sql::int_column(st, 0);
 }
 
+LibraryResult<std::uint32_t> count_column(const sql::Statement& st, int index) {
+  LIB_TRY(v, sql::int_column(st, index));
+  if (v < 0 || v > static_cast<std::int64_t>(UINT32_MAX))
+    return std::unexpected(LibraryError::conversion(index, "out of range for a 32-bit count"));
+  return static_cast<std::uint32_t>(v);
+}
+
+ovist_protocol::Bytes bytes_of(std::int64_t v) { return ovist_protocol::Bytes{static_cast<std::uint64_t>(v < 0 ? 0 : v)}; }
+
+std::optional<UnixMillis> millis(std::optional<std::int64_t> v) {
+  if (!v) return std::nullopt;
+  return UnixMillis{*v};
+}
+
 }  // namespace
+
+LibraryResult<std::optional<QueuedSegment>> next_segments(Connection& conn, const SessionId& session) {
+  LIB_TRY(st, conn.prepare(fmt::format("SELECT u.seq, u.start, u.duration, u.size, {}, u.sha256 FROM upload_segments u "
+                                       "WHERE u.session_id = ?1 AND {} ORDER BY u.seq LIMIT 1",
+                                       kSegmentUploadPath, kPendingSegmentFilter)));
+  LIB_CHECK(sql::bind(st, 1, session));
+  LIB_TRY(more, st.step());
+  if (!more) return std::optional<QueuedSegment>();
+  LIB_TRY(seq, count_column(st, 0));
+  LIB_TRY(start, sql::int_column(st, 1));
+  LIB_TRY(duration, sql::int_column(st, 2));
+  LIB_TRY(size, sql::int_column(st, 3));
+  LIB_TRY(path, sql::text_column(st, 4));
+  LIB_TRY(sha, sql::text_column_opt(st, 5));
+  return std::optional<QueuedSegment>(QueuedSegment{SegmentSeq{seq}, MediaTime{start}, MediaTime{duration},
+                                                    bytes_of(size), std::filesystem::path(std::move(path)),
+                                                    std::move(sha)});
+}
 
 LibraryResult<std::int64_t> queue_kept_segments(Connection& conn, const SessionId& session) {
   LIB_TRY(st, conn.prepare("INSERT OR IGNORE INTO upload_segments (session_id, seq, start, duration, size, path) "
@@ -269,6 +301,117 @@ Op<std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>> session_upload_pr
       if (out.empty() || out.back().first != session) out.emplace_back(session, std::vector<SegmentSeq>{});
       out.back().second.push_back(SegmentSeq{static_cast<std::uint32_t>(seq)});
     }
+  });
+}
+
+Op<UploadQueueSummary> upload_queue(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<UploadQueueSummary> {
+    UploadQueueSummary out;
+    std::uint64_t queued = 0;
+    LIB_TRY(st, db.conn.prepare(fmt::format(
+                    "SELECT q.session_id, q.ended_at IS NULL, COUNT(u.seq), COUNT(u.acked_at), COUNT(u.failed), "
+                    "COALESCE(SUM(u.size), 0), COALESCE(SUM(CASE WHEN u.acked_at IS NOT NULL THEN u.size END), 0), "
+                    "COALESCE(SUM(CASE WHEN u.seq IS NOT NULL AND {0} THEN u.size END), 0) "
+                    "FROM upload_sessions q LEFT JOIN upload_segments u ON u.session_id = q.session_id "
+                    "WHERE q.ended_at IS NULL OR q.announced = 0 OR q.end_sent = 0 OR EXISTS (SELECT 1 FROM "
+                    "upload_segments p WHERE p.session_id = q.session_id AND {0}) "
+                    "GROUP BY q.session_id ORDER BY q.queued_at, q.session_id",
+                    kPendingSegmentFilter)));
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) break;
+      ovist_protocol::status::SessionUpload s;
+      LIB_TRY(id, sql::uuid_column(st, 0));
+      LIB_TRY(live, sql::int_column(st, 1));
+      LIB_TRY(segments, count_column(st, 2));
+      LIB_TRY(uploaded, count_column(st, 3));
+      LIB_TRY(failed, count_column(st, 4));
+      LIB_TRY(bytes, sql::int_column(st, 5));
+      LIB_TRY(uploaded_bytes, sql::int_column(st, 6));
+      LIB_TRY(pending_bytes, sql::int_column(st, 7));
+      s.session_id = SessionId{id};
+      s.live = live != 0;
+      s.segments = segments;
+      s.uploaded_segments = uploaded;
+      s.failed_segments = failed;
+      s.bytes = bytes_of(bytes);
+      s.uploaded_bytes = bytes_of(uploaded_bytes);
+      queued += bytes_of(pending_bytes).value;
+      out.sessions.push_back(s);
+    }
+    LIB_TRY(clips, db.conn.prepare("SELECT clip_id, size FROM upload_clips WHERE failed IS NULL ORDER BY queued_at, clip_id"));
+    for (;;) {
+      LIB_TRY(more, clips.step());
+      if (!more) break;
+      LIB_TRY(id, sql::uuid_column(clips, 0));
+      LIB_TRY(size, sql::int_column(clips, 1));
+      out.clips.push_back(ovist_protocol::status::ClipUpload{ClipId{id}, bytes_of(size), ovist_protocol::Bytes{0}});
+      queued += bytes_of(size).value;
+    }
+    out.queued_bytes = ovist_protocol::Bytes{queued};
+    return out;
+  });
+}
+
+Op<UploadWork> next_session_work(Library lib) {
+  return lib.call([](Db& db) -> LibraryResult<UploadWork> {
+    UploadWork out;
+    LIB_TRY(st, db.conn.prepare(fmt::format(
+                    "SELECT q.session_id, s.kind, s.started_at, s.tracks, q.segment_duration, q.announced, "
+                    "q.ended_at, q.duration, q.attempts, q.retry_at "
+                    "FROM upload_sessions q JOIN sessions s ON s.id = q.session_id "
+                    "WHERE q.announced = 0 OR (q.ended_at IS NOT NULL AND q.end_sent = 0) "
+                    "OR EXISTS (SELECT 1 FROM upload_segments u WHERE u.session_id = q.session_id AND {}) "
+                    "ORDER BY q.queued_at, q.session_id",
+                    kPendingSegmentFilter)));
+    for (;;) {
+      LIB_TRY(more, st.step());
+      if (!more) break;
+      QueuedSession q;
+      LIB_TRY(id, sql::uuid_column(st, 0));
+      LIB_TRY(kind, sql::text_column(st, 1));
+      LIB_TRY(started, sql::int_column(st, 2));
+      LIB_TRY(tracks, sql::from_json_text<std::vector<ovist_protocol::library::TrackInfo>>(st, 3));
+      LIB_TRY(segment_duration, sql::int_column(st, 4));
+      LIB_TRY(announced, sql::int_column(st, 5));
+      LIB_TRY(ended, sql::int_column_opt(st, 6));
+      LIB_TRY(duration, sql::int_column_opt(st, 7));
+      LIB_TRY(attempts, count_column(st, 8));
+      LIB_TRY(retry, sql::int_column_opt(st, 9));
+      q.session_id = SessionId{id};
+      q.kind = kind == "full" ? ovist_protocol::library::SessionKind::full : ovist_protocol::library::SessionKind::buffer;
+      q.started_at = UnixMillis{started};
+      q.tracks = std::move(tracks);
+      q.segment_duration = MediaTime{segment_duration};
+      q.announced = announced != 0;
+      q.ended_at = millis(ended);
+      if (duration) q.duration = MediaTime{*duration};
+      q.attempts = attempts;
+      q.retry_at = millis(retry);
+      out.sessions.push_back(std::move(q));
+    }
+    for (auto& q : out.sessions) {
+      LIB_TRY(next, next_segments(db.conn, q.session_id));
+      q.next_segment = std::move(next);
+    }
+    LIB_TRY(clips, db.conn.prepare(fmt::format("SELECT u.clip_id, {}, u.size, u.sha256, u.attempts, u.retry_at FROM "
+                                               "upload_clips u WHERE u.failed IS NULL ORDER BY u.queued_at, u.clip_id",
+                                               kClipUploadPath)));
+    for (;;) {
+      LIB_TRY(more, clips.step());
+      if (!more) break;
+      LIB_TRY(id, sql::uuid_column(clips, 0));
+      LIB_TRY(path, sql::text_column(clips, 1));
+      LIB_TRY(size, sql::int_column(clips, 2));
+      LIB_TRY(sha, sql::text_column_opt(clips, 3));
+      LIB_TRY(attempts, count_column(clips, 4));
+      LIB_TRY(retry, sql::int_column_opt(clips, 5));
+      out.clips.push_back(QueuedClip{ClipId{id}, std::filesystem::path(std::move(path)), bytes_of(size), std::move(sha),
+                                     attempts, millis(retry)});
+    }
+    LIB_TRY(derivatives, derivative_uploads::pending_strips(db.conn));
+    out.derivatives = std::move(derivatives);
+    return out;
   });
 }
 

@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/library/session.h"
+#include "protocol/library/track.h"
 #include "protocol/quantities.h"
+#include "protocol/status/upload_status.h"
+#include "recorder/library/derivative_uploads.h"
 #include "recorder/library/library.h"
 #include "runtime/task.h"
 
@@ -42,7 +46,57 @@ struct SegmentAckOutcome {
   bool operator==(const SegmentAckOutcome&) const = default;
 };
 
+struct UploadQueueSummary {
+  std::vector<ovist_protocol::status::SessionUpload> sessions;
+  std::vector<ovist_protocol::status::ClipUpload> clips;
+  ovist_protocol::Bytes queued_bytes{};
+  bool operator==(const UploadQueueSummary&) const = default;
+};
+
+struct QueuedSegment {
+  SegmentSeq seq;
+  MediaTime start;
+  MediaTime duration;
+  ovist_protocol::Bytes size{};
+  std::filesystem::path path;
+  std::optional<std::string> sha256;
+  bool operator==(const QueuedSegment&) const = default;
+};
+
+struct QueuedSession {
+  SessionId session_id;
+  ovist_protocol::library::SessionKind kind = ovist_protocol::library::SessionKind::full;
+  UnixMillis started_at;
+  std::vector<ovist_protocol::library::TrackInfo> tracks;
+  MediaTime segment_duration;
+  bool announced = false;
+  std::optional<UnixMillis> ended_at;
+  std::optional<MediaTime> duration;
+  std::uint32_t attempts = 0;
+  std::optional<UnixMillis> retry_at;
+  std::optional<QueuedSegment> next_segment;
+  bool operator==(const QueuedSession&) const = default;
+};
+
+struct QueuedClip {
+  ClipId clip_id;
+  std::filesystem::path path;
+  ovist_protocol::Bytes size{};
+  std::optional<std::string> sha256;
+  std::uint32_t attempts = 0;
+  std::optional<UnixMillis> retry_at;
+  bool operator==(const QueuedClip&) const = default;
+};
+
+struct UploadWork {
+  std::vector<QueuedSession> sessions;
+  std::vector<QueuedClip> clips;
+  std::vector<derivative_uploads::DerivativeWork> derivatives;
+};
+
 // Row routines, inside a body.
+// The session's pending segment with the lowest number.
+LibraryResult<std::optional<QueuedSegment>> next_segments(Connection& conn, const SessionId& session);
 // Queues every kept segment of a queued session not queued yet; rows added (0 when not queued).
 LibraryResult<std::int64_t> queue_kept_segments(Connection& conn, const SessionId& session);
 LibraryResult<std::optional<MediaTime>> first_unacked_start(Connection& conn, const SessionId& session);
@@ -79,5 +133,11 @@ Op<void> reconcile_queue(Library lib);
 // Per ended session, the acknowledged prefix of its kept segments that end at least `margin`
 // before its final edge.
 Op<std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>> session_upload_progress(Library lib, MediaTime margin);
+
+// What the upload status shows: the unfinished sessions, the clips not failed, the bytes to go.
+Op<UploadQueueSummary> upload_queue(Library lib);
+// What the worker does next: sessions to announce, send a segment of or end (each with its next
+// segment), clips to upload, and derivative work. Retry times are for the worker to judge.
+Op<UploadWork> next_session_work(Library lib);
 
 }  // namespace ovist_recorder::library::uploads
