@@ -1,6 +1,8 @@
 // Appending to the change log. The switch is read first, so an unlinked PC pays nothing.
 #include "recorder/library/changes.h"
 
+#include <algorithm>
+
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/open.h"
@@ -170,6 +172,58 @@ Op<void> snapshot(Library lib, bool emit, RepairReport repaired) {
     // A catalog that never reached the log must not be followed by its increments.
     if (!r) db.changes.set_enabled(was);
     return r;
+  });
+}
+
+Op<FeedOutcome> apply_feed(Library lib, std::vector<cat::FeedChange> entries) {
+  return lib.call([entries = std::move(entries)](Db& db) -> LibraryResult<FeedOutcome> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(device, device_id(db.conn));
+    FeedOutcome out;
+    std::vector<ClipId> changed;
+    const auto mark = [&](const ClipId& id) {
+      if (std::find(changed.begin(), changed.end(), id) == changed.end()) changed.push_back(id);
+    };
+    // Placements on this PC are left to this PC.
+    const auto elsewhere = [&](const pl::PlacementLocation& loc) {
+      const auto* d = loc.get<pl::DeviceLocation>();
+      return !d || d->device_id != device;
+    };
+    for (const auto& entry : entries) {
+      if (entry.origin && *entry.origin == device) continue;
+      const auto& change = entry.change;
+      if (const auto* e = change.get<cat::ClipEdited>()) {
+        LIB_TRY(took, clips::apply_edit(db.conn, e->clip_id, e->edit, entry.at));
+        if (!took.empty()) mark(e->clip_id);
+      } else if (const auto* m = change.get<cat::MuteRangesChanged>()) {
+        LIB_TRY(replaced, mutes::replace_mute_ranges(db.conn, m->target, m->ranges));
+        if (replaced) {
+          std::erase_if(out.mutes, [&](const mutes::MuteRangesUpdate& u) { return u.target == m->target; });
+          out.mutes.push_back(mutes::MuteRangesUpdate{m->target, m->ranges});
+        }
+      } else if (const auto* p = change.get<cat::PlacementChanged>()) {
+        const auto* clip = p->entity.get<cat::ClipEntity>();
+        if (!clip || !elsewhere(p->placement.location)) continue;
+        LIB_TRY(exists, clips::clip_exists(db.conn, clip->clip_id));
+        if (!exists) continue;
+        LIB_CHECK(clips::upsert_placement_row(db.conn, clip->clip_id, p->placement));
+        mark(clip->clip_id);
+      } else if (const auto* r = change.get<cat::PlacementRemoved>()) {
+        const auto* clip = r->entity.get<cat::ClipEntity>();
+        if (!clip || !elsewhere(r->location)) continue;
+        LIB_TRY(gone, clips::delete_placement_row(db.conn, clip->clip_id, r->location));
+        if (gone) mark(clip->clip_id);
+      } else if (const auto* sp = change.get<cat::SessionPurged>()) {
+        auto& purged = out.purged_sessions;
+        if (std::find(purged.begin(), purged.end(), sp->session_id) == purged.end()) purged.push_back(sp->session_id);
+      }
+    }
+    for (const auto& id : changed) {
+      LIB_TRY(row, clips::read_clip(db.conn, id));
+      if (row) out.clips.push_back(std::move(row->clip));
+    }
+    LIB_CHECK(tx.commit());
+    return out;
   });
 }
 

@@ -10,7 +10,9 @@
 #include "protocol/games/game_event.h"
 #include "protocol/library/mute_range.h"
 #include "protocol/quantities.h"
+#include "protocol/library/clip.h"
 #include "recorder/library/library.h"
+#include "recorder/library/mutes.h"
 #include "recorder/library/repair.h"
 #include "runtime/task.h"
 
@@ -45,5 +47,18 @@ Op<void> clear(Library lib, bool purge);
 // catalog; without it, what the start-up repair changed (`repaired`), which the catalog would
 // otherwise never learn. A failure writes no row and leaves the switch as it was.
 Op<void> snapshot(Library lib, bool emit, RepairReport repaired = {});
+
+// What a feed batch changed here: each changed clip once (first-change order), each target's
+// last replacement of its ranges (in the order of those replacements), the purged sessions.
+struct FeedOutcome {
+  std::vector<ovist_protocol::library::Clip> clips;
+  std::vector<mutes::MuteRangesUpdate> mutes;
+  std::vector<ovist_protocol::SessionId> purged_sessions;
+};
+
+// Applies other devices' changes to this PC's clips in one transaction, recording nothing:
+// edits (last writer wins), mute ranges, and placements off this PC. This PC's own entries
+// are skipped. A failure applies nothing of the batch.
+Op<FeedOutcome> apply_feed(Library lib, std::vector<ovist_protocol::catalog::FeedChange> entries);
 
 }  // namespace ovist_recorder::library::changes
