@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -540,6 +541,41 @@ Op<std::optional<pl::Clip>> remove_placement(Library lib, ClipId id, pl::Placeme
     LIB_TRY(clip, read_clip_record(db.conn, id));
     LIB_CHECK(tx.commit());
     return clip;
+  });
+}
+
+Op<LocalCopyRemoved> remove_local_copy(Library lib, ClipId id, pl::PlacementLocation location) {
+  return lib.call([id, location = std::move(location)](Db& db) -> LibraryResult<LocalCopyRemoved> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(row, read_clip(db.conn, id));
+    LocalCopyRemoved out;
+    if (!row) {
+      out.outcome = LocalCopyRemoval::no_clip;
+      return out;
+    }
+    const auto& placements = row->clip.placements;
+    if (!pl::find_placement(placements, location)) {
+      out.outcome = LocalCopyRemoval::no_copy;
+      return out;
+    }
+    const bool another = std::any_of(placements.begin(), placements.end(), [&](const pl::MediaPlacement& p) {
+      return !(p.location == location) && p.state == pl::PlacementState::present;
+    });
+    if (!another) {
+      out.outcome = LocalCopyRemoval::last_copy;
+      return out;
+    }
+    LIB_CHECK(delete_placement_row(db.conn, id, location));
+    LIB_TRY(clear, db.conn.prepare("UPDATE clips SET file = NULL WHERE id = ?1"));
+    LIB_CHECK(sql::bind(clear, 1, id));
+    LIB_CHECK(clear.run());
+    LIB_CHECK(changes::append(db, ovist_protocol::now_ms(),
+                              cat::CatalogChangeKind{cat::PlacementRemoved{clip_entity(id), location}}));
+    LIB_TRY(after, read_clip_record(db.conn, id));
+    LIB_CHECK(tx.commit());
+    out.clip = std::move(after);
+    out.file = std::move(row->file);
+    return out;
   });
 }
 

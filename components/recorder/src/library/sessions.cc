@@ -504,23 +504,7 @@ Op<void> insert_game_event(Library lib, games::GameEvent event) {
 }
 
 Op<std::vector<games::GameEvent>> list_game_events(Library lib, SessionId session) {
-  return lib.call([session](Db& db) -> LibraryResult<std::vector<games::GameEvent>> {
-    LIB_TRY(st, db.conn.prepare(
-                    "SELECT at, game, kind, source, confidence FROM game_events WHERE session_id = ?1 ORDER BY at, id"));
-    LIB_CHECK(sql::bind(st, 1, session));
-    std::vector<games::GameEvent> out;
-    for (;;) {
-      LIB_TRY(more, st.step());
-      if (!more) return out;
-      LIB_TRY(at, sql::int_column(st, 0));
-      LIB_TRY(game, sql::text_column(st, 1));
-      LIB_TRY(kind, sql::from_json_text<games::GameEventKind>(st, 2));
-      LIB_TRY(source, sql::from_json_text<games::GameEventSource>(st, 3));
-      LIB_TRY(confidence, sql::real_column(st, 4));
-      out.push_back(games::GameEvent{session, MediaTime{at}, ovist_protocol::GameId{std::move(game)}, std::move(kind),
-                                     source, static_cast<float>(confidence)});
-    }
-  });
+  return lib.call([session](Db& db) { return changes::read_game_events(db.conn, session); });
 }
 
 }  // namespace ovist_recorder::library::sessions

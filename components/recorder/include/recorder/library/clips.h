@@ -100,6 +100,17 @@ Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlace
 // As set_placement, without a transaction and without recording a change.
 Op<std::optional<pl::Clip>> record_placement(Library lib, ClipId id, pl::MediaPlacement placement);
 Op<std::optional<pl::Clip>> remove_placement(Library lib, ClipId id, pl::PlacementLocation location);
+// Removing one copy on this PC, in one transaction: refused when no other copy of the clip is
+// present (re-checked here, so a change landing after the caller's check cannot remove the last
+// copy); otherwise the row goes, the clip's `file` is emptied and `placementRemoved` recorded.
+// The caller deletes the file afterwards, so a failure leaves at worst an orphan file.
+enum class LocalCopyRemoval { removed, no_clip, no_copy, last_copy };
+struct LocalCopyRemoved {
+  LocalCopyRemoval outcome = LocalCopyRemoval::removed;
+  std::optional<pl::Clip> clip;                // as stored after the removal
+  std::optional<std::filesystem::path> file;   // the file the clip named before
+};
+Op<LocalCopyRemoved> remove_local_copy(Library lib, ClipId id, pl::PlacementLocation location);
 // The ranges of the session's clips still waiting for their cut, trashed ones included.
 Op<std::vector<pl::MediaRange>> pending_ranges(Library lib, SessionId session);
 

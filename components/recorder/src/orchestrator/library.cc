@@ -1,0 +1,80 @@
+// Removing this PC's copy of a clip.
+#include "recorder/orchestrator/library.h"
+
+#include <fmt/format.h>
+
+#include "recorder/library/clips.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::library {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace pl = ovist_protocol::library;
+using ovist_protocol::api::CommandError;
+using Result = std::expected<pl::Clip, CommandError>;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::library";
+
+CommandError from_library(const lib::LibraryError& e) { return CommandError::internal(e.message()); }
+
+CommandError no_clip(const ovist_protocol::ClipId& id) {
+  return CommandError::not_found(fmt::format("clip {} does not exist", id.to_string()));
+}
+CommandError no_copy(const ovist_protocol::ClipId& id, const pl::PlacementLocation& at) {
+  return CommandError::not_found(fmt::format("clip {} has no copy at {}", id.to_string(), at.to_key()));
+}
+CommandError last_copy() { return CommandError::conflict("this is the last copy of the clip; it can only be moved"); }
+
+bool on_this_pc(const pl::MediaPlacement& p, const ovist_protocol::DeviceId& device) {
+  const auto* d = p.location.get<pl::DeviceLocation>();
+  return d && d->device_id == device;
+}
+
+// The clip's copy the request names, or the request itself when none matches.
+pl::PlacementLocation resolve(const pl::Clip& clip, const ovist_protocol::DeviceId& device,
+                              const pl::PlacementLocation& given) {
+  const auto* d = given.get<pl::DeviceLocation>();
+  if (!d) return given;
+  for (const auto& p : clip.placements) {
+    if (!on_this_pc(p, device)) continue;
+    if (!d->volume_id) return p.location;
+    if (d->device_id == device && p.location.get<pl::DeviceLocation>()->volume_id == d->volume_id) return p.location;
+  }
+  return given;
+}
+
+}  // namespace
+
+ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol::ClipId clip,
+                                             pl::PlacementLocation location) {
+  auto row = co_await lib::clips::get_clip(ctx.lib, clip);
+  if (!row) co_return std::unexpected(from_library(row.error()));
+  if (!*row) co_return std::unexpected(no_clip(clip));
+  const auto& stored = (*row)->clip;
+  const auto at = resolve(stored, ctx.device, location);
+  if (!pl::find_placement(stored.placements, at)) co_return std::unexpected(no_copy(clip, at));
+  const bool another = std::any_of(stored.placements.begin(), stored.placements.end(), [&](const pl::MediaPlacement& p) {
+    return !(p.location == at) && p.state == pl::PlacementState::present;
+  });
+  if (!another) co_return std::unexpected(last_copy());
+  if (ctx.transferring.contains(clip)) co_return std::unexpected(CommandError::conflict("a transfer of this clip is running"));
+
+  auto removed = co_await lib::clips::remove_local_copy(ctx.lib, clip, at);
+  if (!removed) co_return std::unexpected(from_library(removed.error()));
+  switch (removed->outcome) {
+    case lib::clips::LocalCopyRemoval::no_clip: co_return std::unexpected(no_clip(clip));
+    case lib::clips::LocalCopyRemoval::no_copy: co_return std::unexpected(no_copy(clip, at));
+    case lib::clips::LocalCopyRemoval::last_copy: co_return std::unexpected(last_copy());
+    case lib::clips::LocalCopyRemoval::removed: break;
+  }
+  if (removed->file) {
+    if (auto gone = ctx.files->remove(*removed->file); !gone)
+      OVIST_LOG_WARN(kTarget, "cannot remove file", {"path", removed->file->string()}, {"err", gone.error().message});
+  }
+  auto now = std::move(*removed->clip);
+  (void)ctx.events.send(ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::ClipUpdated{now}});
+  co_return now;
+}
+
+}  // namespace ovist_recorder::orchestrator::library
