@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "debug_form.h"
+#include "overload.h"
 
 namespace ovist_engine {
 
@@ -18,14 +19,10 @@ std::string IoFailure::debug() const {
 }  // namespace ovist_engine
 
 namespace ovist_engine::cut {
+
 namespace {
 
 namespace files = ovist_runtime::files;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 constexpr std::uint32_t kMicros = 1'000'000;
 

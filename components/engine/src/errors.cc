@@ -2,14 +2,11 @@
 #include "engine/errors.h"
 
 #include "debug_form.h"
+#include "overload.h"
 
 namespace ovist_engine::transcode {
-namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+namespace {
 
 std::string trim_decimals(double value) {
   auto text = fmt::format("{:.9f}", value);

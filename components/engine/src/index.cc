@@ -14,17 +14,14 @@
 #include "protocol/text/utf8.h"
 #include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
+#include "overload.h"
 
 namespace ovist_engine::index {
+
 namespace {
 
 namespace pl = ovist_protocol::library;
 namespace files = ovist_runtime::files;
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::int64_t end_of(const SegmentInfo& s) { return s.start.value + s.duration.value; }
 

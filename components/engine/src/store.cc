@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "debug_form.h"
+#include "overload.h"
 
 namespace ovist_engine {
 
@@ -20,12 +21,8 @@ std::string SegmentKey::debug() const {
 }  // namespace ovist_engine
 
 namespace ovist_engine::store {
-namespace {
 
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
+namespace {
 
 class Fd {
  public:

@@ -2,23 +2,10 @@
 #include "engine/derivatives/errors.h"
 
 #include "../debug_form.h"
+#include "../error_causes.h"
+#include "../overload.h"
 
 namespace ovist_engine::derivatives {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
-template <class E>
-std::vector<std::string> with(const E& inner) {
-  auto out = inner.causes();
-  out.insert(out.begin(), inner.display());
-  return out;
-}
-
-}  // namespace
 
 std::string ImageError::display() const {
   return std::visit(Overload{

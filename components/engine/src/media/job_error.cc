@@ -6,23 +6,10 @@
 
 #include "../debug_form.h"
 #include "runtime/files/safe_write.h"
+#include "../error_causes.h"
+#include "../overload.h"
 
 namespace ovist_engine::media {
-namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-
-template <class E>
-std::vector<std::string> with(const E& inner) {
-  auto out = inner.causes();
-  out.insert(out.begin(), inner.display());
-  return out;
-}
-
-}  // namespace
 
 JobError JobError::from_engine(transcode::EngineError e) {
   if (e.is<transcode::Cancelled>()) return JobError{Cancelled{}};

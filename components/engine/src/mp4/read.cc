@@ -11,14 +11,10 @@
 #include <cstring>
 
 #include "../debug_form.h"
+#include "../overload.h"
 
 namespace ovist_engine::mp4 {
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
   const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);

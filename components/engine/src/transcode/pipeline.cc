@@ -6,6 +6,7 @@
 #include <string>
 
 namespace ovist_engine::transcode {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
