@@ -53,10 +53,6 @@ class UploadReadsTest : public LibraryOpsTest {
     RawDb raw(db_path());
     return raw.exec(sql);
   }
-  std::string one(const std::string& sql) {
-    RawDb raw(db_path());
-    return raw.one(sql).value_or("<null>");
-  }
   SessionId streamed(std::uint32_t segments = 0, std::vector<std::uint64_t> sizes = {}) {
     const auto s = add_session();
     for (std::uint32_t i = 0; i < segments; ++i)

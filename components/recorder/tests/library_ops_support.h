@@ -44,6 +44,11 @@ class LibraryOpsTest : public LibraryTest {
   }
 
   library::Library& lib() { return *lib_; }
+  // The first column of the first row of a query on a second connection; "<null>" for none.
+  std::string one(const std::string& sql) {
+    RawDb raw(db_path());
+    return raw.one(sql).value_or("<null>");
+  }
 
   // The value of a finished operation; a failure fails the test.
   template <class T>

@@ -22,10 +22,6 @@ class UploadsTest : public LibraryOpsTest {
     LibraryOpsTest::SetUp();
     session_ = add_session();
   }
-  std::string one(const std::string& sql) {
-    RawDb raw(db_path());
-    return raw.one(sql).value_or("<null>");
-  }
   std::string exec(const std::string& sql) {
     RawDb raw(db_path());
     return raw.exec(sql);

@@ -17,10 +17,6 @@ class VolumesTest : public LibraryOpsTest {
     LibraryOpsTest::SetUp();
     session_ = add_session();
   }
-  std::string one(const std::string& sql) {
-    RawDb raw(db_path());
-    return raw.one(sql).value_or("<null>");
-  }
   pl::MediaPlacement at(pl::PlacementLocation loc, std::uint64_t bytes,
                         pl::PlacementState state = pl::PlacementState::present) {
     return pl::MediaPlacement{std::move(loc), state, bytes, std::string("sum"), UnixMillis{77}};
