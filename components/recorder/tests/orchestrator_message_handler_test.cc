@@ -99,7 +99,8 @@ TEST_F(MessageHandlerTest, GameChangesAndPresenceAreLogged) {
   wait(inputs_->games.send(orch::GameChange{started}));
   wait(inputs_->presence.send(presence::Presence{presence::Present{std::string("CS2")}}));
   wait(inputs_->games.send(orch::GameChange{orch::GameStopped{started.game}}));
-  ASSERT_TRUE(eventually([&] { return !log.with("game stopped").empty(); }));
+  // The inputs are served from a random start, so their order across channels is not fixed.
+  ASSERT_TRUE(eventually([&] { return !log.with("game stopped").empty() && !log.with("presence changed").empty(); }));
   EXPECT_EQ(log.with(" INFO ovist_recorder::orchestrator::capture: game started game=cs2 pid=4242").size(), 1u);
   EXPECT_EQ(log.with("presence changed").size(), 1u);
   EXPECT_EQ(log.with("game stopped game=cs2").size(), 1u);
