@@ -5,6 +5,7 @@
 // The steps run on the daemon-start task in the start's order, each awaited before the next.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -72,10 +73,13 @@ struct CorvaneEntries {
 };
 inline constexpr std::string_view kCorvaneIntegrationEntry = "integration";
 inline constexpr std::string_view kCorvaneLinkEntry = "link";
-// Reads one credential-store entry; blocking.
-using CredentialRead = std::function<std::optional<std::string>(std::string_view entry)>;
-// Reads "integration" and "link" on the blocking pool; a read that throws or never runs counts as
-// no stored entries.
+// Reads one credential-store entry (none when nothing is stored), or gives the store's error
+// text; blocking.
+using CredentialRead =
+    std::function<std::expected<std::optional<std::string>, std::string>(std::string_view entry)>;
+// Reads "integration" and "link" on the blocking pool. An entry that cannot be read is logged
+// ("can't read the Corvane entry" with `key` and `err`) and counts as absent; a read that throws
+// or never runs counts as no stored entries.
 ovist_runtime::Task<CorvaneEntries> read_corvane_entries(ovist_runtime::BlockingPool& pool, CredentialRead read);
 
 // Drops from the fullscreen list the entries whose executable's file name is in `never` (names
