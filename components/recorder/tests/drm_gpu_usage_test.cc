@@ -1,6 +1,7 @@
 // GPU load on Linux from DRM fdinfo: the counters of one client, the rates between two readings,
 // and finding the DRM files of a process (a fake /proc here; this machine may have no GPU).
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "recorder/platform/drm_fdinfo.h"
@@ -73,6 +74,31 @@ TEST(DrmFdinfo, OnlyLinksIntoDevDriAreDrmFiles) {
   EXPECT_EQ(reading->clients.begin()->first, "0000:00:02.0/7");
 
   EXPECT_EQ(read_drm_clients(78, proc), std::nullopt);  // no such process
+}
+
+TEST(DrmFdinfo, SamplesFollowTheDrmFilesOfTheProcess) {
+  const testing::TempDir tmp;
+  const auto fd = tmp.path() / "77" / "fd", info = tmp.path() / "77" / "fdinfo";
+  std::filesystem::create_directories(fd);
+  std::filesystem::create_directories(info);
+  const auto render = [&](std::uint64_t ns) {
+    testing::put(info / "5", fmt::format("drm-client-id:\t3\ndrm-engine-render:\t{} ns\n", ns));
+  };
+  DrmGpuLoad load(77, tmp.path());
+  EXPECT_EQ(load.sample(77), std::nullopt);  // no DRM file
+
+  std::filesystem::create_symlink("/dev/dri/renderD128", fd / "5");
+  render(0);
+  EXPECT_EQ(load.sample(77), std::nullopt);  // the baseline
+  render(1'000'000'000'000);                  // far busier than the time that passed
+  EXPECT_EQ(load.sample(77), 100.0f);
+  EXPECT_EQ(load.sample(77), 0.0f);           // idle since
+
+  std::filesystem::remove(fd / "5");
+  EXPECT_EQ(load.sample(77), std::nullopt);
+  std::filesystem::create_symlink("/dev/dri/renderD128", fd / "5");
+  EXPECT_EQ(load.sample(77), std::nullopt);  // a new baseline
+  EXPECT_EQ(load.sample(77), 0.0f);
 }
 
 TEST(DrmFdinfo, ThisProcessWithoutDrmFilesIsNotSampled) {

@@ -99,12 +99,29 @@ std::vector<gpu_usage::EngineCounter> engine_loads(const DrmReading& before, con
   return out;
 }
 
+DrmGpuLoad::DrmGpuLoad(std::uint32_t pid, std::filesystem::path proc)
+    : proc_(std::move(proc)), previous_(read_drm_clients(static_cast<pid_t>(pid), proc_)) {}
+
+std::optional<float> DrmGpuLoad::sample(std::uint32_t pid) {
+  auto now = read_drm_clients(static_cast<pid_t>(pid), proc_);
+  if (!now) {
+    previous_.reset();
+    return std::nullopt;
+  }
+  const bool had_baseline = previous_.has_value();
+  std::vector<gpu_usage::EngineCounter> counters;
+  if (had_baseline) counters = engine_loads(*previous_, *now, pid);
+  previous_ = std::move(now);
+  if (!had_baseline) return std::nullopt;
+  return gpu_usage::busiest_engine_load(counters, pid);
+}
+
 }  // namespace ovist_recorder::platform
 
 namespace ovist_recorder::gpu_usage {
 
 struct GpuUsage::State {
-  std::optional<platform::DrmReading> previous;
+  platform::DrmGpuLoad load;
 };
 
 GpuUsage::GpuUsage(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -115,21 +132,9 @@ GpuUsage::~GpuUsage() = default;
 std::optional<GpuUsage> GpuUsage::open(std::uint32_t pid) {
   // Without fdinfo there is nothing to count.
   if (::access(fmt::format("/proc/{}/fdinfo", pid).c_str(), R_OK) != 0) return std::nullopt;
-  auto state = std::make_unique<State>();
-  state->previous = platform::read_drm_clients(static_cast<pid_t>(pid));
-  return GpuUsage(std::move(state));
+  return GpuUsage(std::make_unique<State>(State{platform::DrmGpuLoad(pid)}));
 }
 
-std::optional<float> GpuUsage::sample(std::uint32_t pid) {
-  auto now = platform::read_drm_clients(static_cast<pid_t>(pid));
-  if (!now) {
-    state_->previous.reset();
-    return std::nullopt;
-  }
-  std::vector<EngineCounter> counters;
-  if (state_->previous) counters = platform::engine_loads(*state_->previous, *now, pid);
-  state_->previous = std::move(now);
-  return busiest_engine_load(counters, pid);
-}
+std::optional<float> GpuUsage::sample(std::uint32_t pid) { return state_->load.sample(pid); }
 
 }  // namespace ovist_recorder::gpu_usage

@@ -42,4 +42,19 @@ std::optional<DrmReading> read_drm_clients(pid_t pid, const std::filesystem::pat
 // client or class missing from `before`, or a counter that went back, gives no counter.
 std::vector<gpu_usage::EngineCounter> engine_loads(const DrmReading& before, const DrmReading& now, std::uint32_t pid);
 
+// Successive readings of one process's DRM clients: what gpu_usage::GpuUsage does on Linux.
+// One thread at a time.
+class DrmGpuLoad {
+ public:
+  // Takes the first reading, the baseline of the first sample.
+  explicit DrmGpuLoad(std::uint32_t pid, std::filesystem::path proc = "/proc");
+  // The busiest engine type's load since the last reading; nothing while the process has no
+  // DRM file open, and at the first sample after it opens one (that reading is the baseline).
+  std::optional<float> sample(std::uint32_t pid);
+
+ private:
+  std::filesystem::path proc_;
+  std::optional<DrmReading> previous_;
+};
+
 }  // namespace ovist_recorder::platform

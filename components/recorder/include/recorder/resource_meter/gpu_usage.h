@@ -35,7 +35,8 @@ class GpuUsage {
   ~GpuUsage();
 
   // The load of `pid` since the previous sample, 0 to 100; nothing when it cannot be read this
-  // time (on Linux also while the process has no DRM file open).
+  // time (on Linux also while the process has no DRM file open, and at the first sample after
+  // it opens one, which only sets the baseline).
   std::optional<float> sample(std::uint32_t pid);
 
   struct State;
