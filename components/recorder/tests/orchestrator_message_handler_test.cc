@@ -90,14 +90,14 @@ TEST_F(MessageHandlerTest, CommandsOfFamiliesNotBuiltAnswerUnavailable) {
 }
 
 TEST_F(MessageHandlerTest, GameChangesAndPresenceAreLogged) {
-  CapturedLog log;
+  CapturedLog log("trace");
   start();
   orch::GameStarted started;
   started.game = ovist_protocol::games::GameRef{ovist_protocol::GameId{"cs2"}, "Counter-Strike 2"};
   started.exe = "cs2";
   started.pid = 4242;
   wait(inputs_->games.send(orch::GameChange{started}));
-  wait(inputs_->presence.send(presence::Presence{presence::Present{std::string("CS2")}}));
+  wait(inputs_->presence.send(presence::Presence{presence::Active{std::string("CS2")}}));
   wait(inputs_->games.send(orch::GameChange{orch::GameStopped{started.game}}));
   // The inputs are served from a random start, so their order across channels is not fixed.
   ASSERT_TRUE(eventually([&] { return !log.with("game stopped").empty() && !log.with("presence changed").empty(); }));
