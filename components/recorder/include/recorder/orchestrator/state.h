@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/library/volume_status.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 #include "protocol/settings/settings.h"
@@ -78,6 +79,8 @@ struct Orchestrator {
   JobTable jobs;
   std::shared_ptr<ovist_runtime::sync::Semaphore> job_permits;
   DerivativeQueues derivatives;
+  // The known volumes as the volume refresh last saw them.
+  std::vector<ovist_protocol::library::VolumeStatus> volumes;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
