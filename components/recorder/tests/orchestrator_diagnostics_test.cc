@@ -40,6 +40,21 @@ TEST_F(DiagnosticsTest, AFreshLibraryReportsThisPCAndNothingElse) {
   EXPECT_TRUE(published().empty());
 }
 
+TEST_F(DiagnosticsTest, ALinkedPCReportsItsLinkAndTheUploads) {
+  cloud(true);
+  st::UploadStatus uploads;
+  uploads.queued_bytes = Bytes{123};
+  state().upload_status->set(uploads);
+  const auto r = report();
+  const auto* linked = r.cloud.get<st::CloudLink::Linked>();
+  ASSERT_NE(linked, nullptr);
+  EXPECT_EQ(linked->url, "https://cloud.test");
+  EXPECT_EQ(linked->device_id, self_);
+  EXPECT_EQ(linked->pending_changes, 0u);
+  EXPECT_EQ(r.uploads, uploads);
+  EXPECT_EQ(ovist_protocol::json::to_json(r).find("s3cret"), std::string::npos);
+}
+
 TEST_F(DiagnosticsTest, TheLastSessionIsReportedOnlyWhenItReads) {
   CapturedLog log;
   store_last_session("not json {");

@@ -111,5 +111,17 @@ TEST_F(RoleCommandsTest, AFailedStoreChangesNeitherKeyNorTheRoleHeld) {
   EXPECT_EQ(meta("box_receiving"), std::nullopt);
 }
 
+TEST_F(RoleCommandsTest, TheCloudLinkLearnsTheRoleAndALinkedPCMarksItForTheCloud) {
+  auto unlinked = cloud(false);
+  ASSERT_TRUE(run(cmd::SetRole{DeviceRole::storage_box}).has_value());
+  EXPECT_EQ(unlinked->role(), DeviceRole::storage_box);
+  EXPECT_EQ(meta("cloud_role_dirty"), std::nullopt);
+
+  auto linked = cloud(true);
+  ASSERT_TRUE(run(cmd::SetRole{DeviceRole::recorder}).has_value());
+  EXPECT_EQ(linked->role(), DeviceRole::recorder);
+  EXPECT_EQ(meta("cloud_role_dirty"), "1");
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orchestrator_support.h"
+#include "recorder/cloud/handle.h"
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/commands.h"
 #include "recorder/orchestrator/state.h"
@@ -86,6 +87,17 @@ class StateTest : public LibraryOpsTest {
     record->session_id = session;
     record->full_session = full;
     state().capture = orch::capture_slot::Running{std::move(record)};
+  }
+
+  // Gives the state the cloud side's handle, linked when `linked`.
+  std::shared_ptr<cloud::CloudHandle> cloud(bool linked) {
+    auto [tx, rx] = ovist_runtime::broadcast::channel<st::DaemonEvent>(16);
+    std::optional<library::cloud_link::CloudLink> link;
+    if (linked) link = library::cloud_link::CloudLink{"https://cloud.test", "s3cret", "https://ingest.test"};
+    auto handle = cloud::CloudHandle::create(cloud::CloudHandle::Init{lib(), std::move(tx), self_, std::move(link),
+                                                                      data_dir() / "logs", ovist_protocol::settings::DeviceRole::recorder, false});
+    state().cloud_link = handle;
+    return handle;
   }
 
   ps::Scopes scopes_;

@@ -108,5 +108,22 @@ TEST_F(StatusTest, EncoderAndProblemsComeFromThePreferenceAndTheCapture) {
   EXPECT_EQ(orch::build_status(state()).problems.size(), 1u);
 }
 
+TEST_F(StatusTest, ALiveUploadFarBehindIsABacklog) {
+  const auto session = SessionId::generate();
+  auto upload = [&](std::uint32_t segments, bool live) {
+    st::UploadStatus u;
+    u.sessions.push_back(st::SessionUpload{SessionId::generate(), true, 40, 0, 0, Bytes{900}, Bytes{0}});
+    u.sessions.push_back(st::SessionUpload{session, live, segments, 0, 0, Bytes{5000}, Bytes{1000}});
+    state().upload_status->set(std::move(u));
+    return orch::build_status(state()).problems;
+  };
+  run_capture(session, true);
+  EXPECT_EQ(upload(16, true), std::vector<st::Problem>{st::Problem{st::Problem::UploadBacklog{Bytes{4000}}}});
+  EXPECT_TRUE(upload(15, true).empty());
+  EXPECT_TRUE(upload(400, false).empty());
+  state().capture = orch::capture_slot::Idle{};
+  EXPECT_TRUE(upload(16, true).empty());
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

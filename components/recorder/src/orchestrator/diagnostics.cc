@@ -2,6 +2,7 @@
 // and the last session's statistics, gathered in that order.
 #include "cloud_view.h"
 #include "recorder/host_info.h"
+#include "recorder/library/changes.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/command_errors.h"
@@ -33,7 +34,12 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   auto stats = co_await lib::sessions::library_stats(o.library);
   if (!stats) co_return std::unexpected(errors::from_library(stats.error()));
   report.library = std::move(*stats);
-  report.cloud = cloud_view::link_status(o);
+  std::uint32_t pending = 0;
+  if (cloud_view::linked(o)) {
+    auto counted = co_await lib::changes::count(o.library);
+    if (counted) pending = *counted;
+  }
+  report.cloud = cloud_view::link_status(o, pending);
   auto failures =
       co_await lib::jobs::recent_failures(o.library, ovist_protocol::UnixMillis{report.generated_at.value - kFailureWindowMs});
   if (!failures) co_return std::unexpected(errors::from_library(failures.error()));

@@ -13,6 +13,7 @@
 #include "protocol/settings/pc_settings.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/cloud/upload_pause.h"
+#include "recorder/cloud/upload_status.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
@@ -47,6 +48,8 @@ struct OrchestratorDeps {
   // The cloud side's shared state (link, role); may be null until it exists.
   std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
+  // The upload worker's latest status; a new empty one when null.
+  std::shared_ptr<cloud::UploadStatusCell> upload_status;
   std::shared_ptr<audio_desk::DeskHandle> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
   ovist_protocol::DeviceId device_id;

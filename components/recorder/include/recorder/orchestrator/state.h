@@ -90,6 +90,7 @@ struct Orchestrator {
   decltype(OrchestratorDeps::record_strip) record_strip;
   // The known volumes as the volume refresh last saw them.
   std::vector<ovist_protocol::library::VolumeStatus> volumes;
+  std::shared_ptr<cloud::UploadStatusCell> upload_status;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
