@@ -73,6 +73,18 @@ TEST_F(SettingsChangeTest, AChangedScopeIsStoredAndAnnouncedBeforeTheReply) {
             ovist_protocol::json::to_json(state().account_settings));
 }
 
+TEST_F(SettingsChangeTest, AnAccountChangeIsMarkedForTheCloudOnlyWhileLinked) {
+  auto account = scopes_.account;
+  account.sharing.discord_max_megabytes = 9;
+  ASSERT_TRUE(run(cmd::UpdateAccountSettings{account}).has_value());
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'cloud_account_settings_dirty'"), "<null>");
+  EXPECT_EQ(tags(published()), (std::vector<std::string>{"settingsChanged", "accountSettingsChanged"}));
+  cloud(true);
+  account.sharing.discord_max_megabytes = 10;
+  ASSERT_TRUE(run(cmd::UpdateAccountSettings{account}).has_value());
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'cloud_account_settings_dirty'"), "1");
+}
+
 TEST_F(SettingsChangeTest, BothScopesAreStoredTogetherOrNotAtAll) {
   const auto account_row = row("account");
   RawDb raw(db_path());
