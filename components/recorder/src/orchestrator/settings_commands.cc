@@ -5,6 +5,7 @@
 #include "recorder/orchestrator/role.h"
 #include "recorder/orchestrator/settings_change.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::orchestrator::commands {
 namespace {
@@ -64,9 +65,9 @@ Answer answer(Orchestrator& o, cmd::ResumeReceiving) {
   co_return empty();
 }
 
-Answer answer(Orchestrator&, cmd::PreviewSound c) {
-  if (!(c.volume >= 0.0f && c.volume <= 1.0f))
-    co_return std::unexpected(CommandError::bad_request("volume must be within 0.0..=1.0"));
+Answer answer(Orchestrator& o, cmd::PreviewSound c) {
+  if (auto played = sounds::play_preview(o.sounds.get(), c.pack, c.volume); !played)
+    co_return std::unexpected(std::move(played.error()));
   co_return empty();
 }
 

@@ -18,7 +18,7 @@ Answer answer(Orchestrator& o, cmd::SetRole c);
 Answer answer(Orchestrator& o, cmd::PauseReceiving c);
 Answer answer(Orchestrator& o, cmd::ResumeReceiving c);
 Answer answer(Orchestrator& o, cmd::GetDiagnostics c);
-// A volume outside 0..1, or not a number, is a bad request; pack `none` plays nothing.
+// Hands the preview to the sound-cue player after its volume check.
 Answer answer(Orchestrator& o, cmd::PreviewSound c);
 // The upload worker's user pause: set or cleared, the worker woken only on a change.
 Answer answer(Orchestrator& o, cmd::PauseUploads c);
