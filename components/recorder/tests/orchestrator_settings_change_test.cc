@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_state_support.h"
+#include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -49,8 +50,10 @@ TEST_F(SettingsChangeTest, TheHeldScopeAgainWritesNothingAndAnnouncesOnlyTheView
 }
 
 TEST_F(SettingsChangeTest, AChangedScopeIsStoredAndAnnouncedBeforeTheReply) {
+  state().sound_cues = sounds::start(rt_.executor(), sounds::log_only_player(), events_.subscribe(), scopes_.pc.sounds);
   auto pc = scopes_.pc;
   pc.capture.fps = 30;
+  pc.sounds.pack = ps::SoundPack::chime;
   const auto reply = answered(cmd::UpdatePcSettings{pc});
   EXPECT_EQ(reply.get<bodies::PcSettings>()->settings.capture.fps, 30u);
   EXPECT_EQ(state().settings.capture.fps, 30u);
@@ -58,6 +61,7 @@ TEST_F(SettingsChangeTest, AChangedScopeIsStoredAndAnnouncedBeforeTheReply) {
   const auto events = published();
   EXPECT_EQ(tags(events), (std::vector<std::string>{"settingsChanged", "pcSettingsChanged"}));
   EXPECT_EQ(events.at(0).get<st::DaemonEvent::SettingsChanged>()->settings, state().settings);
+  EXPECT_EQ(state().sound_cues->settings->get().pack, ps::SoundPack::chime);
 
   // The combined view splits into both scopes; what it lacks keeps the held values.
   auto combined = state().settings;

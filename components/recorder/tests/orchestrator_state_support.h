@@ -15,6 +15,7 @@
 #include "recorder/orchestrator/commands.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::testing {
 
@@ -30,6 +31,10 @@ class StateTest : public LibraryOpsTest {
     ASSERT_TRUE(restored.has_value()) << restored.error().message();
     scopes_ = restored->scopes;
     build();
+  }
+
+  void TearDown() override {
+    if (state_ && state_->sound_cues) state_->sound_cues->stop();
   }
 
   // A new state over the stored scopes, as the daemon start builds it.

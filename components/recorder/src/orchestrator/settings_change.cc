@@ -6,8 +6,10 @@
 #include "protocol/settings/validation.h"
 #include "cloud_view.h"
 #include "recorder/library/settings.h"
+#include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -38,14 +40,16 @@ ovist_runtime::Task<std::expected<void, CommandError>> settings_changed(Orchestr
     if (pc_changed) pc_row = pc;
     const bool mark_dirty = account_changed && cloud_view::linked(o);
     const auto at = ovist_protocol::now_ms();
-    auto stored = co_await ::ovist_recorder::library::settings::store_scopes(o.library, std::move(account_row), std::move(pc_row), at,
-                                                           mark_dirty);
-    if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
+    auto stored = co_await ::ovist_recorder::library::settings::store_scopes(o.library, std::move(account_row),
+                                                                             std::move(pc_row), at, mark_dirty);
+    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
   }
 
   o.account_settings = std::move(account);
   o.pc_settings = std::move(pc);
   o.settings = std::move(combined);
+  o.disk.path = o.pc_settings.disk.library_dir;
+  if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);
 
   publish_status(o);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
