@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orchestrator_state_support.h"
+#include "recorder/orchestrator/command_errors.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -84,7 +85,13 @@ TEST_F(DispatchTest, LibraryFailuresAnswerInternalWithTheLibraryText) {
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("DROP TABLE jobs"), "");
   EXPECT_EQ(refused(cmd::ListJobs{}), err(ErrorCode::internal, "internal error: database error: no such table: jobs"));
-  // A body that never runs is a failed pool task.
+  // A body that throws, or one that never runs, is a failed pool task.
+  auto thrown = wait(lib().call([](library::Db&) -> library::LibraryResult<int> { throw std::runtime_error("boom"); }));
+  ASSERT_FALSE(thrown.has_value());
+  const auto panicked = orch::errors::from_library(thrown.error()).to_api_error();
+  EXPECT_EQ(panicked.code, ErrorCode::internal);
+  EXPECT_TRUE(panicked.message.starts_with("internal error: database task failed: task ")) << panicked.message;
+  EXPECT_TRUE(panicked.message.ends_with(" panicked with message \"boom\"")) << panicked.message;
   lib().shutdown();
   const auto failed = refused(cmd::ListSessions{});
   EXPECT_EQ(failed.code, ErrorCode::internal);
