@@ -40,8 +40,8 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
     if (counted) pending = *counted;
   }
   report.cloud = cloud_view::link_status(o, pending);
-  auto failures =
-      co_await lib::jobs::recent_failures(o.library, ovist_protocol::UnixMillis{report.generated_at.value - kFailureWindowMs});
+  const ovist_protocol::UnixMillis since{report.generated_at.value - kFailureWindowMs};
+  auto failures = co_await lib::jobs::recent_failures(o.library, since);
   if (!failures) co_return std::unexpected(errors::from_library(failures.error()));
   report.recent_failures = std::move(*failures);
   report.volumes = o.volumes;
