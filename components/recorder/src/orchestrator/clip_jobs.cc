@@ -55,13 +55,14 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
                                        ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind) {
   auto permit = co_await permits->acquire();
   const auto id = work.job_id;
-  (void)co_await inbox.send(OrchestratorMessage{messages::JobProgress{id, 0.0f}});
+  OrchestratorMessage started{messages::JobProgress{id, 0.0f}};
+  (void)co_await inbox.send(std::move(started));
   // Progress arrives from the backend's threads: a full channel drops the report, the next passes.
   media::ProgressReporter report = [inbox, id](float progress) {
     (void)inbox.try_send(OrchestratorMessage{messages::JobProgress{id, progress}});
   };
-  JobCompletion completion{id, co_await backend->run_job(std::move(work), std::move(report)), std::nullopt,
-                           std::nullopt};
+  auto outcome = co_await backend->run_job(std::move(work), std::move(report));
+  JobCompletion completion{id, std::move(outcome), std::nullopt, std::nullopt};
   if (kind == ClipJobKind::cut && completion.outcome && blocking) {
     if (const auto* file = std::get_if<media::JobOutputs::File>(&*completion.outcome)) {
       auto sum = co_await checksum::hash_file(*blocking, file->path, "cannot checksum a cut");
@@ -70,7 +71,8 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
     }
   }
   permit.release();
-  (void)co_await inbox.send(OrchestratorMessage{messages::JobDone{std::move(completion)}});
+  OrchestratorMessage done{messages::JobDone{std::move(completion)}};
+  (void)co_await inbox.send(std::move(done));
 }
 
 ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completion) {

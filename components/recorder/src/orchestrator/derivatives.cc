@@ -189,8 +189,10 @@ ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::Med
   if (job.source_file) request.inputs.push_back(*job.source_file);
   request.output = job.output_dir;
   request.duration = job.duration;
-  auto outcome = co_await backend->run_job(std::move(request), [](float) {});
-  (void)co_await inbox.send(OrchestratorMessage{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}});
+  media::ProgressReporter ignore = [](float) {};
+  auto outcome = co_await backend->run_job(std::move(request), std::move(ignore));
+  OrchestratorMessage done{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}};
+  (void)co_await inbox.send(std::move(done));
 }
 
 }  // namespace ovist_recorder::orchestrator::derivatives
