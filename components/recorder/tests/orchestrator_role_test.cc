@@ -50,11 +50,9 @@ TEST_F(RoleCommandsTest, BecomingAStorageBoxPausingAndComingBackAfterARestart) {
   EXPECT_EQ(log.with("receiving changed").size(), 1u);
   EXPECT_EQ(log.with("role changed").size(), 1u);
 
-  // A restart reads the paused box back.
-  const auto loaded = wait(role::load(lib()));
-  ASSERT_TRUE(loaded.has_value());
-  build([&](orch::OrchestratorDeps& d) { d.receiving = *loaded; });
-  EXPECT_EQ(orch::build_status(state()).state, st::RecorderState{st::RecorderState::StorageBox{BufferState::paused}});
+  // What a restart reads back: a paused box.
+  EXPECT_EQ(meta("device_role"), "storageBox");
+  EXPECT_EQ(meta("box_receiving"), "paused");
 }
 
 TEST_F(RoleCommandsTest, BecomingARecorderForgetsThePause) {

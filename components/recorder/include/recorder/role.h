@@ -1,7 +1,7 @@
 // What this PC is to the account, as the library keeps it: a recorder, or a storage box that
 // receives footage (open) or has paused receiving. Two `meta` keys: `device_role` and, only while
-// a storage box is paused, `box_receiving`. The daemon start loads it; setRole and the receiving
-// commands store it.
+// a storage box is paused, `box_receiving`. setRole and the receiving commands store it; the
+// daemon start reads it back.
 #pragma once
 
 #include <optional>
@@ -17,9 +17,5 @@ using Receiving = std::optional<ovist_protocol::status::BufferState>;
 
 // Writes both keys in one transaction: after a failure neither key has changed.
 ovist_runtime::Task<library::LibraryResult<void>> persist(const library::Library& lib, Receiving receiving);
-
-// Reads the stored role. A role text other than "recorder" or "storageBox" (compared exactly)
-// logs WARN "unknown stored role; recording as usual" and reads as a recorder.
-ovist_runtime::Task<library::LibraryResult<Receiving>> load(const library::Library& lib);
 
 }  // namespace ovist_recorder::role
