@@ -58,6 +58,17 @@ struct CapturedLog {
   }
 };
 
+// Polls `done` every millisecond for at most 10 s.
+template <class F>
+bool eventually(F&& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 inline config::DaemonConfig test_config(const std::filesystem::path& data_dir) {
   config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
                          data_dir / "Videos", std::string("test-pc")};
@@ -113,17 +124,6 @@ class OrchestratorTest : public LibraryOpsTest {
       if (got.index() == 0) co_return std::move(std::get<0>(got));
       co_return std::nullopt;
     }(&*inbox_, within));
-  }
-
-  // Polls `done` every millisecond for at most 10 s.
-  template <class F>
-  static bool eventually(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   // Sends Shutdown and waits for the task to end.
