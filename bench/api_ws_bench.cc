@@ -12,7 +12,7 @@ namespace {
 constexpr int kInFlight = 64;
 
 void BM_WsGetStatusReplies(benchmark::State& state) {
-  api_bench::Server server;
+  api_bench::Server server(static_cast<unsigned>(state.range(0)));
   api_bench::asio::io_context io;
   auto ws = server.connect(io);
   ws->text(true);
@@ -37,7 +37,8 @@ void BM_WsGetStatusReplies(benchmark::State& state) {
   state.SetItemsProcessed(replies);
   ws->close(api_bench::websocket::close_code::normal);
 }
-BENCHMARK(BM_WsGetStatusReplies)->UseRealTime()->MinTime(3.0);
+// The argument is the runtime's worker thread count.
+BENCHMARK(BM_WsGetStatusReplies)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

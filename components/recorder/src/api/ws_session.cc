@@ -42,25 +42,51 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
 constexpr std::string_view kShuttingDownReason = "daemon shutting down";
 
-// Closes the connection when the write under way takes longer than kWriteTimeout. Lives on the
-// connection's strand, like the write.
-class WriteDeadline {
+// Drops the connection when a write has made no progress for kWriteTimeout. One timer for the
+// connection, armed only while writes go on, so a busy connection does not set a timer a frame.
+// Lives on the connection's strand.
+class WriteWatchdog {
  public:
-  explicit WriteDeadline(Stream& ws) : ws_(ws), timer_(ws.get_executor()), armed_(std::make_shared<bool>(true)) {
-    timer_.expires_after(kWriteTimeout);
-    timer_.async_wait([&lowest = beast::get_lowest_layer(ws_), armed = armed_](const beast::error_code& ec) {
-      if (!ec && *armed) lowest.close();
-    });
+  using Clock = std::chrono::steady_clock;
+  explicit WriteWatchdog(Stream& ws) : st_(std::make_shared<State>(ws)) {}
+  WriteWatchdog(const WriteWatchdog&) = delete;
+  WriteWatchdog& operator=(const WriteWatchdog&) = delete;
+  ~WriteWatchdog() { stop(); }
+
+  void started() {
+    st_->since = Clock::now();
+    if (!st_->armed) arm(st_, *st_->since + kWriteTimeout);
   }
-  ~WriteDeadline() {
-    *armed_ = false;
-    timer_.cancel();
+  void finished() { st_->since.reset(); }
+  // After this the timer never touches the stream.
+  void stop() {
+    st_->done = true;
+    st_->timer.cancel();
   }
 
  private:
-  Stream& ws_;
-  asio::steady_timer timer_;
-  std::shared_ptr<bool> armed_;
+  struct State {
+    explicit State(Stream& w) : ws(w), timer(w.get_executor()) {}
+    Stream& ws;
+    asio::steady_timer timer;
+    std::optional<Clock::time_point> since;  // the write under way began then
+    bool armed = false;
+    bool done = false;
+  };
+  static void arm(const std::shared_ptr<State>& st, Clock::time_point at) {
+    st->armed = true;
+    st->timer.expires_at(at);
+    st->timer.async_wait([st](const beast::error_code& ec) {
+      st->armed = false;
+      if (ec || st->done || !st->since) return;
+      if (Clock::now() - *st->since >= kWriteTimeout) {
+        beast::get_lowest_layer(st->ws).close();
+        return;
+      }
+      arm(st, *st->since + kWriteTimeout);
+    });
+  }
+  std::shared_ptr<State> st_;
 };
 
 // A ready WebSocket message: text holding one ServerMessage, or a close frame.
@@ -189,10 +215,14 @@ class Writer {
  public:
   Writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, events::EventSubscription events,
          ovist_runtime::mpsc::Receiver<LevelItem> levels, ovist_runtime::watch::Receiver<bool> shutdown)
-      : ws_(ws), out_(std::move(out)), events_(std::move(events)), levels_(std::move(levels)),
+      : ws_(ws), watchdog_(ws), out_(std::move(out)), events_(std::move(events)), levels_(std::move(levels)),
         shutdown_(std::move(shutdown)) {}
 
   Task<void> run() {
+    struct StopWatchdog {
+      WriteWatchdog& w;
+      ~StopWatchdog() { w.stop(); }
+    } stop_watchdog{watchdog_};
     for (;;) {
       Ready ready = co_await next();
       std::optional<Frame> frame;
@@ -316,7 +346,7 @@ class Writer {
 
   // Writes and flushes one frame; false when the write failed or made no progress in time.
   Task<bool> write(const Frame& frame) {
-    WriteDeadline deadline(ws_);
+    watchdog_.started();
     beast::error_code ec;
     if (frame.close) {
       std::tie(ec) = co_await ws_.async_close(*frame.close, asio::as_tuple(asio::use_awaitable));
@@ -325,10 +355,12 @@ class Writer {
       std::tie(ec, std::ignore) =
           co_await ws_.async_write(asio::buffer(frame.text), asio::as_tuple(asio::use_awaitable));
     }
+    watchdog_.finished();
     co_return !ec;
   }
 
   Stream& ws_;
+  WriteWatchdog watchdog_;
   ovist_runtime::mpsc::Receiver<Frame> out_;
   events::EventSubscription events_;
   ovist_runtime::mpsc::Receiver<LevelItem> levels_;
@@ -341,7 +373,8 @@ class Writer {
 // Writes one of the first frames directly; false when it failed.
 Task<bool> write_direct(Stream& ws, const papi::ServerMessage& message) {
   const std::string text = message.serialize();
-  WriteDeadline deadline(ws);
+  WriteWatchdog watchdog(ws);
+  watchdog.started();
   ws.text(true);
   auto [ec, n] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
   co_return !ec;
