@@ -142,6 +142,7 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
 Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receiver<OrchestratorMessage> requests,
                OrchestratorInputs inputs) {
   Orchestrator& state = *owned;
+  state.executor = co_await ovist_runtime::asio::this_coro::executor;
   co_await ask_backend(state);
 
   co_await maintenance::tick(state);
