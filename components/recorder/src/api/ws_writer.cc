@@ -26,11 +26,11 @@ void WriteWatchdog::arm(const std::shared_ptr<State>& st, Clock::time_point at) 
   st->timer.async_wait([st](const beast::error_code& ec) {
     st->armed = false;
     if (ec || st->done || !st->since) return;
-    if (Clock::now() - *st->since >= kWriteTimeout) {
+    if (Clock::now() - *st->since >= st->timeout) {
       beast::get_lowest_layer(st->ws).close();
       return;
     }
-    arm(st, *st->since + kWriteTimeout);
+    arm(st, *st->since + st->timeout);
   });
 }
 

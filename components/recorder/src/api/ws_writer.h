@@ -52,14 +52,15 @@ using LevelItem = std::optional<LevelSubscription>;
 class WriteWatchdog {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit WriteWatchdog(Stream& ws) : st_(std::make_shared<State>(ws)) {}
+  explicit WriteWatchdog(Stream& ws, Clock::duration timeout = kWriteTimeout)
+      : st_(std::make_shared<State>(ws, timeout)) {}
   WriteWatchdog(const WriteWatchdog&) = delete;
   WriteWatchdog& operator=(const WriteWatchdog&) = delete;
   ~WriteWatchdog() { stop(); }
 
   void started() {
     st_->since = Clock::now();
-    if (!st_->armed) arm(st_, *st_->since + kWriteTimeout);
+    if (!st_->armed) arm(st_, *st_->since + st_->timeout);
   }
   void finished() { st_->since.reset(); }
   // After this the timer never touches the stream.
@@ -70,9 +71,10 @@ class WriteWatchdog {
 
  private:
   struct State {
-    explicit State(Stream& w) : ws(w), timer(w.get_executor()) {}
+    State(Stream& w, Clock::duration t) : ws(w), timer(w.get_executor()), timeout(t) {}
     Stream& ws;
     asio::steady_timer timer;
+    Clock::duration timeout;
     std::optional<Clock::time_point> since;  // the write under way began then
     bool armed = false;
     bool done = false;
