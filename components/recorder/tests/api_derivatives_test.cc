@@ -190,11 +190,11 @@ TEST_F(DerivativeRoutesTest, BrokenRecordsAreLeftOutAndUnlistableFoldersLogged) 
   auto index = index_of(session_path("filmstrip/index.json"));
   EXPECT_EQ(index.sheets, std::vector<std::string>{"00000000.jpg"});
 
-  LogCapture logs;
+  CapturedLog logs("trace");
   // A level "folder" that is a file cannot be listed.
   write_file(session_folder_ / "storyboard", "not a folder");
   EXPECT_EQ(get(session_path("storyboard/index.json")).body(), error_body("notFound", "not derived yet"));
-  auto lines = logs.matching("cannot read filmstrip manifests");
+  auto lines = logs.with("cannot read filmstrip manifests");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("WARN ovist_recorder::derivatives: cannot read filmstrip manifests session_id=" +
                                   session_.to_string()));

@@ -210,13 +210,13 @@ TEST_F(MediaTest, EmptyHandlesGiveTheirNotFoundTexts) {
 }
 
 TEST_F(MediaTest, ALibraryFailureIsAnInternalErrorAndIsLogged) {
-  LogCapture logs;
+  CapturedLog logs("trace");
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("DROP TABLE clips"), "");
   auto r = get(file_path());
   EXPECT_EQ(r.result_int(), 500);
   EXPECT_EQ(r.body(), error_body("internal", "internal error"));
-  auto lines = logs.matching("media route failed");
+  auto lines = logs.with("media route failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("ERROR ovist_recorder::api::media: media route failed err="));
   EXPECT_THAT(lines[0], HasSubstr("no such table"));

@@ -152,7 +152,7 @@ TEST_F(RouterTest, PreflightIsAnsweredBeforeTheGuard) {
 }
 
 TEST_F(RouterTest, RequestTargetsWithTheirQueryNeverReachALogLine) {
-  LogCapture logs;
+  CapturedLog logs("trace");
   (void)get("/v1/clips/" + some_id + "/file?token=" + token_);
   (void)get("/v1/clips/not-an-id/file?token=" + token_);
   for (const auto& line : logs.lines()) EXPECT_THAT(line, ::testing::Not(HasSubstr(token_)));

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/api/server_message.h"
 #include "recorder/api/server.h"
 #include "recorder/api/state.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/message.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::testing {
 
@@ -34,38 +34,6 @@ namespace websocket = beast::websocket;
 namespace papi = ovist_protocol::api;
 namespace pstatus = ovist_protocol::status;
 using tcp = asio::ip::tcp;
-
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    auto filter = ovist_runtime::log::Filter::parse("trace");
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        *filter,
-        [lines = lines_, m = m_](std::string_view line) {
-          std::lock_guard lk(*m);
-          lines->emplace_back(line);
-        },
-        false));
-  }
-  ~LogCapture() {
-    ovist_runtime::log::install(ovist_runtime::log::Logger::to_stdout(ovist_runtime::log::Filter::from_env().filter));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lk(*m_);
-    return *lines_;
-  }
-  std::vector<std::string> matching(std::string_view text) const {
-    std::vector<std::string> out;
-    for (auto& l : lines())
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-
- private:
-  std::shared_ptr<std::vector<std::string>> lines_ = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::mutex> m_ = std::make_shared<std::mutex>();
-};
 
 // A status body the stand-in orchestrator answers getStatus with.
 inline papi::ResponseBody status_body() { return papi::ResponseBody(papi::bodies::Status{}); }

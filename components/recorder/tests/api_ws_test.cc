@@ -189,7 +189,7 @@ TEST_F(WsTest, AfterTheOrchestratorStopsEveryCommandIsUnavailable) {
 
 TEST_F(WsTest, ALaggingClientIsClosedAndOthersAreNot) {
   start();
-  LogCapture logs;
+  CapturedLog logs("trace");
   // The slow client's receive buffer is small, so the server's writes stall soon.
   auto slow = std::make_unique<WsClient>();
   slow->ws.next_layer().open(tcp::v4());
@@ -221,7 +221,7 @@ TEST_F(WsTest, ALaggingClientIsClosedAndOthersAreNot) {
     if (!last.starts_with("{")) break;
   }
   EXPECT_EQ(last, "close 1013 client fell behind the event stream; reconnect");
-  auto lines = logs.matching("websocket client lagged; closing");
+  auto lines = logs.with("websocket client lagged; closing");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("WARN ovist_recorder::api::ws: websocket client lagged; closing missed="));
   for (int i = 0; i < 200 && fast_events.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
