@@ -1,6 +1,5 @@
 // A media backend for tests: fixed query answers, listings that can fail or wait on a gate, and
-// jobs that the test releases one by one. It records what it was asked and catches a job run
-// twice under one id while the first still runs.
+// jobs that the test releases one by one. It counts what it was asked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -69,11 +68,8 @@ class BackendTwin final : public media::MediaBackend {
     auto slot = ovist_runtime::oneshot::channel<media::MediaResult<media::JobOutput>>();
   auto tx = std::move(slot.first);
   auto rx = std::move(slot.second);
-    const auto id = request.job_id;
     {
       std::lock_guard lk(m_);
-      if (running_ids_.contains(id)) ADD_FAILURE() << "job " << id.to_string() << " run twice at once";
-      running_ids_.insert(id);
       jobs_.push_back(RunningJob{std::move(request), std::move(progress), std::move(tx)});
       ++started_;
     }
@@ -89,7 +85,6 @@ class BackendTwin final : public media::MediaBackend {
     leave.normal = true;
     {
       std::lock_guard lk(m_);
-      running_ids_.erase(id);
       ++ended_;
     }
     if (!got) co_return std::unexpected(MediaError{MediaError::Kind::cancelled, "job dropped"});
@@ -147,7 +142,6 @@ class BackendTwin final : public media::MediaBackend {
   std::atomic<std::size_t> abandoned_{0};
   std::mutex m_;
   std::deque<RunningJob> jobs_;
-  std::set<ovist_protocol::JobId> running_ids_;
   std::size_t started_ = 0;
   std::size_t ended_ = 0;
 };

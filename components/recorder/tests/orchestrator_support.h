@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend_twin.h"
+#include "captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
 #include "recorder/config/daemon_config.h"
@@ -27,36 +28,16 @@ namespace ovist_recorder::testing {
 namespace orch = ::ovist_recorder::orchestrator;
 namespace api = ovist_protocol::api;
 
-// Log lines written while it lives, at the filter given.
-struct CapturedLog {
-  struct Lines {
-    std::mutex m;
-    std::vector<std::string> all;
-  };
-  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
-  explicit CapturedLog(std::string_view filter = "trace") {
-    auto sink = lines;
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse(filter).value(),
-        [sink](std::string_view line) {
-          std::lock_guard lk(sink->m);
-          sink->all.emplace_back(line);
-        },
-        false));
+// Polls `done` every millisecond for at most 10 s.
+template <class F>
+bool eventually(F&& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~CapturedLog() {
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("off").value(), [](std::string_view) {}, false));
-  }
-  // The lines holding `text`.
-  std::vector<std::string> with(std::string_view text) const {
-    std::lock_guard lk(lines->m);
-    std::vector<std::string> out;
-    for (const auto& l : lines->all)
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-};
+  return true;
+}
 
 inline config::DaemonConfig test_config(const std::filesystem::path& data_dir) {
   config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
@@ -113,17 +94,6 @@ class OrchestratorTest : public LibraryOpsTest {
       if (got.index() == 0) co_return std::move(std::get<0>(got));
       co_return std::nullopt;
     }(&*inbox_, within));
-  }
-
-  // Polls `done` every millisecond for at most 10 s.
-  template <class F>
-  static bool eventually(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 
   // Sends Shutdown and waits for the task to end.
