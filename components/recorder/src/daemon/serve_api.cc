@@ -1,0 +1,17 @@
+// The API server's task body over the bound listener.
+#include "recorder/daemon/serve_api.h"
+
+namespace ovist_recorder::daemon {
+
+ovist_runtime::Task<std::expected<void, std::string>> serve_api(boost::asio::ip::tcp::acceptor listener,
+                                                                ovist_runtime::watch::Receiver<bool> stop) {
+  // Connections wait in the listen queue until the API server is built on this listener.
+  while (!*stop.borrow()) {
+    if (!co_await stop.changed()) break;
+  }
+  boost::system::error_code ec;
+  listener.close(ec);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace ovist_recorder::daemon

@@ -1,0 +1,200 @@
+// The daemon in-process: the loopback check before the disk is touched, and the shutdown's order
+// and graces with stand-in tasks.
+#include "recorder/daemon/daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "protocol/api/runtime_info.h"
+#include "recorder/config/runtime_file.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "runtime/time.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace ovist_recorder::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = ovist_runtime::log;
+using ovist_runtime::Task;
+
+struct CapturedLog {
+  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+  CapturedLog() {
+    auto sink = lines;
+    log::install(std::make_unique<log::Logger>(log::Filter::parse("info").value(),
+                                               [sink](std::string_view line) { sink->emplace_back(line); }, false));
+  }
+  bool has(std::string_view text) const {
+    for (const auto& line : *lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress listen) {
+  config::HostFacts host{.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                         .videos_dir = std::nullopt,
+                         .host_name = std::nullopt};
+  auto config = config::DaemonConfig::create(data_dir, host);
+  config.library_dir = data_dir / "Library";
+  config.listen = listen;
+  return config;
+}
+
+DaemonDeps test_deps() {
+  return DaemonDeps{.catalog = {},
+                    .library_keys = std::make_shared<platform::MemorySecretKeyStore>(),
+                    .files = std::make_shared<files::PosixFileOps>()};
+}
+
+net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {
+  return net::Ipv4SocketAddress{.address = a, .port = port};
+}
+net::SocketAddress v6(std::array<std::uint8_t, 16> a, std::uint16_t port) {
+  return net::Ipv6SocketAddress{.address = a, .port = port};
+}
+
+// Starts, checks that daemon.json holds the bound port, stops; the bound port.
+Task<std::expected<std::uint16_t, std::string>> start_and_stop(config::DaemonConfig config) {
+  auto running = co_await run(std::move(config), test_deps());
+  if (!running) co_return std::unexpected(running.error().message());
+  const std::uint16_t port = net::port_of(running->addr);
+  auto info = runtime_info::read(running->runtime_file);
+  if (!info || info->port != port) co_return std::unexpected(std::string("daemon.json does not hold the port"));
+  auto stopped = co_await stop(std::move(*running));
+  if (!stopped) co_return std::unexpected(stopped.error().message());
+  co_return port;
+}
+
+TEST(DaemonStart, RefusesANonLoopbackAddressBeforeTheDirectoryExists) {
+  const testing::TempDir tmp;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  const std::vector<std::pair<net::SocketAddress, std::string>> refused{
+      {v4({0, 0, 0, 0}, 47820), "0.0.0.0:47820"},
+      {v4({192, 168, 1, 5}, 47820), "192.168.1.5:47820"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}, 47820), "[::ffff:127.0.0.1]:47820"},
+  };
+  for (const auto& [address, text] : refused) {
+    const fs::path dir = tmp.path() / "D";
+    auto outcome = rt.block_on(start_and_stop(config_for(dir, address)));
+    ASSERT_FALSE(outcome) << text;
+    EXPECT_EQ(outcome.error(),
+              "refusing to listen on " + text + ": the API is local-only and needs a loopback address");
+    EXPECT_FALSE(fs::exists(dir)) << text;
+  }
+
+  // Any 127/8 address is loopback; this one starts, and its port 0 becomes a real one.
+  for (const auto& address : {v4({127, 0, 0, 2}, 0), v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0)}) {
+    const fs::path dir = tmp.path() / net::to_string(address);
+    auto started = rt.block_on(start_and_stop(config_for(dir, address)));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_NE(*started, 0);
+    EXPECT_FALSE(fs::exists(dir / "daemon.json"));
+  }
+}
+
+// A handle whose tasks the test stands in, over a real lock and runtime file.
+struct StandIn {
+  testing::TempDir tmp;
+  fs::path runtime_file = tmp.path() / "daemon.json";
+
+  RunningDaemon daemon(ovist_runtime::watch::Sender<bool> stop_signal) {
+    files::PosixFileOps ops;
+    EXPECT_TRUE(runtime_info::write(ops, runtime_file, ovist_protocol::api::RuntimeInfo{.port = 1, .pid = 2, .api_version = 1, .started_at = {}}));
+    return RunningDaemon{.lock = std::move(*DataDirLock::acquire(tmp.path())),
+                         .token = "t",
+                         .runtime_file = runtime_file,
+                         .addr = v4({127, 0, 0, 1}, 1),
+                         .files = std::make_shared<files::PosixFileOps>(),
+                         .library = std::nullopt,
+                         .events = events::EventStream(),
+                         .orchestrator_task = std::nullopt,
+                         .games_task = std::nullopt,
+                         .presence_task = std::nullopt,
+                         .sound_task = std::nullopt,
+                         .corvane_task = std::nullopt,
+                         .cloud_task = std::nullopt,
+                         .server_task = std::nullopt,
+                         .stop_signal = std::move(stop_signal)};
+  }
+};
+
+Task<void> forever() { co_await ovist_runtime::time::sleep(std::chrono::hours(1)); }
+
+Task<std::expected<void, std::string>> server_forever() {
+  co_await forever();
+  co_return std::expected<void, std::string>{};
+}
+
+// Ends after a while, noting whether the stop signal was set by then.
+Task<void> draining_orchestrator(ovist_runtime::watch::Receiver<bool> stop, std::shared_ptr<std::atomic<bool>> seen) {
+  co_await ovist_runtime::time::sleep(std::chrono::milliseconds(50));
+  seen->store(*stop.borrow());
+}
+
+Task<std::expected<void, DaemonError>> stop_late_tasks(StandIn& standin, std::shared_ptr<std::atomic<bool>> seen) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
+  RunningDaemon d = standin.daemon(std::move(stop_tx));
+  d.orchestrator_task = ovist_runtime::spawn(ex, draining_orchestrator(stop_rx, seen));
+  d.cloud_task = ovist_runtime::spawn(ex, forever());
+  d.games_task = ovist_runtime::spawn(ex, forever());
+  d.server_task = ovist_runtime::spawn(ex, server_forever());
+  co_return co_await stop(std::move(d), StopGrace{.cloud = std::chrono::milliseconds(50),
+                                                  .server = std::chrono::milliseconds(50)});
+}
+
+TEST(DaemonStop, TheOrchestratorDrainsBeforeTheStopSignalAndLateTasksDoNotHoldTheRuntimeFile) {
+  const CapturedLog log;
+  StandIn standin;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto seen = std::make_shared<std::atomic<bool>>(true);
+  auto outcome = rt.block_on(stop_late_tasks(standin, seen));
+  EXPECT_TRUE(outcome);
+  EXPECT_FALSE(seen->load());
+  EXPECT_TRUE(log.has("WARN ovist_recorder::daemon: server did not stop in time"));
+  EXPECT_FALSE(fs::exists(standin.runtime_file));
+}
+
+// Ends on the stop signal, with an error.
+Task<std::expected<void, std::string>> failing_server(ovist_runtime::watch::Receiver<bool> stop) {
+  while (!*stop.borrow()) (void)co_await stop.changed();
+  co_return std::unexpected(std::string("accept: Too many open files"));
+}
+
+Task<std::expected<void, DaemonError>> stop_failing_server(StandIn& standin) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
+  RunningDaemon d = standin.daemon(std::move(stop_tx));
+  d.server_task = ovist_runtime::spawn(ex, failing_server(stop_rx));
+  co_return co_await stop(std::move(d));
+}
+
+Task<std::expected<void, DaemonError>> stop_without_runtime_file(StandIn& standin) {
+  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
+  RunningDaemon d = standin.daemon(std::move(stop_tx));
+  fs::remove(standin.runtime_file);
+  co_return co_await stop(std::move(d));
+}
+
+TEST(DaemonStop, AFailedServerIsTheResultAndTheRuntimeFileStillGoes) {
+  StandIn standin;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto outcome = rt.block_on(stop_failing_server(standin));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message(), "server failed: accept: Too many open files");
+  EXPECT_FALSE(fs::exists(standin.runtime_file));
+
+  // A runtime file someone else removed is no trouble.
+  const CapturedLog log;
+  StandIn gone;
+  EXPECT_TRUE(rt.block_on(stop_without_runtime_file(gone)));
+  EXPECT_FALSE(log.has("cannot remove runtime file"));
+}
+
+}  // namespace
+}  // namespace ovist_recorder::daemon

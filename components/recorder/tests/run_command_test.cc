@@ -1,0 +1,209 @@
+// `ovist-recorder run` as a real child process on port 0 with a temporary data directory: the
+// listening lines and the files it leaves, the ways it stops, and the start-up refusals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "recorder_process.h"
+#include "temp_dir.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWebsocketLine = "websocket: ws://127.0.0.1:{}/v1/ws?token=<token>  (see `ovist-recorder token`)\n";
+
+std::vector<std::string> child_env(const fs::path& home) {
+  return {"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"};
+}
+
+// The port of "ovist-recorder (simulated) listening on http://127.0.0.1:P".
+int listening_port(const std::string& out) {
+  std::smatch m;
+  static const std::regex line(R"(ovist-recorder \(simulated\) listening on http://127\.0\.0\.1:(\d+)\n)");
+  if (!std::regex_search(out, m, line)) return -1;
+  return std::stoi(m[1]);
+}
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string query_text(const fs::path& db, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        if (!out.empty()) out += ",";
+        const auto* text = sqlite3_column_text(st, 0);
+        out += text ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(conn);
+  return out;
+}
+
+class RunCommand : public ::testing::Test {
+ protected:
+  std::unique_ptr<RecorderProcess> start(const fs::path& data, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--data-dir", data.string(), "run", "--simulated", "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<RecorderProcess>(args, child_env(tmp_.path()));
+  }
+  // Starts a recorder and waits for its listening lines; the port, or -1.
+  int start_listening(std::unique_ptr<RecorderProcess>& p, const fs::path& data, std::vector<std::string> extra = {}) {
+    p = start(data, std::move(extra));
+    if (!p->wait_for_output("(see `ovist-recorder token`)\n")) return -1;
+    return listening_port(p->out());
+  }
+  TempDir tmp_;
+};
+
+TEST_F(RunCommand, ListensAndLeavesItsFilesThenStopsCleanlyOnSigint) {
+  const fs::path d = tmp_.path() / "D";
+  std::unique_ptr<RecorderProcess> p;
+  const int port = start_listening(p, d);
+  ASSERT_GT(port, 0) << p->out() << p->err();
+  EXPECT_NE(p->out().find(fmt::format(fmt::runtime(kWebsocketLine), port)), std::string::npos) << p->out();
+
+  const std::string runtime = slurp(d / "daemon.json");
+  const std::regex shape(R"(\{\n  "port": (\d+),\n  "pid": (\d+),\n  "apiVersion": 1,\n  "startedAt": \d+\n\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(runtime, m, shape)) << runtime;
+  EXPECT_EQ(std::stoi(m[1]), port);
+  EXPECT_EQ(std::stoi(m[2]), p->pid());
+  EXPECT_EQ(mode_of(d), 0700u);
+  EXPECT_EQ(mode_of(d / "token"), 0600u);
+  EXPECT_EQ(slurp(d / "token").size(), 64u);
+
+  const fs::path db = d / "library.sqlite3";
+  EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(db, "SELECT length(value) FROM meta WHERE key = 'device_id'"), "36");
+  EXPECT_EQ(query_text(db, "SELECT scope FROM scoped_settings ORDER BY scope"), "account,pc");
+  EXPECT_NE(query_text(db, "SELECT value FROM scoped_settings WHERE scope = 'pc'").find((d / "Library").string()),
+            std::string::npos);
+  EXPECT_NE(p->out().find("recorder API listening"), std::string::npos);
+
+  p->signal(SIGINT);
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  EXPECT_NE(p->out().find("shutting down\n"), std::string::npos) << p->out();
+  EXPECT_EQ(p->err(), "");
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
+
+  // A new start on the same directory works, keeps the token, and SIGTERM stops it as Ctrl+C does.
+  const std::string token = slurp(d / "token");
+  std::unique_ptr<RecorderProcess> again;
+  ASSERT_GT(start_listening(again, d), 0) << again->err();
+  EXPECT_EQ(slurp(d / "token"), token);
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait_exit(), 0) << again->err();
+  EXPECT_NE(again->out().find("shutting down\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
+}
+
+TEST_F(RunCommand, SupervisedStopsWhenItsInputEndsAndUnsupervisedDoesNot) {
+  std::unique_ptr<RecorderProcess> supervised = start(tmp_.path() / "S", {"--supervised"});
+  supervised->close_stdin();
+  EXPECT_EQ(supervised->wait_exit(), 0) << supervised->err();
+  const std::string out = supervised->out();
+  const auto listening = out.find("(see `ovist-recorder token`)\n");
+  const auto closed = out.find("stdin closed; the app that started the daemon is gone or quitting");
+  ASSERT_NE(listening, std::string::npos) << out;
+  ASSERT_NE(closed, std::string::npos) << out;
+  EXPECT_LT(listening, closed);
+  EXPECT_LT(closed, out.find("shutting down\n"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "S" / "daemon.json"));
+
+  std::unique_ptr<RecorderProcess> plain;
+  ASSERT_GT(start_listening(plain, tmp_.path() / "U"), 0);
+  plain->close_stdin();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(plain->running());
+  EXPECT_TRUE(fs::exists(tmp_.path() / "U" / "daemon.json"));
+  plain->signal(SIGTERM);
+  EXPECT_EQ(plain->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, ASecondRecorderOnOneDirectoryIsRefusedByTheLock) {
+  const fs::path d = tmp_.path() / "D";
+  std::unique_ptr<RecorderProcess> first;
+  const int port = start_listening(first, d);
+  ASSERT_GT(port, 0);
+  const std::string runtime = slurp(d / "daemon.json");
+  // The refusal comes before the token is read: a missing one is not created again.
+  fs::remove(d / "token");
+
+  for (const std::string& second_port : std::vector<std::string>{"0", std::to_string(port)}) {
+    RecorderProcess second({"--data-dir", d.string(), "run", "--simulated", "--port", second_port},
+                           child_env(tmp_.path()));
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.err(), "error: the data directory " + d.string() + " is in use by another recorder\n");
+    EXPECT_EQ(second.out().find("listening on"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(d / "token"));
+  EXPECT_EQ(slurp(d / "daemon.json"), runtime);
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(accepts_connections(port));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, ATakenPortIsRefusedAndLeavesNoRuntimeFile) {
+  std::unique_ptr<RecorderProcess> first;
+  const int port = start_listening(first, tmp_.path() / "A");
+  ASSERT_GT(port, 0);
+  const fs::path b = tmp_.path() / "B";
+  RecorderProcess second({"--data-dir", b.string(), "run", "--simulated", "--port", std::to_string(port)},
+                         child_env(tmp_.path()));
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.err(), fmt::format("error: cannot listen on 127.0.0.1:{}: Address already in use\n", port));
+  EXPECT_FALSE(fs::exists(b / "daemon.json"));
+  EXPECT_TRUE(fs::exists(b / "library.sqlite3"));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, StartUpRefusalsEndWithOneErrorLine) {
+  put(tmp_.path() / "file", "x");
+  const fs::path below_file = tmp_.path() / "file" / "D";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const fs::path d = tmp_.path() / "D";
+  const std::vector<Case> cases{
+      {{"--data-dir", below_file.string(), "run", "--simulated"},
+       "error: cannot create data directory " + below_file.string() + ": Not a directory (os error 20)\n"},
+      {{"--data-dir", d.string(), "run", "--simulated", "--sim-game", "nosuch"}, "error: unknown game `nosuch`\n"},
+      {{"--data-dir", d.string(), "run", "--simulated", "--library-dir", ""},
+       "error: invalid library dir : the path is empty\n"},
+  };
+  for (const auto& c : cases) {
+    RecorderProcess p(c.args, child_env(tmp_.path()));
+    EXPECT_EQ(p.wait_exit(), 1) << c.err;
+    EXPECT_EQ(p.err(), c.err);
+  }
+  EXPECT_FALSE(fs::exists(d));
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
