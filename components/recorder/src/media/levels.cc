@@ -19,12 +19,16 @@ LevelsPublisher broadcast() {
 }
 
 void LevelsPublisher::publish(std::string_view track_id, float peak_db, float rms_db) const {
+  publish_at(track_id, peak_db, rms_db, std::chrono::steady_clock::now());
+}
+
+void LevelsPublisher::publish_at(std::string_view track_id, float peak_db, float rms_db,
+                                 std::chrono::steady_clock::time_point now) const {
   Shared& s = *shared_;
   if (s.tx.receiver_count() == 0) return;
   std::optional<Batch> batch;
   {
     std::lock_guard lk(s.m);
-    const auto now = std::chrono::steady_clock::now();
     Pending* entry = nullptr;
     for (auto& p : s.pending)
       if (p.track_id == track_id) entry = &p;

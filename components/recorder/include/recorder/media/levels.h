@@ -31,6 +31,9 @@ class LevelsPublisher {
   // the pending batch (largest peak and RMS per track), and a second reading of a pending track
   // at least 40 ms after the last batch sends the pending batch first.
   void publish(std::string_view track_id, float peak_db, float rms_db) const;
+  // The same, read at `now` (tests set the clock).
+  void publish_at(std::string_view track_id, float peak_db, float rms_db,
+                  std::chrono::steady_clock::time_point now) const;
 
   ovist_runtime::broadcast::Receiver<Batch> subscribe() const;
   std::size_t receiver_count() const;
