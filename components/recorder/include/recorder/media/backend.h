@@ -1,0 +1,212 @@
+// The media backend: the one shared object per process that lists devices, runs captures, media
+// jobs, meters and audio tests (GStreamer, or the simulated backend under --simulated). The
+// orchestrator holds it behind this interface; tests use a twin. Operations may be called from
+// any task; every one returns its result asynchronously.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "protocol/id.h"
+#include "protocol/jobs/derivative_kind.h"
+#include "protocol/jobs/filmstrip_spec.h"
+#include "protocol/jobs/job_spec.h"
+#include "protocol/jobs/segment_strip.h"
+#include "protocol/library/track.h"
+#include "protocol/quantities.h"
+#include "protocol/settings/audio_settings.h"
+#include "protocol/status/audio_test.h"
+#include "protocol/status/capture_devices.h"
+#include "protocol/status/encoder_info.h"
+#include "protocol/status/gpu_info.h"
+#include "protocol/status/media_runtime.h"
+#include "runtime/mpsc.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::media {
+
+// A backend failure with the text a client or a log line shows.
+struct MediaError {
+  enum class Kind {
+    other,
+    // The operation does not exist in this backend (yet).
+    unavailable,
+    // A job's source segment was deleted before the job read it.
+    segment_gone,
+    // The job was stopped before it finished.
+    cancelled,
+  };
+  Kind kind = Kind::other;
+  std::string text;
+
+  static MediaError other(std::string text) { return {Kind::other, std::move(text)}; }
+  static MediaError unavailable(std::string text) { return {Kind::unavailable, std::move(text)}; }
+  const std::string& display() const { return text; }
+  bool operator==(const MediaError&) const = default;
+};
+
+template <class T>
+using MediaResult = std::expected<T, MediaError>;
+
+// The encoder query: the encoder the capture settings prefer (hardware when there is one) and
+// the software encoder, each optional.
+struct RuntimeEncoders {
+  std::optional<ovist_protocol::status::EncoderInfo> encoder;
+  std::optional<ovist_protocol::status::EncoderInfo> cpu_encoder;
+  bool operator==(const RuntimeEncoders&) const = default;
+};
+
+// What a capture is started with; the recording start fills it.
+struct CaptureConfig {
+  std::vector<ovist_protocol::settings::AudioTrackSettings> audio_tracks;
+  std::optional<std::uint32_t> height;
+  std::uint32_t fps = 60;
+  // The length of one segment; must be positive.
+  ovist_protocol::MediaTime segment{};
+};
+
+// One report of a running capture on its event channel.
+struct CaptureEvent {
+  struct Stats {
+    float fps = 0;
+    std::uint64_t dropped_frames = 0;
+    float encode_ms_per_frame = 0;
+    std::uint32_t bitrate_kbps = 0;
+  };
+  struct Failed {
+    std::string error;
+  };
+  std::variant<Stats, Failed> value;
+};
+
+// The control of one running capture, in slot order. Any task; `stop` is idempotent and
+// dropping the control stops the capture too.
+class CaptureControl {
+ public:
+  virtual ~CaptureControl() = default;
+  virtual void stop() = 0;
+  virtual void set_track_mute(std::string_view track_id, bool muted) = 0;
+  virtual void set_track_volume(std::string_view track_id, double volume) = 0;
+};
+
+// Capacity of a capture's event channel.
+inline constexpr std::size_t kCaptureEventCapacity = 256;
+
+struct StartedCapture {
+  std::vector<ovist_protocol::library::TrackInfo> tracks;
+  double speed = 1.0;
+  std::chrono::nanoseconds tick{};
+  ovist_runtime::mpsc::Receiver<CaptureEvent> events;
+  std::unique_ptr<CaptureControl> control;
+};
+
+// The work of one media job: its spec, the input files in order (covering segments, or a
+// clip's file), where the output goes, and the source's media length.
+struct JobRequest {
+  ovist_protocol::JobId job_id;
+  ovist_protocol::jobs::JobSpec spec;
+  std::vector<std::filesystem::path> inputs;
+  std::filesystem::path output;
+  ovist_protocol::MediaTime duration{};
+};
+
+// Called by a running job with its progress from 0 to 1; any thread, must not block.
+using ProgressReporter = std::function<void(float progress)>;
+
+// One peaks file a peaks job wrote.
+struct PeaksOutput {
+  std::string track;
+  std::uint32_t pixels_per_second = 0;
+  std::filesystem::path path;
+  std::uint64_t first_pixel = 0;
+  std::uint64_t pixels = 0;
+  // Peak pixels the file covers from the source's start.
+  std::uint64_t length = 0;
+  bool operator==(const PeaksOutput&) const = default;
+};
+
+struct DerivativeOutputs {
+  struct SegmentFilmstrip {
+    ovist_protocol::jobs::FilmstripLevel level = ovist_protocol::jobs::FilmstripLevel::strip;
+    ovist_protocol::jobs::SegmentStrip strip;
+  };
+  struct ClipFilmstrip {
+    ovist_protocol::jobs::FilmstripLevel level = ovist_protocol::jobs::FilmstripLevel::strip;
+    std::filesystem::path index_path;
+  };
+  struct Peaks {
+    std::vector<PeaksOutput> files;
+  };
+  struct Thumbnail {};
+  struct Poster {};
+};
+using DerivativeOutput = std::variant<DerivativeOutputs::SegmentFilmstrip, DerivativeOutputs::ClipFilmstrip,
+                                      DerivativeOutputs::Peaks, DerivativeOutputs::Thumbnail,
+                                      DerivativeOutputs::Poster>;
+
+// What a media job yields: a file (a cut, a thumbnail, an export), several files (an export
+// sequence), or a derivative.
+struct JobOutputs {
+  struct File {
+    std::filesystem::path path;
+  };
+  struct Files {
+    std::vector<std::filesystem::path> paths;
+  };
+};
+using JobOutput = std::variant<JobOutputs::File, JobOutputs::Files, DerivativeOutput>;
+
+// A short debug form of an output, for log lines.
+std::string debug_form(const JobOutput& output);
+
+// The tracks a meter follows: id and gain.
+struct MeterTrack {
+  std::string id;
+  float gain = 1.0f;
+};
+
+// An open meter; dropping it stops the meter.
+class MeterHandle {
+ public:
+  virtual ~MeterHandle() = default;
+  virtual void set_gain(std::string_view track_id, double gain) = 0;
+};
+
+struct AudioTestRequest {
+  ovist_protocol::AudioTestId id;
+  std::vector<MeterTrack> tracks;
+  ovist_protocol::MediaTime length{};
+  std::filesystem::path path;
+};
+
+// Slots in this order: runtime_info, gpus, media_runtime, capture_devices, monitors,
+// start_capture, run_job, open_meter, start_audio_test.
+class MediaBackend {
+ public:
+  virtual ~MediaBackend() = default;
+
+  virtual ovist_runtime::Task<RuntimeEncoders> runtime_info() = 0;
+  virtual ovist_runtime::Task<std::vector<ovist_protocol::status::GpuInfo>> gpus() = 0;
+  virtual ovist_runtime::Task<std::optional<ovist_protocol::status::MediaRuntime>> media_runtime() = 0;
+  virtual ovist_runtime::Task<MediaResult<ovist_protocol::status::CaptureDevices>> capture_devices() = 0;
+  virtual ovist_runtime::Task<MediaResult<std::vector<ovist_protocol::status::MonitorInfo>>> monitors() = 0;
+  virtual ovist_runtime::Task<MediaResult<StartedCapture>> start_capture(CaptureConfig config) = 0;
+  virtual ovist_runtime::Task<MediaResult<JobOutput>> run_job(JobRequest request, ProgressReporter progress) = 0;
+  virtual ovist_runtime::Task<MediaResult<std::unique_ptr<MeterHandle>>> open_meter(std::vector<MeterTrack> tracks) = 0;
+  virtual ovist_runtime::Task<MediaResult<std::filesystem::path>> start_audio_test(AudioTestRequest request) = 0;
+};
+
+// The text of an operation a backend does not offer yet: "{what} is not available".
+MediaError not_available(std::string_view what);
+
+}  // namespace ovist_recorder::media

@@ -1,0 +1,24 @@
+// Answer tasks: commands whose answer takes long or comes from outside are answered by a task of
+// their own that holds the requester's reply slot, so the run loop need not wait.
+#pragma once
+
+#include <memory>
+
+#include "protocol/api/command.h"
+#include "recorder/media/backend.h"
+#include "recorder/orchestrator/message.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator {
+
+enum class Listing { capture_devices, monitors };
+
+// Awaits the backend's listing and answers `captureDevices` or `monitors`, or unavailable with
+// the listing error's text. A requester that is gone loses the answer silently.
+ovist_runtime::Task<void> answer_when_done(std::shared_ptr<media::MediaBackend> backend, Listing listing,
+                                           ReplySlot reply);
+
+// The commands of the cloud link, answered by the link's handler off the loop.
+ovist_runtime::Task<void> answer_cloud_command(ovist_protocol::api::Command command, ReplySlot reply);
+
+}  // namespace ovist_recorder::orchestrator

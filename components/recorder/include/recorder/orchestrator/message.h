@@ -1,0 +1,105 @@
+// What travels on the orchestrator's request channel: client commands with their reply slot,
+// and the results that the orchestrator's background work sends back. Built by the handle and
+// by the tasks the orchestrator spawns; consumed by the run loop and the message handler.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <variant>
+
+#include "protocol/api/command.h"
+#include "protocol/api/command_error.h"
+#include "protocol/api/response_body.h"
+#include "protocol/hotkeys/hotkey_binding.h"
+#include "protocol/id.h"
+#include "protocol/jobs/derivative_kind.h"
+#include "protocol/jobs/derivative_owner.h"
+#include "recorder/media/backend.h"
+#include "runtime/oneshot.h"
+
+namespace ovist_recorder::orchestrator {
+
+// What answers a command.
+using DispatchReply = std::expected<ovist_protocol::api::ResponseBody, ovist_protocol::api::CommandError>;
+
+// The requester's side keeps the receiver; the message carries the sender. A slot dropped
+// unanswered tells the requester that no answer will come.
+using ReplySlot = ovist_runtime::oneshot::Sender<DispatchReply>;
+using PendingReply = ovist_runtime::oneshot::Receiver<DispatchReply>;
+
+// A completion signal: a slot that carries no value.
+using DoneSignal = ovist_runtime::oneshot::Sender<std::monostate>;
+
+// What a clip job hands back when it ends: its outcome and, for a cut, the checksum of the
+// output file.
+struct JobCompletion {
+  ovist_protocol::JobId job_id;
+  media::MediaResult<media::JobOutput> outcome;
+  std::optional<std::string> checksum;
+  // Why the checksum could not be made, when the job itself succeeded.
+  std::optional<std::string> checksum_error;
+};
+
+namespace messages {
+
+struct Request {
+  // Boxed so that the message stays small.
+  std::unique_ptr<ovist_protocol::api::Command> command;
+  ReplySlot reply;
+};
+
+// The session's event engine task ended (its last message).
+struct EngineEnded {
+  ovist_protocol::SessionId session_id;
+};
+
+struct JobProgress {
+  ovist_protocol::JobId job_id;
+  float progress = 0;
+};
+
+struct JobDone {
+  JobCompletion completion;
+};
+
+struct DerivativeDone {
+  media::MediaResult<media::JobOutput> outcome;
+  // The run this result belongs to; only the running one's is accepted.
+  std::uint64_t ticket = 0;
+  ovist_protocol::jobs::DerivativeOwner owner;
+  ovist_protocol::jobs::DerivativeKind kind = ovist_protocol::jobs::DerivativeKind::filmstrip;
+};
+
+// Whether a derivative of `owner` waits or runs.
+struct DerivativesPending {
+  ovist_protocol::jobs::DerivativeOwner owner;
+  ovist_runtime::oneshot::Sender<bool> reply;
+};
+
+// Runs a hotkey action as if its hotkey had been pressed, then signals `done`.
+struct RunHotkeyAction {
+  ovist_protocol::hotkeys::HotkeyParams params;
+  DoneSignal done;
+};
+
+// Stop: drain the work in flight, then signal `done`.
+struct Shutdown {
+  DoneSignal done;
+};
+
+}  // namespace messages
+
+// One message; the kinds not listed here come with the families that send them.
+struct OrchestratorMessage {
+  std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
+               messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
+               messages::Shutdown>
+      value;
+};
+
+// Capacity of the request channel.
+inline constexpr std::size_t kRequestCapacity = 1024;
+
+}  // namespace ovist_recorder::orchestrator

@@ -1,0 +1,87 @@
+// The recorder's state record, owned by the orchestrator task and changed only there, one
+// message at a time. Other tasks reach it through the request channel.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "protocol/id.h"
+#include "protocol/settings/account_settings.h"
+#include "protocol/settings/pc_settings.h"
+#include "protocol/settings/settings.h"
+#include "protocol/status/capture_stats.h"
+#include "protocol/status/disk_info.h"
+#include "protocol/status/encoder_info.h"
+#include "protocol/status/gpu_info.h"
+#include "protocol/status/media_runtime.h"
+#include "protocol/status/recorder_state.h"
+#include "protocol/status/recorder_status.h"
+#include "recorder/orchestrator/capture_slot.h"
+#include "recorder/orchestrator/deps.h"
+#include "recorder/orchestrator/derivative_queue.h"
+#include "recorder/orchestrator/inputs.h"
+#include "recorder/orchestrator/jobs.h"
+#include "recorder/orchestrator/message.h"
+#include "recorder/presence/presence.h"
+#include "runtime/mpsc.h"
+#include "runtime/semaphore.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator {
+
+// The orchestrator task only; not movable once built (tasks hold the permits).
+struct Orchestrator {
+  ovist_protocol::settings::Settings settings;
+  ovist_protocol::settings::PcSettings pc_settings;
+  ovist_protocol::settings::AccountSettings account_settings;
+  config::DaemonConfig config;
+
+  CaptureSlot capture = capture_slot::Idle{};
+  std::optional<ovist_protocol::status::CaptureStats> capture_stats;
+  std::optional<ovist_protocol::status::RecorderStatus> last_status;
+  std::chrono::steady_clock::time_point last_status_at;
+  ovist_protocol::status::DiskInfo disk;
+
+  std::optional<ovist_protocol::status::EncoderInfo> hardware_encoder;
+  std::optional<ovist_protocol::status::EncoderInfo> cpu_encoder;
+  std::optional<ovist_protocol::status::MediaRuntime> media_runtime;
+  std::vector<ovist_protocol::status::GpuInfo> gpus;
+
+  library::Library library;
+  std::shared_ptr<media::MediaBackend> backend;
+  events::EventStream events;
+  // Handed to the tasks that report back.
+  ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox;
+  ovist_runtime::BlockingPool* blocking = nullptr;
+  std::shared_ptr<cloud::LinkState> cloud_link;
+  std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
+  std::shared_ptr<audio_desk::DeskHandle> audio_desk;
+  std::shared_ptr<sounds::CuePlayer> sounds;
+  ovist_protocol::DeviceId device_id;
+  // None on a recorder; the receiving state of a storage box.
+  std::optional<ovist_protocol::status::BufferState> receiving;
+
+  // The running game, as the games watcher last reported it.
+  std::optional<GameStarted> current_game;
+  bool game_in_background = false;
+  std::optional<presence::Presence> presence;
+
+  // Stopped captures whose pipeline is still finishing.
+  std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
+  // Sessions whose event engine runs.
+  std::set<ovist_protocol::SessionId> engines;
+  // Running clip jobs.
+  JobTable jobs;
+  std::shared_ptr<ovist_runtime::sync::Semaphore> job_permits;
+  DerivativeQueues derivatives;
+
+  Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
+};
+
+}  // namespace ovist_recorder::orchestrator

@@ -1,0 +1,109 @@
+// The message handler: one branch per message kind. Client commands go to an answer task when
+// their answer is slow or comes from outside, the rest to command dispatch, awaited here.
+#include <variant>
+
+#include "protocol/api/command.h"
+#include "recorder/orchestrator/answer.h"
+#include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/job_results.h"
+#include "recorder/orchestrator/run.h"
+
+namespace ovist_recorder::orchestrator {
+namespace {
+
+namespace api = ovist_protocol::api;
+namespace cmd = ovist_protocol::api::commands;
+namespace pl = ovist_protocol::library;
+
+bool is_cloud(const pl::PlacementLocation& at) { return at.get<pl::CloudLocation>() != nullptr; }
+
+// A copy or move between two devices that the cloud carries.
+bool carried_by_cloud(const cmd::PlacementChange& change) {
+  if (change.transfer_id || is_cloud(change.from) || is_cloud(change.to)) return false;
+  const auto* from = change.from.get<pl::DeviceLocation>();
+  const auto* to = change.to.get<pl::DeviceLocation>();
+  return from && to && from->device_id != to->device_id;
+}
+
+bool for_cloud_link(const api::Command& c) {
+  if (c.get<cmd::ServePlayback>() || c.get<cmd::PlaybackSignal>() || c.get<cmd::RelayPlayback>() ||
+      c.get<cmd::StopPlayback>() || c.get<cmd::UploadDiagnostics>() || c.get<cmd::LinkCloud>() ||
+      c.get<cmd::UnlinkCloud>() || c.get<cmd::GetCloudLink>() || c.get<cmd::SyncCatalog>())
+    return true;
+  if (const auto* r = c.get<cmd::RemovePlacement>()) return is_cloud(r->location);
+  if (const auto* p = c.get<cmd::CopyPlacement>()) return carried_by_cloud(*p);
+  if (const auto* p = c.get<cmd::MovePlacement>()) return carried_by_cloud(*p);
+  return false;
+}
+
+// Commands answered by tasks of families not built yet.
+bool for_unbuilt_task(const api::Command& c) {
+  return c.get<cmd::GetCorvaneLink>() || c.get<cmd::LinkCorvane>() || c.get<cmd::UnlinkCorvane>() ||
+         c.get<cmd::ListInstalledGames>() || c.get<cmd::AddGame>() || c.get<cmd::RemoveAddedGame>() ||
+         c.get<cmd::StartAudioTest>() || c.get<cmd::StopAudioTest>() || c.get<cmd::ListAudioPrograms>();
+}
+
+ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request request) {
+  auto& command = *request.command;
+  auto ex = co_await ovist_runtime::asio::this_coro::executor;
+  if (command.get<cmd::GetCaptureDevices>() || command.get<cmd::ListMonitors>()) {
+    const auto listing = command.get<cmd::GetCaptureDevices>() ? Listing::capture_devices : Listing::monitors;
+    ovist_runtime::spawn(ex, answer_when_done(state.backend, listing, std::move(request.reply)));
+    co_return;
+  }
+  if (for_cloud_link(command)) {
+    ovist_runtime::spawn(ex, answer_cloud_command(std::move(command), std::move(request.reply)));
+    co_return;
+  }
+  if (for_unbuilt_task(command)) {
+    (void)request.reply.send(std::unexpected(commands::not_built_yet(command)));
+    co_return;
+  }
+  auto answer = co_await commands::dispatch(state, std::move(command));
+  (void)request.reply.send(std::move(answer));
+}
+
+bool derivative_pending(const Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner) {
+  const auto& q = state.derivatives;
+  if (q.running && q.running->owner == owner) return true;
+  for (const auto* queue : {&q.clips, &q.sessions})
+    for (const auto& job : *queue)
+      if (job.owner == owner) return true;
+  return false;
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessage message) {
+  switch (message.value.index()) {
+    case 0:
+      co_await on_request(state, std::move(std::get<messages::Request>(message.value)));
+      break;
+    case 1:
+      state.engines.erase(std::get<messages::EngineEnded>(message.value).session_id);
+      break;
+    case 2:
+      co_await on_job_progress(state, std::move(std::get<messages::JobProgress>(message.value)));
+      break;
+    case 3:
+      co_await on_job_done(state, std::move(std::get<messages::JobDone>(message.value)));
+      break;
+    case 4:
+      co_await on_derivative_done(state, std::move(std::get<messages::DerivativeDone>(message.value)));
+      break;
+    case 5: {
+      auto& ask = std::get<messages::DerivativesPending>(message.value);
+      (void)ask.reply.send(derivative_pending(state, ask.owner));
+      break;
+    }
+    case 6:
+      // Hotkey actions come with the capture orchestration.
+      (void)std::get<messages::RunHotkeyAction>(message.value).done.send(std::monostate{});
+      break;
+    case 7:
+      (void)std::get<messages::Shutdown>(message.value).done.send(std::monostate{});
+      break;
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator

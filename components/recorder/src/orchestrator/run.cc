@@ -1,0 +1,197 @@
+// The orchestrator task: start-up, the loop over five sources, and the shutdown drain.
+#include "recorder/orchestrator/run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "recorder/orchestrator/handle.h"
+#include "recorder/orchestrator/maintenance.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+
+namespace ovist_recorder::orchestrator {
+namespace {
+
+namespace time = ovist_runtime::time;
+using ovist_runtime::Task;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator";
+constexpr std::string_view kCaptureTarget = "ovist_recorder::orchestrator::capture";
+constexpr std::chrono::seconds kDefaultTick{5};
+
+// Never completes; stands in for an input whose channel has closed. Cancellable.
+Task<void> park() {
+  for (;;) co_await time::sleep(std::chrono::hours(24));
+}
+
+template <class T>
+Task<std::optional<T>> next_input(ovist_runtime::mpsc::Receiver<T>* rx) {
+  if (!rx) {
+    co_await park();
+    co_return std::nullopt;
+  }
+  co_return co_await rx->recv();
+}
+
+// The backend's answers that hold for the life of the orchestrator.
+Task<void> ask_backend(Orchestrator& state) {
+  if (!state.backend) co_return;
+  auto encoders = co_await state.backend->runtime_info();
+  state.hardware_encoder = std::move(encoders.encoder);
+  state.cpu_encoder = std::move(encoders.cpu_encoder);
+  state.gpus = co_await state.backend->gpus();
+  state.media_runtime = co_await state.backend->media_runtime();
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void on_game_change(Orchestrator& state, GameChange change) {
+  if (auto* started = std::get_if<GameStarted>(&change.value)) {
+    OVIST_LOG_INFO(kCaptureTarget, "game started", {"game", started->game.id.value}, {"pid", started->pid});
+    state.current_game = std::move(*started);
+    state.game_in_background = false;
+  } else {
+    const auto& stopped = std::get<GameStopped>(change.value);
+    OVIST_LOG_INFO(kCaptureTarget, "game stopped", {"game", stopped.game.id.value});
+    state.current_game.reset();
+  }
+  publish_status(state);
+}
+
+std::string presence_debug(const presence::Presence& p) {
+  if (const auto* present = std::get_if<presence::Present>(&p.value))
+    return present->foreground ? fmt::format("Present {{ foreground: Some({:?}) }}", *present->foreground)
+                               : std::string("Present { foreground: None }");
+  return "Away";
+}
+
+void on_presence(Orchestrator& state, presence::Presence value) {
+  OVIST_LOG_DEBUG(kCaptureTarget, "presence changed", {"presence", presence_debug(value)});
+  state.presence = value;
+  const auto* present = std::get_if<presence::Present>(&value.value);
+  if (present && present->foreground && state.current_game && state.game_in_background &&
+      equal_ignoring_ascii_case(*present->foreground, state.current_game->exe)) {
+    state.game_in_background = false;
+    OVIST_LOG_INFO(kCaptureTarget, "the game is in front again");
+  }
+}
+
+bool work_left(const Orchestrator& state) {
+  return !state.captures.empty() || !state.engines.empty() || !state.jobs.empty();
+}
+
+// Stops the running capture; its record waits in `captures` until the pipeline has finished.
+void take_capture(Orchestrator& state) {
+  auto* running = std::get_if<capture_slot::Running>(&state.capture);
+  if (!running || !running->record) return;
+  auto record = std::move(running->record);
+  state.capture = capture_slot::Idle{};
+  if (record->control) record->control->stop();
+  auto id = record->session_id;
+  state.captures.emplace(id, std::move(record));
+}
+
+// Ends what is still running: jobs (their leases go once their work has ended), derivatives.
+void release_work(Orchestrator& state) {
+  for (auto& [id, entry] : state.jobs) entry.task.abort();
+  state.jobs.clear();
+  state.derivatives.clips.clear();
+  state.derivatives.sessions.clear();
+  if (state.derivatives.running) {
+    state.derivatives.running->task.abort();
+    state.derivatives.running.reset();
+  }
+}
+
+Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<OrchestratorMessage>& requests,
+                          DoneSignal done) {
+  take_capture(state);
+  const auto deadline = time::Clock::now() + kDrainDeadline;
+  while (work_left(state)) {
+    auto got = co_await ovist_runtime::select(requests.recv(), time::sleep_until(deadline));
+    std::optional<OrchestratorMessage> message;
+    if (got.index() == 0) message = std::move(std::get<0>(got));
+    if (!message) {
+      OVIST_LOG_WARN(kTarget, "work did not finish before shutdown", {"captures", state.captures.size()},
+                     {"engines", state.engines.size()}, {"jobs", state.jobs.size()});
+      break;
+    }
+    if (auto* req = std::get_if<messages::Request>(&message->value)) {
+      (void)req->reply.send(std::unexpected(shutting_down()));
+    } else if (auto* again = std::get_if<messages::Shutdown>(&message->value)) {
+      (void)again->done.send(std::monostate{});
+    } else {
+      co_await handle_message(state, std::move(*message));
+    }
+  }
+  release_work(state);
+  (void)done.send(std::monostate{});
+}
+
+}  // namespace
+
+Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receiver<OrchestratorMessage> requests,
+               OrchestratorInputs inputs) {
+  Orchestrator& state = *owned;
+  co_await ask_backend(state);
+
+  co_await maintenance::tick(state);
+  publish_status(state);
+
+  const auto period = state.config.tick > std::chrono::nanoseconds::zero()
+                          ? std::chrono::duration_cast<time::Clock::duration>(state.config.tick)
+                          : std::chrono::duration_cast<time::Clock::duration>(kDefaultTick);
+  time::Interval interval(period);
+  (void)co_await interval.tick();
+
+  bool games_open = true, hotkeys_open = true, presence_open = true;
+  for (;;) {
+    auto won = co_await ovist_runtime::select(requests.recv(), next_input(games_open ? &inputs.games : nullptr),
+                                              next_input(hotkeys_open ? &inputs.hotkeys : nullptr),
+                                              next_input(presence_open ? &inputs.presence : nullptr),
+                                              interval.tick());
+    switch (won.index()) {
+      case 0: {
+        auto& message = std::get<0>(won);
+        if (!message) co_return;
+        if (auto* stop = std::get_if<messages::Shutdown>(&message->value)) {
+          co_await drain_and_stop(state, requests, std::move(stop->done));
+          co_return;
+        }
+        co_await handle_message(state, std::move(*message));
+        break;
+      }
+      case 1: {
+        auto& change = std::get<1>(won);
+        if (!change) games_open = false;
+        else on_game_change(state, std::move(*change));
+        break;
+      }
+      case 2: {
+        // Hotkey actions come with the capture orchestration.
+        if (!std::get<2>(won)) hotkeys_open = false;
+        break;
+      }
+      case 3: {
+        auto& value = std::get<3>(won);
+        if (!value) presence_open = false;
+        else on_presence(state, std::move(*value));
+        break;
+      }
+      case 4:
+        co_await maintenance::tick(state);
+        break;
+    }
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator

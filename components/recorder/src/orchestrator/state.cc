@@ -1,0 +1,29 @@
+// Building the state record from what the daemon start hands over.
+#include "recorder/orchestrator/state.h"
+
+#include <algorithm>
+
+namespace ovist_recorder::orchestrator {
+
+Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox_tx)
+    : settings(ovist_protocol::settings::Settings::from_scopes(deps.pc_settings, deps.account_settings)),
+      pc_settings(std::move(deps.pc_settings)),
+      account_settings(std::move(deps.account_settings)),
+      config(std::move(deps.config)),
+      last_status_at(std::chrono::steady_clock::now()),
+      library(std::move(deps.library)),
+      backend(std::move(deps.backend)),
+      events(std::move(deps.events)),
+      inbox(std::move(inbox_tx)),
+      blocking(deps.blocking),
+      cloud_link(std::move(deps.cloud_link)),
+      upload_pause(deps.upload_pause ? std::move(deps.upload_pause) : std::make_shared<cloud::UploadPauseSwitch>()),
+      audio_desk(std::move(deps.audio_desk)),
+      sounds(std::move(deps.sounds)),
+      device_id(deps.device_id),
+      receiving(deps.receiving),
+      job_permits(std::make_shared<ovist_runtime::sync::Semaphore>(std::max<std::size_t>(config.job_permits, 1))) {
+  disk.path = pc_settings.disk.library_dir;
+}
+
+}  // namespace ovist_recorder::orchestrator

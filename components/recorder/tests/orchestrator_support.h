@@ -1,0 +1,116 @@
+// Shared pieces of the orchestrator tests: a real library in a temporary folder, the backend
+// twin, an event subscriber, and an orchestrator spawned over them with its input senders.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend_twin.h"
+#include "library_ops_support.h"
+#include "protocol/settings/settings.h"
+#include "recorder/config/daemon_config.h"
+#include "recorder/orchestrator/handle.h"
+#include "recorder/orchestrator/spawn.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::testing {
+
+namespace orch = ::ovist_recorder::orchestrator;
+namespace api = ovist_protocol::api;
+
+// Log lines written while it lives, at the filter given.
+struct CapturedLog {
+  struct Lines {
+    std::mutex m;
+    std::vector<std::string> all;
+  };
+  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+  explicit CapturedLog(std::string_view filter = "trace") {
+    auto sink = lines;
+    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
+        ovist_runtime::log::Filter::parse(filter).value(),
+        [sink](std::string_view line) {
+          std::lock_guard lk(sink->m);
+          sink->all.emplace_back(line);
+        },
+        false));
+  }
+  ~CapturedLog() {
+    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
+        ovist_runtime::log::Filter::parse("off").value(), [](std::string_view) {}, false));
+  }
+  // The lines holding `text`.
+  std::vector<std::string> with(std::string_view text) const {
+    std::lock_guard lk(lines->m);
+    std::vector<std::string> out;
+    for (const auto& l : lines->all)
+      if (l.find(text) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+inline config::DaemonConfig test_config(const std::filesystem::path& data_dir) {
+  config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                         data_dir / "Videos", std::string("test-pc")};
+  auto cfg = config::DaemonConfig::create(data_dir, host);
+  return cfg;
+}
+
+class OrchestratorTest : public LibraryOpsTest {
+ protected:
+  void TearDown() override { stop(); }
+
+  // Spawns the orchestrator over the library, the twin and the bus.
+  void start(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
+    auto scopes = ovist_protocol::settings::default_scopes(data_dir() / "footage");
+    orch::OrchestratorDeps deps{.pc_settings = scopes.pc,
+                                .account_settings = scopes.account,
+                                .config = test_config(data_dir()),
+                                .library = lib(),
+                                .backend = backend_,
+                                .events = events_,
+                                .blocking = &rt_.blocking(),
+                                .cloud_link = nullptr,
+                                .upload_pause = nullptr,
+                                .audio_desk = nullptr,
+                                .sounds = nullptr,
+                                .device_id = self_,
+                                .receiving = std::nullopt};
+    if (adjust) adjust(deps);
+    auto [senders, inputs] = orch::make_inputs();
+    inputs_.emplace(std::move(senders));
+    auto spawned = orch::spawn(rt_.executor(), std::move(deps), std::move(inputs));
+    handle_.emplace(std::move(spawned.handle));
+    task_.emplace(std::move(spawned.task));
+  }
+
+  // Sends Shutdown and waits for the task to end.
+  void stop() {
+    if (!task_) return;
+    wait(orch::shutdown(*handle_));
+    join();
+  }
+  void join() {
+    if (!task_) return;
+    wait([](ovist_runtime::JoinHandle<void>* t) -> ovist_runtime::Task<bool> {
+      (void)co_await t->join();
+      co_return true;
+    }(&*task_));
+    task_.reset();
+  }
+
+  orch::DispatchReply request(api::Command command) { return wait(orch::request(*handle_, std::move(command))); }
+
+  std::shared_ptr<BackendTwin> backend_ = std::make_shared<BackendTwin>();
+  events::EventStream events_;
+  std::optional<orch::InputSenders> inputs_;
+  std::optional<orch::OrchestratorHandle> handle_;
+  std::optional<ovist_runtime::JoinHandle<void>> task_;
+};
+
+}  // namespace ovist_recorder::testing
