@@ -16,9 +16,10 @@ namespace api = ovist_protocol::api;
 
 ovist_runtime::Task<std::expected<void, std::string>> dispatch(
     cli::CliCommand command, std::filesystem::path data_dir,
-    std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out, const EnvLookup& env) {
+    std::optional<media::runtime::PreparedRuntime> runtime, ovist_runtime::BlockingPool& blocking,
+    std::ostream& out, const EnvLookup& env) {
   if (auto* run_command = std::get_if<cli::Run>(&command)) {
-    co_return co_await run(std::move(data_dir), std::move(run_command->args), std::move(runtime), out, env);
+    co_return co_await run(std::move(data_dir), std::move(run_command->args), std::move(runtime), blocking, out, env);
   }
   if (std::holds_alternative<cli::Status>(command)) {
     co_return co_await client::send_command(std::move(data_dir), api::commands::GetStatus{}, out);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "recorder/daemon/daemon.h"
+#include "recorder/media/simulated/backend.h"
 #include "recorder/run_start.h"
 #include "runtime/log.h"
 #include "runtime/oneshot.h"
@@ -71,7 +72,8 @@ Task<std::expected<void, std::string>> CtrlC::wait() {
 }
 
 Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::RunArgs args,
-                                           std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out,
+                                           std::optional<media::runtime::PreparedRuntime> runtime,
+                                           ovist_runtime::BlockingPool& blocking, std::ostream& out,
                                            const EnvLookup& env) {
   install_run_logging();
   // A peer that goes away mid-write is an error on that socket, never the end of the process.
@@ -87,7 +89,10 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
     co_return std::unexpected(std::string("capture backend failed to start: the GStreamer backend is not built yet"));
   }
 
-  auto deps = daemon::DaemonDeps::create(std::move(start->catalog), data_dir);
+  auto backend = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed);
+  if (args.no_hardware_encoders) backend->without_hardware_encoder();
+
+  auto deps = daemon::DaemonDeps::create(std::move(backend), std::move(start->catalog), data_dir, blocking);
   if (!deps) co_return std::unexpected(std::move(deps.error()));
 
   auto running = co_await daemon::run(std::move(start->config), std::move(*deps));

@@ -8,6 +8,7 @@
 
 #include "protocol/api/runtime_info.h"
 #include "recorder/config/runtime_file.h"
+#include "recorder/media/simulated/backend.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
@@ -45,10 +46,13 @@ config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress lis
   return config;
 }
 
-DaemonDeps test_deps() {
-  return DaemonDeps{.catalog = {},
+DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
+  return DaemonDeps{.backend = std::make_shared<media::simulated::SimulatedBackend>(1.0),
+                    .catalog = {},
                     .library_keys = std::make_shared<platform::MemorySecretKeyStore>(),
-                    .files = std::make_shared<files::PosixFileOps>()};
+                    .files = std::make_shared<files::PosixFileOps>(),
+                    .sounds = sounds::log_only_player(),
+                    .blocking = &blocking};
 }
 
 net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {
@@ -59,8 +63,9 @@ net::SocketAddress v6(std::array<std::uint8_t, 16> a, std::uint16_t port) {
 }
 
 // Starts, checks that daemon.json holds the bound port, stops; the bound port.
-Task<std::expected<std::uint16_t, std::string>> start_and_stop(config::DaemonConfig config) {
-  auto running = co_await run(std::move(config), test_deps());
+Task<std::expected<std::uint16_t, std::string>> start_and_stop(config::DaemonConfig config,
+                                                               ovist_runtime::BlockingPool* blocking) {
+  auto running = co_await run(std::move(config), test_deps(*blocking));
   if (!running) co_return std::unexpected(running.error().message());
   const std::uint16_t port = net::port_of(running->addr);
   auto info = runtime_info::read(running->runtime_file);
@@ -80,7 +85,7 @@ TEST(DaemonStart, RefusesANonLoopbackAddressBeforeTheDirectoryExists) {
   };
   for (const auto& [address, text] : refused) {
     const fs::path dir = tmp.path() / "D";
-    auto outcome = rt.block_on(start_and_stop(config_for(dir, address)));
+    auto outcome = rt.block_on(start_and_stop(config_for(dir, address), &rt.blocking()));
     ASSERT_FALSE(outcome) << text;
     EXPECT_EQ(outcome.error(),
               "refusing to listen on " + text + ": the API is local-only and needs a loopback address");
@@ -90,7 +95,7 @@ TEST(DaemonStart, RefusesANonLoopbackAddressBeforeTheDirectoryExists) {
   // Any 127/8 address is loopback; this one starts, and its port 0 becomes a real one.
   for (const auto& address : {v4({127, 0, 0, 2}, 0), v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0)}) {
     const fs::path dir = tmp.path() / net::to_string(address);
-    auto started = rt.block_on(start_and_stop(config_for(dir, address)));
+    auto started = rt.block_on(start_and_stop(config_for(dir, address), &rt.blocking()));
     ASSERT_TRUE(started) << started.error();
     EXPECT_NE(*started, 0);
     EXPECT_FALSE(fs::exists(dir / "daemon.json"));
@@ -112,6 +117,9 @@ struct StandIn {
                          .files = std::make_shared<files::PosixFileOps>(),
                          .library = std::nullopt,
                          .events = events::EventStream(),
+                         .audio_desk = std::nullopt,
+                         .orchestrator = std::nullopt,
+                         .inputs = std::nullopt,
                          .orchestrator_task = std::nullopt,
                          .games_task = std::nullopt,
                          .presence_task = std::nullopt,

@@ -15,6 +15,7 @@
 #include "recorder/cli.h"
 #include "recorder/env_lookup.h"
 #include "recorder/media/runtime.h"
+#include "runtime/blocking.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::main {
@@ -23,7 +24,8 @@ namespace ovist_recorder::main {
 // The listening lines and "shutting down" go to `out`.
 ovist_runtime::Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::RunArgs args,
                                                           std::optional<media::runtime::PreparedRuntime> runtime,
-                                                          std::ostream& out, const EnvLookup& env);
+                                                          ovist_runtime::BlockingPool& blocking, std::ostream& out,
+                                                          const EnvLookup& env);
 
 // The first of SIGINT and SIGTERM, which both mean Ctrl+C. The handlers are in place from
 // `install` on, so a signal that arrives before `wait` is not lost.

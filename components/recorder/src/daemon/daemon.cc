@@ -12,6 +12,7 @@
 #include "recorder/daemon/serve_api.h"
 #include "recorder/data_dir.h"
 #include "recorder/library/settings.h"
+#include "recorder/orchestrator/spawn.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
@@ -85,12 +86,17 @@ Task<std::optional<ovist_runtime::JoinResult<T>>> join_within(ovist_runtime::Joi
 
 }  // namespace
 
-std::expected<DaemonDeps, std::string> DaemonDeps::create(ovist_events::pack::GameCatalog catalog,
-                                                          const std::filesystem::path& data_dir) {
+std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media::MediaBackend> backend,
+                                                          ovist_events::pack::GameCatalog catalog,
+                                                          const std::filesystem::path& data_dir,
+                                                          ovist_runtime::BlockingPool& blocking) {
   (void)data_dir;
-  return DaemonDeps{.catalog = std::move(catalog),
+  return DaemonDeps{.backend = std::move(backend),
+                    .catalog = std::move(catalog),
                     .library_keys = platform::secret_service_store(),
-                    .files = std::make_shared<files::PosixFileOps>()};
+                    .files = std::make_shared<files::PosixFileOps>(),
+                    .sounds = sounds::log_only_player(),
+                    .blocking = &blocking};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {
@@ -137,6 +143,26 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   events::EventStream events;
 
+  auto desk = audio_desk::start(ex, events, data_dir::audio_tests_dir(data_dir));
+
+  auto [input_senders, inputs] = orchestrator::make_inputs();
+  auto orchestrator = orchestrator::spawn(
+      ex,
+      orchestrator::OrchestratorDeps{.pc_settings = restored->scopes.pc,
+                                     .account_settings = restored->scopes.account,
+                                     .config = config,
+                                     .library = *library,
+                                     .backend = deps.backend,
+                                     .events = events,
+                                     .blocking = deps.blocking,
+                                     .cloud_link = nullptr,
+                                     .upload_pause = std::make_shared<cloud::UploadPauseSwitch>(),
+                                     .audio_desk = nullptr,
+                                     .sounds = deps.sounds,
+                                     .device_id = restored->device_id,
+                                     .receiving = std::nullopt},
+      std::move(inputs));
+
   auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
   auto server_task = ovist_runtime::spawn(ex, serve_api(std::move(*acceptor), stop_rx));
 
@@ -149,7 +175,10 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .files = deps.files,
                           .library = std::move(*library),
                           .events = std::move(events),
-                          .orchestrator_task = std::nullopt,
+                          .audio_desk = std::move(desk),
+                          .orchestrator = std::move(orchestrator.handle),
+                          .inputs = std::move(input_senders),
+                          .orchestrator_task = std::move(orchestrator.task),
                           .games_task = std::nullopt,
                           .presence_task = std::nullopt,
                           .sound_task = std::nullopt,
@@ -162,6 +191,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grace) {
   // The orchestrator drains first, so sealed segments and finished clips are stored while the
   // API and the cloud side still run.
+  if (daemon.orchestrator) co_await orchestrator::shutdown(*daemon.orchestrator);
   if (daemon.orchestrator_task) (void)co_await daemon.orchestrator_task->join();
 
   daemon.stop_signal.send(true);

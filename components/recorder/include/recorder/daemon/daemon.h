@@ -12,13 +12,19 @@
 #include <string>
 
 #include "events/pack/catalog.h"
+#include "recorder/audio_desk/audio_desk.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/daemon/daemon_error.h"
 #include "recorder/data_dir_lock.h"
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
+#include "recorder/media/backend.h"
 #include "recorder/net/socket_address.h"
+#include "recorder/orchestrator/handle.h"
+#include "recorder/orchestrator/inputs.h"
 #include "recorder/platform/secret_key_store.h"
+#include "recorder/sounds/cue_player.h"
+#include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
@@ -29,15 +35,22 @@ inline constexpr std::string_view kLogTarget = "ovist_recorder::daemon";
 
 // What the daemon takes besides its configuration; each member is a shared service.
 struct DaemonDeps {
+  std::shared_ptr<media::MediaBackend> backend;
   ovist_events::pack::GameCatalog catalog;
   // Where the library keeps the key of the cloud token.
   std::shared_ptr<platform::SecretKeyStore> library_keys;
   // Every write of a file that others read (token, runtime file) goes through it.
   std::shared_ptr<files::FileOps> files;
+  // The sound cues; the default one only logs them.
+  std::shared_ptr<sounds::CuePlayer> sounds;
+  // The runtime's pool for blocking work; outlives the daemon.
+  ovist_runtime::BlockingPool* blocking = nullptr;
 
-  // The platform's services for a recorder with this catalog and data directory.
-  static std::expected<DaemonDeps, std::string> create(ovist_events::pack::GameCatalog catalog,
-                                                       const std::filesystem::path& data_dir);
+  // The platform's services for a recorder with this backend, catalog and data directory.
+  static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,
+                                                       ovist_events::pack::GameCatalog catalog,
+                                                       const std::filesystem::path& data_dir,
+                                                       ovist_runtime::BlockingPool& blocking);
 };
 
 // A running recorder. Members are public for the shutdown (and for tests that stand in parts).
@@ -51,7 +64,11 @@ struct RunningDaemon {
   std::shared_ptr<files::FileOps> files;
   std::optional<library::Library> library;
   events::EventStream events;
-  // Awaited without a time limit once the orchestrator has its shutdown request.
+  std::optional<audio_desk::AudioDesk> audio_desk;
+  // Receives the shutdown request; the task is then awaited without a time limit.
+  std::optional<orchestrator::OrchestratorHandle> orchestrator;
+  // The producers' ends of the orchestrator's inputs that no task holds yet.
+  std::optional<orchestrator::InputSenders> inputs;
   std::optional<ovist_runtime::JoinHandle<void>> orchestrator_task;
   // Aborted at once.
   std::optional<ovist_runtime::JoinHandle<void>> games_task;
