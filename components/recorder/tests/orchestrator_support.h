@@ -68,19 +68,14 @@ class OrchestratorTest : public LibraryOpsTest {
   // Spawns the orchestrator over the library, the twin and the bus.
   void start(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
     auto scopes = ovist_protocol::settings::default_scopes(data_dir() / "footage");
-    orch::OrchestratorDeps deps{.pc_settings = scopes.pc,
-                                .account_settings = scopes.account,
-                                .config = test_config(data_dir()),
-                                .library = lib(),
-                                .backend = backend_,
-                                .events = events_,
-                                .blocking = &rt_.blocking(),
-                                .cloud_link = nullptr,
-                                .upload_pause = nullptr,
-                                .audio_desk = nullptr,
-                                .sounds = nullptr,
-                                .device_id = self_,
-                                .receiving = std::nullopt};
+    orch::OrchestratorDeps deps(lib());
+    deps.pc_settings = scopes.pc;
+    deps.account_settings = scopes.account;
+    deps.config = test_config(data_dir());
+    deps.backend = backend_;
+    deps.events = events_;
+    deps.blocking = &rt_.blocking();
+    deps.device_id = self_;
     if (adjust) adjust(deps);
     auto [senders, inputs] = orch::make_inputs();
     inputs_.emplace(std::move(senders));

@@ -24,6 +24,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       receiving(deps.receiving),
       job_permits(std::make_shared<ovist_runtime::sync::Semaphore>(std::max<std::size_t>(config.job_permits, 1))) {
   disk.path = pc_settings.disk.library_dir;
+  record_strip = std::move(deps.record_strip);
 }
 
 }  // namespace ovist_recorder::orchestrator

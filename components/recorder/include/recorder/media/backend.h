@@ -118,6 +118,9 @@ struct JobRequest {
   std::vector<std::filesystem::path> inputs;
   std::filesystem::path output;
   ovist_protocol::MediaTime duration{};
+  // Held by the job's work until it has ended (the leases on its input segments): a backend
+  // keeps the request alive for as long as it reads the inputs.
+  std::shared_ptr<const void> hold;
 };
 
 // Called by a running job with its progress from 0 to 1; any thread, must not block.

@@ -2,10 +2,13 @@
 // library, the media backend, the event bus and the shared handles that the orchestrator keeps.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "protocol/id.h"
+#include "protocol/jobs/filmstrip_spec.h"
+#include "protocol/jobs/segment_strip.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 #include "protocol/status/recorder_state.h"
@@ -20,7 +23,7 @@
 // Handles whose types belong to the cloud side and the audio desk; the orchestrator only
 // passes them on.
 namespace ovist_recorder::cloud {
-struct LinkState;
+class CloudHandle;
 }  // namespace ovist_recorder::cloud
 namespace ovist_recorder::audio_desk {
 struct DeskHandle;
@@ -28,7 +31,10 @@ struct DeskHandle;
 
 namespace ovist_recorder::orchestrator {
 
+// Built from the library handle (which has no empty state); the rest is set member by member.
 struct OrchestratorDeps {
+  explicit OrchestratorDeps(library::Library lib) : library(std::move(lib)) {}
+
   ovist_protocol::settings::PcSettings pc_settings;
   ovist_protocol::settings::AccountSettings account_settings;
   config::DaemonConfig config;
@@ -38,14 +44,20 @@ struct OrchestratorDeps {
   // The blocking pool for work outside the library (checksums, file checks); must outlive the
   // orchestrator.
   ovist_runtime::BlockingPool* blocking = nullptr;
-  // The cloud link state, shared with the cloud side; may be null until it exists.
-  std::shared_ptr<cloud::LinkState> cloud_link;
+  // The cloud side's shared state (link, role); may be null until it exists.
+  std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
   std::shared_ptr<audio_desk::DeskHandle> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
   ovist_protocol::DeviceId device_id;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;
+  // Records a finished strip of a session level in the strips the local API serves; gives the
+  // range end the level now reaches, or none when no client has asked for the level.
+  std::function<std::optional<ovist_protocol::MediaTime>(const ovist_protocol::SessionId&,
+                                                         ovist_protocol::jobs::FilmstripLevel,
+                                                         ovist_protocol::jobs::SegmentStrip)>
+      record_strip;
 };
 
 }  // namespace ovist_recorder::orchestrator

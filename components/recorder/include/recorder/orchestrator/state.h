@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/library/transfer.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 #include "protocol/settings/settings.h"
@@ -32,6 +33,11 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
+
+struct TransferEntry {
+  ovist_protocol::library::Transfer transfer;
+  ovist_runtime::JoinHandle<void> task;
+};
 
 // The orchestrator task only; not movable once built (tasks hold the permits).
 struct Orchestrator {
@@ -57,7 +63,7 @@ struct Orchestrator {
   // Handed to the tasks that report back.
   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox;
   ovist_runtime::BlockingPool* blocking = nullptr;
-  std::shared_ptr<cloud::LinkState> cloud_link;
+  std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
   std::shared_ptr<audio_desk::DeskHandle> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
@@ -78,6 +84,9 @@ struct Orchestrator {
   JobTable jobs;
   std::shared_ptr<ovist_runtime::sync::Semaphore> job_permits;
   DerivativeQueues derivatives;
+  // Running transfers: their task, aborted at shutdown.
+  std::map<ovist_protocol::TransferId, TransferEntry> transfers;
+  decltype(OrchestratorDeps::record_strip) record_strip;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
