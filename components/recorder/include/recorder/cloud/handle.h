@@ -1,0 +1,73 @@
+// The cloud side's shared state for one recorder run, built by the daemon start from what the
+// library stored (the link, the role, `syncClipList`) and shared by every task of the cloud side.
+// Any thread: each member is atomic or behind its own lock.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "protocol/id.h"
+#include "protocol/settings/device_role.h"
+#include "protocol/status/daemon_event.h"
+#include "recorder/library/cloud_link.h"
+#include "recorder/library/library.h"
+#include "runtime/broadcast.h"
+
+namespace ovist_recorder::cloud {
+
+// The link while the PC is linked. The token is a credential: never logged or shown.
+struct LinkState {
+  std::string url;
+  std::string ingest_url;
+  std::string token;
+};
+
+class CloudHandle {
+ public:
+  using EventSender = ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent>;
+  struct Init {
+    library::Library lib;
+    EventSender events;
+    ovist_protocol::DeviceId device_id;
+    std::optional<library::cloud_link::CloudLink> link;
+    std::filesystem::path logs_dir;
+    ovist_protocol::settings::DeviceRole role = ovist_protocol::settings::DeviceRole::recorder;
+    bool sync_clip_list = false;
+  };
+  static std::shared_ptr<CloudHandle> create(Init init);
+
+  const library::Library& library() const { return lib_; }
+  EventSender events() const { return events_; }
+  const ovist_protocol::DeviceId& device_id() const { return device_id_; }
+  const std::filesystem::path& logs_dir() const { return logs_dir_; }
+
+  std::optional<LinkState> link() const;
+  bool is_linked() const;
+  void set_link(std::optional<LinkState> link);
+
+  ovist_protocol::settings::DeviceRole role() const;
+  void set_role(ovist_protocol::settings::DeviceRole role);
+  bool sync_clip_list() const { return sync_clip_list_.load(); }
+  bool swap_sync_clip_list(bool on) { return sync_clip_list_.exchange(on); }
+  bool connected() const { return connected_.load(); }
+  void set_connected(bool on) { connected_.store(on); }
+
+ private:
+  explicit CloudHandle(Init init);
+
+  library::Library lib_;
+  EventSender events_;
+  ovist_protocol::DeviceId device_id_;
+  std::filesystem::path logs_dir_;
+  mutable std::mutex m_;
+  std::optional<LinkState> link_;                 // m_
+  ovist_protocol::settings::DeviceRole role_;     // m_
+  std::atomic<bool> sync_clip_list_;
+  std::atomic<bool> connected_{false};
+};
+
+}  // namespace ovist_recorder::cloud

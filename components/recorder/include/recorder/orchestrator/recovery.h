@@ -1,0 +1,78 @@
+// The orchestrator's start-up recovery, run before its loop serves anything: claiming the record
+// volume, settling the moves between this PC's volumes that a restart cut short, and reading the
+// stored kill calibrations. No step stops the start: each failure is logged and the next runs.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "protocol/games/kill_calibration.h"
+#include "protocol/id.h"
+#include "protocol/library/clip.h"
+#include "protocol/library/transfer.h"
+#include "protocol/settings/pc_settings.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/library.h"
+#include "recorder/orchestrator/transfers.h"
+#include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator {
+
+// What the recovery reads of the orchestrator's state, lent for the call.
+struct RecoveryInputs {
+  ::ovist_recorder::library::Library lib;
+  ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
+  ovist_runtime::BlockingPool* pool = nullptr;
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
+  ovist_protocol::DeviceId device;
+  ovist_protocol::settings::PcSettings pc_settings;
+  // Transfers that a task runs now; they are not touched.
+  std::set<ovist_protocol::TransferId> running;
+};
+
+// What the orchestrator takes over afterwards.
+struct RecoveryOutcome {
+  // The PC settings as stored by the volume claim (rebuild the combined view from them); none
+  // when they did not change or could not be stored.
+  std::optional<ovist_protocol::settings::PcSettings> pc_settings;
+  ovist_protocol::games::KillCalibrations kill_calibrations;
+};
+
+namespace volumes {
+// Completes the volume list (the library folder becomes the record volume of an empty one),
+// writes the record volume's marker, stores the PC scope when the list changed and puts this
+// PC's footage without a volume on the record volume. Returns the stored settings, or none.
+ovist_runtime::Task<std::optional<ovist_protocol::settings::PcSettings>> claim_record_volume(
+    const RecoveryInputs& in);
+}  // namespace volumes
+
+namespace transfers {
+// Settles every queued or running move between this PC's volumes that no task runs: `done` when
+// the clip's file already lies in the destination, else `failed` and its partial copy removed.
+ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in);
+// The new state of one interrupted move.
+ovist_runtime::Task<ovist_protocol::library::TransferState> settle_interrupted_move(
+    const RecoveryInputs& in, const ovist_protocol::library::Transfer& transfer);
+// Removes what a move to `root` had written so far; failures are logged and the rest goes on.
+ovist_runtime::Task<void> remove_partial_copy(const RecoveryInputs& in, std::filesystem::path root,
+                                              ovist_protocol::ClipId clip, ovist_protocol::TransferId transfer,
+                                              std::optional<std::filesystem::path> file,
+                                              std::optional<std::filesystem::path> thumbnail);
+}  // namespace transfers
+
+namespace corvane {
+// The stored calibrations; empty when none are stored or they cannot be read.
+ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(
+    ::ovist_recorder::library::Library lib);
+}  // namespace corvane
+
+namespace recovery {
+// The three steps in order.
+ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in);
+}  // namespace recovery
+
+}  // namespace ovist_recorder::orchestrator

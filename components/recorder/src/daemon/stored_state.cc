@@ -1,0 +1,131 @@
+// The stored-state steps of the daemon start, over the library operations that do the work.
+#include "recorder/daemon/stored_state.h"
+
+#include "recorder/library/changes.h"
+#include "recorder/library/settings.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::daemon {
+namespace {
+
+namespace ps = ovist_protocol::settings;
+namespace games = ovist_protocol::games;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kRoleTarget = "ovist_recorder::role";
+constexpr std::string_view kCorvaneTarget = "ovist_recorder::corvane";
+constexpr std::string_view kSnapshotKey = "cloud_snapshot";
+
+template <class T>
+library::LibraryResult<T> fail(library::LibraryError e) {
+  return std::unexpected(std::move(e));
+}
+
+// A stored list, or none for a missing key, a failed read or a value that does not parse.
+ovist_runtime::Task<std::optional<std::vector<games::Resolved>>> stored_list(library::Library lib, std::string_view key) {
+  auto text = co_await lib.meta(std::string(key));
+  if (!text || !*text) co_return std::nullopt;
+  auto list = games::read_stored_list(**text);
+  if (!list) co_return std::nullopt;
+  co_return std::move(*list);
+}
+
+}  // namespace
+
+ovist_runtime::Task<library::LibraryResult<StoredRole>> read_role(library::Library lib) {
+  auto stored = co_await lib.meta("device_role");
+  if (!stored) co_return fail<StoredRole>(std::move(stored.error()));
+  if (!*stored || **stored == "recorder") co_return StoredRole{};
+  if (**stored != "storageBox") {
+    OVIST_LOG_WARN(kRoleTarget, "unknown stored role; recording as usual", {"role", **stored});
+    co_return StoredRole{};
+  }
+  auto receiving = co_await lib.meta("box_receiving");
+  if (!receiving) co_return fail<StoredRole>(std::move(receiving.error()));
+  co_return StoredRole{ps::DeviceRole::storage_box, *receiving && **receiving == "paused"};
+}
+
+ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(library::Library lib,
+                                                                             std::filesystem::path library_dir) {
+  auto restored = co_await library::settings::restore_scopes(lib, std::move(library_dir));
+  if (!restored) co_return fail<StoredState>(std::move(restored.error()));
+  auto repaired = co_await library::repair_after_restart(lib, ovist_protocol::now_ms(), restored->device_id);
+  if (!repaired) co_return fail<StoredState>(std::move(repaired.error()));
+  auto role = co_await read_role(lib);
+  if (!role) co_return fail<StoredState>(std::move(role.error()));
+  co_return StoredState{restored->device_id, *role, std::move(restored->scopes), restored->account_updated_at,
+                        std::move(*repaired)};
+}
+
+ovist_runtime::Task<void> restore_installed_lists(std::shared_ptr<installed::State> state) {
+  const auto& lib = state->library();
+  auto scanned = co_await stored_list(lib, games::kInstalledGamesKey);
+  auto added = co_await stored_list(lib, games::kAddedGamesKey);
+  auto fullscreen = co_await stored_list(lib, games::kFullscreenGamesKey);
+  state->set_added(std::move(added).value_or(std::vector<games::Resolved>{}),
+                   std::move(fullscreen).value_or(std::vector<games::Resolved>{}));
+  // Until the first scan ends, the stored list is what clients see.
+  if (scanned) state->set_installed(std::move(*scanned));
+}
+
+ovist_runtime::Task<library::LibraryResult<std::optional<library::cloud_link::CloudLink>>> restore_cloud_link(
+    library::Library lib, bool sync_clip_list, library::RepairReport repaired) {
+  using Link = std::optional<library::cloud_link::CloudLink>;
+  auto link = co_await library::cloud_link::read(lib);
+  if (!link) co_return fail<Link>(std::move(link.error()));
+  if (!*link || !sync_clip_list) co_return std::move(*link);
+  auto taken = co_await lib.meta(std::string(kSnapshotKey));
+  if (!taken) co_return fail<Link>(std::move(taken.error()));
+  const bool emit = !taken->has_value();
+  if (auto on = co_await library::changes::snapshot(lib, emit, std::move(repaired)); !on)
+    co_return fail<Link>(std::move(on.error()));
+  if (emit)
+    if (auto marked = co_await lib.set_meta(std::string(kSnapshotKey), std::string("1")); !marked)
+      co_return fail<Link>(std::move(marked.error()));
+  co_return std::move(*link);
+}
+
+ovist_runtime::Task<CorvaneEntries> read_corvane_entries(ovist_runtime::BlockingPool& pool, CredentialRead read) {
+  auto handle = pool.spawn([read = std::move(read)] {
+    auto entry = [&](std::string_view key) -> std::optional<std::string> {
+      auto value = read(key);
+      if (value) return std::move(*value);
+      OVIST_LOG_WARN(kCorvaneTarget, "can't read the Corvane entry", {"key", key}, {"err", value.error()});
+      return std::nullopt;
+    };
+    auto integration = entry(kCorvaneIntegrationEntry);
+    return CorvaneEntries{std::move(integration), entry(kCorvaneLinkEntry)};
+  });
+  auto joined = co_await handle.join();
+  if (!joined) co_return CorvaneEntries{};
+  co_return std::move(*joined);
+}
+
+ovist_runtime::Task<void> prune_fullscreen(std::shared_ptr<installed::State> state, std::vector<std::string> never) {
+  const bool shrank = state->edit_fullscreen([&](std::vector<games::Resolved>& list) {
+    const auto before = list.size();
+    games::remove_by_exe_names(list, never);
+    return list.size() < before;
+  });
+  if (shrank) co_await installed::added::remember(state);
+}
+
+ovist_runtime::Task<void> watch_added_games(ovist_runtime::broadcast::Receiver<DaemonEvent> events,
+                                            std::shared_ptr<installed::State> state,
+                                            std::shared_ptr<installed::SharedFullscreen> fullscreen) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) {
+      if (std::holds_alternative<ovist_runtime::broadcast::Closed>(event.error())) co_return;
+      continue;  // lagged: go on with what is still held
+    }
+    const auto* changed = event->get<DaemonEventKinds::AccountSettingsChanged>();
+    if (!changed) continue;
+    auto setting = changed->settings.fullscreen;
+    co_await prune_fullscreen(state, setting.never);
+    installed::set_fullscreen_settings(*fullscreen, std::move(setting));
+  }
+}
+
+}  // namespace ovist_recorder::daemon

@@ -1,0 +1,234 @@
+// The orchestrator's start-up recovery. Library work and file removals run on the blocking pool
+// and are awaited one at a time; moves are settled in list order.
+#include "recorder/orchestrator/recovery.h"
+
+#include <fmt/format.h>
+
+#include "protocol/json.h"
+#include "recorder/derivatives/folders.h"
+#include "recorder/fs/remove_path.h"
+#include "recorder/library/settings.h"
+#include "recorder/library/transfers.h"
+#include "recorder/library/volumes.h"
+#include "recorder/volumes/identify.h"
+#include "recorder/volumes/marker.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace pl = ovist_protocol::library;
+namespace ps = ovist_protocol::settings;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kVolumesTarget = "ovist_recorder::orchestrator::volumes";
+constexpr std::string_view kTransfersTarget = "ovist_recorder::orchestrator::transfers";
+constexpr std::string_view kCorvaneTarget = "ovist_recorder::orchestrator::corvane";
+
+constexpr std::string_view kInterruptedMove = "a restart interrupted the move; it starts again";
+constexpr std::string_view kClipDeleted = "the clip was deleted";
+constexpr std::string_view kCalibrationKey = "event_calibration";
+
+pl::TransferState failed(std::string error) { return pl::TransferState{pl::TransferFailed{std::move(error)}}; }
+
+transfers::TransferContext transfer_context(const RecoveryInputs& in) {
+  return transfers::TransferContext{in.lib, in.events, in.device};
+}
+
+// The path's components without the empty one a trailing separator leaves.
+std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& c : p)
+    if (!c.empty()) out.push_back(c);
+  return out;
+}
+
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const auto inner = components(path), outer = components(root);
+  if (outer.empty() || inner.size() < outer.size()) return false;
+  return std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b) { return components(a) == components(b); }
+
+bool own_move(const pl::Transfer& t, const ovist_protocol::DeviceId& device) {
+  const auto* from = t.from.get<pl::DeviceLocation>();
+  const auto* to = t.to.get<pl::DeviceLocation>();
+  return from && to && from->device_id == device && to->device_id == device;
+}
+
+bool unfinished(const pl::TransferState& s) { return s.is<pl::TransferQueued>() || s.is<pl::TransferRunning>(); }
+
+// The destination folder of a move: its volume's path while that volume is listed.
+std::optional<std::filesystem::path> destination_root(const RecoveryInputs& in, const pl::Transfer& t) {
+  const auto* to = t.to.get<pl::DeviceLocation>();
+  if (!to || !to->volume_id || !in.pc_settings.disk.volumes) return std::nullopt;
+  for (const auto& v : *in.pc_settings.disk.volumes)
+    if (v.id == *to->volume_id) return std::filesystem::path(v.path);
+  return std::nullopt;
+}
+
+std::string part_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
+                      std::string_view ext) {
+  return fmt::format("{}-{}.{}", clip.to_string(), transfer.to_string(), ext);
+}
+
+}  // namespace
+
+namespace volumes {
+
+ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const RecoveryInputs& in) {
+  ps::PcSettings copy = in.pc_settings;
+  ::ovist_recorder::volumes::identify(copy.disk, nullptr, *in.files);
+
+  if (const auto* record = ::ovist_recorder::volumes::record_volume(*copy.disk.volumes)) {
+    auto handle = in.pool->spawn([files = in.files, path = std::filesystem::path(record->path), id = record->id] {
+      return ::ovist_recorder::volumes::write_marker(*files, path, id);
+    });
+    auto joined = co_await handle.join();
+    if (!joined)
+      OVIST_LOG_WARN(kVolumesTarget, "volume claim task failed", {"err", joined.error().message()});
+    else if (!*joined)
+      OVIST_LOG_WARN(kVolumesTarget, "cannot claim the record volume", {"volume", record->id.to_string()},
+                     {"err", joined->error().message});
+  }
+
+  std::optional<ps::PcSettings> stored;
+  if (copy != in.pc_settings) {
+    auto written = co_await lib::settings::write_scope(in.lib, copy, ovist_protocol::now_ms());
+    if (!written)
+      OVIST_LOG_ERROR(kVolumesTarget, "cannot save the volume list", {"err", written.error().message()});
+    else
+      stored = std::move(copy);
+  }
+
+  const ps::PcSettings& current = stored ? *stored : in.pc_settings;
+  const pl::StorageVolume* record =
+      current.disk.volumes ? ::ovist_recorder::volumes::record_volume(*current.disk.volumes) : nullptr;
+  if (record) {
+    auto adopted = co_await lib::volumes::adopt_record_volume(in.lib, record->id);
+    if (!adopted)
+      OVIST_LOG_ERROR(kVolumesTarget, "cannot put older clips on the record volume", {"err", adopted.error().message()});
+    else if (!adopted->empty())
+      OVIST_LOG_INFO(kVolumesTarget, "clips put on the record volume", {"clips", adopted->size()},
+                     {"volume", record->id.to_string()});
+  }
+  co_return stored;
+}
+
+}  // namespace volumes
+
+namespace transfers {
+
+ovist_runtime::Task<void> remove_partial_copy(const RecoveryInputs& in, std::filesystem::path root,
+                                              ovist_protocol::ClipId clip, ovist_protocol::TransferId transfer,
+                                              std::optional<std::filesystem::path> file,
+                                              std::optional<std::filesystem::path> thumbnail) {
+  std::vector<std::filesystem::path> leftovers{root / "clips" / part_name(clip, transfer, "part"),
+                                               root / "clips" / part_name(clip, transfer, "mp4"),
+                                               root / "thumbnails" / part_name(clip, transfer, "part")};
+  if (thumbnail && !lies_under(*thumbnail, root) && thumbnail->has_filename())
+    leftovers.push_back(root / "thumbnails" / thumbnail->filename());
+  for (const auto& path : leftovers) {
+    auto handle = in.pool->spawn([files = in.files, path] { return files->remove(path); });
+    auto joined = co_await handle.join();
+    if (!joined) {
+      OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"file", path.string()},
+                     {"err", joined.error().message()});
+    } else if (!*joined && joined->error().kind != ovist_runtime::files::IoError::Kind::not_found) {
+      OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"file", path.string()},
+                     {"err", joined->error().message});
+    }
+  }
+
+  const auto derivatives = ::ovist_recorder::derivatives::clip_folder(root, clip);
+  std::vector<std::filesystem::path> folders{derivatives.parent_path() / part_name(clip, transfer, "part")};
+  std::optional<std::filesystem::path> own;
+  if (file) own = ::ovist_recorder::derivatives::clip_folder_of_file(*file, clip);
+  if (!(own && path_eq(*own, derivatives))) folders.push_back(derivatives);
+  for (const auto& dir : folders) {
+    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, dir);
+    if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", dir.string()}, {"err", gone.error()});
+  }
+}
+
+ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInputs& in, const pl::Transfer& transfer) {
+  auto read = co_await lib::clips::get_clip(in.lib, transfer.clip_id);
+  if (!read) co_return failed(read.error().message());
+  if (!*read) co_return failed(std::string(kClipDeleted));
+  const lib::clips::ClipRow row = std::move(**read);
+
+  const auto root = destination_root(in, transfer);
+  if (root && row.file && lies_under(*row.file, *root)) {
+    if (const auto* at = pl::find_placement(row.clip, transfer.to); at && at->state == pl::PlacementState::copying) {
+      pl::MediaPlacement present = *at;
+      present.state = pl::PlacementState::present;
+      present.updated_at = ovist_protocol::now_ms();
+      auto updated = co_await lib::clips::set_placement(in.lib, transfer.clip_id, std::move(present));
+      if (!updated) co_return failed(updated.error().message());
+      if (*updated) (void)transfer_context(in).events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**updated)}});
+    }
+    if (pl::find_placement(row.clip, transfer.from)) {
+      auto finished = co_await finish_move(transfer_context(in), transfer);
+      if (!finished) co_return failed(std::move(finished.error()));
+    }
+    co_return pl::TransferState{pl::TransferDone{}};
+  }
+
+  co_await drop_placement(transfer_context(in), transfer);
+  if (root) co_await remove_partial_copy(in, *root, transfer.clip_id, transfer.id, row.file, row.thumbnail);
+  co_return failed(std::string(kInterruptedMove));
+}
+
+ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in) {
+  // Every unfinished transfer, not only the newest page: an old move must not stay running.
+  auto listed = co_await lib::transfers::list_unfinished(in.lib);
+  if (!listed) {
+    OVIST_LOG_ERROR(kTransfersTarget, "cannot list transfers to recover", {"err", listed.error().message()});
+    co_return;
+  }
+  for (auto& transfer : *listed) {
+    if (!unfinished(transfer.state) || in.running.contains(transfer.id) || !own_move(transfer, in.device)) continue;
+    auto state = co_await settle_interrupted_move(in, transfer);
+    OVIST_LOG_INFO(kTransfersTarget, "settled a move a restart cut short", {"transfer_id", transfer.id.to_string()},
+                   {"clip_id", transfer.clip_id.to_string()}, {"state", ovist_protocol::json::debug_form(state)});
+    co_await persist_state(transfer_context(in), transfer, std::move(state));
+  }
+}
+
+}  // namespace transfers
+
+namespace corvane {
+
+ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(lib::Library library) {
+  auto stored = co_await library.meta(std::string(kCalibrationKey));
+  if (!stored) {
+    OVIST_LOG_WARN(kCorvaneTarget, "cannot load the event calibration", {"err", stored.error().message()});
+    co_return ovist_protocol::games::KillCalibrations{};
+  }
+  if (!*stored) co_return ovist_protocol::games::KillCalibrations{};
+  auto read = ovist_protocol::games::read_calibrations(**stored);
+  if (!read) {
+    OVIST_LOG_WARN(kCorvaneTarget, "unreadable event calibration; starting over", {"err", read.error().display()});
+    co_return ovist_protocol::games::KillCalibrations{};
+  }
+  co_return std::move(*read);
+}
+
+}  // namespace corvane
+
+namespace recovery {
+
+ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
+  RecoveryOutcome out;
+  out.pc_settings = co_await volumes::claim_record_volume(in);
+  if (out.pc_settings) in.pc_settings = *out.pc_settings;
+  co_await transfers::recover_interrupted_moves(in);
+  out.kill_calibrations = co_await corvane::load_kill_calibrations(in.lib);
+  co_return out;
+}
+
+}  // namespace recovery
+}  // namespace ovist_recorder::orchestrator

@@ -1,0 +1,57 @@
+#include "recorder/orchestrator/transfers.h"
+
+#include "recorder/library/clips.h"
+#include "recorder/library/transfers.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::transfers {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace pl = ovist_protocol::library;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::transfers";
+
+bool on_this_pc(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& device) {
+  const auto* d = at.get<pl::DeviceLocation>();
+  return d && d->device_id == device;
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> persist_state(TransferContext ctx, pl::Transfer& transfer, pl::TransferState state) {
+  transfer.state = std::move(state);
+  transfer.updated_at = ovist_protocol::now_ms();
+  auto stored = co_await lib::transfers::set_transfer_state(ctx.lib, transfer.id, transfer.state, transfer.updated_at);
+  if (!stored)
+    OVIST_LOG_ERROR(kTarget, "cannot persist transfer state", {"transfer_id", transfer.id.to_string()},
+                    {"err", stored.error().message()});
+  (void)ctx.events.send(DaemonEvent{DaemonEventKinds::TransferUpdated{transfer}});
+}
+
+ovist_runtime::Task<void> drop_placement(TransferContext ctx, pl::Transfer transfer) {
+  auto row = co_await lib::clips::get_clip(ctx.lib, transfer.clip_id);
+  if (!row || !*row) co_return;
+  const auto* at = pl::find_placement((*row)->clip, transfer.to);
+  if (!at || at->state != pl::PlacementState::copying) co_return;
+  auto removed = co_await lib::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.to);
+  if (!removed) {
+    OVIST_LOG_ERROR(kTarget, "cannot drop a transfer's placement", {"transfer_id", transfer.id.to_string()},
+                    {"err", removed.error().message()});
+    co_return;
+  }
+  if (*removed) (void)ctx.events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**removed)}});
+}
+
+ovist_runtime::Task<std::expected<void, std::string>> finish_move(TransferContext ctx, pl::Transfer transfer) {
+  if (!on_this_pc(transfer.from, ctx.device) || !on_this_pc(transfer.to, ctx.device))
+    co_return std::unexpected(std::string("only moves between this PC's volumes can be finished here"));
+  auto removed = co_await lib::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.from);
+  if (!removed) co_return std::unexpected(removed.error().message());
+  if (*removed) (void)ctx.events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**removed)}});
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace ovist_recorder::orchestrator::transfers

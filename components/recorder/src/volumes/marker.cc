@@ -1,0 +1,47 @@
+// The volume marker file: read whole, trimmed, parsed; written through the file seam by the
+// temporary-file-and-rename route, so a reader never sees half an id.
+#include "recorder/volumes/marker.h"
+
+#include <fmt/format.h>
+
+#include "protocol/text/utf8.h"
+#include "runtime/files/read_file.h"
+#include "runtime/files/safe_write.h"
+
+namespace ovist_recorder::volumes {
+namespace {
+
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kMarkerMode = 0644;
+
+}  // namespace
+
+files::IoResult<std::optional<ovist_protocol::VolumeId>> read_marker(files::FileOps& ops,
+                                                                     const std::filesystem::path& folder) {
+  auto text = files::read_regular_file(ops, folder / kMarkerFile);
+  if (!text) {
+    if (text.error().kind == files::IoError::Kind::not_found) return std::optional<ovist_protocol::VolumeId>();
+    return std::unexpected(std::move(text.error()));
+  }
+  if (!ovist_protocol::text::valid_utf8(*text))
+    return std::unexpected(files::IoError::invalid_data("stream did not contain valid UTF-8"));
+  auto id = ovist_protocol::VolumeId::parse(ovist_protocol::text::trim_white_space(*text));
+  if (!id) return std::optional<ovist_protocol::VolumeId>();
+  return std::optional<ovist_protocol::VolumeId>(*id);
+}
+
+files::IoResult<void> write_marker(files::FileOps& ops, const std::filesystem::path& folder,
+                                   const ovist_protocol::VolumeId& id) {
+  if (auto made = files::create_directories(ops, folder, kFolderMode); !made) return made;
+  auto current = read_marker(ops, folder);
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (*current) {
+    if (**current == id) return {};
+    return std::unexpected(files::IoError{files::IoError::Kind::already_exists,
+                                          fmt::format("{} already belongs to volume {}", folder.string(),
+                                                      (*current)->to_string())});
+  }
+  return files::replace_file(ops, folder / kMarkerFile, id.to_string(), kMarkerMode);
+}
+
+}  // namespace ovist_recorder::volumes
