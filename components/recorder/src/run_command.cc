@@ -65,9 +65,8 @@ std::expected<CtrlC, std::string> CtrlC::install(const ovist_runtime::Executor& 
 }
 
 Task<std::expected<void, std::string>> CtrlC::wait() {
-  auto [ec, signal] = co_await signals_->async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)signal;
-  if (ec) co_return std::unexpected(fmt::format("cannot wait for Ctrl+C: {}", ec.message()));
+  const auto waited = co_await signals_->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (const auto& ec = std::get<0>(waited); ec) co_return std::unexpected(fmt::format("cannot wait for Ctrl+C: {}", ec.message()));
   co_return std::expected<void, std::string>{};
 }
 

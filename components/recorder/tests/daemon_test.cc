@@ -146,8 +146,9 @@ Task<void> draining_orchestrator(ovist_runtime::watch::Receiver<bool> stop, std:
 
 Task<std::expected<void, DaemonError>> stop_late_tasks(StandIn& standin, std::shared_ptr<std::atomic<bool>> seen) {
   const auto ex = co_await boost::asio::this_coro::executor;
-  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
-  RunningDaemon d = standin.daemon(std::move(stop_tx));
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto stop_rx = stop_signal.second;
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
   d.orchestrator_task = ovist_runtime::spawn(ex, draining_orchestrator(stop_rx, seen));
   d.cloud_task = ovist_runtime::spawn(ex, forever());
   d.games_task = ovist_runtime::spawn(ex, forever());
@@ -170,21 +171,26 @@ TEST(DaemonStop, TheOrchestratorDrainsBeforeTheStopSignalAndLateTasksDoNotHoldTh
 
 // Ends on the stop signal, with an error.
 Task<std::expected<void, std::string>> failing_server(ovist_runtime::watch::Receiver<bool> stop) {
-  while (!*stop.borrow()) (void)co_await stop.changed();
+  while (!*stop.borrow()) {
+    const auto changed = co_await stop.changed();
+    if (!changed) break;
+  }
   co_return std::unexpected(std::string("accept: Too many open files"));
 }
 
 Task<std::expected<void, DaemonError>> stop_failing_server(StandIn& standin) {
   const auto ex = co_await boost::asio::this_coro::executor;
-  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
-  RunningDaemon d = standin.daemon(std::move(stop_tx));
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto stop_rx = stop_signal.second;
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
   d.server_task = ovist_runtime::spawn(ex, failing_server(stop_rx));
   co_return co_await stop(std::move(d));
 }
 
 Task<std::expected<void, DaemonError>> stop_without_runtime_file(StandIn& standin) {
-  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
-  RunningDaemon d = standin.daemon(std::move(stop_tx));
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto stop_rx = stop_signal.second;
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
   fs::remove(standin.runtime_file);
   co_return co_await stop(std::move(d));
 }

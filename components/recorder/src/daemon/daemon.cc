@@ -11,7 +11,10 @@
 #include "recorder/config/token.h"
 #include "recorder/daemon/serve_api.h"
 #include "recorder/data_dir.h"
-#include "recorder/library/settings.h"
+#include "recorder/cloud/cloud_task.h"
+#include "recorder/corvane/link.h"
+#include "recorder/daemon/games_task.h"
+#include "recorder/daemon/stored_state.h"
 #include "recorder/orchestrator/spawn.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
@@ -120,8 +123,10 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto library = co_await library::Library::open(*lock, deps.library_keys, deps.files);
   if (!library) co_return fail(Kind::library, {}, library.error().message());
 
-  auto restored = co_await library::settings::restore_scopes(*library, config.library_dir);
-  if (!restored) co_return fail(Kind::library, {}, restored.error().message());
+  // Device identity, repair after restart, role, settings scopes.
+  auto stored = co_await restore_stored_state(*library, config.library_dir);
+  if (!stored) co_return fail(Kind::library, {}, stored.error().message());
+  const auto& pc = stored->scopes.pc;
 
   const auto ex = co_await asio::this_coro::executor;
   auto acceptor = bind_listener(ex, config.listen);
@@ -143,28 +148,51 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   events::EventStream events;
 
+  auto installed = installed::State::create(*library, events.sender());
+  co_await restore_installed_lists(installed);
+
+  auto link = co_await restore_cloud_link(*library, pc.sync_clip_list, stored->repaired);
+  if (!link) co_return fail(Kind::library, {}, link.error().message());
+  auto cloud = cloud::CloudHandle::create(cloud::CloudHandle::Init{.lib = *library,
+                                                                   .events = events.sender(),
+                                                                   .device_id = stored->device_id,
+                                                                   .link = std::move(*link),
+                                                                   .logs_dir = data_dir / "logs",
+                                                                   .role = stored->role.role,
+                                                                   .sync_clip_list = pc.sync_clip_list});
+
+  auto corvane = std::make_shared<corvane::LinkState>();
+  auto corvane_task = corvane::spawn_link(ex, corvane);
+
+  // No structured bindings in this coroutine: GCC 12 loses them across a suspension.
+  auto queues = orchestrator::make_inputs();
+
+  auto fullscreen = std::make_shared<installed::SharedFullscreen>(stored->scopes.account.fullscreen);
+  co_await prune_fullscreen(installed, stored->scopes.account.fullscreen.never);
+  auto games_task = ovist_runtime::spawn(ex, run_games(events.sender().subscribe(), installed, fullscreen));
+
   auto desk = audio_desk::start(ex, events, data_dir::audio_tests_dir(data_dir));
 
-  auto [input_senders, inputs] = orchestrator::make_inputs();
-  auto orchestrator = orchestrator::spawn(
-      ex,
-      orchestrator::OrchestratorDeps{.pc_settings = restored->scopes.pc,
-                                     .account_settings = restored->scopes.account,
-                                     .config = config,
-                                     .library = *library,
-                                     .backend = deps.backend,
-                                     .events = events,
-                                     .blocking = deps.blocking,
-                                     .cloud_link = nullptr,
-                                     .upload_pause = std::make_shared<cloud::UploadPauseSwitch>(),
-                                     .audio_desk = nullptr,
-                                     .sounds = deps.sounds,
-                                     .device_id = restored->device_id,
-                                     .receiving = std::nullopt},
-      std::move(inputs));
+  orchestrator::OrchestratorDeps orchestrator_deps(*library);
+  orchestrator_deps.pc_settings = pc;
+  orchestrator_deps.account_settings = stored->scopes.account;
+  orchestrator_deps.config = config;
+  orchestrator_deps.backend = deps.backend;
+  orchestrator_deps.events = events;
+  orchestrator_deps.blocking = deps.blocking;
+  orchestrator_deps.cloud_link = cloud;
+  orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
+  orchestrator_deps.sounds = deps.sounds;
+  orchestrator_deps.device_id = stored->device_id;
+  if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
+    orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
+                                                                : ovist_protocol::status::BufferState::open;
+  }
+  auto orchestrator = orchestrator::spawn(ex, std::move(orchestrator_deps), std::move(queues.second));
 
-  auto [stop_tx, stop_rx] = ovist_runtime::watch::channel(false);
-  auto server_task = ovist_runtime::spawn(ex, serve_api(std::move(*acceptor), stop_rx));
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto cloud_task = cloud::start(ex, cloud, orchestrator.handle, stop_signal.second);
+  auto server_task = ovist_runtime::spawn(ex, serve_api(std::move(*acceptor), stop_signal.second));
 
   OVIST_LOG_INFO(kLogTarget, "recorder API listening", {"addr", net::to_string(addr)});
   runtime_file_guard.disarm();
@@ -177,15 +205,15 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .events = std::move(events),
                           .audio_desk = std::move(desk),
                           .orchestrator = std::move(orchestrator.handle),
-                          .inputs = std::move(input_senders),
+                          .inputs = std::move(queues.first),
                           .orchestrator_task = std::move(orchestrator.task),
-                          .games_task = std::nullopt,
+                          .games_task = std::move(games_task),
                           .presence_task = std::nullopt,
                           .sound_task = std::nullopt,
-                          .corvane_task = std::nullopt,
-                          .cloud_task = std::nullopt,
+                          .corvane_task = std::move(corvane_task),
+                          .cloud_task = std::move(cloud_task),
                           .server_task = std::move(server_task),
-                          .stop_signal = std::move(stop_tx)};
+                          .stop_signal = std::move(stop_signal.first)};
 }
 
 Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grace) {
@@ -200,7 +228,8 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
     if (*task) (*task)->abort();
   }
   if (daemon.cloud_task) {
-    if (!co_await join_within(*daemon.cloud_task, grace.cloud)) daemon.cloud_task->abort();
+    const auto ended = co_await join_within(*daemon.cloud_task, grace.cloud);
+    if (!ended) daemon.cloud_task->abort();
   }
 
   std::expected<void, DaemonError> result;

@@ -7,7 +7,8 @@ ovist_runtime::Task<std::expected<void, std::string>> serve_api(boost::asio::ip:
                                                                 ovist_runtime::watch::Receiver<bool> stop) {
   // Connections wait in the listen queue until the API server is built on this listener.
   while (!*stop.borrow()) {
-    if (!co_await stop.changed()) break;
+    const auto changed = co_await stop.changed();
+    if (!changed) break;
   }
   boost::system::error_code ec;
   listener.close(ec);
