@@ -1,6 +1,5 @@
 // A media backend for tests: fixed query answers, listings that can fail or wait on a gate, and
-// jobs that the test releases one by one. It records what it was asked and catches a job run
-// twice under one id while the first still runs.
+// jobs that the test releases one by one. It counts what it was asked.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,12 +39,16 @@ class BackendTwin final : public media::MediaBackend {
     ovist_runtime::oneshot::Sender<media::MediaResult<media::JobOutput>> finish;
   };
 
-  ovist_runtime::Task<media::RuntimeEncoders> runtime_info() override { co_return encoders; }
+  ovist_runtime::Task<media::RuntimeEncoders> runtime_info() override {
+    while (start_held_.load()) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+    co_return encoders;
+  }
   ovist_runtime::Task<std::vector<ovist_protocol::status::GpuInfo>> gpus() override { co_return gpu_list; }
   ovist_runtime::Task<std::optional<ovist_protocol::status::MediaRuntime>> media_runtime() override {
     co_return runtime;
   }
   ovist_runtime::Task<media::MediaResult<ovist_protocol::status::CaptureDevices>> capture_devices() override {
+    ++listings_;
     co_await wait_listing_gate();
     if (listing_error) co_return std::unexpected(*listing_error);
     co_return devices;
@@ -58,22 +61,30 @@ class BackendTwin final : public media::MediaBackend {
   ovist_runtime::Task<media::MediaResult<media::StartedCapture>> start_capture(media::CaptureConfig) override {
     co_return std::unexpected(media::not_available("capture"));
   }
-  // Waits until the test completes the job; the request (and what it holds) lives until then.
+  // Waits until the test completes the job. The request (and what it holds) stays with the
+  // twin until the test takes the job, as a backend's blocking work keeps it after an abort.
   ovist_runtime::Task<media::MediaResult<media::JobOutput>> run_job(media::JobRequest request,
                                                                    media::ProgressReporter progress) override {
-    auto [tx, rx] = ovist_runtime::oneshot::channel<media::MediaResult<media::JobOutput>>();
-    const auto id = request.job_id;
+    auto slot = ovist_runtime::oneshot::channel<media::MediaResult<media::JobOutput>>();
+  auto tx = std::move(slot.first);
+  auto rx = std::move(slot.second);
     {
       std::lock_guard lk(m_);
-      if (running_ids_.contains(id)) ADD_FAILURE() << "job " << id.to_string() << " run twice at once";
-      running_ids_.insert(id);
       jobs_.push_back(RunningJob{std::move(request), std::move(progress), std::move(tx)});
       ++started_;
     }
+    // Counts a run whose awaiting task was stopped before the job ended.
+    struct Leave {
+      BackendTwin* twin;
+      bool normal = false;
+      ~Leave() {
+        if (!normal) ++twin->abandoned_;
+      }
+    } leave{this};
     auto got = co_await rx.recv();
+    leave.normal = true;
     {
       std::lock_guard lk(m_);
-      running_ids_.erase(id);
       ++ended_;
     }
     if (!got) co_return std::unexpected(MediaError{MediaError::Kind::cancelled, "job dropped"});
@@ -86,6 +97,14 @@ class BackendTwin final : public media::MediaBackend {
   ovist_runtime::Task<media::MediaResult<std::filesystem::path>> start_audio_test(media::AudioTestRequest) override {
     co_return std::unexpected(media::not_available("audio tests"));
   }
+
+  // Holds the first backend query (so the orchestrator's start) until release_start().
+  void hold_start() { start_held_ = true; }
+  void release_start() { start_held_ = false; }
+  // Job runs whose awaiting task was aborted.
+  std::size_t jobs_abandoned() const { return abandoned_.load(); }
+  // Listings asked for so far.
+  std::size_t listings() const { return listings_.load(); }
 
   // Holds the listings until release_listings().
   void hold_listings() { gate_closed_ = true; }
@@ -118,9 +137,11 @@ class BackendTwin final : public media::MediaBackend {
   }
 
   std::atomic<bool> gate_closed_{false};
+  std::atomic<bool> start_held_{false};
+  std::atomic<std::size_t> listings_{0};
+  std::atomic<std::size_t> abandoned_{0};
   std::mutex m_;
   std::deque<RunningJob> jobs_;
-  std::set<ovist_protocol::JobId> running_ids_;
   std::size_t started_ = 0;
   std::size_t ended_ = 0;
 };

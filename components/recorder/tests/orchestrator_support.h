@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend_twin.h"
@@ -16,7 +17,10 @@
 #include "recorder/config/daemon_config.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/spawn.h"
+#include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
 
 namespace ovist_recorder::testing {
 
@@ -54,6 +58,17 @@ struct CapturedLog {
   }
 };
 
+// Polls `done` every millisecond for at most 10 s.
+template <class F>
+bool eventually(F&& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 inline config::DaemonConfig test_config(const std::filesystem::path& data_dir) {
   config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
                          data_dir / "Videos", std::string("test-pc")};
@@ -65,8 +80,8 @@ class OrchestratorTest : public LibraryOpsTest {
  protected:
   void TearDown() override { stop(); }
 
-  // Spawns the orchestrator over the library, the twin and the bus.
-  void start(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
+  // What the daemon start would hand over, with the library, the twin and the bus.
+  orch::OrchestratorDeps make_deps() {
     auto scopes = ovist_protocol::settings::default_scopes(data_dir() / "footage");
     orch::OrchestratorDeps deps(lib());
     deps.pc_settings = scopes.pc;
@@ -76,12 +91,39 @@ class OrchestratorTest : public LibraryOpsTest {
     deps.events = events_;
     deps.blocking = &rt_.blocking();
     deps.device_id = self_;
+    return deps;
+  }
+
+  // Spawns the orchestrator over the library, the twin and the bus.
+  void start(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
+    auto deps = make_deps();
     if (adjust) adjust(deps);
     auto [senders, inputs] = orch::make_inputs();
     inputs_.emplace(std::move(senders));
     auto spawned = orch::spawn(rt_.executor(), std::move(deps), std::move(inputs));
     handle_.emplace(std::move(spawned.handle));
     task_.emplace(std::move(spawned.task));
+  }
+
+  // A state outside the loop, for calling handlers directly; its inbox is `inbox_`.
+  std::unique_ptr<orch::Orchestrator> loose_state(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
+    auto deps = make_deps();
+    if (adjust) adjust(deps);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    inbox_.emplace(std::move(rx));
+    auto state = std::make_unique<orch::Orchestrator>(std::move(deps), std::move(tx));
+    state->executor = rt_.executor();
+    return state;
+  }
+
+  // The next message the state's tasks sent, waiting at most `within`.
+  std::optional<orch::OrchestratorMessage> next_message(std::chrono::milliseconds within = std::chrono::seconds(10)) {
+    return wait([](ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx,
+                   std::chrono::milliseconds d) -> ovist_runtime::Task<std::optional<orch::OrchestratorMessage>> {
+      auto got = co_await ovist_runtime::select(rx->recv(), ovist_runtime::time::sleep(d));
+      if (got.index() == 0) co_return std::move(std::get<0>(got));
+      co_return std::nullopt;
+    }(&*inbox_, within));
   }
 
   // Sends Shutdown and waits for the task to end.
@@ -106,6 +148,7 @@ class OrchestratorTest : public LibraryOpsTest {
   std::optional<orch::InputSenders> inputs_;
   std::optional<orch::OrchestratorHandle> handle_;
   std::optional<ovist_runtime::JoinHandle<void>> task_;
+  std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox_;
 };
 
 }  // namespace ovist_recorder::testing

@@ -8,7 +8,9 @@ namespace api = ovist_protocol::api;
 api::CommandError shutting_down() { return api::CommandError::unavailable(std::string(api::kShuttingDown)); }
 
 ovist_runtime::Task<std::optional<PendingReply>> send(const OrchestratorHandle& handle, api::Command command) {
-  auto [tx, rx] = ovist_runtime::oneshot::channel<DispatchReply>();
+  auto slot = ovist_runtime::oneshot::channel<DispatchReply>();
+  auto tx = std::move(slot.first);
+  auto rx = std::move(slot.second);
   OrchestratorMessage message{messages::Request{std::make_unique<api::Command>(std::move(command)), std::move(tx)}};
   auto sent = co_await handle.sender().send(std::move(message));
   if (!sent) co_return std::nullopt;
@@ -28,8 +30,11 @@ ovist_runtime::Task<DispatchReply> request(const OrchestratorHandle& handle, api
 }
 
 ovist_runtime::Task<void> shutdown(const OrchestratorHandle& handle) {
-  auto [tx, rx] = ovist_runtime::oneshot::channel<std::monostate>();
-  auto sent = co_await handle.sender().send(OrchestratorMessage{messages::Shutdown{std::move(tx)}});
+  auto slot = ovist_runtime::oneshot::channel<std::monostate>();
+  auto tx = std::move(slot.first);
+  auto rx = std::move(slot.second);
+  OrchestratorMessage message{messages::Shutdown{std::move(tx)}};
+  auto sent = co_await handle.sender().send(std::move(message));
   if (!sent) co_return;
   // The slot closes unanswered too when the loop ends without draining.
   (void)co_await rx.recv();

@@ -4,6 +4,7 @@
 
 #include "protocol/api/command.h"
 #include "recorder/orchestrator/answer.h"
+#include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
 #include "recorder/orchestrator/job_results.h"
 #include "recorder/orchestrator/run.h"
@@ -102,6 +103,12 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 7:
       (void)std::get<messages::Shutdown>(message.value).done.send(std::monostate{});
+      break;
+    case 8:
+      co_await on_capture_event(state, std::move(std::get<messages::CaptureEvent>(message.value)));
+      break;
+    case 9:
+      co_await on_capture_ended(state, std::move(std::get<messages::CaptureEnded>(message.value)));
       break;
   }
 }

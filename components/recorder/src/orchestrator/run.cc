@@ -100,10 +100,14 @@ void take_capture(Orchestrator& state) {
   state.captures.emplace(id, std::move(record));
 }
 
-// Ends what is still running: jobs (their leases go once their work has ended), derivatives.
+// Ends what is still running: jobs (their leases go once their work has ended), transfers,
+// derivatives. A finished file is never deleted here; an aborted cut leaves its clip pending for
+// the start-up repair.
 void release_work(Orchestrator& state) {
   for (auto& [id, entry] : state.jobs) entry.task.abort();
   state.jobs.clear();
+  for (auto& [id, entry] : state.transfers) entry.task.abort();
+  state.transfers.clear();
   state.derivatives.clips.clear();
   state.derivatives.sessions.clear();
   if (state.derivatives.running) {
@@ -142,6 +146,7 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
 Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receiver<OrchestratorMessage> requests,
                OrchestratorInputs inputs) {
   Orchestrator& state = *owned;
+  state.executor = co_await ovist_runtime::asio::this_coro::executor;
   co_await ask_backend(state);
 
   co_await maintenance::tick(state);

@@ -25,6 +25,8 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       job_permits(std::make_shared<ovist_runtime::sync::Semaphore>(std::max<std::size_t>(config.job_permits, 1))) {
   disk.path = pc_settings.disk.library_dir;
   record_strip = std::move(deps.record_strip);
+  upload_wakeup = std::move(deps.upload_wakeup);
+  sound_cues = std::move(deps.sound_cues);
 }
 
 }  // namespace ovist_recorder::orchestrator

@@ -1,7 +1,6 @@
 // The cue player of a recorder without audio output: each cue becomes a log line.
 #include <fmt/format.h>
 
-#include "protocol/json/enum.h"
 #include "recorder/sounds/cue_player.h"
 #include "runtime/log.h"
 
@@ -25,6 +24,10 @@ class LogOnlyPlayer final : public CuePlayer {
   bool play(SoundPack pack, SoundCue cue, double volume) override {
     OVIST_LOG_DEBUG(kTarget, "sound cue (no audio output)", {"pack", pack_name(pack)},
                     {"cue", ovist_protocol::settings::cue_name(cue)}, {"volume", volume});
+    return true;
+  }
+  bool preview(SoundPack pack, double volume) override {
+    OVIST_LOG_DEBUG(kTarget, "sound preview (no audio output)", {"pack", pack_name(pack)}, {"volume", volume});
     return true;
   }
 };

@@ -22,6 +22,7 @@
 #include "protocol/jobs/filmstrip_spec.h"
 #include "protocol/jobs/job_spec.h"
 #include "protocol/jobs/segment_strip.h"
+#include "protocol/library/segment.h"
 #include "protocol/library/track.h"
 #include "protocol/quantities.h"
 #include "protocol/settings/audio_settings.h"
@@ -86,7 +87,14 @@ struct CaptureEvent {
   struct Failed {
     std::string error;
   };
-  std::variant<Stats, Failed> value;
+  // A finished segment, already in the capture's segment index, and where its file lies; the
+  // segments its sealing evicted.
+  struct SegmentSealed {
+    ovist_protocol::library::SegmentInfo segment;
+    std::filesystem::path path;
+    std::vector<ovist_protocol::SegmentSeq> evicted;
+  };
+  std::variant<Stats, Failed, SegmentSealed> value;
 };
 
 // The control of one running capture, in slot order. Any task; `stop` is idempotent and

@@ -25,6 +25,9 @@
 namespace ovist_recorder::cloud {
 class CloudHandle;
 }  // namespace ovist_recorder::cloud
+namespace ovist_recorder::sounds {
+struct SoundCues;
+}  // namespace ovist_recorder::sounds
 namespace ovist_recorder::audio_desk {
 struct DeskHandle;
 }  // namespace ovist_recorder::audio_desk
@@ -47,8 +50,12 @@ struct OrchestratorDeps {
   // The cloud side's shared state (link, role); may be null until it exists.
   std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
+  // Tells the upload worker that new upload work exists; may be null.
+  std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
   std::shared_ptr<audio_desk::DeskHandle> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
+  // The sound-cue task's handle (its settings follow settings changes); may be null.
+  std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;

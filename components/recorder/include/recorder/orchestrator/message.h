@@ -16,6 +16,8 @@
 #include "protocol/id.h"
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/derivative_owner.h"
+#include "protocol/quantities.h"
+#include "protocol/status/diagnostics_report.h"
 #include "recorder/media/backend.h"
 #include "runtime/oneshot.h"
 
@@ -48,6 +50,25 @@ struct Request {
   // Boxed so that the message stays small.
   std::unique_ptr<ovist_protocol::api::Command> command;
   ReplySlot reply;
+};
+
+// One report of a capture's event stream, forwarded in order.
+struct CaptureEvent {
+  ovist_protocol::SessionId session_id;
+  media::CaptureEvent event;
+};
+
+// How a capture's session ended: when, how far its sealed media reaches, and its statistics.
+struct SessionEnd {
+  ovist_protocol::UnixMillis ended_at{};
+  ovist_protocol::MediaTime sealed_until{};
+  std::optional<ovist_protocol::status::SessionStats> stats;
+};
+
+// The capture's event stream ended; its pipeline has finished.
+struct CaptureEnded {
+  ovist_protocol::SessionId session_id;
+  std::optional<SessionEnd> end;
 };
 
 // The session's event engine task ended (its last message).
@@ -95,7 +116,7 @@ struct Shutdown {
 struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
-               messages::Shutdown>
+               messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded>
       value;
 };
 

@@ -65,8 +65,10 @@ struct Orchestrator {
   ovist_runtime::BlockingPool* blocking = nullptr;
   std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
+  std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
   std::shared_ptr<audio_desk::DeskHandle> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
+  std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
   // None on a recorder; the receiving state of a storage box.
   std::optional<ovist_protocol::status::BufferState> receiving;
@@ -87,6 +89,8 @@ struct Orchestrator {
   // Running transfers: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, TransferEntry> transfers;
   decltype(OrchestratorDeps::record_strip) record_strip;
+  // Where the orchestrator spawns its tasks; set when its task starts.
+  ovist_runtime::Executor executor;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;

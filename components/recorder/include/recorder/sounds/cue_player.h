@@ -27,6 +27,8 @@ class CuePlayer {
   virtual ~CuePlayer() = default;
   // Queues the sound without blocking; false when it cannot be queued.
   virtual bool play(SoundPack pack, SoundCue cue, double volume) = 0;
+  // Queues the pack's preview sound the same way.
+  virtual bool preview(SoundPack pack, double volume) = 0;
 };
 
 // A player without audio output: writes DEBUG "sound cue (no audio output)" with `pack` and

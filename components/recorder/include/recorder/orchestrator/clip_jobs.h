@@ -1,0 +1,38 @@
+// Clip media jobs (cuts, thumbnails, exports): spawning a job's task into the `jobs` table, the
+// task itself (a job permit, the backend run, a cut's checksum, reports to the orchestrator),
+// and what the orchestrator does when a job ends.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "engine/index.h"
+#include "protocol/jobs/job.h"
+#include "recorder/media/backend.h"
+#include "recorder/orchestrator/jobs.h"
+#include "recorder/orchestrator/message.h"
+#include "recorder/orchestrator/state.h"
+#include "runtime/blocking.h"
+#include "runtime/mpsc.h"
+#include "runtime/semaphore.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator::clips {
+
+// Starts the job's task and records it in `jobs`. An entry already there under the job's id is
+// replaced: its task is aborted, and its leases go once its work has ended.
+void spawn_job(Orchestrator& state, ovist_protocol::jobs::Job job, media::JobRequest work, ClipJobKind kind,
+               std::optional<JobTarget> target, std::vector<ovist_engine::index::SegmentLease> leases);
+
+// The clip job task: waits for a permit, reports progress 0, runs the job, checksums a cut's
+// output and sends `JobDone`; holds the permit until the checksum is made.
+ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> backend,
+                                       std::shared_ptr<ovist_runtime::sync::Semaphore> permits,
+                                       ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
+                                       ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind);
+
+// A job ended: its entry goes, its state is stored and published, and a finished cut's clip
+// gets its derivatives.
+ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completion);
+
+}  // namespace ovist_recorder::orchestrator::clips

@@ -1,0 +1,148 @@
+// The orchestrator's run loop: start, the bounded request channel, the tick under a flood, and
+// the shutdown drain with its deadline.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "orchestrator_support.h"
+#include "recorder/orchestrator/clip_jobs.h"
+#include "recorder/orchestrator/run.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace cmd = api::commands;
+namespace jobs = ovist_protocol::jobs;
+using ovist_runtime::Task;
+
+class OrchestratorRunTest : public OrchestratorTest {
+ protected:
+  // An in-memory segment index to take leases from.
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index() {
+    auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data_dir() / "segments");
+    ovist_engine::index::IndexState st;
+    st.session_id = SessionId::generate();
+    return ovist_engine::index::SegmentIndex::new_shared(std::move(st), store, std::nullopt);
+  }
+  jobs::Job export_job() {
+    jobs::Job job;
+    job.id = ovist_protocol::JobId::generate();
+    job.spec = jobs::JobSpec(jobs::JobSpecKinds::Export{});
+    job.created_at = job.updated_at = ovist_protocol::now_ms();
+    return job;
+  }
+  // Runs the loop over a state that already holds a job waiting in the twin.
+  void run_with_job(std::shared_ptr<ovist_engine::index::SegmentIndex> idx) {
+    auto state = loose_state();
+    std::vector<ovist_engine::index::SegmentLease> leases;
+    leases.push_back(idx->lease(MediaTime{0}, MediaTime{1'000'000}));
+    orch::clips::spawn_job(*state, export_job(), media::JobRequest{}, orch::ClipJobKind::export_, std::nullopt,
+                           std::move(leases));
+    ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+    // The loop reads the state's own inbox.
+    auto [senders, inputs] = orch::make_inputs();
+    inputs_.emplace(std::move(senders));
+    handle_.emplace(state->inbox);
+    task_.emplace(ovist_runtime::spawn(rt_.executor(), orch::run(std::move(state), std::move(*inbox_), std::move(inputs))));
+    inbox_.reset();
+  }
+};
+
+TEST_F(OrchestratorRunTest, ShutdownWithNothingRunningIsImmediateAndQuiet) {
+  CapturedLog log;
+  start();
+  const auto began = std::chrono::steady_clock::now();
+  stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  EXPECT_TRUE(log.with("work did not finish before shutdown").empty());
+}
+
+TEST_F(OrchestratorRunTest, FullChannelMakesSendWaitUntilTheLoopTakesOne) {
+  backend_->hold_start();
+  start();
+  std::vector<orch::PendingReply> pending;
+  for (std::size_t i = 0; i < orch::kRequestCapacity; ++i) {
+    auto p = wait(orch::send(*handle_, api::Command(cmd::GetStatus{})));
+    ASSERT_TRUE(p);
+    pending.push_back(std::move(*p));
+  }
+  auto extra = rt_.spawn(orch::send(*handle_, api::Command(cmd::GetStatus{})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(extra.is_finished());
+  backend_->release_start();
+  auto got = wait([](ovist_runtime::JoinHandle<std::optional<orch::PendingReply>>* h) -> Task<bool> {
+    auto r = co_await h->join();
+    co_return r && r->has_value();
+  }(&extra));
+  EXPECT_TRUE(got);
+  // Every queued request is answered.
+  for (auto& p : pending) EXPECT_FALSE(wait(orch::await_reply(std::move(p))).has_value());
+}
+
+TEST_F(OrchestratorRunTest, FloodOfRequestsDoesNotStarveTheTick) {
+  CapturedLog log;
+  start([](orch::OrchestratorDeps& d) { d.config.tick = std::chrono::milliseconds(20); });
+  std::atomic<bool> flooding{true};
+  auto flood = rt_.spawn([](orch::OrchestratorHandle h, std::atomic<bool>* on) -> Task<void> {
+    while (on->load()) {
+      for (int i = 0; i < 64; ++i) (void)co_await orch::send(h, api::Command(cmd::GetStatus{}));
+    }
+  }(*handle_, &flooding));
+  const auto ticks_before = log.with("maintenance tick").size();
+  EXPECT_TRUE(eventually([&] { return log.with("maintenance tick").size() >= ticks_before + 3; }));
+  flooding = false;
+  wait([](ovist_runtime::JoinHandle<void>* h) -> Task<bool> {
+    (void)co_await h->join();
+    co_return true;
+  }(&flood));
+}
+
+TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {
+  auto idx = index();
+  run_with_job(idx);
+  auto stopping = rt_.spawn(orch::shutdown(*handle_));
+  // A request during the drain is refused without running.
+  auto reply = request(api::Command(cmd::ListMonitors{}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), orch::shutting_down());
+  EXPECT_EQ(backend_->listings(), 0u);
+  // A second Shutdown is signalled at once; the first waits for the job.
+  wait(orch::shutdown(*handle_));
+  EXPECT_FALSE(stopping.is_finished());
+  auto job = backend_->take_job();
+  ASSERT_TRUE(job);
+  (void)job->finish.send(media::JobOutput(media::JobOutputs::File{data_dir() / "export.mp4"}));
+  wait([](ovist_runtime::JoinHandle<void>* h) -> Task<bool> {
+    (void)co_await h->join();
+    co_return true;
+  }(&stopping));
+  join();
+}
+
+TEST_F(OrchestratorRunTest, JobStillRunningAtTheDeadlineIsAbortedWithAWarning) {
+  CapturedLog log;
+  auto idx = index();
+  run_with_job(idx);
+  EXPECT_EQ(idx->lease_count(), 1u);
+  const auto began = std::chrono::steady_clock::now();
+  stop();
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, orch::kDrainDeadline - std::chrono::milliseconds(50));
+  EXPECT_LT(took, orch::kDrainDeadline + std::chrono::seconds(3));
+  const auto warned = log.with("work did not finish before shutdown");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find(" WARN ovist_recorder::orchestrator: work did not finish before shutdown captures=0 engines=0 jobs=1"),
+            std::string::npos)
+      << warned[0];
+  // The job's task was aborted; its lease stays while the backend's work still holds it, and
+  // goes when that work ends.
+  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  EXPECT_EQ(idx->lease_count(), 1u);
+  { auto work = backend_->take_job(); }
+  EXPECT_EQ(idx->lease_count(), 0u);
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
