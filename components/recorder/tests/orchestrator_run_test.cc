@@ -78,7 +78,10 @@ TEST_F(OrchestratorRunTest, FullChannelMakesSendWaitUntilTheLoopTakesOne) {
   }(&extra));
   EXPECT_TRUE(got);
   // Every queued request is answered.
-  for (auto& p : pending) EXPECT_FALSE(wait(orch::await_reply(std::move(p))).has_value());
+  for (auto& p : pending) {
+    auto reply = wait(orch::await_reply(std::move(p)));
+    EXPECT_TRUE(reply.has_value() || reply.error() != orch::shutting_down());
+  }
 }
 
 TEST_F(OrchestratorRunTest, FloodOfRequestsDoesNotStarveTheTick) {

@@ -1,19 +1,86 @@
-// Command dispatch. Every command answers unavailable until its family is built.
+// Command dispatch: the storage box's guard, the refusals of commands that other components
+// answer, and the route of every other command to its family's answer.
 #include "recorder/orchestrator/commands.h"
 
-#include <fmt/format.h>
+#include <variant>
+
+#include "protocol/library/placement.h"
+#include "query_commands.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "settings_commands.h"
 
 namespace ovist_recorder::orchestrator::commands {
+namespace {
 
 namespace api = ovist_protocol::api;
+namespace pl = ovist_protocol::library;
+using ovist_protocol::api::CommandError;
 
-api::CommandError not_built_yet(const api::Command& command) {
-  return api::CommandError::unavailable(fmt::format("`{}` is not available in this build yet", command.tag()));
+// The commands a storage box refuses before anything else.
+bool records(const api::Command& c) {
+  return c.is<cmd::StartSession>() || c.is<cmd::StopSession>() || c.is<cmd::PauseBuffer>() ||
+         c.is<cmd::ResumeBuffer>() || c.is<cmd::Bookmark>() || c.is<cmd::SaveReplay>() || c.is<cmd::QuickCut>();
 }
 
-ovist_runtime::Task<DispatchReply> dispatch(Orchestrator& state, api::Command command) {
-  (void)state;
-  co_return std::unexpected(not_built_yet(command));
+Answer refuse(CommandError e) { co_return std::unexpected(std::move(e)); }
+
+Answer cloud_link_answers() { return refuse(CommandError::internal("cloud commands are answered by the cloud link")); }
+Answer corvane_link_answers() {
+  return refuse(CommandError::internal("Corvane commands are answered by the Corvane link"));
+}
+Answer installed_games_answered_elsewhere() {
+  return refuse(CommandError::internal("installed games are answered off the recorder state"));
+}
+Answer audio_levels_local_only() {
+  return refuse(CommandError::unavailable("audio levels are only sent over the local WebSocket"));
+}
+Answer audio_desk_answers() { return refuse(CommandError::internal("audio tests are answered by the audio desk")); }
+
+// A family whose answers this build does not have yet.
+template <class C>
+Answer answer(Orchestrator&, C) {
+  return refuse(errors::not_in_this_build(C::kTag));
+}
+
+Answer answer(Orchestrator&, cmd::ServePlayback) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::PlaybackSignal) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::RelayPlayback) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::StopPlayback) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::UploadDiagnostics) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::LinkCloud) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::UnlinkCloud) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::GetCloudLink) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::SyncCatalog) { return cloud_link_answers(); }
+Answer answer(Orchestrator&, cmd::GetCorvaneLink) { return corvane_link_answers(); }
+Answer answer(Orchestrator&, cmd::LinkCorvane) { return corvane_link_answers(); }
+Answer answer(Orchestrator&, cmd::UnlinkCorvane) { return corvane_link_answers(); }
+Answer answer(Orchestrator&, cmd::ListInstalledGames) { return installed_games_answered_elsewhere(); }
+Answer answer(Orchestrator&, cmd::AddGame) { return installed_games_answered_elsewhere(); }
+Answer answer(Orchestrator&, cmd::RemoveAddedGame) { return installed_games_answered_elsewhere(); }
+Answer answer(Orchestrator&, cmd::SubscribeAudioLevels) { return audio_levels_local_only(); }
+Answer answer(Orchestrator&, cmd::UnsubscribeAudioLevels) { return audio_levels_local_only(); }
+Answer answer(Orchestrator&, cmd::StartAudioTest) { return audio_desk_answers(); }
+Answer answer(Orchestrator&, cmd::StopAudioTest) { return audio_desk_answers(); }
+Answer answer(Orchestrator&, cmd::ListAudioPrograms) {
+  return refuse(CommandError::internal("audio programs are answered off the recorder state"));
+}
+
+Answer answer(Orchestrator& o, cmd::RemovePlacement c) {
+  if (c.location.is<pl::CloudLocation>())
+    return refuse(CommandError::internal("cloud placements are removed through the cloud link"));
+  if (c.location.get<pl::DeviceLocation>()->device_id != o.device_id)
+    return refuse(CommandError::unavailable("copies on other PCs are removed by that PC or through the cloud"));
+  return refuse(errors::not_in_this_build(cmd::RemovePlacement::kTag));
+}
+
+}  // namespace
+
+CommandError not_built_yet(const api::Command& command) { return errors::not_in_this_build(command.tag()); }
+
+ovist_runtime::Task<DispatchReply> dispatch(Orchestrator& o, api::Command command) {
+  if (o.receiving && records(command)) co_return std::unexpected(errors::storage_box_does_not_record());
+  auto routed = std::visit([&o](auto& c) -> Answer { return answer(o, std::move(c)); }, command.value);
+  co_return co_await std::move(routed);
 }
 
 }  // namespace ovist_recorder::orchestrator::commands

@@ -13,6 +13,7 @@
 #include "protocol/settings/pc_settings.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/cloud/upload_pause.h"
+#include "recorder/cloud/upload_status.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
@@ -52,6 +53,8 @@ struct OrchestratorDeps {
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
   // Tells the upload worker that new upload work exists; may be null.
   std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
+  // The upload worker's latest status; a new empty one when null.
+  std::shared_ptr<cloud::UploadStatusCell> upload_status;
   std::shared_ptr<audio_desk::DeskHandle> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
   // The sound-cue task's handle (its settings follow settings changes); may be null.

@@ -11,6 +11,7 @@
 
 #include "protocol/id.h"
 #include "protocol/library/transfer.h"
+#include "protocol/library/volume_status.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 #include "protocol/settings/settings.h"
@@ -91,6 +92,9 @@ struct Orchestrator {
   decltype(OrchestratorDeps::record_strip) record_strip;
   // Where the orchestrator spawns its tasks; set when its task starts.
   ovist_runtime::Executor executor;
+  // The known volumes as the volume refresh last saw them.
+  std::vector<ovist_protocol::library::VolumeStatus> volumes;
+  std::shared_ptr<cloud::UploadStatusCell> upload_status;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;

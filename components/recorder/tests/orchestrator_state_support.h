@@ -1,0 +1,116 @@
+// A state record of the orchestrator built directly over a real library, the backend twin and
+// an event subscriber, for tests that call the orchestrator's operations without its loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "orchestrator_support.h"
+#include "recorder/cloud/handle.h"
+#include "recorder/library/settings.h"
+#include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/sounds/cues.h"
+
+namespace ovist_recorder::testing {
+
+namespace st = ovist_protocol::status;
+namespace ps = ovist_protocol::settings;
+namespace cmd = ovist_protocol::api::commands;
+
+class StateTest : public LibraryOpsTest {
+ protected:
+  void SetUp() override {
+    LibraryOpsTest::SetUp();
+    auto restored = wait(library::settings::restore_scopes(lib(), data_dir() / "footage"));
+    ASSERT_TRUE(restored.has_value()) << restored.error().message();
+    scopes_ = restored->scopes;
+    build();
+  }
+
+  void TearDown() override {
+    if (state_ && state_->sound_cues) state_->sound_cues->stop();
+  }
+
+  // A new state over the stored scopes, as the daemon start builds it.
+  void build(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
+    state_.reset();
+    orch::OrchestratorDeps deps(lib());
+    deps.pc_settings = scopes_.pc;
+    deps.account_settings = scopes_.account;
+    deps.config = test_config(data_dir());
+    deps.backend = backend_;
+    deps.events = events_;
+    deps.blocking = &rt_.blocking();
+    deps.device_id = self_;
+    if (adjust) adjust(deps);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(1024);
+    inbox_.emplace(std::move(rx));
+    state_.emplace(std::move(deps), std::move(tx));
+    // As the loop does at start-up: clients have heard a status.
+    orch::publish_status(*state_);
+    (void)published();
+  }
+
+  orch::Orchestrator& state() { return *state_; }
+
+  orch::DispatchReply run(api::Command command) {
+    return wait(orch::commands::dispatch(*state_, std::move(command)));
+  }
+  // The error of a command that must fail, as the client reads it.
+  api::ApiError refused(api::Command command) {
+    auto r = run(std::move(command));
+    EXPECT_FALSE(r.has_value()) << (r ? r->serialize() : "");
+    return r ? api::ApiError{} : r.error().to_api_error();
+  }
+  api::ResponseBody answered(api::Command command) {
+    auto r = run(std::move(command));
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_api_error().message);
+    return r ? std::move(*r) : api::ResponseBody{};
+  }
+
+  // The events published since the last call, in order.
+  std::vector<st::DaemonEvent> published() {
+    std::vector<st::DaemonEvent> out;
+    for (auto e = sub_.try_next(); e; e = sub_.try_next()) out.push_back(std::move(*e));
+    return out;
+  }
+  static std::vector<std::string> tags(const std::vector<st::DaemonEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.emplace_back(e.tag());
+    return out;
+  }
+
+  // Puts a running capture of `session` into the slot.
+  void run_capture(const SessionId& session, bool full) {
+    auto record = std::make_unique<orch::CaptureRecord>();
+    record->session_id = session;
+    record->full_session = full;
+    state().capture = orch::capture_slot::Running{std::move(record)};
+  }
+
+  // Gives the state the cloud side's handle, linked when `linked`.
+  std::shared_ptr<cloud::CloudHandle> cloud(bool linked) {
+    auto [tx, rx] = ovist_runtime::broadcast::channel<st::DaemonEvent>(16);
+    std::optional<library::cloud_link::CloudLink> link;
+    if (linked) link = library::cloud_link::CloudLink{"https://cloud.test", "s3cret", "https://ingest.test"};
+    auto handle = cloud::CloudHandle::create(cloud::CloudHandle::Init{lib(), std::move(tx), self_, std::move(link),
+                                                                      data_dir() / "logs", ovist_protocol::settings::DeviceRole::recorder, false});
+    state().cloud_link = handle;
+    return handle;
+  }
+
+  ps::Scopes scopes_;
+  std::shared_ptr<BackendTwin> backend_ = std::make_shared<BackendTwin>();
+  events::EventStream events_;
+  events::EventSubscription sub_ = events_.subscribe();
+  std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox_;
+  std::optional<orch::Orchestrator> state_;
+};
+
+}  // namespace ovist_recorder::testing
