@@ -1,4 +1,4 @@
-// Log lines written while a test runs, at info level and above, without colour.
+// Log lines written while a test runs (info and above unless a filter is given), without colour.
 #pragma once
 
 #include <algorithm>
@@ -14,10 +14,10 @@ namespace ovist_recorder::testing {
 
 class CapturedLog {
  public:
-  CapturedLog() {
+  explicit CapturedLog(std::string_view filter = "info") {
     auto sink = state_;
     ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("info").value(),
+        ovist_runtime::log::Filter::parse(filter).value(),
         [sink](std::string_view line) {
           std::lock_guard lock(sink->m);
           sink->lines.emplace_back(line);
@@ -28,6 +28,8 @@ class CapturedLog {
     std::lock_guard lock(state_->m);
     return state_->lines;
   }
+  // The lines that contain `text`.
+  std::vector<std::string> with(std::string_view text) const { return matching({text}); }
   // The lines holding every one of the given parts.
   std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
     std::vector<std::string> out;

@@ -1,0 +1,94 @@
+// Derivative folder names, and reading a level folder's strip records back for the local API.
+#include "engine/derivatives/paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "protocol/json.h"
+
+namespace ovist_engine::derivatives::paths {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole content of a regular file, or none.
+std::optional<std::string> slurp(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::string_view level_folder_name(FilmstripLevel level) {
+  return level == FilmstripLevel::strip ? "filmstrip" : "storyboard";
+}
+
+fs::path kind_dir(const fs::path& folder, FilmstripLevel level) { return folder / level_folder_name(level); }
+fs::path index_json(const fs::path& folder, FilmstripLevel level) { return kind_dir(folder, level) / "index.json"; }
+fs::path index_vtt(const fs::path& folder, FilmstripLevel level) { return kind_dir(folder, level) / "index.vtt"; }
+std::string sheet_name(std::uint32_t sheet) { return fmt::format("sheet-{:03}.jpg", sheet); }
+std::string strip_name(std::uint32_t seq) { return fmt::format("{:08}.jpg", seq); }
+fs::path strip_jpg(const fs::path& folder, FilmstripLevel level, std::uint32_t seq) {
+  return kind_dir(folder, level) / strip_name(seq);
+}
+fs::path strip_json(const fs::path& folder, FilmstripLevel level, std::uint32_t seq) {
+  return kind_dir(folder, level) / fmt::format("{:08}.json", seq);
+}
+fs::path peaks_file(const fs::path& folder, std::uint32_t track, std::uint32_t pixels_per_second) {
+  return folder / "peaks" / fmt::format("{}-{}.dat", track, pixels_per_second);
+}
+fs::path poster(const fs::path& folder) { return folder / "poster.jpg"; }
+
+std::expected<std::vector<SegmentStrip>, DerivativeError> read_index(const fs::path& folder, FilmstripLevel level) {
+  const fs::path dir = kind_dir(folder, level);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) {
+    if (errno == ENOENT) return std::vector<SegmentStrip>{};
+    return std::unexpected(DerivativeError{DerivativeError::Io{dir, OsError::from_errno(errno)}});
+  }
+  std::vector<SegmentStrip> strips;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) break;
+    const std::string_view name(e->d_name);
+    if (name.size() <= 5 || !name.ends_with(".json")) continue;
+    if (!all_digits(name.substr(0, name.size() - 5))) continue;
+    auto text = slurp(dir / name);
+    if (!text) continue;
+    auto strip = ovist_protocol::json::from_json<SegmentStrip>(*text);
+    if (!strip) continue;
+    strips.push_back(std::move(*strip));
+  }
+  std::stable_sort(strips.begin(), strips.end(), [](const SegmentStrip& a, const SegmentStrip& b) {
+    return a.seq.value < b.seq.value;
+  });
+  return strips;
+}
+
+}  // namespace ovist_engine::derivatives::paths

@@ -1,0 +1,212 @@
+// One WebSocket connection: the upgrade checks, the first frames, the read loop, the command
+// reader and one reply task a command handed to the orchestrator.
+#include "ws_session.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <vector>
+
+#include "protocol/api/frame.h"
+#include "router.h"
+#include "runtime/mpsc.h"
+#include "ws_writer.h"
+
+namespace ovist_recorder::api::ws {
+namespace {
+
+constexpr std::size_t kOutgoingCapacity = 256;
+constexpr std::size_t kCommandCapacity = 64;
+constexpr std::size_t kLevelCapacity = 4;
+constexpr std::size_t kMessageLimit = 64u << 20;
+constexpr std::size_t kBufferBytes = 128u << 10;
+// How long a close frame waits for the client's answering close.
+constexpr auto kCloseTimeout = std::chrono::seconds(2);
+
+using Outgoing = ovist_runtime::mpsc::Sender<Frame>;
+
+bool header_has_token(const Request& req, http::field f, std::string_view token) {
+  for (auto it = req.find(f); it != req.end() && it->name() == f; ++it) {
+    std::string_view v(it->value().data(), it->value().size());
+    while (!v.empty()) {
+      const auto comma = v.find(',');
+      auto piece = v.substr(0, comma);
+      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+      while (!piece.empty() && (piece.back() == ' ' || piece.back() == '\t')) piece.remove_suffix(1);
+      if (beast::iequals(beast::string_view(piece.data(), piece.size()),
+                         beast::string_view(token.data(), token.size())))
+        return true;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+bool header_is(const Request& req, http::field f, std::string_view value, bool ignore_case) {
+  auto it = req.find(f);
+  if (it == req.end()) return false;
+  const beast::string_view v = it->value();
+  const beast::string_view want(value.data(), value.size());
+  return ignore_case ? beast::iequals(v, want) : v == want;
+}
+
+// Queues a response for `id`: the body, or the command's error as the client sees it.
+Task<bool> send_response(const Outgoing& out, std::uint32_t id, orchestrator::DispatchReply result) {
+  papi::ServerMessage message = result ? papi::ServerMessage::ok(id, std::move(*result))
+                                       : papi::ServerMessage::err(id, result.error().to_api_error());
+  Frame frame = to_text(message);
+  auto sent = co_await out.send(std::move(frame));
+  co_return sent.has_value();
+}
+
+Task<void> reply_task(std::optional<orchestrator::PendingReply> pending, std::uint32_t id, Outgoing out) {
+  auto answer = co_await orchestrator::await_reply(std::move(pending));
+  (void)co_await send_response(out, id, std::move(answer));
+}
+
+Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<papi::ClientMessage> commands,
+                  ovist_runtime::mpsc::Sender<LevelItem> levels) {
+  const auto ex = co_await asio::this_coro::executor;
+  bool subscribed = false;
+  std::vector<ovist_runtime::JoinHandle<void>> replies;
+  while (auto message = co_await commands.recv()) {
+    std::erase_if(replies, [](const auto& h) { return h.is_finished(); });
+    const bool subscribe = message->command.is<papi::commands::SubscribeAudioLevels>();
+    const bool unsubscribe = message->command.is<papi::commands::UnsubscribeAudioLevels>();
+    if (subscribe || unsubscribe) {
+      if (subscribe && !subscribed && state.audio_desk) {
+        LevelItem item(state.audio_desk->subscribe_levels());
+        auto queued = co_await levels.send(std::move(item));
+        subscribed = queued.has_value();  // a refused item releases its subscription
+      } else if (unsubscribe && subscribed) {
+        subscribed = false;
+        LevelItem none;
+        (void)co_await levels.send(std::move(none));
+      }
+      orchestrator::DispatchReply empty(papi::ResponseBody(papi::bodies::Empty{}));
+      if (!co_await send_response(out, message->id, std::move(empty))) break;
+      continue;
+    }
+    auto pending = co_await orchestrator::send(state.orchestrator, std::move(message->command));
+    replies.push_back(ovist_runtime::spawn(ex, reply_task(std::move(pending), message->id, out)));
+  }
+  for (auto& r : replies) r.abort();
+}
+
+// Writes one of the first frames directly; false when it failed.
+Task<bool> write_direct(Stream& ws, const papi::ServerMessage& message) {
+  const std::string text = message.serialize();
+  WriteWatchdog watchdog(ws);
+  watchdog.started();
+  ws.text(true);
+  auto [ec, n] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
+  co_return !ec;
+}
+
+}  // namespace
+
+std::optional<Reply> upgrade_refusal(const Request& req) {
+  if (req.method() != http::verb::get) return Reply(plain_text(http::status::method_not_allowed, "Request method must be `GET`"));
+  if (!header_has_token(req, http::field::connection, "upgrade"))
+    return Reply(plain_text(http::status::bad_request, "Connection header did not include 'upgrade'"));
+  if (!header_is(req, http::field::upgrade, "websocket", true))
+    return Reply(plain_text(http::status::bad_request, "`Upgrade` header did not include 'websocket'"));
+  if (req.find(http::field::sec_websocket_key) == req.end())
+    return Reply(plain_text(http::status::bad_request, "`Sec-WebSocket-Key` header missing"));
+  if (!header_is(req, http::field::sec_websocket_version, "13", false))
+    return Reply(plain_text(http::status::bad_request, "`Sec-WebSocket-Version` header did not include '13'"));
+  if (req.version() != 11)
+    return Reply(plain_text(http::status::upgrade_required,
+                            "WebSocket request couldn't be upgraded since no upgrade state was present"));
+  if (auto it = req.find(http::field::origin); it != req.end()) {
+    std::string_view value(it->value().data(), it->value().size());
+    if (!is_header_text(value)) value = {};
+    if (!origin_allowed(value))
+      return Reply(json_error(http::status::forbidden, papi::ErrorCode::unauthorized, "origin not allowed"));
+  }
+  return std::nullopt;
+}
+
+Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, std::optional<std::string> allow_origin) {
+  Stream ws(stream);
+  ws.read_message_max(kMessageLimit);
+  ws.write_buffer_bytes(kBufferBytes);
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = kCloseTimeout;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  ws.set_option(websocket::stream_base::decorator([origin = std::move(allow_origin)](websocket::response_type& res) {
+    if (origin) res.set(http::field::access_control_allow_origin, *origin);
+    res.set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+  }));
+  {
+    auto [ec] = co_await ws.async_accept(request, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+  const auto strand = co_await asio::this_coro::executor;
+
+  auto events = state.events.subscribe();
+  auto [out_tx, out_rx] = ovist_runtime::mpsc::channel<Frame>(kOutgoingCapacity);
+  auto [cmd_tx, cmd_rx] = ovist_runtime::mpsc::channel<papi::ClientMessage>(kCommandCapacity);
+
+  papi::Command get_status(papi::commands::GetStatus{});
+  auto status = co_await orchestrator::request(state.orchestrator, std::move(get_status));
+  if (!status) co_return;
+  const auto* body = status->get<papi::bodies::Status>();
+  if (body == nullptr) co_return;
+  const auto first = papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::Status{body->status}));
+  if (!co_await write_direct(ws, first)) co_return;
+  if (auto uploads = state.uploads.borrow(); uploads && !uploads->state.is<pstatus::UploadState::Idle>()) {
+    const auto second =
+        papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::UploadsChanged{*uploads}));
+    if (!co_await write_direct(ws, second)) co_return;
+  }
+
+  auto [level_tx, level_rx] = ovist_runtime::mpsc::channel<LevelItem>(kLevelCapacity);
+  auto [writer_done_tx, writer_done_rx] = ovist_runtime::oneshot::channel<std::monostate>();
+  // On the connection's strand: the writer and this read loop share the stream.
+  asio::co_spawn(strand, writer(ws, std::move(out_rx), std::move(events), std::move(level_rx), state.shutdown),
+                 [done = std::make_shared<ovist_runtime::oneshot::Sender<std::monostate>>(std::move(writer_done_tx))](
+                     std::exception_ptr) { (void)done->send(std::monostate{}); });
+  auto reader_task = ovist_runtime::spawn(strand, reader(state, out_tx, std::move(cmd_rx), std::move(level_tx)));
+
+  std::optional<Outgoing> out(std::move(out_tx));
+  std::optional<ovist_runtime::mpsc::Sender<papi::ClientMessage>> commands(std::move(cmd_tx));
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.consume(buffer.size());
+    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    if (!ws.got_text()) {
+      Frame close = close_frame(papi::kBinaryFrame.code, papi::kBinaryFrame.reason);
+      (void)co_await out->send(std::move(close));
+      break;
+    }
+    const std::string text = beast::buffers_to_string(buffer.data());
+    auto outcome = papi::read_text_frame(text);
+    bool go_on = true;
+    if (auto* message = std::get_if<papi::ClientMessage>(&outcome)) {
+      go_on = (co_await commands->send(std::move(*message))).has_value();
+    } else if (auto* reply = std::get_if<papi::ServerMessage>(&outcome)) {
+      Frame frame = to_text(*reply);
+      go_on = (co_await out->send(std::move(frame))).has_value();
+    } else {
+      const auto& close = std::get<papi::FrameClose>(outcome);
+      Frame frame = close_frame(close.code, close.reason);
+      go_on = (co_await out->send(std::move(frame))).has_value();
+    }
+    if (!go_on) break;
+  }
+
+  commands.reset();
+  (void)co_await reader_task.join();
+  out.reset();
+  (void)co_await writer_done_rx.recv();
+}
+
+}  // namespace ovist_recorder::api::ws
