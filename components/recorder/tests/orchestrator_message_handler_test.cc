@@ -97,7 +97,7 @@ TEST_F(MessageHandlerTest, GameChangesAndPresenceAreLogged) {
   started.exe = "cs2";
   started.pid = 4242;
   wait(inputs_->games.send(orch::GameChange{started}));
-  wait(inputs_->presence.send(presence::Presence{presence::Present{std::string("CS2")}}));
+  wait(inputs_->presence.send(presence::Presence{presence::Active{std::string("CS2")}}));
   wait(inputs_->games.send(orch::GameChange{orch::GameStopped{started.game}}));
   // The inputs are served from a random start, so their order across channels is not fixed.
   ASSERT_TRUE(eventually([&] { return !log.with("game stopped").empty() && !log.with("presence changed").empty(); }));

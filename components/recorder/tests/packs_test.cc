@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder/packs/packs.h"
+#include "log_capture.h"
 #include "runtime/log.h"
 #include "temp_dir.h"
 
@@ -15,22 +16,13 @@ namespace ovist_recorder::packs {
 namespace {
 
 namespace fs = std::filesystem;
-namespace log = ovist_runtime::log;
 
 void touch_games(const fs::path& dir) {
   fs::create_directories(dir);
   std::ofstream(dir / "games.toml") << "schema = 1\n";
 }
 
-// Log lines written while the test runs.
-struct CapturedLog {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  CapturedLog() {
-    auto sink = lines;
-    log::install(std::make_unique<log::Logger>(log::Filter::parse("info").value(),
-                                               [sink](std::string_view line) { sink->emplace_back(line); }, false));
-  }
-};
+using testing::CapturedLog;
 
 TEST(PacksDir, FirstCandidateWithAGamesFileWins) {
   const testing::TempDir tmp;

@@ -68,18 +68,18 @@ void on_game_change(Orchestrator& state, GameChange change) {
 }
 
 std::string presence_debug(const presence::Presence& p) {
-  if (const auto* present = std::get_if<presence::Present>(&p.value))
-    return present->foreground ? fmt::format("Present {{ foreground: Some({:?}) }}", *present->foreground)
-                               : std::string("Present { foreground: None }");
+  if (const auto* active = std::get_if<presence::Active>(&p))
+    return active->program ? fmt::format("Active {{ program: Some({:?}) }}", *active->program)
+                           : std::string("Active { program: None }");
   return "Away";
 }
 
 void on_presence(Orchestrator& state, presence::Presence value) {
   OVIST_LOG_DEBUG(kCaptureTarget, "presence changed", {"presence", presence_debug(value)});
   state.presence = value;
-  const auto* present = std::get_if<presence::Present>(&value.value);
-  if (present && present->foreground && state.current_game && state.game_in_background &&
-      equal_ignoring_ascii_case(*present->foreground, state.current_game->exe)) {
+  const auto* active = std::get_if<presence::Active>(&value);
+  if (active && active->program && state.current_game && state.game_in_background &&
+      equal_ignoring_ascii_case(*active->program, state.current_game->exe)) {
     state.game_in_background = false;
     OVIST_LOG_INFO(kCaptureTarget, "the game is in front again");
   }

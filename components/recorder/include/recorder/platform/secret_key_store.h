@@ -1,5 +1,6 @@
-// Where the library keeps the key that protects the cloud token: a password item of the user's
-// Secret Service (real), or memory (tests). Items are found by their attributes.
+// Password items of the user's Secret Service (real) or of memory (tests), found by their schema
+// and attributes: the key that protects the library's cloud token, and the credential store's
+// entries.
 #pragma once
 
 #include <chrono>
@@ -14,9 +15,11 @@
 namespace ovist_recorder::platform {
 
 // The attributes that name one item; the label is what the user's keyring shows.
+// The schema name keeps families of items apart. Attribute texts must be valid UTF-8.
 struct SecretItem {
   std::map<std::string, std::string> attributes;
   std::string label;
+  std::string schema = "org.halvane.Recorder.LibraryKey";
 };
 
 struct SecretStoreError {
@@ -33,6 +36,10 @@ class SecretKeyStore {
   virtual std::expected<std::optional<std::string>, SecretStoreError> lookup(const SecretItem& item) = 0;
   // Creates or replaces the item.
   virtual std::expected<void, SecretStoreError> store(const SecretItem& item, std::string_view secret) = 0;
+  // Removes the items that match; none matching is success.
+  virtual std::expected<void, SecretStoreError> remove(const SecretItem& item) = 0;
+  // Whether a Secret Service answers: opens a session with it. Touches no item.
+  virtual std::expected<void, SecretStoreError> connect() = 0;
 };
 
 // The Secret Service over D-Bus (libsecret). `unavailable` when there is no session bus or no
@@ -45,16 +52,22 @@ class MemorySecretKeyStore final : public SecretKeyStore {
  public:
   std::expected<std::optional<std::string>, SecretStoreError> lookup(const SecretItem& item) override;
   std::expected<void, SecretStoreError> store(const SecretItem& item, std::string_view secret) override;
+  std::expected<void, SecretStoreError> remove(const SecretItem& item) override;
+  std::expected<void, SecretStoreError> connect() override;
 
   void set_available(bool available);
+  // After `count` more successful stores, every store fails (a keyring that stops accepting).
+  void fail_stores_after(std::size_t count);
   // Forgets every item (a user clearing the keyring).
   void clear();
   std::size_t size() const;
 
  private:
+  using Key = std::pair<std::string, std::map<std::string, std::string>>;
   mutable std::mutex m_;
   bool available_ = true;
-  std::map<std::map<std::string, std::string>, std::string> items_;
+  std::optional<std::size_t> stores_left_;
+  std::map<Key, std::string> items_;
 };
 
 }  // namespace ovist_recorder::platform
