@@ -9,6 +9,7 @@
 #include "protocol/api/runtime_info.h"
 #include "recorder/config/runtime_file.h"
 #include "recorder/media/simulated/backend.h"
+#include "recorder/platform/simulated_presence_probe.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
@@ -52,6 +53,9 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .library_keys = std::make_shared<platform::MemorySecretKeyStore>(),
                     .files = std::make_shared<files::PosixFileOps>(),
                     .sounds = sounds::log_only_player(),
+                    .corvane_credentials = std::make_shared<credential_store::MemoryCredentialStore>(),
+                    .presence = std::make_unique<platform::SimulatedPresenceProbe>(
+                        std::make_shared<platform::SimulatedDesktop>()),
                     .blocking = &blocking};
 }
 
@@ -123,20 +127,17 @@ struct StandIn {
                          .orchestrator_task = std::nullopt,
                          .games_task = std::nullopt,
                          .presence_task = std::nullopt,
-                         .sound_task = std::nullopt,
+                         .sound_cues = nullptr,
                          .corvane_task = std::nullopt,
                          .cloud_task = std::nullopt,
                          .server_task = std::nullopt,
+                         .uploads = std::nullopt,
                          .stop_signal = std::move(stop_signal)};
   }
 };
 
 Task<void> forever() { co_await ovist_runtime::time::sleep(std::chrono::hours(1)); }
 
-Task<std::expected<void, std::string>> server_forever() {
-  co_await forever();
-  co_return std::expected<void, std::string>{};
-}
 
 // Ends after a while, noting whether the stop signal was set by then.
 Task<void> draining_orchestrator(ovist_runtime::watch::Receiver<bool> stop, std::shared_ptr<std::atomic<bool>> seen) {
@@ -152,7 +153,7 @@ Task<std::expected<void, DaemonError>> stop_late_tasks(StandIn& standin, std::sh
   d.orchestrator_task = ovist_runtime::spawn(ex, draining_orchestrator(stop_rx, seen));
   d.cloud_task = ovist_runtime::spawn(ex, forever());
   d.games_task = ovist_runtime::spawn(ex, forever());
-  d.server_task = ovist_runtime::spawn(ex, server_forever());
+  d.server_task = ovist_runtime::spawn(ex, forever());
   co_return co_await stop(std::move(d), StopGrace{.cloud = std::chrono::milliseconds(50),
                                                   .server = std::chrono::milliseconds(50)});
 }
@@ -169,13 +170,13 @@ TEST(DaemonStop, TheOrchestratorDrainsBeforeTheStopSignalAndLateTasksDoNotHoldTh
   EXPECT_FALSE(fs::exists(standin.runtime_file));
 }
 
-// Ends on the stop signal, with an error.
-Task<std::expected<void, std::string>> failing_server(ovist_runtime::watch::Receiver<bool> stop) {
+// Ends on the stop signal, by throwing.
+Task<void> failing_server(ovist_runtime::watch::Receiver<bool> stop) {
   while (!*stop.borrow()) {
     const auto changed = co_await stop.changed();
     if (!changed) break;
   }
-  co_return std::unexpected(std::string("accept: Too many open files"));
+  throw std::runtime_error("accept: Too many open files");
 }
 
 Task<std::expected<void, DaemonError>> stop_failing_server(StandIn& standin) {
@@ -200,7 +201,9 @@ TEST(DaemonStop, AFailedServerIsTheResultAndTheRuntimeFileStillGoes) {
   ovist_runtime::Runtime rt(ovist_runtime::testing::small());
   auto outcome = rt.block_on(stop_failing_server(standin));
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "server failed: accept: Too many open files");
+  EXPECT_TRUE(outcome.error().message().starts_with("server failed: task ")) << outcome.error().message();
+  EXPECT_TRUE(outcome.error().message().ends_with(" panicked with message \"accept: Too many open files\""))
+      << outcome.error().message();
   EXPECT_FALSE(fs::exists(standin.runtime_file));
 
   // A runtime file someone else removed is no trouble.

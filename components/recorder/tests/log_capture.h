@@ -11,6 +11,8 @@
 
 namespace ovist_recorder::testing {
 
+// Its own inline namespace: the other test-support headers hold log captures of the same name.
+inline namespace presence_log {
 struct CapturedLog {
   std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
   explicit CapturedLog(std::string_view filter = "info") {
@@ -27,5 +29,6 @@ struct CapturedLog {
     return out;
   }
 };
+}  // namespace presence_log
 
 }  // namespace ovist_recorder::testing

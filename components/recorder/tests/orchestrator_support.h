@@ -27,6 +27,8 @@ namespace ovist_recorder::testing {
 namespace orch = ::ovist_recorder::orchestrator;
 namespace api = ovist_protocol::api;
 
+// Its own inline namespace: the other test-support headers hold log captures of the same name.
+inline namespace orchestrator_log {
 // Log lines written while it lives, at the filter given.
 struct CapturedLog {
   struct Lines {
@@ -57,6 +59,7 @@ struct CapturedLog {
     return out;
   }
 };
+}  // namespace orchestrator_log
 
 // Polls `done` every millisecond for at most 10 s.
 template <class F>

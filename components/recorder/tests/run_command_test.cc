@@ -9,6 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/time.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <regex>
 
 #include "recorder_process.h"
@@ -61,6 +66,45 @@ std::string query_text(const fs::path& db, const std::string& sql) {
   sqlite3_close(conn);
   return out;
 }
+
+// A plain WebSocket client of /v1/ws whose every read and write gives up after 10 s.
+class WsClient {
+ public:
+  WsClient(int port, const std::string& token) {
+    namespace asio = boost::asio;
+    ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                                                     static_cast<std::uint16_t>(port)));
+    const timeval limit{10, 0};
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/v1/ws?token=" + token);
+  }
+  // The next text message, or "close <code>" once the server closed, or "error <text>".
+  std::string read() {
+    boost::beast::flat_buffer buffer;
+    boost::beast::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec == boost::beast::websocket::error::closed) return "close " + std::to_string(ws_.reason().code);
+    if (ec) return "error " + ec.message();
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+  // The response to request `id`, skipping events.
+  std::string request(int id, const std::string& command) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(fmt::format(R"({{"id":{},"command":{}}})", id, command)));
+    for (int i = 0; i < 50; ++i) {
+      std::string message = read();
+      if (message.find(fmt::format(R"("id":{})", id)) != std::string::npos || message.starts_with("close") ||
+          message.starts_with("error"))
+        return message;
+    }
+    return "no response";
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
+};
 
 class RunCommand : public ::testing::Test {
  protected:
@@ -118,6 +162,48 @@ TEST_F(RunCommand, ListensAndLeavesItsFilesThenStopsCleanlyOnSigint) {
   EXPECT_EQ(again->wait_exit(), 0) << again->err();
   EXPECT_NE(again->out().find("shutting down\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(d / "daemon.json"));
+}
+
+TEST_F(RunCommand, AnswersOverItsWebSocketAndClosesClientsWith1001WhenItStops) {
+  const fs::path d = tmp_.path() / "D";
+  std::unique_ptr<RecorderProcess> p;
+  const int port = start_listening(p, d);
+  ASSERT_GT(port, 0) << p->err();
+  WsClient ws(port, slurp(d / "token"));
+  EXPECT_TRUE(ws.read().starts_with(R"({"type":"event","event":{"type":"status")"));
+  const std::string reply = ws.request(1, R"({"type":"getStatus"})");
+  for (const std::string& part : std::vector<std::string>{
+           R"("id":1,"result":{"type":"ok","body":{"type":"status")", R"("state":{"type":"waitingForGame"})",
+        R"("encoder":{"vendor":"software","name":"Simulated encoder")",
+        R"("cpuEncoder":{"vendor":"software","name":"Simulated CPU encoder")",
+        "\"disk\":{\"path\":\"" + (d / "Library").string() + "\""}) {
+    EXPECT_NE(reply.find(part), std::string::npos) << part << "\n" << reply;
+  }
+
+  // The command-line client prints the same body as indented JSON.
+  RecorderProcess status({"--data-dir", d.string(), "status"}, child_env(tmp_.path()));
+  EXPECT_EQ(status.wait_exit(), 0) << status.err();
+  EXPECT_TRUE(status.out().starts_with("{\n  \"type\": \"status\",\n  \"status\": {\n    \"state\": {\n"))
+      << status.out();
+  EXPECT_NE(status.out().find("\"name\": \"Simulated CPU encoder\""), std::string::npos);
+
+  p->signal(SIGINT);
+  std::string closing;
+  for (int i = 0; i < 20 && !closing.starts_with("close") && !closing.starts_with("error"); ++i) closing = ws.read();
+  EXPECT_EQ(closing, "close 1001");
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
+
+  // Without its hardware encoder the recorder reports none.
+  std::unique_ptr<RecorderProcess> cpu_only;
+  const int cpu_port = start_listening(cpu_only, d, {"--no-hardware-encoders"});
+  ASSERT_GT(cpu_port, 0) << cpu_only->err();
+  WsClient plain(cpu_port, slurp(d / "token"));
+  const std::string cpu_reply = plain.request(2, R"({"type":"getStatus"})");
+  EXPECT_NE(cpu_reply.find(R"("encoder":null)"), std::string::npos) << cpu_reply;
+  EXPECT_NE(cpu_reply.find(R"("cpuEncoder":{"vendor":"software","name":"Simulated CPU encoder")"), std::string::npos);
+  cpu_only->signal(SIGTERM);
+  EXPECT_EQ(cpu_only->wait_exit(), 0);
 }
 
 TEST_F(RunCommand, SupervisedStopsWhenItsInputEndsAndUnsupervisedDoesNot) {

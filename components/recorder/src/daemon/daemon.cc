@@ -9,9 +9,14 @@
 #include "protocol/api/runtime_info.h"
 #include "recorder/config/runtime_file.h"
 #include "recorder/config/token.h"
-#include "recorder/daemon/serve_api.h"
 #include "recorder/data_dir.h"
+#include "desk_view.h"
+#include "recorder/api/server.h"
 #include "recorder/cloud/cloud_task.h"
+#include "recorder/cloud/upload_status.h"
+#include "recorder/corvane/credential_store.h"
+#include "recorder/derivatives/strip_cache.h"
+#include "recorder/platform/x11_presence_probe.h"
 #include "recorder/corvane/link.h"
 #include "recorder/daemon/games_task.h"
 #include "recorder/daemon/stored_state.h"
@@ -87,18 +92,31 @@ Task<std::optional<ovist_runtime::JoinResult<T>>> join_within(ovist_runtime::Joi
   co_return std::nullopt;
 }
 
+// Reads one entry of the Corvane credential store, with the store's text on failure.
+CredentialRead read_credential(std::shared_ptr<credential_store::CredentialStore> store) {
+  return [store = std::move(store)](std::string_view entry) -> std::expected<std::optional<std::string>, std::string> {
+    if (!store) return std::optional<std::string>{};
+    auto value = store->get(entry);
+    if (!value) return std::unexpected(value.error().message());
+    return std::move(*value);
+  };
+}
+
 }  // namespace
 
 std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media::MediaBackend> backend,
                                                           ovist_events::pack::GameCatalog catalog,
                                                           const std::filesystem::path& data_dir,
                                                           ovist_runtime::BlockingPool& blocking) {
-  (void)data_dir;
+  auto keys = platform::secret_service_store();
+  auto corvane_credentials = corvane::credential_store(data_dir, keys);
   return DaemonDeps{.backend = std::move(backend),
                     .catalog = std::move(catalog),
-                    .library_keys = platform::secret_service_store(),
+                    .library_keys = std::move(keys),
                     .files = std::make_shared<files::PosixFileOps>(),
                     .sounds = sounds::log_only_player(),
+                    .corvane_credentials = std::move(corvane_credentials),
+                    .presence = platform::x11_presence_probe(),
                     .blocking = &blocking};
 }
 
@@ -161,7 +179,9 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .role = stored->role.role,
                                                                    .sync_clip_list = pc.sync_clip_list});
 
-  auto corvane = std::make_shared<corvane::LinkState>();
+  auto corvane_entries = co_await read_corvane_entries(*deps.blocking, read_credential(deps.corvane_credentials));
+  auto corvane = std::make_shared<corvane::LinkState>(
+      corvane::LinkState{.stored = std::move(corvane_entries), .credentials = deps.corvane_credentials});
   auto corvane_task = corvane::spawn_link(ex, corvane);
 
   // No structured bindings in this coroutine: GCC 12 loses them across a suspension.
@@ -171,7 +191,13 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   co_await prune_fullscreen(installed, stored->scopes.account.fullscreen.never);
   auto games_task = ovist_runtime::spawn(ex, run_games(events.sender().subscribe(), installed, fullscreen));
 
+  auto presence_task = ovist_runtime::spawn(
+      ex, presence::run(config.presence_interval, std::move(deps.presence), queues.first.presence, *deps.blocking));
+
+  auto strips = std::make_shared<derivatives::StripCache>();
+  auto sound_cues = sounds::start(ex, deps.sounds, events.subscribe(), pc.sounds);
   auto desk = audio_desk::start(ex, events, data_dir::audio_tests_dir(data_dir));
+  auto upload_status = std::make_shared<cloud::UploadStatusCell>();
 
   orchestrator::OrchestratorDeps orchestrator_deps(*library);
   orchestrator_deps.pc_settings = pc;
@@ -183,6 +209,13 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.cloud_link = cloud;
   orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
   orchestrator_deps.sounds = deps.sounds;
+  orchestrator_deps.sound_cues = sound_cues;
+  orchestrator_deps.upload_status = upload_status;
+  orchestrator_deps.record_strip = [strips](const ovist_protocol::SessionId& session,
+                                            ovist_protocol::jobs::FilmstripLevel level,
+                                            ovist_protocol::jobs::SegmentStrip strip) {
+    return strips->add_strip(session, level, std::move(strip));
+  };
   orchestrator_deps.device_id = stored->device_id;
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
@@ -192,7 +225,21 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto stop_signal = ovist_runtime::watch::channel(false);
   auto cloud_task = cloud::start(ex, cloud, orchestrator.handle, stop_signal.second);
-  auto server_task = ovist_runtime::spawn(ex, serve_api(std::move(*acceptor), stop_signal.second));
+  auto uploads = ovist_runtime::watch::channel(upload_status->get());
+  api::ApiState api_state{
+      .token = *token,
+      .library = *library,
+      .orchestrator = orchestrator.handle,
+      .events = events,
+      .uploads = std::move(uploads.second),
+      .shutdown = stop_signal.second,
+      .derivatives = derivatives::DerivativeStore{.library = *library, .strips = strips, .blocking = deps.blocking},
+      .roots = std::make_shared<const api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir}),
+      .blocking = deps.blocking,
+      .installed_games = nullptr,
+      .audio_desk = desk_view(desk),
+      .audio_programs = nullptr};
+  auto server_task = api::serve(std::move(api_state), std::move(*acceptor));
 
   OVIST_LOG_INFO(kLogTarget, "recorder API listening", {"addr", net::to_string(addr)});
   runtime_file_guard.disarm();
@@ -208,11 +255,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .inputs = std::move(queues.first),
                           .orchestrator_task = std::move(orchestrator.task),
                           .games_task = std::move(games_task),
-                          .presence_task = std::nullopt,
-                          .sound_task = std::nullopt,
+                          .presence_task = std::move(presence_task),
+                          .sound_cues = std::move(sound_cues),
                           .corvane_task = std::move(corvane_task),
                           .cloud_task = std::move(cloud_task),
                           .server_task = std::move(server_task),
+                          .uploads = std::move(uploads.first),
                           .stop_signal = std::move(stop_signal.first)};
 }
 
@@ -224,9 +272,10 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
 
   daemon.stop_signal.send(true);
 
-  for (auto* task : {&daemon.games_task, &daemon.presence_task, &daemon.sound_task, &daemon.corvane_task}) {
-    if (*task) (*task)->abort();
-  }
+  if (daemon.games_task) daemon.games_task->abort();
+  if (daemon.presence_task) daemon.presence_task->abort();
+  if (daemon.sound_cues) daemon.sound_cues->stop();
+  if (daemon.corvane_task) daemon.corvane_task->abort();
   if (daemon.cloud_task) {
     const auto ended = co_await join_within(*daemon.cloud_task, grace.cloud);
     if (!ended) daemon.cloud_task->abort();
@@ -239,8 +288,6 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
       OVIST_LOG_WARN(kLogTarget, "server did not stop in time");
     } else if (!*ended) {
       result = fail(DaemonError::Kind::server, {}, ended->error().message());
-    } else if (!**ended) {
-      result = fail(DaemonError::Kind::server, {}, (*ended)->error());
     }
   }
 

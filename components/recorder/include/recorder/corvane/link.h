@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "recorder/credentials/credential_store.h"
 #include "recorder/daemon/stored_state.h"
 #include "runtime/task.h"
 
@@ -13,6 +14,8 @@ namespace ovist_recorder::corvane {
 struct LinkState {
   // The integration settings and the link as stored at start, each present or absent.
   daemon::CorvaneEntries stored;
+  // Where sign-ins are kept.
+  std::shared_ptr<credential_store::CredentialStore> credentials;
 };
 
 // Spawns the link task on `ex`; it holds the state until it is aborted.

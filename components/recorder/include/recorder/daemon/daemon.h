@@ -14,6 +14,7 @@
 #include "events/pack/catalog.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/config/daemon_config.h"
+#include "recorder/credentials/credential_store.h"
 #include "recorder/daemon/daemon_error.h"
 #include "recorder/data_dir_lock.h"
 #include "recorder/events/event_stream.h"
@@ -23,11 +24,14 @@
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/platform/secret_key_store.h"
+#include "recorder/presence/presence.h"
 #include "recorder/sounds/cue_player.h"
+#include "recorder/sounds/cues.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
+#include "protocol/status/upload_status.h"
 
 namespace ovist_recorder::daemon {
 
@@ -43,6 +47,10 @@ struct DaemonDeps {
   std::shared_ptr<files::FileOps> files;
   // The sound cues; the default one only logs them.
   std::shared_ptr<sounds::CuePlayer> sounds;
+  // The store of the Corvane sign-ins: the Secret Service, else memory.
+  std::shared_ptr<credential_store::CredentialStore> corvane_credentials;
+  // Whether the user is at the PC, and the foreground program.
+  std::unique_ptr<presence::DesktopPresenceProbe> presence;
   // The runtime's pool for blocking work; outlives the daemon.
   ovist_runtime::BlockingPool* blocking = nullptr;
 
@@ -73,11 +81,13 @@ struct RunningDaemon {
   // Aborted at once.
   std::optional<ovist_runtime::JoinHandle<void>> games_task;
   std::optional<ovist_runtime::JoinHandle<void>> presence_task;
-  std::optional<ovist_runtime::JoinHandle<void>> sound_task;
+  std::shared_ptr<sounds::SoundCues> sound_cues;
   std::optional<ovist_runtime::JoinHandle<void>> corvane_task;
   // Given a grace period each.
   std::optional<ovist_runtime::JoinHandle<void>> cloud_task;
-  std::optional<ovist_runtime::JoinHandle<std::expected<void, std::string>>> server_task;
+  std::optional<ovist_runtime::JoinHandle<void>> server_task;
+  // The upload worker publishes here; the API server watches it.
+  std::optional<ovist_runtime::watch::Sender<ovist_protocol::status::UploadStatus>> uploads;
   // false until the shutdown; the cloud task and the API server watch it.
   ovist_runtime::watch::Sender<bool> stop_signal;
 };
