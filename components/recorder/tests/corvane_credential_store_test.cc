@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "log_capture.h"
+#include "captured_log.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/credentials/chunked_credential_store.h"
 #include "temp_dir.h"
@@ -54,7 +54,7 @@ TEST(CorvaneCredentialStore, NoSecretServiceGivesMemoryOnlyWithOneWarningAndNoFi
   auto store = credential_store(tmp.path(), platform::secret_service_store(std::chrono::seconds(2)));
   ASSERT_NE(dynamic_cast<credential_store::MemoryCredentialStore*>(store.get()), nullptr);
   const auto warned = log.with(kNoStore);
-  ASSERT_EQ(warned.size(), 1u) << (log.lines->empty() ? "" : log.lines->front());
+  ASSERT_EQ(warned.size(), 1u) << (log.lines().empty() ? "" : log.lines().front());
   EXPECT_NE(warned[0].find(" err="), std::string::npos) << warned[0];
 
   // Sign-ins work for this run, in memory only.

@@ -33,7 +33,7 @@ TEST_F(CaptureEventsTest, SealedSegmentsAreStoredAndEvictedOnesDropped) {
 }
 
 TEST_F(CaptureEventsTest, SegmentOfAnUnknownSessionIsLoggedNotStored) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   const auto s = SessionId::generate();
   wait(orch::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 0)}));

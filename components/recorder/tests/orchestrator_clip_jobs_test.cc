@@ -98,7 +98,7 @@ TEST_F(ClipJobsTest, SpawningAgainUnderOneIdKeepsTheOldLeasesUntilItsWorkEnds) {
 }
 
 TEST_F(ClipJobsTest, FinishedCutIsStoredPublishedAndStartsTheClipsDerivatives) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   const auto session = add_session();
   auto clip = make_clip(session);
@@ -127,7 +127,7 @@ TEST_F(ClipJobsTest, FinishedCutIsStoredPublishedAndStartsTheClipsDerivatives) {
 }
 
 TEST_F(ClipJobsTest, FailedJobIsStoredFailedWithTheBackendText) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   const auto j = job();
   spawn(*state, j);

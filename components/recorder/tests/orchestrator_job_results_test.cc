@@ -46,7 +46,7 @@ class JobResultsTest : public OrchestratorTest {
 };
 
 TEST_F(JobResultsTest, ProgressIsPublishedInFivePercentStepsAndStartLoggedOnce) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   const ClipId clip = numbered<ClipId>(7);
   auto job = add_job(*state, orch::ClipJobKind::cut, orch::JobTarget(clip));
@@ -63,7 +63,7 @@ TEST_F(JobResultsTest, ProgressIsPublishedInFivePercentStepsAndStartLoggedOnce) 
 }
 
 TEST_F(JobResultsTest, ProgressBackwardsOrOfAnUnknownJobChangesNothing) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   auto job = add_job(*state);
   auto sub = events_.subscribe();
@@ -78,7 +78,7 @@ TEST_F(JobResultsTest, ProgressBackwardsOrOfAnUnknownJobChangesNothing) {
 }
 
 TEST_F(JobResultsTest, FailedProgressWriteStillPublishes) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   auto job = add_job(*state);
   {
@@ -155,7 +155,7 @@ TEST_F(DerivativeResultsTest, StaleTicketChangesNothingAndStartsNothing) {
 }
 
 TEST_F(DerivativeResultsTest, ClipDerivativesRunBeforeTheNextSessionJob) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
@@ -191,7 +191,7 @@ TEST_F(DerivativeResultsTest, ClipDerivativesRunBeforeTheNextSessionJob) {
 }
 
 TEST_F(DerivativeResultsTest, ClipFileGoneBeforeItsTurnIsSkipped) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto state = loose_state();
   std::filesystem::path file;
   const auto clip = clip_with_file(3, file);

@@ -90,7 +90,7 @@ TEST_F(MessageHandlerTest, CommandsOfFamiliesNotBuiltAnswerUnavailable) {
 }
 
 TEST_F(MessageHandlerTest, GameChangesAndPresenceAreLogged) {
-  CapturedLog log;
+  CapturedLog log("trace");
   start();
   orch::GameStarted started;
   started.game = ovist_protocol::games::GameRef{ovist_protocol::GameId{"cs2"}, "Counter-Strike 2"};

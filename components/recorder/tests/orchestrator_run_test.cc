@@ -51,7 +51,7 @@ class OrchestratorRunTest : public OrchestratorTest {
 };
 
 TEST_F(OrchestratorRunTest, ShutdownWithNothingRunningIsImmediateAndQuiet) {
-  CapturedLog log;
+  CapturedLog log("trace");
   start();
   const auto began = std::chrono::steady_clock::now();
   stop();
@@ -85,7 +85,7 @@ TEST_F(OrchestratorRunTest, FullChannelMakesSendWaitUntilTheLoopTakesOne) {
 }
 
 TEST_F(OrchestratorRunTest, FloodOfRequestsDoesNotStarveTheTick) {
-  CapturedLog log;
+  CapturedLog log("trace");
   start([](orch::OrchestratorDeps& d) { d.config.tick = std::chrono::milliseconds(20); });
   std::atomic<bool> flooding{true};
   auto flood = rt_.spawn([](orch::OrchestratorHandle h, std::atomic<bool>* on) -> Task<void> {
@@ -125,7 +125,7 @@ TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {
 }
 
 TEST_F(OrchestratorRunTest, JobStillRunningAtTheDeadlineIsAbortedWithAWarning) {
-  CapturedLog log;
+  CapturedLog log("trace");
   auto idx = index();
   run_with_job(idx);
   EXPECT_EQ(idx->lease_count(), 1u);

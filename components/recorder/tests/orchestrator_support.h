@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backend_twin.h"
+#include "captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
 #include "recorder/config/daemon_config.h"
@@ -26,40 +27,6 @@ namespace ovist_recorder::testing {
 
 namespace orch = ::ovist_recorder::orchestrator;
 namespace api = ovist_protocol::api;
-
-// Its own inline namespace: the other test-support headers hold log captures of the same name.
-inline namespace orchestrator_log {
-// Log lines written while it lives, at the filter given.
-struct CapturedLog {
-  struct Lines {
-    std::mutex m;
-    std::vector<std::string> all;
-  };
-  std::shared_ptr<Lines> lines = std::make_shared<Lines>();
-  explicit CapturedLog(std::string_view filter = "trace") {
-    auto sink = lines;
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse(filter).value(),
-        [sink](std::string_view line) {
-          std::lock_guard lk(sink->m);
-          sink->all.emplace_back(line);
-        },
-        false));
-  }
-  ~CapturedLog() {
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("off").value(), [](std::string_view) {}, false));
-  }
-  // The lines holding `text`.
-  std::vector<std::string> with(std::string_view text) const {
-    std::lock_guard lk(lines->m);
-    std::vector<std::string> out;
-    for (const auto& l : lines->all)
-      if (l.find(text) != std::string::npos) out.push_back(l);
-    return out;
-  }
-};
-}  // namespace orchestrator_log
 
 // Polls `done` every millisecond for at most 10 s.
 template <class F>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "recorder/packs/packs.h"
-#include "log_capture.h"
+#include "captured_log.h"
 #include "runtime/log.h"
 #include "temp_dir.h"
 
@@ -60,10 +60,10 @@ TEST(PacksDir, AnUntrustedCheckoutFolderIsPassedOverWithOneWarning) {
   const CapturedLog captured;
   auto chosen = choose_packs_dir({checkout}, checkout);
   ASSERT_FALSE(chosen);
-  ASSERT_EQ(captured.lines->size(), 1u);
-  EXPECT_NE(captured.lines->front().find("WARN ovist_recorder::packs: source checkout packs folder passed over"),
+  ASSERT_EQ(captured.lines().size(), 1u);
+  EXPECT_NE(captured.lines().front().find("WARN ovist_recorder::packs: source checkout packs folder passed over"),
             std::string::npos)
-      << captured.lines->front();
+      << captured.lines().front();
   // The same folder reached as another candidate is not the checkout's and counts.
   EXPECT_EQ(choose_packs_dir({checkout}, tmp.path() / "other").value(), checkout);
 }
@@ -75,13 +75,13 @@ TEST(PacksDir, LoadLogsAndNeverFails) {
   touch_games(tmp.path());
   const CapturedLog captured;
   EXPECT_TRUE(load(configured).empty());
-  ASSERT_EQ(captured.lines->size(), 1u);
-  EXPECT_NE(captured.lines->front().find("game catalog loaded dir=" + tmp.path().string() + " games=0 packs=0"),
+  ASSERT_EQ(captured.lines().size(), 1u);
+  EXPECT_NE(captured.lines().front().find("game catalog loaded dir=" + tmp.path().string() + " games=0 packs=0"),
             std::string::npos)
-      << captured.lines->front();
+      << captured.lines().front();
   fs::remove(tmp.path() / "games.toml");
   EXPECT_TRUE(load(configured).empty());
-  EXPECT_NE(captured.lines->back().find("ERROR ovist_recorder::packs: game detection and events are disabled"),
+  EXPECT_NE(captured.lines().back().find("ERROR ovist_recorder::packs: game detection and events are disabled"),
             std::string::npos);
 }
 

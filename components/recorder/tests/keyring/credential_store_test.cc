@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "credential_store_cases.h"
-#include "log_capture.h"
+#include "captured_log.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/credentials/chunked_credential_store.h"
 
