@@ -38,7 +38,7 @@ void BM_WsGetStatusReplies(benchmark::State& state) {
   ws->close(api_bench::websocket::close_code::normal);
 }
 // The argument is the runtime's worker thread count.
-BENCHMARK(BM_WsGetStatusReplies)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_WsGetStatusReplies)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

@@ -209,11 +209,13 @@ TEST_F(WsTest, ALaggingClientIsClosedAndOthersAreNot) {
       if (f.find("clipsDeleted") != std::string::npos) ++fast_events;
     }
   });
+  // Large events fill the slow client's socket buffers soon; the publisher keeps within 200
+  // events of what the fast client has read, so only the slow one falls 1024 behind.
   std::vector<ClipId> ids(200, ClipId::generate());
   const int total = 2500;
   for (int i = 0; i < total; ++i) {
+    for (int w = 0; w < 1000 && fast_events.load() + 200 < i; ++w) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     events_.publish(pstatus::DaemonEvent(pstatus::DaemonEvent::ClipsDeleted{ids}));
-    if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::string last;
   for (;;) {
@@ -222,9 +224,11 @@ TEST_F(WsTest, ALaggingClientIsClosedAndOthersAreNot) {
   }
   EXPECT_EQ(last, "close 1013 client fell behind the event stream; reconnect");
   auto lines = logs.with("websocket client lagged; closing");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("WARN ovist_recorder::api::ws: websocket client lagged; closing missed="));
-  for (int i = 0; i < 200 && fast_events.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(lines.size(), 1u);
+  if (!lines.empty()) {
+    EXPECT_THAT(lines[0], HasSubstr("WARN ovist_recorder::api::ws: websocket client lagged; closing missed="));
+  }
+  for (int i = 0; i < 400 && fast_events.load() < total; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(fast_events.load(), total);
   reading.store(false);
   fast->send(request(9, "getStatus"));
