@@ -13,6 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "captured_log.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -20,22 +21,9 @@ namespace ovist_recorder::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-namespace log = ovist_runtime::log;
 using ovist_runtime::Task;
 
-struct CapturedLog {
-  std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
-  CapturedLog() {
-    auto sink = lines;
-    log::install(std::make_unique<log::Logger>(log::Filter::parse("info").value(),
-                                               [sink](std::string_view line) { sink->emplace_back(line); }, false));
-  }
-  bool has(std::string_view text) const {
-    for (const auto& line : *lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
+using testing::CapturedLog;
 
 config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress listen) {
   config::HostFacts host{.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
@@ -166,7 +154,7 @@ TEST(DaemonStop, TheOrchestratorDrainsBeforeTheStopSignalAndLateTasksDoNotHoldTh
   auto outcome = rt.block_on(stop_late_tasks(standin, seen));
   EXPECT_TRUE(outcome);
   EXPECT_FALSE(seen->load());
-  EXPECT_TRUE(log.has("WARN ovist_recorder::daemon: server did not stop in time"));
+  EXPECT_TRUE(!log.with("WARN ovist_recorder::daemon: server did not stop in time").empty());
   EXPECT_FALSE(fs::exists(standin.runtime_file));
 }
 
@@ -210,7 +198,7 @@ TEST(DaemonStop, AFailedServerIsTheResultAndTheRuntimeFileStillGoes) {
   const CapturedLog log;
   StandIn gone;
   EXPECT_TRUE(rt.block_on(stop_without_runtime_file(gone)));
-  EXPECT_FALSE(log.has("cannot remove runtime file"));
+  EXPECT_TRUE(log.with("cannot remove runtime file").empty());
 }
 
 }  // namespace

@@ -38,17 +38,6 @@ int listening_port(const std::string& out) {
   return std::stoi(m[1]);
 }
 
-bool accepts_connections(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string query_text(const fs::path& db, const std::string& sql) {
   sqlite3* conn = nullptr;
   std::string out;
@@ -236,6 +225,7 @@ TEST_F(RunCommand, ASecondRecorderOnOneDirectoryIsRefusedByTheLock) {
   ASSERT_GT(port, 0);
   const std::string runtime = slurp(d / "daemon.json");
   // The refusal comes before the token is read: a missing one is not created again.
+  const std::string token = slurp(d / "token");
   fs::remove(d / "token");
 
   for (const std::string& second_port : std::vector<std::string>{"0", std::to_string(port)}) {
@@ -248,7 +238,8 @@ TEST_F(RunCommand, ASecondRecorderOnOneDirectoryIsRefusedByTheLock) {
   EXPECT_FALSE(fs::exists(d / "token"));
   EXPECT_EQ(slurp(d / "daemon.json"), runtime);
   EXPECT_TRUE(first->running());
-  EXPECT_TRUE(accepts_connections(port));
+  WsClient ws(port, token);
+  EXPECT_NE(ws.request(1, R"({"type":"getStatus"})").find(R"("result":{"type":"ok")"), std::string::npos);
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_exit(), 0);
 }
