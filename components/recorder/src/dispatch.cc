@@ -1,5 +1,4 @@
-// Subcommand dispatch: the client subcommands talk to a running recorder; `run` goes as far as
-// its configuration, the game catalog and --sim-game, and the daemon is not built yet.
+// Subcommand dispatch: `run` becomes the recorder; the client subcommands talk to a running one.
 #include "recorder/dispatch.h"
 
 #include <fmt/format.h>
@@ -9,7 +8,7 @@
 #include "protocol/api/command.h"
 #include "recorder/client/connection_info.h"
 #include "recorder/client/send_command.h"
-#include "recorder/run_start.h"
+#include "recorder/run_command.h"
 
 namespace ovist_recorder::main {
 
@@ -17,13 +16,10 @@ namespace api = ovist_protocol::api;
 
 ovist_runtime::Task<std::expected<void, std::string>> dispatch(
     cli::CliCommand command, std::filesystem::path data_dir,
-    std::optional<media::runtime::PreparedRuntime> runtime, std::ostream& out, const EnvLookup& env) {
-  (void)runtime;
-  if (const auto* run = std::get_if<cli::Run>(&command)) {
-    install_run_logging();
-    auto start = prepare_run(data_dir, run->args, config::HostFacts::from_system(env));
-    if (!start) co_return std::unexpected(std::move(start.error()));
-    co_return std::unexpected(std::string("the `run` command is not available in this build yet"));
+    std::optional<media::runtime::PreparedRuntime> runtime, ovist_runtime::BlockingPool& blocking,
+    std::ostream& out, const EnvLookup& env) {
+  if (auto* run_command = std::get_if<cli::Run>(&command)) {
+    co_return co_await run(std::move(data_dir), std::move(run_command->args), std::move(runtime), blocking, out, env);
   }
   if (std::holds_alternative<cli::Status>(command)) {
     co_return co_await client::send_command(std::move(data_dir), api::commands::GetStatus{}, out);

@@ -84,7 +84,8 @@ int entry(int argc, const char* const* argv, const EnvLookup& env, std::ostream&
 
   std::expected<void, std::string> outcome;
   try {
-    outcome = async_runtime->block_on(dispatch(std::move(cli->command), *data_dir, std::move(runtime), out, env));
+    outcome = async_runtime->block_on(dispatch(std::move(cli->command), *data_dir, std::move(runtime),
+                                                       async_runtime->blocking(), out, env));
   } catch (const std::exception& e) {
     outcome = std::unexpected(std::string(e.what()));
   }

@@ -32,13 +32,11 @@ Outcome run_entry(const std::vector<std::string>& args,
   return {status, out.str(), err.str()};
 }
 
-TEST(Entry, RunIsNotBuiltYet) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"run"}, {"run", "--simulated"}}) {
-    const Outcome outcome = run_entry(args);
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n");
-  }
+TEST(Entry, RunWithoutTheSimulatedBackendEndsWithStatusOne) {
+  const Outcome outcome = run_entry({"run"});
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "error: capture backend failed to start: the GStreamer backend is not built yet\n");
 }
 
 TEST(Entry, DataDirectoryFailuresEndWithStatusOne) {

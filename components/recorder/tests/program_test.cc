@@ -120,12 +120,13 @@ TEST(Program, ReadsItsEnvironment) {
   EXPECT_EQ(no_dir.err, "cannot determine a data directory; pass --data-dir\n");
 }
 
-TEST(Program, UnbuiltSubcommandEndsWithStatusOne) {
+TEST(Program, RunWithoutTheSimulatedBackendEndsWithStatusOne) {
   const std::vector<std::string> env{"HOME=/tmp", "NO_COLOR=1"};
-  const Outcome outcome = run_program({"run", "--simulated"}, &env);
+  const Outcome outcome = run_program({"run", "--port", "0"}, &env);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.out.find("game catalog loaded"), std::string::npos) << outcome.out;
-  EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n");
+  EXPECT_NE(outcome.out.find("GStreamer runtime source=Bundled"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.err, "error: capture backend failed to start: the GStreamer backend is not built yet\n");
 }
 
 // The log lines of one run whose message is `message`, without their time stamps.
@@ -152,8 +153,10 @@ class RunPacks : public ::testing::Test {
     root_ = mkdtemp(dir_template);
   }
   ~RunPacks() override { std::filesystem::remove_all(root_); }
+  // Standard input is empty, so a recorder that starts stops again at once.
   Outcome run(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--data-dir", (root_ / "data").string(), "run", "--simulated"};
+    std::vector<std::string> args{"--data-dir", (root_ / "data").string(), "run", "--simulated", "--supervised",
+                                  "--port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     const std::vector<std::string> env{"HOME=" + root_.string(), "NO_COLOR=1"};
     return run_program(args, &env);
@@ -191,7 +194,8 @@ TEST_F(RunPacks, FailuresAreLoggedInReportOrderThenTheCatalogLine) {
   const Outcome upper = run({"--packs-dir", d.string(), "--sim-game", "GOOD"});
   EXPECT_EQ(upper.err, "error: unknown game `GOOD`\n");
   const Outcome good = run({"--packs-dir", d.string(), "--sim-game", "good"});
-  EXPECT_EQ(good.err, "error: the `run` command is not available in this build yet\n");
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
 }
 
 TEST_F(RunPacks, AnUnusableCatalogDisablesGamesAndTheRecorderRunsOn) {
@@ -199,7 +203,8 @@ TEST_F(RunPacks, AnUnusableCatalogDisablesGamesAndTheRecorderRunsOn) {
   write_file(d / "games.toml", "schema = 2\n[[game]]\nid = \"a\"\nname = \"\"\n[game.detection]\nprocesses = [\"a.exe\"]\n");
   write_file(d / "good" / "pack.toml", kGoodPack);
   Outcome outcome = run({"--packs-dir", d.string()});
-  EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err, "");
   EXPECT_EQ(log_lines(outcome.out, "game detection and events are disabled"),
             std::vector<std::string>{"ERROR ovist_recorder::packs: game detection and events are disabled error=\"" +
                                      (d / "games.toml").string() +
@@ -231,7 +236,8 @@ TEST_F(RunPacks, TheShippedPacksLoadWhole) {
     const auto loaded = log_lines(outcome.out, "game catalog loaded");
     ASSERT_EQ(loaded.size(), 1u) << outcome.out;
     EXPECT_TRUE(loaded[0].ends_with(" games=7 packs=3")) << loaded[0];
-    EXPECT_EQ(outcome.err, "error: the `run` command is not available in this build yet\n") << game;
+    EXPECT_EQ(outcome.status, 0) << game;
+    EXPECT_EQ(outcome.err, "") << game;
   }
 }
 

@@ -25,4 +25,10 @@ std::string to_string(const SocketAddress& address) {
   return fmt::format("[{}]:{}", text, v6.port);
 }
 
+bool is_loopback(const SocketAddress& address) {
+  if (const auto* v4 = std::get_if<Ipv4SocketAddress>(&address)) return v4->address[0] == 127;
+  constexpr std::array<std::uint8_t, 16> kLoopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::get<Ipv6SocketAddress>(address).address == kLoopback;
+}
+
 }  // namespace ovist_recorder::net

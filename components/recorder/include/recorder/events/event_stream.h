@@ -52,6 +52,8 @@ class EventStream {
   std::size_t publish(DaemonEvent event);
   EventSubscription subscribe() const;
   std::size_t subscriber_count() const;
+  // The bus's own sender, for parts that take a broadcast sender.
+  ovist_runtime::broadcast::Sender<DaemonEvent> sender() const { return tx_; }
 
  private:
   ovist_runtime::broadcast::Sender<DaemonEvent> tx_;

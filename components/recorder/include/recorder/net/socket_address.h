@@ -28,5 +28,7 @@ std::uint16_t port_of(const SocketAddress& address);
 void set_port(SocketAddress& address, std::uint16_t port);
 // "192.0.2.1:32853", "[2001:db8::1]:443" (the shortest IPv6 text).
 std::string to_string(const SocketAddress& address);
+// 127.0.0.0/8, or exactly ::1; an IPv4 address mapped into IPv6 does not count.
+bool is_loopback(const SocketAddress& address);
 
 }  // namespace ovist_recorder::net

@@ -1,0 +1,300 @@
+// The daemon's start-up, step by step in its fixed order, and its shutdown. Each step finishes
+// before the next begins; a failing step returns its DaemonError and drops what was built.
+#include "recorder/daemon/daemon.h"
+
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "protocol/api/runtime_info.h"
+#include "recorder/config/runtime_file.h"
+#include "recorder/config/token.h"
+#include "recorder/data_dir.h"
+#include "desk_view.h"
+#include "recorder/api/server.h"
+#include "recorder/cloud/cloud_task.h"
+#include "recorder/cloud/upload_status.h"
+#include "recorder/corvane/credential_store.h"
+#include "recorder/derivatives/strip_cache.h"
+#include "recorder/platform/x11_presence_probe.h"
+#include "recorder/corvane/link.h"
+#include "recorder/daemon/games_task.h"
+#include "recorder/daemon/stored_state.h"
+#include "recorder/orchestrator/spawn.h"
+#include "runtime/files/safe_write.h"
+#include "runtime/log.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+
+namespace ovist_recorder::daemon {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using ovist_runtime::Task;
+
+std::unexpected<DaemonError> fail(DaemonError::Kind kind, std::string subject, std::string detail) {
+  return std::unexpected(DaemonError{kind, std::move(subject), std::move(detail)});
+}
+
+tcp::endpoint to_endpoint(const net::SocketAddress& address) {
+  if (const auto* v4 = std::get_if<net::Ipv4SocketAddress>(&address)) {
+    return {asio::ip::address_v4(v4->address), v4->port};
+  }
+  const auto& v6 = std::get<net::Ipv6SocketAddress>(address);
+  return {asio::ip::address_v6(v6.address, v6.scope_id), v6.port};
+}
+
+net::SocketAddress from_endpoint(const tcp::endpoint& endpoint) {
+  if (endpoint.address().is_v4()) {
+    return net::Ipv4SocketAddress{.address = endpoint.address().to_v4().to_bytes(), .port = endpoint.port()};
+  }
+  const auto v6 = endpoint.address().to_v6();
+  return net::Ipv6SocketAddress{.address = v6.to_bytes(), .port = endpoint.port(), .scope_id = v6.scope_id()};
+}
+
+// Binds the listener; the error is the system's text.
+std::expected<tcp::acceptor, std::string> bind_listener(const ovist_runtime::Executor& ex,
+                                                        const net::SocketAddress& address) {
+  const tcp::endpoint endpoint = to_endpoint(address);
+  tcp::acceptor acceptor(ex);
+  boost::system::error_code ec;
+  if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return std::unexpected(ec.message());
+  if (acceptor.bind(endpoint, ec); ec) return std::unexpected(ec.message());
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
+  return acceptor;
+}
+
+// Removes `daemon.json` when a step after its write fails, unless disarmed.
+class RuntimeFileGuard {
+ public:
+  RuntimeFileGuard(files::FileOps& ops, std::filesystem::path path) : ops_(ops), path_(std::move(path)) {}
+  RuntimeFileGuard(const RuntimeFileGuard&) = delete;
+  RuntimeFileGuard& operator=(const RuntimeFileGuard&) = delete;
+  ~RuntimeFileGuard() {
+    if (armed_) (void)runtime_info::remove(ops_, path_);
+  }
+  void disarm() { armed_ = false; }
+
+ private:
+  files::FileOps& ops_;
+  std::filesystem::path path_;
+  bool armed_ = true;
+};
+
+// Waits for `task` at most `grace`; true when it ended in time.
+template <class T>
+Task<std::optional<ovist_runtime::JoinResult<T>>> join_within(ovist_runtime::JoinHandle<T>& task,
+                                                              std::chrono::milliseconds grace) {
+  auto outcome = co_await ovist_runtime::select(task.join(), ovist_runtime::time::sleep(grace));
+  if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+  co_return std::nullopt;
+}
+
+// Reads one entry of the Corvane credential store, with the store's text on failure.
+CredentialRead read_credential(std::shared_ptr<credential_store::CredentialStore> store) {
+  return [store = std::move(store)](std::string_view entry) -> std::expected<std::optional<std::string>, std::string> {
+    if (!store) return std::optional<std::string>{};
+    auto value = store->get(entry);
+    if (!value) return std::unexpected(value.error().message());
+    return std::move(*value);
+  };
+}
+
+}  // namespace
+
+std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media::MediaBackend> backend,
+                                                          ovist_events::pack::GameCatalog catalog,
+                                                          const std::filesystem::path& data_dir,
+                                                          ovist_runtime::BlockingPool& blocking) {
+  auto keys = platform::secret_service_store();
+  auto corvane_credentials = corvane::credential_store(data_dir, keys);
+  return DaemonDeps{.backend = std::move(backend),
+                    .catalog = std::move(catalog),
+                    .library_keys = std::move(keys),
+                    .files = std::make_shared<files::PosixFileOps>(),
+                    .sounds = sounds::log_only_player(),
+                    .corvane_credentials = std::move(corvane_credentials),
+                    .presence = platform::x11_presence_probe(),
+                    .blocking = &blocking};
+}
+
+Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {
+  using Kind = DaemonError::Kind;
+  const std::string listen_text = net::to_string(config.listen);
+  // Before anything touches the disk.
+  if (!net::is_loopback(config.listen)) co_return fail(Kind::not_loopback, listen_text, {});
+
+  files::FileOps& ops = *deps.files;
+  const std::filesystem::path& data_dir = config.data_dir;
+  if (auto made = files::create_directories(ops, data_dir, data_dir::kFolderMode); !made) {
+    co_return fail(Kind::create_data_dir, data_dir.string(), made.error().message);
+  }
+  // One recorder per data directory, before the token, the library or its repair is touched.
+  auto lock = DataDirLock::acquire(data_dir);
+  if (!lock) co_return fail(Kind::data_dir_lock, data_dir.string(), lock.error().message());
+
+  auto token = token::read_or_create(ops, data_dir::token_path(data_dir));
+  if (!token) co_return fail(Kind::token, {}, token.error().message);
+
+  auto library = co_await library::Library::open(*lock, deps.library_keys, deps.files);
+  if (!library) co_return fail(Kind::library, {}, library.error().message());
+
+  // Device identity, repair after restart, role, settings scopes.
+  auto stored = co_await restore_stored_state(*library, config.library_dir);
+  if (!stored) co_return fail(Kind::library, {}, stored.error().message());
+  const auto& pc = stored->scopes.pc;
+
+  const auto ex = co_await asio::this_coro::executor;
+  auto acceptor = bind_listener(ex, config.listen);
+  if (!acceptor) co_return fail(Kind::listen, listen_text, std::move(acceptor.error()));
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec) co_return fail(Kind::listen, listen_text, ec.message());
+  const net::SocketAddress addr = from_endpoint(local);
+
+  const std::filesystem::path runtime_file = data_dir::runtime_file_path(data_dir);
+  const ovist_protocol::api::RuntimeInfo info{.port = net::port_of(addr),
+                                              .pid = static_cast<std::uint32_t>(::getpid()),
+                                              .api_version = ovist_protocol::api::kApiVersion,
+                                              .started_at = ovist_protocol::now_ms()};
+  if (auto written = runtime_info::write(ops, runtime_file, info); !written) {
+    co_return fail(Kind::runtime_file, runtime_file.string(), written.error().message);
+  }
+  RuntimeFileGuard runtime_file_guard(ops, runtime_file);
+
+  events::EventStream events;
+
+  auto installed = installed::State::create(*library, events.sender());
+  co_await restore_installed_lists(installed);
+
+  auto link = co_await restore_cloud_link(*library, pc.sync_clip_list, stored->repaired);
+  if (!link) co_return fail(Kind::library, {}, link.error().message());
+  auto cloud = cloud::CloudHandle::create(cloud::CloudHandle::Init{.lib = *library,
+                                                                   .events = events.sender(),
+                                                                   .device_id = stored->device_id,
+                                                                   .link = std::move(*link),
+                                                                   .logs_dir = data_dir / "logs",
+                                                                   .role = stored->role.role,
+                                                                   .sync_clip_list = pc.sync_clip_list});
+
+  auto corvane_entries = co_await read_corvane_entries(*deps.blocking, read_credential(deps.corvane_credentials));
+  auto corvane = std::make_shared<corvane::LinkState>(
+      corvane::LinkState{.stored = std::move(corvane_entries), .credentials = deps.corvane_credentials});
+  auto corvane_task = corvane::spawn_link(ex, corvane);
+
+  // No structured bindings in this coroutine: GCC 12 loses them across a suspension.
+  auto queues = orchestrator::make_inputs();
+
+  auto fullscreen = std::make_shared<installed::SharedFullscreen>(stored->scopes.account.fullscreen);
+  co_await prune_fullscreen(installed, stored->scopes.account.fullscreen.never);
+  auto games_task = ovist_runtime::spawn(ex, run_games(events.sender().subscribe(), installed, fullscreen));
+
+  auto presence_task = ovist_runtime::spawn(
+      ex, presence::run(config.presence_interval, std::move(deps.presence), queues.first.presence, *deps.blocking));
+
+  auto strips = std::make_shared<derivatives::StripCache>();
+  auto sound_cues = sounds::start(ex, deps.sounds, events.subscribe(), pc.sounds);
+  auto desk = audio_desk::start(ex, events, data_dir::audio_tests_dir(data_dir));
+  auto upload_status = std::make_shared<cloud::UploadStatusCell>();
+
+  orchestrator::OrchestratorDeps orchestrator_deps(*library);
+  orchestrator_deps.pc_settings = pc;
+  orchestrator_deps.account_settings = stored->scopes.account;
+  orchestrator_deps.config = config;
+  orchestrator_deps.backend = deps.backend;
+  orchestrator_deps.events = events;
+  orchestrator_deps.blocking = deps.blocking;
+  orchestrator_deps.cloud_link = cloud;
+  orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
+  orchestrator_deps.sounds = deps.sounds;
+  orchestrator_deps.sound_cues = sound_cues;
+  orchestrator_deps.upload_status = upload_status;
+  orchestrator_deps.record_strip = [strips](const ovist_protocol::SessionId& session,
+                                            ovist_protocol::jobs::FilmstripLevel level,
+                                            ovist_protocol::jobs::SegmentStrip strip) {
+    return strips->add_strip(session, level, std::move(strip));
+  };
+  orchestrator_deps.device_id = stored->device_id;
+  if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
+    orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
+                                                                : ovist_protocol::status::BufferState::open;
+  }
+  auto orchestrator = orchestrator::spawn(ex, std::move(orchestrator_deps), std::move(queues.second));
+
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto cloud_task = cloud::start(ex, cloud, orchestrator.handle, stop_signal.second);
+  auto uploads = ovist_runtime::watch::channel(upload_status->get());
+  api::ApiState api_state{
+      .token = *token,
+      .library = *library,
+      .orchestrator = orchestrator.handle,
+      .events = events,
+      .uploads = std::move(uploads.second),
+      .shutdown = stop_signal.second,
+      .derivatives = derivatives::DerivativeStore{.library = *library, .strips = strips, .blocking = deps.blocking},
+      .roots = std::make_shared<const api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir}),
+      .blocking = deps.blocking,
+      .installed_games = nullptr,
+      .audio_desk = desk_view(desk),
+      .audio_programs = nullptr};
+  auto server_task = api::serve(std::move(api_state), std::move(*acceptor));
+
+  OVIST_LOG_INFO(kLogTarget, "recorder API listening", {"addr", net::to_string(addr)});
+  runtime_file_guard.disarm();
+  co_return RunningDaemon{.lock = std::move(*lock),
+                          .token = std::move(*token),
+                          .runtime_file = runtime_file,
+                          .addr = addr,
+                          .files = deps.files,
+                          .library = std::move(*library),
+                          .events = std::move(events),
+                          .audio_desk = std::move(desk),
+                          .orchestrator = std::move(orchestrator.handle),
+                          .inputs = std::move(queues.first),
+                          .orchestrator_task = std::move(orchestrator.task),
+                          .games_task = std::move(games_task),
+                          .presence_task = std::move(presence_task),
+                          .sound_cues = std::move(sound_cues),
+                          .corvane_task = std::move(corvane_task),
+                          .cloud_task = std::move(cloud_task),
+                          .server_task = std::move(server_task),
+                          .uploads = std::move(uploads.first),
+                          .stop_signal = std::move(stop_signal.first)};
+}
+
+Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grace) {
+  // The orchestrator drains first, so sealed segments and finished clips are stored while the
+  // API and the cloud side still run.
+  if (daemon.orchestrator) co_await orchestrator::shutdown(*daemon.orchestrator);
+  if (daemon.orchestrator_task) (void)co_await daemon.orchestrator_task->join();
+
+  daemon.stop_signal.send(true);
+
+  if (daemon.games_task) daemon.games_task->abort();
+  if (daemon.presence_task) daemon.presence_task->abort();
+  if (daemon.sound_cues) daemon.sound_cues->stop();
+  if (daemon.corvane_task) daemon.corvane_task->abort();
+  if (daemon.cloud_task) {
+    const auto ended = co_await join_within(*daemon.cloud_task, grace.cloud);
+    if (!ended) daemon.cloud_task->abort();
+  }
+
+  std::expected<void, DaemonError> result;
+  if (daemon.server_task) {
+    auto ended = co_await join_within(*daemon.server_task, grace.server);
+    if (!ended) {
+      OVIST_LOG_WARN(kLogTarget, "server did not stop in time");
+    } else if (!*ended) {
+      result = fail(DaemonError::Kind::server, {}, ended->error().message());
+    }
+  }
+
+  if (auto removed = runtime_info::remove(*daemon.files, daemon.runtime_file); !removed) {
+    OVIST_LOG_WARN(kLogTarget, "cannot remove runtime file", {"err", removed.error().message});
+  }
+  co_return result;
+}
+
+}  // namespace ovist_recorder::daemon

@@ -1,0 +1,133 @@
+// The `run` subcommand over the daemon: start-up, the listening lines, the wait for a stop and
+// the shutdown. Only this file and the entry point print.
+#include "recorder/run_command.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "recorder/daemon/daemon.h"
+#include "recorder/media/simulated/backend.h"
+#include "recorder/run_start.h"
+#include "runtime/log.h"
+#include "runtime/oneshot.h"
+#include "runtime/select.h"
+
+namespace ovist_recorder::main {
+namespace {
+
+namespace asio = boost::asio;
+using ovist_runtime::Task;
+
+constexpr std::string_view kLogTarget = "ovist_recorder";
+
+std::string_view runtime_source_name(media::runtime::MediaRuntimeSource source) {
+  return source == media::runtime::MediaRuntimeSource::bundled ? "Bundled" : "System";
+}
+
+// Starts the unnamed, unjoined thread that reads standard input to its end and throws it away.
+// The receiver completes at the end of input or the first read error other than EINTR; a thread
+// that ends without sending drops the sender, which the receiver sees as closed, so both count.
+ovist_runtime::oneshot::Receiver<std::monostate> watch_stdin() {
+  auto [tx, rx] = ovist_runtime::oneshot::channel<std::monostate>();
+  std::thread([tx = std::move(tx)]() mutable {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      break;
+    }
+    (void)tx.send(std::monostate{});
+  }).detach();
+  return std::move(rx);
+}
+
+Task<std::monostate> stdin_closed(ovist_runtime::oneshot::Receiver<std::monostate> rx) {
+  (void)co_await rx.recv();
+  co_return std::monostate{};
+}
+
+}  // namespace
+
+std::expected<CtrlC, std::string> CtrlC::install(const ovist_runtime::Executor& ex) {
+  auto signals = std::make_unique<asio::signal_set>(ex);
+  boost::system::error_code ec;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    if (signals->add(signal, ec); ec) return std::unexpected(fmt::format("cannot wait for Ctrl+C: {}", ec.message()));
+  }
+  return CtrlC(std::move(signals));
+}
+
+Task<std::expected<void, std::string>> CtrlC::wait() {
+  const auto waited = co_await signals_->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (const auto& ec = std::get<0>(waited); ec) co_return std::unexpected(fmt::format("cannot wait for Ctrl+C: {}", ec.message()));
+  co_return std::expected<void, std::string>{};
+}
+
+Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::RunArgs args,
+                                           std::optional<media::runtime::PreparedRuntime> runtime,
+                                           ovist_runtime::BlockingPool& blocking, std::ostream& out,
+                                           const EnvLookup& env) {
+  install_run_logging();
+  // A peer that goes away mid-write is an error on that socket, never the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto start = prepare_run(data_dir, args, config::HostFacts::from_system(env));
+  if (!start) co_return std::unexpected(std::move(start.error()));
+
+  if (!args.simulated) {
+    if (!runtime) co_return std::unexpected(std::string("the GStreamer runtime wasn't prepared"));
+    OVIST_LOG_INFO(kLogTarget, "GStreamer runtime", {"source", runtime_source_name(runtime->source)},
+                   {"root", runtime->root.string()});
+    co_return std::unexpected(std::string("capture backend failed to start: the GStreamer backend is not built yet"));
+  }
+
+  auto backend = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed);
+  if (args.no_hardware_encoders) backend->without_hardware_encoder();
+
+  auto deps = daemon::DaemonDeps::create(std::move(backend), std::move(start->catalog), data_dir, blocking);
+  if (!deps) co_return std::unexpected(std::move(deps.error()));
+
+  auto running = co_await daemon::run(std::move(start->config), std::move(*deps));
+  if (!running) co_return std::unexpected(running.error().message());
+
+  const auto ex = co_await asio::this_coro::executor;
+  auto ctrl_c = CtrlC::install(ex);
+  if (!ctrl_c) {
+    (void)co_await daemon::stop(std::move(*running));
+    co_return std::unexpected(std::move(ctrl_c.error()));
+  }
+
+  const std::string addr = net::to_string(running->addr);
+  out << fmt::format("ovist-recorder{} listening on http://{}\n", args.simulated ? " (simulated)" : "", addr)
+      << fmt::format("websocket: ws://{}/v1/ws?token=<token>  (see `ovist-recorder token`)\n", addr) << std::flush;
+
+  std::expected<void, std::string> waited;
+  if (args.supervised) {
+    auto first = co_await ovist_runtime::select(ctrl_c->wait(), stdin_closed(watch_stdin()));
+    if (first.index() == 0) {
+      waited = std::move(std::get<0>(first));
+    } else {
+      OVIST_LOG_INFO(kLogTarget, "stdin closed; the app that started the daemon is gone or quitting");
+    }
+  } else {
+    waited = co_await ctrl_c->wait();
+  }
+  if (!waited) {
+    (void)co_await daemon::stop(std::move(*running));
+    co_return std::unexpected(std::move(waited.error()));
+  }
+
+  out << "shutting down\n" << std::flush;
+  auto stopped = co_await daemon::stop(std::move(*running));
+  if (!stopped) co_return std::unexpected(stopped.error().message());
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace ovist_recorder::main

@@ -1,0 +1,205 @@
+// The daemon in-process: the loopback check before the disk is touched, and the shutdown's order
+// and graces with stand-in tasks.
+#include "recorder/daemon/daemon.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "protocol/api/runtime_info.h"
+#include "recorder/config/runtime_file.h"
+#include "recorder/media/simulated/backend.h"
+#include "recorder/platform/simulated_presence_probe.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
+#include "runtime/time.h"
+#include "captured_log.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace ovist_recorder::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using ovist_runtime::Task;
+
+using testing::CapturedLog;
+
+config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress listen) {
+  config::HostFacts host{.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                         .videos_dir = std::nullopt,
+                         .host_name = std::nullopt};
+  auto config = config::DaemonConfig::create(data_dir, host);
+  config.library_dir = data_dir / "Library";
+  config.listen = listen;
+  return config;
+}
+
+DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
+  return DaemonDeps{.backend = std::make_shared<media::simulated::SimulatedBackend>(1.0),
+                    .catalog = {},
+                    .library_keys = std::make_shared<platform::MemorySecretKeyStore>(),
+                    .files = std::make_shared<files::PosixFileOps>(),
+                    .sounds = sounds::log_only_player(),
+                    .corvane_credentials = std::make_shared<credential_store::MemoryCredentialStore>(),
+                    .presence = std::make_unique<platform::SimulatedPresenceProbe>(
+                        std::make_shared<platform::SimulatedDesktop>()),
+                    .blocking = &blocking};
+}
+
+net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {
+  return net::Ipv4SocketAddress{.address = a, .port = port};
+}
+net::SocketAddress v6(std::array<std::uint8_t, 16> a, std::uint16_t port) {
+  return net::Ipv6SocketAddress{.address = a, .port = port};
+}
+
+// Starts, checks that daemon.json holds the bound port, stops; the bound port.
+Task<std::expected<std::uint16_t, std::string>> start_and_stop(config::DaemonConfig config,
+                                                               ovist_runtime::BlockingPool* blocking) {
+  auto running = co_await run(std::move(config), test_deps(*blocking));
+  if (!running) co_return std::unexpected(running.error().message());
+  const std::uint16_t port = net::port_of(running->addr);
+  auto info = runtime_info::read(running->runtime_file);
+  if (!info || info->port != port) co_return std::unexpected(std::string("daemon.json does not hold the port"));
+  auto stopped = co_await stop(std::move(*running));
+  if (!stopped) co_return std::unexpected(stopped.error().message());
+  co_return port;
+}
+
+TEST(DaemonStart, RefusesANonLoopbackAddressBeforeTheDirectoryExists) {
+  const testing::TempDir tmp;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  const std::vector<std::pair<net::SocketAddress, std::string>> refused{
+      {v4({0, 0, 0, 0}, 47820), "0.0.0.0:47820"},
+      {v4({192, 168, 1, 5}, 47820), "192.168.1.5:47820"},
+      {v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}, 47820), "[::ffff:127.0.0.1]:47820"},
+  };
+  for (const auto& [address, text] : refused) {
+    const fs::path dir = tmp.path() / "D";
+    auto outcome = rt.block_on(start_and_stop(config_for(dir, address), &rt.blocking()));
+    ASSERT_FALSE(outcome) << text;
+    EXPECT_EQ(outcome.error(),
+              "refusing to listen on " + text + ": the API is local-only and needs a loopback address");
+    EXPECT_FALSE(fs::exists(dir)) << text;
+  }
+
+  // Any 127/8 address is loopback; this one starts, and its port 0 becomes a real one.
+  for (const auto& address : {v4({127, 0, 0, 2}, 0), v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0)}) {
+    const fs::path dir = tmp.path() / net::to_string(address);
+    auto started = rt.block_on(start_and_stop(config_for(dir, address), &rt.blocking()));
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_NE(*started, 0);
+    EXPECT_FALSE(fs::exists(dir / "daemon.json"));
+  }
+}
+
+// A handle whose tasks the test stands in, over a real lock and runtime file.
+struct StandIn {
+  testing::TempDir tmp;
+  fs::path runtime_file = tmp.path() / "daemon.json";
+
+  RunningDaemon daemon(ovist_runtime::watch::Sender<bool> stop_signal) {
+    files::PosixFileOps ops;
+    EXPECT_TRUE(runtime_info::write(ops, runtime_file, ovist_protocol::api::RuntimeInfo{.port = 1, .pid = 2, .api_version = 1, .started_at = {}}));
+    return RunningDaemon{.lock = std::move(*DataDirLock::acquire(tmp.path())),
+                         .token = "t",
+                         .runtime_file = runtime_file,
+                         .addr = v4({127, 0, 0, 1}, 1),
+                         .files = std::make_shared<files::PosixFileOps>(),
+                         .library = std::nullopt,
+                         .events = events::EventStream(),
+                         .audio_desk = std::nullopt,
+                         .orchestrator = std::nullopt,
+                         .inputs = std::nullopt,
+                         .orchestrator_task = std::nullopt,
+                         .games_task = std::nullopt,
+                         .presence_task = std::nullopt,
+                         .sound_cues = nullptr,
+                         .corvane_task = std::nullopt,
+                         .cloud_task = std::nullopt,
+                         .server_task = std::nullopt,
+                         .uploads = std::nullopt,
+                         .stop_signal = std::move(stop_signal)};
+  }
+};
+
+Task<void> forever() { co_await ovist_runtime::time::sleep(std::chrono::hours(1)); }
+
+
+// Ends after a while, noting whether the stop signal was set by then.
+Task<void> draining_orchestrator(ovist_runtime::watch::Receiver<bool> stop, std::shared_ptr<std::atomic<bool>> seen) {
+  co_await ovist_runtime::time::sleep(std::chrono::milliseconds(50));
+  seen->store(*stop.borrow());
+}
+
+Task<std::expected<void, DaemonError>> stop_late_tasks(StandIn& standin, std::shared_ptr<std::atomic<bool>> seen) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto stop_rx = stop_signal.second;
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
+  d.orchestrator_task = ovist_runtime::spawn(ex, draining_orchestrator(stop_rx, seen));
+  d.cloud_task = ovist_runtime::spawn(ex, forever());
+  d.games_task = ovist_runtime::spawn(ex, forever());
+  d.server_task = ovist_runtime::spawn(ex, forever());
+  co_return co_await stop(std::move(d), StopGrace{.cloud = std::chrono::milliseconds(50),
+                                                  .server = std::chrono::milliseconds(50)});
+}
+
+TEST(DaemonStop, TheOrchestratorDrainsBeforeTheStopSignalAndLateTasksDoNotHoldTheRuntimeFile) {
+  const CapturedLog log;
+  StandIn standin;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto seen = std::make_shared<std::atomic<bool>>(true);
+  auto outcome = rt.block_on(stop_late_tasks(standin, seen));
+  EXPECT_TRUE(outcome);
+  EXPECT_FALSE(seen->load());
+  EXPECT_TRUE(!log.with("WARN ovist_recorder::daemon: server did not stop in time").empty());
+  EXPECT_FALSE(fs::exists(standin.runtime_file));
+}
+
+// Ends on the stop signal, by throwing.
+Task<void> failing_server(ovist_runtime::watch::Receiver<bool> stop) {
+  while (!*stop.borrow()) {
+    const auto changed = co_await stop.changed();
+    if (!changed) break;
+  }
+  throw std::runtime_error("accept: Too many open files");
+}
+
+Task<std::expected<void, DaemonError>> stop_failing_server(StandIn& standin) {
+  const auto ex = co_await boost::asio::this_coro::executor;
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto stop_rx = stop_signal.second;
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
+  d.server_task = ovist_runtime::spawn(ex, failing_server(stop_rx));
+  co_return co_await stop(std::move(d));
+}
+
+Task<std::expected<void, DaemonError>> stop_without_runtime_file(StandIn& standin) {
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  auto stop_rx = stop_signal.second;
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
+  fs::remove(standin.runtime_file);
+  co_return co_await stop(std::move(d));
+}
+
+TEST(DaemonStop, AFailedServerIsTheResultAndTheRuntimeFileStillGoes) {
+  StandIn standin;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto outcome = rt.block_on(stop_failing_server(standin));
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().message().starts_with("server failed: task ")) << outcome.error().message();
+  EXPECT_TRUE(outcome.error().message().ends_with(" panicked with message \"accept: Too many open files\""))
+      << outcome.error().message();
+  EXPECT_FALSE(fs::exists(standin.runtime_file));
+
+  // A runtime file someone else removed is no trouble.
+  const CapturedLog log;
+  StandIn gone;
+  EXPECT_TRUE(rt.block_on(stop_without_runtime_file(gone)));
+  EXPECT_TRUE(log.with("cannot remove runtime file").empty());
+}
+
+}  // namespace
+}  // namespace ovist_recorder::daemon

@@ -1,0 +1,77 @@
+// The level publisher's batching: nothing without a watcher, the first batch on a track's second
+// reading, later ones at least 40 ms apart with each track's largest values, and clipping.
+#include "recorder/media/levels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ovist_recorder::media::levels {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+struct Level {
+  std::string track;
+  float peak;
+  float rms;
+  bool clipping;
+  bool operator==(const Level&) const = default;
+};
+
+std::vector<Level> plain(const Batch& batch) {
+  std::vector<Level> out;
+  for (const auto& l : batch) out.push_back({l.track_id.value, l.peak_db, l.rms_db, l.clipping});
+  return out;
+}
+
+std::optional<std::vector<Level>> next_batch(ovist_runtime::broadcast::Receiver<Batch>& rx) {
+  auto got = rx.try_recv();
+  if (!got) return std::nullopt;
+  return plain(*got);
+}
+
+TEST(Levels, WithoutAWatcherReadingsAreDropped) {
+  const LevelsPublisher publisher = broadcast();
+  const auto t0 = Clock::now();
+  publisher.publish_at("a", -10, -20, t0);
+  publisher.publish_at("a", -10, -20, t0 + milliseconds(50));
+  auto rx = publisher.subscribe();
+  // Nothing was kept: the first reading after subscribing is a new entry again.
+  publisher.publish_at("a", -1, -2, t0 + milliseconds(100));
+  EXPECT_FALSE(next_batch(rx));
+  publisher.publish_at("a", -1, -2, t0 + milliseconds(101));
+  EXPECT_EQ(next_batch(rx), (std::vector<Level>{{"a", -1, -2, false}}));
+}
+
+TEST(Levels, BatchesHoldEachTracksLargestReadingsAtMostEvery40Ms) {
+  const LevelsPublisher publisher = broadcast();
+  auto rx = publisher.subscribe();
+  const auto t0 = Clock::now();
+  const auto at = [&](int ms) { return t0 + milliseconds(ms); };
+
+  // Two tracks every 10 ms: the first batch goes out on the second reading of a.
+  publisher.publish_at("a", -10, -30, at(0));
+  publisher.publish_at("b", -0.6f, -40, at(5));
+  EXPECT_FALSE(next_batch(rx));
+  publisher.publish_at("a", -12, -31, at(10));
+  EXPECT_EQ(next_batch(rx), (std::vector<Level>{{"a", -10, -30, false}, {"b", -0.6f, -40, false}}));
+
+  // Within 40 ms of that batch readings merge: the larger peak and RMS, a NaN changes nothing.
+  publisher.publish_at("b", -0.5f, -45, at(15));
+  publisher.publish_at("a", -11, NAN, at(20));
+  publisher.publish_at("a", -20, -29, at(49));
+  EXPECT_FALSE(next_batch(rx));
+  publisher.publish_at("a", -50, -50, at(50));
+  EXPECT_EQ(next_batch(rx), (std::vector<Level>{{"a", -11, -29, false}, {"b", -0.5f, -45, true}}));
+
+  // A reading of a track that is not pending never sends a batch.
+  publisher.publish_at("c", 0, 0, at(200));
+  EXPECT_FALSE(next_batch(rx));
+  publisher.publish_at("c", -1, -1, at(201));
+  EXPECT_EQ(next_batch(rx), (std::vector<Level>{{"a", -50, -50, false}, {"c", 0, 0, true}}));
+}
+
+}  // namespace
+}  // namespace ovist_recorder::media::levels

@@ -1,0 +1,286 @@
+// `ovist-recorder run` as a real child process on port 0 with a temporary data directory: the
+// listening lines and the files it leaves, the ways it stops, and the start-up refusals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
+#include <sys/time.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <regex>
+
+#include "recorder_process.h"
+#include "temp_dir.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWebsocketLine = "websocket: ws://127.0.0.1:{}/v1/ws?token=<token>  (see `ovist-recorder token`)\n";
+
+std::vector<std::string> child_env(const fs::path& home) {
+  return {"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"};
+}
+
+// The port of "ovist-recorder (simulated) listening on http://127.0.0.1:P".
+int listening_port(const std::string& out) {
+  std::smatch m;
+  static const std::regex line(R"(ovist-recorder \(simulated\) listening on http://127\.0\.0\.1:(\d+)\n)");
+  if (!std::regex_search(out, m, line)) return -1;
+  return std::stoi(m[1]);
+}
+
+std::string query_text(const fs::path& db, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        if (!out.empty()) out += ",";
+        const auto* text = sqlite3_column_text(st, 0);
+        out += text ? reinterpret_cast<const char*>(text) : "NULL";
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(conn);
+  return out;
+}
+
+// A plain WebSocket client of /v1/ws whose every read and write gives up after 10 s.
+class WsClient {
+ public:
+  WsClient(int port, const std::string& token) {
+    namespace asio = boost::asio;
+    ws_.next_layer().connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"),
+                                                     static_cast<std::uint16_t>(port)));
+    const timeval limit{10, 0};
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/v1/ws?token=" + token);
+  }
+  // The next text message, or "close <code>" once the server closed, or "error <text>".
+  std::string read() {
+    boost::beast::flat_buffer buffer;
+    boost::beast::error_code ec;
+    ws_.read(buffer, ec);
+    if (ec == boost::beast::websocket::error::closed) return "close " + std::to_string(ws_.reason().code);
+    if (ec) return "error " + ec.message();
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+  // The response to request `id`, skipping events.
+  std::string request(int id, const std::string& command) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(fmt::format(R"({{"id":{},"command":{}}})", id, command)));
+    for (int i = 0; i < 50; ++i) {
+      std::string message = read();
+      if (message.find(fmt::format(R"("id":{})", id)) != std::string::npos || message.starts_with("close") ||
+          message.starts_with("error"))
+        return message;
+    }
+    return "no response";
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
+};
+
+class RunCommand : public ::testing::Test {
+ protected:
+  std::unique_ptr<RecorderProcess> start(const fs::path& data, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--data-dir", data.string(), "run", "--simulated", "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<RecorderProcess>(args, child_env(tmp_.path()));
+  }
+  // Starts a recorder and waits for its listening lines; the port, or -1.
+  int start_listening(std::unique_ptr<RecorderProcess>& p, const fs::path& data, std::vector<std::string> extra = {}) {
+    p = start(data, std::move(extra));
+    if (!p->wait_for_output("(see `ovist-recorder token`)\n")) return -1;
+    return listening_port(p->out());
+  }
+  TempDir tmp_;
+};
+
+TEST_F(RunCommand, ListensAndLeavesItsFilesThenStopsCleanlyOnSigint) {
+  const fs::path d = tmp_.path() / "D";
+  std::unique_ptr<RecorderProcess> p;
+  const int port = start_listening(p, d);
+  ASSERT_GT(port, 0) << p->out() << p->err();
+  EXPECT_NE(p->out().find(fmt::format(fmt::runtime(kWebsocketLine), port)), std::string::npos) << p->out();
+
+  const std::string runtime = slurp(d / "daemon.json");
+  const std::regex shape(R"(\{\n  "port": (\d+),\n  "pid": (\d+),\n  "apiVersion": 1,\n  "startedAt": \d+\n\})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(runtime, m, shape)) << runtime;
+  EXPECT_EQ(std::stoi(m[1]), port);
+  EXPECT_EQ(std::stoi(m[2]), p->pid());
+  EXPECT_EQ(mode_of(d), 0700u);
+  EXPECT_EQ(mode_of(d / "token"), 0600u);
+  EXPECT_EQ(slurp(d / "token").size(), 64u);
+
+  const fs::path db = d / "library.sqlite3";
+  EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(db, "SELECT length(value) FROM meta WHERE key = 'device_id'"), "36");
+  EXPECT_EQ(query_text(db, "SELECT scope FROM scoped_settings ORDER BY scope"), "account,pc");
+  EXPECT_NE(query_text(db, "SELECT value FROM scoped_settings WHERE scope = 'pc'").find((d / "Library").string()),
+            std::string::npos);
+  EXPECT_NE(p->out().find("recorder API listening"), std::string::npos);
+
+  p->signal(SIGINT);
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  EXPECT_NE(p->out().find("shutting down\n"), std::string::npos) << p->out();
+  EXPECT_EQ(p->err(), "");
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
+
+  // A new start on the same directory works, keeps the token, and SIGTERM stops it as Ctrl+C does.
+  const std::string token = slurp(d / "token");
+  std::unique_ptr<RecorderProcess> again;
+  ASSERT_GT(start_listening(again, d), 0) << again->err();
+  EXPECT_EQ(slurp(d / "token"), token);
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait_exit(), 0) << again->err();
+  EXPECT_NE(again->out().find("shutting down\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
+}
+
+TEST_F(RunCommand, AnswersOverItsWebSocketAndClosesClientsWith1001WhenItStops) {
+  const fs::path d = tmp_.path() / "D";
+  std::unique_ptr<RecorderProcess> p;
+  const int port = start_listening(p, d);
+  ASSERT_GT(port, 0) << p->err();
+  WsClient ws(port, slurp(d / "token"));
+  EXPECT_TRUE(ws.read().starts_with(R"({"type":"event","event":{"type":"status")"));
+  const std::string reply = ws.request(1, R"({"type":"getStatus"})");
+  for (const std::string& part : std::vector<std::string>{
+           R"("id":1,"result":{"type":"ok","body":{"type":"status")", R"("state":{"type":"waitingForGame"})",
+        R"("encoder":{"vendor":"software","name":"Simulated encoder")",
+        R"("cpuEncoder":{"vendor":"software","name":"Simulated CPU encoder")",
+        "\"disk\":{\"path\":\"" + (d / "Library").string() + "\""}) {
+    EXPECT_NE(reply.find(part), std::string::npos) << part << "\n" << reply;
+  }
+
+  // The command-line client prints the same body as indented JSON.
+  RecorderProcess status({"--data-dir", d.string(), "status"}, child_env(tmp_.path()));
+  EXPECT_EQ(status.wait_exit(), 0) << status.err();
+  EXPECT_TRUE(status.out().starts_with("{\n  \"type\": \"status\",\n  \"status\": {\n    \"state\": {\n"))
+      << status.out();
+  EXPECT_NE(status.out().find("\"name\": \"Simulated CPU encoder\""), std::string::npos);
+
+  p->signal(SIGINT);
+  std::string closing;
+  for (int i = 0; i < 20 && !closing.starts_with("close") && !closing.starts_with("error"); ++i) closing = ws.read();
+  EXPECT_EQ(closing, "close 1001");
+  EXPECT_EQ(p->wait_exit(), 0) << p->err();
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
+
+  // Without its hardware encoder the recorder reports none.
+  std::unique_ptr<RecorderProcess> cpu_only;
+  const int cpu_port = start_listening(cpu_only, d, {"--no-hardware-encoders"});
+  ASSERT_GT(cpu_port, 0) << cpu_only->err();
+  WsClient plain(cpu_port, slurp(d / "token"));
+  const std::string cpu_reply = plain.request(2, R"({"type":"getStatus"})");
+  EXPECT_NE(cpu_reply.find(R"("encoder":null)"), std::string::npos) << cpu_reply;
+  EXPECT_NE(cpu_reply.find(R"("cpuEncoder":{"vendor":"software","name":"Simulated CPU encoder")"), std::string::npos);
+  cpu_only->signal(SIGTERM);
+  EXPECT_EQ(cpu_only->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, SupervisedStopsWhenItsInputEndsAndUnsupervisedDoesNot) {
+  std::unique_ptr<RecorderProcess> supervised = start(tmp_.path() / "S", {"--supervised"});
+  supervised->close_stdin();
+  EXPECT_EQ(supervised->wait_exit(), 0) << supervised->err();
+  const std::string out = supervised->out();
+  const auto listening = out.find("(see `ovist-recorder token`)\n");
+  const auto closed = out.find("stdin closed; the app that started the daemon is gone or quitting");
+  ASSERT_NE(listening, std::string::npos) << out;
+  ASSERT_NE(closed, std::string::npos) << out;
+  EXPECT_LT(listening, closed);
+  EXPECT_LT(closed, out.find("shutting down\n"));
+  EXPECT_FALSE(fs::exists(tmp_.path() / "S" / "daemon.json"));
+
+  std::unique_ptr<RecorderProcess> plain;
+  ASSERT_GT(start_listening(plain, tmp_.path() / "U"), 0);
+  plain->close_stdin();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(plain->running());
+  EXPECT_TRUE(fs::exists(tmp_.path() / "U" / "daemon.json"));
+  plain->signal(SIGTERM);
+  EXPECT_EQ(plain->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, ASecondRecorderOnOneDirectoryIsRefusedByTheLock) {
+  const fs::path d = tmp_.path() / "D";
+  std::unique_ptr<RecorderProcess> first;
+  const int port = start_listening(first, d);
+  ASSERT_GT(port, 0);
+  const std::string runtime = slurp(d / "daemon.json");
+  // The refusal comes before the token is read: a missing one is not created again.
+  const std::string token = slurp(d / "token");
+  fs::remove(d / "token");
+
+  for (const std::string& second_port : std::vector<std::string>{"0", std::to_string(port)}) {
+    RecorderProcess second({"--data-dir", d.string(), "run", "--simulated", "--port", second_port},
+                           child_env(tmp_.path()));
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.err(), "error: the data directory " + d.string() + " is in use by another recorder\n");
+    EXPECT_EQ(second.out().find("listening on"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(d / "token"));
+  EXPECT_EQ(slurp(d / "daemon.json"), runtime);
+  EXPECT_TRUE(first->running());
+  WsClient ws(port, token);
+  EXPECT_NE(ws.request(1, R"({"type":"getStatus"})").find(R"("result":{"type":"ok")"), std::string::npos);
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, ATakenPortIsRefusedAndLeavesNoRuntimeFile) {
+  std::unique_ptr<RecorderProcess> first;
+  const int port = start_listening(first, tmp_.path() / "A");
+  ASSERT_GT(port, 0);
+  const fs::path b = tmp_.path() / "B";
+  RecorderProcess second({"--data-dir", b.string(), "run", "--simulated", "--port", std::to_string(port)},
+                         child_env(tmp_.path()));
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.err(), fmt::format("error: cannot listen on 127.0.0.1:{}: Address already in use\n", port));
+  EXPECT_FALSE(fs::exists(b / "daemon.json"));
+  EXPECT_TRUE(fs::exists(b / "library.sqlite3"));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, StartUpRefusalsEndWithOneErrorLine) {
+  put(tmp_.path() / "file", "x");
+  const fs::path below_file = tmp_.path() / "file" / "D";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const fs::path d = tmp_.path() / "D";
+  const std::vector<Case> cases{
+      {{"--data-dir", below_file.string(), "run", "--simulated"},
+       "error: cannot create data directory " + below_file.string() + ": Not a directory (os error 20)\n"},
+      {{"--data-dir", d.string(), "run", "--simulated", "--sim-game", "nosuch"}, "error: unknown game `nosuch`\n"},
+      {{"--data-dir", d.string(), "run", "--simulated", "--library-dir", ""},
+       "error: invalid library dir : the path is empty\n"},
+  };
+  for (const auto& c : cases) {
+    RecorderProcess p(c.args, child_env(tmp_.path()));
+    EXPECT_EQ(p.wait_exit(), 1) << c.err;
+    EXPECT_EQ(p.err(), c.err);
+  }
+  EXPECT_FALSE(fs::exists(d));
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
