@@ -14,7 +14,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "recorder_process.h"
 #include "temp_dir.h"
@@ -151,6 +153,36 @@ TEST_F(RunCommand, ListensAndLeavesItsFilesThenStopsCleanlyOnSigint) {
   EXPECT_EQ(again->wait_exit(), 0) << again->err();
   EXPECT_NE(again->out().find("shutting down\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(d / "daemon.json"));
+}
+
+TEST_F(RunCommand, AFreshLibraryClaimsItsRecordVolumeOnceAndKeepsItAcrossStarts) {
+  const fs::path d = tmp_.path() / "D";
+  const fs::path marker = d / "Library" / ".ovist-volume";
+  auto marker_written = [&] {
+    for (int i = 0; i < 100 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(marker);
+  };
+  std::unique_ptr<RecorderProcess> p;
+  ASSERT_GT(start_listening(p, d), 0) << p->err();
+  ASSERT_TRUE(marker_written()) << p->out();
+  const std::string id = slurp(marker);
+  EXPECT_EQ(id.size(), 36u) << id;
+  p->signal(SIGTERM);
+  ASSERT_EQ(p->wait_exit(), 0) << p->err();
+  const fs::path db = d / "library.sqlite3";
+  const std::string pc = query_text(db, "SELECT value FROM scoped_settings WHERE scope = 'pc'");
+  EXPECT_NE(pc.find(id), std::string::npos) << pc;
+  EXPECT_NE(pc.find(R"("role":"record")"), std::string::npos) << pc;
+  EXPECT_NE(pc.find(R"("label":"Library")"), std::string::npos) << pc;
+  const std::string stored_at = query_text(db, "SELECT updated_at FROM scoped_settings WHERE scope = 'pc'");
+
+  std::unique_ptr<RecorderProcess> again;
+  ASSERT_GT(start_listening(again, d), 0) << again->err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  again->signal(SIGTERM);
+  ASSERT_EQ(again->wait_exit(), 0) << again->err();
+  EXPECT_EQ(slurp(marker), id);
+  EXPECT_EQ(query_text(db, "SELECT updated_at FROM scoped_settings WHERE scope = 'pc'"), stored_at);
 }
 
 TEST_F(RunCommand, AnswersOverItsWebSocketAndClosesClientsWith1001WhenItStops) {

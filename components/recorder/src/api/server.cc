@@ -147,7 +147,8 @@ Task<void> watch_shutdown(ovist_runtime::watch::Receiver<bool> flag, std::shared
                           std::shared_ptr<bool> stopping) {
   for (;;) {
     if (auto v = flag.borrow_and_update(); v && *v) break;
-    if (!co_await flag.changed()) break;
+    const auto open = co_await flag.changed();
+    if (!open) break;
   }
   *stopping = true;
   beast::error_code ignored;

@@ -88,7 +88,8 @@ Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<pa
         (void)co_await levels.send(std::move(none));
       }
       orchestrator::DispatchReply empty(papi::ResponseBody(papi::bodies::Empty{}));
-      if (!co_await send_response(out, message->id, std::move(empty))) break;
+      const bool sent = co_await send_response(out, message->id, std::move(empty));
+      if (!sent) break;
       continue;
     }
     auto pending = co_await orchestrator::send(state.orchestrator, std::move(message->command));
@@ -160,11 +161,13 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
   const auto* body = status->get<papi::bodies::Status>();
   if (body == nullptr) co_return;
   const auto first = papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::Status{body->status}));
-  if (!co_await write_direct(ws, first)) co_return;
+  const bool first_written = co_await write_direct(ws, first);
+  if (!first_written) co_return;
   if (auto uploads = state.uploads.borrow(); uploads && !uploads->state.is<pstatus::UploadState::Idle>()) {
     const auto second =
         papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::UploadsChanged{*uploads}));
-    if (!co_await write_direct(ws, second)) co_return;
+    const bool second_written = co_await write_direct(ws, second);
+    if (!second_written) co_return;
   }
 
   auto [level_tx, level_rx] = ovist_runtime::mpsc::channel<LevelItem>(kLevelCapacity);

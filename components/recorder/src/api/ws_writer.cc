@@ -57,7 +57,8 @@ Task<void> never() {
 Task<void> shutdown_set(ovist_runtime::watch::Receiver<bool>& flag) {
   for (;;) {
     if (auto v = flag.borrow_and_update(); v && *v) co_return;
-    if (!co_await flag.changed()) co_return;  // its owner has gone
+    const auto open = co_await flag.changed();
+    if (!open) co_return;  // its owner has gone
   }
 }
 
@@ -121,7 +122,8 @@ class Writer {
       } else {
         frame = close_frame(1001, kShuttingDownReason);
       }
-      if (!co_await write(*frame) || frame->close) co_return;
+      const bool written = co_await write(*frame);
+      if (!written || frame->close) co_return;
     }
   }
 

@@ -206,11 +206,13 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.backend = deps.backend;
   orchestrator_deps.events = events;
   orchestrator_deps.blocking = deps.blocking;
+  orchestrator_deps.files = deps.files;
   orchestrator_deps.cloud_link = cloud;
   orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
   orchestrator_deps.sounds = deps.sounds;
   orchestrator_deps.sound_cues = sound_cues;
   orchestrator_deps.upload_status = upload_status;
+  orchestrator_deps.audio_desk = std::make_shared<audio_desk::AudioDesk>(desk);
   orchestrator_deps.record_strip = [strips](const ovist_protocol::SessionId& session,
                                             ovist_protocol::jobs::FilmstripLevel level,
                                             ovist_protocol::jobs::SegmentStrip strip) {

@@ -9,6 +9,7 @@
 
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/maintenance.h"
+#include "recorder/orchestrator/recovery.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
@@ -141,6 +142,25 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
   (void)done.send(std::monostate{});
 }
 
+// The start-up steps over the library and the disk: the record volume, the moves a restart cut
+// short, the stored calibrations. None stops the start.
+Task<void> recover(Orchestrator& state) {
+  RecoveryInputs in{.lib = state.library,
+                    .events = state.events.sender(),
+                    .pool = state.blocking,
+                    .files = state.files,
+                    .device = state.device_id,
+                    .pc_settings = state.pc_settings,
+                    .running = {}};
+  for (const auto& [id, entry] : state.transfers) in.running.insert(id);
+  RecoveryOutcome outcome = co_await recovery::run(std::move(in));
+  if (outcome.pc_settings) {
+    state.pc_settings = std::move(*outcome.pc_settings);
+    state.settings = ovist_protocol::settings::Settings::from_scopes(state.pc_settings, state.account_settings);
+  }
+  state.kill_calibrations = std::move(outcome.kill_calibrations);
+}
+
 }  // namespace
 
 Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receiver<OrchestratorMessage> requests,
@@ -148,6 +168,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   Orchestrator& state = *owned;
   state.executor = co_await ovist_runtime::asio::this_coro::executor;
   co_await ask_backend(state);
+  co_await recover(state);
 
   co_await maintenance::tick(state);
   publish_status(state);

@@ -16,6 +16,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       events(std::move(deps.events)),
       inbox(std::move(inbox_tx)),
       blocking(deps.blocking),
+      files(deps.files ? std::move(deps.files) : std::make_shared<ovist_runtime::files::PosixFileOps>()),
       cloud_link(std::move(deps.cloud_link)),
       upload_pause(deps.upload_pause ? std::move(deps.upload_pause) : std::make_shared<cloud::UploadPauseSwitch>()),
       audio_desk(std::move(deps.audio_desk)),

@@ -20,6 +20,7 @@
 #include "recorder/media/backend.h"
 #include "recorder/sounds/cue_player.h"
 #include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
 
 // Handles whose types belong to the cloud side and the audio desk; the orchestrator only
 // passes them on.
@@ -30,7 +31,7 @@ namespace ovist_recorder::sounds {
 struct SoundCues;
 }  // namespace ovist_recorder::sounds
 namespace ovist_recorder::audio_desk {
-struct DeskHandle;
+class AudioDesk;
 }  // namespace ovist_recorder::audio_desk
 
 namespace ovist_recorder::orchestrator {
@@ -48,6 +49,8 @@ struct OrchestratorDeps {
   // The blocking pool for work outside the library (checksums, file checks); must outlive the
   // orchestrator.
   ovist_runtime::BlockingPool* blocking = nullptr;
+  // Every file write and delete of the start-up recovery; null means the real file system.
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
   // The cloud side's shared state (link, role); may be null until it exists.
   std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
@@ -55,7 +58,7 @@ struct OrchestratorDeps {
   std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
   // The upload worker's latest status; a new empty one when null.
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
-  std::shared_ptr<audio_desk::DeskHandle> audio_desk;
+  std::shared_ptr<audio_desk::AudioDesk> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
   // The sound-cue task's handle (its settings follow settings changes); may be null.
   std::shared_ptr<sounds::SoundCues> sound_cues;

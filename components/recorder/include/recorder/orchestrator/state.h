@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/games/kill_calibration.h"
 #include "protocol/library/transfer.h"
 #include "protocol/library/volume_status.h"
 #include "protocol/settings/account_settings.h"
@@ -29,6 +30,7 @@
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
 #include "recorder/presence/presence.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
 #include "runtime/task.h"
@@ -64,10 +66,11 @@ struct Orchestrator {
   // Handed to the tasks that report back.
   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox;
   ovist_runtime::BlockingPool* blocking = nullptr;
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
   std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
   std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
-  std::shared_ptr<audio_desk::DeskHandle> audio_desk;
+  std::shared_ptr<audio_desk::AudioDesk> audio_desk;
   std::shared_ptr<sounds::CuePlayer> sounds;
   std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
@@ -95,6 +98,8 @@ struct Orchestrator {
   // The known volumes as the volume refresh last saw them.
   std::vector<ovist_protocol::library::VolumeStatus> volumes;
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
+  // The stored kill calibrations, read at start-up.
+  ovist_protocol::games::KillCalibrations kill_calibrations;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
