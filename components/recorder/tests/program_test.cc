@@ -205,6 +205,7 @@ TEST_F(RunPacks, AnUnusableCatalogDisablesGamesAndTheRecorderRunsOn) {
   Outcome outcome = run({"--packs-dir", d.string()});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_EQ(outcome.err, "");
+  EXPECT_NE(outcome.out.find(" listening on http://127.0.0.1:"), std::string::npos) << outcome.out;
   EXPECT_EQ(log_lines(outcome.out, "game detection and events are disabled"),
             std::vector<std::string>{"ERROR ovist_recorder::packs: game detection and events are disabled error=\"" +
                                      (d / "games.toml").string() +
@@ -238,6 +239,8 @@ TEST_F(RunPacks, TheShippedPacksLoadWhole) {
     EXPECT_TRUE(loaded[0].ends_with(" games=7 packs=3")) << loaded[0];
     EXPECT_EQ(outcome.status, 0) << game;
     EXPECT_EQ(outcome.err, "") << game;
+    EXPECT_NE(outcome.out.find("ovist-recorder (simulated) listening on http://127.0.0.1:"), std::string::npos)
+        << outcome.out;
   }
 }
 
