@@ -40,14 +40,7 @@ class StateTest : public LibraryOpsTest {
   // A new state over the stored scopes, as the daemon start builds it.
   void build(std::function<void(orch::OrchestratorDeps&)> adjust = {}) {
     state_.reset();
-    orch::OrchestratorDeps deps(lib());
-    deps.pc_settings = scopes_.pc;
-    deps.account_settings = scopes_.account;
-    deps.config = test_config(data_dir());
-    deps.backend = backend_;
-    deps.events = events_;
-    deps.blocking = &rt_.blocking();
-    deps.device_id = self_;
+    auto deps = test_deps(lib(), scopes_, data_dir(), backend_, events_, rt_.blocking(), self_);
     if (adjust) adjust(deps);
     auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(1024);
     inbox_.emplace(std::move(rx));

@@ -22,21 +22,17 @@
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
+#include "test_support.h"
 
 namespace ovist_recorder::testing {
 
 namespace orch = ::ovist_recorder::orchestrator;
 namespace api = ovist_protocol::api;
 
-// Polls `done` every millisecond for at most 10 s.
+// Polls `done` every millisecond until it holds; false once the hang guard runs out.
 template <class F>
 bool eventually(F&& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return ovist_runtime::testing::wait_until(std::forward<F>(done), std::chrono::milliseconds(1));
 }
 
 inline config::DaemonConfig test_config(const std::filesystem::path& data_dir) {
@@ -46,22 +42,31 @@ inline config::DaemonConfig test_config(const std::filesystem::path& data_dir) {
   return cfg;
 }
 
+// What the daemon start hands the orchestrator: the library and its scopes, the backend twin,
+// the bus, the blocking pool and this PC's id.
+inline orch::OrchestratorDeps test_deps(library::Library lib, const ovist_protocol::settings::Scopes& scopes,
+                                        const std::filesystem::path& data_dir, std::shared_ptr<BackendTwin> backend,
+                                        events::EventStream events, ovist_runtime::BlockingPool& blocking,
+                                        ovist_protocol::DeviceId self) {
+  orch::OrchestratorDeps deps(std::move(lib));
+  deps.pc_settings = scopes.pc;
+  deps.account_settings = scopes.account;
+  deps.config = test_config(data_dir);
+  deps.backend = std::move(backend);
+  deps.events = std::move(events);
+  deps.blocking = &blocking;
+  deps.device_id = self;
+  return deps;
+}
+
 class OrchestratorTest : public LibraryOpsTest {
  protected:
   void TearDown() override { stop(); }
 
   // What the daemon start would hand over, with the library, the twin and the bus.
   orch::OrchestratorDeps make_deps() {
-    auto scopes = ovist_protocol::settings::default_scopes(data_dir() / "footage");
-    orch::OrchestratorDeps deps(lib());
-    deps.pc_settings = scopes.pc;
-    deps.account_settings = scopes.account;
-    deps.config = test_config(data_dir());
-    deps.backend = backend_;
-    deps.events = events_;
-    deps.blocking = &rt_.blocking();
-    deps.device_id = self_;
-    return deps;
+    return test_deps(lib(), ovist_protocol::settings::default_scopes(data_dir() / "footage"), data_dir(), backend_,
+                     events_, rt_.blocking(), self_);
   }
 
   // Spawns the orchestrator over the library, the twin and the bus.

@@ -6,6 +6,7 @@
 #include "recorder/presence/presence.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "presence_support.h"
 #include "test_support.h"
 
 namespace ovist_recorder::presence {
@@ -25,15 +26,7 @@ class PresenceTask : public ::testing::Test {
   }
   // The next value sent, waiting at most `within`.
   std::optional<Presence> next(std::chrono::milliseconds within = 5000ms) {
-    return rt_.block_on([](ovist_runtime::mpsc::Receiver<Presence>& rx,
-                           std::chrono::milliseconds d) -> ovist_runtime::Task<std::optional<Presence>> {
-      const auto until = std::chrono::steady_clock::now() + d;
-      while (std::chrono::steady_clock::now() < until) {
-        if (auto v = rx.try_recv()) co_return std::move(*v);
-        co_await ovist_runtime::time::sleep(1ms);
-      }
-      co_return std::nullopt;
-    }(*rx_, within));
+    return ovist_recorder::testing::next_presence(rt_, *rx_, within, 1ms);
   }
   // Lets the task sample at least `n` more times.
   void samples_pass(std::size_t n) {

@@ -11,6 +11,7 @@
 #include "recorder/platform/x11_presence_probe.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "presence_support.h"
 #include "test_support.h"
 #include "xvfb.h"
 
@@ -105,15 +106,7 @@ class X11Presence : public ::testing::Test {
     task_ = rt_.spawn(presence::run(20ms, probe(), std::move(tx), rt_.blocking()));
   }
   std::optional<Presence> next(std::chrono::milliseconds within = 5000ms) {
-    return rt_.block_on([](ovist_runtime::mpsc::Receiver<Presence>& rx,
-                           std::chrono::milliseconds d) -> ovist_runtime::Task<std::optional<Presence>> {
-      const auto until = std::chrono::steady_clock::now() + d;
-      while (std::chrono::steady_clock::now() < until) {
-        if (auto v = rx.try_recv()) co_return std::move(*v);
-        co_await ovist_runtime::time::sleep(2ms);
-      }
-      co_return std::nullopt;
-    }(*rx_, within));
+    return ovist_recorder::testing::next_presence(rt_, *rx_, within, 2ms);
   }
 
   testing::Xvfb xvfb_;
