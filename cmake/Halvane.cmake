@@ -34,10 +34,17 @@ endfunction()
 
 # halvane_tests(NAME SOURCES ... DEPS ... LABELS ...): one GoogleTest binary, its cases under CTest.
 function(halvane_tests name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  set(test_main GTest::gtest_main)
+  set(desktop "")
+  if(ARG_DESKTOP)
+    # DESKTOP: each case re-runs itself on a private desktop of its own (scripts/with-desktop).
+    set(test_main halvane_desktop_test_main)
+    set(desktop ENVIRONMENT_MODIFICATION "HALVANE_WITH_DESKTOP=set:${CMAKE_SOURCE_DIR}/scripts/with-desktop")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   include(GoogleTest)
   # One label a binary: ctest -L takes a regular expression, so "-L unit" selects every unit test
@@ -48,5 +55,5 @@ function(halvane_tests name)
   endif()
   # Paths reach the tests through the environment, so that the compiler cache serves any checkout.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${label} ENVIRONMENT "HALVANE_TESTDATA=${HALVANE_TESTDATA}")
+                       PROPERTIES LABELS ${label} ENVIRONMENT "HALVANE_TESTDATA=${HALVANE_TESTDATA}" ${desktop})
 endfunction()
