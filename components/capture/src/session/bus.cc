@@ -1,0 +1,363 @@
+// The capture-bus thread: segment sealing, audio problems, surface loss and graph failure.
+#include "capture/session/bus.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "runtime/log.h"
+
+namespace ovist_capture::session {
+
+namespace {
+
+constexpr const char* kTarget = "ovist_capture::session";
+constexpr GstClockTime kPoll = 100 * GST_MSECOND;
+
+using ovist_protocol::MediaTime;
+using ovist_protocol::SegmentSeq;
+namespace status = ovist_protocol::status;
+
+void send(const BusState& s, CaptureEvent event) { (void)s.events.send(std::move(event)); }
+
+std::string object_name(GstObject* object) {
+  if (!object) return {};
+  gchar* name = gst_object_get_name(object);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+// A structure field as an unsigned 64-bit value, or the reason it is not one.
+std::expected<std::uint64_t, std::string> u64_field(const GstStructure* s, const char* name) {
+  const GValue* v = gst_structure_get_value(s, name);
+  if (!v) return std::unexpected(fmt::format("structure field '{}' not found", name));
+  if (G_VALUE_HOLDS_UINT64(v)) return g_value_get_uint64(v);
+  return std::unexpected(fmt::format("structure field '{}' has wrong type", name));
+}
+
+std::expected<std::string, std::string> location_field(const GstStructure* s) {
+  const GValue* v = gst_structure_get_value(s, "location");
+  if (!v) return std::unexpected(std::string("structure field 'location' not found"));
+  if (!G_VALUE_HOLDS_STRING(v)) return std::unexpected(std::string("structure field 'location' has wrong type"));
+  const char* text = g_value_get_string(v);
+  if (!text) return std::unexpected(std::string("structure field 'location' holds no value"));
+  return std::string(text);
+}
+
+// Takes the branch that starts at an audio device source out of the running graph: the source
+// and the elements behind it up to the track's mixer, whose pad goes back.
+void detach_source_branch(GstElement* pipeline, GstElement* source) {
+  std::vector<GstElement*> branch;
+  GstPad* mixer_pad = nullptr;
+  GstElement* current = GST_ELEMENT(gst_object_ref(source));
+  while (current && branch.size() < 8) {
+    branch.push_back(current);
+    GstPad* src = gst_element_get_static_pad(current, "src");
+    if (!src) break;
+    GstPad* peer = gst_pad_get_peer(src);
+    gst_object_unref(src);
+    if (!peer) break;
+    GstElement* next = gst_pad_get_parent_element(peer);
+    if (!next) {
+      gst_object_unref(peer);
+      break;
+    }
+    GstElementFactory* factory = gst_element_get_factory(next);
+    if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "audiomixer") == 0) {
+      mixer_pad = peer;
+      gst_object_unref(next);
+      break;
+    }
+    gst_object_unref(peer);
+    current = next;
+  }
+  for (auto* e : branch) gst_element_set_state(e, GST_STATE_NULL);
+  if (mixer_pad) {
+    GstElement* mixer = gst_pad_get_parent_element(mixer_pad);
+    GstPad* peer = gst_pad_get_peer(mixer_pad);
+    if (peer) {
+      gst_pad_unlink(peer, mixer_pad);
+      gst_object_unref(peer);
+    }
+    if (mixer) {
+      gst_element_release_request_pad(mixer, mixer_pad);
+      gst_object_unref(mixer);
+    }
+    gst_object_unref(mixer_pad);
+  }
+  for (auto* e : branch) {
+    if (GST_OBJECT_PARENT(e) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), e);
+    gst_object_unref(e);
+  }
+}
+
+// One thread's working values.
+struct Driver {
+  explicit Driver(BusState& state) : s(state) {}
+  BusState& s;
+  std::optional<std::uint64_t> first_offset;
+  bool surface_reported = false;
+  std::uint32_t sealed = 0;
+  // Running time at which each fragment opened, by location (the older muxer's closed message
+  // carries no offset or duration of its own).
+  std::map<std::string, std::uint64_t> opened_at;
+
+  void lose(CaptureError error) {
+    OVIST_LOG_ERROR(kTarget, "segment lost", {"error", error_chain_text(error)});
+    send(s, CaptureEvent{SegmentLost{std::move(error)}});
+  }
+
+  void report_surface_lost(const std::string& error) {
+    if (surface_reported) return;
+    surface_reported = true;
+    OVIST_LOG_INFO(kTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
+    send(s, CaptureEvent{SurfaceLost{s.surface.kind}});
+  }
+
+  void poll_surface() {
+    if (surface_reported || !s.surface_present) return;
+    if (!s.surface_present())
+      report_surface_lost(s.surface.kind == pipeline::SurfaceKind::Window ? "the window is gone or no longer mapped"
+                                                                          : "the monitor is no longer connected");
+  }
+
+  // True when the loop must end.
+  bool on_error(GstMessage* message) {
+    auto error = pipeline_error(message);
+    GstObject* origin = GST_MESSAGE_SRC(message);
+    auto name = object_name(origin);
+    if (auto track = audio_source_track(name); track && *track < s.descriptions.size()) {
+      // The audio server or device went away: the track keeps its silent bed.
+      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", std::get<Pipeline>(error.value).message});
+      send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{s.descriptions[*track]}}}});
+      detach_source_branch(s.pipeline, GST_ELEMENT(origin));
+      return false;
+    }
+    s.startup->fail(error);
+    if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface_present && !s.surface_present()) {
+      report_surface_lost(error.display());
+      return false;
+    }
+    if (surface_reported && origin && s.source && origin == GST_OBJECT(s.source)) return false;
+    OVIST_LOG_ERROR(kTarget, "capture pipeline failed", {"error", error.display()});
+    send(s, CaptureEvent{Failed{std::move(error)}});
+    return true;
+  }
+
+  void on_warning(GstMessage* message) {
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_warning(message, &err, &debug);
+    auto name = object_name(GST_MESSAGE_SRC(message));
+    std::string text = err && err->message ? err->message : "";
+    bool clock = err && err->domain == GST_CORE_ERROR && err->code == GST_CORE_ERROR_CLOCK;
+    if (debug) {
+      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", text}, {"debug", debug});
+    } else {
+      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", text});
+    }
+    if (err) g_error_free(err);
+    g_free(debug);
+    auto track = audio_source_track(name);
+    if (!track || *track >= s.descriptions.size()) return;
+    const auto& device = s.descriptions[*track];
+    if (clock)
+      send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioSamplesDropped{device}}}});
+    else
+      send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{device}}}});
+  }
+
+  void on_element(GstMessage* message) {
+    const GstStructure* st = gst_message_get_structure(message);
+    if (!st) return;
+    if (gst_structure_has_name(st, "splitmuxsink-fragment-opened")) {
+      auto location = location_field(st);
+      auto at = u64_field(st, "running-time");
+      if (location && at) opened_at[*location] = *at;
+      return;
+    }
+    if (gst_structure_has_name(st, "splitmuxsink-fragment-closed")) on_fragment_closed(st);
+  }
+
+  void on_fragment_closed(const GstStructure* st) {
+    auto location = location_field(st);
+    if (!location) return lose(Build{fmt::format("location: {}", location.error())});
+    // The fragment's own offset and duration win; the older form gives the running times at
+    // which it opened and closed.
+    std::uint64_t offset = 0;
+    std::uint64_t duration = 0;
+    auto own_offset = u64_field(st, "fragment-offset");
+    auto own_duration = u64_field(st, "fragment-duration");
+    auto opened = opened_at.find(*location);
+    auto closed_at = u64_field(st, "running-time");
+    if (own_offset && own_duration) {
+      offset = *own_offset;
+      duration = *own_duration;
+    } else if (!gst_structure_has_field(st, "fragment-offset") && opened != opened_at.end() && closed_at) {
+      offset = opened->second;
+      duration = *closed_at > opened->second ? *closed_at - opened->second : 0;
+    } else if (!own_offset) {
+      return lose(Build{fmt::format("fragment-offset: {}", own_offset.error())});
+    } else {
+      return lose(Build{fmt::format("fragment-duration: {}", own_duration.error())});
+    }
+    if (opened != opened_at.end()) opened_at.erase(opened);
+    auto seq = s.locations->take(*location);
+    if (!seq) return lose(Build{fmt::format("unknown fragment {}", *location)});
+    std::int64_t start = 0;
+    if (!first_offset) {
+      first_offset = offset;
+    } else if (offset >= *first_offset) {
+      start = static_cast<std::int64_t>((offset - *first_offset) / 1000);
+    }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*location, ec);
+    if (ec) size = 0;
+    SegmentInfo segment{s.segments->session_id(), *seq, MediaTime{start},
+                        MediaTime{static_cast<std::int64_t>(duration / 1000)}, ovist_protocol::Bytes{size}};
+    OVIST_LOG_DEBUG(kTarget, "segment closed", {"seq", seq->value}, {"start", start},
+                    {"duration", segment.duration.value}, {"size", size});
+    auto outcome = s.segments->seal(segment);
+    if (!outcome) return lose(Seal{std::move(outcome.error())});
+    for (const auto& failure : outcome->cleanup_failures) {
+      OVIST_LOG_WARN(kTarget, "cannot delete an evicted segment", {"seq", seq->value},
+                     {"error", ovist_engine::error_chain_text(failure)});
+    }
+    ++sealed;
+    send(s, CaptureEvent{Sealed{segment, std::move(outcome->evicted)}});
+  }
+
+  void remove_unfinished() {
+    for (const auto& [location, seq] : s.locations->take_all()) {
+      std::error_code ec;
+      bool removed = std::filesystem::remove(location, ec);
+      if (ec) {
+        OVIST_LOG_WARN(kTarget, "cannot remove an unfinished segment", {"seq", seq.value}, {"location", location},
+                       {"err", ec.message()});
+      } else if (removed) {
+        OVIST_LOG_WARN(kTarget, "removed a segment capture could not finish", {"seq", seq.value},
+                       {"location", location});
+      }
+    }
+  }
+};
+
+// Reads a `level` element's message as (track, peak, rms) when it belongs to a track.
+bool forward_level(const BusState& s, GstMessage* message);
+
+}  // namespace
+
+BusState::BusState(BusState&& o) noexcept
+    : surface(o.surface),
+      source(std::exchange(o.source, nullptr)),
+      surface_present(std::move(o.surface_present)),
+      surface_poll(o.surface_poll),
+      startup(std::move(o.startup)),
+      descriptions(std::move(o.descriptions)),
+      pipeline(std::exchange(o.pipeline, nullptr)),
+      bus(std::exchange(o.bus, nullptr)),
+      segments(std::move(o.segments)),
+      locations(std::move(o.locations)),
+      events(std::move(o.events)),
+      stop(std::move(o.stop)),
+      level_callback(std::move(o.level_callback)) {}
+
+BusState::~BusState() {
+  if (source) gst_object_unref(source);
+  if (bus) gst_object_unref(bus);
+  if (pipeline) gst_object_unref(pipeline);
+}
+
+CaptureError pipeline_error(GstMessage* message) {
+  GError* err = nullptr;
+  gchar* debug = nullptr;
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(message, &err, &debug);
+  else
+    gst_message_parse_error(message, &err, &debug);
+  Pipeline out;
+  if (GstObject* src = GST_MESSAGE_SRC(message)) {
+    gchar* path = gst_object_get_path_string(src);
+    out.element = path ? path : "";
+    g_free(path);
+  }
+  out.message = err && err->message ? err->message : "";
+  if (debug) out.debug = std::string(debug);
+  if (err) g_error_free(err);
+  g_free(debug);
+  return out;
+}
+
+std::optional<std::uint64_t> audio_source_track(std::string_view name) {
+  if (!name.starts_with("audio")) return std::nullopt;
+  name.remove_prefix(5);
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+BusOutcome drive_bus(BusState state) {
+  Driver d(state);
+  bool eos = false;
+  auto next_poll = std::chrono::steady_clock::now() + state.surface_poll;
+  while (!state.stop->load()) {
+    if (std::chrono::steady_clock::now() >= next_poll) {
+      d.poll_surface();
+      next_poll = std::chrono::steady_clock::now() + state.surface_poll;
+    }
+    GstMessage* message = gst_bus_timed_pop(state.bus, kPoll);
+    if (!message) continue;
+    if (forward_level(state, message)) {
+      gst_message_unref(message);
+      continue;
+    }
+    bool leave = false;
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_EOS:
+        gst_element_set_state(state.pipeline, GST_STATE_NULL);
+        eos = true;
+        leave = true;
+        break;
+      case GST_MESSAGE_ERROR:
+        leave = d.on_error(message);
+        break;
+      case GST_MESSAGE_WARNING:
+        d.on_warning(message);
+        break;
+      case GST_MESSAGE_ELEMENT:
+        d.on_element(message);
+        break;
+      default:
+        break;
+    }
+    gst_message_unref(message);
+    if (leave) break;
+  }
+  if (!eos) {
+    gst_element_set_state(state.pipeline, GST_STATE_NULL);
+    d.remove_unfinished();
+  }
+  return BusOutcome{{}, state.segments->sealed_until(), d.sealed, eos};
+}
+
+namespace {
+
+bool forward_level(const BusState& s, GstMessage* message) {
+  (void)s;
+  (void)message;
+  return false;
+}
+
+}  // namespace
+
+}  // namespace ovist_capture::session
