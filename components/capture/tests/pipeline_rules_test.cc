@@ -1,5 +1,5 @@
 // The capture graph's arithmetic: configuration checks, encoded size, keyframe interval,
-// encoder queue and window handle texts.
+// and encoder queue.
 #include "capture/pipeline/graph_rules.h"
 
 #include <gtest/gtest.h>
@@ -64,15 +64,6 @@ TEST(GraphRules, OutputSize) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_size(c.sw, c.sh, c.limit), c.want) << c.sw << "x" << c.sh;
-  }
-}
-
-TEST(GraphRules, WindowHandleTexts) {
-  EXPECT_EQ(parse_window_handle("+123"), 123u);
-  EXPECT_EQ(parse_window_handle("0123"), 123u);
-  EXPECT_EQ(parse_window_handle("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"-5", "12a", "", "+", "-", "184467440737095516160", "18446744073709551616", " 1"}) {
-    EXPECT_FALSE(parse_window_handle(bad)) << bad;
   }
 }
 

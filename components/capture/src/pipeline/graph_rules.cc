@@ -44,17 +44,4 @@ std::uint32_t encoder_queue_buffers(std::uint32_t fps) { return std::max<std::ui
 
 std::uint64_t frame_period_ns(std::uint32_t fps) { return 1000000000ull / fps; }
 
-std::optional<std::uint64_t> parse_window_handle(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 }  // namespace ovist_capture::pipeline

@@ -245,8 +245,14 @@ struct Driver {
   }
 };
 
-// Reads a `level` element's message as (track, peak, rms) when it belongs to a track.
-bool forward_level(const BusState& s, GstMessage* message);
+// A track level message goes to the level callback and no further.
+bool forward_level(const BusState& s, GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT) return false;
+  auto reading = levels::parse_level(message);
+  if (!reading) return false;
+  if (s.level_callback) (*s.level_callback)(reading->track, reading->peak_db, reading->rms_db);
+  return true;
+}
 
 }  // namespace
 
@@ -349,15 +355,5 @@ BusOutcome drive_bus(BusState state) {
   }
   return BusOutcome{{}, state.segments->sealed_until(), d.sealed, eos};
 }
-
-namespace {
-
-bool forward_level(const BusState& s, GstMessage* message) {
-  (void)s;
-  (void)message;
-  return false;
-}
-
-}  // namespace
 
 }  // namespace ovist_capture::session

@@ -1,5 +1,5 @@
 // The arithmetic of the capture graph, apart from GStreamer: the checks of a configuration, the
-// encoded size, the keyframe interval, the encoder queue and the window handle text. The graph
+// encoded size, the keyframe interval and the encoder queue. The graph
 // builder applies them in this order.
 #pragma once
 
@@ -32,8 +32,5 @@ std::uint32_t encoder_queue_buffers(std::uint32_t fps);
 
 // Nanoseconds per frame; fps must not be 0.
 std::uint64_t frame_period_ns(std::uint32_t fps);
-
-// An unsigned decimal window handle with an optional leading "+"; none for anything else.
-std::optional<std::uint64_t> parse_window_handle(std::string_view text);
 
 }  // namespace ovist_capture::pipeline

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/error.h"
+#include "capture/levels/level.h"
 #include "capture/pipeline/segments.h"
 #include "capture/pipeline/surface.h"
 #include "capture/session/startup.h"
@@ -63,9 +64,6 @@ struct BusOutcome {
   bool eos = false;  // the graph reached end of stream (not stopped, not failed)
 };
 
-// (track index, peak dBFS, RMS dBFS); called on the bus thread.
-using LevelCallback = std::function<void(std::uint32_t, double, double)>;
-
 // Everything the thread owns. `pipeline`, `bus` and `source` hold one reference each.
 struct BusState {
   pipeline::CaptureSurface surface;
@@ -82,7 +80,7 @@ struct BusState {
   std::shared_ptr<pipeline::SegmentLocations> locations;
   ovist_runtime::mpsc::UnboundedSender<CaptureEvent> events;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::optional<LevelCallback> level_callback;
+  std::optional<levels::LevelCallback> level_callback;
 
   BusState(ovist_runtime::mpsc::UnboundedSender<CaptureEvent> sender) : events(std::move(sender)) {}  // NOLINT
   BusState(BusState&&) noexcept;
