@@ -210,6 +210,14 @@ std::optional<ClientSize> window_client_size(unsigned long window) {
   return client_size(display->get(), window);
 }
 
+bool window_viewable(unsigned long window) {
+  if (window == 0) return false;
+  auto display = open_display();
+  if (!display) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(display->get(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
 std::optional<unsigned long> parse_window_id(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;

@@ -35,6 +35,9 @@ struct ClientSize {
 // mapped, or has an empty area.
 std::optional<ClientSize> window_client_size(unsigned long window);
 
+// Whether the window still exists and is viewable (false once destroyed or unmapped).
+bool window_viewable(unsigned long window);
+
 // A window id text read back to a handle: decimal digits with an optional leading "+" ("0123" is
 // 123); none for anything else ("-5", "12a", "") or a value that does not fit.
 std::optional<unsigned long> parse_window_id(std::string_view text);
