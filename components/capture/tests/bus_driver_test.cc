@@ -330,12 +330,5 @@ TEST(BusDriver, PollingNoticesASurfaceTheSourceNeverReports) {
   EXPECT_FALSE(outcome.eos);
 }
 
-TEST(BusDriver, AudioSourceNames) {
-  EXPECT_EQ(audio_source_track("audio0"), 0u);
-  EXPECT_EQ(audio_source_track("audio+12"), 12u);
-  for (const char* bad : {"audio", "audio-1", "audio1-include-5", "audio1x", "audi1", "audio+", "audio99999999999999999999"})
-    EXPECT_FALSE(audio_source_track(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace ovist_capture::session

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "capture/audio/track_chain.h"
 #include "capture/pipeline/graph_ops.h"
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
@@ -268,7 +269,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
     graph.frame_tap.emplace(std::move(*tap));
   }
 
-  graph.stats = stats::new_state(std::move(first_frame));
+  graph.stats = stats::create(std::move(first_frame));
   stats::attach_probes(graph.stats, queue, *enc);
 
   graph.locations = std::make_shared<SegmentLocations>();
@@ -284,10 +285,9 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
       0, pl::TrackKind{pl::VideoTrack{size.width, size.height, config.fps, candidate.codec}}, "Video"});
   for (std::size_t i = 0; i < config.tracks.size(); ++i) {
     const auto& track = config.tracks[i];
-    auto built = audio::build_track_chain(pipe, std::uint32_t(i), track);
+    auto built = audio::build_track_chain(GST_BIN(pipe), std::uint32_t(i), track);
     if (!built) return std::unexpected(built.error());
-    auto& [state, tail] = *built;
-    auto parsed = audio::build_track_encoder(pipe, tail);
+    auto parsed = audio::build_track_encoder(GST_BIN(pipe), built->tail);
     if (!parsed) return std::unexpected(parsed.error());
     GstElement* aq = gst_element_factory_make("queue", nullptr);
     g_object_set(aq, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", guint64(30000000000ull), nullptr);
@@ -298,7 +298,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
         std::uint32_t(i + 1),
         pl::TrackKind{pl::AudioTrack{ovist_protocol::AudioTrackId{track.id}, track.settings_source, 48000, 2}},
         track.name});
-    graph.router_states.push_back(std::move(state));
+    graph.router_states.push_back(std::move(built->state));
   }
   return graph;
 }

@@ -111,11 +111,6 @@ CaptureResult<void> link_to_muxer(GstElement* element, GstElement* muxer, const 
   return {};
 }
 
-GstCaps* audio_caps() {
-  return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING, "interleaved",
-                             "rate", G_TYPE_INT, 48000, "channels", G_TYPE_INT, 2, nullptr);
-}
-
 void send_eos_from_sources(GstElement* pipeline) {
   for_each_item(gst_bin_iterate_sources(GST_BIN(pipeline)), [](gpointer object) {
     for_each_item(gst_element_iterate_src_pads(GST_ELEMENT(object)), [](gpointer p) {

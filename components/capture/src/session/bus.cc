@@ -7,6 +7,8 @@
 #include <map>
 #include <system_error>
 
+#include "capture/audio/track.h"
+#include "capture/audio/track_stream.h"
 #include "runtime/log.h"
 
 namespace ovist_capture::session {
@@ -47,53 +49,6 @@ std::expected<std::string, std::string> location_field(const GstStructure* s) {
   return std::string(text);
 }
 
-// Takes the branch that starts at an audio device source out of the running graph: the source
-// and the elements behind it up to the track's mixer, whose pad goes back.
-void detach_source_branch(GstElement* pipeline, GstElement* source) {
-  std::vector<GstElement*> branch;
-  GstPad* mixer_pad = nullptr;
-  GstElement* current = GST_ELEMENT(gst_object_ref(source));
-  while (current && branch.size() < 8) {
-    branch.push_back(current);
-    GstPad* src = gst_element_get_static_pad(current, "src");
-    if (!src) break;
-    GstPad* peer = gst_pad_get_peer(src);
-    gst_object_unref(src);
-    if (!peer) break;
-    GstElement* next = gst_pad_get_parent_element(peer);
-    if (!next) {
-      gst_object_unref(peer);
-      break;
-    }
-    GstElementFactory* factory = gst_element_get_factory(next);
-    if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "audiomixer") == 0) {
-      mixer_pad = peer;
-      gst_object_unref(next);
-      break;
-    }
-    gst_object_unref(peer);
-    current = next;
-  }
-  for (auto* e : branch) gst_element_set_state(e, GST_STATE_NULL);
-  if (mixer_pad) {
-    GstElement* mixer = gst_pad_get_parent_element(mixer_pad);
-    GstPad* peer = gst_pad_get_peer(mixer_pad);
-    if (peer) {
-      gst_pad_unlink(peer, mixer_pad);
-      gst_object_unref(peer);
-    }
-    if (mixer) {
-      gst_element_release_request_pad(mixer, mixer_pad);
-      gst_object_unref(mixer);
-    }
-    gst_object_unref(mixer_pad);
-  }
-  for (auto* e : branch) {
-    if (GST_OBJECT_PARENT(e) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), e);
-    gst_object_unref(e);
-  }
-}
-
 // One thread's working values.
 struct Driver {
   explicit Driver(BusState& state) : s(state) {}
@@ -129,11 +84,11 @@ struct Driver {
     auto error = pipeline_error(message);
     GstObject* origin = GST_MESSAGE_SRC(message);
     auto name = object_name(origin);
-    if (auto track = audio_source_track(name); track && *track < s.descriptions.size()) {
+    if (auto track = audio::device_source_track(name); track && *track < s.descriptions.size()) {
       // The audio server or device went away: the track keeps its silent bed.
       OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", std::get<Pipeline>(error.value).message});
       send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{s.descriptions[*track]}}}});
-      detach_source_branch(s.pipeline, GST_ELEMENT(origin));
+      audio::detach_device_source(s.pipeline, *track);
       return false;
     }
     s.startup->fail(error);
@@ -161,7 +116,7 @@ struct Driver {
     }
     if (err) g_error_free(err);
     g_free(debug);
-    auto track = audio_source_track(name);
+    auto track = audio::device_source_track(name);
     if (!track || *track >= s.descriptions.size()) return;
     const auto& device = s.descriptions[*track];
     if (clock)
@@ -295,21 +250,6 @@ CaptureError pipeline_error(GstMessage* message) {
   if (err) g_error_free(err);
   g_free(debug);
   return out;
-}
-
-std::optional<std::uint64_t> audio_source_track(std::string_view name) {
-  if (!name.starts_with("audio")) return std::nullopt;
-  name.remove_prefix(5);
-  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-  if (name.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
 }
 
 BusOutcome drive_bus(BusState state) {

@@ -20,7 +20,7 @@
 #include "capture/pipeline/surface.h"
 #include "capture/platform/monitors.h"
 #include "capture/session/config.h"
-#include "capture/stats/stats.h"
+#include "capture/stats/capture_stats.h"
 #include "protocol/library/track.h"
 #include "protocol/status/encoder_info.h"
 

@@ -1,5 +1,5 @@
 // Small operations on a capture graph: adding and linking element lists with the framework's
-// failure texts, linking a branch to a muxer pad, the audio caps of every track, and the
+// failure texts, linking a branch to a muxer pad, and the
 // end-of-stream injection and the pads still waiting for it at stop. Any thread.
 #pragma once
 
@@ -23,9 +23,6 @@ CaptureResult<void> add_and_link(GstElement* pipeline, const std::vector<GstElem
 
 // Links the element's "src" pad to a new pad of the muxer's template ("video", "audio_%u").
 CaptureResult<void> link_to_muxer(GstElement* element, GstElement* muxer, const char* template_name);
-
-// audio/x-raw, F32LE, interleaved, 48000 Hz, 2 channels (a new reference).
-GstCaps* audio_caps();
 
 // Sends end of stream to the peer of every linked src pad of every source element.
 void send_eos_from_sources(GstElement* pipeline);

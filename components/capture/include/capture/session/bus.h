@@ -95,7 +95,4 @@ BusOutcome drive_bus(BusState state);
 // `Pipeline` from an error or warning message: the poster's path, the text and the debug text.
 CaptureError pipeline_error(GstMessage* message);
 
-// Track N of a source named "audio{N}" (optional "+", digits only, no overflow); none otherwise.
-std::optional<std::uint64_t> audio_source_track(std::string_view name);
-
 }  // namespace ovist_capture::session
