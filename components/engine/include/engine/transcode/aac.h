@@ -41,6 +41,9 @@ EngineResult<AacChain> aac_chain(GstBin* bin, std::int32_t bitrate, std::uint32_
 // when it cannot be found.
 EngineResult<EncoderDelay> measure_delay(std::int32_t bitrate, std::uint32_t rate);
 
+// The delay from the probe's decoded output, or the error when it holds no impulse.
+EngineResult<EncoderDelay> delay_from(std::span<const float> decoded, std::uint32_t rate);
+
 // The delay from the decoded samples: the largest magnitude (the later one on ties) at or after
 // `index`, neither 0 nor NaN; none otherwise.
 std::optional<EncoderDelay> find_impulse(std::span<const float> samples, std::size_t index, std::uint32_t rate);
