@@ -6,7 +6,10 @@
 
 #include <gst/gst.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "capture/error.h"
 #include "capture/frames/captured_frame.h"
@@ -31,6 +34,11 @@ Fraction tap_fraction(float rate);
 
 // The rate must be finite and within (0, capture fps]: `InvalidConfig` otherwise.
 CaptureResult<void> check_tap_rate(float rate, std::uint32_t capture_fps);
+
+// Copies a mapped BGRA plane row by row into width × 4 × height bytes; none for a negative
+// stride or a row that would reach past the plane.
+std::optional<std::vector<std::uint8_t>> copy_rows(const std::uint8_t* plane, std::size_t plane_size, int stride,
+                                                   std::uint32_t width, std::uint32_t height);
 
 struct FrameSink {
   GstElement* sink = nullptr;  // the appsink "frame-sink", floating until added to a bin
