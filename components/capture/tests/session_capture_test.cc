@@ -3,6 +3,7 @@
 // segments; start failures that leave nothing running; the forced stop; a vanished window or
 // monitor; the audio server going away mid-capture; track controls.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,41 +200,58 @@ TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
   }
 }
 
+constexpr const char* kRecorderVariable = "HALVANE_TEST_RECORDER";
+
+// The recorder role of the killed-recorder case: captures into the folder and writes each
+// sealed sequence number to the descriptor until it is killed.
+[[noreturn]] void run_recorder(const std::string& spec) {
+  auto colon = spec.find(':');
+  int fd = std::stoi(spec.substr(0, colon));
+  std::filesystem::path dir = spec.substr(colon + 1);
+  auto context = context_with({"x264enc"});
+  auto store = std::make_shared<FolderSegmentStore>(dir);
+  CaptureConfig c;
+  c.source = PrimaryMonitor{};
+  c.max_height = 240;
+  c.fps = 10;
+  c.encoder = settings::EncoderPreference::cpu;
+  c.segments = ovist_capture::testing::index_at(store, 17);
+  c.segment_length = MediaTime{2'000'000};
+  c.tracks = {track("game", audio::CaptureAudioSource{audio::CaptureAudioSource::Output{}})};
+  auto session = start(*context, std::move(c));
+  if (!session) _exit(2);
+  for (;;) {
+    while (auto e = session->events().try_recv()) {
+      if (const auto* s = std::get_if<Sealed>(&e->value)) {
+        std::uint32_t seq = s->segment.seq.value;
+        if (write(fd, &seq, sizeof seq) != sizeof seq) _exit(3);
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 TEST(CaptureSession, SealedSegmentsSurviveAKilledRecorder) {
+  if (const char* spec = std::getenv(kRecorderVariable)) run_recorder(spec);
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
   TempDir dir;
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  // The recorder runs in a child started before this process touches the media framework.
+  // The recorder is this binary again, running this case in the recorder role.
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
-    auto context = context_with({"x264enc"});
-    auto store = std::make_shared<FolderSegmentStore>(dir.path());
-    CaptureConfig c;
-    c.source = PrimaryMonitor{};
-    c.max_height = 240;
-    c.fps = 10;
-    c.encoder = settings::EncoderPreference::cpu;
-    c.segments = ovist_capture::testing::index_at(store, 17);
-    c.segment_length = MediaTime{2'000'000};
-    c.tracks = {track("game", audio::CaptureAudioSource{audio::CaptureAudioSource::Output{}})};
-    auto session = start(*context, std::move(c));
-    if (!session) _exit(2);
-    for (;;) {
-      while (auto e = session->events().try_recv()) {
-        if (const auto* s = std::get_if<Sealed>(&e->value)) {
-          std::uint32_t seq = s->segment.seq.value;
-          if (write(fds[1], &seq, sizeof seq) != sizeof seq) _exit(3);
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    setenv(kRecorderVariable, fmt::format("{}:{}", fds[1], dir.path().string()).c_str(), 1);
+    execl("/proc/self/exe", "capture_tests", "--gtest_filter=CaptureSession.SealedSegmentsSurviveAKilledRecorder",
+          static_cast<char*>(nullptr));
+    _exit(127);
   }
   close(fds[1]);
   std::vector<std::uint32_t> sealed;
   while (sealed.size() < 2) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
     std::uint32_t seq = 0;
     if (read(fds[0], &seq, sizeof seq) != sizeof seq) break;
     sealed.push_back(seq);

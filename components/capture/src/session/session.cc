@@ -6,11 +6,7 @@
 
 #include <system_error>
 
-#if __has_include("capture/audio/router.h")
 #include "capture/audio/router.h"
-#else
-#include "router_shim.h"
-#endif
 #include "capture/encoder/info.h"
 #include "capture/pipeline/graph.h"
 #include "capture/pipeline/graph_ops.h"
@@ -219,7 +215,7 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
 
   auto router = audio::start_router(std::move(graph->router_states), pipe);
   if (!router) return std::unexpected(router.error());
-  state->router = std::move(*router);
+  if (*router) state->router.emplace(std::move(**router));
 
   try {
     state->bus_thread = std::thread([bus_state = std::move(bus_state), tx = std::move(outcome_tx)]() mutable {
