@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -161,6 +163,8 @@ TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
     }
     auto config = cap.config(source);
     config.max_height = c.max_height;
+    auto levels = std::make_shared<std::array<std::atomic<int>, 3>>();
+    config.level_callback = [levels](std::uint64_t t, float, float) { (*levels)[std::min<std::uint64_t>(t, 2)]++; };
     auto session = start(*context, std::move(config));
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session->encoder().element, "x264enc");
@@ -172,6 +176,9 @@ TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
     auto events = collect(*session, 15s, [](const auto& e) { return count_of(e, 0) >= 2; });
     auto stats = session->stats();
     EXPECT_GT(stats.fps, 0.0F);
+    EXPECT_GT((*levels)[0].load(), 0);
+    EXPECT_GT((*levels)[1].load(), 0);
+    EXPECT_EQ((*levels)[2].load(), 0);
     auto outcome = finish(*session);
     ASSERT_TRUE(outcome) << outcome.error().display();
     auto rest = drain(*session);

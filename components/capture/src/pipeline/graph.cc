@@ -35,16 +35,11 @@ CaptureResult<GstElement*> make_element(const char* factory) {
   return e;
 }
 
+// A capsfilter over caps the caller hands over.
 CaptureResult<GstElement*> make_with_caps(GstCaps* caps) {
-  GstElement* e = gst_element_factory_make("capsfilter", nullptr);
-  if (!e) {
-    gst_caps_unref(caps);
-    return std::unexpected(
-        CaptureError(Build{"Failed to find element factory with name 'capsfilter' for creating element"}));
-  }
-  g_object_set(e, "caps", caps, nullptr);
+  auto filter = audio::make_capsfilter(caps);
   gst_caps_unref(caps);
-  return e;
+  return filter;
 }
 
 struct Source {
