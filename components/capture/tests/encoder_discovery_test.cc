@@ -14,6 +14,7 @@
 #include "capture/encoder/discovery.h"
 #include "engine/transcode/pipeline.h"
 #include "runtime/log.h"
+#include "support/desktop.h"
 
 namespace ovist_capture::encoder {
 namespace {
@@ -207,6 +208,15 @@ TEST(EncoderDiscovery, RealDiscoveryOnThisMachine) {
     if (installed(other)) GTEST_SKIP() << other << " is installed on this machine";
   }
   EXPECT_EQ(elements((*context)->candidates()), (Names{"x265enc", "x264enc", "openh264enc"}));
+}
+
+TEST(CaptureContext, FrameworkVersionAsGstInspectShowsIt) {
+  auto context = CaptureContext::create(true);
+  ASSERT_TRUE(context) << context.error().display();
+  EXPECT_TRUE((*context)->no_hardware());
+  const auto inspect = testing::run_command({"gst-inspect-1.0", "--version"});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("GStreamer " + media_framework_version() + "\n"), std::string::npos) << inspect.out;
 }
 
 }  // namespace

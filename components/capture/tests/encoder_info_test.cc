@@ -11,6 +11,27 @@
 #include "capture/error.h"
 #include "engine/transcode/pipeline.h"
 
+// An element that reports the adapter it runs on, as GPU encoders of some platforms do.
+struct FakeLuidEnc {
+  GstElement parent;
+};
+struct FakeLuidEncClass {
+  GstElementClass parent_class;
+};
+G_DEFINE_TYPE(FakeLuidEnc, fake_luid_enc, GST_TYPE_ELEMENT)
+
+static void fake_luid_enc_get_property(GObject*, guint, GValue* value, GParamSpec*) { g_value_set_int64(value, 42); }
+static void fake_luid_enc_init(FakeLuidEnc*) {}
+static void fake_luid_enc_class_init(FakeLuidEncClass* klass) {
+  G_OBJECT_CLASS(klass)->get_property = fake_luid_enc_get_property;
+  g_object_class_install_property(
+      G_OBJECT_CLASS(klass), 1,
+      g_param_spec_int64("adapter-luid", "Adapter LUID", "Adapter LUID", G_MININT64, G_MAXINT64, 42,
+                         static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  gst_element_class_set_static_metadata(GST_ELEMENT_CLASS(klass), "Fake LUID encoder", "Codec/Encoder/Video",
+                                        "Reports an adapter LUID", "tests");
+}
+
 namespace ovist_capture::encoder {
 namespace {
 
@@ -106,6 +127,22 @@ TEST(EncoderInfos, NamesMergingAndStatusEncoders) {
   EXPECT_EQ(cpu_encoder(rows({"x265enc", "x264enc", "openh264enc"}), none), x264);
   EXPECT_EQ(cpu_encoder(rows({"svtav1enc", "x264enc"}), none)->name, "SVT-AV1");
   EXPECT_EQ(cpu_encoder(rows({"nvh264enc", "x265enc"}), none), std::nullopt);
+}
+
+TEST(EncoderInfos, AnAdapterLuidNamesTheAdapter) {
+  ASSERT_TRUE(ovist_engine::transcode::init());
+  ASSERT_TRUE(gst_element_register(nullptr, "fakeluidenc", GST_RANK_NONE, fake_luid_enc_get_type()));
+  const EncoderCandidate hevc{"fakeluidenc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::hevc, true};
+  const EncoderCandidate h264{"fakeluidenc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::h264, true};
+  const AdapterNames adapters{{7, "other"}, {42, "NVIDIA GeForce RTX 4070"}};
+  EXPECT_EQ(encoder_info(hevc, adapters).name, "NVIDIA GeForce RTX 4070 \u00b7 NVENC");
+  EXPECT_EQ(encoder_info(hevc, AdapterNames{{7, "other"}}).name, "NVENC");
+  EXPECT_EQ(encoder_info(hevc, AdapterNames{}).name, "NVENC");
+  const auto merged = encoder_infos(std::vector<EncoderCandidate>{hevc, h264, row("x264enc")}, adapters);
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0], (EncoderInfo{EncoderVendor::nvidia, "NVIDIA GeForce RTX 4070 \u00b7 NVENC",
+                                    {VideoCodec::hevc, VideoCodec::h264}, "fakeluidenc"}));
+  EXPECT_EQ(merged[1].name, "x264");
 }
 
 TEST(VaVendor, FromTheRenderNodesPciVendor) {
