@@ -296,6 +296,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
         track.name});
     graph.router_states.push_back(std::move(built->state));
   }
+  if (auto ok = link_source(*pacing, *src); !ok) return std::unexpected(ok.error());
   return graph;
 }
 

@@ -48,7 +48,17 @@ CaptureResult<void> attach(const PacingElements& pacing, GstElement* pipeline, G
   gst_object_unref(src);
   if (!gst_bin_add(GST_BIN(pipeline), pacing.videorate))
     return std::unexpected(CaptureError(Build{"Failed to add elements"}));
-  if (!gst_element_link(source, pacing.videorate))
+  return {};
+}
+
+CaptureResult<void> link_source(const PacingElements& pacing, GstElement* source) {
+  GstPad* src = gst_element_get_static_pad(source, "src");
+  GstPad* sink = gst_element_get_static_pad(pacing.videorate, "sink");
+  GstPadLinkReturn result = GST_PAD_LINK_REFUSED;
+  if (src && sink) result = gst_pad_link_full(src, sink, GST_PAD_LINK_CHECK_HIERARCHY);
+  if (src) gst_object_unref(src);
+  if (sink) gst_object_unref(sink);
+  if (GST_PAD_LINK_FAILED(result))
     return std::unexpected(CaptureError(Build{link_failure_text(source, pacing.videorate)}));
   return {};
 }

@@ -20,8 +20,13 @@ struct PacingElements {
 CaptureResult<PacingElements> pacing_elements(std::uint32_t fps);
 
 // Stamps every buffer of the source's "src" pad (running time, no DTS, one frame period) and
-// links the source to videorate inside `pipeline`. The source is already in the pipeline.
+// adds videorate to `pipeline`, where the source already is.
 CaptureResult<void> attach(const PacingElements& pacing, GstElement* pipeline, GstElement* source);
+
+// Links the source to videorate without asking the source for its caps: the builder does it
+// last, since ximagesrc opens an X connection to answer a caps query and never closes it unless
+// it was started (a graph whose build fails later would leak it).
+CaptureResult<void> link_source(const PacingElements& pacing, GstElement* source);
 
 // Frames videorate dropped so far.
 std::uint64_t pacing_drops(GstElement* videorate);
