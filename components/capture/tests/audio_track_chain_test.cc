@@ -73,12 +73,13 @@ TEST(TrackChain, ToneThroughOutputTracksIntoMp4) {
     }
   };
   file.play();
-  file.run_for(2500ms, count_levels);
+  ASSERT_TRUE(wait_for_sound(file, "track-level-0", 10s)) << "the tone never reached the track";
+  file.run_for(2000ms, count_levels);
   file.finish(count_levels);
 
   // A reading every 50 ms from each track's meter (generous bounds).
   for (const char* name : {"track-level-0", "track-level-1", "track-level-2"}) {
-    EXPECT_GE(levels[name], 25) << name;
+    EXPECT_GE(levels[name], 20) << name;
     EXPECT_LE(levels[name], 80) << name;
   }
 

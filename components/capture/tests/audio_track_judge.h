@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ using ovist_capture::testing::run_command;
 
 inline std::filesystem::path temp_file(const std::string& name) {
   return std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()) + ".mp4");
+}
+
+inline std::string element_of(GstMessage* m) {
+  return GST_MESSAGE_SRC(m) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(m)) : "";
 }
 
 // Track chains, each encoded into one audio stream of an MP4 file.
@@ -110,8 +115,34 @@ struct TrackFile {
   }
 };
 
-inline std::string element_of(GstMessage* m) {
-  return GST_MESSAGE_SRC(m) ? GST_OBJECT_NAME(GST_MESSAGE_SRC(m)) : "";
+// The first channel's peak (dBFS) of a level element's message; none for other messages.
+inline std::optional<double> level_peak(GstMessage* m) {
+  const GstStructure* s = gst_message_get_structure(m);
+  if (GST_MESSAGE_TYPE(m) != GST_MESSAGE_ELEMENT || !s || !gst_structure_has_name(s, "level")) return std::nullopt;
+  const GValue* peaks = gst_structure_get_value(s, "peak");
+  if (!peaks) return std::nullopt;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GValueArray* array = static_cast<GValueArray*>(g_value_get_boxed(peaks));
+  if (!array || array->n_values == 0) return std::nullopt;
+  const double peak = g_value_get_double(g_value_array_get_nth(array, 0));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return peak;
+}
+
+// Reads the bus until the level meter `meter` hears more than -40 dBFS, at most `limit`.
+inline bool wait_for_sound(TrackFile& file, const std::string& meter, std::chrono::milliseconds limit) {
+  GstBus* bus = gst_element_get_bus(file.pipeline);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool heard = false;
+  while (!heard && std::chrono::steady_clock::now() < until) {
+    GstMessage* m = gst_bus_timed_pop(bus, 20 * GST_MSECOND);
+    if (!m) continue;
+    const auto peak = level_peak(m);
+    heard = peak && *peak > -40.0 && element_of(m) == meter;
+    gst_message_unref(m);
+  }
+  gst_object_unref(bus);
+  return heard;
 }
 
 // ffprobe's "codec,sample_rate,channels,duration" lines of the audio streams.
