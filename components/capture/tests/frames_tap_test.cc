@@ -123,17 +123,24 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
       "tee name=frame-tee allow-not-linked=true ! queue ! fakesink sync=false",
       &error);
   ASSERT_TRUE(pipeline) << (error ? error->message : "");
-  // Source frames counted where they enter the tee.
-  std::atomic<int> source_count{0};
+  // The stream time the source covered, seen where its frames enter the tee (a busy machine
+  // makes a live source skip frames, so their count says little).
+  struct Span {
+    std::atomic<GstClockTime> first{GST_CLOCK_TIME_NONE};
+    std::atomic<GstClockTime> last{0};
+  } span;
   GstElement* tee = gst_bin_get_by_name(GST_BIN(pipeline), "frame-tee");
   GstPad* tee_sink = gst_element_get_static_pad(tee, "sink");
   gst_pad_add_probe(
       tee_sink, GST_PAD_PROBE_TYPE_BUFFER,
-      [](GstPad*, GstPadProbeInfo*, gpointer count) {
-        ++*static_cast<std::atomic<int>*>(count);
+      [](GstPad*, GstPadProbeInfo* info, gpointer user) {
+        auto* seen = static_cast<Span*>(user);
+        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (seen->first.load() == GST_CLOCK_TIME_NONE) seen->first = pts;
+        seen->last = pts;
         return GST_PAD_PROBE_OK;
       },
-      &source_count, nullptr);
+      &span, nullptr);
   gst_object_unref(tee_sink);
   auto tap = frame_tap(pipeline, tee, 2.0F, 720, 2560, 1440, 5);
   gst_object_unref(tee);
@@ -152,8 +159,9 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.begin(), first->pixels.begin() + 4), bgra);
   EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.end() - 4, first->pixels.end()), bgra);
 
-  // Read for 3 s: the tap passes at most 2 of every 5 source frames (bursts after a stall on a
-  // busy machine included), and keeps delivering.
+  // Read for 3 s: the tap passes about one frame per half second of stream time (drop-only
+  // rate conversion lets a frame through early now and then; bursts after a stall included), far
+  // from the source's five, and keeps delivering.
   int frames = 1;
   const auto reading = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - reading < 3s) {
@@ -164,9 +172,9 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
     }
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
-  const int source_frames = source_count.load();
+  const double seconds = static_cast<double>(span.last.load() - span.first.load()) / 1e9;
   EXPECT_GE(frames, 3);
-  EXPECT_LE(frames, source_frames * 2 / 5 + 2) << source_frames << " source frames";
+  EXPECT_LE(frames, static_cast<int>(seconds * 2) + 3) << seconds << " s of stream time";
   gst_object_unref(pipeline);
   EXPECT_EQ(tap->frames.recv_for(1s).error(), RecvError::closed);
 }
