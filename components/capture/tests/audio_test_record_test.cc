@@ -166,12 +166,10 @@ TEST_F(AudioTestRecording, AFailingDeviceLeavesNoFile) {
   AudioTestRequest request{{track({audio::CaptureAudioSource::Microphone{"no_such_source"}})}, dir_ / "bad.m4a", 1s,
                            {}};
   auto outcome = record_audio_test(request, cancel_);
-  if (outcome.has_value()) {
-    // The branch may be left out while the silent bed records on.
-    EXPECT_TRUE(std::holds_alternative<AudioTestFinished>(*outcome));
-    return;
-  }
-  EXPECT_FALSE(fs::exists(request.path)) << outcome.error().display();
+  ASSERT_FALSE(outcome.has_value());
+  ASSERT_TRUE(outcome.error().is<Pipeline>()) << outcome.error().debug();
+  EXPECT_EQ(std::get<Pipeline>(outcome.error().value).element, "/GstPipeline:ovist-audio-test/GstPulseSrc:audio0");
+  EXPECT_FALSE(fs::exists(request.path));
 }
 
 TEST_F(AudioTestRecording, NoTracksCreatesNothing) {
