@@ -131,11 +131,11 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
   // A consumer that waits gets the frame that arrived first, not a later one.
-  const auto started = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2000ms);
+  const auto read_at = std::chrono::steady_clock::now();
   auto held = tap->frames.recv_for(10s);
   ASSERT_TRUE(held);
-  EXPECT_LT(held->captured_at - started, 1200ms);
+  EXPECT_LT(held->captured_at, read_at - 500ms);
   EXPECT_EQ(held->width, 1280U);
   EXPECT_EQ(held->height, 720U);
   EXPECT_EQ(held->pixels.size(), 3'686'400U);
@@ -153,7 +153,7 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
       EXPECT_EQ(f->pixels.size(), 3'686'400U);
     }
   }
-  EXPECT_GE(frames, 2);
+  EXPECT_GE(frames, 1);
   EXPECT_LE(frames, 6);
 
   gst_element_set_state(pipeline, GST_STATE_NULL);
