@@ -9,6 +9,7 @@
 
 #include "capture/audio/track_chain.h"
 #include "capture/levels/meter.h"
+#include "capture/pipeline/graph_ops.h"
 #include "engine/errors.h"
 #include "runtime/log.h"
 
@@ -59,43 +60,6 @@ CaptureError link_failure(GstElement* a, GstElement* b) {
 CaptureError missing_factory(const char* factory) {
   return error::from_build_text(std::string("Failed to find element factory with name '") + factory +
                                 "' for creating element");
-}
-
-// End of stream into the peer of every linked src pad of every source element, so that live
-// sources end as well.
-void send_eos_from_sources(GstElement* pipeline) {
-  GstIterator* sources = gst_bin_iterate_sources(GST_BIN(pipeline));
-  GValue item = G_VALUE_INIT;
-  bool done = false;
-  while (!done) {
-    switch (gst_iterator_next(sources, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstIterator* pads = gst_element_iterate_src_pads(element);
-        GValue pad_item = G_VALUE_INIT;
-        while (gst_iterator_next(pads, &pad_item) == GST_ITERATOR_OK) {
-          GstPad* peer = gst_pad_get_peer(GST_PAD(g_value_get_object(&pad_item)));
-          if (peer != nullptr) {
-            gst_pad_send_event(peer, gst_event_new_eos());
-            gst_object_unref(peer);
-          }
-          g_value_reset(&pad_item);
-        }
-        g_value_unset(&pad_item);
-        gst_iterator_free(pads);
-        g_value_reset(&item);
-        break;
-      }
-      case GST_ITERATOR_RESYNC:
-        gst_iterator_resync(sources);
-        break;
-      default:
-        done = true;
-        break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(sources);
 }
 
 struct MessageUnref {
@@ -220,7 +184,7 @@ CaptureResult<AudioTestOutcome> run(const AudioTestRequest& request, const Cance
         router->stop();
         router.reset();
       }
-      send_eos_from_sources(pipeline);
+      pipeline::send_eos_from_sources(pipeline);
       eos_sent = Clock::now();
     }
     if (eos_sent && now - *eos_sent > kFinaliseLimit) {
