@@ -162,6 +162,38 @@ TEST_F(AudioTestRecording, NoEncodedAudioWithinFiveSecondsFailsAndLeavesNoFile) 
   EXPECT_FALSE(fs::exists(request.path));
 }
 
+// Holds end of stream back at the muxer's output, so the file is never finalised.
+void hold_end_of_stream(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+    auto* e = GST_ELEMENT(g_value_get_object(&item));
+    GstElementFactory* f = gst_element_get_factory(e);
+    if (f != nullptr && std::string_view(GST_OBJECT_NAME(f)) == "mp4mux") {
+      GstPad* pad = gst_element_get_static_pad(e, "src");
+      gst_pad_add_probe(
+          pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+          [](GstPad*, GstPadProbeInfo* info, gpointer) {
+            return GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS ? GST_PAD_PROBE_DROP
+                                                                                    : GST_PAD_PROBE_OK;
+          },
+          nullptr, nullptr);
+      gst_object_unref(pad);
+    }
+    g_value_reset(&item);
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+}
+
+TEST_F(AudioTestRecording, AFileNotFinalisedWithinFiveSecondsFailsAndIsRemoved) {
+  AudioTestRequest request{{output_track()}, dir_ / "unfinished.m4a", 1s, {}};
+  auto outcome = record_audio_test(request, cancel_, hold_end_of_stream);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().display(), "building the capture pipeline: the test file was not finalised within 5s");
+  EXPECT_FALSE(fs::exists(request.path));
+}
+
 TEST_F(AudioTestRecording, AFailingDeviceLeavesNoFile) {
   AudioTestRequest request{{track({audio::CaptureAudioSource::Microphone{"no_such_source"}})}, dir_ / "bad.m4a", 1s,
                            {}};
