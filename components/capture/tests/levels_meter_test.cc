@@ -187,5 +187,22 @@ TEST_F(AudioMeterTest, AnErrorOnTheBusEndsTheLevelsButTheMeterStaysOpen) {
   EXPECT_EQ(log->count("audio meter stopped"), 2);
 }
 
+TEST_F(AudioMeterTest, AProgramTrackRunsTheRouterUntilTheMeterCloses) {
+  ASSERT_TRUE(testing::on_test_desktop());
+  testing::TonePlayer tone(440, 30s);
+  auto readings = std::make_shared<Readings>();
+  audio::CaptureAudioTrack apps = output_track();
+  apps.source = audio::CaptureAudioSource{
+      audio::CaptureAudioSource::Apps{{audio::ProcessMatch{audio::ProcessMatch::Pid{static_cast<std::uint32_t>(tone.pid())}}}}};
+  auto meter = open_meter({apps}, [readings](std::uint64_t track, float peak, float) { readings->add(track, peak); });
+  ASSERT_TRUE(meter.has_value()) << meter.error().display();
+  // "capture-audio-router", cut to 15 bytes; the thread names itself.
+  EXPECT_TRUE(wait_for([] { return threads_named("capture-audio-r") == 1; }));
+  ASSERT_TRUE(wait_for([&] { return readings->peak(0) > -40.0F; }, 15s)) << readings->peak(0);
+  meter->reset();
+  EXPECT_EQ(threads_named("capture-audio-r"), 0);
+  EXPECT_EQ(threads_named("audio-meter-bus"), 0);
+}
+
 }  // namespace
 }  // namespace ovist_capture::levels
