@@ -279,7 +279,8 @@ TEST(BusDriver, AudioSourceWarningsAndErrorsBecomeProblems) {
   EXPECT_TRUE(outcome.eos);  // the capture went on
   EXPECT_EQ(gst_bin_get_by_name(GST_BIN(rig.pipeline), "audio0"), nullptr);
   EXPECT_EQ(mixer->numsinkpads, 0);
-  EXPECT_EQ(log.with("capture warning").size(), 5u);
+  EXPECT_EQ(log.with("capture warning").size(), 4u);
+  EXPECT_EQ(log.with("audio source failed").size(), 1u);
   EXPECT_EQ(log.with("capture pipeline failed").size(), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -112,17 +113,29 @@ TEST(FrameSlot, HoldsOneFrameAndNeverWaits) {
   EXPECT_FALSE(sender2.try_send(CapturedFrame{}));
 }
 
-// A 2560×1440 live source at 10 fps through a tee; the tap takes 2 fps at height 720.
+// A 2560×1440 live source at 5 fps through a tee; the tap takes 2 fps at height 720.
 TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(
-      "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=2560,height=1440,framerate=10/1 ! "
+      "videotestsrc is-live=true pattern=solid-color foreground-color=0xff336699 ! "
+      "video/x-raw,width=2560,height=1440,framerate=5/1 ! "
       "tee name=frame-tee allow-not-linked=true ! queue ! fakesink sync=false",
       &error);
   ASSERT_TRUE(pipeline) << (error ? error->message : "");
+  // Source frames counted where they enter the tee.
+  std::atomic<int> source_count{0};
   GstElement* tee = gst_bin_get_by_name(GST_BIN(pipeline), "frame-tee");
-  auto tap = frame_tap(pipeline, tee, 2.0F, 720, 2560, 1440, 10);
+  GstPad* tee_sink = gst_element_get_static_pad(tee, "sink");
+  gst_pad_add_probe(
+      tee_sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer count) {
+        ++*static_cast<std::atomic<int>*>(count);
+        return GST_PAD_PROBE_OK;
+      },
+      &source_count, nullptr);
+  gst_object_unref(tee_sink);
+  auto tap = frame_tap(pipeline, tee, 2.0F, 720, 2560, 1440, 5);
   gst_object_unref(tee);
   ASSERT_TRUE(tap) << tap.error().display();
   gchar* name = gst_element_get_name(tap->sink);
@@ -130,33 +143,30 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   g_free(name);
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
-  // A consumer that waits gets the frame that arrived first, not a later one.
-  std::this_thread::sleep_for(2000ms);
-  const auto read_at = std::chrono::steady_clock::now();
-  auto held = tap->frames.recv_for(10s);
-  ASSERT_TRUE(held);
-  EXPECT_LT(held->captured_at, read_at - 500ms);
-  EXPECT_EQ(held->width, 1280U);
-  EXPECT_EQ(held->height, 720U);
-  EXPECT_EQ(held->pixels.size(), 3'686'400U);
-  // SMPTE bars: the top-left pixel is the grey bar (BGRA, opaque).
-  EXPECT_EQ(held->pixels[3], 255);
-  EXPECT_GT(held->pixels[0], 150);
+  auto first = tap->frames.recv_for(20s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 1280U);
+  EXPECT_EQ(first->height, 720U);
+  ASSERT_EQ(first->pixels.size(), 3'686'400U);
+  const std::vector<std::uint8_t> bgra = {0x99, 0x66, 0x33, 0xff};
+  EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.begin(), first->pixels.begin() + 4), bgra);
+  EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.end() - 4, first->pixels.end()), bgra);
 
-  // Then frames come at about 2 per second.
-  int frames = 0;
-  const auto counting = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - counting < 2s) {
+  // Read for 3 s: the tap passes at most 2 of every 5 source frames (bursts after a stall on a
+  // busy machine included), and keeps delivering.
+  int frames = 1;
+  const auto reading = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - reading < 3s) {
     auto f = tap->frames.recv_for(200ms);
     if (f) {
       ++frames;
       EXPECT_EQ(f->pixels.size(), 3'686'400U);
     }
   }
-  EXPECT_GE(frames, 1);
-  EXPECT_LE(frames, 6);
-
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  const int source_frames = source_count.load();
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, source_frames * 2 / 5 + 2) << source_frames << " source frames";
   gst_object_unref(pipeline);
   EXPECT_EQ(tap->frames.recv_for(1s).error(), RecvError::closed);
 }

@@ -134,29 +134,41 @@ TEST(ProcessAudioCapture, IncludeAndExcludeOneTree) {
 }
 
 TEST(ProcessAudioCapture, FollowsStreamsAsTheyComeAndGo) {
-  auto capture = ProcessAudioCapture::open({.exclude = true, .pid = 1}, 3s);  // everything but init's tree
-  ASSERT_TRUE(capture) << capture.error();
-  EXPECT_EQ(capture->stream_count(), 0u);
-  auto silent = record(*capture, 300ms);
+  // Everything on the default output but a process that does not exist.
+  auto everything = ProcessAudioCapture::open({.exclude = true, .pid = 0x7ffffff0}, 3s);
+  ASSERT_TRUE(everything) << everything.error();
+  EXPECT_EQ(everything->stream_count(), 0u);
+  auto silent = record(*everything, 300ms);
   EXPECT_FALSE(silent.empty());
   EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float x) { return x == 0.0F; }));
+  auto settle = [](ProcessAudioCapture& c, std::size_t streams) {
+    return wait_for([&] {
+      (void)c.pump(20ms, [](const ProcessAudioChunk&) {});
+      return c.stream_count() == streams;
+    });
+  };
 
-  // Tone players are descendants of init, but a player on another sink is left out too.
-  std::vector<float> got;
-  {
-    auto other = TonePlayer(1000);
-    auto mine = ProcessAudioCapture::open({.exclude = false, .pid = static_cast<std::uint32_t>(getpid())}, 3s);
-    ASSERT_TRUE(mine);
-    ASSERT_TRUE(wait_for([&] {
-      (void)mine->pump(20ms, [](const ProcessAudioChunk&) {});
-      return mine->stream_count() == 1;
-    }));
-    got = record(*mine, 500ms, true);
-  }
-  EXPECT_GT(tone_power(got, 1000), 1e-3);
+  ASSERT_EQ(ovist_capture::testing::run_command({"pactl", "load-module", "module-null-sink", "sink_name=other"}).status,
+            0);
+  // This process's tree: its players on every sink.
   auto mine = ProcessAudioCapture::open({.exclude = false, .pid = static_cast<std::uint32_t>(getpid())}, 3s);
   ASSERT_TRUE(mine);
-  EXPECT_EQ(mine->stream_count(), 0u);  // the player ended with its object
+  {
+    TonePlayer here(1000);
+    EXPECT_TRUE(settle(*everything, 1));
+    auto heard = record(*everything, 500ms, true);
+    EXPECT_GT(tone_power(heard, 1000), 1e-3);
+
+    TonePlayer elsewhere(440, 60s, "other");
+    EXPECT_TRUE(settle(*mine, 2));
+    // The default output only: the player on the other sink is not recorded.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(settle(*everything, 1));
+    here.stop();
+    EXPECT_TRUE(settle(*everything, 0));
+    EXPECT_TRUE(settle(*mine, 1));
+  }
+  EXPECT_TRUE(settle(*mine, 0));
 }
 
 TEST(ProcessAudioCapture, ServerGoneEndsTheCapture) {

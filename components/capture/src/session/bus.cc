@@ -86,7 +86,8 @@ struct Driver {
     auto name = object_name(origin);
     if (auto track = audio::device_source_track(name); track && *track < s.descriptions.size()) {
       // The audio server or device went away: the track keeps its silent bed.
-      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", std::get<Pipeline>(error.value).message});
+      OVIST_LOG_WARN(kTarget, "audio source failed", {"source", name},
+                     {"error", std::get<Pipeline>(error.value).message});
       send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{s.descriptions[*track]}}}});
       audio::detach_device_source(s.pipeline, *track);
       return false;
