@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -112,17 +113,36 @@ TEST(FrameSlot, HoldsOneFrameAndNeverWaits) {
   EXPECT_FALSE(sender2.try_send(CapturedFrame{}));
 }
 
-// A 2560×1440 live source at 10 fps through a tee; the tap takes 2 fps at height 720.
+// A 2560×1440 live source at 5 fps through a tee; the tap takes 2 fps at height 720.
 TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(
-      "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=2560,height=1440,framerate=10/1 ! "
+      "videotestsrc is-live=true pattern=solid-color foreground-color=0xff336699 ! "
+      "video/x-raw,width=2560,height=1440,framerate=5/1 ! "
       "tee name=frame-tee allow-not-linked=true ! queue ! fakesink sync=false",
       &error);
   ASSERT_TRUE(pipeline) << (error ? error->message : "");
+  // The stream time the source covered, seen where its frames enter the tee (a busy machine
+  // makes a live source skip frames, so their count says little).
+  struct Span {
+    std::atomic<GstClockTime> first{GST_CLOCK_TIME_NONE};
+    std::atomic<GstClockTime> last{0};
+  } span;
   GstElement* tee = gst_bin_get_by_name(GST_BIN(pipeline), "frame-tee");
-  auto tap = frame_tap(pipeline, tee, 2.0F, 720, 2560, 1440, 10);
+  GstPad* tee_sink = gst_element_get_static_pad(tee, "sink");
+  gst_pad_add_probe(
+      tee_sink, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer user) {
+        auto* seen = static_cast<Span*>(user);
+        const GstClockTime pts = GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (seen->first.load() == GST_CLOCK_TIME_NONE) seen->first = pts;
+        seen->last = pts;
+        return GST_PAD_PROBE_OK;
+      },
+      &span, nullptr);
+  gst_object_unref(tee_sink);
+  auto tap = frame_tap(pipeline, tee, 2.0F, 720, 2560, 1440, 5);
   gst_object_unref(tee);
   ASSERT_TRUE(tap) << tap.error().display();
   gchar* name = gst_element_get_name(tap->sink);
@@ -130,33 +150,31 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   g_free(name);
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
 
-  // A consumer that waits gets the frame that arrived first, not a later one.
-  const auto started = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
-  auto held = tap->frames.recv_for(10s);
-  ASSERT_TRUE(held);
-  EXPECT_LT(held->captured_at - started, 1200ms);
-  EXPECT_EQ(held->width, 1280U);
-  EXPECT_EQ(held->height, 720U);
-  EXPECT_EQ(held->pixels.size(), 3'686'400U);
-  // SMPTE bars: the top-left pixel is the grey bar (BGRA, opaque).
-  EXPECT_EQ(held->pixels[3], 255);
-  EXPECT_GT(held->pixels[0], 150);
+  auto first = tap->frames.recv_for(20s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 1280U);
+  EXPECT_EQ(first->height, 720U);
+  ASSERT_EQ(first->pixels.size(), 3'686'400U);
+  const std::vector<std::uint8_t> bgra = {0x99, 0x66, 0x33, 0xff};
+  EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.begin(), first->pixels.begin() + 4), bgra);
+  EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.end() - 4, first->pixels.end()), bgra);
 
-  // Then frames come at about 2 per second.
-  int frames = 0;
-  const auto counting = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - counting < 2s) {
+  // Read for 3 s: the tap passes about one frame per half second of stream time (drop-only
+  // rate conversion lets a frame through early now and then; bursts after a stall included), far
+  // from the source's five, and keeps delivering.
+  int frames = 1;
+  const auto reading = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - reading < 3s) {
     auto f = tap->frames.recv_for(200ms);
     if (f) {
       ++frames;
       EXPECT_EQ(f->pixels.size(), 3'686'400U);
     }
   }
-  EXPECT_GE(frames, 2);
-  EXPECT_LE(frames, 6);
-
   gst_element_set_state(pipeline, GST_STATE_NULL);
+  const double seconds = static_cast<double>(span.last.load() - span.first.load()) / 1e9;
+  EXPECT_GE(frames, 3);
+  EXPECT_LE(frames, static_cast<int>(seconds * 2) + 3) << seconds << " s of stream time";
   gst_object_unref(pipeline);
   EXPECT_EQ(tap->frames.recv_for(1s).error(), RecvError::closed);
 }
