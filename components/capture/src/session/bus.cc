@@ -49,6 +49,48 @@ std::expected<std::string, std::string> location_field(const GstStructure* s) {
   return std::string(text);
 }
 
+// Flushes every muxer input: a splitmuxsink holding one stream's end of stream while another
+// never arrives can otherwise keep a streaming thread waiting through the change to NULL.
+void flush_muxers(GstElement* pipeline) {
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+  GValue item = G_VALUE_INIT;
+  std::vector<GstElement*> muxers;
+  bool done = false;
+  while (!done) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)), "splitmuxsink") == 0)
+          muxers.push_back(GST_ELEMENT(gst_object_ref(e)));
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        for (auto* m : muxers) gst_object_unref(m);
+        muxers.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        done = true;
+        break;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  for (auto* m : muxers) {
+    GstIterator* pads = gst_element_iterate_sink_pads(m);
+    GValue pad = G_VALUE_INIT;
+    while (gst_iterator_next(pads, &pad) == GST_ITERATOR_OK) {
+      gst_pad_send_event(GST_PAD(g_value_get_object(&pad)), gst_event_new_flush_start());
+      g_value_reset(&pad);
+    }
+    g_value_unset(&pad);
+    gst_iterator_free(pads);
+    gst_object_unref(m);
+  }
+}
+
 // One thread's working values.
 struct Driver {
   explicit Driver(BusState& state) : s(state) {}
@@ -291,6 +333,7 @@ BusOutcome drive_bus(BusState state) {
     if (leave) break;
   }
   if (!eos) {
+    flush_muxers(state.pipeline);
     gst_element_set_state(state.pipeline, GST_STATE_NULL);
     d.remove_unfinished();
   }

@@ -21,11 +21,15 @@
 
 namespace ovist_capture::session {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 constexpr const char* kTarget = "ovist_capture::session";
 constexpr std::chrono::seconds kStartLimit{10};
 constexpr std::chrono::seconds kFinishLimit{10};
+// How long a stopped bus thread may take to bring the graph down.
+constexpr std::chrono::seconds kStopLimit{15};
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -61,6 +65,7 @@ struct CaptureSession::State {
   std::shared_ptr<const std::vector<std::string>> track_ids;
   ovist_runtime::mpsc::Receiver<CaptureEvent> events;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> bus_done = std::make_shared<std::atomic<bool>>(false);
   ovist_protocol::SessionId session_id;
   std::thread bus_thread;
 };
@@ -111,7 +116,18 @@ void CaptureSession::stop() {
     s_->router.reset();
   }
   s_->stop->store(true);
-  if (s_->bus_thread.joinable()) s_->bus_thread.join();
+  if (s_->bus_thread.joinable()) {
+    // The thread owns its own references: one stuck in the framework is left behind rather than
+    // holding its owner forever.
+    auto until = std::chrono::steady_clock::now() + kStopLimit;
+    while (!s_->bus_done->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    if (s_->bus_done->load()) {
+      s_->bus_thread.join();
+    } else {
+      OVIST_LOG_ERROR(kTarget, "the capture bus thread did not stop; leaving it behind");
+      s_->bus_thread.detach();
+    }
+  }
   s_.reset();
 }
 
@@ -144,7 +160,11 @@ ovist_runtime::Task<CaptureResult<BusOutcome>> CaptureSession::finish() {
   auto waiting = join(pipeline::pads_awaiting_eos(s->graph.pipeline));
   OVIST_LOG_WARN(kTarget, "capture did not finish within 10s; forcing stop", {"waiting", waiting});
   s->stop->store(true);
-  auto got = co_await receiver.recv();
+  auto forced_task = receiver.recv();
+  auto limit_task = ovist_runtime::time::sleep(kStopLimit);
+  auto forced = co_await ovist_runtime::select(std::move(forced_task), std::move(limit_task));
+  if (forced.index() != 0) co_return std::unexpected(CaptureError(Ended{}));
+  auto got = std::move(std::get<0>(forced));
   if (!got) co_return std::unexpected(CaptureError(Ended{}));
   co_return std::move(*got);
 }
@@ -218,10 +238,12 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   if (*router) state->router.emplace(std::move(**router));
 
   try {
-    state->bus_thread = std::thread([bus_state = std::move(bus_state), tx = std::move(outcome_tx)]() mutable {
+    state->bus_thread = std::thread([bus_state = std::move(bus_state), tx = std::move(outcome_tx),
+                                     done = state->bus_done]() mutable {
       pthread_setname_np(pthread_self(), "capture-bus");
       auto outcome = drive_bus(std::move(bus_state));
       (void)tx.send(std::move(outcome));
+      done->store(true);
     });
   } catch (const std::system_error& e) {
     if (state->router) (void)state->router->stop();

@@ -57,7 +57,7 @@ class CaptureSession {
   ovist_protocol::status::CaptureStats stats();
   // Ends the capture gracefully: end of stream from every source, then at most 10 s for the bus
   // thread's outcome before a forced stop (whose outcome is still returned). `Ended` when the
-  // outcome was already taken or never came.
+  // outcome was already taken or never came (the forced stop also waits at most 15 s).
   ovist_runtime::Task<CaptureResult<BusOutcome>> finish();
 
   ovist_runtime::mpsc::Receiver<CaptureEvent>& events();
