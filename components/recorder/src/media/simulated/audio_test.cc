@@ -68,14 +68,14 @@ ovist_runtime::Task<MediaResult<AudioTestOutput>> run_audio_test(AudioTestReques
     co_await ovist_runtime::time::sleep(wait);
   }
   const auto path = with_extension(request.path, "wav");
-  auto written = co_await on_pool(
-      pool,
-      [path, samples = *samples]() -> FileResult {
-        auto folder = ensure_folder(path.parent_path());
-        if (!folder) return folder;
-        return write_whole(path, silent_wav(samples));
-      },
-      [](const std::string&) { return std::string(kBackgroundTaskFailed); });
+  // Work items are named locals: GCC 12 destroys temporaries inside a co_await expression twice.
+  auto write = [path, samples = *samples]() -> FileResult {
+    auto folder = ensure_folder(path.parent_path());
+    if (!folder) return folder;
+    return write_whole(path, silent_wav(samples));
+  };
+  auto failed = [](const std::string&) { return std::string(kBackgroundTaskFailed); };
+  auto written = co_await on_pool(pool, std::move(write), failed);
   if (!written) co_return std::unexpected(MediaError::io(written.error()));
   co_return AudioTestOutput{path, std::max(request.length, ovist_protocol::MediaTime{0})};
 }

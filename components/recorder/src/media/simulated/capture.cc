@@ -116,21 +116,20 @@ ovist_runtime::Task<SimulatedCapture::StepResult> SimulatedCapture::write_segmen
   const MediaTime duration{end.value - start.value};
   auto bytes = segment_bytes(session, seq, start, duration, bytes_per_second_);
   const std::uint64_t size = bytes.size();
-  auto written = co_await on_pool(
-      pool_, [path, bytes = std::move(bytes)] { return write_whole(path, bytes); },
-      [](const std::string&) { return std::string(kBackgroundTaskFailed); });
+  // Work items are named locals: GCC 12 destroys temporaries inside a co_await expression twice.
+  auto failed = [](const std::string&) { return std::string(kBackgroundTaskFailed); };
+  auto write = [path, bytes = std::move(bytes)] { return write_whole(path, bytes); };
+  auto written = co_await on_pool(pool_, std::move(write), failed);
   if (!written) co_return std::unexpected(std::move(written.error()));
   segment_start_ = end;
 
   const library::SegmentInfo info{session, seq, start, duration, ovist_protocol::Bytes{size}};
-  auto sealed = co_await on_pool(
-      pool_,
-      [index, info]() -> std::expected<ovist_engine::index::SealOutcome, std::string> {
-        auto outcome = index->seal(info);
-        if (!outcome) return std::unexpected(outcome.error().display());
-        return std::move(*outcome);
-      },
-      [](const std::string&) { return std::string(kBackgroundTaskFailed); });
+  auto seal = [index, info]() -> std::expected<ovist_engine::index::SealOutcome, std::string> {
+    auto outcome = index->seal(info);
+    if (!outcome) return std::unexpected(outcome.error().display());
+    return std::move(*outcome);
+  };
+  auto sealed = co_await on_pool(pool_, std::move(seal), failed);
   if (!sealed) co_return std::unexpected(std::move(sealed.error()));
   // The segment is recorded; an evicted file left on disk is only worth a warning.
   for (const auto& failure : sealed->cleanup_failures) {

@@ -22,7 +22,9 @@ using Result = MediaResult<JobOutput>;
 
 constexpr std::string_view kNeedsLocalStore = "simulated capture needs a local segment store";
 
+// Work items below are named locals: GCC 12 destroys temporaries inside a co_await expression twice.
 std::string task_failed(const std::string&) { return std::string(kBackgroundTaskFailed); }
+MediaError pipeline_failed(const std::string& text) { return MediaError::pipeline(text); }
 
 MediaError availability_error(ovist_engine::index::Availability a) {
   ovist_engine::media::JobError error{ovist_engine::media::JobError::Availability{std::move(a)}};
@@ -42,46 +44,42 @@ void report(const ProgressReporter& progress, std::size_t done, std::size_t tota
 using SharedPart = std::shared_ptr<PartFile>;
 
 Task<MediaResult<SharedPart>> create_part(ovist_runtime::BlockingPool* pool, std::filesystem::path path) {
-  auto made = co_await on_pool(
-      pool,
-      [path]() -> std::expected<SharedPart, std::string> {
-        auto part = PartFile::create(path);
-        if (!part) return std::unexpected(std::move(part.error()));
-        return std::make_shared<PartFile>(std::move(*part));
-      },
-      task_failed);
+  auto create = [path]() -> std::expected<SharedPart, std::string> {
+    auto part = PartFile::create(path);
+    if (!part) return std::unexpected(std::move(part.error()));
+    return std::make_shared<PartFile>(std::move(*part));
+  };
+  auto made = co_await on_pool(pool, std::move(create), task_failed);
   if (!made) co_return std::unexpected(MediaError::io(made.error()));
   co_return std::move(*made);
 }
 
 // Appends the whole file at `source` to the part file.
 Task<MediaResult<void>> append_file(ovist_runtime::BlockingPool* pool, SharedPart part, std::filesystem::path source) {
-  auto appended = co_await on_pool(
-      pool,
-      [part, source]() -> FileResult {
-        auto bytes = read_whole(source);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return part->append(*bytes);
-      },
-      task_failed);
+  auto append = [part, source]() -> FileResult {
+    auto bytes = read_whole(source);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return part->append(*bytes);
+  };
+  auto appended = co_await on_pool(pool, std::move(append), task_failed);
   if (!appended) co_return std::unexpected(MediaError::io(appended.error()));
   co_return MediaResult<void>{};
 }
 
 Task<MediaResult<void>> commit(ovist_runtime::BlockingPool* pool, SharedPart part) {
-  auto done = co_await on_pool(pool, [part] { return part->commit(); }, task_failed);
+  auto rename = [part] { return part->commit(); };
+  auto done = co_await on_pool(pool, std::move(rename), task_failed);
   if (!done) co_return std::unexpected(MediaError::io(done.error()));
   co_return MediaResult<void>{};
 }
 
 // Drops the part file on the pool, which removes it when unfinished.
 Task<void> discard(ovist_runtime::BlockingPool* pool, SharedPart part) {
-  auto dropped = co_await on_pool(
-      pool, [part = std::move(part)]() mutable -> FileResult {
-        part.reset();
-        return {};
-      },
-      task_failed);
+  auto drop = [part = std::move(part)]() mutable -> FileResult {
+    part.reset();
+    return {};
+  };
+  auto dropped = co_await on_pool(pool, std::move(drop), task_failed);
   (void)dropped;
 }
 
@@ -205,9 +203,8 @@ Task<Result> make_export_sequence(MediaJobs::MakeExportSequence job, ProgressRep
 }
 
 Task<Result> make_thumbnail(MediaJobs::MakeThumbnail job, ovist_runtime::BlockingPool* pool) {
-  auto made = co_await on_pool(
-      pool, [job] { return thumbnail(job.source, job.at, job.output); },
-      [](const std::string& text) { return MediaError::pipeline(text); });
+  auto draw = [job] { return thumbnail(job.source, job.at, job.output); };
+  auto made = co_await on_pool(pool, std::move(draw), pipeline_failed);
   co_return made;
 }
 
@@ -242,8 +239,8 @@ MediaResult<JobOutput> write_media(const MediaJobs::MakeDerivative& job) {
 }
 
 Task<Result> make_derivative(MediaJobs::MakeDerivative job, ovist_runtime::BlockingPool* pool) {
-  auto made = co_await on_pool(
-      pool, [job] { return write_media(job); }, [](const std::string& text) { return MediaError::pipeline(text); });
+  auto write = [job] { return write_media(job); };
+  auto made = co_await on_pool(pool, std::move(write), pipeline_failed);
   co_return made;
 }
 
@@ -255,9 +252,11 @@ struct PieceBytes {
 Task<Result> make_pieces(MediaJobs::MakePieces job, ovist_runtime::BlockingPool* pool) {
   if (job.first_length.value <= 0 || job.later_length.value <= 0)
     co_return std::unexpected(MediaError::invalid_input("piece lengths must be positive"));
-  auto source = co_await on_pool(pool, [path = job.source] { return read_whole(path); }, task_failed);
+  auto read = [path = job.source] { return read_whole(path); };
+  auto source = co_await on_pool(pool, std::move(read), task_failed);
   if (!source) co_return std::unexpected(MediaError::io(source.error()));
-  auto folder = co_await on_pool(pool, [folder = job.output] { return ensure_folder(folder); }, task_failed);
+  auto make_folder = [dir = job.output] { return ensure_folder(dir); };
+  auto folder = co_await on_pool(pool, std::move(make_folder), task_failed);
   if (!folder) co_return std::unexpected(MediaError::io(folder.error()));
 
   __extension__ using Wide = __int128;
@@ -279,8 +278,8 @@ Task<Result> make_pieces(MediaJobs::MakePieces job, ovist_runtime::BlockingPool*
     const auto path = with_extension(ovist_engine::cut::piece_path(job.output, index), "sim");
     std::string bytes = source->substr(from, to - from);
     const std::uint64_t size = bytes.size();
-    auto written = co_await on_pool(
-        pool, [path, bytes = std::move(bytes)] { return write_whole(path, bytes); }, task_failed);
+    auto write = [path, bytes = std::move(bytes)] { return write_whole(path, bytes); };
+    auto written = co_await on_pool(pool, std::move(write), task_failed);
     if (!written) co_return std::unexpected(MediaError::io(written.error()));
     pieces.pieces.push_back(JobOutputs::Piece{path, MediaRange{MediaTime{piece_start}, MediaTime{piece_end}}, size});
     piece_start = piece_end;

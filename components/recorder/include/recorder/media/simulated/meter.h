@@ -6,8 +6,10 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "recorder/media/backend.h"
@@ -63,7 +65,7 @@ class MeterTask {
  public:
   MeterTask() = default;
   MeterTask(const ovist_runtime::Executor& ex, std::vector<MeterSource> sources, levels::LevelsPublisher levels);
-  MeterTask(MeterTask&&) noexcept = default;
+  MeterTask(MeterTask&& o) noexcept : task_(std::exchange(o.task_, std::nullopt)) {}
   MeterTask& operator=(MeterTask&& o) noexcept;
   ~MeterTask() { stop(); }
   void stop();
