@@ -169,6 +169,19 @@ TEST_F(SimulatedBackendTest, DroppingTheControlStopsAndDroppingTheBackendLosesAW
   EXPECT_TRUE(saw_lost);
 }
 
+TEST_F(SimulatedBackendTest, AFailedSegmentEndsTheCaptureWithCaptureLost) {
+  auto b = backend(100.0);
+  auto c = config(250'000);
+  std::filesystem::remove_all(store_->root() / c.index->session_id().to_string());
+  auto started = start(*b, std::move(c));
+  ASSERT_TRUE(started);
+  auto events = run(drain(started->events));
+  ASSERT_EQ(events.size(), 1u);
+  const auto* failed = std::get_if<CaptureEvent::Failed>(&events[0].value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->problem, media::capture_lost("No such file or directory (os error 2)"));
+}
+
 TEST(SimulatedMeterLevels, FollowTheTrackGainWithinTheirBounds) {
   for (int step = 0; step < 2300; ++step) {
     const float t = static_cast<float>(step) * 0.01F;
