@@ -318,15 +318,23 @@ std::string job_summary(const MediaJob& job) {
   return std::visit(Summary{}, job);
 }
 
-Task<Result> run_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool) {
-  if (auto* cut = std::get_if<MediaJobs::CutFromSegments>(&job)) co_return co_await cut_from_segments(std::move(*cut), std::move(progress), pool);
-  if (auto* cut = std::get_if<MediaJobs::CutFromFile>(&job)) co_return co_await cut_from_file(std::move(*cut), std::move(progress), pool);
-  if (auto* thumb = std::get_if<MediaJobs::MakeThumbnail>(&job)) co_return co_await make_thumbnail(std::move(*thumb), pool);
-  if (auto* out = std::get_if<MediaJobs::MakeExport>(&job)) co_return co_await make_export(std::move(*out), std::move(progress), pool);
+// Each job's task is made into a named local before it is awaited: GCC 12 destroys a coroutine's
+// by-value argument twice when the call stands inside the co_await expression.
+Task<Result> start_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool) {
+  if (auto* cut = std::get_if<MediaJobs::CutFromSegments>(&job)) return cut_from_segments(std::move(*cut), std::move(progress), pool);
+  if (auto* cut = std::get_if<MediaJobs::CutFromFile>(&job)) return cut_from_file(std::move(*cut), std::move(progress), pool);
+  if (auto* thumb = std::get_if<MediaJobs::MakeThumbnail>(&job)) return make_thumbnail(std::move(*thumb), pool);
+  if (auto* out = std::get_if<MediaJobs::MakeExport>(&job)) return make_export(std::move(*out), std::move(progress), pool);
   if (auto* seq = std::get_if<MediaJobs::MakeExportSequence>(&job))
-    co_return co_await make_export_sequence(std::move(*seq), std::move(progress), pool);
-  if (auto* derivative = std::get_if<MediaJobs::MakeDerivative>(&job)) co_return co_await make_derivative(std::move(*derivative), pool);
-  co_return co_await make_pieces(std::move(std::get<MediaJobs::MakePieces>(job)), pool);
+    return make_export_sequence(std::move(*seq), std::move(progress), pool);
+  if (auto* derivative = std::get_if<MediaJobs::MakeDerivative>(&job)) return make_derivative(std::move(*derivative), pool);
+  return make_pieces(std::move(std::get<MediaJobs::MakePieces>(job)), pool);
+}
+
+Task<Result> run_job(MediaJob job, ProgressReporter progress, ovist_runtime::BlockingPool* pool) {
+  auto task = start_job(std::move(job), std::move(progress), pool);
+  auto result = co_await std::move(task);
+  co_return result;
 }
 
 }  // namespace ovist_recorder::media::simulated
