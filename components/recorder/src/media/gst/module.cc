@@ -1,0 +1,11 @@
+// The media module's one exported symbol: its entry table.
+#include "recorder/media/gst/load_runtime.h"
+#include "recorder/media/gst/module.h"
+
+extern "C" __attribute__((visibility("default"))) const ovist_recorder::media::gst::ModuleApi* ovist_media_module() {
+  static const ovist_recorder::media::gst::ModuleApi api{
+      .abi = ovist_recorder::media::gst::kModuleAbi,
+      .load_runtime = &ovist_recorder::media::gst::load_runtime,
+  };
+  return &api;
+}
