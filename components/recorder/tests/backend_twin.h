@@ -91,10 +91,10 @@ class BackendTwin final : public media::MediaBackend {
     co_return std::move(*got);
   }
   ovist_runtime::Task<media::MediaResult<std::unique_ptr<media::MeterHandle>>> open_meter(
-      std::vector<media::MeterTrack>) override {
+      std::vector<media::MeterTrack>, media::levels::LevelsPublisher) override {
     co_return std::unexpected(media::not_available("audio metering"));
   }
-  ovist_runtime::Task<media::MediaResult<std::filesystem::path>> start_audio_test(media::AudioTestRequest) override {
+  ovist_runtime::Task<media::MediaResult<media::AudioTestOutput>> start_audio_test(media::AudioTestRequest) override {
     co_return std::unexpected(media::not_available("audio tests"));
   }
 

@@ -31,6 +31,7 @@
 #include "protocol/status/encoder_info.h"
 #include "protocol/status/gpu_info.h"
 #include "protocol/status/media_runtime.h"
+#include "recorder/media/levels.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
@@ -180,10 +181,13 @@ using JobOutput = std::variant<JobOutputs::File, JobOutputs::Files, DerivativeOu
 // A short debug form of an output, for log lines.
 std::string debug_form(const JobOutput& output);
 
-// The tracks a meter follows: id and gain.
+// One enabled track a meter or an audio test follows: its id, gain, name and what it records.
 struct MeterTrack {
   std::string id;
   float gain = 1.0f;
+  std::string name;
+  ovist_protocol::settings::AudioTrackSource source;
+  bool operator==(const MeterTrack&) const = default;
 };
 
 // An open meter; dropping it stops the meter.
@@ -193,11 +197,20 @@ class MeterHandle {
   virtual void set_gain(std::string_view track_id, double gain) = 0;
 };
 
+// `path` is without extension: the backend adds its own. The test publishes the levels of what
+// it records through `levels`.
 struct AudioTestRequest {
   ovist_protocol::AudioTestId id;
   std::vector<MeterTrack> tracks;
   ovist_protocol::MediaTime length{};
   std::filesystem::path path;
+  levels::LevelsPublisher levels;
+};
+
+// A finished audio test: its file (with the backend's extension) and the length recorded.
+struct AudioTestOutput {
+  std::filesystem::path path;
+  ovist_protocol::MediaTime duration{};
 };
 
 // Slots in this order: runtime_info, gpus, media_runtime, capture_devices, monitors,
@@ -213,8 +226,11 @@ class MediaBackend {
   virtual ovist_runtime::Task<MediaResult<std::vector<ovist_protocol::status::MonitorInfo>>> monitors() = 0;
   virtual ovist_runtime::Task<MediaResult<StartedCapture>> start_capture(CaptureConfig config) = 0;
   virtual ovist_runtime::Task<MediaResult<JobOutput>> run_job(JobRequest request, ProgressReporter progress) = 0;
-  virtual ovist_runtime::Task<MediaResult<std::unique_ptr<MeterHandle>>> open_meter(std::vector<MeterTrack> tracks) = 0;
-  virtual ovist_runtime::Task<MediaResult<std::filesystem::path>> start_audio_test(AudioTestRequest request) = 0;
+  // The meter publishes each track's levels through `levels` until the handle is dropped.
+  virtual ovist_runtime::Task<MediaResult<std::unique_ptr<MeterHandle>>> open_meter(
+      std::vector<MeterTrack> tracks, levels::LevelsPublisher levels) = 0;
+  // Records the test; dropping the task before it ends stops the recording.
+  virtual ovist_runtime::Task<MediaResult<AudioTestOutput>> start_audio_test(AudioTestRequest request) = 0;
 };
 
 // The text of an operation a backend does not offer yet: "{what} is not available".

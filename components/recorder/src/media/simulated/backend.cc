@@ -80,11 +80,11 @@ Task<MediaResult<JobOutput>> SimulatedBackend::run_job(JobRequest, ProgressRepor
   co_return std::unexpected(not_available("the simulated job runner"));
 }
 
-Task<MediaResult<std::unique_ptr<MeterHandle>>> SimulatedBackend::open_meter(std::vector<MeterTrack>) {
+Task<MediaResult<std::unique_ptr<MeterHandle>>> SimulatedBackend::open_meter(std::vector<MeterTrack>, levels::LevelsPublisher) {
   co_return std::unexpected(not_available("the simulated audio meter"));
 }
 
-Task<MediaResult<std::filesystem::path>> SimulatedBackend::start_audio_test(AudioTestRequest) {
+Task<MediaResult<AudioTestOutput>> SimulatedBackend::start_audio_test(AudioTestRequest) {
   co_return std::unexpected(not_available("the simulated audio test"));
 }
 
