@@ -49,23 +49,31 @@ ovist_runtime::oneshot::Receiver<std::monostate> watch_stdin() {
   return std::move(rx);
 }
 
-// Opens the media module and loads GStreamer through it, on the blocking pool.
-Task<std::expected<std::shared_ptr<media::MediaBackend>, std::string>> load_gstreamer(
-    media::runtime::PreparedRuntime runtime, bool no_hardware, ovist_runtime::BlockingPool& blocking) {
+struct LoadedGstreamer {
+  std::shared_ptr<media::MediaBackend> backend;
+  std::shared_ptr<sounds::CuePlayer> sounds;
+};
+
+// Opens the media module, loads GStreamer through it and starts the sound-cue thread, on the
+// blocking pool.
+Task<std::expected<LoadedGstreamer, std::string>> load_gstreamer(media::runtime::PreparedRuntime runtime,
+                                                                 bool no_hardware,
+                                                                 ovist_runtime::BlockingPool& blocking) {
   auto* pool = &blocking;
   // Named locals: GCC 12 destroys temporaries inside a co_await expression twice.
-  auto load = [runtime = std::move(runtime), no_hardware,
-               pool]() -> std::expected<std::shared_ptr<media::MediaBackend>, std::string> {
+  auto load = [runtime = std::move(runtime), no_hardware, pool]() -> std::expected<LoadedGstreamer, std::string> {
     auto module = media::runtime::open_module(runtime);
     if (!module) return std::unexpected(std::move(module.error()));
     const media::gst::LoadRequest request{.source = runtime.source, .no_hardware = no_hardware, .blocking = pool};
     auto loaded = (*module)->load_runtime(request);
-    if (!loaded) return std::unexpected(loaded.error().display());
-    return std::move(*loaded);
+    if (!loaded) return std::unexpected(fmt::format("capture backend failed to start: {}", loaded.error().display()));
+    auto sounds = (*module)->start_sound_thread();
+    if (!sounds) return std::unexpected(std::move(sounds.error()));
+    return LoadedGstreamer{.backend = std::move(*loaded), .sounds = std::move(*sounds)};
   };
   auto handle = blocking.spawn(std::move(load));
   auto joined = co_await handle.join();
-  if (!joined) co_return std::unexpected(joined.error().message());
+  if (!joined) co_return std::unexpected(fmt::format("capture backend failed to start: {}", joined.error().message()));
   co_return std::move(*joined);
 }
 
@@ -103,14 +111,16 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
   if (!start) co_return std::unexpected(std::move(start.error()));
 
   std::shared_ptr<media::MediaBackend> backend;
+  std::shared_ptr<sounds::CuePlayer> sounds;
   if (!args.simulated) {
     if (!runtime) co_return std::unexpected(std::string("the GStreamer runtime wasn't prepared"));
     OVIST_LOG_INFO(kLogTarget, "GStreamer runtime", {"source", runtime_source_name(runtime->source)},
                    {"root", runtime->root.string()});
     auto loading = load_gstreamer(*runtime, args.no_hardware_encoders, blocking);
     auto loaded = co_await std::move(loading);
-    if (!loaded) co_return std::unexpected(fmt::format("capture backend failed to start: {}", loaded.error()));
-    backend = std::move(*loaded);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    backend = std::move(loaded->backend);
+    sounds = std::move(loaded->sounds);
   } else {
     auto simulated = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed);
     if (args.no_hardware_encoders) simulated->without_hardware_encoder();
@@ -119,6 +129,8 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
 
   auto deps = daemon::DaemonDeps::create(std::move(backend), std::move(start->catalog), data_dir, blocking);
   if (!deps) co_return std::unexpected(std::move(deps.error()));
+  // Without --simulated cues play; with it they go to the log-only output.
+  if (sounds) deps->sounds = std::move(sounds);
 
   auto running = co_await daemon::run(std::move(start->config), std::move(*deps));
   if (!running) co_return std::unexpected(running.error().message());

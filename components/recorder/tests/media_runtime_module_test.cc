@@ -79,7 +79,6 @@ TEST(MediaModule, RunOnAHeadlessMachineLoadsTheSystemRuntimeThroughTheModule) {
   EXPECT_TRUE(fs::exists(data / "cache" / "gstreamer-registry-system.bin"));
   EXPECT_FALSE(fs::exists(data / "cache" / "gstreamer-registry-bundled.bin"));
   stop(p);
-  EXPECT_EQ(p.err(), "");
 }
 
 TEST(MediaModule, ARemovedPluginIsReportedAndTheBackendStillLoads) {

@@ -6,15 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "runtime/log.h"
 
 namespace ovist_recorder::media::gst {
 namespace {
 
 namespace asio = boost::asio;
 using ovist_runtime::Task;
-
-constexpr std::string_view kLogTarget = "ovist_recorder::media::gst";
 
 // Whether the calling thread runs the asynchronous runtime's io_context under `ex`.
 bool inside_runtime(const ovist_runtime::Executor& ex) {
@@ -153,9 +150,10 @@ Task<MediaResult<JobOutput>> GstBackend::run_job(JobRequest request, ProgressRep
   co_return std::move(*joined);
 }
 
-Task<MediaResult<std::unique_ptr<MeterHandle>>> GstBackend::open_meter(std::vector<MeterTrack> tracks) {
+Task<MediaResult<std::unique_ptr<MeterHandle>>> GstBackend::open_meter(std::vector<MeterTrack> tracks,
+                                                                       levels::LevelsPublisher levels) {
   auto ids = track_ids(tracks);
-  auto callback = track_level_callback(ids, levels::broadcast());
+  auto callback = track_level_callback(ids, std::move(levels));
   auto work = work_;
   auto open = [work, tracks = std::move(tracks), callback = std::move(callback)]() mutable {
     return work->open_meter(tracks, std::move(callback));
@@ -170,10 +168,10 @@ Task<MediaResult<std::unique_ptr<MeterHandle>>> GstBackend::open_meter(std::vect
   co_return meter;
 }
 
-Task<MediaResult<std::filesystem::path>> GstBackend::start_audio_test(AudioTestRequest request) {
+Task<MediaResult<AudioTestOutput>> GstBackend::start_audio_test(AudioTestRequest request) {
   CancelGuard guard{std::make_shared<std::atomic<bool>>(false)};
   auto path = audio_test_file(request.path);
-  auto callback = track_level_callback(track_ids(request.tracks), levels::broadcast());
+  auto callback = track_level_callback(track_ids(request.tracks), std::move(request.levels));
   const std::chrono::nanoseconds length = std::chrono::microseconds(request.length.value);
   auto work = work_;
   auto record = [work, tracks = std::move(request.tracks), path, length, callback = std::move(callback),
@@ -187,9 +185,7 @@ Task<MediaResult<std::filesystem::path>> GstBackend::start_audio_test(AudioTestR
   }
   if (!*joined) co_return std::unexpected(error::pipeline(joined->error()));
   if (!**joined) co_return std::unexpected(error::pipeline("the audio test was cancelled"));
-  OVIST_LOG_DEBUG(kLogTarget, "audio test recorded", {"path", path.string()},
-                  {"duration_us", duration_micros(***joined)});
-  co_return path;
+  co_return AudioTestOutput{.path = std::move(path), .duration = ovist_protocol::MediaTime{duration_micros(***joined)}};
 }
 
 }  // namespace ovist_recorder::media::gst

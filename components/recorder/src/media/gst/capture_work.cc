@@ -1,52 +1,57 @@
 // The capture component's calls behind the GStreamer backend.
 #include "recorder/media/gst/capture_work.h"
 
-#include <gst/gst.h>
-
 #include <fmt/format.h>
 
+#include "capture/devices/capture_devices.h"
+#include "capture/devices/gpus.h"
+#include "capture/devices/monitors.h"
 #include "capture/error.h"
+#include "capture/levels/meter.h"
 #include "capture/platform/x_display.h"
+#include "capture/preview/audio_test.h"
+#include "recorder/media/gst/tracks.h"
 
 namespace ovist_recorder::media::gst {
 namespace {
 
-std::optional<ovist_protocol::status::EncoderInfo> software_encoder(const char* element, const char* name) {
-  GstElementFactory* factory = gst_element_factory_find(element);
-  if (factory == nullptr) return std::nullopt;
-  gst_object_unref(factory);
-  return ovist_protocol::status::EncoderInfo{.vendor = ovist_protocol::status::EncoderVendor::software,
-                                              .name = name,
-                                              .codecs = {ovist_protocol::settings::VideoCodec::h264},
-                                              .element = element};
+class CaptureMeter final : public OpenMeter {
+ public:
+  explicit CaptureMeter(std::unique_ptr<ovist_capture::levels::AudioMeter> meter) : meter_(std::move(meter)) {}
+  void set_track_volume(std::size_t track, float gain) override { (void)meter_->set_track_volume(track, gain); }
+
+ private:
+  std::unique_ptr<ovist_capture::levels::AudioMeter> meter_;
+};
+
+ovist_capture::levels::LevelCallback capture_callback(LevelCallback levels) {
+  return [levels = std::move(levels)](std::uint64_t track, float peak_db, float rms_db) {
+    levels(static_cast<std::size_t>(track), peak_db, rms_db);
+  };
 }
 
 }  // namespace
 
 std::expected<std::shared_ptr<CaptureWork>, std::string> CaptureWork::create(bool no_hardware) {
-  GError* failure = nullptr;
-  if (!gst_init_check(nullptr, nullptr, &failure)) {
-    std::string text = failure != nullptr && failure->message != nullptr ? failure->message : "unknown error";
-    if (failure != nullptr) g_error_free(failure);
-    return std::unexpected(ovist_capture::error_chain_text(ovist_capture::Init{std::move(text)}));
-  }
-  return std::shared_ptr<CaptureWork>(new CaptureWork(no_hardware));
+  auto context = ovist_capture::encoder::CaptureContext::create(no_hardware);
+  if (!context) return std::unexpected(ovist_capture::error_chain_text(context.error()));
+  return std::shared_ptr<CaptureWork>(new CaptureWork(std::move(*context)));
 }
 
 RuntimeEncoders CaptureWork::encoder_summary() {
-  RuntimeEncoders out;
-  out.cpu_encoder = software_encoder("x264enc", "x264");
-  if (!out.cpu_encoder) out.cpu_encoder = software_encoder("openh264enc", "OpenH264");
-  // No hardware encoder family is probed yet.
-  (void)no_hardware_;
-  return out;
+  auto summary = ovist_capture::devices::encoder_summary(*context_);
+  return RuntimeEncoders{.encoder = std::move(summary.encoder), .cpu_encoder = std::move(summary.cpu_encoder)};
 }
 
-std::vector<ovist_protocol::status::GpuInfo> CaptureWork::list_gpus() { return {}; }
+std::vector<ovist_protocol::status::GpuInfo> CaptureWork::list_gpus() { return ovist_capture::devices::list_gpus(); }
 
-ovist_protocol::status::CaptureDevices CaptureWork::capture_devices() { return {}; }
+ovist_protocol::status::CaptureDevices CaptureWork::capture_devices() {
+  return ovist_capture::devices::capture_devices(*context_);
+}
 
-std::vector<ovist_protocol::status::MonitorInfo> CaptureWork::list_monitors() { return {}; }
+std::vector<ovist_protocol::status::MonitorInfo> CaptureWork::list_monitors() {
+  return ovist_capture::devices::list_monitors();
+}
 
 MediaResult<StartedCapture> CaptureWork::start_capture(const CaptureConfig&) {
   if (!ovist_capture::platform::open_display()) {
@@ -59,15 +64,26 @@ MediaResult<JobOutput> CaptureWork::run_job(const JobRequest&, const ProgressRep
   return std::unexpected(not_available("media jobs"));
 }
 
-std::expected<std::unique_ptr<OpenMeter>, std::string> CaptureWork::open_meter(const std::vector<MeterTrack>&,
-                                                                               LevelCallback) {
-  return std::unexpected(std::string("the audio meter is not available in this build"));
+std::expected<std::unique_ptr<OpenMeter>, std::string> CaptureWork::open_meter(const std::vector<MeterTrack>& tracks,
+                                                                               LevelCallback levels) {
+  auto meter = ovist_capture::levels::open_meter(capture_tracks(tracks, std::nullopt), capture_callback(std::move(levels)));
+  if (!meter) return std::unexpected(ovist_capture::error_chain_text(meter.error()));
+  return std::make_unique<CaptureMeter>(std::move(*meter));
 }
 
 std::expected<std::optional<std::chrono::nanoseconds>, std::string> CaptureWork::record_audio_test(
-    const std::vector<MeterTrack>&, const std::filesystem::path&, std::chrono::nanoseconds, LevelCallback,
-    const CancelFlag&) {
-  return std::unexpected(std::string("audio tests are not available in this build"));
+    const std::vector<MeterTrack>& tracks, const std::filesystem::path& path, std::chrono::nanoseconds length,
+    LevelCallback levels, const CancelFlag& cancel) {
+  const ovist_capture::preview::AudioTestRequest request{.tracks = capture_tracks(tracks, std::nullopt),
+                                                         .path = path,
+                                                         .length = length,
+                                                         .on_level = capture_callback(std::move(levels))};
+  auto outcome = ovist_capture::preview::record_audio_test(request, cancel);
+  if (!outcome) return std::unexpected(ovist_capture::error_chain_text(outcome.error()));
+  if (const auto* finished = std::get_if<ovist_capture::preview::AudioTestFinished>(&*outcome)) {
+    return finished->duration;
+  }
+  return std::optional<std::chrono::nanoseconds>{};
 }
 
 }  // namespace ovist_recorder::media::gst

@@ -89,8 +89,9 @@ class GstBackend final : public MediaBackend {
   ovist_runtime::Task<MediaResult<std::vector<ovist_protocol::status::MonitorInfo>>> monitors() override;
   ovist_runtime::Task<MediaResult<StartedCapture>> start_capture(CaptureConfig config) override;
   ovist_runtime::Task<MediaResult<JobOutput>> run_job(JobRequest request, ProgressReporter progress) override;
-  ovist_runtime::Task<MediaResult<std::unique_ptr<MeterHandle>>> open_meter(std::vector<MeterTrack> tracks) override;
-  ovist_runtime::Task<MediaResult<std::filesystem::path>> start_audio_test(AudioTestRequest request) override;
+  ovist_runtime::Task<MediaResult<std::unique_ptr<MeterHandle>>> open_meter(std::vector<MeterTrack> tracks,
+                                                                            levels::LevelsPublisher levels) override;
+  ovist_runtime::Task<MediaResult<AudioTestOutput>> start_audio_test(AudioTestRequest request) override;
 
  private:
   const GstFacts facts_;

@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "capture/encoder/context.h"
 #include "recorder/media/gst/backend.h"
 
 namespace ovist_recorder::media::gst {
 
 class CaptureWork final : public GstWork {
  public:
-  // Initialises GStreamer (once per process); fails with the capture error's chain text.
+  // Initialises GStreamer through the capture context (once per process); fails with the
+  // capture error's chain text.
   static std::expected<std::shared_ptr<CaptureWork>, std::string> create(bool no_hardware);
 
   // The chosen hardware encoder (none with `no_hardware`) and the CPU encoder.
@@ -32,8 +34,9 @@ class CaptureWork final : public GstWork {
       LevelCallback levels, const CancelFlag& cancel) override;
 
  private:
-  explicit CaptureWork(bool no_hardware) : no_hardware_(no_hardware) {}
-  bool no_hardware_;
+  explicit CaptureWork(std::shared_ptr<ovist_capture::encoder::CaptureContext> context)
+      : context_(std::move(context)) {}
+  const std::shared_ptr<ovist_capture::encoder::CaptureContext> context_;
 };
 
 }  // namespace ovist_recorder::media::gst

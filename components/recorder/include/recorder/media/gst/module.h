@@ -8,6 +8,7 @@
 
 #include "recorder/media/backend.h"
 #include "recorder/media/runtime.h"
+#include "recorder/sounds/cue_player.h"
 #include "runtime/blocking.h"
 
 namespace ovist_recorder::media::gst {
@@ -21,7 +22,7 @@ struct LoadRequest {
 };
 
 // Bumped whenever the table's layout or a slot's signature changes.
-inline constexpr std::uint32_t kModuleAbi = 1;
+inline constexpr std::uint32_t kModuleAbi = 2;
 inline constexpr const char* kModuleEntry = "ovist_media_module";
 
 struct ModuleApi {
@@ -29,6 +30,8 @@ struct ModuleApi {
   // Initialises GStreamer, checks the plug-ins, probes the encoders and builds the backend.
   // Blocking: call it on the blocking pool.
   MediaResult<std::shared_ptr<MediaBackend>> (*load_runtime)(const LoadRequest& request) = nullptr;
+  // Starts the `sound-cues` thread playing through pulsesink; after load_runtime.
+  std::expected<std::shared_ptr<sounds::CuePlayer>, std::string> (*start_sound_thread)() = nullptr;
 };
 
 }  // namespace ovist_recorder::media::gst
