@@ -122,7 +122,7 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
     backend = std::move(loaded->backend);
     sounds = std::move(loaded->sounds);
   } else {
-    auto simulated = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed);
+    auto simulated = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed, &blocking);
     if (args.no_hardware_encoders) simulated->without_hardware_encoder();
     backend = std::move(simulated);
   }

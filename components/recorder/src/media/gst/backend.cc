@@ -72,10 +72,8 @@ std::vector<std::string> track_ids(const std::vector<MeterTrack>& tracks) {
 }  // namespace
 
 namespace error {
-MediaError pipeline(std::string_view text) { return MediaError::other(fmt::format("media pipeline error: {}", text)); }
-MediaError capture_start(std::string_view text) {
-  return MediaError::other(fmt::format("capture failed to start: {}", text));
-}
+MediaError pipeline(std::string_view text) { return MediaError::pipeline(text); }
+MediaError capture_start(std::string_view text) { return MediaError::capture_start(text); }
 }  // namespace error
 
 LevelCallback track_level_callback(std::vector<std::string> ids, levels::LevelsPublisher publisher) {
