@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr auto kMedia = 60s;
 constexpr const char* kChildFlag = "--capture-child=";
+constexpr const char* kTrackCaps = "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2";
 
 struct Usage {
   double cpu_seconds = 0;
@@ -183,13 +184,18 @@ void BM_GstLaunch(benchmark::State& state) {
         "video/x-raw,framerate=30/1", "!", "videorate", "silent=false", "!", "video/x-raw,framerate=30/1", "!",
         "videoconvertscale", "!", "video/x-raw,format=NV12,width=1920,height=1080,pixel-aspect-ratio=1/1", "!",
         "queue", "leaky=downstream", "max-size-buffers=15", "max-size-bytes=0", "max-size-time=0", "!", "x264enc",
-        "speed-preset=veryfast", "tune=zerolatency", "bitrate=15000", "key-int-max=60", "!",
+        "speed-preset=veryfast", "tune=zerolatency", "bitrate=15000", "pass=cbr", "vbv-buf-capacity=1000",
+        "bframes=0", "key-int-max=60", "!",
         "video/x-h264,profile=high", "!", "h264parse", "!", "queue", "!", "splitmuxsink", "name=mux",
         "muxer=mp4mux", "max-size-time=2000000000", "send-keyframe-requests=true",
-        "location=" + (dir / "%08d.mp4").string(), "pulsesrc", "provide-clock=false", "!",
-        "audio/x-raw,format=F32LE,layout=interleaved,rate=48000,channels=2", "!", "audioconvert", "!",
-        "avenc_aac", "bitrate=192000", "!", "aacparse", "!", "queue", "max-size-buffers=0", "max-size-bytes=0",
-        "max-size-time=30000000000", "!", "mux.audio_%u"};
+        "location=" + (dir / "%08d.mp4").string(),
+        // The track: a silent live bed and the device into a mixer, volume, level, AAC.
+        "audiotestsrc", "wave=silence", "is-live=true", "samplesperbuffer=480", "!", kTrackCaps, "!", "audiomixer",
+        "name=mix", "ignore-inactive-pads=true", "latency=50000000", "start-time-selection=first", "!", "volume",
+        "!", "level", "interval=50000000", "!", "audioconvert", "!", "avenc_aac", "bitrate=192000", "!",
+        "aacparse", "!", "queue", "max-size-buffers=0", "max-size-bytes=0", "max-size-time=30000000000", "!",
+        "mux.audio_%u", "pulsesrc", "provide-clock=false", "!", "audioconvert", "!", "audioresample", "!",
+        kTrackCaps, "!", "mix."};
     auto u = run_child(argv, std::chrono::duration_cast<std::chrono::seconds>(kMedia), dir / "out.txt");
     double dropped = 0;
     std::regex drop_line("GstVideoRate:videorate0: drop = (\\d+)");

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -161,6 +163,8 @@ TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
     }
     auto config = cap.config(source);
     config.max_height = c.max_height;
+    auto levels = std::make_shared<std::array<std::atomic<int>, 3>>();
+    config.level_callback = [levels](std::uint64_t t, float, float) { (*levels)[std::min<std::uint64_t>(t, 2)]++; };
     auto session = start(*context, std::move(config));
     ASSERT_TRUE(session) << session.error().display();
     EXPECT_EQ(session->encoder().element, "x264enc");
@@ -172,6 +176,9 @@ TEST(CaptureSession, ScreenAndWindowIntoSealedSegments) {
     auto events = collect(*session, 15s, [](const auto& e) { return count_of(e, 0) >= 2; });
     auto stats = session->stats();
     EXPECT_GT(stats.fps, 0.0F);
+    EXPECT_GT((*levels)[0].load(), 0);
+    EXPECT_GT((*levels)[1].load(), 0);
+    EXPECT_EQ((*levels)[2].load(), 0);
     auto outcome = finish(*session);
     ASSERT_TRUE(outcome) << outcome.error().display();
     auto rest = drain(*session);
@@ -300,6 +307,12 @@ TEST(CaptureSession, StartFailuresLeaveNothingRunning) {
   config.fps = 241;
   EXPECT_EQ(start(*context, std::move(config)).error().display(),
             "invalid capture configuration: 241 fps is out of range");
+  config = cap.config(PrimaryMonitor{});
+  config.fps = 60;
+  config.frame_tap = true;
+  config.frame_tap_fps = 61;
+  EXPECT_EQ(start(*context, std::move(config)).error().display(),
+            "invalid capture configuration: frame tap rate 61 must be within (0, 60] fps");
   // Without any display (a headless machine) there is no monitor to capture.
   std::string display = std::getenv("DISPLAY");
   unsetenv("DISPLAY");
@@ -348,16 +361,28 @@ TEST(CaptureSession, MuxerThatNeverFinishesIsForcedToStop) {
   EXPECT_EQ(log.with("removed a segment capture could not finish").size(), 1u);
 }
 
-TEST(CaptureSession, DroppingARunningSessionRemovesItsOpenSegment) {
+TEST(CaptureSession, FrameTapControlsAndDropRemovingTheOpenSegment) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
   CapturedLog log;
   auto context = context_with({"x264enc"});
   Capture cap;
   auto config = cap.config(PrimaryMonitor{});
   config.max_height = 180;
+  config.frame_tap = true;
+  config.frame_tap_fps = 5;
+  config.frame_tap_height = 120;
   {
     auto session = start(*context, std::move(config));
     ASSERT_TRUE(session) << session.error().display();
+    // The tap sees the source's own picture (1280x720), not the encoded one.
+    auto frames = session->take_frames();
+    ASSERT_TRUE(frames);
+    EXPECT_FALSE(session->take_frames());
+    auto frame = frames->recv_for(5s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 212u);
+    EXPECT_EQ(frame->height, 120u);
+    EXPECT_EQ(frame->pixels.size(), 212u * 4 * 120);
     std::this_thread::sleep_for(700ms);
     ASSERT_TRUE(std::filesystem::exists(cap.segment(17)));
     auto controls = session->controls();

@@ -10,6 +10,7 @@
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
 #include "capture/platform/windows.h"
+#include "capture/platform/x_display.h"
 #include "engine/transcode/video_encoder.h"
 #include "protocol/settings/capture_limits.h"
 #include "runtime/log.h"
@@ -34,16 +35,11 @@ CaptureResult<GstElement*> make_element(const char* factory) {
   return e;
 }
 
+// A capsfilter over caps the caller hands over.
 CaptureResult<GstElement*> make_with_caps(GstCaps* caps) {
-  GstElement* e = gst_element_factory_make("capsfilter", nullptr);
-  if (!e) {
-    gst_caps_unref(caps);
-    return std::unexpected(
-        CaptureError(Build{"Failed to find element factory with name 'capsfilter' for creating element"}));
-  }
-  g_object_set(e, "caps", caps, nullptr);
+  auto filter = audio::make_capsfilter(caps);
   gst_caps_unref(caps);
-  return e;
+  return filter;
 }
 
 struct Source {
@@ -307,6 +303,19 @@ bool surface_present(const CaptureSurface& surface) {
   if (surface.kind == SurfaceKind::Window) return platform::window_client_size(surface.handle).has_value();
   auto monitors = platform::monitor_devices();
   return std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.hmonitor == surface.handle; });
+}
+
+std::function<bool()> surface_check(const CaptureSurface& surface) {
+  if (surface.kind == SurfaceKind::Window) return [surface] { return surface_present(surface); };
+  // One connection for every look at the monitor list; a server that went away took the
+  // monitor with it.
+  auto display = std::make_shared<std::optional<platform::XDisplay>>();
+  return [surface, display] {
+    if (!*display) *display = platform::open_display();
+    if (!*display) return false;
+    auto monitors = platform::monitor_devices(**display);
+    return std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.hmonitor == surface.handle; });
+  };
 }
 
 std::optional<CaptureSurface> surface_lost(const CaptureGraph& graph, GstObject* origin) {

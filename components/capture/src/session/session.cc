@@ -200,7 +200,7 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   BusState bus_state(std::move(events_tx));
   bus_state.surface = graph->surface;
   bus_state.source = GST_ELEMENT(gst_object_ref(graph->source));
-  bus_state.surface_present = [surface = graph->surface] { return pipeline::surface_present(surface); };
+  bus_state.surface_present = pipeline::surface_check(graph->surface);
   bus_state.startup = startup;
   bus_state.descriptions = std::move(descriptions);
   bus_state.pipeline = GST_ELEMENT(gst_object_ref(pipe));

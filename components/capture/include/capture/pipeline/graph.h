@@ -63,6 +63,9 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
 // Whether the captured window is still mapped with a client area, or the monitor still listed.
 bool surface_present(const CaptureSurface& surface);
 
+// The same question asked repeatedly (the bus thread's polling), keeping what it can between looks.
+std::function<bool()> surface_check(const CaptureSurface& surface);
+
 // The surface when `origin` is the graph's source and the surface has gone; none otherwise.
 std::optional<CaptureSurface> surface_lost(const CaptureGraph& graph, GstObject* origin);
 
