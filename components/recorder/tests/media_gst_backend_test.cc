@@ -66,7 +66,8 @@ class TwinWork final : public GstWork {
     fault();
     return {status::MonitorInfo{}, status::MonitorInfo{}};
   }
-  MediaResult<StartedCapture> start_capture(const CaptureConfig&) override {
+  MediaResult<StartedCapture> start_capture(const CaptureConfig&, const ovist_runtime::Executor&,
+                                            ovist_runtime::BlockingPool&) override {
     fault();
     return std::unexpected(error::capture_start("monitor primary is not connected"));
   }
@@ -103,14 +104,26 @@ struct Harness {
 
   Harness() {
     GstFacts facts;
-    facts.runtime = status::MediaRuntime{.source = status::MediaRuntimeSource::system, .version = "1.22.0"};
-    facts.cpu_encoder = status::EncoderInfo{.name = "x264", .element = "x264enc"};
+    facts.runtime.source = status::MediaRuntimeSource::system;
+    facts.runtime.version = "1.22.0";
+    facts.cpu_encoder.emplace();
+    facts.cpu_encoder->name = "x264";
+    facts.cpu_encoder->element = "x264enc";
     backend = std::make_shared<GstBackend>(std::move(facts), work, rt.blocking());
   }
 };
 
 std::vector<MeterTrack> two_tracks() {
-  return {MeterTrack{.id = "game", .gain = 1.0F}, MeterTrack{.id = "mic", .gain = 1.0F}};
+  std::vector<MeterTrack> tracks(2);
+  tracks[0].id = "game";
+  tracks[1].id = "mic";
+  return tracks;
+}
+
+AudioTestRequest test_request(std::filesystem::path path, std::int64_t length_us = 1'000'000) {
+  AudioTestRequest request{.id = {}, .tracks = two_tracks(), .length = ovist_protocol::MediaTime{length_us},
+                           .path = std::move(path), .levels = levels::broadcast()};
+  return request;
 }
 
 // Every operation once; the texts of its failures, or "ok".
@@ -125,11 +138,14 @@ Task<std::vector<std::string>> every_operation(std::shared_ptr<GstBackend> backe
   auto started = co_await backend->start_capture(std::move(config));
   texts.push_back(text_of(started));
   JobRequest request;
-  auto job = co_await backend->run_job(std::move(request), [](float) {});
+  ProgressReporter progress = [](float) {};
+  auto job = co_await backend->run_job(std::move(request), std::move(progress));
   texts.push_back(text_of(job));
-  auto meter = co_await backend->open_meter(two_tracks(), levels::broadcast());
+  auto tracks = two_tracks();
+  auto publisher = levels::broadcast();
+  auto meter = co_await backend->open_meter(std::move(tracks), std::move(publisher));
   texts.push_back(text_of(meter));
-  AudioTestRequest test{.tracks = two_tracks(), .length = ovist_protocol::MediaTime{1'000'000}, .path = "/t/test.wav"};
+  auto test = test_request("/t/test.wav", 1'000'000);
   auto recorded = co_await backend->start_audio_test(std::move(test));
   texts.push_back(text_of(recorded));
   co_return texts;
@@ -174,7 +190,7 @@ TEST(GstBackend, TheStoredFactsAnswerAtOnce) {
 TEST(GstBackend, AnAudioTestRecordsToM4aAndReportsMicroseconds) {
   Harness h;
   h.work->test_outcome = std::optional(std::chrono::seconds(2) + std::chrono::nanoseconds(500'000'123));
-  AudioTestRequest wav{.tracks = two_tracks(), .length = ovist_protocol::MediaTime{2'000'000}, .path = "/t/test.wav"};
+  auto wav = test_request("/t/test.wav", 2'000'000);
   const auto recorded = h.rt.block_on(h.backend->start_audio_test(std::move(wav)));
   ASSERT_TRUE(recorded) << recorded.error().display();
   EXPECT_EQ(recorded->path, "/t/test.m4a");
@@ -183,16 +199,16 @@ TEST(GstBackend, AnAudioTestRecordsToM4aAndReportsMicroseconds) {
   // The operation is over: its guard raised the flag.
   EXPECT_TRUE(h.work->test_cancel->load());
 
-  AudioTestRequest bare{.tracks = two_tracks(), .length = ovist_protocol::MediaTime{2'000'000}, .path = "/t/test"};
+  auto bare = test_request("/t/test", 2'000'000);
   EXPECT_EQ(h.rt.block_on(h.backend->start_audio_test(std::move(bare)))->path, "/t/test.m4a");
 
   h.work->test_outcome = std::optional<std::chrono::nanoseconds>{};
-  AudioTestRequest stopped{.tracks = two_tracks(), .path = "/t/a.wav"};
+  auto stopped = test_request("/t/a.wav");
   EXPECT_EQ(h.rt.block_on(h.backend->start_audio_test(std::move(stopped))).error().display(),
             "media pipeline error: the audio test was cancelled");
 
   h.work->test_outcome = std::unexpected(std::string("GStreamer element avenc_aac is not installed"));
-  AudioTestRequest failing{.tracks = two_tracks(), .path = "/t/a.wav"};
+  auto failing = test_request("/t/a.wav");
   EXPECT_EQ(h.rt.block_on(h.backend->start_audio_test(std::move(failing))).error().display(),
             "media pipeline error: GStreamer element avenc_aac is not installed");
 }

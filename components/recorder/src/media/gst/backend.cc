@@ -127,7 +127,9 @@ Task<MediaResult<std::vector<ovist_protocol::status::MonitorInfo>>> GstBackend::
 
 Task<MediaResult<StartedCapture>> GstBackend::start_capture(CaptureConfig config) {
   auto work = work_;
-  auto start = [work, config = std::move(config)] { return work->start_capture(config); };
+  const auto ex = co_await asio::this_coro::executor;
+  auto* pool = &blocking_;
+  auto start = [work, config = std::move(config), ex, pool] { return work->start_capture(config, ex, *pool); };
   auto handle = blocking_.spawn(std::move(start));
   auto joined = co_await handle.join();
   if (!joined) {

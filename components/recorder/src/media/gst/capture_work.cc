@@ -8,8 +8,8 @@
 #include "capture/devices/monitors.h"
 #include "capture/error.h"
 #include "capture/levels/meter.h"
-#include "capture/platform/x_display.h"
 #include "capture/preview/audio_test.h"
+#include "recorder/media/gst/capture.h"
 #include "recorder/media/gst/tracks.h"
 
 namespace ovist_recorder::media::gst {
@@ -53,11 +53,11 @@ std::vector<ovist_protocol::status::MonitorInfo> CaptureWork::list_monitors() {
   return ovist_capture::devices::list_monitors();
 }
 
-MediaResult<StartedCapture> CaptureWork::start_capture(const CaptureConfig&) {
-  if (!ovist_capture::platform::open_display()) {
-    return std::unexpected(error::capture_start(ovist_capture::error_chain_text(ovist_capture::MonitorNotFound{"primary"})));
-  }
-  return std::unexpected(error::capture_start("the capture session is not available in this build"));
+MediaResult<StartedCapture> CaptureWork::start_capture(const CaptureConfig& config, const ovist_runtime::Executor& ex,
+                                                       ovist_runtime::BlockingPool& blocking) {
+  auto session = start_session(*context_, config);
+  if (!session) return std::unexpected(std::move(session.error()));
+  return run_started(std::move(*session), config.index, ex, blocking);
 }
 
 MediaResult<JobOutput> CaptureWork::run_job(const JobRequest&, const ProgressReporter&, const CancelFlag&) {

@@ -60,4 +60,14 @@ std::vector<audio::CaptureAudioTrack> capture_tracks(const std::vector<MeterTrac
   return out;
 }
 
+std::vector<audio::CaptureAudioTrack> capture_tracks(const std::vector<settings::AudioTrackSettings>& tracks,
+                                                    std::optional<std::uint32_t> game_pid) {
+  std::vector<MeterTrack> meter;
+  meter.reserve(tracks.size());
+  for (const auto& t : tracks) {
+    meter.push_back(MeterTrack{.id = t.id.value, .gain = t.gain, .name = t.name, .source = t.source});
+  }
+  return capture_tracks(meter, game_pid);
+}
+
 }  // namespace ovist_recorder::media::gst

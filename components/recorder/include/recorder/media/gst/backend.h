@@ -52,7 +52,9 @@ class GstWork {
   virtual ~GstWork() = default;
   virtual ovist_protocol::status::CaptureDevices capture_devices() = 0;
   virtual std::vector<ovist_protocol::status::MonitorInfo> list_monitors() = 0;
-  virtual MediaResult<StartedCapture> start_capture(const CaptureConfig& config) = 0;
+  // Starts the session and hands it to the capture task on `ex`.
+  virtual MediaResult<StartedCapture> start_capture(const CaptureConfig& config, const ovist_runtime::Executor& ex,
+                                                    ovist_runtime::BlockingPool& blocking) = 0;
   virtual MediaResult<JobOutput> run_job(const JobRequest& request, const ProgressReporter& progress,
                                          const CancelFlag& cancel) = 0;
   // The capture error's chain text on failure.

@@ -18,13 +18,19 @@ class CaptureWork final : public GstWork {
   // capture error's chain text.
   static std::expected<std::shared_ptr<CaptureWork>, std::string> create(bool no_hardware);
 
+  // Over a context made elsewhere (tests choose its probes).
+  static std::shared_ptr<CaptureWork> over(std::shared_ptr<ovist_capture::encoder::CaptureContext> context) {
+    return std::shared_ptr<CaptureWork>(new CaptureWork(std::move(context)));
+  }
+
   // The chosen hardware encoder (none with `no_hardware`) and the CPU encoder.
   RuntimeEncoders encoder_summary();
   std::vector<ovist_protocol::status::GpuInfo> list_gpus();
 
   ovist_protocol::status::CaptureDevices capture_devices() override;
   std::vector<ovist_protocol::status::MonitorInfo> list_monitors() override;
-  MediaResult<StartedCapture> start_capture(const CaptureConfig& config) override;
+  MediaResult<StartedCapture> start_capture(const CaptureConfig& config, const ovist_runtime::Executor& ex,
+                                            ovist_runtime::BlockingPool& blocking) override;
   MediaResult<JobOutput> run_job(const JobRequest& request, const ProgressReporter& progress,
                                  const CancelFlag& cancel) override;
   std::expected<std::unique_ptr<OpenMeter>, std::string> open_meter(const std::vector<MeterTrack>& tracks,

@@ -18,4 +18,8 @@ namespace ovist_recorder::media::gst {
 std::vector<ovist_capture::audio::CaptureAudioTrack> capture_tracks(const std::vector<MeterTrack>& tracks,
                                                                    std::optional<std::uint32_t> game_pid);
 
+// The same for a capture's track settings, as given.
+std::vector<ovist_capture::audio::CaptureAudioTrack> capture_tracks(
+    const std::vector<ovist_protocol::settings::AudioTrackSettings>& tracks, std::optional<std::uint32_t> game_pid);
+
 }  // namespace ovist_recorder::media::gst
