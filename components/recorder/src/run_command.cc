@@ -63,7 +63,7 @@ Task<std::expected<LoadedGstreamer, std::string>> load_gstreamer(media::runtime:
   // Named locals: GCC 12 destroys temporaries inside a co_await expression twice.
   auto load = [runtime = std::move(runtime), no_hardware, pool]() -> std::expected<LoadedGstreamer, std::string> {
     auto module = media::runtime::open_module(runtime);
-    if (!module) return std::unexpected(std::move(module.error()));
+    if (!module) return std::unexpected(fmt::format("capture backend failed to start: {}", module.error()));
     const media::gst::LoadRequest request{.source = runtime.source, .no_hardware = no_hardware, .blocking = pool};
     auto loaded = (*module)->load_runtime(request);
     if (!loaded) return std::unexpected(fmt::format("capture backend failed to start: {}", loaded.error().display()));
