@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "recorder/daemon/daemon.h"
+#include "recorder/media/gst/module.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/run_start.h"
 #include "runtime/log.h"
@@ -48,6 +49,34 @@ ovist_runtime::oneshot::Receiver<std::monostate> watch_stdin() {
   return std::move(rx);
 }
 
+struct LoadedGstreamer {
+  std::shared_ptr<media::MediaBackend> backend;
+  std::shared_ptr<sounds::CuePlayer> sounds;
+};
+
+// Opens the media module, loads GStreamer through it and starts the sound-cue thread, on the
+// blocking pool.
+Task<std::expected<LoadedGstreamer, std::string>> load_gstreamer(media::runtime::PreparedRuntime runtime,
+                                                                 bool no_hardware,
+                                                                 ovist_runtime::BlockingPool& blocking) {
+  auto* pool = &blocking;
+  // Named locals: GCC 12 destroys temporaries inside a co_await expression twice.
+  auto load = [runtime = std::move(runtime), no_hardware, pool]() -> std::expected<LoadedGstreamer, std::string> {
+    auto module = media::runtime::open_module(runtime);
+    if (!module) return std::unexpected(fmt::format("capture backend failed to start: {}", module.error()));
+    const media::gst::LoadRequest request{.source = runtime.source, .no_hardware = no_hardware, .blocking = pool};
+    auto loaded = (*module)->load_runtime(request);
+    if (!loaded) return std::unexpected(fmt::format("capture backend failed to start: {}", loaded.error().display()));
+    auto sounds = (*module)->start_sound_thread();
+    if (!sounds) return std::unexpected(std::move(sounds.error()));
+    return LoadedGstreamer{.backend = std::move(*loaded), .sounds = std::move(*sounds)};
+  };
+  auto handle = blocking.spawn(std::move(load));
+  auto joined = co_await handle.join();
+  if (!joined) co_return std::unexpected(fmt::format("capture backend failed to start: {}", joined.error().message()));
+  co_return std::move(*joined);
+}
+
 Task<std::monostate> stdin_closed(ovist_runtime::oneshot::Receiver<std::monostate> rx) {
   (void)co_await rx.recv();
   co_return std::monostate{};
@@ -81,18 +110,27 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
   auto start = prepare_run(data_dir, args, config::HostFacts::from_system(env));
   if (!start) co_return std::unexpected(std::move(start.error()));
 
+  std::shared_ptr<media::MediaBackend> backend;
+  std::shared_ptr<sounds::CuePlayer> sounds;
   if (!args.simulated) {
     if (!runtime) co_return std::unexpected(std::string("the GStreamer runtime wasn't prepared"));
     OVIST_LOG_INFO(kLogTarget, "GStreamer runtime", {"source", runtime_source_name(runtime->source)},
                    {"root", runtime->root.string()});
-    co_return std::unexpected(std::string("capture backend failed to start: the GStreamer backend is not built yet"));
+    auto loading = load_gstreamer(*runtime, args.no_hardware_encoders, blocking);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    backend = std::move(loaded->backend);
+    sounds = std::move(loaded->sounds);
+  } else {
+    auto simulated = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed, &blocking);
+    if (args.no_hardware_encoders) simulated->without_hardware_encoder();
+    backend = std::move(simulated);
   }
-
-  auto backend = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed, &blocking);
-  if (args.no_hardware_encoders) backend->without_hardware_encoder();
 
   auto deps = daemon::DaemonDeps::create(std::move(backend), std::move(start->catalog), data_dir, blocking);
   if (!deps) co_return std::unexpected(std::move(deps.error()));
+  // Without --simulated cues play; with it they go to the log-only output.
+  if (sounds) deps->sounds = std::move(sounds);
 
   auto running = co_await daemon::run(std::move(start->config), std::move(*deps));
   if (!running) co_return std::unexpected(running.error().message());

@@ -1,5 +1,6 @@
 // The entry point in-process: exit statuses and which stream each line goes to.
 #include "recorder/entry.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,14 @@ Outcome run_entry(const std::vector<std::string>& args,
   return {status, out.str(), err.str()};
 }
 
-TEST(Entry, RunWithoutTheSimulatedBackendEndsWithStatusOne) {
-  const Outcome outcome = run_entry({"run"});
+// The media module lies beside the program, not beside this test binary.
+TEST(Entry, RunWithoutItsMediaModuleEndsWithStatusOne) {
+  const testing::TempDir tmp;
+  const Outcome outcome = run_entry({"--data-dir", (tmp.path() / "D").string(), "run"});
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "error: capture backend failed to start: the GStreamer backend is not built yet\n");
+  EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "D" / "cache"));
+  EXPECT_TRUE(outcome.err.starts_with("error: capture backend failed to start: cannot load ")) << outcome.err;
+  EXPECT_NE(outcome.err.find("/ovist-media.so: "), std::string::npos) << outcome.err;
 }
 
 TEST(Entry, DataDirectoryFailuresEndWithStatusOne) {

@@ -120,15 +120,6 @@ TEST(Program, ReadsItsEnvironment) {
   EXPECT_EQ(no_dir.err, "cannot determine a data directory; pass --data-dir\n");
 }
 
-TEST(Program, RunWithoutTheSimulatedBackendEndsWithStatusOne) {
-  const std::vector<std::string> env{"HOME=/tmp", "NO_COLOR=1"};
-  const Outcome outcome = run_program({"run", "--port", "0"}, &env);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.out.find("game catalog loaded"), std::string::npos) << outcome.out;
-  EXPECT_NE(outcome.out.find("GStreamer runtime source=Bundled"), std::string::npos) << outcome.out;
-  EXPECT_EQ(outcome.err, "error: capture backend failed to start: the GStreamer backend is not built yet\n");
-}
-
 // The log lines of one run whose message is `message`, without their time stamps.
 std::vector<std::string> log_lines(const std::string& out, const std::string& message) {
   std::vector<std::string> lines;

@@ -2,6 +2,7 @@
 // events, and the sound preview's checks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include "orchestrator_support.h"
@@ -65,7 +66,7 @@ TEST_F(SoundCuesTest, UserBookmarkLogsTheCueAtMostOncePer300Ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto lines = log.with("sound cue (no audio output)");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("DEBUG ovist_recorder::sounds: sound cue (no audio output) pack=tape cue=Bookmark"),
+  EXPECT_NE(lines[0].find("DEBUG ovist_recorder::sounds::output: sound cue (no audio output) pack=tape cue=Bookmark"),
             std::string::npos)
       << lines[0];
 }
@@ -95,6 +96,35 @@ TEST_F(SoundCuesTest, CuesFollowTheSettings) {
   cues_->settings->set(cues_on());
   bus.publish(bookmark());
   EXPECT_TRUE(eventually([&] { return !log.with("cue=Bookmark").empty(); }));
+}
+
+TEST_F(SoundCuesTest, PackNoneSilencesCuesButStartsTheRepeatWindow) {
+  struct Counting final : sounds::CuePlayer {
+    std::atomic<int> plays{0};
+    bool play(sounds::SoundPack, SoundCue, double) override { return ++plays > 0; }
+    bool preview(sounds::SoundPack, double) override { return true; }
+  };
+  auto player = std::make_shared<Counting>();
+  auto now_ms = std::make_shared<std::atomic<std::int64_t>>(10'000);
+  events::EventStream bus;
+  auto silent = cues_on();
+  silent.pack = se::SoundPack::none;
+  cues_ = sounds::start(rt_.executor(), player, bus.subscribe(), silent, [now_ms] {
+    return sounds::CueClock::time_point{} + std::chrono::milliseconds(now_ms->load());
+  });
+  bus.publish(bookmark());
+  // Nothing tells when a silent cue was handled: give the task time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(player->plays.load(), 0);
+  // Within 300 ms of the silent one the same cue stays quiet, even with a pack again.
+  cues_->settings->set(cues_on());
+  *now_ms += 299;
+  bus.publish(bookmark());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(player->plays.load(), 0);
+  *now_ms += 300;
+  bus.publish(bookmark());
+  EXPECT_TRUE(eventually([&] { return player->plays.load() == 1; }));
 }
 
 TEST(SoundCueChoice, StatusesGiveTheirCuesInOrder) {

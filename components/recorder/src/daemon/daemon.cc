@@ -196,7 +196,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto strips = std::make_shared<derivatives::StripCache>();
   auto sound_cues = sounds::start(ex, deps.sounds, events.subscribe(), pc.sounds);
-  auto desk = audio_desk::start(ex, events, data_dir::audio_tests_dir(data_dir));
+  auto desk = audio_desk::start(ex, deps.backend, events, data_dir::audio_tests_dir(data_dir));
   auto upload_status = std::make_shared<cloud::UploadStatusCell>();
 
   orchestrator::OrchestratorDeps orchestrator_deps(*library);

@@ -45,7 +45,7 @@ CueStatus cue_status(const st::RecorderStatus& status) {
 }
 
 ovist_runtime::Task<void> run(std::shared_ptr<CuePlayer> player, events::EventSubscription subscription,
-               std::shared_ptr<SharedSoundSettings> settings);
+               std::shared_ptr<SharedSoundSettings> settings, CueNow now);
 
 }  // namespace
 
@@ -65,7 +65,7 @@ std::vector<SoundCue> cue_for_event(se::CueChooser& chooser, const st::DaemonEve
 namespace {
 
 ovist_runtime::Task<void> run(std::shared_ptr<CuePlayer> player, events::EventSubscription subscription,
-               std::shared_ptr<SharedSoundSettings> settings) {
+               std::shared_ptr<SharedSoundSettings> settings, CueNow now) {
   se::CueChooser chooser;
   se::CueGate gate;
   for (;;) {
@@ -77,11 +77,12 @@ ovist_runtime::Task<void> run(std::shared_ptr<CuePlayer> player, events::EventSu
     }
     const auto cues = cue_for_event(chooser, *event);
     if (cues.empty()) continue;
-    const auto now = settings->get();
+    const auto current = settings->get();
+    const auto at_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
     for (const auto cue : cues) {
-      if (!gate.admit(cue, now, ovist_protocol::now_ms().value)) continue;
-      if (now.pack == SoundPack::none) continue;
-      if (!player->play(now.pack, cue, now.volume))
+      if (!gate.admit(cue, current, at_ms)) continue;
+      if (current.pack == SoundPack::none) continue;
+      if (!player->play(current.pack, cue, current.volume))
         OVIST_LOG_DEBUG(kTarget, "sound cue dropped", {"cue", se::cue_name(cue)});
     }
   }
@@ -90,9 +91,10 @@ ovist_runtime::Task<void> run(std::shared_ptr<CuePlayer> player, events::EventSu
 }  // namespace
 
 std::shared_ptr<SoundCues> start(const ovist_runtime::Executor& ex, std::shared_ptr<CuePlayer> player,
-                                 events::EventSubscription subscription, se::SoundSettings settings) {
+                                 events::EventSubscription subscription, se::SoundSettings settings, CueNow now) {
+  if (!now) now = [] { return CueClock::now(); };
   auto shared = std::make_shared<SharedSoundSettings>(std::move(settings));
-  auto task = ovist_runtime::spawn(ex, run(player, std::move(subscription), shared));
+  auto task = ovist_runtime::spawn(ex, run(player, std::move(subscription), shared, std::move(now)));
   return std::make_shared<SoundCues>(SoundCues{std::move(player), std::move(shared), std::move(task)});
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "protocol/settings/sound_cues.h"
@@ -14,13 +15,9 @@ namespace ovist_recorder::sounds {
 using ovist_protocol::settings::SoundCue;
 using ovist_protocol::settings::SoundPack;
 
-// One sound to play: the pack's sample of `cue` at `volume` (0 to 1), stamped when queued.
-struct QueuedCue {
-  SoundPack pack = SoundPack::subtle;
-  SoundCue cue = SoundCue::clip_saved;
-  double volume = 1.0;
-  std::chrono::steady_clock::time_point queued_at;
-};
+using CueClock = std::chrono::steady_clock;
+// The instant cues are stamped and judged with; tests move it by hand.
+using CueNow = std::function<CueClock::time_point()>;
 
 class CuePlayer {
  public:
@@ -31,8 +28,8 @@ class CuePlayer {
   virtual bool preview(SoundPack pack, double volume) = 0;
 };
 
-// A player without audio output: writes DEBUG "sound cue (no audio output)" with `pack` and
-// `cue` for each sound.
+// The null output (sounds/output.h): DEBUG "sound cue (no audio output)" with `pack` and `cue`
+// for each sound.
 std::shared_ptr<CuePlayer> log_only_player();
 
 }  // namespace ovist_recorder::sounds

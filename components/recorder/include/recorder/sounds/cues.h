@@ -50,10 +50,11 @@ struct SoundCues {
 std::vector<SoundCue> cue_for_event(ovist_protocol::settings::CueChooser& chooser,
                                     const ovist_protocol::status::DaemonEvent& event);
 
-// Spawns the task over `subscription` (made before the events it must hear are published).
+// Spawns the task over `subscription` (made before the events it must hear are published). The
+// repeat window is measured on `now` (the steady clock when empty).
 std::shared_ptr<SoundCues> start(const ovist_runtime::Executor& ex, std::shared_ptr<CuePlayer> player,
                                  events::EventSubscription subscription,
-                                 ovist_protocol::settings::SoundSettings settings);
+                                 ovist_protocol::settings::SoundSettings settings, CueNow now = {});
 
 // Plays the pack's preview at `volume`, without waiting: badRequest "volume must be within
 // 0.0..=1.0" outside 0 to 1 or for a value that is not a number; pack `none` plays nothing.
