@@ -173,6 +173,12 @@ class AudioDeskTest : public ::testing::Test {
     auto r = rt_.block_on(desk_->stop_test(AudioTestId::generate()));
     ASSERT_FALSE(r);
   }
+  // A new list of sources keeps the meter closed for 300 ms; let that pass.
+  void use_tracks(std::vector<media::MeterTrack> tracks) {
+    desk_->set_tracks(std::move(tracks));
+    settle();
+    clock_->advance(kReopenDelay);
+  }
   TestReply start_test(AudioTestTarget target) { return rt_.block_on(desk_->start_test(std::move(target))); }
   TestReply stop_test(AudioTestId id) { return rt_.block_on(desk_->stop_test(id)); }
   std::vector<st::AudioTest> published() {
@@ -205,7 +211,7 @@ class AudioDeskTest : public ::testing::Test {
 
 TEST_F(AudioDeskTest, TheMeterRunsWhileWatchedAndClosesOneAndAHalfSecondsAfterTheLastWatcher) {
   auto& desk = open_desk();
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   settle();
   EXPECT_EQ(backend_->opens, 0);
 
@@ -235,7 +241,7 @@ TEST_F(AudioDeskTest, TheMeterRunsWhileWatchedAndClosesOneAndAHalfSecondsAfterTh
 
 TEST_F(AudioDeskTest, ACaptureHoldClosesTheMeterAndItsReleaseReopensIt) {
   auto& desk = open_desk();
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   const auto watching = desk.subscribe_levels();
   ASSERT_TRUE(eventually([&] { return backend_->open_now() == 1; }));
 
@@ -257,7 +263,7 @@ TEST_F(AudioDeskTest, NoTracksNoMeter) {
   clock_->advance(std::chrono::seconds(10));
   settle();
   EXPECT_EQ(backend_->opens, 0);
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   EXPECT_TRUE(eventually([&] { return backend_->open_now() == 1; }));
   desk.set_tracks({});
   EXPECT_TRUE(eventually([&] { return backend_->open_now() == 0; }));
@@ -267,7 +273,7 @@ TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
   testing::CapturedLog log("warn");
   backend_->refuse_opens = 1;
   auto& desk = open_desk();
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   const auto watching = desk.subscribe_levels();
   settle();
   EXPECT_EQ(backend_->opens, 0);
@@ -290,7 +296,7 @@ TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
 TEST_F(AudioDeskTest, GainChangesApplyLiveAndSourceChangesReopenAfter300Ms) {
   testing::CapturedLog log("debug");
   auto& desk = open_desk();
-  desk.set_tracks({track("game"), track("mic", mic())});
+  use_tracks({track("game"), track("mic", mic())});
   const auto watching = desk.subscribe_levels();
   ASSERT_TRUE(eventually([&] { return backend_->open_now() == 1; }));
 
