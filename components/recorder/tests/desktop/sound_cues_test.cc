@@ -42,10 +42,13 @@ TEST(CuePlayback, ACuePlaysIntoTheNullSink) {
   EXPECT_NE(log.with("sound cue finished")[0].find("cue=ExportDone played_ms="), std::string::npos);
   EXPECT_TRUE(log.with("sound cue failed").empty());
 
-  // The sink input came and went: the pipeline is torn down after the cue.
-  const auto inputs = ovist_capture::testing::run_command({"pactl", "list", "short", "sink-inputs"});
-  EXPECT_EQ(inputs.status, 0);
-  EXPECT_EQ(inputs.out, "");
+  // The pipeline is torn down after the cue: its sink input goes.
+  EXPECT_TRUE(ovist_runtime::testing::wait_until(
+      [] {
+        const auto inputs = ovist_capture::testing::run_command({"pactl", "list", "short", "sink-inputs"});
+        return inputs.status == 0 && inputs.out.empty();
+      },
+      std::chrono::milliseconds(50)));
 }
 
 TEST(CuePlayback, WithoutAServerTheCueFailsWithAWarning) {
