@@ -88,7 +88,7 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
     co_return std::unexpected(std::string("capture backend failed to start: the GStreamer backend is not built yet"));
   }
 
-  auto backend = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed);
+  auto backend = std::make_shared<media::simulated::SimulatedBackend>(args.sim_speed, &blocking);
   if (args.no_hardware_encoders) backend->without_hardware_encoder();
 
   auto deps = daemon::DaemonDeps::create(std::move(backend), std::move(start->catalog), data_dir, blocking);

@@ -17,7 +17,8 @@ class CaptureEventsTest : public OrchestratorTest {
     media::CaptureEvent::SegmentSealed e;
     e.segment = pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{seq * 2'000'000LL}, MediaTime{2'000'000}, Bytes{4096}};
     e.path = "/v/A/" + s.to_string() + "/" + std::to_string(seq) + ".mp4";
-    for (auto n : evicted) e.evicted.push_back(SegmentSeq{n});
+    for (auto n : evicted)
+      e.evicted.push_back(pl::SegmentInfo{s, SegmentSeq{n}, MediaTime{n * 2'000'000LL}, MediaTime{2'000'000}, Bytes{4096}});
     return media::CaptureEvent{std::move(e)};
   }
 };

@@ -154,6 +154,15 @@ AudioRouter::AudioRouter(std::shared_ptr<Shared> shared, std::thread thread)
 AudioRouter::AudioRouter(AudioRouter&& other) noexcept
     : shared_(std::move(other.shared_)), thread_(std::move(other.thread_)) {}
 
+AudioRouter& AudioRouter::operator=(AudioRouter&& other) noexcept {
+  if (this != &other) {
+    (void)stop();
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
 AudioRouter::~AudioRouter() { (void)stop(); }
 
 std::optional<std::vector<TrackRouterState>> AudioRouter::stop() {

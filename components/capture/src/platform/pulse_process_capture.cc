@@ -120,7 +120,7 @@ struct ProcessAudioCapture::State {
     remove(info.index);
     auto monitor = monitor_of_sink.find(info.sink);
     if (monitor == monitor_of_sink.end()) {
-      refresh_sinks_then_input(info.index);
+      refresh_sinks_then_input(info.index, info.sink);
       return;
     }
     open_stream(info.index, info.sink, monitor->second);
@@ -181,12 +181,15 @@ struct ProcessAudioCapture::State {
     if (op != nullptr) pa_operation_unref(op);
   }
 
-  void refresh_sinks_then_input(std::uint32_t input) {
+  // Reads the sinks again, then the input once more if its sink is now known (a sink input can
+  // name a sink this client has not seen yet).
+  void refresh_sinks_then_input(std::uint32_t input, std::uint32_t sink) {
     struct Pending {
       State* state;
       std::uint32_t input;
+      std::uint32_t sink;
     };
-    auto* pending = new Pending{this, input};
+    auto* pending = new Pending{this, input, sink};
     auto* op = pa_context_get_sink_info_list(
         loop.context(),
         [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -196,7 +199,7 @@ struct ProcessAudioCapture::State {
             p->state->sink_names[info->index] = info->name == nullptr ? "" : info->name;
             return;
           }
-          if (eol > 0 && p->state->monitor_of_sink.size() > 0) p->state->refresh_input(p->input);
+          if (eol > 0 && p->state->monitor_of_sink.contains(p->sink)) p->state->refresh_input(p->input);
           delete p;
         },
         pending);

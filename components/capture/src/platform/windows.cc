@@ -13,10 +13,13 @@
 #include "capture/platform/processes.h"
 #include "capture/platform/x_display.h"
 #include "protocol/text/utf8.h"
+#include "runtime/log.h"
 
 namespace ovist_capture::platform {
 
 namespace {
+
+constexpr const char* kTarget = "ovist_capture::win32";
 
 struct Atoms {
   Atom client_list;
@@ -117,7 +120,9 @@ std::vector<Window> top_level_windows(Display* d, Window root, const Atoms& atom
   Window* children = nullptr;
   unsigned int count = 0;
   std::vector<Window> windows;
-  if (XQueryTree(d, root, &root_return, &parent, &children, &count) != 0 && children != nullptr) {
+  if (XQueryTree(d, root, &root_return, &parent, &children, &count) == 0) {
+    OVIST_LOG_WARN(kTarget, "enumerating windows", {"error", "the X server refused to list the root's children"});
+  } else if (children != nullptr) {
     windows.assign(children, children + count);
   }
   if (children != nullptr) XFree(children);

@@ -22,7 +22,9 @@ ovist_runtime::Task<void> store_sealed(Orchestrator& state, const ovist_protocol
                     {"err", stored.error().message()});
     co_return;
   }
-  auto dropped = co_await lib::sessions::drop_segment(state.library, session, std::move(sealed.evicted),
+  std::vector<ovist_protocol::SegmentSeq> evicted;
+  for (const auto& segment : sealed.evicted) evicted.push_back(segment.seq);
+  auto dropped = co_await lib::sessions::drop_segment(state.library, session, std::move(evicted),
                                                       ovist_protocol::now_ms());
   if (!dropped)
     OVIST_LOG_ERROR(kCaptureTarget, "cannot record sealed segment", {"session_id", session.to_string()},
@@ -34,13 +36,12 @@ ovist_runtime::Task<void> store_sealed(Orchestrator& state, const ovist_protocol
 ovist_runtime::Task<void> on_capture_event(Orchestrator& state, messages::CaptureEvent report) {
   auto& event = report.event.value;
   if (auto* stats = std::get_if<media::CaptureEvent::Stats>(&event)) {
-    state.capture_stats = ovist_protocol::status::CaptureStats{stats->fps, stats->dropped_frames,
-                                                               stats->encode_ms_per_frame, stats->bitrate_kbps};
+    if (stats->stats) state.capture_stats = *stats->stats;
   } else if (auto* sealed = std::get_if<media::CaptureEvent::SegmentSealed>(&event)) {
     co_await store_sealed(state, report.session_id, std::move(*sealed));
   } else if (auto* failed = std::get_if<media::CaptureEvent::Failed>(&event)) {
     OVIST_LOG_WARN(kCaptureTarget, "capture failed", {"session_id", report.session_id.to_string()},
-                   {"problem", failed->error});
+                   {"problem", ovist_protocol::json::debug_form(failed->problem)});
   }
   publish_status_if_due(state);
 }

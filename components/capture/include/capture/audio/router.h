@@ -64,7 +64,8 @@ void attach_initial(std::vector<TrackRouterState>& tracks, GstElement* pipeline,
 class AudioRouter {
  public:
   AudioRouter(AudioRouter&&) noexcept;
-  AudioRouter& operator=(AudioRouter&&) = delete;
+  // Stops this router's thread first, then takes the other's.
+  AudioRouter& operator=(AudioRouter&& other) noexcept;
   // Stops the thread if `stop` was not called.
   ~AudioRouter();
 

@@ -154,6 +154,7 @@ struct AudioStreamKey {
   std::variant<Loopback, Microphone, IncludeTree, ExcludeTree> value;
 
   template <class V>
+    requires(!std::is_same_v<std::remove_cvref_t<V>, AudioStreamKey>)
   AudioStreamKey(V v) : value(std::move(v)) {}  // NOLINT: every variant converts
 
   bool is_tree() const { return value.index() >= 2; }

@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/jobs/cut_precision.h"
+#include "protocol/jobs/export_preset.h"
+#include "protocol/jobs/filmstrip_index.h"
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/filmstrip_spec.h"
 #include "protocol/jobs/job_spec.h"
@@ -25,15 +28,23 @@
 #include "protocol/library/segment.h"
 #include "protocol/library/track.h"
 #include "protocol/quantities.h"
+#include "protocol/library/media_range.h"
 #include "protocol/settings/audio_settings.h"
+#include "protocol/settings/capture_settings.h"
 #include "protocol/status/audio_test.h"
 #include "protocol/status/capture_devices.h"
+#include "protocol/status/capture_stats.h"
 #include "protocol/status/encoder_info.h"
 #include "protocol/status/gpu_info.h"
 #include "protocol/status/media_runtime.h"
+#include "protocol/status/problem.h"
 #include "recorder/media/levels.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+
+namespace ovist_engine::index {
+class SegmentIndex;
+}  // namespace ovist_engine::index
 
 namespace ovist_recorder::media {
 
@@ -47,12 +58,30 @@ struct MediaError {
     segment_gone,
     // The job was stopped before it finished.
     cancelled,
+    // The engine's job error; the text is its own.
+    job,
+    capture_start,
+    invalid_input,
+    io,
+    pipeline,
+    session_media,
   };
   Kind kind = Kind::other;
   std::string text;
 
   static MediaError other(std::string text) { return {Kind::other, std::move(text)}; }
   static MediaError unavailable(std::string text) { return {Kind::unavailable, std::move(text)}; }
+  static MediaError job(std::string text) { return {Kind::job, std::move(text)}; }
+  // "capture failed to start: {}"
+  static MediaError capture_start(std::string_view detail);
+  // "job input is invalid: {}"
+  static MediaError invalid_input(std::string_view detail);
+  // "i/o error: {}"
+  static MediaError io(std::string_view detail);
+  // "media pipeline error: {}"
+  static MediaError pipeline(std::string_view detail);
+  // "session media: {}"
+  static MediaError session_media(std::string_view detail);
   const std::string& display() const { return text; }
   bool operator==(const MediaError&) const = default;
 };
@@ -68,35 +97,84 @@ struct RuntimeEncoders {
   bool operator==(const RuntimeEncoders&) const = default;
 };
 
+// What a capture records: the primary monitor, one monitor, or the window of a game process
+// (with `required` off the backend falls back to the primary monitor while it has none).
+struct CaptureTarget {
+  struct PrimaryMonitor {
+    bool operator==(const PrimaryMonitor&) const = default;
+  };
+  struct Monitor {
+    std::string id;
+    bool operator==(const Monitor&) const = default;
+  };
+  struct Window {
+    std::uint32_t pid = 0;
+    bool required = false;
+    bool operator==(const Window&) const = default;
+  };
+  std::variant<PrimaryMonitor, Monitor, Window> value;
+  bool operator==(const CaptureTarget&) const = default;
+};
+
+// Live pictures an event engine asks of a capture: at most `fps` a second, at most `max_height`.
+struct FrameRequest {
+  std::uint32_t fps = 0;
+  std::uint32_t max_height = 0;
+};
+
 // What a capture is started with; the recording start fills it.
 struct CaptureConfig {
   std::vector<ovist_protocol::settings::AudioTrackSettings> audio_tracks;
+  CaptureTarget target;
+  // None: the source's own height.
   std::optional<std::uint32_t> height;
   std::uint32_t fps = 60;
+  ovist_protocol::settings::EncoderPreference encoder = ovist_protocol::settings::EncoderPreference::hardware;
+  ovist_protocol::settings::VideoCodec codec = ovist_protocol::settings::VideoCodec::h264;
+  ovist_protocol::settings::CaptureQuality quality = ovist_protocol::settings::CaptureQuality::balanced;
+  // The session's index; the capture seals its segments into it.
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+  // Where the capture's track levels go; holds the audio desk's capture hold until the capture
+  // lets go of its last copy.
+  std::optional<levels::LevelsPublisher> levels;
   // The length of one segment; must be positive.
   ovist_protocol::MediaTime segment{};
+  std::optional<FrameRequest> frame_request;
 };
+
+// What went away from under a capture.
+enum class CaptureSurface { window, display };
 
 // One report of a running capture on its event channel.
 struct CaptureEvent {
+  // A periodic sample: the statistics when there are any, and the media position reached.
   struct Stats {
-    float fps = 0;
-    std::uint64_t dropped_frames = 0;
-    float encode_ms_per_frame = 0;
-    std::uint32_t bitrate_kbps = 0;
+    std::optional<ovist_protocol::status::CaptureStats> stats;
+    ovist_protocol::MediaTime live_edge{};
   };
+  // The capture stopped working (`captureLost` with the error's text).
   struct Failed {
-    std::string error;
+    ovist_protocol::status::Problem problem;
   };
   // A finished segment, already in the capture's segment index, and where its file lies; the
   // segments its sealing evicted.
   struct SegmentSealed {
     ovist_protocol::library::SegmentInfo segment;
     std::filesystem::path path;
-    std::vector<ovist_protocol::SegmentSeq> evicted;
+    std::vector<ovist_protocol::library::SegmentInfo> evicted;
   };
-  std::variant<Stats, Failed, SegmentSealed> value;
+  // Something the capture noticed while it keeps running.
+  struct Problem {
+    ovist_protocol::status::Problem problem;
+  };
+  struct SourceLost {
+    CaptureSurface source = CaptureSurface::window;
+  };
+  std::variant<Stats, Failed, SegmentSealed, Problem, SourceLost> value;
 };
+
+// The `captureLost` problem of a failed capture.
+ovist_protocol::status::Problem capture_lost(std::string detail);
 
 // The control of one running capture, in slot order. Any task; `stop` is idempotent and
 // dropping the control stops the capture too.
@@ -111,16 +189,102 @@ class CaptureControl {
 // Capacity of a capture's event channel.
 inline constexpr std::size_t kCaptureEventCapacity = 256;
 
+// Live pictures of a running capture; the GStreamer backend's.
+class FrameSource;
+
 struct StartedCapture {
   std::vector<ovist_protocol::library::TrackInfo> tracks;
+  // Media seconds per wall-clock second, and the wall-clock period of one capture step.
   double speed = 1.0;
   std::chrono::nanoseconds tick{};
   ovist_runtime::mpsc::Receiver<CaptureEvent> events;
   std::unique_ptr<CaptureControl> control;
+  // Absent when the capture gives no pictures (the simulated backend).
+  std::shared_ptr<FrameSource> frames;
 };
 
+// Where a sequence piece's bytes come from: a span of a session's segments, or a readable file.
+struct ResolvedPiece {
+  struct Session {
+    std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+    ovist_protocol::MediaTime start{};
+    ovist_protocol::MediaTime end{};
+  };
+  struct File {
+    std::filesystem::path path;
+  };
+  std::variant<Session, File> value;
+};
+
+// The source of a derivative: a session's segments, or a clip's file.
+struct DerivativeInput {
+  struct Session {
+    std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+  };
+  struct Clip {
+    std::filesystem::path file;
+    // Where the clip's picked thumbnail belongs.
+    std::filesystem::path thumbnail;
+    ovist_protocol::MediaTime duration{};
+  };
+  std::variant<Session, Clip> value;
+};
+
+// One media job as a backend runs it.
+struct MediaJobs {
+  struct CutFromSegments {
+    std::filesystem::path output;
+    std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+    ovist_protocol::library::MediaRange range;
+    ovist_protocol::ClipId clip_id;
+    ovist_protocol::jobs::CutPrecision precision = ovist_protocol::jobs::CutPrecision::keyframe;
+  };
+  struct CutFromFile {
+    std::filesystem::path source;
+    // Where the source's media begins, in media time.
+    ovist_protocol::MediaTime source_start{};
+    ovist_protocol::library::MediaRange range;
+    ovist_protocol::jobs::CutPrecision precision = ovist_protocol::jobs::CutPrecision::keyframe;
+    std::filesystem::path output;
+  };
+  struct MakeThumbnail {
+    std::filesystem::path source;
+    std::filesystem::path output;
+    ovist_protocol::ClipId clip_id;
+    ovist_protocol::MediaTime at{};
+  };
+  struct MakeExport {
+    std::filesystem::path source;
+    std::filesystem::path output;
+    ovist_protocol::jobs::JobSpecKinds::Export spec;
+  };
+  struct MakeExportSequence {
+    std::vector<ResolvedPiece> pieces;
+    std::filesystem::path output;
+    ovist_protocol::jobs::ExportPreset preset;
+  };
+  struct MakeDerivative {
+    std::filesystem::path output;
+    DerivativeInput source;
+    // filmstrip, peaks, pickThumbnail or pickPoster.
+    ovist_protocol::jobs::JobSpec spec;
+  };
+  struct MakePieces {
+    std::filesystem::path source;
+    std::filesystem::path output;
+    ovist_protocol::MediaTime start{};
+    ovist_protocol::MediaTime end{};
+    ovist_protocol::MediaTime first_length{};
+    ovist_protocol::MediaTime later_length{};
+  };
+};
+using MediaJob = std::variant<MediaJobs::CutFromSegments, MediaJobs::CutFromFile, MediaJobs::MakeThumbnail,
+                              MediaJobs::MakeExport, MediaJobs::MakeExportSequence, MediaJobs::MakeDerivative,
+                              MediaJobs::MakePieces>;
+
 // The work of one media job: its spec, the input files in order (covering segments, or a
-// clip's file), where the output goes, and the source's media length.
+// clip's file), where the output goes, and the source's media length; and the job itself as a
+// backend runs it, where the caller has built it.
 struct JobRequest {
   ovist_protocol::JobId job_id;
   ovist_protocol::jobs::JobSpec spec;
@@ -130,6 +294,7 @@ struct JobRequest {
   // Held by the job's work until it has ended (the leases on its input segments): a backend
   // keeps the request alive for as long as it reads the inputs.
   std::shared_ptr<const void> hold;
+  std::optional<MediaJob> job;
 };
 
 // Called by a running job with its progress from 0 to 1; any thread, must not block.
@@ -151,23 +316,31 @@ struct DerivativeOutputs {
   struct SegmentFilmstrip {
     ovist_protocol::jobs::FilmstripLevel level = ovist_protocol::jobs::FilmstripLevel::strip;
     ovist_protocol::jobs::SegmentStrip strip;
+    // The strip image; none when the strip has no tile.
+    std::optional<std::filesystem::path> path;
   };
   struct ClipFilmstrip {
     ovist_protocol::jobs::FilmstripLevel level = ovist_protocol::jobs::FilmstripLevel::strip;
     std::filesystem::path index_path;
+    ovist_protocol::jobs::FilmstripIndex index;
   };
   struct Peaks {
     std::vector<PeaksOutput> files;
   };
   struct Thumbnail {};
-  struct Poster {};
+  struct Poster {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    ovist_protocol::MediaTime at{};
+    double score = 0;
+  };
 };
 using DerivativeOutput = std::variant<DerivativeOutputs::SegmentFilmstrip, DerivativeOutputs::ClipFilmstrip,
                                       DerivativeOutputs::Peaks, DerivativeOutputs::Thumbnail,
                                       DerivativeOutputs::Poster>;
 
 // What a media job yields: a file (a cut, a thumbnail, an export), several files (an export
-// sequence), or a derivative.
+// sequence), or a derivative; or the results of the job kinds above.
 struct JobOutputs {
   struct File {
     std::filesystem::path path;
@@ -175,8 +348,30 @@ struct JobOutputs {
   struct Files {
     std::vector<std::filesystem::path> paths;
   };
+  struct Cut {
+    std::filesystem::path path;
+    ovist_protocol::library::MediaRange range;
+    std::uint64_t size = 0;
+  };
+  struct Thumbnail {
+    std::filesystem::path path;
+  };
+  struct Export {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+  };
+  struct Piece {
+    std::filesystem::path path;
+    ovist_protocol::library::MediaRange range;
+    std::uint64_t size = 0;
+    bool operator==(const Piece&) const = default;
+  };
+  struct Pieces {
+    std::vector<Piece> pieces;
+  };
 };
-using JobOutput = std::variant<JobOutputs::File, JobOutputs::Files, DerivativeOutput>;
+using JobOutput = std::variant<JobOutputs::File, JobOutputs::Files, DerivativeOutput, JobOutputs::Cut,
+                               JobOutputs::Thumbnail, JobOutputs::Export, JobOutputs::Pieces>;
 
 // A short debug form of an output, for log lines.
 std::string debug_form(const JobOutput& output);

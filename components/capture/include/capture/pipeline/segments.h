@@ -1,0 +1,61 @@
+// The segment muxer at the end of the capture graph: one splitmuxsink that cuts video and every
+// audio track into consecutive MP4 files, each named by the session's segment store before the
+// muxer opens it. The location map tells the bus thread which segment a closed file is.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/error.h"
+#include "engine/index.h"
+
+namespace ovist_capture::pipeline {
+
+using ovist_protocol::MediaTime;
+using ovist_protocol::SegmentSeq;
+
+// Location text of an opened segment file -> its sequence number. The muxer's streaming thread
+// inserts, the bus thread takes entries out; each holds the lock for one operation.
+class SegmentLocations {
+ public:
+  void insert(const std::string& location, SegmentSeq seq);
+  std::optional<SegmentSeq> take(const std::string& location);
+  // Everything left, emptying the map (segments opened and never closed).
+  std::map<std::string, SegmentSeq> take_all();
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex m_;
+  std::map<std::string, SegmentSeq> map_;
+};
+
+// What the location handler needs; owned by the signal connection.
+struct LocationContext {
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+  ovist_protocol::SessionId session_id;
+  std::uint32_t first_seq = 0;
+  std::shared_ptr<SegmentLocations> locations;
+};
+
+// The store's path of a segment, none when the store has no local files.
+std::optional<std::string> segment_path(const ovist_engine::index::SegmentIndex& index,
+                                        const ovist_protocol::SessionId& session, std::uint32_t seq);
+
+// A splitmuxsink over mp4mux cutting every `segment_length`, asking the muxer's encoder for a
+// keyframe at each cut and naming each fragment through `segment_location`. A floating
+// reference; `StoreNotLocal` when the store gives no local path.
+CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine::index::SegmentIndex>& index,
+                                             MediaTime segment_length,
+                                             const std::shared_ptr<SegmentLocations>& locations);
+
+// The location of fragment `fragment_id` (first seq + id): the store's path, its folder created,
+// registered in the map. None when the store gives no path.
+std::optional<std::string> segment_location(const LocationContext& context, std::uint32_t fragment_id);
+
+}  // namespace ovist_capture::pipeline

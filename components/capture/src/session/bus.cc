@@ -1,0 +1,300 @@
+// The capture-bus thread: segment sealing, audio problems, surface loss and graph failure.
+#include "capture/session/bus.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "capture/audio/track.h"
+#include "capture/audio/track_stream.h"
+#include "runtime/log.h"
+
+namespace ovist_capture::session {
+
+namespace {
+
+constexpr const char* kTarget = "ovist_capture::session";
+constexpr GstClockTime kPoll = 100 * GST_MSECOND;
+
+using ovist_protocol::MediaTime;
+using ovist_protocol::SegmentSeq;
+namespace status = ovist_protocol::status;
+
+void send(const BusState& s, CaptureEvent event) { (void)s.events.send(std::move(event)); }
+
+std::string object_name(GstObject* object) {
+  if (!object) return {};
+  gchar* name = gst_object_get_name(object);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+// A structure field as an unsigned 64-bit value, or the reason it is not one.
+std::expected<std::uint64_t, std::string> u64_field(const GstStructure* s, const char* name) {
+  const GValue* v = gst_structure_get_value(s, name);
+  if (!v) return std::unexpected(fmt::format("structure field '{}' not found", name));
+  if (G_VALUE_HOLDS_UINT64(v)) return g_value_get_uint64(v);
+  return std::unexpected(fmt::format("structure field '{}' has wrong type", name));
+}
+
+std::expected<std::string, std::string> location_field(const GstStructure* s) {
+  const GValue* v = gst_structure_get_value(s, "location");
+  if (!v) return std::unexpected(std::string("structure field 'location' not found"));
+  if (!G_VALUE_HOLDS_STRING(v)) return std::unexpected(std::string("structure field 'location' has wrong type"));
+  const char* text = g_value_get_string(v);
+  if (!text) return std::unexpected(std::string("structure field 'location' holds no value"));
+  return std::string(text);
+}
+
+// One thread's working values.
+struct Driver {
+  explicit Driver(BusState& state) : s(state) {}
+  BusState& s;
+  std::optional<std::uint64_t> first_offset;
+  bool surface_reported = false;
+  std::uint32_t sealed = 0;
+  // Running time at which each fragment opened, by location (the older muxer's closed message
+  // carries no offset or duration of its own).
+  std::map<std::string, std::uint64_t> opened_at;
+
+  void lose(CaptureError error) {
+    OVIST_LOG_ERROR(kTarget, "segment lost", {"error", error_chain_text(error)});
+    send(s, CaptureEvent{SegmentLost{std::move(error)}});
+  }
+
+  void report_surface_lost(const std::string& error) {
+    if (surface_reported) return;
+    surface_reported = true;
+    OVIST_LOG_INFO(kTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
+    send(s, CaptureEvent{SurfaceLost{s.surface.kind}});
+  }
+
+  void poll_surface() {
+    if (surface_reported || !s.surface_present) return;
+    if (!s.surface_present())
+      report_surface_lost(s.surface.kind == pipeline::SurfaceKind::Window ? "the window is gone or no longer mapped"
+                                                                          : "the monitor is no longer connected");
+  }
+
+  // True when the loop must end.
+  bool on_error(GstMessage* message) {
+    auto error = pipeline_error(message);
+    GstObject* origin = GST_MESSAGE_SRC(message);
+    auto name = object_name(origin);
+    if (auto track = audio::device_source_track(name); track && *track < s.descriptions.size()) {
+      // The audio server or device went away: the track keeps its silent bed.
+      OVIST_LOG_WARN(kTarget, "audio source failed", {"source", name},
+                     {"error", std::get<Pipeline>(error.value).message});
+      send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{s.descriptions[*track]}}}});
+      audio::detach_device_source(s.pipeline, *track);
+      return false;
+    }
+    s.startup->fail(error);
+    if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface_present && !s.surface_present()) {
+      report_surface_lost(error.display());
+      return false;
+    }
+    if (surface_reported && origin && s.source && origin == GST_OBJECT(s.source)) return false;
+    OVIST_LOG_ERROR(kTarget, "capture pipeline failed", {"error", error.display()});
+    send(s, CaptureEvent{Failed{std::move(error)}});
+    return true;
+  }
+
+  void on_warning(GstMessage* message) {
+    GError* err = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_warning(message, &err, &debug);
+    auto name = object_name(GST_MESSAGE_SRC(message));
+    std::string text = err && err->message ? err->message : "";
+    bool clock = err && err->domain == GST_CORE_ERROR && err->code == GST_CORE_ERROR_CLOCK;
+    if (debug) {
+      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", text}, {"debug", debug});
+    } else {
+      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", text});
+    }
+    if (err) g_error_free(err);
+    g_free(debug);
+    auto track = audio::device_source_track(name);
+    if (!track || *track >= s.descriptions.size()) return;
+    const auto& device = s.descriptions[*track];
+    if (clock)
+      send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioSamplesDropped{device}}}});
+    else
+      send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{device}}}});
+  }
+
+  void on_element(GstMessage* message) {
+    const GstStructure* st = gst_message_get_structure(message);
+    if (!st) return;
+    if (gst_structure_has_name(st, "splitmuxsink-fragment-opened")) {
+      auto location = location_field(st);
+      auto at = u64_field(st, "running-time");
+      if (location && at) opened_at[*location] = *at;
+      return;
+    }
+    if (gst_structure_has_name(st, "splitmuxsink-fragment-closed")) on_fragment_closed(st);
+  }
+
+  void on_fragment_closed(const GstStructure* st) {
+    auto location = location_field(st);
+    if (!location) return lose(Build{fmt::format("location: {}", location.error())});
+    // The fragment's own offset and duration win; the older form gives the running times at
+    // which it opened and closed.
+    std::uint64_t offset = 0;
+    std::uint64_t duration = 0;
+    auto own_offset = u64_field(st, "fragment-offset");
+    auto own_duration = u64_field(st, "fragment-duration");
+    auto opened = opened_at.find(*location);
+    auto closed_at = u64_field(st, "running-time");
+    if (own_offset && own_duration) {
+      offset = *own_offset;
+      duration = *own_duration;
+    } else if (!gst_structure_has_field(st, "fragment-offset") && opened != opened_at.end() && closed_at) {
+      offset = opened->second;
+      duration = *closed_at > opened->second ? *closed_at - opened->second : 0;
+    } else if (!own_offset) {
+      return lose(Build{fmt::format("fragment-offset: {}", own_offset.error())});
+    } else {
+      return lose(Build{fmt::format("fragment-duration: {}", own_duration.error())});
+    }
+    if (opened != opened_at.end()) opened_at.erase(opened);
+    auto seq = s.locations->take(*location);
+    if (!seq) return lose(Build{fmt::format("unknown fragment {}", *location)});
+    std::int64_t start = 0;
+    if (!first_offset) {
+      first_offset = offset;
+    } else if (offset >= *first_offset) {
+      start = static_cast<std::int64_t>((offset - *first_offset) / 1000);
+    }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*location, ec);
+    if (ec) size = 0;
+    SegmentInfo segment{s.segments->session_id(), *seq, MediaTime{start},
+                        MediaTime{static_cast<std::int64_t>(duration / 1000)}, ovist_protocol::Bytes{size}};
+    OVIST_LOG_DEBUG(kTarget, "segment closed", {"seq", seq->value}, {"start", start},
+                    {"duration", segment.duration.value}, {"size", size});
+    auto outcome = s.segments->seal(segment);
+    if (!outcome) return lose(Seal{std::move(outcome.error())});
+    for (const auto& failure : outcome->cleanup_failures) {
+      OVIST_LOG_WARN(kTarget, "cannot delete an evicted segment", {"seq", seq->value},
+                     {"error", ovist_engine::error_chain_text(failure)});
+    }
+    ++sealed;
+    send(s, CaptureEvent{Sealed{segment, std::move(outcome->evicted)}});
+  }
+
+  void remove_unfinished() {
+    for (const auto& [location, seq] : s.locations->take_all()) {
+      std::error_code ec;
+      bool removed = std::filesystem::remove(location, ec);
+      if (ec) {
+        OVIST_LOG_WARN(kTarget, "cannot remove an unfinished segment", {"seq", seq.value}, {"location", location},
+                       {"err", ec.message()});
+      } else if (removed) {
+        OVIST_LOG_WARN(kTarget, "removed a segment capture could not finish", {"seq", seq.value},
+                       {"location", location});
+      }
+    }
+  }
+};
+
+// A track level message goes to the level callback and no further.
+bool forward_level(const BusState& s, GstMessage* message) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ELEMENT) return false;
+  auto reading = levels::parse_level(message);
+  if (!reading) return false;
+  if (s.level_callback) (*s.level_callback)(reading->track, reading->peak_db, reading->rms_db);
+  return true;
+}
+
+}  // namespace
+
+BusState::BusState(BusState&& o) noexcept
+    : surface(o.surface),
+      source(std::exchange(o.source, nullptr)),
+      surface_present(std::move(o.surface_present)),
+      surface_poll(o.surface_poll),
+      startup(std::move(o.startup)),
+      descriptions(std::move(o.descriptions)),
+      pipeline(std::exchange(o.pipeline, nullptr)),
+      bus(std::exchange(o.bus, nullptr)),
+      segments(std::move(o.segments)),
+      locations(std::move(o.locations)),
+      events(std::move(o.events)),
+      stop(std::move(o.stop)),
+      level_callback(std::move(o.level_callback)) {}
+
+BusState::~BusState() {
+  if (source) gst_object_unref(source);
+  if (bus) gst_object_unref(bus);
+  if (pipeline) gst_object_unref(pipeline);
+}
+
+CaptureError pipeline_error(GstMessage* message) {
+  GError* err = nullptr;
+  gchar* debug = nullptr;
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)
+    gst_message_parse_warning(message, &err, &debug);
+  else
+    gst_message_parse_error(message, &err, &debug);
+  Pipeline out;
+  if (GstObject* src = GST_MESSAGE_SRC(message)) {
+    gchar* path = gst_object_get_path_string(src);
+    out.element = path ? path : "";
+    g_free(path);
+  }
+  out.message = err && err->message ? err->message : "";
+  if (debug) out.debug = std::string(debug);
+  if (err) g_error_free(err);
+  g_free(debug);
+  return out;
+}
+
+BusOutcome drive_bus(BusState state) {
+  Driver d(state);
+  bool eos = false;
+  auto next_poll = std::chrono::steady_clock::now() + state.surface_poll;
+  while (!state.stop->load()) {
+    if (std::chrono::steady_clock::now() >= next_poll) {
+      d.poll_surface();
+      next_poll = std::chrono::steady_clock::now() + state.surface_poll;
+    }
+    GstMessage* message = gst_bus_timed_pop(state.bus, kPoll);
+    if (!message) continue;
+    if (forward_level(state, message)) {
+      gst_message_unref(message);
+      continue;
+    }
+    bool leave = false;
+    switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_EOS:
+        gst_element_set_state(state.pipeline, GST_STATE_NULL);
+        eos = true;
+        leave = true;
+        break;
+      case GST_MESSAGE_ERROR:
+        leave = d.on_error(message);
+        break;
+      case GST_MESSAGE_WARNING:
+        d.on_warning(message);
+        break;
+      case GST_MESSAGE_ELEMENT:
+        d.on_element(message);
+        break;
+      default:
+        break;
+    }
+    gst_message_unref(message);
+    if (leave) break;
+  }
+  if (!eos) {
+    gst_element_set_state(state.pipeline, GST_STATE_NULL);
+    d.remove_unfinished();
+  }
+  return BusOutcome{{}, state.segments->sealed_until(), d.sealed, eos};
+}
+
+}  // namespace ovist_capture::session
