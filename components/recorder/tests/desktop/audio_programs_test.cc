@@ -17,16 +17,20 @@ TEST(AudioProgramsOnTheDesktop, APlayingChildIsListedAsPlayingAudio) {
   auto registry = std::make_shared<IconRegistry>();
 
   std::optional<AudioProgram> paplay;
-  const bool found = ovist_runtime::testing::wait_until(
-      [&] {
-        auto got = rt.block_on(answer_list(rt.blocking(), registry));
-        if (!got) return false;
-        for (const auto& p : got->get<ovist_protocol::api::bodies::AudioPrograms>()->programs)
-          if (p.exe == "paplay" && p.playing_audio) paplay = p;
-        return paplay.has_value();
-      },
-      std::chrono::milliseconds(100));
-  ASSERT_TRUE(found);
+  std::string seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!paplay && std::chrono::steady_clock::now() < until) {
+    auto got = rt.block_on(answer_list(rt.blocking(), registry));
+    ASSERT_TRUE(got) << got.error().text;
+    seen.clear();
+    for (const auto& p : got->get<ovist_protocol::api::bodies::AudioPrograms>()->programs) {
+      seen += p.exe + (p.playing_audio ? " (playing) " : " ");
+      // paplay is a link to pacat: the process may go by either name.
+      if ((p.exe == "paplay" || p.exe == "pacat") && p.playing_audio) paplay = p;
+    }
+    if (!paplay) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(paplay) << "listed: " << seen;
   // Named after its image's file stem (paplay is a link to pacat).
   ASSERT_TRUE(paplay->path);
   EXPECT_EQ(paplay->name, std::filesystem::path(*paplay->path).stem().string());
