@@ -279,6 +279,7 @@ TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
   auto& desk = open_desk();
   use_tracks({track("game")});
   const auto watching = desk.subscribe_levels();
+  ASSERT_TRUE(eventually([&] { return !log.with("cannot open the audio meter").empty(); }));
   settle();
   EXPECT_EQ(backend_->opens, 0);
   const auto warned = log.with("cannot open the audio meter");
