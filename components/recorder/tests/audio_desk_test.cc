@@ -66,7 +66,9 @@ class DeskBackend final : public media::MediaBackend {
   std::atomic<int> opens{0};
   std::atomic<int> closes{0};
   std::atomic<int> refuse_opens{0};  // this many opens fail
-  std::atomic<int> tests_dropped{0};
+  // Recordings dropped before they ended; shared, as a dropped recording may outlive the fake.
+  std::shared_ptr<std::atomic<int>> dropped = std::make_shared<std::atomic<int>>(0);
+  int tests_dropped() const { return dropped->load(); }
 
   int open_now() const { return opens - closes; }
   std::vector<std::pair<std::string, double>> gains() {
@@ -120,12 +122,12 @@ class DeskBackend final : public media::MediaBackend {
       tests_.push_back(Test{std::move(request), std::move(slot.first)});
     }
     struct Drop {
-      DeskBackend* b;
+      std::shared_ptr<std::atomic<int>> count;
       bool done = false;
       ~Drop() {
-        if (!done) ++b->tests_dropped;
+        if (!done) ++*count;
       }
-    } drop{this};
+    } drop{dropped};
     auto got = co_await rx.recv();
     drop.done = true;
     if (!got) co_return std::unexpected(media::MediaError::other("test abandoned"));
@@ -173,6 +175,12 @@ class AudioDeskTest : public ::testing::Test {
     auto r = rt_.block_on(desk_->stop_test(AudioTestId::generate()));
     ASSERT_FALSE(r);
   }
+  // A new list of sources keeps the meter closed for 300 ms; let that pass.
+  void use_tracks(std::vector<media::MeterTrack> tracks) {
+    desk_->set_tracks(std::move(tracks));
+    settle();
+    clock_->advance(kReopenDelay);
+  }
   TestReply start_test(AudioTestTarget target) { return rt_.block_on(desk_->start_test(std::move(target))); }
   TestReply stop_test(AudioTestId id) { return rt_.block_on(desk_->stop_test(id)); }
   std::vector<st::AudioTest> published() {
@@ -184,6 +192,7 @@ class AudioDeskTest : public ::testing::Test {
     return seen_;
   }
   void finish(std::size_t i, media::MediaResult<media::AudioTestOutput> outcome) {
+    ASSERT_TRUE(eventually([&] { return backend_->tests_started() > i; }));
     auto t = backend_->take_test(i);
     (void)t.finish.send(std::move(outcome));
   }
@@ -205,7 +214,7 @@ class AudioDeskTest : public ::testing::Test {
 
 TEST_F(AudioDeskTest, TheMeterRunsWhileWatchedAndClosesOneAndAHalfSecondsAfterTheLastWatcher) {
   auto& desk = open_desk();
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   settle();
   EXPECT_EQ(backend_->opens, 0);
 
@@ -218,6 +227,7 @@ TEST_F(AudioDeskTest, TheMeterRunsWhileWatchedAndClosesOneAndAHalfSecondsAfterTh
   settle();
   clock_->advance(milliseconds(1000));
   std::optional<LevelSubscription> second = desk.subscribe_levels();
+  settle();
   clock_->advance(milliseconds(1000));
   settle();
   EXPECT_EQ(backend_->opens, 1);
@@ -235,7 +245,7 @@ TEST_F(AudioDeskTest, TheMeterRunsWhileWatchedAndClosesOneAndAHalfSecondsAfterTh
 
 TEST_F(AudioDeskTest, ACaptureHoldClosesTheMeterAndItsReleaseReopensIt) {
   auto& desk = open_desk();
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   const auto watching = desk.subscribe_levels();
   ASSERT_TRUE(eventually([&] { return backend_->open_now() == 1; }));
 
@@ -257,7 +267,7 @@ TEST_F(AudioDeskTest, NoTracksNoMeter) {
   clock_->advance(std::chrono::seconds(10));
   settle();
   EXPECT_EQ(backend_->opens, 0);
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   EXPECT_TRUE(eventually([&] { return backend_->open_now() == 1; }));
   desk.set_tracks({});
   EXPECT_TRUE(eventually([&] { return backend_->open_now() == 0; }));
@@ -267,8 +277,9 @@ TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
   testing::CapturedLog log("warn");
   backend_->refuse_opens = 1;
   auto& desk = open_desk();
-  desk.set_tracks({track("game")});
+  use_tracks({track("game")});
   const auto watching = desk.subscribe_levels();
+  ASSERT_TRUE(eventually([&] { return !log.with("cannot open the audio meter").empty(); }));
   settle();
   EXPECT_EQ(backend_->opens, 0);
   const auto warned = log.with("cannot open the audio meter");
@@ -290,7 +301,7 @@ TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
 TEST_F(AudioDeskTest, GainChangesApplyLiveAndSourceChangesReopenAfter300Ms) {
   testing::CapturedLog log("debug");
   auto& desk = open_desk();
-  desk.set_tracks({track("game"), track("mic", mic())});
+  use_tracks({track("game"), track("mic", mic())});
   const auto watching = desk.subscribe_levels();
   ASSERT_TRUE(eventually([&] { return backend_->open_now() == 1; }));
 
@@ -302,6 +313,7 @@ TEST_F(AudioDeskTest, GainChangesApplyLiveAndSourceChangesReopenAfter300Ms) {
   EXPECT_EQ(backend_->gains(), (std::vector<std::pair<std::string, double>>{{"game", 0.5}}));
   // The renamed list is the one the tests follow.
   ASSERT_TRUE(start_test(of_track("game")));
+  ASSERT_TRUE(eventually([&] { return backend_->tests_started() == 1; }));
   EXPECT_EQ(backend_->take_test(0).request.tracks.at(0).name, "Spiel");
 
   // Another source: closed at once, opened again no earlier than 300 ms later.
@@ -332,7 +344,7 @@ TEST_F(AudioDeskTest, RequestsThatCannotStartOrStopAreRefused) {
   EXPECT_EQ(unknown.error(), CommandError::bad_request("audio track x is not enabled"));
   // The refusal left the running test alone.
   EXPECT_EQ(backend_->tests_started(), 1u);
-  EXPECT_EQ(backend_->tests_dropped, 0);
+  EXPECT_EQ(backend_->tests_dropped(), 0);
   EXPECT_EQ(published().size(), 1u);
 
   const auto other = AudioTestId::generate();
@@ -343,7 +355,7 @@ TEST_F(AudioDeskTest, RequestsThatCannotStartOrStopAreRefused) {
   auto ended = stop_test(running->id);
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ended->state.is<st::AudioTestState::Stopped>());
-  EXPECT_TRUE(eventually([&] { return backend_->tests_dropped == 1; }));
+  EXPECT_TRUE(eventually([&] { return backend_->tests_dropped() == 1; }));
   // A stopped test is not recording any more.
   auto again = stop_test(running->id);
   ASSERT_FALSE(again);
@@ -387,7 +399,7 @@ TEST_F(AudioDeskTest, ASecondTestPublishesStoppedThenRecording) {
   auto first = start_test(mix());
   auto second = start_test(of_track("game"));
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(eventually([&] { return backend_->tests_dropped == 1; }));
+  EXPECT_TRUE(eventually([&] { return backend_->tests_dropped() == 1; }));
   const auto seen = published();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[1].id, first->id);
@@ -418,9 +430,9 @@ TEST_F(AudioDeskTest, OnlyTheLastFinishedTestKeepsItsFile) {
 
   // A failed test ends as failed and keeps nothing.
   finish(1, std::unexpected(media::MediaError::other("audio test task failed: boom")));
-  settle();
-  EXPECT_EQ(published().back().state,
-            st::AudioTestState(st::AudioTestState::Failed{"audio test task failed: boom"}));
+  EXPECT_TRUE(eventually([&] {
+    return published().back().state == st::AudioTestState(st::AudioTestState::Failed{"audio test task failed: boom"});
+  }));
   EXPECT_EQ(log.with("audio test failed").size(), 1u);
   EXPECT_EQ(desk.test_file(second->id), std::nullopt);
 }

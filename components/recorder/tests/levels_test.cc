@@ -73,5 +73,33 @@ TEST(Levels, BatchesHoldEachTracksLargestReadingsAtMostEvery40Ms) {
   EXPECT_EQ(next_batch(rx), (std::vector<Level>{{"a", -50, -50, false}, {"c", 0, 0, true}}));
 }
 
+TEST(Levels, TwoTracksEvery10MsGiveBatchesAtLeast40MsApart) {
+  const LevelsPublisher publisher = broadcast();
+  auto rx = publisher.subscribe();
+  const auto t0 = Clock::now();
+  std::vector<int> sent_at;
+  std::vector<std::vector<Level>> batches;
+  // A at 0, 20, 40, ... and B at 10, 30, 50, ...; each reading one dB louder than the last.
+  for (int ms = 0; ms <= 300; ms += 10) {
+    const bool a = ms % 20 == 0;
+    const float v = -100.0f + static_cast<float>(ms) / 10.0f;
+    publisher.publish_at(a ? "a" : "b", v, v - 10, t0 + milliseconds(ms));
+    if (auto b = next_batch(rx)) {
+      sent_at.push_back(ms);
+      batches.push_back(*b);
+    }
+  }
+  ASSERT_GE(sent_at.size(), 5u);
+  // The first on the second reading of A, holding A and B.
+  EXPECT_EQ(sent_at[0], 20);
+  EXPECT_EQ(batches[0], (std::vector<Level>{{"a", -100, -110, false}, {"b", -99, -109, false}}));
+  for (std::size_t i = 1; i < sent_at.size(); ++i) {
+    EXPECT_GE(sent_at[i] - sent_at[i - 1], 40) << i;
+    // Each track's loudest reading since the batch before: the latest, as they only rise.
+    ASSERT_EQ(batches[i].size(), 2u);
+    EXPECT_EQ(batches[i][0].peak, -100.0f + static_cast<float>(sent_at[i] - 20) / 10.0f) << i;
+  }
+}
+
 }  // namespace
 }  // namespace ovist_recorder::media::levels

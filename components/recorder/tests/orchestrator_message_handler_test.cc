@@ -80,7 +80,6 @@ TEST_F(MessageHandlerTest, CommandsOfFamiliesNotBuiltAnswerUnavailable) {
   const std::vector<Case> cases{
       {api::Command(cmd::GetCloudLink{}), "`getCloudLink` is not available in this build yet"},
       {api::Command(cmd::GetCorvaneLink{}), "`getCorvaneLink` is not available in this build yet"},
-      {api::Command(cmd::ListAudioPrograms{}), "`listAudioPrograms` is not available in this build yet"},
   };
   for (const auto& c : cases) {
     auto reply = request(c.command);

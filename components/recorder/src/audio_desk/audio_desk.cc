@@ -61,15 +61,22 @@ class SteadyClock final : public DeskClock {
 CommandError shutting_down() { return CommandError::unavailable("the recorder is shutting down"); }
 
 // Sends `Unsubscribe` once, when the last copy is dropped; nothing after the desk ended.
+// Made in place: a temporary copy would send on its own destruction.
 struct Registration {
-  ovist_runtime::mpsc::UnboundedSender<DeskCommand> commands;
+  explicit Registration(ovist_runtime::mpsc::UnboundedSender<DeskCommand> c) : commands(std::move(c)) {}
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
   ~Registration() { (void)commands.send(command::Unsubscribe{}); }
+  ovist_runtime::mpsc::UnboundedSender<DeskCommand> commands;
 };
 
 // Gives one hold back when the last copy of a held publisher is gone.
 struct Lease {
-  ovist_runtime::mpsc::UnboundedSender<std::monostate> release;
+  explicit Lease(ovist_runtime::mpsc::UnboundedSender<std::monostate> r) : release(std::move(r)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
   ~Lease() { (void)release.send(std::monostate{}); }
+  ovist_runtime::mpsc::UnboundedSender<std::monostate> release;
 };
 
 void clear_tests_dir(const std::filesystem::path& dir) {
@@ -312,12 +319,12 @@ std::vector<media::MeterTrack> enabled_tracks(const ovist_protocol::settings::Au
 LevelSubscription AudioDesk::subscribe_levels() const {
   auto receiver = levels_.subscribe();
   (void)commands_.send(command::Subscribe{});
-  return LevelSubscription{std::move(receiver), std::make_shared<Registration>(Registration{commands_})};
+  return LevelSubscription{std::move(receiver), std::make_shared<Registration>(commands_)};
 }
 
 media::levels::LevelsPublisher AudioDesk::hold_meter() const {
   (void)commands_.send(command::Hold{});
-  return levels_.with_lease(std::make_shared<Lease>(Lease{release_}));
+  return levels_.with_lease(std::make_shared<Lease>(release_));
 }
 
 std::optional<std::filesystem::path> AudioDesk::test_file(const AudioTestId& id) const {

@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "protocol/api/command.h"
+#include "recorder/audio_desk/audio_desk.h"
+#include "recorder/audio_programs/audio_programs.h"
 #include "recorder/orchestrator/answer.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
@@ -40,8 +42,40 @@ bool for_cloud_link(const api::Command& c) {
 // Commands answered by tasks of families not built yet.
 bool for_unbuilt_task(const api::Command& c) {
   return c.get<cmd::GetCorvaneLink>() || c.get<cmd::LinkCorvane>() || c.get<cmd::UnlinkCorvane>() ||
-         c.get<cmd::ListInstalledGames>() || c.get<cmd::AddGame>() || c.get<cmd::RemoveAddedGame>() ||
-         c.get<cmd::StartAudioTest>() || c.get<cmd::StopAudioTest>() || c.get<cmd::ListAudioPrograms>();
+         c.get<cmd::ListInstalledGames>() || c.get<cmd::AddGame>() || c.get<cmd::RemoveAddedGame>();
+}
+
+DispatchReply audio_test_reply(audio_desk::TestReply got) {
+  if (!got) return std::unexpected(std::move(got.error()));
+  api::bodies::AudioTest body{std::move(*got)};
+  return api::ResponseBody(std::move(body));
+}
+
+// The audio test requests go to the desk; its answer, or its refusal, is the reply.
+ovist_runtime::Task<void> answer_audio_test(std::shared_ptr<audio_desk::AudioDesk> desk, api::Command command,
+                                            ReplySlot reply) {
+  if (!desk) {
+    (void)reply.send(std::unexpected(api::CommandError::unavailable("the recorder is shutting down")));
+    co_return;
+  }
+  const audio_desk::AudioDesk handle = *desk;
+  desk.reset();
+  if (auto* start = command.get<cmd::StartAudioTest>()) {
+    auto target = start->target;
+    auto got = co_await handle.start_test(std::move(target));
+    (void)reply.send(audio_test_reply(std::move(got)));
+    co_return;
+  }
+  auto id = command.get<cmd::StopAudioTest>()->test_id;
+  auto got = co_await handle.stop_test(id);
+  (void)reply.send(audio_test_reply(std::move(got)));
+}
+
+ovist_runtime::Task<void> answer_audio_programs(ovist_runtime::BlockingPool* pool,
+                                                std::shared_ptr<audio_programs::IconRegistry> registry,
+                                                ReplySlot reply) {
+  auto got = co_await audio_programs::answer_list(*pool, std::move(registry));
+  (void)reply.send(std::move(got));
 }
 
 ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request request) {
@@ -50,6 +84,14 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
   if (command.get<cmd::GetCaptureDevices>() || command.get<cmd::ListMonitors>()) {
     const auto listing = command.get<cmd::GetCaptureDevices>() ? Listing::capture_devices : Listing::monitors;
     ovist_runtime::spawn(ex, answer_when_done(state.backend, listing, std::move(request.reply)));
+    co_return;
+  }
+  if (command.get<cmd::StartAudioTest>() || command.get<cmd::StopAudioTest>()) {
+    ovist_runtime::spawn(ex, answer_audio_test(state.audio_desk, std::move(command), std::move(request.reply)));
+    co_return;
+  }
+  if (command.get<cmd::ListAudioPrograms>() && state.blocking) {
+    ovist_runtime::spawn(ex, answer_audio_programs(state.blocking, state.program_icons, std::move(request.reply)));
     co_return;
   }
   if (for_cloud_link(command)) {

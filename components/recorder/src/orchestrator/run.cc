@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "recorder/audio_desk/audio_desk.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/maintenance.h"
 #include "recorder/orchestrator/recovery.h"
@@ -169,6 +170,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   state.executor = co_await ovist_runtime::asio::this_coro::executor;
   co_await ask_backend(state);
   co_await recover(state);
+  if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 
   co_await maintenance::tick(state);
   publish_status(state);

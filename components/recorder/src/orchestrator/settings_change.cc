@@ -9,6 +9,7 @@
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/audio_desk/audio_desk.h"
 #include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::orchestrator::capture {
@@ -50,6 +51,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> settings_changed(Orchestr
   o.settings = std::move(combined);
   o.disk.path = o.pc_settings.disk.library_dir;
   if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);
+  if (o.audio_desk) o.audio_desk->set_tracks(audio_desk::enabled_tracks(o.settings.audio));
 
   publish_status(o);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});

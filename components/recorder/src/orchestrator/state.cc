@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "recorder/audio_programs/audio_programs.h"
+
 namespace ovist_recorder::orchestrator {
 
 Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox_tx)
@@ -20,6 +22,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       cloud_link(std::move(deps.cloud_link)),
       upload_pause(deps.upload_pause ? std::move(deps.upload_pause) : std::make_shared<cloud::UploadPauseSwitch>()),
       audio_desk(std::move(deps.audio_desk)),
+      program_icons(deps.program_icons ? std::move(deps.program_icons) : std::make_shared<audio_programs::IconRegistry>()),
       sounds(std::move(deps.sounds)),
       device_id(deps.device_id),
       receiving(deps.receiving),

@@ -33,6 +33,9 @@ struct SoundCues;
 namespace ovist_recorder::audio_desk {
 class AudioDesk;
 }  // namespace ovist_recorder::audio_desk
+namespace ovist_recorder::audio_programs {
+class IconRegistry;
+}  // namespace ovist_recorder::audio_programs
 
 namespace ovist_recorder::orchestrator {
 
@@ -59,6 +62,9 @@ struct OrchestratorDeps {
   // The upload worker's latest status; a new empty one when null.
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
   std::shared_ptr<audio_desk::AudioDesk> audio_desk;
+  // The icons of listed audio programs, shared with the program-icon route; one of its own when
+  // null.
+  std::shared_ptr<audio_programs::IconRegistry> program_icons;
   std::shared_ptr<sounds::CuePlayer> sounds;
   // The sound-cue task's handle (its settings follow settings changes); may be null.
   std::shared_ptr<sounds::SoundCues> sound_cues;
