@@ -16,43 +16,14 @@
 #include "capture/audio/track_chain.h"
 #include "runtime/log.h"
 #include "support/desktop.h"
+#include "support/captured_log.h"
 
 namespace ovist_capture::audio {
 namespace {
 
 using ovist_capture::testing::TonePlayer;
 using namespace std::chrono_literals;
-
-class CapturedLog {
- public:
-  CapturedLog() {
-    auto sink = state_;
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("info").value(),
-        [sink](std::string_view line) {
-          std::lock_guard lock(sink->m);
-          sink->lines.emplace_back(line);
-        },
-        false));
-  }
-  std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
-    std::lock_guard lock(state_->m);
-    std::vector<std::string> out;
-    for (const auto& l : state_->lines) {
-      if (std::all_of(parts.begin(), parts.end(), [&](auto p) { return l.find(p) != std::string::npos; })) {
-        out.push_back(l);
-      }
-    }
-    return out;
-  }
-
- private:
-  struct State {
-    std::mutex m;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
+using ovist_runtime::testing::CapturedLog;
 
 template <class Pred>
 bool wait_for(Pred pred, std::chrono::milliseconds limit) {

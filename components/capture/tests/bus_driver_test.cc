@@ -171,7 +171,7 @@ TEST(BusDriver, SealsBothFragmentFormsAndEndsAtEndOfStream) {
 }
 
 TEST(BusDriver, LostSegmentsKeepTheCaptureGoing) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Rig rig;
   auto a = rig.open(17);
   std::filesystem::remove(a);  // vanished before it was measured: size 0
@@ -204,7 +204,7 @@ TEST(BusDriver, LostSegmentsKeepTheCaptureGoing) {
 }
 
 TEST(BusDriver, RefusedSealIsLostAndFailedEvictionOnlyWarns) {
-  CapturedLog log;
+  CapturedLog log("debug");
   TempDir root;
   Rig rig(17, std::make_shared<UndeletableStore>(root.path()), ovist_protocol::MediaTime{1'000'000});
   auto a = rig.open(17);
@@ -228,7 +228,7 @@ TEST(BusDriver, RefusedSealIsLostAndFailedEvictionOnlyWarns) {
 }
 
 TEST(BusDriver, StopRemovesUnfinishedSegments) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Rig rig;
   auto a = rig.open(17);
   rig.locations->insert((rig.dir.path() / "never-written.mp4").string(), SegmentSeq{18});
@@ -247,7 +247,7 @@ TEST(BusDriver, StopRemovesUnfinishedSegments) {
 }
 
 TEST(BusDriver, AudioSourceWarningsAndErrorsBecomeProblems) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Rig rig;
   auto make = [&](const char* name) {
     auto* e = gst_element_factory_make("fakesrc", name);
@@ -285,7 +285,7 @@ TEST(BusDriver, AudioSourceWarningsAndErrorsBecomeProblems) {
 }
 
 TEST(BusDriver, SurfaceLossIsReportedOnceAndOtherErrorsFail) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Rig rig;
   bool gone = false;
   rig.present = [&] { return !gone; };
@@ -312,7 +312,7 @@ TEST(BusDriver, SurfaceLossIsReportedOnceAndOtherErrorsFail) {
 }
 
 TEST(BusDriver, PollingNoticesASurfaceTheSourceNeverReports) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Rig rig;
   std::atomic<bool> gone = false;
   rig.present = [&] { return !gone.load(); };

@@ -89,7 +89,9 @@ TEST(Monitors, AdapterComesFromTheDrmConnectorOfTheMonitorsOutput) {
   fs::create_directories(root / "class/drm/card0-DP-1");
   EXPECT_EQ(monitor_devices(root).at(0).adapter, "");
   fs::create_directories(root / "class/drm/card0-screen");
-  EXPECT_EQ(monitor_devices(root).at(0).adapter, "PCI 8086:9a49");  // no pci.ids under this root
+  // Named from the system's pci.ids when it is installed, else by its PCI ids.
+  const auto adapter = monitor_devices(root).at(0).adapter;
+  EXPECT_TRUE(adapter == "PCI 8086:9a49" || adapter.find("Intel") == 0) << adapter;
   fs::remove_all(root);
 }
 

@@ -15,11 +15,13 @@
 #include "engine/transcode/pipeline.h"
 #include "runtime/log.h"
 #include "support/desktop.h"
+#include "support/captured_log.h"
 
 namespace ovist_capture::encoder {
 namespace {
 
 using namespace std::chrono_literals;
+using ovist_runtime::testing::CapturedLog;
 
 // Probes that answer from a set of working elements and record what they were asked.
 struct FakeProbes {
@@ -138,42 +140,6 @@ TEST(Throughput, FramesPerSecondFromTheStamps) {
   EXPECT_EQ(few.error(), "only 10 frames came out");
   EXPECT_EQ(throughput_fps({}).error(), "only 0 frames came out");
 }
-
-// Info lines and above written while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    auto state = state_;
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("info").value(),
-        [state](std::string_view line) {
-          std::lock_guard lock(state->m);
-          state->lines.emplace_back(line);
-        },
-        false));
-  }
-  ~CapturedLog() {
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("off").value(), [](std::string_view) {}, false));
-  }
-  std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
-    std::lock_guard lock(state_->m);
-    std::vector<std::string> out;
-    for (const auto& l : state_->lines) {
-      bool all = true;
-      for (auto p : parts) all = all && l.find(p) != std::string::npos;
-      if (all) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  struct State {
-    std::mutex m;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 TEST(Throughput, RealTestLogsTheMeasuredRateOrTheFailure) {
   ASSERT_TRUE(ovist_engine::transcode::init());

@@ -340,7 +340,7 @@ TEST(CaptureSession, NoEncodedFrameFailsAfterTenSeconds) {
 
 TEST(CaptureSession, MuxerThatNeverFinishesIsForcedToStop) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
-  CapturedLog log;
+  CapturedLog log("debug");
   auto context = context_with({ovist_capture::testing::kEndlessEncoder});
   Capture cap;
   auto config = cap.config(PrimaryMonitor{});
@@ -363,7 +363,7 @@ TEST(CaptureSession, MuxerThatNeverFinishesIsForcedToStop) {
 
 TEST(CaptureSession, FrameTapControlsAndDropRemovingTheOpenSegment) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
-  CapturedLog log;
+  CapturedLog log("debug");
   auto context = context_with({"x264enc"});
   Capture cap;
   auto config = cap.config(PrimaryMonitor{});
@@ -401,7 +401,7 @@ TEST(CaptureSession, VanishedSurfaceIsReportedOnce) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
   for (bool window_case : {true, false}) {
     SCOPED_TRACE(window_case ? "window destroyed" : "monitor removed");
-    CapturedLog log;
+    CapturedLog log("debug");
     auto context = context_with({"x264enc"});
     Capture cap;
     std::optional<TestWindow> window;

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "support/captured_log.h"
 
 namespace ovist_engine::transcode {
 namespace {
 
 using ovist_protocol::settings::VideoCodec;
 using ovist_protocol::status::EncoderVendor;
+using ovist_runtime::testing::CapturedLog;
 
 constexpr EncoderCandidate kNvh264{"nvh264enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::h264, true};
 constexpr EncoderCandidate kNvh265{"nvh265enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::hevc, true};
@@ -25,43 +27,6 @@ constexpr EncoderCandidate kX265{"x265enc", EncoderFamily::X265, EncoderVendor::
 constexpr EncoderCandidate kX264{"x264enc", EncoderFamily::X264, EncoderVendor::software, VideoCodec::h264, true};
 constexpr EncoderCandidate kOpenH264{"openh264enc", EncoderFamily::OpenH264, EncoderVendor::software,
                                      VideoCodec::h264, true};
-
-// Debug lines and above written while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    auto state = state_;
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("debug").value(),
-        [state](std::string_view line) {
-          std::lock_guard lock(state->m);
-          state->lines.emplace_back(line);
-        },
-        false));
-  }
-  ~CapturedLog() {
-    ovist_runtime::log::install(std::make_unique<ovist_runtime::log::Logger>(
-        ovist_runtime::log::Filter::parse("off").value(), [](std::string_view) {}, false));
-  }
-  // The lines holding every one of the parts.
-  std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
-    std::lock_guard lock(state_->m);
-    std::vector<std::string> out;
-    for (const auto& l : state_->lines) {
-      bool all = true;
-      for (auto p : parts) all = all && l.find(p) != std::string::npos;
-      if (all) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  struct State {
-    std::mutex m;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 PropertyAssignment i(const char* n, std::int64_t v) { return {n, PropertyValue{v}}; }
 PropertyAssignment b(const char* n, bool v) { return {n, PropertyValue{v}}; }
@@ -199,7 +164,7 @@ TEST(SetPropertyChecked, IntegersAreClampedToTheProperty) {
 }
 
 TEST(SetPropertyChecked, NicksNameEnumValuesAndFlags) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Element x264("x264enc");
   ASSERT_TRUE(x264.get());
   set_property_checked(x264.get(), "pass", EnumNick{"quant"});
@@ -223,7 +188,7 @@ TEST(SetPropertyChecked, NicksNameEnumValuesAndFlags) {
 }
 
 TEST(SetPropertyChecked, WrongKindsAndMissingPropertiesAreSkippedWithALogLine) {
-  CapturedLog log;
+  CapturedLog log("debug");
   Element x264("x264enc");
   ASSERT_TRUE(x264.get());
   set_property_checked(x264.get(), "option-string", std::string("ref=2"));

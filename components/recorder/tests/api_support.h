@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/api/server_message.h"
 #include "recorder/api/server.h"
@@ -26,6 +26,8 @@
 #include "recorder/orchestrator/message.h"
 
 namespace ovist_recorder::testing {
+
+using ovist_runtime::testing::CapturedLog;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

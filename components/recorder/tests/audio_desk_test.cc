@@ -8,7 +8,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "runtime/watch.h"
@@ -16,6 +16,8 @@
 #include "test_support.h"
 
 namespace ovist_recorder::audio_desk {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 using ovist_runtime::Task;
@@ -274,7 +276,7 @@ TEST_F(AudioDeskTest, NoTracksNoMeter) {
 }
 
 TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
-  testing::CapturedLog log("warn");
+  CapturedLog log("warn");
   backend_->refuse_opens = 1;
   auto& desk = open_desk();
   use_tracks({track("game")});
@@ -299,7 +301,7 @@ TEST_F(AudioDeskTest, AFailedOpenWarnsOnceAndIsRetriedFiveSecondsLater) {
 }
 
 TEST_F(AudioDeskTest, GainChangesApplyLiveAndSourceChangesReopenAfter300Ms) {
-  testing::CapturedLog log("debug");
+  CapturedLog log("debug");
   auto& desk = open_desk();
   use_tracks({track("game"), track("mic", mic())});
   const auto watching = desk.subscribe_levels();
@@ -410,7 +412,7 @@ TEST_F(AudioDeskTest, ASecondTestPublishesStoppedThenRecording) {
 }
 
 TEST_F(AudioDeskTest, OnlyTheLastFinishedTestKeepsItsFile) {
-  testing::CapturedLog log("warn");
+  CapturedLog log("warn");
   auto& desk = open_desk();
   desk.set_tracks({track("game")});
   auto first = start_test(mix());
@@ -438,7 +440,7 @@ TEST_F(AudioDeskTest, OnlyTheLastFinishedTestKeepsItsFile) {
 }
 
 TEST_F(AudioDeskTest, TheTestsFolderIsEmptiedAtStartAndAMissingOneIsNoFault) {
-  testing::CapturedLog log("warn");
+  CapturedLog log("warn");
   std::filesystem::create_directories(tests_dir_ / "sub");
   write_file(tests_dir_ / "old.m4a");
   write_file(tests_dir_ / "sub" / "older.wav");

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/credentials/chunked_credential_store.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder::corvane {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 constexpr const char* kNoStore = "WARN ovist_recorder::corvane: no credential store; Corvane sign-ins last until the recorder stops";
@@ -36,7 +38,7 @@ TEST(CorvaneCredentialStore, TheServiceNamesTheDataDirectory) {
 }
 
 TEST(CorvaneCredentialStore, AnsweringKeyringGivesTheChunkedStoreAndNoWarning) {
-  const testing::CapturedLog log;
+  const CapturedLog log;
   auto keyring = std::make_shared<platform::MemorySecretKeyStore>();
   auto store = credential_store("/data", keyring);
   auto* chunked = dynamic_cast<credential_store::ChunkedCredentialStore*>(store.get());
@@ -50,7 +52,7 @@ TEST(CorvaneCredentialStore, AnsweringKeyringGivesTheChunkedStoreAndNoWarning) {
 TEST(CorvaneCredentialStore, NoSecretServiceGivesMemoryOnlyWithOneWarningAndNoFile) {
   const testing::TempDir tmp;
   const NoSessionBus no_bus(tmp.path());
-  const testing::CapturedLog log;
+  const CapturedLog log;
   auto store = credential_store(tmp.path(), platform::secret_service_store(std::chrono::seconds(2)));
   ASSERT_NE(dynamic_cast<credential_store::MemoryCredentialStore*>(store.get()), nullptr);
   const auto warned = log.with(kNoStore);

@@ -13,7 +13,7 @@
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ovist_runtime::Task;
 
-using testing::CapturedLog;
+using ovist_runtime::testing::CapturedLog;
 
 config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress listen) {
   config::HostFacts host{.env = [](const std::string&) -> std::optional<std::string> { return std::nullopt; },

@@ -6,11 +6,13 @@
 
 #include <filesystem>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "media_simulated_support.h"
 #include "recorder/media/simulated/backend.h"
 
 namespace ovist_recorder::testing {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 namespace media = ovist_recorder::media;

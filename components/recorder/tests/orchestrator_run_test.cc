@@ -105,7 +105,16 @@ TEST_F(OrchestratorRunTest, FloodOfRequestsDoesNotStarveTheTick) {
 TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {
   auto idx = index();
   run_with_job(idx);
-  auto stopping = rt_.spawn(orch::shutdown(*handle_));
+  // The Shutdown is queued before the request that follows it.
+  auto slot = ovist_runtime::oneshot::channel<std::monostate>();
+  ASSERT_TRUE(wait([](orch::OrchestratorHandle h, ovist_runtime::oneshot::Sender<std::monostate> tx) -> Task<bool> {
+    orch::OrchestratorMessage message{orch::messages::Shutdown{std::move(tx)}};
+    auto sent = co_await h.sender().send(std::move(message));
+    co_return static_cast<bool>(sent);
+  }(*handle_, std::move(slot.first))));
+  auto stopping = rt_.spawn([](ovist_runtime::oneshot::Receiver<std::monostate> rx) -> Task<void> {
+    (void)co_await rx.recv();
+  }(std::move(slot.second)));
   // A request during the drain is refused without running.
   auto reply = request(api::Command(cmd::ListMonitors{}));
   ASSERT_FALSE(reply);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend_twin.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
 #include "recorder/config/daemon_config.h"
@@ -25,6 +25,8 @@
 #include "test_support.h"
 
 namespace ovist_recorder::testing {
+
+using ovist_runtime::testing::CapturedLog;
 
 namespace orch = ::ovist_recorder::orchestrator;
 namespace api = ovist_protocol::api;

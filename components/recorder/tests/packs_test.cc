@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "recorder/packs/packs.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "runtime/log.h"
 #include "temp_dir.h"
 
@@ -22,7 +22,7 @@ void touch_games(const fs::path& dir) {
   std::ofstream(dir / "games.toml") << "schema = 1\n";
 }
 
-using testing::CapturedLog;
+using ovist_runtime::testing::CapturedLog;
 
 TEST(PacksDir, FirstCandidateWithAGamesFileWins) {
   const testing::TempDir tmp;

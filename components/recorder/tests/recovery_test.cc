@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
 #include "recorder/library/settings.h"
@@ -13,6 +13,8 @@
 #include "recorder/volumes/marker.h"
 
 namespace ovist_recorder::testing {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,11 +9,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "recorder/sounds/packs.h"
 #include "test_support.h"
 
 namespace ovist_recorder::sounds {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 using std::chrono::milliseconds;
@@ -48,7 +50,7 @@ struct Playback {
 };
 
 TEST(CueThread, PlaysInOrderAndDropsCuesThatWaitedMoreThanASecond) {
-  testing::CapturedLog log("debug");
+  CapturedLog log("debug");
   auto pb = std::make_shared<Playback>();
   {
     std::lock_guard lk(pb->m);
@@ -84,7 +86,7 @@ TEST(CueThread, PlaysInOrderAndDropsCuesThatWaitedMoreThanASecond) {
 }
 
 TEST(CueThread, AFailedCueIsLoggedAndTheNextPlays) {
-  testing::CapturedLog log("warn");
+  CapturedLog log("warn");
   auto pb = std::make_shared<Playback>();
   pb->fail_on = SoundCue::bookmark;
   auto player = start_thread([pb](const CueRequest& r) { return pb->play(r); }, [pb] { return pb->now(); });
@@ -122,7 +124,7 @@ TEST(CueThread, RequestsShareThePacksSamples) {
 }
 
 TEST(NullOutput, EveryCueIsOneDebugLine) {
-  testing::CapturedLog log("debug");
+  CapturedLog log("debug");
   auto out = null_output();
   EXPECT_TRUE(out->play(SoundPack::chime, SoundCue::export_done, 1.0));
   EXPECT_TRUE(out->preview(SoundPack::subtle, 0.2));

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/jobs/job.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/transfers.h"
 
 namespace ovist_recorder::testing {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 namespace games = ovist_protocol::games;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "capture/encoder/context.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "engine/store.h"
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/capture_work.h"
@@ -16,6 +16,8 @@
 #include "test_support.h"
 
 namespace ovist_recorder::media::gst {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,7 +128,7 @@ TEST(GstCapture, DroppingTheControlStopsTheCapture) {
 
 TEST(GstCapture, AGameWithoutAWindowRecordsThePrimaryMonitorUnlessTheWindowIsRequired) {
   Harness h;
-  testing::CapturedLog log;
+  CapturedLog log;
   auto required = h.rt.block_on(record(h.backend, h.config({CaptureTarget::Window{4242, true}}), 0ms, false));
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error(), "capture failed to start: process 4242 has no window to record");

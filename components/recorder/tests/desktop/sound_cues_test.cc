@@ -4,16 +4,18 @@
 
 #include <cstdlib>
 
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "recorder/sounds/gst/player.h"
 #include "recorder/sounds/packs.h"
 #include "support/desktop.h"
 #include "test_support.h"
 
 namespace ovist_recorder::sounds {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
-bool logged(const testing::CapturedLog& log, std::string_view text, std::chrono::seconds within) {
+bool logged(const ovist_runtime::testing::CapturedLog& log, std::string_view text, std::chrono::seconds within) {
   const auto until = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < until) {
     if (!log.with(text).empty()) return true;
@@ -24,7 +26,7 @@ bool logged(const testing::CapturedLog& log, std::string_view text, std::chrono:
 
 TEST(CuePlayback, ACuePlaysIntoTheNullSink) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
-  testing::CapturedLog log("debug");
+  CapturedLog log("debug");
   auto player = gst::start_thread();
   ASSERT_TRUE(player) << player.error();
   const auto queued = std::chrono::steady_clock::now();
@@ -54,7 +56,7 @@ TEST(CuePlayback, ACuePlaysIntoTheNullSink) {
 TEST(CuePlayback, WithoutAServerTheCueFailsWithAWarning) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
   ::setenv("PULSE_SERVER", "unix:/nonexistent/halvane-no-pulse", 1);
-  testing::CapturedLog log("warn");
+  CapturedLog log("warn");
   auto player = gst::start_thread();
   ASSERT_TRUE(player) << player.error();
   ASSERT_TRUE((*player)->play(SoundPack::subtle, SoundCue::problem, 1.0));
@@ -70,7 +72,7 @@ TEST(CuePlayback, WithoutAServerTheCueFailsWithAWarning) {
 
 TEST(CuePlayback, VolumeZeroPlaysSilenceForTheCuesLength) {
   ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
-  testing::CapturedLog log("debug");
+  CapturedLog log("debug");
   const CueSound* sound = pack_sound(SoundPack::tape, SoundCue::bookmark);
   const CueRequest request{*sound, 0.0f, SoundPack::tape, SoundCue::bookmark, std::chrono::steady_clock::now()};
   auto played = gst::play_cue(request);

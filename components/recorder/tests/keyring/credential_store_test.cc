@@ -7,11 +7,13 @@
 #include <cstdlib>
 
 #include "credential_store_cases.h"
-#include "captured_log.h"
+#include "support/captured_log.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/credentials/chunked_credential_store.h"
 
 namespace ovist_recorder::credential_store {
+
+using ovist_runtime::testing::CapturedLog;
 namespace {
 
 namespace cases = testing::credential_cases;
@@ -36,7 +38,7 @@ TEST_F(ChunkedOverSecretService, ReplacingAndRemoving) { cases::replacing_and_re
 TEST_F(ChunkedOverSecretService, ServicesKeepApart) { cases::services_keep_apart(*open_for("a"), *open_for("b")); }
 
 TEST_F(ChunkedOverSecretService, TheLinkOpensTheKeyringWithoutWarningAndReadsBackAcrossHandles) {
-  const testing::CapturedLog log;
+  const CapturedLog log;
   const std::string secret = cases::text_of(2345);
   ASSERT_TRUE(corvane::credential_store("/data/keyring-test", keyring_)->set("link", secret).has_value());
   // A new handle, as after a restart, finds what the first stored.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,7 +11,7 @@
 
 #include "runtime/log.h"
 
-namespace ovist_recorder::testing {
+namespace ovist_runtime::testing {
 
 class CapturedLog {
  public:
@@ -47,4 +48,4 @@ class CapturedLog {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace ovist_recorder::testing
+}  // namespace ovist_runtime::testing
