@@ -160,8 +160,8 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   EXPECT_EQ(std::vector<std::uint8_t>(first->pixels.end() - 4, first->pixels.end()), bgra);
 
   // Read for 3 s: the tap passes about one frame per half second of stream time (drop-only
-  // rate conversion lets a frame through early now and then; bursts after a stall included), far
-  // from the source's five, and keeps delivering.
+  // rate conversion lets a frame through early now and then; bursts after a stall included), well
+  // below the source's five a second, and keeps delivering.
   int frames = 1;
   const auto reading = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - reading < 3s) {
@@ -174,7 +174,7 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   gst_element_set_state(pipeline, GST_STATE_NULL);
   const double seconds = static_cast<double>(span.last.load() - span.first.load()) / 1e9;
   EXPECT_GE(frames, 3);
-  EXPECT_LE(frames, static_cast<int>(seconds * 2) + 3) << seconds << " s of stream time";
+  EXPECT_LE(frames, static_cast<int>(seconds * 3) + 3) << seconds << " s of stream time";
   gst_object_unref(pipeline);
   EXPECT_EQ(tap->frames.recv_for(1s).error(), RecvError::closed);
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "recorder/media/runtime.h"
@@ -25,6 +26,9 @@ fs::path bin_dir() { return fs::read_symlink("/proc/self/exe").parent_path().par
 // No DISPLAY, no PULSE_SERVER: a headless machine.
 std::vector<std::string> headless_env(const fs::path& home, std::vector<std::string> extra = {}) {
   std::vector<std::string> env{"HOME=" + home.string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"};
+  // A sanitizer build's child keeps the run's sanitizer settings (its leak suppressions).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
