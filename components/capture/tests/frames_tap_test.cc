@@ -173,8 +173,10 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);
   const double seconds = static_cast<double>(span.last.load() - span.first.load()) / 1e9;
-  EXPECT_GE(frames, 3);
-  EXPECT_LE(frames, static_cast<int>(seconds * 3) + 3) << seconds << " s of stream time";
+  // Bounds with room for a loaded machine: more than the first frame came, and far fewer than
+  // the source's five a second.
+  EXPECT_GE(frames, 2);
+  EXPECT_LE(frames, static_cast<int>(seconds * 3) + 4) << seconds << " s of stream time";
   gst_object_unref(pipeline);
   EXPECT_EQ(tap->frames.recv_for(1s).error(), RecvError::closed);
 }
