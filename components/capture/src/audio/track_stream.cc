@@ -11,6 +11,7 @@
 
 #include "audio/track_elements.h"
 #include "capture/audio/track_chain.h"
+#include "capture/pipeline/graph_ops.h"
 
 namespace ovist_capture::audio {
 
@@ -24,23 +25,6 @@ constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
 std::mutex& detach_mutex() {
   static std::mutex m;
   return m;
-}
-
-const char* link_result_name(GstPadLinkReturn r) {
-  switch (r) {
-    case GST_PAD_LINK_WRONG_HIERARCHY:
-      return "WrongHierarchy";
-    case GST_PAD_LINK_WAS_LINKED:
-      return "WasLinked";
-    case GST_PAD_LINK_WRONG_DIRECTION:
-      return "WrongDirection";
-    case GST_PAD_LINK_NOFORMAT:
-      return "Noformat";
-    case GST_PAD_LINK_NOSCHED:
-      return "Nosched";
-    default:
-      return "Refused";
-  }
 }
 
 // Removes the elements from `bin` in order, stopping at the first one the bin does not hold.
@@ -161,7 +145,7 @@ CaptureResult<AttachedStream> attach_stream(TrackRouterState& track, GstBin* bin
   gst_object_unref(src_pad);
   if (GST_PAD_LINK_FAILED(linked)) {
     gst_element_release_request_pad(track.mixer.get(), mixer_pad);
-    return fail(error::from_build_text(fmt::format("linking audio stream: {}", link_result_name(linked))));
+    return fail(error::from_build_text(fmt::format("linking audio stream: {}", pipeline::link_result_name(linked))));
   }
 
   for (auto it = branch.rbegin(); it != branch.rend(); ++it) {
