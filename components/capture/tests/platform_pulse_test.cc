@@ -121,12 +121,18 @@ TEST(ProcessAudioCapture, IncludeAndExcludeOneTree) {
   EXPECT_EQ(exclude->stream_count(), 1u);
 
   std::vector<float> included, excluded;
-  std::thread other([&] { excluded = record(*exclude, 1000ms, true); });
-  included = record(*include, 1000ms, true);
+  std::thread other([&] { excluded = record(*exclude, 2000ms, true); });
+  included = record(*include, 2000ms, true);
   other.join();
-  // About 1 s of audio each, on a steady clock.
-  EXPECT_NEAR(static_cast<double>(included.size()), 48000, 48000 * 0.15);
-  EXPECT_NEAR(static_cast<double>(excluded.size()), 48000, 48000 * 0.15);
+  // About 2 s of audio each, on a steady clock. The first monitored audio can be a short burst
+  // ahead of the steady stream, so the last second is judged.
+  EXPECT_NEAR(static_cast<double>(included.size()), 96000, 96000 * 0.15);
+  EXPECT_NEAR(static_cast<double>(excluded.size()), 96000, 96000 * 0.15);
+  auto last_second = [](std::vector<float>& mono) {
+    if (mono.size() > 48000) mono.erase(mono.begin(), mono.end() - 48000);
+  };
+  last_second(included);
+  last_second(excluded);
   EXPECT_GT(tone_power(included, 440), 100 * tone_power(included, 1000));
   EXPECT_GT(tone_power(excluded, 1000), 100 * tone_power(excluded, 440));
   EXPECT_GT(tone_power(included, 440), 1e-3);
