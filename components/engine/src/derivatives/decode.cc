@@ -21,6 +21,9 @@
 
 namespace ovist_engine::derivatives::decode {
 
+__extension__ using Wide = __int128;
+__extension__ using UWide = unsigned __int128;
+
 namespace td = transcode::decode;
 using Clock = std::chrono::steady_clock;
 
@@ -247,7 +250,7 @@ EngineResult<void> build_frames(FramePipeline& fp, GstTaskPool* pool, const std:
   };
   auto take = [&](EngineResult<GstElement*> e) -> GstElement* {
     if (!e) return nullptr;
-    owned.push_back(gst_object_ref_sink(*e));
+    owned.push_back(static_cast<GstElement*>(gst_object_ref_sink(*e)));
     return *e;
   };
   std::optional<EngineError> failure;
@@ -498,7 +501,7 @@ GstFlowReturn on_samples(GstAppSink* sink, gpointer data) {
   us = std::max<std::int64_t>(us + tap->offset.value, 0);
   if (us < tap->offset.value) return GST_FLOW_OK;
   const auto first_frame =
-      static_cast<std::uint64_t>((static_cast<unsigned __int128>(us) * static_cast<unsigned>(rate) + 500'000) / 1'000'000);
+      static_cast<std::uint64_t>((static_cast<UWide>(us) * static_cast<unsigned>(rate) + 500'000) / 1'000'000);
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
   std::vector<float> values(map.size / 4);
@@ -528,7 +531,7 @@ std::optional<std::size_t> audio_index(const char* name) {
   s.remove_prefix(6);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.size() > 20) return std::nullopt;
-  unsigned __int128 v = 0;
+  UWide v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<unsigned>(c - '0');

@@ -16,6 +16,9 @@
 
 namespace ovist_engine::derivatives::peaks {
 
+__extension__ using Wide = __int128;
+__extension__ using UWide = unsigned __int128;
+
 std::uint32_t samples_per_pixel(std::uint32_t sample_rate, std::uint32_t pixels_per_second) {
   const std::uint64_t v = (std::uint64_t{sample_rate} + pixels_per_second / 2) / std::max<std::uint32_t>(pixels_per_second, 1);
   return static_cast<std::uint32_t>(std::max<std::uint64_t>(v, 1));
@@ -151,7 +154,7 @@ std::string describe(const WaveformHeader& h) {
 }
 
 std::int64_t covered_us(const WaveformHeader& h) {
-  const unsigned __int128 v = static_cast<unsigned __int128>(h.length) * h.samples_per_pixel * 1'000'000u /
+  const UWide v = static_cast<UWide>(h.length) * h.samples_per_pixel * 1'000'000u /
                               std::max<std::uint32_t>(h.sample_rate, 1);
   return static_cast<std::int64_t>(v);
 }

@@ -10,6 +10,9 @@
 
 namespace ovist_engine::derivatives::pick {
 
+__extension__ using Wide = __int128;
+__extension__ using UWide = unsigned __int128;
+
 std::pair<std::uint32_t, std::uint32_t> picture_size(std::uint32_t width, std::uint32_t height) {
   const std::uint64_t wanted = std::uint64_t{height} * 640 / std::max<std::uint32_t>(width, 1);
   const auto size = layout::tile_size(width, height, static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, UINT32_MAX)));
@@ -32,9 +35,9 @@ std::vector<MediaTime> candidate_times(MediaTime end, MediaTime last_frame,
   } else {
     const std::int64_t e = std::max<std::int64_t>(end.value, 1);
     const std::int64_t base = e / 10;
-    const std::int64_t span = static_cast<std::int64_t>(static_cast<__int128>(e) * 8 / 10);
+    const std::int64_t span = static_cast<std::int64_t>(static_cast<Wide>(e) * 8 / 10);
     for (std::int64_t k = 0; k < 20; ++k) {
-      times.push_back(std::min<std::int64_t>(last, base + static_cast<std::int64_t>(static_cast<__int128>(span) * k / 19)));
+      times.push_back(std::min<std::int64_t>(last, base + static_cast<std::int64_t>(static_cast<Wide>(span) * k / 19)));
     }
   }
   std::vector<std::int64_t> kept;
@@ -176,7 +179,7 @@ Choice frame_time(std::span<const Candidate> candidates, std::optional<MediaTime
     if (usable(s) && !std::isnan(s.sharpness)) best_sharpness = std::max(best_sharpness, s.sharpness);
   }
   const std::int64_t first_at = candidates.front().at.value, last_at = candidates.back().at.value;
-  const std::int64_t midpoint = static_cast<std::int64_t>((static_cast<__int128>(first_at) + last_at) / 2);
+  const std::int64_t midpoint = static_cast<std::int64_t>((static_cast<Wide>(first_at) + last_at) / 2);
   const double span = std::max(static_cast<double>(last_at - first_at) / 1'000'000.0, 1.0);
   std::vector<float> differences;
   for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -226,7 +229,7 @@ Choice frame_time(std::span<const Candidate> candidates, std::optional<MediaTime
   const std::int64_t target = focus ? focus->value : midpoint;
   std::size_t nearest = 0;
   auto distance = [&](std::size_t i) {
-    const __int128 d = static_cast<__int128>(choice.scored[i].at.value) - target;
+    const Wide d = static_cast<Wide>(choice.scored[i].at.value) - target;
     return d < 0 ? -d : d;
   };
   for (std::size_t i = 1; i < n; ++i) {
