@@ -89,7 +89,7 @@ EngineResult<ExportOutput> discord(const ExportPlan& plan, std::uint32_t max_meg
   const DiscordBudget budget = discord_budget(total, max_megabytes, plan.source.audio_tracks > 0);
   // Attempts go to the temporary file; only one that fits becomes the output.
   TempFiles temps;
-  const auto& part = temps.add(sibling_path(output, ".part"));
+  const auto part = temps.add(sibling_path(output, ".part"));
   std::uint32_t kbps = budget.video_kbps;
   std::optional<std::uint64_t> last_size;
   for (int attempt = 0; attempt < 3 && kbps >= 150; ++attempt) {
@@ -113,7 +113,7 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
   const GifShape shape = gif_shape(plan.source, preset.fps, preset.width);
   const MediaTime total = total_length(plan);
   TempFiles temps;
-  const auto& part = temps.add(sibling_path(output, ".part"));
+  const auto part = temps.add(sibling_path(output, ".part"));
   auto run_gif = [&](const std::filesystem::path& source, MediaTime expected, const cut::Progress& progress) {
     return decode::with_fallback(source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& d) {
       return gif_pipeline(path, d, shape.width, shape.height, shape.fps, part, expected, progress, plan.cancel);
@@ -124,7 +124,7 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
       return std::unexpected(r.error());
     }
   } else {
-    const auto& intermediate = temps.add(sibling_path(output, ".src.mp4"));
+    const auto intermediate = temps.add(sibling_path(output, ".src.mp4"));
     ExportVideoSettings settings;
     settings.width = shape.width;
     settings.height = shape.height;
@@ -154,7 +154,7 @@ TempFiles::~TempFiles() {
   }
 }
 
-const std::filesystem::path& TempFiles::add(std::filesystem::path path) {
+std::filesystem::path TempFiles::add(std::filesystem::path path) {
   paths_.push_back(std::move(path));
   return paths_.back();
 }

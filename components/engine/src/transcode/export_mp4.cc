@@ -223,7 +223,7 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
                                 const cut::Progress& progress, const cut::CancelFlag& cancel) {
   TempFiles temps;
   // mp4mux builds the moved-up index in this file, beside the output.
-  const auto& faststart = temps.add(sibling_path(output, ".faststart"));
+  const auto faststart = temps.add(sibling_path(output, ".faststart"));
   GstElement* pipeline = gst_pipeline_new(nullptr);
   struct Guard {
     GstElement* p;
@@ -265,7 +265,9 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
   {
     auto filter = element("capsfilter");
     if (!push(filter)) return fail(filter.error());
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV12", "width", G_TYPE_INT,
+    // NV12 where the encoder takes it; x265enc does not, and gets I420.
+    const std::string format(encode_format(encoder));
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format.c_str(), "width", G_TYPE_INT,
                                         static_cast<gint>(settings.width), "height", G_TYPE_INT,
                                         static_cast<gint>(settings.height), "pixel-aspect-ratio", GST_TYPE_FRACTION,
                                         1, 1, "framerate", GST_TYPE_FRACTION, static_cast<gint>(settings.fps), 1,
@@ -357,12 +359,12 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   const double denominator = static_cast<double>(std::max<std::int64_t>(total, 1));
   for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
     const auto& piece = plan.pieces[i];
-    const auto& copy = temps.add(sibling_path(output, fmt::format(".{}.src.mp4", i)));
+    const auto copy = temps.add(sibling_path(output, fmt::format(".{}.src.mp4", i)));
     std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(piece.source), MediaTime{0}}};
     auto cut = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::exact, copy, {},
                              plan.cancel);
     if (!cut) return std::unexpected(cut_error(std::move(cut.error())));
-    const auto& enc = temps.add(sibling_path(output, fmt::format(".{}.enc.mp4", i)));
+    const auto enc = temps.add(sibling_path(output, fmt::format(".{}.enc.mp4", i)));
     const std::int64_t length = range_length(piece.range);
     cut::Progress report = [&progress, done, length, denominator](float f) {
       if (progress) {
@@ -399,7 +401,7 @@ EngineResult<ExportOutput> encode_mp4(const ExportPlan& plan, const ExportVideoS
                                       std::uint32_t audio_kbps, const std::filesystem::path& output,
                                       const cut::Progress& progress) {
   TempFiles temps;
-  const auto& part = temps.add(sibling_path(output, ".part"));
+  const auto part = temps.add(sibling_path(output, ".part"));
   auto duration = encode_mp4_into(plan, settings, audio_kbps, output, part, progress);
   if (!duration) return std::unexpected(duration.error());
   return finish_output(part, output, *duration);

@@ -92,7 +92,8 @@ class TempFiles {
   TempFiles(const TempFiles&) = delete;
   TempFiles& operator=(const TempFiles&) = delete;
   ~TempFiles();
-  const std::filesystem::path& add(std::filesystem::path path);
+  // The path, as a copy: later additions move the list.
+  std::filesystem::path add(std::filesystem::path path);
 
  private:
   std::vector<std::filesystem::path> paths_;
