@@ -104,10 +104,10 @@ EngineResult<void> run_pipeline(GstElement* pipeline, std::optional<std::chrono:
     if (!report_progress && !limits.stall_limit) continue;
     gint64 position = 0;
     if (!gst_element_query_position(pipeline, GST_FORMAT_TIME, &position) || position < 0) continue;
-    if (!last_position || position > *last_position) {
-      last_position = position;
-      last_advance = Clock::now();
-    }
+    // Positions can go back for a moment (another sink answers): report only rises.
+    if (last_position && position <= *last_position) continue;
+    last_position = position;
+    last_advance = Clock::now();
     if (report_progress) {
       const double fraction = static_cast<double>(position) / static_cast<double>(expected_duration->count());
       report(progress, static_cast<float>(std::min(fraction, 0.999)));
@@ -156,6 +156,11 @@ EngineResult<std::uint64_t> grab_to_file(GstElement* pipeline, MediaTime time, G
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
     gst_sample_unref(sample);
     return std::unexpected(build_error("Failed to map buffer readable"));
+  }
+  if (map.size == 0) {
+    gst_buffer_unmap(buffer, &map);
+    gst_sample_unref(sample);
+    return std::unexpected(EngineError{Invalid{"empty thumbnail frame"}});
   }
   const std::string_view bytes(reinterpret_cast<const char*>(map.data), map.size);
   auto written = cut::write_file_atomic(output, bytes);
