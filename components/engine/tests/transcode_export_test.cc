@@ -160,6 +160,20 @@ TEST(TranscodeExportPlan, GifShapeAndDelays) {
   EXPECT_EQ(frame_delay(0, 10), 10);
 }
 
+TEST(TranscodeExportAudio, StreamIndexFromTheStreamId) {
+  AudioBranch branch;
+  branch.track_ids = {2, 3};
+  branch.seen = 5;
+  struct Case {
+    const char* id;
+    std::uint32_t index;
+  };
+  for (const auto& c : std::vector<Case>{{"4f2a/002", 0}, {"4f2a/003", 1}, {"x/+003", 1}, {"003", 1},
+                                         {"4f2a/004", 5}, {"4f2a/abc", 5}, {"4f2a/", 5}, {nullptr, 5}}) {
+    EXPECT_EQ(audio_stream_index(branch, c.id), c.index) << (c.id ? c.id : "none");
+  }
+}
+
 TEST(TranscodeExportEncoders, ProbedInOrder) {
   ASSERT_TRUE(init());
   std::vector<std::string> h264;
