@@ -33,7 +33,8 @@ std::vector<std::string> pipelines() {
       "filesink location=@/hd.mp4 audiotestsrc num-buffers=188 wave=sine freq=440 volume=0.6 ! "
       "audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! " + kQueue + " ! mux.audio_0",
       "videotestsrc pattern=ball num-buffers=23 ! video/x-raw,width=320,height=240,framerate=10/1 ! "
-      "x264enc key-int-max=10 bframes=0 speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=@/ball.mp4",
+      "x264enc key-int-max=10 bframes=2 b-adapt=false speed-preset=ultrafast ! h264parse ! mp4mux ! "
+      "filesink location=@/ball.mp4",
       "videotestsrc pattern=black num-buffers=20 ! video/x-raw,width=320,height=240,framerate=10/1 ! "
       "x264enc key-int-max=10 bframes=0 speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=@/black.mp4",
       "videotestsrc num-buffers=20 ! video/x-raw,width=160,height=120,framerate=10/1 ! "

@@ -11,7 +11,7 @@ namespace ovist_engine::testing {
 struct DerivativeMedia {
   // 4 s of 1920x1080 at 10 fps (a moving ball, a keyframe a second) with stereo AAC at 48 kHz.
   std::filesystem::path hd;
-  // 2.3 s of 320x240 at 10 fps, a moving ball, video only.
+  // 2.3 s of 320x240 at 10 fps with B-frames, a moving ball, video only.
   std::filesystem::path ball;
   // 2 s of black 320x240 at 10 fps, video only.
   std::filesystem::path black;

@@ -170,19 +170,46 @@ std::pair<std::int64_t, std::int64_t> span_us(GstClockTime pts, GstClockTime dur
   return {from, std::max(to, from + 1)};
 }
 
+// A buffer's presentation time on the file's own timeline: the demuxer stamps media time and
+// maps it through the segment (an edit list moves one from the other).
+std::optional<GstClockTime> stream_time(const GstSegment& segment, GstClockTime pts) {
+  if (segment.format != GST_FORMAT_TIME) return pts;
+  const guint64 t = gst_segment_to_stream_time(&segment, GST_FORMAT_TIME, pts);
+  if (t == GST_CLOCK_TIME_NONE) return std::nullopt;
+  return t;
+}
+
+// The decoder's output filter: the wanted times and the segment its buffers stand in.
+struct Filter {
+  std::shared_ptr<const std::vector<std::int64_t>> sorted;
+  GstSegment segment;
+};
+
 GstPadProbeReturn keep_wanted(GstPad*, GstPadProbeInfo* info, gpointer data) {
-  const auto& sorted = *static_cast<const std::shared_ptr<const std::vector<std::int64_t>>*>(data);
+  auto* filter = static_cast<Filter*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+      const GstSegment* segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      if (segment) gst_segment_copy_into(segment, &filter->segment);
+    }
+    return GST_PAD_PROBE_OK;
+  }
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_DROP;
+  const auto pts = stream_time(filter->segment, GST_BUFFER_PTS(buffer));
+  if (!pts) return GST_PAD_PROBE_DROP;
   const GstClockTime d = GST_BUFFER_DURATION_IS_VALID(buffer) && GST_BUFFER_DURATION(buffer) > 0
                              ? GST_BUFFER_DURATION(buffer)
                              : 1;
-  const auto [from, to] = span_us(GST_BUFFER_PTS(buffer), d);
-  auto it = std::lower_bound(sorted->begin(), sorted->end(), from);
-  return it != sorted->end() && *it < to ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+  const auto [from, to] = span_us(*pts, d);
+  const auto& sorted = *filter->sorted;
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), from);
+  return it != sorted.end() && *it < to ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-void free_sorted(gpointer data) { delete static_cast<std::shared_ptr<const std::vector<std::int64_t>>*>(data); }
+void free_filter(gpointer data) { delete static_cast<Filter*>(data); }
 
 // The halvings of the source size that stay strictly larger than the wanted size.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> downscale_steps(std::uint32_t sw0, std::uint32_t sh0,
@@ -319,8 +346,10 @@ EngineResult<void> build_frames(FramePipeline& fp, GstTaskPool* pool, const std:
   g_signal_connect_data(demux, "pad-added", G_CALLBACK(on_video_pad), pads, free_video_pads, GConnectFlags{});
   GstPad* out = gst_element_get_static_pad(decoder, "src");
   if (out) {
-    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, keep_wanted,
-                      new std::shared_ptr<const std::vector<std::int64_t>>(wanted.sorted), free_sorted);
+    auto* filter = new Filter{wanted.sorted, {}};
+    gst_segment_init(&filter->segment, GST_FORMAT_UNDEFINED);
+    gst_pad_add_probe(out, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      keep_wanted, filter, free_filter);
     gst_object_unref(out);
   }
   return {};
@@ -396,7 +425,10 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
     } hold_sample{sample};
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     if (!buffer) continue;
-    const GstClockTime pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+    GstClockTime pts = GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : 0;
+    if (const GstSegment* segment = gst_sample_get_segment(sample); segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
+      pts = stream_time(*segment, pts).value_or(pts);
+    }
     const GstClockTime dur =
         GST_BUFFER_DURATION_IS_VALID(buffer) && GST_BUFFER_DURATION(buffer) > 0 ? GST_BUFFER_DURATION(buffer) : 1;
     GstCaps* caps = gst_sample_get_caps(sample);
@@ -547,7 +579,12 @@ GstFlowReturn on_samples(GstAppSink* sink, gpointer data) {
   if (!gst_structure_get_int(st, "channels", &channels)) channels = 1;
   rate = std::max(rate, 1);
   channels = std::max(channels, 1);
-  std::int64_t us = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<std::int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
+  std::int64_t us = 0;
+  if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+    GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (const GstSegment* segment = gst_sample_get_segment(sample)) pts = stream_time(*segment, pts).value_or(pts);
+    us = static_cast<std::int64_t>(pts / 1000);
+  }
   if (us > tap->latest_us - tap->offset.value) return GST_FLOW_OK;
   us = std::max<std::int64_t>(us + tap->offset.value, 0);
   if (us < tap->offset.value) return GST_FLOW_OK;
