@@ -46,7 +46,7 @@ TEST(PortalScreenCast, SharesOneMonitorAndClosesTheSessionWhenDropped) {
   }
 }
 
-TEST(PortalScreenCast, SessionClosedByThePortalIsSeen) {
+TEST(PortalScreenCast, SessionClosedByThePortalOrWithItIsSeen) {
   PortalDesktop desktop;
   desktop.start_portal({"--node", "57", "--size", "640x480", "--close-after", "300"});
   auto cast = PortalScreenCast::open({});
@@ -55,6 +55,16 @@ TEST(PortalScreenCast, SessionClosedByThePortalIsSeen) {
   auto until = Clock::now() + 5s;
   while (!cast->closed() && Clock::now() < until) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(cast->closed());
+
+  // A portal that goes away takes its session with it.
+  desktop.start_portal({"--node", "57", "--size", "640x480"});
+  auto second = PortalScreenCast::open({});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->closed());
+  desktop.stop_portal();
+  until = Clock::now() + 5s;
+  while (!second->closed() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(second->closed());
 }
 
 TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
@@ -69,6 +79,8 @@ TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
       {{"--refuse", "SelectSources"}, "the screen cast portal refused SelectSources", true},
       {{"--silent", "SelectSources"}, "the screen cast portal did not answer SelectSources within 1s", true},
       {{"--cancel", "Start"}, "the screen cast portal refused Start: cancelled by the user", true},
+      // Only the portal's own answer counts.
+      {{"--impostor", "Start"}, "the screen cast portal did not answer Start within 1500ms", true},
       {{"--silent", "Start"}, "the screen cast portal did not answer Start within 1500ms", true},
       {{"--refuse", "OpenPipeWireRemote"},
        "the screen cast portal refused OpenPipeWireRemote: Not allowed to open a PipeWire remote", true},
@@ -103,7 +115,7 @@ TEST(PortalScreenCast, AvailableOnlyWhereAPortalSharesMonitors) {
   EXPECT_LT(Clock::now() - began, 3s);
   auto nobody = PortalScreenCast::open({});
   ASSERT_FALSE(nobody);
-  EXPECT_TRUE(nobody.error().starts_with("the screen cast portal refused CreateSession: ")) << nobody.error();
+  EXPECT_TRUE(nobody.error().starts_with("no screen cast portal on the session bus: ")) << nobody.error();
 
   desktop.start_portal({});
   EXPECT_TRUE(screencast_portal_available(2s));

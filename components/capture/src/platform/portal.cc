@@ -120,8 +120,9 @@ std::expected<GDBusConnection*, std::string> connect_session_bus(GMainContext* c
 }
 
 // A property of the ScreenCast interface; none when it cannot be read in time.
-std::optional<guint32> screencast_property(GDBusConnection* connection, const char* name, Clock::time_point deadline) {
-  GVariant* reply = g_dbus_connection_call_sync(connection, kPortalBusName, kPortalPath,
+std::optional<guint32> screencast_property(GDBusConnection* connection, const char* destination, const char* name,
+                                           Clock::time_point deadline) {
+  GVariant* reply = g_dbus_connection_call_sync(connection, destination, kPortalPath,
                                                 "org.freedesktop.DBus.Properties", "Get",
                                                 g_variant_new("(ss)", kScreenCast, name), G_VARIANT_TYPE("(v)"),
                                                 G_DBUS_CALL_FLAGS_NONE, timeout_ms(deadline), nullptr, nullptr);
@@ -160,11 +161,15 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 struct PortalScreenCast::State {
   GMainContext* ctx = g_main_context_new();
   GDBusConnection* connection = nullptr;
+  // The unique name of the portal's owner: calls go there and only its signals count (another
+  // client on the bus may send us a Response of its own).
+  std::string portal;
   std::string session_path;
   PortalStream stream;
   int fd = -1;
   std::atomic<bool> closed{false};
   guint closed_subscription = 0;
+  guint owner_subscription = 0;
   gulong connection_closed = 0;
 
   State() = default;
@@ -174,10 +179,11 @@ struct PortalScreenCast::State {
   ~State() {
     if (connection != nullptr) {
       if (closed_subscription != 0) g_dbus_connection_signal_unsubscribe(connection, closed_subscription);
+      if (owner_subscription != 0) g_dbus_connection_signal_unsubscribe(connection, owner_subscription);
       if (connection_closed != 0) g_signal_handler_disconnect(connection, connection_closed);
       if (!session_path.empty() && !closed.load()) {
         // No reply is awaited: the stream ends with the session either way.
-        g_dbus_connection_call(connection, kPortalBusName, session_path.c_str(), kSession, "Close", nullptr, nullptr,
+        g_dbus_connection_call(connection, portal.c_str(), session_path.c_str(), kSession, "Close", nullptr, nullptr,
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
       }
@@ -207,7 +213,7 @@ struct PortalScreenCast::State {
     const std::string token = new_token();
     std::string path = request_path(token);
     Answer answer;
-    guint subscription = g_dbus_connection_signal_subscribe(connection, kPortalBusName, kRequest, "Response",
+    guint subscription = g_dbus_connection_signal_subscribe(connection, portal.c_str(), kRequest, "Response",
                                                             path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                             on_response, &answer, nullptr);
     auto finish = [&](std::expected<GVariant*, std::string> out) {
@@ -216,7 +222,7 @@ struct PortalScreenCast::State {
       return out;
     };
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kPortalBusName, kPortalPath, kScreenCast, method,
+    GVariant* reply = g_dbus_connection_call_sync(connection, portal.c_str(), kPortalPath, kScreenCast, method,
                                                   params(token.c_str()), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
                                                   timeout_ms(deadline), nullptr, &error);
     if (reply == nullptr) {
@@ -233,13 +239,13 @@ struct PortalScreenCast::State {
       // An older portal picks its own request path.
       g_dbus_connection_signal_unsubscribe(connection, subscription);
       path = handle;
-      subscription = g_dbus_connection_signal_subscribe(connection, kPortalBusName, kRequest, "Response",
+      subscription = g_dbus_connection_signal_subscribe(connection, portal.c_str(), kRequest, "Response",
                                                         path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response,
                                                         &answer, nullptr);
     }
     g_variant_unref(reply);
     if (!pump_until(ctx, deadline, [&] { return answer.got; })) {
-      g_dbus_connection_call(connection, kPortalBusName, path.c_str(), kRequest, "Close", nullptr, nullptr,
+      g_dbus_connection_call(connection, portal.c_str(), path.c_str(), kRequest, "Close", nullptr, nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
       return finish(std::unexpected(
           fmt::format("the screen cast portal did not answer {} within {}", method, duration_text(limit))));
@@ -248,6 +254,45 @@ struct PortalScreenCast::State {
       return finish(std::unexpected(fmt::format("the screen cast portal refused {}: cancelled by the user", method)));
     if (answer.code != 0) return finish(std::unexpected(fmt::format("the screen cast portal refused {}", method)));
     return finish(answer.results);
+  }
+
+  // Learns who owns the portal's name, starting the portal when nobody does yet.
+  std::expected<void, std::string> find_portal(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    auto bus_call = [&](const char* method, GVariant* params, const char* reply_type, GError** error) {
+      return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", method, params, G_VARIANT_TYPE(reply_type),
+                                         G_DBUS_CALL_FLAGS_NONE, timeout_ms(deadline), nullptr, error);
+    };
+    GError* error = nullptr;
+    GVariant* reply = bus_call("GetNameOwner", g_variant_new("(s)", kPortalBusName), "(s)", nullptr);
+    if (reply == nullptr) {
+      GVariant* started = bus_call("StartServiceByName", g_variant_new("(su)", kPortalBusName, 0u), "(u)", &error);
+      if (started != nullptr) {
+        g_variant_unref(started);
+        reply = bus_call("GetNameOwner", g_variant_new("(s)", kPortalBusName), "(s)", &error);
+      }
+    }
+    if (reply == nullptr) {
+      auto text = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+                      ? fmt::format("the screen cast portal did not start within {}", duration_text(limit))
+                      : fmt::format("no screen cast portal on the session bus: {}", error_text(error));
+      g_clear_error(&error);
+      return std::unexpected(text);
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    portal = owner;
+    g_variant_unref(reply);
+    // A portal that goes away takes its sessions with it.
+    owner_subscription = g_dbus_connection_signal_subscribe(
+        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        portal.c_str(), G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+          static_cast<State*>(data)->closed.store(true);
+        },
+        this, nullptr);
+    return {};
   }
 
   std::expected<void, std::string> create_session(std::chrono::milliseconds limit) {
@@ -271,7 +316,7 @@ struct PortalScreenCast::State {
     g_variant_unref(*results);
     if (session_path.empty()) return std::unexpected(std::string("the screen cast portal gave no session"));
     closed_subscription = g_dbus_connection_signal_subscribe(
-        connection, kPortalBusName, kSession, "Closed", session_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        connection, portal.c_str(), kSession, "Closed", session_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
           static_cast<State*>(data)->closed.store(true);
         },
@@ -280,7 +325,7 @@ struct PortalScreenCast::State {
   }
 
   std::expected<void, std::string> select_sources(const PortalOptions& options) {
-    const auto cursor_modes = screencast_property(connection, "AvailableCursorModes",
+    const auto cursor_modes = screencast_property(connection, portal.c_str(), "AvailableCursorModes",
                                                   Clock::now() + options.call_deadline);
     const guint32 wanted = options.show_cursor ? kCursorEmbedded : kCursorHidden;
     auto results = request(
@@ -337,7 +382,7 @@ struct PortalScreenCast::State {
     GUnixFDList* fds = nullptr;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        connection, kPortalBusName, kPortalPath, kScreenCast, "OpenPipeWireRemote",
+        connection, portal.c_str(), kPortalPath, kScreenCast, "OpenPipeWireRemote",
         g_variant_new("(oa{sv})", session_path.c_str(), &o), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE,
         int(limit.count()), nullptr, &fds, nullptr, &error);
     if (reply == nullptr) {
@@ -368,7 +413,7 @@ bool screencast_portal_available(std::chrono::milliseconds deadline) {
     ThreadDefault current(ctx);
     auto connection = connect_session_bus(ctx, until);
     if (connection) {
-      auto types = screencast_property(*connection, "AvailableSourceTypes", until);
+      auto types = screencast_property(*connection, kPortalBusName, "AvailableSourceTypes", until);
       available = types && (*types & kSourceMonitor);
       g_object_unref(*connection);
     }
@@ -392,6 +437,7 @@ std::expected<PortalScreenCast, std::string> PortalScreenCast::open(const Portal
           static_cast<State*>(data)->closed.store(true);
         }),
         state.get());
+    if (auto ok = state->find_portal(options.call_deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = state->create_session(options.call_deadline); !ok) return std::unexpected(ok.error());
     if (auto ok = state->select_sources(options); !ok) return std::unexpected(ok.error());
     if (auto ok = state->start(options); !ok) return std::unexpected(ok.error());

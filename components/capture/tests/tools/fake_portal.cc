@@ -6,6 +6,7 @@
 //   --refuse METHOD            answers METHOD with response 2
 //   --cancel METHOD            answers METHOD with response 1 (the user cancelled)
 //   --silent METHOD            never sends METHOD's Response (or its reply, for OpenPipeWireRemote)
+//   --impostor METHOD          METHOD's Response comes from another client of the bus instead
 //   --no-monitors              AvailableSourceTypes offers windows only
 //   --close-after MS           closes the session MS after Start
 // Prints "ready" once it owns the name, then one line per call it got ("CreateSession",
@@ -64,6 +65,7 @@ std::string session_path;
 std::string session_sender;
 guint session_object = 0;
 int spare_fd = -1;
+GDBusConnection* impostor = nullptr;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -121,6 +123,10 @@ bool answer_request(GDBusConnection* connection, const char* sender, const char*
   const std::string what = it == options.behaviour.end() ? "" : it->second;
   if (what == "silent") {
     g_variant_unref(g_variant_ref_sink(results));
+    return false;
+  }
+  if (what == "impostor") {
+    respond(impostor, sender, path, 0, results);
     return false;
   }
   if (what == "refuse" || what == "cancel") {
@@ -257,10 +263,17 @@ int main(int argc, char** argv) {
     else if (a == "--refuse") options.behaviour[next()] = "refuse";
     else if (a == "--cancel") options.behaviour[next()] = "cancel";
     else if (a == "--silent") options.behaviour[next()] = "silent";
+    else if (a == "--impostor") options.behaviour[next()] = "impostor";
     else if (a == "--no-monitors") options.monitors = false;
     else if (a == "--close-after") options.close_after_ms = std::stoi(next());
   }
   portal_info = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  impostor = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
   session_info = g_dbus_node_info_new_for_xml(kSessionXml, nullptr);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name(
