@@ -1,6 +1,6 @@
 // GStreamer captures through the backend on the test desktop: the primary monitor recorded into
-// sealed segments with a statistics sample a second, a clean stop, a dropped control, and a game
-// target without a window.
+// sealed segments with a statistics sample a second, a clean stop, a dropped control, a game
+// target without a window, and stand-in encoders that fail at once or never let end of stream pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "recorder/media/gst/capture_work.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "session_fakes.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -29,13 +30,18 @@ struct Harness {
   ovist_runtime::Runtime rt{ovist_runtime::testing::small()};
   std::shared_ptr<GstBackend> backend;
 
-  Harness() {
-    ovist_capture::encoder::EncoderProbes probes{
-        [](const ovist_capture::encoder::EncoderCandidate& c) { return std::string_view(c.element) == "x264enc"; },
-        [](const ovist_capture::encoder::EncoderCandidate&) { return false; }};
-    // Initialises GStreamer; the capture's context keeps only x264 without probing.
+  // Without an encoder name, the capture's context keeps only x264; with one, only that stand-in
+  // as the hardware encoder. Neither probes.
+  explicit Harness(std::string_view hardware = {}) {
+    // Initialises GStreamer.
     EXPECT_TRUE(ovist_capture::encoder::CaptureContext::create(true));
-    auto work = CaptureWork::over(std::make_shared<ovist_capture::encoder::CaptureContext>(true, std::move(probes)));
+    ovist_capture::testing::register_fake_encoders();
+    const std::string kept = hardware.empty() ? std::string("x264enc") : std::string(hardware);
+    ovist_capture::encoder::EncoderProbes probes{
+        [kept](const ovist_capture::encoder::EncoderCandidate& c) { return c.element == kept; },
+        [](const ovist_capture::encoder::EncoderCandidate&) { return false; }};
+    auto work = CaptureWork::over(
+        std::make_shared<ovist_capture::encoder::CaptureContext>(hardware.empty(), std::move(probes)));
     backend = std::make_shared<GstBackend>(GstFacts{}, std::move(work), rt.blocking());
   }
 
@@ -139,6 +145,39 @@ TEST(GstCapture, AGameWithoutAWindowRecordsThePrimaryMonitorUnlessTheWindowIsReq
                           "pid=4242"})
                 .size(),
             1u);
+}
+
+TEST(GstCapture, AFailureInTheFirstSecondSendsFailedWithNoStatsBeforeIt) {
+  Harness h(ovist_capture::testing::kFailingEncoder);
+  auto config = h.config({CaptureTarget::PrimaryMonitor{}});
+  config.encoder = ovist_protocol::settings::EncoderPreference::hardware;
+  config.codec = ovist_protocol::settings::VideoCodec::hevc;
+  auto seen = h.rt.block_on(record(h.backend, std::move(config), 1500ms, false));
+  ASSERT_TRUE(seen) << seen.error();
+  ASSERT_EQ(seen->failures.size(), 1u);
+  EXPECT_NE(seen->failures[0].find("the device stopped encoding"), std::string::npos) << seen->failures[0];
+  // Failed comes first of all (no Stats before it) and is the last thing sent before the stop.
+  constexpr auto kStats = 0u;
+  const auto failed = std::find(seen->kinds.begin(), seen->kinds.end(), 1u);
+  ASSERT_NE(failed, seen->kinds.end());
+  EXPECT_EQ(std::find(seen->kinds.begin(), failed, kStats), failed);
+  EXPECT_EQ(std::find(failed + 1, seen->kinds.end(), kStats), seen->kinds.end());
+  EXPECT_TRUE(seen->ended);
+}
+
+TEST(GstCapture, APipelineThatNeverReachesEndOfStreamIsForcedAndItsEventsStillDrained) {
+  Harness h(ovist_capture::testing::kEndlessEncoder);
+  CapturedLog log;
+  auto config = h.config({CaptureTarget::PrimaryMonitor{}});
+  config.encoder = ovist_protocol::settings::EncoderPreference::hardware;
+  auto seen = h.rt.block_on(record(h.backend, std::move(config), 1500ms, false));
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(log.with("capture did not finish within 10s; forcing stop").size(), 1u);
+  EXPECT_TRUE(seen->failures.empty()) << seen->failures.front();
+  EXPECT_EQ(log.with("capture stopped without finalising its last segment").size(), 1u);
+  EXPECT_TRUE(seen->ended);
+  // What was sealed before the stop was forwarded; nothing sealed lies unreported.
+  for (const auto& path : seen->sealed) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 }  // namespace
