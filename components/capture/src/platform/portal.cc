@@ -187,6 +187,7 @@ struct PortalScreenCast::State {
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         g_dbus_connection_flush_sync(connection, nullptr, nullptr);
       }
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
       g_object_unref(connection);
     }
     if (fd >= 0) ::close(fd);
@@ -415,6 +416,7 @@ bool screencast_portal_available(std::chrono::milliseconds deadline) {
     if (connection) {
       auto types = screencast_property(*connection, kPortalBusName, "AvailableSourceTypes", until);
       available = types && (*types & kSourceMonitor);
+      g_dbus_connection_close_sync(*connection, nullptr, nullptr);
       g_object_unref(*connection);
     }
     while (g_main_context_iteration(ctx, FALSE)) {
