@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,8 @@ pid_t spawn_with(const std::vector<std::string>& argv, int out_fd) {
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
+    // A case that dies leaves no daemon behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int devnull = ::open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     dup2(out_fd, 1);
