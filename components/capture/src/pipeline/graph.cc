@@ -9,6 +9,7 @@
 #include "capture/pipeline/graph_ops.h"
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
+#include "capture/platform/portal.h"
 #include "capture/platform/windows.h"
 #include "capture/platform/x_display.h"
 #include "engine/transcode/video_encoder.h"
@@ -50,7 +51,14 @@ struct Source {
 };
 
 CaptureResult<Source> resolve_source(const session::CaptureSource& source,
-                                     const std::vector<platform::MonitorDevice>& monitors) {
+                                     const std::vector<platform::MonitorDevice>& monitors,
+                                     const platform::PortalScreenCast* portal) {
+  if (portal && std::holds_alternative<session::PrimaryMonitor>(source)) {
+    const auto& stream = portal->stream();
+    if (stream.width <= 0 || stream.height <= 0)
+      return std::unexpected(CaptureError(Build{"the screen cast portal gave no stream size"}));
+    return Source{{SurfaceKind::Display, stream.node_id, true}, stream.width, stream.height, nullptr};
+  }
   if (std::holds_alternative<session::PrimaryMonitor>(source)) {
     auto it = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; });
     if (it == monitors.end()) it = monitors.begin();
@@ -101,6 +109,7 @@ CaptureGraph& CaptureGraph::operator=(CaptureGraph&& o) noexcept {
   frame_period_ns = o.frame_period_ns;
   locations = std::move(o.locations);
   stats = std::move(o.stats);
+  portal = std::move(o.portal);
   return *this;
 }
 
@@ -118,14 +127,16 @@ void CaptureGraph::release() {
     gst_object_unref(pipeline);
     pipeline = nullptr;
   }
+  portal.reset();
 }
 
 CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
                                   const std::vector<platform::MonitorDevice>& monitors,
                                   const encoder::EncoderCandidate& candidate,
-                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame) {
+                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame,
+                                  std::shared_ptr<platform::PortalScreenCast> portal) {
   if (auto ok = check_rate_and_length(config.fps, config.segment_length); !ok) return std::unexpected(ok.error());
-  auto source = resolve_source(config.source, monitors);
+  auto source = resolve_source(config.source, monitors, portal.get());
   if (!source) return std::unexpected(source.error());
   const auto size = output_size(source->width, source->height, config.max_height);
   const auto gop = keyframe_interval(config.fps, config.segment_length);
@@ -140,17 +151,26 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   gst_object_unref(clock);
   GstElement* pipe = graph.pipeline;
 
-  // The X source: a monitor by its rectangle on the root window, a window by its id.
-  auto src = make_element("ximagesrc");
+  // The portal's PipeWire stream, or the X source: a monitor by its rectangle on the root window,
+  // a window by its id.
+  auto src = make_element(source->surface.portal ? "pipewiresrc" : "ximagesrc");
   if (!src) return std::unexpected(src.error());
-  if (source->monitor) {
+  if (source->surface.portal) {
+    // A screen cast sends frames when the screen changes: the last one is sent again at the
+    // frame rate, so a still screen still records.
+    const auto path = std::to_string(source->surface.handle);
+    g_object_set(*src, "fd", gint(portal->pipewire_fd()), "path", path.c_str(), "keepalive-time",
+                 gint(std::max<std::uint32_t>(1, 1000 / config.fps)), nullptr);
+    graph.portal = portal;
+  } else if (source->monitor) {
     const auto& m = *source->monitor;
     g_object_set(*src, "startx", guint(std::max(m.x, 0)), "starty", guint(std::max(m.y, 0)), "endx",
                  guint(std::max(m.end_x(), 0)), "endy", guint(std::max(m.end_y(), 0)), nullptr);
   } else {
     g_object_set(*src, "xid", gulong(source->surface.handle), nullptr);
   }
-  g_object_set(*src, "use-damage", FALSE, "show-pointer", config.show_cursor ? TRUE : FALSE, nullptr);
+  if (!source->surface.portal)
+    g_object_set(*src, "use-damage", FALSE, "show-pointer", config.show_cursor ? TRUE : FALSE, nullptr);
 
   GstCaps* rate_caps = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, int(config.fps), 1, nullptr);
   std::string format(transcode::encode_format(candidate));
@@ -319,9 +339,18 @@ std::function<bool()> surface_check(const CaptureSurface& surface) {
   };
 }
 
+std::function<bool()> surface_check(const CaptureGraph& graph) {
+  if (graph.surface.portal && graph.portal) return [portal = graph.portal] { return !portal->closed(); };
+  return surface_check(graph.surface);
+}
+
 std::optional<CaptureSurface> surface_lost(const CaptureGraph& graph, GstObject* origin) {
   if (!origin || origin != GST_OBJECT(graph.source)) return std::nullopt;
-  if (surface_present(graph.surface)) return std::nullopt;
+  if (graph.surface.portal && graph.portal) {
+    if (!graph.portal->closed()) return std::nullopt;
+  } else if (surface_present(graph.surface)) {
+    return std::nullopt;
+  }
   return graph.surface;
 }
 

@@ -10,6 +10,7 @@
 #include "capture/encoder/info.h"
 #include "capture/pipeline/graph.h"
 #include "capture/pipeline/graph_ops.h"
+#include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
 #include "capture/platform/monitors.h"
 #include "capture/platform/processes.h"
@@ -197,8 +198,19 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   if (!candidate) return std::unexpected(CaptureError(NoEncoder{}));
   auto info = encoder::encoder_info(*candidate, adapters);
 
+  // Without X the portal may share the monitor; a bad configuration fails before anyone is asked.
+  std::shared_ptr<platform::PortalScreenCast> portal;
+  if (monitors.empty()) {
+    if (auto ok = pipeline::check_rate_and_length(config.fps, config.segment_length); !ok)
+      return std::unexpected(ok.error());
+    auto chosen = pipeline::portal_source(config.source, config.show_cursor);
+    if (!chosen) return std::unexpected(chosen.error());
+    portal = std::move(*chosen);
+  }
+
   auto startup = std::make_shared<StartupSignal>();
-  auto graph = pipeline::build(config, monitors, *candidate, std::move(info), [startup] { startup->succeed(); });
+  auto graph = pipeline::build(config, monitors, *candidate, std::move(info), [startup] { startup->succeed(); },
+                               std::move(portal));
   if (!graph) return std::unexpected(graph.error());
   GstElement* pipe = graph->pipeline;
 
@@ -220,7 +232,7 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   BusState bus_state(std::move(events_tx));
   bus_state.surface = graph->surface;
   bus_state.source = GST_ELEMENT(gst_object_ref(graph->source));
-  bus_state.surface_present = pipeline::surface_check(graph->surface);
+  bus_state.surface_present = pipeline::surface_check(*graph);
   bus_state.startup = startup;
   bus_state.descriptions = std::move(descriptions);
   bus_state.pipeline = GST_ELEMENT(gst_object_ref(pipe));

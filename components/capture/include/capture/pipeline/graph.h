@@ -1,4 +1,5 @@
-// The capture graph "ovist-capture": the X screen or one window through ximagesrc, paced to a
+// The capture graph "ovist-capture": the X screen or one window through ximagesrc (or, without
+// X, the monitor the screen cast portal shares through pipewiresrc), paced to a
 // constant frame rate by videorate, scaled and converted for the chosen encoder, and muxed with
 // one AAC track per configured audio track into consecutive MP4 segments; optionally a frame
 // tap. Built stopped on the blocking pool by the session's start, which plays it.
@@ -48,23 +49,28 @@ class CaptureGraph {
   std::uint64_t frame_period_ns = 0;
   std::shared_ptr<SegmentLocations> locations;
   std::shared_ptr<stats::CaptureStatsState> stats;
+  // The screen cast session behind a portal source; outlives the pipeline.
+  std::shared_ptr<platform::PortalScreenCast> portal;
 
  private:
   void release();
 };
 
 // Builds the graph in the NULL state. A failed build releases everything it made and leaves the
-// segment index untouched.
+// segment index untouched. With `portal`, a primary-monitor capture records the portal's stream.
 CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
                                   const std::vector<platform::MonitorDevice>& monitors,
                                   const encoder::EncoderCandidate& candidate,
-                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame);
+                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame,
+                                  std::shared_ptr<platform::PortalScreenCast> portal = nullptr);
 
 // Whether the captured window is still mapped with a client area, or the monitor still listed.
 bool surface_present(const CaptureSurface& surface);
 
 // The same question asked repeatedly (the bus thread's polling), keeping what it can between looks.
 std::function<bool()> surface_check(const CaptureSurface& surface);
+// The same for the graph's surface; a portal's stream is there until the portal closes its session.
+std::function<bool()> surface_check(const CaptureGraph& graph);
 
 // The surface when `origin` is the graph's source and the surface has gone; none otherwise.
 std::optional<CaptureSurface> surface_lost(const CaptureGraph& graph, GstObject* origin);

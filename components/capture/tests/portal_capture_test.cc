@@ -1,0 +1,179 @@
+// Capture without X: the monitor the fake screen cast portal shares from a private PipeWire
+// daemon, recorded through pipewiresrc into sealed segments judged by ffprobe; the portal
+// closing its session; the source choice and a portal that refuses.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/encoder/context.h"
+#include "capture/platform/portal.h"
+#include "capture/session/session.h"
+#include "runtime/runtime.h"
+#include "session_fixtures.h"
+#include "support/desktop.h"
+#include "support/portal_desktop.h"
+
+namespace ovist_capture::session {
+namespace {
+
+using namespace std::chrono_literals;
+using ovist_capture::testing::CapturedLog;
+using ovist_capture::testing::PortalDesktop;
+using ovist_capture::testing::run_command;
+using ovist_capture::testing::TempDir;
+using ovist_engine::store::FolderSegmentStore;
+namespace settings = ovist_protocol::settings;
+
+std::unique_ptr<encoder::CaptureContext> x264_context() {
+  ovist_capture::testing::init_gstreamer();
+  encoder::EncoderProbes probes{[](const encoder::EncoderCandidate& c) { return std::string_view(c.element) == "x264enc"; },
+                                [](const encoder::EncoderCandidate&) { return false; }};
+  return std::make_unique<encoder::CaptureContext>(false, std::move(probes));
+}
+
+struct Capture {
+  TempDir dir;
+  std::shared_ptr<FolderSegmentStore> store = std::make_shared<FolderSegmentStore>(dir.path());
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index = ovist_capture::testing::index_at(store, 1);
+
+  CaptureConfig config(CaptureSource source = PrimaryMonitor{}) const {
+    CaptureConfig c;
+    c.source = std::move(source);
+    c.fps = 10;
+    c.encoder = settings::EncoderPreference::cpu;
+    c.segments = index;
+    c.segment_length = ovist_protocol::MediaTime{2'000'000};
+    audio::CaptureAudioTrack game;
+    game.source = audio::CaptureAudioSource{audio::CaptureAudioSource::Output{}};
+    game.id = "game";
+    game.name = "Game";
+    c.tracks = {game};
+    return c;
+  }
+  std::filesystem::path segment(std::uint32_t seq) const {
+    return store->path(ovist_engine::SegmentKey{ovist_capture::testing::test_session(), ovist_protocol::SegmentSeq{seq}});
+  }
+};
+
+std::vector<CaptureEvent> collect(CaptureSession& session, std::chrono::milliseconds span,
+                                  const std::function<bool(const std::vector<CaptureEvent>&)>& enough) {
+  std::vector<CaptureEvent> out;
+  auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    while (auto e = session.events().try_recv()) out.push_back(std::move(*e));
+    if (enough(out)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return out;
+}
+
+std::size_t count_of(const std::vector<CaptureEvent>& events, std::size_t kind) {
+  return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.value.index() == kind; });
+}
+
+TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
+  PortalDesktop desktop(true);
+  desktop.start_portal();
+  auto context = x264_context();
+  Capture cap;
+  CapturedLog log;
+  {
+    auto session = start(*context, cap.config());
+    ASSERT_TRUE(session) << session.error().display();
+    ASSERT_FALSE(session->tracks().empty());
+    const auto& video = std::get<ovist_protocol::library::VideoTrack>(session->tracks()[0].kind.value);
+    EXPECT_EQ(video.width, 320u);
+    EXPECT_EQ(video.height, 240u);
+    EXPECT_EQ(log.with("capturing the monitor the screen cast portal shares").size(), 1u);
+    auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 0) >= 2; });
+    ASSERT_GE(count_of(events, 0), 2u);
+    EXPECT_EQ(count_of(events, 3) + count_of(events, 4), 0u);
+    ovist_runtime::Runtime rt(ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+    auto outcome = rt.block_on(session->finish());
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_TRUE(outcome->eos);
+    EXPECT_GE(outcome->sealed, 3u);
+  }
+  for (std::uint32_t seq : {1u, 2u}) {
+    SCOPED_TRACE(seq);
+    auto streams = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height,sample_rate",
+                                "-of", "csv=p=0", cap.segment(seq).string()});
+    EXPECT_EQ(streams.status, 0) << streams.err;
+    EXPECT_EQ(streams.out, "h264,320,240\naac,48000\n");
+    auto decoded = run_command({"ffmpeg", "-v", "error", "-i", cap.segment(seq).string(), "-f", "null", "-"});
+    EXPECT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_EQ(decoded.err, "");
+  }
+  // The portal saw one monitor session, opened its remote and got it back when the capture ended.
+  auto lines = desktop.portal_lines(1s);
+  EXPECT_EQ(lines, (std::vector<std::string>{"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2",
+                                             "Start", "OpenPipeWireRemote", "Close"}));
+}
+
+TEST(PortalCapture, PortalClosingTheSessionLosesTheSurfaceOnce) {
+  PortalDesktop desktop(true);
+  desktop.start_portal({"--close-after", "1500"});
+  auto context = x264_context();
+  Capture cap;
+  CapturedLog log;
+  auto session = start(*context, cap.config());
+  ASSERT_TRUE(session) << session.error().display();
+  auto events = collect(*session, 6s, [](const auto& e) { return count_of(e, 3) >= 1; });
+  ASSERT_EQ(count_of(events, 3), 1u);
+  auto lost = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.value.index() == 3; });
+  EXPECT_EQ(std::get<SurfaceLost>(lost->value).kind, pipeline::SurfaceKind::Display);
+  // Nothing more comes of it, and the capture has not failed.
+  auto later = collect(*session, 1500ms, [](const auto&) { return false; });
+  EXPECT_EQ(count_of(later, 3) + count_of(later, 4), 0u);
+  EXPECT_EQ(log.with("the captured surface went away").size(), 1u);
+  EXPECT_EQ(log.matching({"the captured surface went away", "Display { portal node: "}).size(), 1u);
+}
+
+TEST(PortalCapture, SourceChoiceAndRefusals) {
+  struct Case {
+    const char* what;
+    CaptureSource source;
+    std::vector<std::string> portal;  // none: no portal on the bus
+    bool with_portal;
+    const char* error;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"no display and no portal", PrimaryMonitor{}, {}, false, "monitor primary is not connected", {}},
+      {"portal refuses Start", PrimaryMonitor{}, {"--refuse", "Start"}, true,
+       "building the capture pipeline: the screen cast portal refused Start",
+       {"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2", "Start", "Close"}},
+      {"user cancels", PrimaryMonitor{}, {"--cancel", "SelectSources"}, true,
+       "building the capture pipeline: the screen cast portal refused SelectSources: cancelled by the user",
+       {"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2", "Close"}},
+      {"stream without a size", PrimaryMonitor{}, {"--size", "0x0"}, true,
+       "building the capture pipeline: the screen cast portal gave no stream size",
+       {"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2", "Start", "OpenPipeWireRemote", "Close"}},
+      {"a window needs X", Window{"123"}, {}, true, "window 123 no longer exists", {}},
+      {"a monitor by name needs X", Monitor{"screen"}, {}, true, "monitor screen is not connected", {}},
+      {"a bad configuration asks nobody", PrimaryMonitor{}, {}, true,
+       "invalid capture configuration: 241 fps is out of range", {}},
+  };
+  PortalDesktop desktop;
+  auto context = x264_context();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.with_portal) {
+      std::vector<std::string> args{"--node", "57", "--size", "640x480"};
+      args.insert(args.end(), c.portal.begin(), c.portal.end());
+      desktop.start_portal(args);
+    } else {
+      desktop.stop_portal();
+    }
+    Capture cap;
+    auto config = cap.config(c.source);
+    if (std::string(c.what).starts_with("a bad")) config.fps = 241;
+    auto session = start(*context, std::move(config));
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().display(), c.error);
+    EXPECT_EQ(desktop.portal_lines(c.calls.empty() ? 300ms : 1s), c.calls);
+  }
+}
+
+}  // namespace
+}  // namespace ovist_capture::session

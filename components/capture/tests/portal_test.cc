@@ -1,0 +1,134 @@
+// The screen cast portal client against the fake portal on a private session bus: the calls it
+// makes and the session it closes, refusals and silence within the deadline, and whether a
+// portal is there at all.
+#include "capture/platform/portal.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "support/portal_desktop.h"
+
+namespace ovist_capture::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ovist_capture::testing::PortalDesktop;
+using Clock = std::chrono::steady_clock;
+
+TEST(PortalScreenCast, SharesOneMonitorAndClosesTheSessionWhenDropped) {
+  PortalDesktop desktop;
+  for (const bool cursor : {true, false}) {
+    SCOPED_TRACE(cursor ? "cursor shown" : "cursor hidden");
+    desktop.start_portal({"--node", "57", "--size", "1920x1080"});
+    PortalOptions options;
+    options.show_cursor = cursor;
+    {
+      auto cast = PortalScreenCast::open(options);
+      ASSERT_TRUE(cast) << cast.error();
+      EXPECT_EQ(cast->stream().node_id, 57u);
+      EXPECT_EQ(cast->stream().width, 1920);
+      EXPECT_EQ(cast->stream().height, 1080);
+      struct stat st {};
+      ASSERT_EQ(fstat(cast->pipewire_fd(), &st), 0);
+      EXPECT_TRUE(S_ISSOCK(st.st_mode));
+      EXPECT_FALSE(cast->closed());
+      EXPECT_EQ(desktop.portal_line(), "CreateSession");
+      EXPECT_EQ(desktop.portal_line(), cursor ? "SelectSources types=1 multiple=0 cursor_mode=2"
+                                              : "SelectSources types=1 multiple=0 cursor_mode=1");
+      EXPECT_EQ(desktop.portal_line(), "Start");
+      EXPECT_EQ(desktop.portal_line(), "OpenPipeWireRemote");
+    }
+    EXPECT_EQ(desktop.portal_line(), "Close");
+  }
+}
+
+TEST(PortalScreenCast, SessionClosedByThePortalOrWithItIsSeen) {
+  PortalDesktop desktop;
+  desktop.start_portal({"--node", "57", "--size", "640x480", "--close-after", "300"});
+  auto cast = PortalScreenCast::open({});
+  ASSERT_TRUE(cast) << cast.error();
+  EXPECT_FALSE(cast->closed());
+  auto until = Clock::now() + 5s;
+  while (!cast->closed() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(cast->closed());
+
+  // A portal that goes away takes its session with it.
+  desktop.start_portal({"--node", "57", "--size", "640x480"});
+  auto second = PortalScreenCast::open({});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->closed());
+  desktop.stop_portal();
+  until = Clock::now() + 5s;
+  while (!second->closed() && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(second->closed());
+}
+
+TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+    bool session_closed;  // the session made before the failure is closed again
+  };
+  const Case cases[] = {
+      {{"--refuse", "CreateSession"}, "the screen cast portal refused CreateSession", false},
+      {{"--silent", "CreateSession"}, "the screen cast portal did not answer CreateSession within 1s", false},
+      {{"--refuse", "SelectSources"}, "the screen cast portal refused SelectSources", true},
+      {{"--silent", "SelectSources"}, "the screen cast portal did not answer SelectSources within 1s", true},
+      {{"--cancel", "Start"}, "the screen cast portal refused Start: cancelled by the user", true},
+      // Only the portal's own answer counts.
+      {{"--impostor", "Start"}, "the screen cast portal did not answer Start within 1500ms", true},
+      {{"--silent", "Start"}, "the screen cast portal did not answer Start within 1500ms", true},
+      {{"--refuse", "OpenPipeWireRemote"},
+       "the screen cast portal refused OpenPipeWireRemote: Not allowed to open a PipeWire remote", true},
+      {{"--silent", "OpenPipeWireRemote"}, "the screen cast portal did not answer OpenPipeWireRemote within 1s",
+       true},
+  };
+  PortalDesktop desktop;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--node", "57", "--size", "800x600"});
+    desktop.start_portal(args);
+    PortalOptions options;
+    options.call_deadline = 1s;
+    options.start_deadline = 1500ms;
+    const auto began = Clock::now();
+    auto cast = PortalScreenCast::open(options);
+    const auto took = Clock::now() - began;
+    ASSERT_FALSE(cast);
+    EXPECT_EQ(cast.error(), c.error);
+    EXPECT_LT(took, 4s);
+    auto lines = desktop.portal_lines(500ms);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Close"), c.session_closed ? 1 : 0);
+  }
+}
+
+TEST(PortalScreenCast, AvailableOnlyWhereAPortalSharesMonitors) {
+  PortalDesktop desktop;
+  // Nobody owns the portal's name and nothing can start it.
+  auto began = Clock::now();
+  EXPECT_FALSE(screencast_portal_available(2s));
+  EXPECT_LT(Clock::now() - began, 3s);
+  auto nobody = PortalScreenCast::open({});
+  ASSERT_FALSE(nobody);
+  EXPECT_TRUE(nobody.error().starts_with("no screen cast portal on the session bus: ")) << nobody.error();
+
+  desktop.start_portal({});
+  EXPECT_TRUE(screencast_portal_available(2s));
+  desktop.start_portal({"--no-monitors"});
+  EXPECT_FALSE(screencast_portal_available(2s));
+
+  // No session bus at all.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/halvane-bus", 1);
+  EXPECT_FALSE(screencast_portal_available(2s));
+  auto no_bus = PortalScreenCast::open({});
+  ASSERT_FALSE(no_bus);
+  EXPECT_TRUE(no_bus.error().starts_with("connecting to the session bus: ")) << no_bus.error();
+}
+
+}  // namespace
+}  // namespace ovist_capture::platform

@@ -1,0 +1,181 @@
+#include "support/portal_desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "support/desktop.h"
+
+namespace ovist_capture::testing {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn_with(const std::vector<std::string>& argv, int out_fd) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A case that dies leaves no daemon behind.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// `argv` run with PipeWire's runtime folder pointing at `dir`.
+std::vector<std::string> in_pipewire(const std::filesystem::path& dir, std::vector<std::string> argv) {
+  std::vector<std::string> out{"env", "PIPEWIRE_RUNTIME_DIR=" + dir.string(), "XDG_RUNTIME_DIR=" + dir.string()};
+  out.insert(out.end(), argv.begin(), argv.end());
+  return out;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  pid_ = spawn_with(argv, fd);
+  close(fd);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  pid_ = spawn_with(argv, out[1]);
+  close(out[1]);
+  out_ = out[0];
+}
+
+ChildProcess::~ChildProcess() {
+  stop();
+  if (out_ >= 0) close(out_);
+}
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+std::string ChildProcess::read_line(std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char c = 0;
+    if (read(out_, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return {};
+}
+
+PortalDesktop::PortalDesktop(bool with_pipewire) {
+  if (dir_.path().empty()) throw std::runtime_error("no temporary folder");
+  unsetenv("DISPLAY");
+  // The bus dbus-run-session would start, kept for the whole case.
+  const auto socket = dir_ / "bus";
+  services_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+      "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
+      dir_ / "dbus.log"));
+  for (int i = 0; i < 250 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  if (!std::filesystem::exists(socket)) throw std::runtime_error("the private session bus did not start");
+  bus_address_ = "unix:path=" + socket.string();
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
+  if (!with_pipewire) return;
+
+  const auto pw = dir_ / "pw";
+  std::filesystem::create_directory(pw);
+  std::filesystem::permissions(pw, std::filesystem::perms::owner_all);
+  pipewire_socket_ = pw / "pipewire-0";
+  services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"pipewire"}), dir_ / "pipewire.log"));
+  for (int i = 0; i < 250 && !std::filesystem::exists(pipewire_socket_); ++i) std::this_thread::sleep_for(20ms);
+  if (!std::filesystem::exists(pipewire_socket_)) throw std::runtime_error("pipewire did not start");
+  services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"wireplumber"}), dir_ / "wireplumber.log"));
+  services_.push_back(std::make_unique<ChildProcess>(
+      in_pipewire(pw, {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=ball", "!",
+                       "video/x-raw,format=BGRx,width=320,height=240,framerate=30/1", "!", "pipewiresink",
+                       "mode=provide",
+                       "stream-properties=props,media.class=Video/Source,node.name=halvane-portal-test"}),
+      dir_ / "video.log"));
+  // The node's id, as a portal would give it.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (node_ == 0 && std::chrono::steady_clock::now() < deadline) {
+    auto listed = run_command(in_pipewire(pw, {"pw-cli", "ls", "Node"}), 5s);
+    std::istringstream in(listed.out);
+    std::uint32_t id = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (auto at = line.find("id "); at != std::string::npos && line.find("type PipeWire:Interface:Node") != std::string::npos)
+        id = std::uint32_t(std::strtoul(line.c_str() + at + 3, nullptr, 10));
+      if (line.find("node.name = \"halvane-portal-test\"") != std::string::npos) node_ = id;
+    }
+    if (node_ == 0) std::this_thread::sleep_for(100ms);
+  }
+  if (node_ == 0) throw std::runtime_error("the test pattern node did not appear in PipeWire");
+}
+
+PortalDesktop::~PortalDesktop() {
+  portal_.reset();
+  // The stream's owner first, the daemon and the bus last.
+  while (!services_.empty()) services_.pop_back();
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+void PortalDesktop::start_portal(std::vector<std::string> args) {
+  portal_.reset();
+  std::vector<std::string> argv{(test_binary_dir() / "capture_fake_portal").string()};
+  if (node_ != 0) {
+    argv.insert(argv.end(), {"--node", std::to_string(node_), "--size", "320x240", "--pipewire",
+                             pipewire_socket_.string()});
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  portal_ = std::make_unique<ChildProcess>(argv);
+  if (portal_->read_line(10s) != "ready") throw std::runtime_error("the fake portal did not start");
+}
+
+void PortalDesktop::stop_portal() { portal_.reset(); }
+
+std::string PortalDesktop::portal_line(std::chrono::milliseconds limit) {
+  return portal_ ? portal_->read_line(limit) : std::string();
+}
+
+std::vector<std::string> PortalDesktop::portal_lines(std::chrono::milliseconds span) {
+  std::vector<std::string> out;
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto line = portal_line(std::max(left, std::chrono::milliseconds(1)));
+    if (!line.empty()) out.push_back(line);
+  }
+  return out;
+}
+
+}  // namespace ovist_capture::testing

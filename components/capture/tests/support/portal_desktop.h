@@ -1,0 +1,66 @@
+// A Wayland-like desktop for the portal tests: a private session bus that becomes the process's
+// session bus, DISPLAY unset, the fake screen cast portal, and on request a private PipeWire
+// daemon (with its session manager) sharing a 320x240 test pattern as a video node. The test
+// process reaches PipeWire only through the remote the portal hands out.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace ovist_capture::testing {
+
+// A child process, killed and reaped with the object; its output goes to `log` or a pipe.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
+  // With its standard output on a pipe for `read_line`.
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // One line of its output within `limit`; empty when none came.
+  std::string read_line(std::chrono::milliseconds limit);
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class PortalDesktop {
+ public:
+  // Starts the bus (and PipeWire with its node when asked); unsets DISPLAY.
+  explicit PortalDesktop(bool with_pipewire = false);
+  ~PortalDesktop();
+
+  // Starts the fake portal with `args` (see tests/tools/fake_portal.cc) and waits until it owns
+  // its name. A running one is stopped first.
+  void start_portal(std::vector<std::string> args = {});
+  void stop_portal();
+  // The next call the portal reported, within `limit`; empty when none came.
+  std::string portal_line(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Every call it reports within `span`.
+  std::vector<std::string> portal_lines(std::chrono::milliseconds span);
+
+  std::uint32_t node_id() const { return node_; }
+  const std::filesystem::path& pipewire_socket() const { return pipewire_socket_; }
+  std::string bus_address() const { return bus_address_; }
+
+ private:
+  ovist_runtime::testing::TempDir dir_;
+  std::string bus_address_;
+  std::filesystem::path pipewire_socket_;
+  std::uint32_t node_ = 0;
+  std::vector<std::unique_ptr<ChildProcess>> services_;
+  std::unique_ptr<ChildProcess> portal_;
+};
+
+}  // namespace ovist_capture::testing
