@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "clips/replay_commands.h"
 #include "protocol/library/placement.h"
 #include "query_commands.h"
 #include "recorder/orchestrator/clips/completion.h"

@@ -30,6 +30,7 @@
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
+#include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
@@ -94,6 +95,8 @@ struct Orchestrator {
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;
+  // The segment indexes of sessions opened from their folders (ended sessions' cuts).
+  ::ovist_recorder::library::segment_store::SegmentIndexes segment_indexes;
   // The mute toggle and the push-to-talk key; both outlive a capture.
   bool mic_muted = false;
   bool push_to_talk_held = false;

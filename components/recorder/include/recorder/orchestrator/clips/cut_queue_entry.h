@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct PendingCut {
   ovist_protocol::SessionId session_id;
   ovist_protocol::library::MediaRange range;
   ovist_protocol::jobs::CutPrecision precision = ovist_protocol::jobs::CutPrecision::keyframe;
+  // The session's index, which the cut reads.
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index;
   ovist_engine::index::SegmentLease lease;
   std::chrono::steady_clock::time_point queued_at;
   std::chrono::steady_clock::duration budget{};
