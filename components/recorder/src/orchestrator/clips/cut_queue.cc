@@ -110,7 +110,8 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
   if (recut) {
     auto stored = co_await store_recut(o, clip, *recut, job.id);
     if (!stored) {
-      co_await persist_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
+      co_await persist_job_state(o, job, std::move(failed));
       co_return std::unexpected(std::move(stored.error()));
     }
   }
@@ -143,7 +144,8 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
   if (recut) {
     auto stored = co_await store_recut(o, clip, *recut, job.id);
     if (!stored) {
-      co_await persist_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
+      co_await persist_job_state(o, job, std::move(failed));
       co_return std::unexpected(std::move(stored.error()));
     }
   }
@@ -192,14 +194,16 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
       co_await start_one(o, std::move(cut), *range);
       continue;
     }
-    co_await fail_cut(o, cut.job, cut.clip_id, std::string(kSessionEnded));
+    std::string reason(kSessionEnded);
+    co_await fail_cut(o, cut.job, cut.clip_id, std::move(reason));
     cut.lease = ovist_engine::index::SegmentLease(nullptr, 0, {});
   }
 }
 
 ovist_runtime::Task<void> fail_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip, std::string reason) {
   const auto id = job.id;
-  co_await persist_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  jobs::JobState failed(jobs::JobStateKinds::Failed{reason});
+  co_await persist_job_state(o, std::move(job), std::move(failed));
   co_await fail_cut_clip(o, id, clip, std::move(reason));
 }
 
@@ -207,7 +211,8 @@ ovist_runtime::Task<void> fail_cut_clip(Orchestrator& o, ovist_protocol::JobId j
                                         std::string reason) {
   auto earlier = o.recuts.extract(job);
   if (!earlier) {
-    co_await set_clip_state(o, clip, pl::ClipState(pl::ClipFailed{std::move(reason)}));
+    pl::ClipState failed(pl::ClipFailed{std::move(reason)});
+    co_await set_clip_state(o, clip, std::move(failed));
     co_return;
   }
   // A re-cut that did not make it: the clip keeps its earlier range, state and file.

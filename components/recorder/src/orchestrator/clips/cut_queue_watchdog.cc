@@ -45,7 +45,8 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
     OVIST_LOG_WARN(kTarget, "cut stalled waiting for its range to be recorded", {"clip_id", cut.clip_id.to_string()},
                    {"job_id", cut.job.id.to_string()}, {"waited_ms", whole_ms(now - cut.queued_at)},
                    {"budget_ms", whole_ms(cut.budget)});
-    co_await fail_cut(o, cut.job, cut.clip_id, std::string(kWaitedTooLong));
+    std::string reason(kWaitedTooLong);
+    co_await fail_cut(o, cut.job, cut.clip_id, std::move(reason));
     cut.lease = ovist_engine::index::SegmentLease(nullptr, 0, {});
   }
 
@@ -73,7 +74,10 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
     s.entry.task.abort();
     stalled.push_back(std::move(s));
   }
-  for (auto& s : stalled) co_await fail_cut(o, s.entry.job, s.clip, std::string(kRanTooLong));
+  for (auto& s : stalled) {
+    std::string reason(kRanTooLong);
+    co_await fail_cut(o, s.entry.job, s.clip, std::move(reason));
+  }
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -46,7 +46,8 @@ jobs::JobState done(const std::filesystem::path& path) {
 ovist_runtime::Task<void> fail_finish(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip,
                                       std::string reason) {
   const auto id = job.id;
-  co_await persist_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  jobs::JobState failed(jobs::JobStateKinds::Failed{reason});
+  co_await persist_job_state(o, std::move(job), std::move(failed));
   co_await fail_cut_clip(o, id, clip, std::move(reason));
 }
 
@@ -93,14 +94,16 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   if (!loaded) {
     const auto err = loaded.error().message();
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip_id.to_string()}, {"err", err});
-    co_await fail_finish(o, std::move(job), clip_id, fmt::format("cannot load clip: {}", err));
+    auto reason = fmt::format("cannot load clip: {}", err);
+    co_await fail_finish(o, std::move(job), clip_id, std::move(reason));
     co_return;
   }
   if (!*loaded) {
     // Its row went while the cut ran: nobody wants the file.
     capture::remove_file(cut.path);
     o.recuts.erase(job_id);
-    co_await persist_job_state(o, std::move(job), done(cut.path));
+    auto finished = done(cut.path);
+  co_await persist_job_state(o, std::move(job), std::move(finished));
     co_return;
   }
   auto clip = std::move((*loaded)->clip);
@@ -136,13 +139,15 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   if (!stored) {
     const auto err = stored.error().message();
     OVIST_LOG_ERROR(kTarget, "cannot persist finished clip", {"clip_id", clip_id.to_string()}, {"err", err});
-    co_await fail_finish(o, std::move(job), clip_id, fmt::format("cannot persist finished clip: {}", err));
+    auto reason = fmt::format("cannot persist finished clip: {}", err);
+    co_await fail_finish(o, std::move(job), clip_id, std::move(reason));
     co_return;
   }
   if (!*stored) {
     capture::remove_file(cut.path);
     o.recuts.erase(job_id);
-    co_await persist_job_state(o, std::move(job), done(cut.path));
+    auto finished = done(cut.path);
+  co_await persist_job_state(o, std::move(job), std::move(finished));
     co_return;
   }
   clip = std::move(**stored);
@@ -150,7 +155,8 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   // A clip cut again: its earlier file goes only now that the new one is in place.
   if (old_file && !same_path(*old_file, cut.path)) capture::remove_file(*old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
-  co_await persist_job_state(o, std::move(job), done(cut.path));
+  auto finished = done(cut.path);
+  co_await persist_job_state(o, std::move(job), std::move(finished));
 
   auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
                                           events);

@@ -128,8 +128,8 @@ ovist_runtime::Task<void> store_ranges(Orchestrator& o, std::vector<pl::MuteRang
   }
   if (ranges.empty()) co_return;
   auto kept = ranges;
-  auto stored = co_await lib::mutes::add_mute_range(o.library, pl::MuteTarget(pl::SessionMutes{session}),
-                                                    std::move(ranges));
+  pl::MuteTarget target(pl::SessionMutes{session});
+  auto stored = co_await lib::mutes::add_mute_range(o.library, std::move(target), std::move(ranges));
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
                     {"err", stored.error().message()});
@@ -197,7 +197,8 @@ ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> se
 ovist_runtime::Task<CommandResult<Mixes>> export_mixes(Orchestrator& o, ovist_protocol::ClipId clip,
                                                        ovist_protocol::SessionId session, pl::MediaRange range,
                                                        std::optional<std::vector<pl::AudioTrackMix>> given) {
-  auto listed = co_await lib::mutes::list_mute_ranges(o.library, pl::MuteTarget(pl::ClipMutes{clip}));
+  pl::MuteTarget target(pl::ClipMutes{clip});
+  auto listed = co_await lib::mutes::list_mute_ranges(o.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
   auto tracks = co_await session_audio_tracks(o, session);
@@ -209,7 +210,8 @@ ovist_runtime::Task<CommandResult<Mixes>> export_mixes(Orchestrator& o, ovist_pr
 ovist_runtime::Task<CommandResult<Mixes>> session_export_mixes(Orchestrator& o, ovist_protocol::SessionId session,
                                                                pl::MediaRange range,
                                                                std::optional<std::vector<pl::AudioTrackMix>> given) {
-  auto listed = co_await lib::mutes::list_mute_ranges(o.library, pl::MuteTarget(pl::SessionMutes{session}));
+  pl::MuteTarget target(pl::SessionMutes{session});
+  auto listed = co_await lib::mutes::list_mute_ranges(o.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
   if (const auto* record = capture::find_capture(o, session)) {
