@@ -21,6 +21,7 @@
 #include "protocol/status/problem.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/media/backend.h"
+#include "recorder/orchestrator/mute/mic_track.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -61,12 +62,6 @@ struct CaptureTrack {
   bool follows_mic = false;
 };
 
-// A microphone mute that is open on the capture's tracks.
-struct OpenMicMute {
-  ovist_protocol::MediaTime start{};
-  ovist_protocol::library::MuteSource source = ovist_protocol::library::MuteSource::hotkey;
-};
-
 // A running (or a stopped, still finishing) capture.
 struct CaptureRecord {
   ovist_protocol::SessionId session_id;
@@ -81,9 +76,12 @@ struct CaptureRecord {
   std::shared_ptr<LiveEdge> live = std::make_shared<LiveEdge>();
   CaptureTiming timing;
   std::vector<CaptureTrack> tracks;
-  std::optional<OpenMicMute> open_mic;
   // Keeps the capture's evicted segment files while the cloud does not hold them yet.
   std::optional<ovist_engine::index::SegmentLease> pin;
+  // The microphone tracks and the open mute range.
+  mute::MuteState mute;
+  // Closed ranges not stored yet (the library refused them): stored with the next ones.
+  std::vector<ovist_protocol::library::MuteRange> unstored_mutes;
 };
 
 namespace capture_slot {
