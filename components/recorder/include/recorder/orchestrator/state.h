@@ -23,6 +23,7 @@
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/recorder_state.h"
 #include "protocol/status/recorder_status.h"
+#include "recorder/hotkeys/service.h"
 #include "recorder/orchestrator/capture_slot.h"
 #include "recorder/orchestrator/deps.h"
 #include "recorder/orchestrator/derivative_queue.h"
@@ -101,6 +102,11 @@ struct Orchestrator {
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
   // The stored kill calibrations, read at start-up.
   ovist_protocol::games::KillCalibrations kill_calibrations;
+  // The running hotkey service; none with hotkeys off.
+  std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
+  // The microphone mute hotkey's toggle and the push-to-talk key's state.
+  bool mic_muted = false;
+  bool push_to_talk_down = false;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
