@@ -71,7 +71,7 @@ struct OrchestratorDeps {
   std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
   // The running hotkey service; null with hotkeys off.
-  std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
+  std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;
   // Records a finished strip of a session level in the strips the local API serves; gives the

@@ -103,10 +103,7 @@ struct Orchestrator {
   // The stored kill calibrations, read at start-up.
   ovist_protocol::games::KillCalibrations kill_calibrations;
   // The running hotkey service; none with hotkeys off.
-  std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
-  // The microphone mute hotkey's toggle and the push-to-talk key's state.
-  bool mic_muted = false;
-  bool push_to_talk_down = false;
+  std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
