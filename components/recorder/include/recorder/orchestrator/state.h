@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "protocol/status/recorder_state.h"
 #include "protocol/status/recorder_status.h"
 #include "recorder/hotkeys/service.h"
+#include "recorder/library/segment_store.h"
 #include "recorder/orchestrator/capture_slot.h"
 #include "recorder/orchestrator/deps.h"
 #include "recorder/orchestrator/derivative_queue.h"
@@ -83,6 +86,19 @@ struct Orchestrator {
   std::optional<GameStarted> current_game;
   bool game_in_background = false;
   std::optional<presence::Presence> presence;
+
+  // The user stopped the running game's full session; cleared with every new game run.
+  bool game_user_stopped = false;
+  // The volume of the session being recorded.
+  std::optional<ovist_protocol::VolumeId> session_volume;
+  // The open segment indexes, one per session folder.
+  library::segment_store::SegmentIndexes segment_indexes;
+  // Full sessions whose poster job was queued.
+  std::set<ovist_protocol::SessionId> poster_requested;
+  // Woken when new session statistics were kept while the cloud is linked; may be null.
+  std::shared_ptr<ovist_runtime::sync::Notify> stats_wakeup;
+  // Free bytes of the drive a folder lies on; none when it cannot be read. The real disk when null.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
 
   // Stopped captures whose pipeline is still finishing.
   std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
