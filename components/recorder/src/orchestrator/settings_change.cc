@@ -12,10 +12,12 @@
 #include "protocol/settings/hotkey_merge.h"
 #include "protocol/settings/settings.h"
 #include "protocol/settings/validation.h"
-#include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/settings.h"
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/handover.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/hotkeys.h"
 #include "recorder/orchestrator/state.h"
@@ -117,15 +119,31 @@ void push_bindings(Orchestrator& o) {
   o.hotkey_service->update_bindings(o.pc_settings.hotkeys.effective_bindings(o.pc_settings.audio.push_to_talk));
 }
 
-// The encoder preference changed: the recorder leaves a block that the new preference lifts.
-void encoder_preference_changed(Orchestrator& o) {
+// The encoder preference changed: an automatic buffer continues with the new encoder, and a
+// block that the new preference lifts ends. A session the user started keeps its encoder.
+ovist_runtime::Task<void> encoder_preference_changed(Orchestrator& o) {
   const auto preference = o.settings.capture.encoder;
   const bool available = preference == ps::EncoderPreference::cpu ? o.cpu_encoder.has_value()
                                                                   : o.hardware_encoder.has_value();
   OVIST_LOG_INFO(kCaptureTarget, "encoder preference changed",
                  {"preference", ovist_protocol::json::enum_name(preference)}, {"available", available});
+  const auto* record = running(o);
   const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
-  if (available && blocked && blocked->problem.is<st::Problem::NoHardwareEncoder>()) o.capture = capture_slot::Idle{};
+  if (record && record->automatic && !record->full_session) {
+    co_await hand_over_buffer(o);
+  } else if (available && blocked && blocked->problem.is<st::Problem::NoHardwareEncoder>()) {
+    o.capture = capture_slot::Idle{};
+    co_await auto_start(o);
+  }
+}
+
+// The running automatic game buffer becomes a full session when the new mode wants one.
+ovist_runtime::Task<void> keep_buffer_if_wanted(Orchestrator& o) {
+  const auto* record = running(o);
+  if (!record || !record->automatic || record->full_session || !record->game || !wants_full_sessions(o)) co_return;
+  auto kept = co_await keep_buffer_as_session(o);
+  if (!kept)
+    OVIST_LOG_WARN(kCaptureTarget, "cannot keep the buffer as a full session", {"err", kept.error().text});
 }
 
 }  // namespace
@@ -167,14 +185,17 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   o.pc_settings = std::move(pc);
   o.settings = std::move(combined);
   push_bindings(o);
-  if (encoder_changed) encoder_preference_changed(o);
+  if (encoder_changed) co_await encoder_preference_changed(o);
   publish_status(o);
 
   // What runs follows the change.
+  update_segment_pin(o);
   o.disk.path = o.pc_settings.disk.library_dir;
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
   if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);
-  if (o.audio_desk) o.audio_desk->set_tracks(audio_desk::enabled_tracks(o.settings.audio));
+  co_await pause_desktop_buffer(o);
+  co_await keep_buffer_if_wanted(o);
+  apply_track_volumes(o);
 
   if (sync_changed && o.cloud_link) {
     const bool was = o.cloud_link->swap_sync_clip_list(o.pc_settings.sync_clip_list);
