@@ -71,6 +71,7 @@ Answer answer(Orchestrator& o, cmd::StartSession) { return capture::commands::st
 Answer answer(Orchestrator& o, cmd::StopSession) { return capture::commands::stop_session(o); }
 Answer answer(Orchestrator& o, cmd::PauseBuffer) { return capture::commands::pause_buffer(o); }
 Answer answer(Orchestrator& o, cmd::ResumeBuffer) { return capture::commands::resume_buffer(o); }
+Answer answer(Orchestrator& o, cmd::Bookmark) { return capture::commands::bookmark(o); }
 
 Answer answer(Orchestrator& o, cmd::RemovePlacement c) {
   if (c.location.is<pl::CloudLocation>())
