@@ -184,9 +184,14 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       (state.pc_settings.disk.memory_only && state.pc_settings.cloud.stream_sessions && linked))
     retention = capture.buffer;
 
-  auto made = state.segment_indexes.create_session_dir(sessions_root, session_id, retention);
-  if (!made) co_return std::unexpected(CommandError::internal(made.error().text()));
-  auto index = std::move(*made);
+  // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
+  auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {
+    return indexes->create_session_dir(root, session_id, retention);
+  };
+  auto made = co_await off_task(state, std::move(create));
+  if (!made) co_return std::unexpected(CommandError::internal("the session folder task failed"));
+  if (!*made) co_return std::unexpected(CommandError::internal(made->error().text()));
+  auto index = std::move(**made);
   const fs::path session_dir = sessions_root / session_id.to_string();
 
   std::optional<ovist_protocol::games::GameRef> game;
