@@ -3,7 +3,12 @@
 // settings and the events that follow.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
+
 #include "orchestrator_state_support.h"
+#include "recorder/hotkeys/service.h"
+#include "recorder/library/changes.h"
 #include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::testing {
@@ -12,10 +17,39 @@ namespace {
 namespace bodies = api::bodies;
 using api::ErrorCode;
 
+namespace hk = ovist_protocol::hotkeys;
+
+// Finds what the test sets, or throws; records the binding sets it was given.
+class HotkeyTwin : public hotkeys::HotkeyService {
+ public:
+  bool quiet = true;
+  bool fail = false;
+  hotkeys::ConflictScan finds;
+  std::vector<hk::HotkeyBindings> scanned;
+  std::vector<hk::HotkeyBindings> updates;
+  bool quiet_scan() const override { return quiet; }
+  hotkeys::ConflictScan scan_conflicts(hk::HotkeyBindings bindings, bool) override {
+    scanned.push_back(std::move(bindings));
+    if (fail) throw std::runtime_error("scanner crashed");
+    return finds;
+  }
+  void update_bindings(hk::HotkeyBindings bindings) override { updates.push_back(std::move(bindings)); }
+};
+
+hk::HotkeyConflict conflict_on(const hk::HotkeyBindings& bindings, std::string owner) {
+  return hk::HotkeyConflict{bindings.actions.at(0).action, bindings.actions.at(0).bindings.at(0),
+                            hk::ConflictReason{hk::SystemConflict{std::move(owner)}}};
+}
+
 class SettingsChangeTest : public StateTest {
  protected:
   std::string row(const std::string& scope) {
     return one("SELECT value || '@' || updated_at FROM scoped_settings WHERE scope = '" + scope + "'");
+  }
+  std::shared_ptr<HotkeyTwin> hotkey_twin() {
+    auto twin = std::make_shared<HotkeyTwin>();
+    state().hotkey_service = twin;
+    return twin;
   }
 };
 
@@ -104,6 +138,209 @@ TEST_F(SettingsChangeTest, BothScopesAreStoredTogetherOrNotAtAll) {
   EXPECT_EQ(state().account_settings, scopes_.account);
   EXPECT_EQ(state().settings, ps::Settings::from_scopes(scopes_.pc, scopes_.account));
   EXPECT_TRUE(published().empty());
+}
+
+
+TEST_F(SettingsChangeTest, AMissingRecordingModeIsFilledAndGameWindowIsStoredAsAuto) {
+  using Mode = ps::RecordingMode;
+  const ps::RecordingSettings desktop_smooth{Mode::replay_buffer, ps::BetweenGames{ps::DesktopReplayBuffer{ps::Smoothness::smooth}}};
+  const ps::RecordingSettings nothing{Mode::replay_buffer, ps::BetweenGames{ps::BetweenGames::Nothing{}}};
+  const ps::RecordingSettings full{Mode::full_sessions, ps::BetweenGames{ps::BetweenGames::Nothing{}}};
+  struct Case {
+    const char* name;
+    std::optional<ps::RecordingSettings> stored;
+    ps::VideoSourceSetting source;
+    ps::RecordingSettings want;
+  };
+  const Case cases[] = {
+      {"from the desktop buffer", std::nullopt, ps::VideoSourceSetting{ps::VideoSourceSetting::Auto{}}, desktop_smooth},
+      {"game window only records nothing between games", std::nullopt,
+       ps::VideoSourceSetting{ps::VideoSourceSetting::GameWindow{}}, nothing},
+      {"the stored mode is kept", full, ps::VideoSourceSetting{ps::VideoSourceSetting::GameWindow{}}, full},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().pc_settings.capture.recording = c.stored;
+    auto pc = state().pc_settings;
+    pc.capture.recording.reset();
+    pc.capture.desktop_buffer = ps::DesktopBufferSettings{true, ps::Smoothness::smooth};
+    pc.capture.video_source = c.source;
+    ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+    EXPECT_EQ(state().pc_settings.capture.recording, c.want);
+    EXPECT_TRUE(state().pc_settings.capture.video_source.is<ps::VideoSourceSetting::Auto>());
+    EXPECT_EQ(one("SELECT value FROM scoped_settings WHERE scope = 'pc'"), ovist_protocol::json::to_json(state().pc_settings));
+  }
+}
+
+TEST_F(SettingsChangeTest, ANewOrMovedVolumeIsClaimedBeforeAnythingIsStored) {
+  const auto pc_row = row("pc");
+  const auto blocker = data_dir() / "a-file";
+  std::ofstream(blocker) << "not a folder";
+  auto pc = state().pc_settings;
+  ASSERT_TRUE(pc.disk.volumes.has_value());
+  const auto first = pc.disk.volumes->at(0);
+  pl::StorageVolume second{VolumeId::generate(), (data_dir() / "second").string(), "Second", std::nullopt,
+                           pl::VolumeRole::overflow, {}};
+  pl::StorageVolume third{VolumeId::generate(), (blocker / "third").string(), "Third", std::nullopt,
+                          pl::VolumeRole::overflow, {}};
+  pc.disk.volumes = std::vector<pl::StorageVolume>{first, second, third};
+  const auto refused_with = refused(cmd::UpdatePcSettings{pc});
+  EXPECT_EQ(refused_with.code, ErrorCode::bad_request);
+  EXPECT_TRUE(refused_with.message.starts_with("cannot use " + third.path + " for volume Third: ")) << refused_with.message;
+  EXPECT_EQ(row("pc"), pc_row);
+  EXPECT_EQ(state().pc_settings.disk.volumes->size(), 1u);
+  EXPECT_TRUE(published().empty());
+  // The volumes before the refused one keep their marker; the unchanged one is not claimed again.
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "second" / ".ovist-volume"));
+
+  pc.disk.volumes = std::vector<pl::StorageVolume>{first, second};
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_EQ(state().pc_settings.disk.volumes->size(), 2u);
+}
+
+TEST_F(SettingsChangeTest, ARetiringVolumeKeepsTheFootageCountItBeganWith) {
+  auto pc = state().pc_settings;
+  pl::StorageVolume old{VolumeId::generate(), (data_dir() / "old").string(), "Old", std::nullopt, pl::VolumeRole::overflow, {}};
+  pc.disk.volumes->push_back(old);
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  pl::VolumeStatus status;
+  status.id = old.id;
+  status.used = 5000;
+  state().volumes = {status};
+  const pl::VolumeState retiring{pl::RetiringVolume{pl::RetiringFootage{pl::ExpireFootage{}}, 1}};
+  pc.disk.volumes->back().state = retiring;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_EQ(state().pc_settings.disk.volumes->back().state.get<pl::RetiringVolume>()->started_with, 5000u);
+  // Once retiring, what a client sends does not move it.
+  state().volumes.front().used = 7000;
+  pc.disk.volumes->back().state = pl::VolumeState{pl::RetiringVolume{pl::RetiringFootage{pl::ExpireFootage{}}, 99}};
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_EQ(state().pc_settings.disk.volumes->back().state.get<pl::RetiringVolume>()->started_with, 5000u);
+}
+
+TEST_F(SettingsChangeTest, HotkeyFindingsComeFromTheScanOnly) {
+  auto pc = state().pc_settings;
+  ASSERT_TRUE(pc.hotkeys.bindings.has_value());
+  const auto sent = conflict_on(*pc.hotkeys.bindings, "a client");
+  pc.hotkeys.bindings->conflicts = {sent};
+  pc.hotkeys.bindings->owners = {hk::ShortcutOwner{"Client", false, hk::ShortcutOwnerState::running, {}}};
+
+  // Without a hotkey service both lists end empty.
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_TRUE(state().pc_settings.hotkeys.bindings->conflicts.empty());
+  EXPECT_TRUE(state().pc_settings.hotkeys.bindings->owners.empty());
+  (void)published();
+
+  // With one, the scan sees no earlier findings and its result is stored, even when nothing else
+  // changed.
+  auto twin = hotkey_twin();
+  const auto found = conflict_on(*pc.hotkeys.bindings, "Windows");
+  twin->finds.conflicts = {found};
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  ASSERT_EQ(twin->scanned.size(), 1u);
+  EXPECT_TRUE(twin->scanned[0].conflicts.empty());
+  EXPECT_TRUE(twin->scanned[0].owners.empty());
+  EXPECT_EQ(twin->scanned[0].actions, pc.hotkeys.bindings->actions);
+  EXPECT_EQ(state().pc_settings.hotkeys.bindings->conflicts, std::vector<hk::HotkeyConflict>{found});
+  EXPECT_EQ(tags(published()), (std::vector<std::string>{"settingsChanged", "pcSettingsChanged"}));
+  EXPECT_NE(one("SELECT value FROM scoped_settings WHERE scope = 'pc'").find("Windows"), std::string::npos);
+
+  // A scan that fails leaves empty lists and one warning; the change still succeeds.
+  CapturedLog logs;
+  twin->fail = true;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_TRUE(state().pc_settings.hotkeys.bindings->conflicts.empty());
+  const auto warned = logs.with("hotkey conflict detection failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("scanner crashed"), std::string::npos) << warned[0];
+}
+
+TEST_F(SettingsChangeTest, TheHotkeyServiceGetsTheEffectiveBindingsExceptOnAStorageBox) {
+  auto twin = hotkey_twin();
+  auto pc = state().pc_settings;
+  pc.hotkeys.bookmark = "Alt+F6";
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  ASSERT_EQ(twin->updates.size(), 1u);
+  EXPECT_EQ(twin->updates[0].actions,
+            state().pc_settings.hotkeys.effective_bindings(state().pc_settings.audio.push_to_talk).actions);
+  EXPECT_FALSE(twin->updates[0].actions.empty());
+  state().receiving = st::BufferState::open;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  ASSERT_EQ(twin->updates.size(), 2u);
+  EXPECT_TRUE(twin->updates[1].actions.empty());
+}
+
+TEST_F(SettingsChangeTest, TurningTheClipListSyncOnOrOffWhileLinkedRewritesTheChangeLog) {
+  auto handle = cloud(true);
+  auto pc = state().pc_settings;
+  ASSERT_FALSE(pc.sync_clip_list);
+  const auto session = add_session();
+  (void)session;
+  pc.sync_clip_list = true;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_TRUE(handle->sync_clip_list());
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'cloud_snapshot'"), "1");
+  EXPECT_NE(one("SELECT count(*) FROM changes"), "0");
+  auto events = tags(published());
+  EXPECT_NE(std::find(events.begin(), events.end(), "cloudLinkChanged"), events.end());
+
+  pc.sync_clip_list = false;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_FALSE(handle->sync_clip_list());
+  EXPECT_EQ(one("SELECT count(*) FROM changes"), "0");
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'cloud_snapshot'"), "<null>");
+  events = tags(published());
+  EXPECT_NE(std::find(events.begin(), events.end(), "cloudLinkChanged"), events.end());
+}
+
+TEST_F(SettingsChangeTest, AFailedStoreLeavesTheChangeLogAndTheSyncFlagAsTheyWere) {
+  auto handle = cloud(true);
+  auto pc = state().pc_settings;
+  pc.sync_clip_list = true;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  (void)published();
+  const auto rows = one("SELECT count(*) FROM changes");
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("CREATE TRIGGER no_pc BEFORE UPDATE ON scoped_settings WHEN NEW.scope = 'pc' "
+                     "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"),
+            "");
+  pc.sync_clip_list = false;
+  EXPECT_EQ(refused(cmd::UpdatePcSettings{pc}).code, ErrorCode::internal);
+  EXPECT_TRUE(handle->sync_clip_list());
+  EXPECT_TRUE(state().pc_settings.sync_clip_list);
+  EXPECT_EQ(one("SELECT count(*) FROM changes"), rows);
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'cloud_snapshot'"), "1");
+  EXPECT_TRUE(published().empty());
+}
+
+TEST_F(SettingsChangeTest, WhileUnlinkedOnlyTheSyncFlagChanges) {
+  auto handle = cloud(false);
+  auto pc = state().pc_settings;
+  pc.sync_clip_list = true;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_TRUE(handle->sync_clip_list());
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'cloud_snapshot'"), "<null>");
+  EXPECT_EQ(tags(published()), (std::vector<std::string>{"settingsChanged", "pcSettingsChanged"}));
+}
+
+TEST_F(SettingsChangeTest, AnEncoderForTheNewPreferenceLiftsTheEncoderBlock) {
+  CapturedLog logs;
+  state().cpu_encoder.reset();
+  state().capture = orch::capture_slot::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}};
+  auto pc = state().pc_settings;
+  pc.capture.encoder = ps::EncoderPreference::cpu;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=false"}).size(), 1u)
+      << ::testing::PrintToString(logs.lines());
+
+  state().cpu_encoder = st::EncoderInfo{};
+  pc.capture.encoder = ps::EncoderPreference::hardware;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  pc.capture.encoder = ps::EncoderPreference::cpu;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  EXPECT_FALSE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=true"}).size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "recorder/resource_meter/resource_meter.h"
 #include "test_support.h"
@@ -28,6 +29,47 @@ int meter_threads() {
 
 bool no_meter_thread() {
   return ovist_runtime::testing::wait_until([] { return meter_threads() == 0; }, 1ms);
+}
+
+TEST(ResourceMeter, SamplesKeepThePeakAndAverageTheGpu) {
+  constexpr std::uint64_t MB = 1'000'000;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::optional<std::uint64_t>, std::optional<float>>> samples;
+    ResourceSample reading;
+  };
+  const Case cases[] = {
+      {"memory rises then falls", {{100 * MB, std::nullopt}, {80 * MB, std::nullopt}, {120 * MB, std::nullopt}},
+       {120 * MB, std::nullopt}},
+      {"idle samples count towards the average", {{std::nullopt, 0.0f}, {std::nullopt, 30.0f}, {std::nullopt, 0.0f}},
+       {std::nullopt, 10.0f}},
+      {"a figure without samples stays absent", {{5 * MB, std::nullopt}}, {5 * MB, std::nullopt}},
+      {"no sample at all", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResourceMeter meter(std::make_shared<MeterState>(), std::make_shared<StopFlag>());
+    for (const auto& [memory, gpu] : c.samples) add_sample(*meter.state, memory, gpu);
+    EXPECT_EQ(stop_resource_meter(meter), c.reading);
+  }
+}
+
+TEST(ResourceMeter, ReleasingTheHandleEndsTheThread) {
+  ASSERT_TRUE(no_meter_thread());
+  std::shared_ptr<StopFlag> stop;
+  {
+    auto meter = start_resource_meter();
+    stop = meter.stop;
+    EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return meter_threads() == 1; }, 1ms));
+    auto moved = std::move(meter);  // a move hands the thread on without stopping it
+    std::lock_guard lk(stop->m);
+    EXPECT_FALSE(stop->stopped);
+  }
+  {
+    std::lock_guard lk(stop->m);
+    EXPECT_TRUE(stop->stopped);
+  }
+  EXPECT_TRUE(no_meter_thread());
 }
 
 TEST(ResourceMeter, StoppedBeforeTheFirstSampleFindsNothing) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "protocol/settings/scope_upgrade.h"
+#include "recorder/library/changes.h"
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
 #include "runtime/log.h"
@@ -135,30 +136,60 @@ ovist_runtime::Task<LibraryResult<Restored>> restore_scopes(const Library& lib, 
   return lib.call([dir = std::move(library_dir)](Db& db) { return restore(db.conn, dir); });
 }
 
+namespace {
+
+// One transaction: the scopes, the dirty flag, the change log step.
+LibraryResult<void> write_scopes(Db& db, const std::optional<std::string>& account_text,
+                                 const std::optional<std::string>& pc_text, UnixMillis at, bool mark_account_dirty,
+                                 CatalogSync sync) {
+  auto tx = Transaction::begin(db.conn);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (account_text)
+    if (auto w = write_scope_row(db.conn, "account", *account_text, at); !w) return w;
+  if (pc_text)
+    if (auto w = write_scope_row(db.conn, "pc", *pc_text, at); !w) return w;
+  if (mark_account_dirty) {
+    auto st = db.conn.prepare(
+        "INSERT INTO meta (key, value) VALUES ('cloud_account_settings_dirty', '1') ON CONFLICT (key) DO UPDATE "
+        "SET value = excluded.value");
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = st->run(); !r) return r;
+  }
+  if (sync == CatalogSync::snapshot) {
+    db.changes.set_enabled(true);
+    if (auto r = changes::collect_snapshot(db); !r) return r;
+    auto st = db.conn.prepare(
+        "INSERT INTO meta (key, value) VALUES ('cloud_snapshot', '1') ON CONFLICT (key) DO UPDATE SET value = "
+        "excluded.value");
+    if (!st) return std::unexpected(std::move(st.error()));
+    if (auto r = st->run(); !r) return r;
+  } else if (sync == CatalogSync::clear) {
+    for (const char* sql : {"DELETE FROM changes", "DELETE FROM meta WHERE key = 'cloud_snapshot'"}) {
+      auto st = db.conn.prepare(sql);
+      if (!st) return std::unexpected(std::move(st.error()));
+      if (auto r = st->run(); !r) return r;
+    }
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
 ovist_runtime::Task<LibraryResult<void>> store_scopes(const Library& lib, std::optional<ps::AccountSettings> account,
                                                       std::optional<ps::PcSettings> pc, UnixMillis at,
-                                                      bool mark_account_dirty) {
+                                                      bool mark_account_dirty, CatalogSync sync) {
   // The documents become text on the calling task; the body only writes.
   std::optional<std::string> account_text;
   std::optional<std::string> pc_text;
   if (account) account_text = json::to_json(*account);
   if (pc) pc_text = json::to_json(*pc);
-  return lib.call([account_text = std::move(account_text), pc_text = std::move(pc_text), at,
-                   mark_account_dirty](Db& db) -> LibraryResult<void> {
-    auto tx = Transaction::begin(db.conn);
-    if (!tx) return std::unexpected(std::move(tx.error()));
-    if (account_text)
-      if (auto w = write_scope_row(db.conn, "account", *account_text, at); !w) return w;
-    if (pc_text)
-      if (auto w = write_scope_row(db.conn, "pc", *pc_text, at); !w) return w;
-    if (mark_account_dirty) {
-      auto st = db.conn.prepare(
-          "INSERT INTO meta (key, value) VALUES ('cloud_account_settings_dirty', '1') ON CONFLICT (key) DO UPDATE "
-          "SET value = excluded.value");
-      if (!st) return std::unexpected(std::move(st.error()));
-      if (auto r = st->run(); !r) return r;
-    }
-    return tx->commit();
+  return lib.call([account_text = std::move(account_text), pc_text = std::move(pc_text), at, mark_account_dirty,
+                   sync](Db& db) -> LibraryResult<void> {
+    const bool was_recording = db.changes.enabled();
+    auto written = write_scopes(db, account_text, pc_text, at, mark_account_dirty, sync);
+    if (written && sync == CatalogSync::clear) db.changes.set_enabled(false);
+    if (!written) db.changes.set_enabled(was_recording);
+    return written;
   });
 }
 

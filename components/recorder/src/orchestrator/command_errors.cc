@@ -10,9 +10,19 @@ CommandError from_library(const ::ovist_recorder::library::LibraryError& e) {
   return CommandError::internal(e.message());
 }
 
-CommandError no_session(const ovist_protocol::SessionId& id) {
-  return CommandError::not_found(fmt::format("session {} does not exist", id.to_string()));
+CommandError not_found(Missing kind, const ovist_protocol::Uuid& id) {
+  return CommandError::not_found(
+      fmt::format("{} {} does not exist", kind == Missing::session ? "session" : "clip", id.to_string()));
 }
+
+CommandError no_session(const ovist_protocol::SessionId& id) { return not_found(Missing::session, id.uuid); }
+CommandError no_clip(const ovist_protocol::ClipId& id) { return not_found(Missing::clip, id.uuid); }
+
+CommandError no_copy(const ovist_protocol::ClipId& id, const ovist_protocol::library::PlacementLocation& at) {
+  return CommandError::not_found(fmt::format("clip {} has no copy at {}", id.to_string(), at.to_key()));
+}
+
+CommandError last_copy() { return CommandError::conflict("this is the last copy of the clip; it can only be moved"); }
 
 CommandError storage_box_does_not_record() {
   return CommandError::conflict("this PC is a storage box; it doesn't record");

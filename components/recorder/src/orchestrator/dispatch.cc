@@ -73,6 +73,7 @@ Answer answer(Orchestrator& o, cmd::StartSession) { return capture::commands::st
 Answer answer(Orchestrator& o, cmd::StopSession) { return capture::commands::stop_session(o); }
 Answer answer(Orchestrator& o, cmd::PauseBuffer) { return capture::commands::pause_buffer(o); }
 Answer answer(Orchestrator& o, cmd::ResumeBuffer) { return capture::commands::resume_buffer(o); }
+Answer answer(Orchestrator& o, cmd::Bookmark) { return capture::commands::bookmark(o); }
 
 // Job commands.
 Answer answer(Orchestrator& o, cmd::CreateJob c) {

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "recorder/library/clips.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/copy_removal.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::library {
@@ -18,13 +20,9 @@ constexpr std::string_view kTarget = "ovist_recorder::orchestrator::library";
 
 CommandError from_library(const lib::LibraryError& e) { return CommandError::internal(e.message()); }
 
-CommandError no_clip(const ovist_protocol::ClipId& id) {
-  return CommandError::not_found(fmt::format("clip {} does not exist", id.to_string()));
-}
-CommandError no_copy(const ovist_protocol::ClipId& id, const pl::PlacementLocation& at) {
-  return CommandError::not_found(fmt::format("clip {} has no copy at {}", id.to_string(), at.to_key()));
-}
-CommandError last_copy() { return CommandError::conflict("this is the last copy of the clip; it can only be moved"); }
+using errors::last_copy;
+using errors::no_clip;
+using errors::no_copy;
 
 bool on_this_pc(const pl::MediaPlacement& p, const ovist_protocol::DeviceId& device) {
   const auto* d = p.location.get<pl::DeviceLocation>();
@@ -53,11 +51,7 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
   if (!*row) co_return std::unexpected(no_clip(clip));
   const auto& stored = (*row)->clip;
   const auto at = resolve(stored, ctx.device, location);
-  if (!pl::find_placement(stored.placements, at)) co_return std::unexpected(no_copy(clip, at));
-  const bool another = std::any_of(stored.placements.begin(), stored.placements.end(), [&](const pl::MediaPlacement& p) {
-    return !(p.location == at) && p.state == pl::PlacementState::present;
-  });
-  if (!another) co_return std::unexpected(last_copy());
+  if (auto allowed = check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
   if (ctx.transferring.contains(clip)) co_return std::unexpected(CommandError::conflict("a transfer of this clip is running"));
 
   auto removed = co_await lib::clips::remove_local_copy(ctx.lib, clip, at);

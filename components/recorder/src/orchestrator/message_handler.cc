@@ -6,6 +6,7 @@
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/audio_programs/audio_programs.h"
 #include "recorder/orchestrator/answer.h"
+#include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
 #include "recorder/orchestrator/clips/job_results.h"
@@ -139,10 +140,12 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       (void)ask.reply.send(derivative_pending(state, ask.owner));
       break;
     }
-    case 6:
-      // Hotkey actions come with the capture orchestration.
-      (void)std::get<messages::RunHotkeyAction>(message.value).done.send(std::monostate{});
+    case 6: {
+      auto& run = std::get<messages::RunHotkeyAction>(message.value);
+      co_await capture::hotkey_action(state, std::move(run.command));
+      (void)run.done.send(std::monostate{});
       break;
+    }
     case 7:
       (void)std::get<messages::Shutdown>(message.value).done.send(std::monostate{});
       break;

@@ -10,8 +10,10 @@
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/handover.h"
+#include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/handle.h"
+#include "recorder/orchestrator/hotkeys.h"
 #include "recorder/orchestrator/maintenance.h"
 #include "recorder/orchestrator/recovery.h"
 #include "recorder/orchestrator/status.h"
@@ -190,6 +192,14 @@ Task<void> recover(Orchestrator& state) {
   state.kill_calibrations = std::move(outcome.kill_calibrations);
 }
 
+// The stored document's hotkey findings are redone for this run, in memory only.
+Task<void> refresh_hotkey_findings(Orchestrator& state) {
+  auto pc = state.pc_settings;
+  co_await hotkeys::detect_conflicts(state, pc);
+  state.pc_settings = std::move(pc);
+  state.settings = ovist_protocol::settings::Settings::from_scopes(state.pc_settings, state.account_settings);
+}
+
 }  // namespace
 
 Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receiver<OrchestratorMessage> requests,
@@ -198,6 +208,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   state.executor = co_await ovist_runtime::asio::this_coro::executor;
   co_await ask_backend(state);
   co_await recover(state);
+  co_await refresh_hotkey_findings(state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 
   co_await maintenance::tick(state);
@@ -234,8 +245,9 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
         break;
       }
       case 2: {
-        // Hotkey actions come with the capture orchestration.
-        if (!std::get<2>(won)) hotkeys_open = false;
+        auto& pressed = std::get<2>(won);
+        if (!pressed) hotkeys_open = false;
+        else co_await capture::hotkey_action(state, std::move(*pressed));
         break;
       }
       case 3: {

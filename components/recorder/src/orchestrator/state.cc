@@ -31,6 +31,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   record_strip = std::move(deps.record_strip);
   upload_wakeup = std::move(deps.upload_wakeup);
   sound_cues = std::move(deps.sound_cues);
+  hotkey_service = std::move(deps.hotkey_service);
   upload_status = deps.upload_status ? std::move(deps.upload_status) : std::make_shared<cloud::UploadStatusCell>();
 }
 

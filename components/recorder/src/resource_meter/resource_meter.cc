@@ -25,6 +25,15 @@ void name_this_thread() {
   (void)pthread_setname_np(pthread_self(), name.c_str());
 }
 
+// Caller holds state.m.
+void apply(MeterState& state, std::optional<std::uint64_t> memory, std::optional<float> gpu) {
+  if (memory) state.peak_memory = std::max(state.peak_memory.value_or(0), *memory);
+  if (gpu) {
+    state.gpu_total += static_cast<double>(*gpu);
+    state.gpu_samples += 1;
+  }
+}
+
 void meter(std::shared_ptr<MeterState> state, std::shared_ptr<StopFlag> stop) {
   name_this_thread();
   const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -42,15 +51,24 @@ void meter(std::shared_ptr<MeterState> state, std::shared_ptr<StopFlag> stop) {
       std::lock_guard stop_lk(stop->m);
       if (stop->stopped) break;  // the owner has read its result
     }
-    if (bytes) state->peak_memory = std::max(state->peak_memory.value_or(0), *bytes);
-    if (load) {
-      state->gpu_total += *load;
-      state->gpu_samples += 1;
-    }
+    apply(*state, bytes, load);
   }
 }
 
 }  // namespace
+
+void add_sample(MeterState& state, std::optional<std::uint64_t> memory, std::optional<float> gpu) {
+  std::lock_guard lk(state.m);
+  apply(state, memory, gpu);
+}
+
+void raise(StopFlag& stop) {
+  {
+    std::lock_guard lk(stop.m);
+    stop.stopped = true;
+  }
+  stop.cv.notify_all();
+}
 
 ResourceMeter start_resource_meter() {
   ResourceMeter handles{std::make_shared<MeterState>(), std::make_shared<StopFlag>()};
@@ -63,11 +81,7 @@ ResourceMeter start_resource_meter() {
 }
 
 ResourceSample stop_resource_meter(const ResourceMeter& meter) {
-  {
-    std::lock_guard lk(meter.stop->m);
-    meter.stop->stopped = true;
-  }
-  meter.stop->cv.notify_all();
+  raise(*meter.stop);
   std::lock_guard lk(meter.state->m);
   ResourceSample out;
   out.peak_memory = meter.state->peak_memory;

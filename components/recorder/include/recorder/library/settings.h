@@ -36,11 +36,18 @@ struct Restored {
 // device id with `Invalid`; nothing is written then.
 ovist_runtime::Task<LibraryResult<Restored>> restore_scopes(const Library& lib, std::filesystem::path library_dir);
 
-// Writes the given scopes and, when asked, the flag `cloud_account_settings_dirty`, together.
+// What a settings change does to the cloud's change log: nothing; switch it on with a fresh
+// catalog snapshot (`cloud_snapshot` = "1"); or switch it off, deleting every change row and
+// `cloud_snapshot`.
+enum class CatalogSync { keep, snapshot, clear };
+
+// Writes the given scopes, the flag `cloud_account_settings_dirty` when asked, and the change
+// log step, together: a failure writes nothing and leaves the change log as it was.
 ovist_runtime::Task<LibraryResult<void>> store_scopes(const Library& lib,
                                                       std::optional<ovist_protocol::settings::AccountSettings> account,
                                                       std::optional<ovist_protocol::settings::PcSettings> pc,
-                                                      ovist_protocol::UnixMillis at, bool mark_account_dirty);
+                                                      ovist_protocol::UnixMillis at, bool mark_account_dirty,
+                                                      CatalogSync sync = CatalogSync::keep);
 
 // Stores one scope's JSON text ("account" or "pc"; another name fails on the table's check).
 ovist_runtime::Task<LibraryResult<void>> put_scoped(const Library& lib, std::string scope, std::string value,

@@ -14,7 +14,7 @@
 #include "engine/index.h"
 #include "protocol/library/mute_range.h"
 #include "protocol/quantities.h"
-#include "recorder/resource_meter/resource_meter.h"
+#include "recorder/session_stats/summarize.h"
 
 #include "protocol/games/game_ref.h"
 #include "protocol/id.h"
@@ -43,18 +43,7 @@ class LiveEdge {
   bool stopping_ = false;                               // m_
 };
 
-// The statistics of a capture summed over its samples, its resource meter and when it began.
-struct CaptureTiming {
-  std::optional<session_stats::ResourceMeter> meter;
-  ovist_protocol::UnixMillis started_at{};
-  std::chrono::steady_clock::time_point started{};
-  std::chrono::steady_clock::time_point last_sample{};
-  double seconds = 0;
-  double frames = 0;
-  double encode_ms = 0;
-  double kilobit_seconds = 0;
-  std::uint64_t dropped_frames = 0;
-};
+using CaptureTiming = session_stats::CaptureTiming;
 
 // One audio track of a capture, and whether it follows the microphone mute.
 struct CaptureTrack {

@@ -6,6 +6,7 @@
 
 #include "protocol/api/command_error.h"
 #include "protocol/id.h"
+#include "protocol/library/placement.h"
 #include "recorder/library/error.h"
 
 namespace ovist_recorder::orchestrator::errors {
@@ -15,7 +16,14 @@ using ovist_protocol::api::CommandError;
 // badRequest "invalid cursor `{}`" for a cursor; internal with the library's text otherwise.
 CommandError from_library(const ::ovist_recorder::library::LibraryError& e);
 
+// not_found "session {} does not exist" or "clip {} does not exist", the id in its hyphenated form.
+enum class Missing { session, clip };
+CommandError not_found(Missing kind, const ovist_protocol::Uuid& id);
 CommandError no_session(const ovist_protocol::SessionId& id);
+CommandError no_clip(const ovist_protocol::ClipId& id);
+// not_found "clip {} has no copy at {}" with the location's text key.
+CommandError no_copy(const ovist_protocol::ClipId& id, const ovist_protocol::library::PlacementLocation& at);
+CommandError last_copy();
 CommandError storage_box_does_not_record();
 CommandError not_in_this_build(std::string_view command_type);
 

@@ -16,6 +16,7 @@
 #include "recorder/cloud/upload_status.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/events/event_stream.h"
+#include "recorder/hotkeys/service.h"
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
 #include "recorder/sounds/cue_player.h"
@@ -69,6 +70,8 @@ struct OrchestratorDeps {
   // The sound-cue task's handle (its settings follow settings changes); may be null.
   std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
+  // The running hotkey service; null with hotkeys off.
+  std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;
   // Records a finished strip of a session level in the strips the local API serves; gives the

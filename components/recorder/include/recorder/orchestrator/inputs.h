@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "protocol/games/game_ref.h"
-#include "protocol/hotkeys/hotkey_binding.h"
+#include "recorder/orchestrator/capture/hotkey_command.h"
 #include "recorder/presence/presence.h"
 #include "runtime/mpsc.h"
 
@@ -39,14 +39,14 @@ struct GameChange {
 
 struct OrchestratorInputs {
   ovist_runtime::mpsc::Receiver<GameChange> games;
-  ovist_runtime::mpsc::Receiver<ovist_protocol::hotkeys::HotkeyParams> hotkeys;
+  ovist_runtime::mpsc::Receiver<capture::HotkeyCommand> hotkeys;
   ovist_runtime::mpsc::Receiver<presence::Presence> presence;
 };
 
 // The producers' ends of the three inputs.
 struct InputSenders {
   ovist_runtime::mpsc::Sender<GameChange> games;
-  ovist_runtime::mpsc::Sender<ovist_protocol::hotkeys::HotkeyParams> hotkeys;
+  ovist_runtime::mpsc::Sender<capture::HotkeyCommand> hotkeys;
   ovist_runtime::mpsc::Sender<presence::Presence> presence;
 };
 

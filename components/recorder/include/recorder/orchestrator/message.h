@@ -12,7 +12,7 @@
 #include "protocol/api/command.h"
 #include "protocol/api/command_error.h"
 #include "protocol/api/response_body.h"
-#include "protocol/hotkeys/hotkey_binding.h"
+#include "recorder/orchestrator/capture/hotkey_command.h"
 #include "protocol/id.h"
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/derivative_owner.h"
@@ -101,7 +101,7 @@ struct DerivativesPending {
 
 // Runs a hotkey action as if its hotkey had been pressed, then signals `done`.
 struct RunHotkeyAction {
-  ovist_protocol::hotkeys::HotkeyParams params;
+  capture::HotkeyCommand command;
   DoneSignal done;
 };
 

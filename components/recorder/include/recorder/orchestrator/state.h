@@ -25,6 +25,7 @@
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/recorder_state.h"
 #include "protocol/status/recorder_status.h"
+#include "recorder/hotkeys/service.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/orchestrator/capture_slot.h"
 #include "recorder/orchestrator/clips/cut_queue_entry.h"
@@ -125,6 +126,8 @@ struct Orchestrator {
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
   // The stored kill calibrations, read at start-up.
   ovist_protocol::games::KillCalibrations kill_calibrations;
+  // The running hotkey service; none with hotkeys off.
+  std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
 
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;

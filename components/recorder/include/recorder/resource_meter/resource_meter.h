@@ -38,9 +38,37 @@ struct StopFlag {
   bool stopped = false;
 };
 
+// One sample into the record: a memory value raises the peak (or sets it), a GPU value is
+// added to the total and counted. Either may be absent. Takes the record's lock.
+void add_sample(MeterState& state, std::optional<std::uint64_t> memory, std::optional<float> gpu);
+
+// Raises the flag and wakes the thread; later calls do nothing more.
+void raise(StopFlag& stop);
+
+// The owner's handle. Releasing it stops the thread too, so a capture record dropped without
+// its statistics leaves no meter running. Move-only.
 struct ResourceMeter {
   std::shared_ptr<MeterState> state;
   std::shared_ptr<StopFlag> stop;
+
+  ResourceMeter(std::shared_ptr<MeterState> s, std::shared_ptr<StopFlag> f) : state(std::move(s)), stop(std::move(f)) {}
+  ResourceMeter(ResourceMeter&& other) noexcept = default;
+  ResourceMeter& operator=(ResourceMeter&& other) noexcept {
+    if (this != &other) {
+      release();
+      state = std::move(other.state);
+      stop = std::move(other.stop);
+    }
+    return *this;
+  }
+  ResourceMeter(const ResourceMeter&) = delete;
+  ResourceMeter& operator=(const ResourceMeter&) = delete;
+  ~ResourceMeter() { release(); }
+
+ private:
+  void release() {
+    if (stop) raise(*stop);
+  }
 };
 
 // Starts the meter thread. Never fails: when the thread cannot start it logs WARN "cannot start

@@ -110,6 +110,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   update_segment_pin(state);
   auto kind = co_await lib::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
   if (!kind) co_return std::unexpected(errors::from_library(kind.error()));
+  co_await queue_session_upload(state);
   co_await load_session(state, session);
   publish_status(state);
   co_return CaptureResult{};

@@ -2,6 +2,7 @@
 #include "orchestrator/capture/commands.h"
 
 #include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/bookmarks.h"
 
 namespace ovist_recorder::orchestrator::capture::commands {
 namespace {
@@ -29,6 +30,11 @@ Answer pause_buffer(Orchestrator& state) { co_return reply(capture::pause_buffer
 
 Answer resume_buffer(Orchestrator& state) {
   auto done = co_await capture::resume_buffer(state);
+  co_return reply(done);
+}
+
+Answer bookmark(Orchestrator& state) {
+  auto done = co_await capture::bookmark(state);
   co_return reply(done);
 }
 

@@ -14,5 +14,6 @@ Answer start_session(Orchestrator& state);
 Answer stop_session(Orchestrator& state);
 Answer pause_buffer(Orchestrator& state);
 Answer resume_buffer(Orchestrator& state);
+Answer bookmark(Orchestrator& state);
 
 }  // namespace ovist_recorder::orchestrator::capture::commands

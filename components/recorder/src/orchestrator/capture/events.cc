@@ -21,8 +21,10 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/capture/follow_ups.h"
+#include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/session_stats/summarize.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::capture {
@@ -189,18 +191,7 @@ void on_stats(Orchestrator& state, const ovist_protocol::SessionId& session, con
   auto* record = find_capture(state, session);
   if (!record) return;
   record->live->raise(sample.live_edge);
-  if (sample.stats) {
-    auto& t = record->timing;
-    const auto now = std::chrono::steady_clock::now();
-    const double dt = std::chrono::duration<double>(now - t.last_sample).count();
-    t.last_sample = now;
-    const auto& s = *sample.stats;
-    t.seconds += dt;
-    t.frames += s.fps * dt;
-    t.encode_ms += s.fps * dt * s.encode_ms_per_frame;
-    t.kilobit_seconds += s.bitrate_kbps * dt;
-    t.dropped_frames = std::max(t.dropped_frames, s.dropped_frames);
-  }
+  if (sample.stats) record->timing.add(*sample.stats, std::chrono::steady_clock::now());
   if (running(state) == record) {
     state.capture_stats = sample.stats;
     publish_status_if_due(state);
@@ -241,33 +232,6 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
   (void)take_capture(state);
   state.capture = capture_slot::Blocked{std::move(problem)};
   publish_status(state);
-}
-
-std::optional<st::SessionStats> summarize(CaptureRecord& record, ovist_protocol::UnixMillis ended_at) {
-  std::optional<session_stats::ResourceSample> resources;
-  if (record.timing.meter) resources = session_stats::stop_resource_meter(*record.timing.meter);
-  const auto& t = record.timing;
-  if (!(t.seconds > 0)) return std::nullopt;
-  st::SessionStats stats;
-  stats.session_id = record.session_id;
-  stats.kind = record.full_session ? pl::SessionKind::full : pl::SessionKind::buffer;
-  stats.game = record.game;
-  stats.started_at = t.started_at;
-  stats.ended_at = ended_at;
-  const double frames = std::round(t.frames);
-  stats.frames = frames <= 0 ? 0
-                 : frames >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                    : static_cast<std::uint64_t>(frames);
-  stats.dropped_frames = t.dropped_frames;
-  stats.fps = static_cast<float>(t.frames / t.seconds);
-  stats.encode_ms_per_frame = t.frames > 0 ? static_cast<float>(t.encode_ms / t.frames) : 0.0F;
-  const double kbps = std::round(t.kilobit_seconds / t.seconds);
-  stats.bitrate_kbps = kbps <= 0 ? 0 : kbps >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(kbps);
-  if (resources) {
-    stats.gpu_percent = resources->gpu_percent;
-    stats.peak_memory = resources->peak_memory;
-  }
-  return stats;
 }
 
 }  // namespace
@@ -320,7 +284,9 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
       full_index = record->index;
       poster_folder = derivative_folder(*record);
     }
-    if (auto stats = summarize(*record, ovist_protocol::now_ms())) {
+    const auto kind = record->full_session ? pl::SessionKind::full : pl::SessionKind::buffer;
+    if (auto stats = session_stats::summarize(record->timing, record->session_id, kind, record->game,
+                                              ovist_protocol::now_ms())) {
       auto text = ovist_protocol::json::to_json(*stats);
       auto kept = co_await state.library.set_meta("last_session_stats", std::move(text));
       if (!kept) OVIST_LOG_WARN(kLibraryTarget, "cannot keep the session's stats", {"err", kept.error().message()});
@@ -375,7 +341,16 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
 }
 
 ovist_runtime::Task<void> remove_file(Orchestrator& state, std::vector<fs::path> paths) {
-  for (auto& path : paths) co_await remove_one(state, std::move(path), kCaptureTarget, "cannot remove file");
+  for (auto& path : paths) {
+    auto remove = [path] { capture::remove_file(path); };
+    if (!state.blocking) {
+      remove();
+      continue;
+    }
+    auto handle = state.blocking->spawn(std::move(remove));
+    auto joined = co_await handle.join();
+    (void)joined;
+  }
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

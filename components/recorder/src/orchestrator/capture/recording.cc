@@ -16,11 +16,14 @@
 #include "protocol/settings/capture_limits.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
+#include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/events.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/capture/tracks.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
 #include "runtime/log.h"
@@ -91,40 +94,6 @@ RecordRoot record_root(const Orchestrator& o) {
   if (const auto* v = record_volume(o); v && fs::path(v->path).lexically_normal() == out.root.lexically_normal())
     out.volume = v->id;
   return out;
-}
-
-struct TargetChoice {
-  media::CaptureTarget target;
-  std::optional<std::uint32_t> source_height;
-};
-
-const st::MonitorInfo* primary_of(const std::vector<st::MonitorInfo>& monitors) {
-  for (const auto& m : monitors)
-    if (m.primary) return &m;
-  return monitors.empty() ? nullptr : &monitors.front();
-}
-
-TargetChoice primary_target(const std::vector<st::MonitorInfo>& monitors) {
-  if (const auto* m = primary_of(monitors)) return {media::CaptureTarget{media::CaptureTarget::Monitor{m->id}}, m->height};
-  return {media::CaptureTarget{media::CaptureTarget::PrimaryMonitor{}}, std::nullopt};
-}
-
-std::expected<TargetChoice, CommandError> choose_target(const ps::VideoSourceSetting& source, bool game_window,
-                                                        std::uint32_t pid,
-                                                        const std::vector<st::MonitorInfo>& monitors) {
-  if (const auto* chosen = source.get<ps::MonitorSource>()) {
-    if (monitors.empty()) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Monitor{chosen->id}}, std::nullopt};
-    for (const auto& m : monitors)
-      if (m.id == chosen->id) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Monitor{m.id}}, m.height};
-    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen", {"id", chosen->id});
-    return primary_target(monitors);
-  }
-  if (source.is<ps::VideoSourceSetting::GameWindow>()) {
-    if (!game_window) return std::unexpected(CommandError::conflict("Game window only is on, and no game is running"));
-    return TargetChoice{media::CaptureTarget{media::CaptureTarget::Window{pid, true}}, std::nullopt};
-  }
-  if (game_window) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Window{pid, false}}, std::nullopt};
-  return primary_target(monitors);
 }
 
 std::vector<CaptureTrack> track_map(const std::vector<pl::TrackInfo>& tracks, const std::vector<CaptureItem>& items) {
@@ -200,8 +169,13 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       OVIST_LOG_WARN(kTarget, "cannot list the screens; recording without the list", {"err", listed.error().display()});
     }
   }
-  auto target = choose_target(capture.video_source, game_window, pid, monitors);
+  auto target = games::pick_primary_entry(capture.video_source, game_window, pid, monitors);
   if (!target) co_return std::unexpected(std::move(target.error()));
+  if (target->missing_id)
+    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen",
+                   {"id", *target->missing_id});
+  std::optional<std::uint32_t> source_height;
+  if (target->monitor) source_height = target->monitor->height;
 
   const auto session_id = ovist_protocol::SessionId::generate();
   std::optional<MediaTime> retention;
@@ -210,9 +184,14 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       (state.pc_settings.disk.memory_only && state.pc_settings.cloud.stream_sessions && linked))
     retention = capture.buffer;
 
-  auto made = state.segment_indexes.create_session_dir(sessions_root, session_id, retention);
-  if (!made) co_return std::unexpected(CommandError::internal(made.error().text()));
-  auto index = std::move(*made);
+  // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
+  auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {
+    return indexes->create_session_dir(root, session_id, retention);
+  };
+  auto made = co_await off_task(state, std::move(create));
+  if (!made) co_return std::unexpected(CommandError::internal("the session folder task failed"));
+  if (!*made) co_return std::unexpected(CommandError::internal(made->error().text()));
+  auto index = std::move(**made);
   const fs::path session_dir = sessions_root / session_id.to_string();
 
   std::optional<ovist_protocol::games::GameRef> game;
@@ -224,12 +203,12 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     const auto between = capture.effective_recording().between_games;
     const auto* buffer = between.get<ps::DesktopReplayBuffer>();
     const auto limited = ps::limit_capture_by_smoothness(buffer ? buffer->quality : ps::Smoothness::light, fps, height,
-                                                         target->source_height);
+                                                         source_height);
     fps = limited.fps;
     height = limited.height;
   }
   if (cpu) {
-    const auto limited = ps::limit_for_cpu_encoder(true, fps, height, target->source_height);
+    const auto limited = ps::limit_for_cpu_encoder(true, fps, height, source_height);
     fps = limited.fps;
     height = limited.height;
   }
@@ -267,6 +246,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->index = index;
   record->control = std::move(started->control);
   record->tracks = track_map(started->tracks, items);
+  record->mute.mic_tracks = mute::mic_tracks_of(state, started->tracks);
 
   lib::sessions::NewSession row{session_id,
                                 state.device_id,
@@ -309,10 +289,27 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->timing.last_sample = record->timing.started;
   state.capture = capture_slot::Running{std::move(record)};
   update_segment_pin(state);
+  co_await queue_session_upload(state);
+  co_await mute::sync_mic_mute(state);
   co_await load_session(state, session_id);
   publish_status(state);
   OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
   co_return CaptureResult{};
+}
+
+ovist_runtime::Task<void> queue_session_upload(Orchestrator& state) {
+  const auto* record = running(state);
+  if (!record || !record->full_session || !state.pc_settings.cloud.stream_sessions) co_return;
+  if (!state.cloud_link || !state.cloud_link->is_linked()) co_return;
+  const auto session = record->session_id;
+  auto queued = co_await lib::uploads::queue_session(state.library, session, ovist_protocol::now_ms(),
+                                                     state.settings.capture.segment);
+  if (!queued) {
+    OVIST_LOG_ERROR("ovist_recorder::orchestrator::uploads", "cannot queue the session for upload",
+                    {"session_id", session.to_string()}, {"err", queued.error().message()});
+    co_return;
+  }
+  if (*queued > 0 && state.upload_wakeup) state.upload_wakeup->notify_one();
 }
 
 ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::SessionId session_id) {

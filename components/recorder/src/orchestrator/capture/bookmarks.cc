@@ -1,0 +1,31 @@
+// The bookmark of the running capture.
+#include "recorder/orchestrator/capture/bookmarks.h"
+
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/state.h"
+
+namespace ovist_recorder::orchestrator::capture {
+
+namespace games = ovist_protocol::games;
+
+std::optional<games::GameEvent> bookmark_event(const Orchestrator& o) {
+  const auto* record = running(o);
+  if (!record) return std::nullopt;
+  games::GameEvent event;
+  event.session_id = record->session_id;
+  event.at = capture_position(*record);
+  event.game = record->game ? record->game->id : ovist_protocol::GameId{"desktop"};
+  event.kind = games::GameEventKind{games::Bookmark{}};
+  event.source = games::GameEventSource::user;
+  event.confidence = 1.0f;
+  return event;
+}
+
+ovist_runtime::Task<std::expected<void, ovist_protocol::api::CommandError>> bookmark(Orchestrator& o) {
+  auto event = bookmark_event(o);
+  if (!event) co_return std::unexpected(ovist_protocol::api::CommandError::conflict("nothing is recording"));
+  co_return co_await record_marker_event(o, std::move(*event));
+}
+
+}  // namespace ovist_recorder::orchestrator::capture

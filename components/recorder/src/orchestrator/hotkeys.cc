@@ -1,0 +1,43 @@
+// Hotkey conflict detection.
+#include "recorder/orchestrator/hotkeys.h"
+
+#include <exception>
+
+#include "recorder/orchestrator/state.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::hotkeys {
+
+ovist_runtime::Task<ConflictScan> refresh_conflicts(std::shared_ptr<HotkeyService> service,
+                                                    ovist_runtime::BlockingPool& pool,
+                                                    ovist_protocol::hotkeys::HotkeyBindings bindings) {
+  const bool quiet = service->quiet_scan();
+  auto task = pool.spawn([service = std::move(service), bindings = std::move(bindings), quiet]() mutable {
+    return service->scan_conflicts(std::move(bindings), quiet);
+  });
+  auto joined = co_await task.join();
+  if (!joined) {
+    OVIST_LOG_WARN("ovist_recorder::hotkeys", "hotkey conflict detection failed", {"err", joined.error().message()});
+    co_return ConflictScan{};
+  }
+  co_return std::move(*joined);
+}
+
+}  // namespace ovist_recorder::hotkeys
+
+namespace ovist_recorder::orchestrator::hotkeys {
+
+ovist_runtime::Task<void> detect_conflicts(Orchestrator& o, ovist_protocol::settings::PcSettings& pc) {
+  auto& bindings = pc.hotkeys.bindings;
+  if (!bindings) co_return;
+  ::ovist_recorder::hotkeys::ConflictScan found;
+  if (o.hotkey_service && o.blocking) {
+    // The scan never sees its own earlier output.
+    ovist_protocol::hotkeys::HotkeyBindings copy{bindings->actions, {}, {}};
+    found = co_await ::ovist_recorder::hotkeys::refresh_conflicts(o.hotkey_service, *o.blocking, std::move(copy));
+  }
+  bindings->conflicts = std::move(found.conflicts);
+  bindings->owners = std::move(found.owners);
+}
+
+}  // namespace ovist_recorder::orchestrator::hotkeys

@@ -1,0 +1,495 @@
+// Capture orchestration over a state record, a real library and the simulated backend (the
+// backend twin where a start must fail): the refusals of the recording start, buffers and their
+// eviction, pauses, the hand-over and the desktop pause, capture events and the capture end.
+// The state's tasks report into its inbox, which the tests hand to the message handler.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "orchestrator_state_support.h"
+#include "protocol/json.h"
+#include "orchestrator_support.h"
+#include "recorder/media/simulated/backend.h"
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/events.h"
+#include "recorder/orchestrator/capture/handover.h"
+#include "recorder/orchestrator/capture/recording.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/capture/tracks.h"
+#include "recorder/orchestrator/run.h"
+#include "recorder/orchestrator/status.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cap = ::ovist_recorder::orchestrator::capture;
+using ovist_protocol::api::CommandError;
+using Ev = st::DaemonEventKinds;
+
+class CaptureTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    rebuild();
+  }
+
+  // A new state over the simulated backend with its encoders, and `free_` as the free space.
+  void rebuild(std::shared_ptr<media::MediaBackend> backend = nullptr) {
+    if (!backend) backend = sim_;
+    build([&](orch::OrchestratorDeps& deps) { deps.backend = backend; });
+    state().executor = rt_.executor();
+    auto encoders = wait(state().backend->runtime_info());
+    state().hardware_encoder = encoders.encoder;
+    state().cpu_encoder = encoders.cpu_encoder;
+    state().free_space = [this](const fs::path&) {
+      ++probes_;
+      return std::optional<std::uint64_t>(free_);
+    };
+  }
+
+  cap::CaptureResult start(pl::SessionKind kind) { return wait(cap::start_recording(state(), kind)); }
+
+  // Hands what the state's tasks send to the message handler until `done` holds.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds within = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      auto message = wait([](ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx)
+                              -> ovist_runtime::Task<std::optional<orch::OrchestratorMessage>> {
+        auto got = co_await ovist_runtime::select(rx->recv(), ovist_runtime::time::sleep(std::chrono::milliseconds(50)));
+        if (got.index() == 0) co_return std::move(std::get<0>(got));
+        co_return std::nullopt;
+      }(&*inbox_));
+      if (message) wait(orch::handle_message(state(), std::move(*message)));
+    }
+    return true;
+  }
+
+  // Stops the running capture and handles its end.
+  void stop_and_finish() {
+    const auto id = cap::take_capture(state());
+    if (!id) return;
+    EXPECT_TRUE(pump([&] { return !state().captures.contains(*id); }));
+  }
+
+  const orch::CaptureRecord* current() { return cap::running(state()); }
+  int count(const std::string& sql) { return std::stoi(one(sql)); }
+  int segments_of(const SessionId& id) {
+    return count("SELECT COUNT(*) FROM segments WHERE session_id = '" + id.to_string() + "'");
+  }
+  fs::path sessions_root() { return fs::path(state().settings.storage.library_dir) / "sessions"; }
+  std::size_t folders() {
+    std::error_code ec;
+    if (!fs::exists(sessions_root(), ec)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(sessions_root()), fs::directory_iterator()));
+  }
+  std::vector<pl::SegmentInfo> sealed_events(const std::vector<st::DaemonEvent>& events) {
+    std::vector<pl::SegmentInfo> out;
+    for (const auto& e : events)
+      if (const auto* s = e.get<Ev::SegmentSealed>()) out.push_back(s->segment);
+    return out;
+  }
+  std::vector<st::RecorderState> states(const std::vector<st::DaemonEvent>& events) {
+    std::vector<st::RecorderState> out;
+    for (const auto& e : events)
+      if (const auto* s = e.get<Ev::Status>()) out.push_back(s->status.state);
+    return out;
+  }
+  void between_games(ps::Smoothness quality) {
+    state().settings.capture.recording =
+        ps::RecordingSettings{ps::RecordingMode::replay_buffer, ps::BetweenGames{ps::DesktopReplayBuffer{quality}}};
+  }
+  void run_game(const std::string& id, std::uint32_t pid = 4242) {
+    orch::GameStarted game;
+    game.game = ovist_protocol::games::GameRef{ovist_protocol::GameId{id}, "Test game"};
+    game.exe = "game.exe";
+    game.pid = pid;
+    state().current_game = std::move(game);
+  }
+
+  std::shared_ptr<media::simulated::SimulatedBackend> sim_ =
+      std::make_shared<media::simulated::SimulatedBackend>(20.0, &rt_.blocking());
+  std::uint64_t free_ = 1ull << 40;
+  int probes_ = 0;
+};
+
+TEST_F(CaptureTest, TheStartRefusesBeforeItTouchesTheDisk) {
+  const std::uint64_t floor = state().config.min_free_bytes;
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    CommandError error;
+    std::optional<st::Problem> blocked;
+    bool probed;
+  };
+  const std::vector<Case> cases{
+      {"storage box", [&] { state().receiving = st::BufferState::open; },
+       CommandError::conflict("this PC is a storage box; it doesn't record"), std::nullopt, false},
+      {"one byte below the floor", [&] { free_ = floor - 1; },
+       CommandError::unavailable("not enough free disk space to record"),
+       st::Problem{st::Problem::DiskFull{ovist_protocol::Bytes{floor - 1}, ovist_protocol::Bytes{floor}}}, true},
+      {"no CPU encoder for the CPU preference",
+       [&] {
+         state().settings.capture.encoder = ps::EncoderPreference::cpu;
+         state().cpu_encoder.reset();
+       },
+       CommandError::unavailable("no usable video encoder"), st::Problem{st::Problem::NoHardwareEncoder{}}, true},
+      {"game window without a game",
+       [&] { state().settings.capture.video_source = ps::VideoSourceSetting{ps::VideoSourceSetting::GameWindow{}}; },
+       CommandError::conflict("Game window only is on, and no game is running"), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rebuild();
+    free_ = 1ull << 40;
+    probes_ = 0;
+    c.arrange();
+    const auto before = state().capture.index();
+    auto r = start(pl::SessionKind::full);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(probes_ > 0, c.probed);
+    if (c.blocked) {
+      const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+      ASSERT_NE(blocked, nullptr);
+      EXPECT_EQ(blocked->problem, *c.blocked);
+    } else {
+      EXPECT_EQ(state().capture.index(), before);
+    }
+    EXPECT_EQ(folders(), 0u);
+  }
+
+  // Free space equal to the floor is enough.
+  rebuild();
+  free_ = floor;
+  ASSERT_TRUE(start(pl::SessionKind::full));
+  EXPECT_NE(current(), nullptr);
+  EXPECT_EQ(folders(), 1u);
+  stop_and_finish();
+}
+
+TEST_F(CaptureTest, AFailedBackendStartBlocksAndLeavesNoFolder) {
+  backend_->encoders.encoder = sim_->encoder();
+  rebuild(backend_);
+  auto r = start(pl::SessionKind::full);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CommandError::unavailable("capture is not available"));
+  const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(blocked->problem, media::capture_lost("capture is not available"));
+  EXPECT_EQ(folders(), 0u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sessions"), "0");
+}
+
+TEST_F(CaptureTest, ASessionRowThatCannotBeStoredStopsTheCaptureAndLeavesNoFolder) {
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END"), "");
+  auto r = start(pl::SessionKind::full);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ovist_protocol::api::CommandErrorKind::internal);
+  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+  EXPECT_EQ(folders(), 0u);
+  // Nothing keeps the session's index: a new start of the same folder tree works.
+  ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
+  ASSERT_TRUE(start(pl::SessionKind::full));
+  EXPECT_EQ(folders(), 1u);
+  stop_and_finish();
+}
+
+TEST_F(CaptureTest, ABufferEvictsItsOldSegmentsFromDiskJournalAndLibrary) {
+  state().settings.capture.buffer = MediaTime{4'000'000};
+  CapturedLog log;
+  ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  EXPECT_FALSE(log.with("capture started").empty());
+  EXPECT_FALSE(log.matching({"capture started", "kind=Buffer"}).empty());
+  const auto id = current()->session_id;
+  const fs::path dir = sessions_root() / id.to_string();
+  ASSERT_TRUE(pump([&] { return count("SELECT COUNT(*) FROM segments WHERE dropped_at IS NOT NULL") >= 2; }));
+  stop_and_finish();
+
+  EXPECT_FALSE(fs::exists(dir / "00000000.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "00000001.mp4"));
+  const std::string journal = slurp(dir / "index.jsonl");
+  EXPECT_NE(journal.find("evicted"), std::string::npos) << journal;
+  EXPECT_NE(one("SELECT dropped_at FROM segments WHERE seq = 0"), "<null>");
+  EXPECT_EQ(one("SELECT dropped_at FROM segments WHERE seq = (SELECT MAX(seq) FROM segments)"), "<null>");
+  EXPECT_EQ(one("SELECT kind FROM sessions"), "buffer");
+}
+
+TEST_F(CaptureTest, ASegmentRowThatCannotBeStoredStillDropsTheEvictedRows) {
+  CapturedLog log;
+  state().settings.capture.buffer = MediaTime{4'000'000};
+  RawDb raw(db_path());
+  ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON segments WHEN NEW.seq >= 2 "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
+            "");
+  ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(pump([&] { return one("SELECT dropped_at FROM segments WHERE seq = 1") != "<null>"; }));
+  EXPECT_FALSE(log.matching({"ERROR", "cannot record sealed segment"}).empty());
+  // The refused segments were still announced.
+  const auto sealed = sealed_events(published());
+  EXPECT_TRUE(std::any_of(sealed.begin(), sealed.end(), [](const auto& s) { return s.seq.value >= 2; }));
+  stop_and_finish();
+}
+
+TEST_F(CaptureTest, PausesAndResumes) {
+  // resumeBuffer starts a buffer even with nothing between games.
+  ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_NE(current(), nullptr);
+  (void)published();
+  ASSERT_TRUE(cap::pause_buffer(state()));
+  const auto paused = states(published());
+  ASSERT_EQ(paused.size(), 1u);
+  EXPECT_EQ(paused[0], st::RecorderState{st::RecorderState::Paused{st::PauseReason{st::PauseReason::User{}}}});
+  ASSERT_TRUE(cap::pause_buffer(state()));
+  EXPECT_TRUE(states(published()).empty());
+
+  state().capture = orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}};
+  ASSERT_TRUE(cap::pause_buffer(state()));
+  const auto* now = std::get_if<orch::capture_slot::Paused>(&state().capture);
+  ASSERT_NE(now, nullptr);
+  EXPECT_TRUE(now->reason.is<st::PauseReason::User>());
+
+  state().capture = orch::capture_slot::Blocked{st::Problem{st::Problem::DiskFull{}}};
+  EXPECT_EQ(wait(cap::resume_buffer(state())).error(),
+            CommandError::unavailable("not enough free disk space to record"));
+  EXPECT_EQ(cap::pause_buffer(state()).error(), CommandError::conflict("the recorder is blocked"));
+  ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
+}
+
+TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
+  CapturedLog log;
+  // A disabled game is not recorded; with nothing between games nothing starts either.
+  run_game("zenthra");
+  state().settings.games = {ps::GameSettings{ovist_protocol::GameId{"zenthra"}, false, {}}};
+  wait(cap::auto_start(state()));
+  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+
+  // An enabled one is, as an automatic buffer of that game.
+  state().settings.games.clear();
+  wait(cap::auto_start(state()));
+  ASSERT_NE(current(), nullptr);
+  EXPECT_TRUE(current()->automatic);
+  EXPECT_TRUE(current()->game);
+  const auto game_session = current()->session_id;
+
+  // The game goes: the hand-over starts the buffer between games before it stops the old one.
+  state().current_game.reset();
+  between_games(ps::Smoothness::light);
+  wait(cap::hand_over_buffer(state()));
+  ASSERT_NE(current(), nullptr);
+  EXPECT_NE(current()->session_id, game_session);
+  EXPECT_FALSE(current()->game);
+  EXPECT_TRUE(state().captures.contains(game_session));
+  EXPECT_EQ(log.matching({"buffer handed over", game_session.to_string()}).size(), 1u);
+
+  // Away, then a never-capture program whose name differs only in case, pause the desktop buffer.
+  state().presence = presence::Presence{presence::Away{}};
+  wait(cap::pause_desktop_buffer(state()));
+  auto* paused = std::get_if<orch::capture_slot::Paused>(&state().capture);
+  ASSERT_NE(paused, nullptr);
+  EXPECT_TRUE(paused->reason.is<st::PauseReason::Away>());
+  EXPECT_EQ(log.with("desktop buffer paused").size(), 1u);
+
+  state().presence = presence::Presence{presence::Active{std::string("Secret.EXE")}};
+  state().account_settings.privacy.never_capture = {"secret.exe"};
+  wait(cap::pause_desktop_buffer(state()));
+  paused = std::get_if<orch::capture_slot::Paused>(&state().capture);
+  ASSERT_NE(paused, nullptr);
+  EXPECT_EQ(paused->reason, st::PauseReason{st::PauseReason::NeverCapture{"secret.exe"}});
+
+  // A presence change lifts away, never-capture and captureLost, not diskFull.
+  state().presence = presence::Presence{presence::Active{std::string("notes")}};
+  const std::vector<std::pair<std::function<orch::CaptureSlot()>, bool>> lifted{
+      {[] { return orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}}; }, true},
+      {[] { return orch::capture_slot::Paused{st::PauseReason{st::PauseReason::NeverCapture{"x"}}}; }, true},
+      {[] { return orch::capture_slot::Blocked{media::capture_lost("gone")}; }, true},
+      {[] { return orch::capture_slot::Blocked{st::Problem{st::Problem::DiskFull{}}}; }, false},
+  };
+  for (const auto& [slot, lifts] : lifted) {
+    state().capture = slot();
+    wait(cap::on_presence_change(state()));
+    EXPECT_EQ(current() != nullptr, lifts);
+    (void)cap::take_capture(state());
+  }
+  ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
+}
+
+TEST_F(CaptureTest, AFailedAutomaticStartIsOnlyLogged) {
+  CapturedLog log;
+  between_games(ps::Smoothness::smooth);
+  free_ = 0;
+  wait(cap::auto_start(state()));
+  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_EQ(log.matching({"WARN", "automatic recording failed to start", "kind=Buffer"}).size(), 1u);
+}
+
+TEST_F(CaptureTest, StopSessionLetsAutomaticRecordingBufferTheGame) {
+  state().settings.capture.recording =
+      ps::RecordingSettings{ps::RecordingMode::full_sessions, ps::BetweenGames{ps::BetweenGames::Nothing{}}};
+  run_game("zenthra");
+  wait(cap::auto_start(state()));
+  ASSERT_NE(current(), nullptr);
+  ASSERT_TRUE(current()->full_session);
+  ASSERT_TRUE(wait(cap::stop_session(state())));
+  ASSERT_NE(current(), nullptr);
+  EXPECT_FALSE(current()->full_session);
+  EXPECT_EQ(wait(cap::stop_session(state())).error(), CommandError::conflict("no session is recording"));
+  stop_and_finish();
+  ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
+}
+
+TEST_F(CaptureTest, CaptureEventsMoveTheCaptureAndTheStatus) {
+  CapturedLog log;
+  const auto id = add_session();
+  run_capture(id, true);
+  const st::Problem dropped{st::Problem::AudioSamplesDropped{"mic"}};
+  for (int i = 0; i < 2; ++i)
+    wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{id, media::CaptureEvent{media::CaptureEvent::Problem{dropped}}}));
+  EXPECT_EQ(orch::build_status(state()).problems, std::vector<st::Problem>{dropped});
+
+  // A sealed segment without a local file is logged and goes no further.
+  (void)published();
+  const pl::SegmentInfo segment{id, SegmentSeq{0}, MediaTime{0}, MediaTime{2'000'000}, Bytes{10}};
+  wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{
+                                          id, media::CaptureEvent{media::CaptureEvent::SegmentSealed{segment, {}, {}}}}));
+  EXPECT_EQ(log.matching({"ERROR", "sealed segment has no local file"}).size(), 1u);
+  EXPECT_TRUE(sealed_events(published()).empty());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM segments"), "0");
+
+  // A failure blocks with its problem.
+  const auto lost = media::capture_lost("the encoder died");
+  wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{id, media::CaptureEvent{media::CaptureEvent::Failed{lost}}}));
+  EXPECT_EQ(log.matching({"WARN", "capture failed"}).size(), 1u);
+  const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(blocked->problem, lost);
+  EXPECT_TRUE(state().captures.contains(id));
+}
+
+TEST_F(CaptureTest, ALostGameWindowPutsTheGameInTheBackground) {
+  run_game("zenthra");
+  wait(cap::auto_start(state()));
+  ASSERT_NE(current(), nullptr);
+  const auto id = current()->session_id;
+  wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{
+                                          id, media::CaptureEvent{media::CaptureEvent::SourceLost{media::CaptureSurface::window}}}));
+  EXPECT_TRUE(state().game_in_background);
+  // Nothing between games: automatic recording leaves the recorder idle.
+  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+  EXPECT_TRUE(state().captures.contains(id));
+  ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
+}
+
+TEST_F(CaptureTest, AnUnexpectedEndBlocksAndStillEndsTheSessionWithItsStatistics) {
+  CapturedLog log;
+  ASSERT_TRUE(start(pl::SessionKind::full));
+  const auto id = current()->session_id;
+  ASSERT_TRUE(pump([&] { return current() && current()->timing.seconds > 0.3; }));
+  // The capture ends by itself while it is still the current one.
+  cap::running(state())->control->stop();
+  ASSERT_TRUE(pump([&] { return !state().captures.contains(id) && !current(); }));
+
+  EXPECT_EQ(log.matching({"WARN", "capture ended unexpectedly", id.to_string()}).size(), 1u);
+  const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+  ASSERT_NE(blocked, nullptr);
+  EXPECT_EQ(blocked->problem, media::capture_lost("capture stopped unexpectedly"));
+  EXPECT_NE(one("SELECT ended_at FROM sessions WHERE id = '" + id.to_string() + "'"), "<null>");
+  const auto stats = ovist_protocol::json::from_json<st::SessionStats>(one("SELECT value FROM meta WHERE key = 'last_session_stats'"));
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->session_id, id);
+  EXPECT_EQ(stats->kind, pl::SessionKind::full);
+  EXPECT_EQ(stats->fps, 60.0F);
+  EXPECT_EQ(stats->bitrate_kbps, 131u);
+  EXPECT_EQ(log.matching({"session ended", id.to_string()}).size(), 1u);
+}
+
+TEST_F(CaptureTest, AnEndOfAnUnknownSessionStillEndsItAndKeepsTheOldStatistics) {
+  CapturedLog log;
+  const auto id = add_session();
+  ok(lib().set_meta("last_session_stats", std::string("{\"old\":true}")));
+  wait(cap::on_capture_ended(state(), orch::messages::CaptureEnded{id, std::nullopt}));
+  EXPECT_NE(one("SELECT ended_at FROM sessions WHERE id = '" + id.to_string() + "'"), "<null>");
+  EXPECT_EQ(one("SELECT value FROM meta WHERE key = 'last_session_stats'"), "{\"old\":true}");
+  EXPECT_EQ(log.matching({"session ended", id.to_string()}).size(), 1u);
+  EXPECT_TRUE(log.with("capture ended unexpectedly").empty());
+}
+
+TEST_F(CaptureTest, AFullSessionGetsOnePosterAndABufferNone) {
+  auto posters = [&] {
+    std::lock_guard lk(sim_->state()->m);
+    return std::count_if(sim_->state()->job_log.begin(), sim_->state()->job_log.end(),
+                         [](const std::string& j) { return j.find("pickPoster") != std::string::npos; });
+  };
+  // Past 10 s of media: queued while recording, and not again at the end.
+  ASSERT_TRUE(start(pl::SessionKind::full));
+  const auto long_one = current()->session_id;
+  ASSERT_TRUE(pump([&] { return state().poster_requested.contains(long_one); }, std::chrono::seconds(30)));
+  stop_and_finish();
+  ASSERT_TRUE(pump([&] { return !state().derivatives.running && state().derivatives.sessions.empty(); }));
+  EXPECT_EQ(posters(), 1);
+
+  // A short session gets its poster at the end; a slower capture keeps it short.
+  auto slow = std::make_shared<media::simulated::SimulatedBackend>(2.0, &rt_.blocking());
+  rebuild(slow);
+  ASSERT_TRUE(start(pl::SessionKind::full));
+  const auto short_one = current()->session_id;
+  ASSERT_TRUE(pump([&] { return segments_of(short_one) >= 2; }));
+  EXPECT_FALSE(state().poster_requested.contains(short_one));
+  stop_and_finish();
+  EXPECT_TRUE(state().poster_requested.contains(short_one));
+  ASSERT_TRUE(pump([&] { return !state().derivatives.running && state().derivatives.sessions.empty(); }));
+  {
+    std::lock_guard lk(slow->state()->m);
+    EXPECT_EQ(std::count_if(slow->state()->job_log.begin(), slow->state()->job_log.end(),
+                            [](const std::string& j) { return j.find("pickPoster") != std::string::npos; }),
+              1);
+  }
+
+  // A buffer never gets one.
+  ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  const auto buffer = current()->session_id;
+  ASSERT_TRUE(pump([&] { return segments_of(buffer) >= 2; }));
+  stop_and_finish();
+  EXPECT_FALSE(state().poster_requested.contains(buffer));
+}
+
+TEST(CollectItems, EnabledTracksInOrderWithTheirSourcesResolved) {
+  using cs = cap::TrackSources;
+  auto track = [](std::string id, bool enabled, ps::AudioTrackSource source) {
+    ps::AudioTrackSettings t;
+    t.id = ovist_protocol::AudioTrackId{std::move(id)};
+    t.name = t.id.value;
+    t.enabled = enabled;
+    t.source = std::move(source);
+    return t;
+  };
+  const ps::AudioTrackSource game{ovist_protocol::json::Unit<"game">{}};
+  const std::vector<ps::AudioTrackSettings> tracks{
+      track("game", true, game),
+      track("voice", true, ps::AppSource{{"Discord.exe", "teamspeak"}}),
+      track("off", false, ps::AppSource{{"muted.exe"}}),
+      track("mic", true, ps::MicrophoneSource{std::string("usb-mic")}),
+      track("rest", true,
+            ps::DesktopSource{{ps::AppMatch{ps::ExecutableMatch{"spotify"}}, ps::AppMatch{ps::ExecutableMatch{"DISCORD.EXE"}},
+                               ps::AppMatch{ps::ExecutableMatch{"Spotify"}}}}),
+  };
+  struct Case {
+    bool game_window;
+    cs::Apps game;
+    std::vector<std::uint32_t> rest_pids;
+  };
+  for (const auto& c : {Case{true, cs::Apps{{77}, {}}, {77, 9}}, Case{false, cs::Apps{}, {9}}}) {
+    const auto items = cap::collect_items(tracks, c.game_window, 77, 9);
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].source, cap::TrackSource{c.game});
+    EXPECT_EQ(items[1].source, (cap::TrackSource{cs::Apps{{}, {"Discord.exe", "teamspeak"}}}));
+    EXPECT_EQ(items[2].source, (cap::TrackSource{cs::Microphone{std::string("usb-mic")}}));
+    EXPECT_EQ(items[3].source, (cap::TrackSource{cs::AllExcept{{"spotify", "DISCORD.EXE", "teamspeak"}, c.rest_pids}}));
+    EXPECT_EQ(items[3].settings.id.value, "rest");
+  }
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
