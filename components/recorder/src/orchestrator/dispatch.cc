@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "clips/replay_commands.h"
 #include "protocol/library/placement.h"
 #include "orchestrator/capture/commands.h"
 #include "query_commands.h"

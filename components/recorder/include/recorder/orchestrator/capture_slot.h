@@ -14,13 +14,14 @@
 #include "engine/index.h"
 #include "protocol/library/mute_range.h"
 #include "protocol/quantities.h"
-#include "recorder/resource_meter/resource_meter.h"
+#include "recorder/session_stats/summarize.h"
 
 #include "protocol/games/game_ref.h"
 #include "protocol/id.h"
 #include "protocol/status/problem.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/media/backend.h"
+#include "recorder/orchestrator/mute/mic_track.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -43,17 +44,7 @@ class LiveEdge {
 };
 
 // The statistics of a capture summed over its samples, its resource meter and when it began.
-struct CaptureTiming {
-  std::optional<session_stats::ResourceMeter> meter;
-  ovist_protocol::UnixMillis started_at{};
-  std::chrono::steady_clock::time_point started{};
-  std::chrono::steady_clock::time_point last_sample{};
-  double seconds = 0;
-  double frames = 0;
-  double encode_ms = 0;
-  double kilobit_seconds = 0;
-  std::uint64_t dropped_frames = 0;
-};
+using CaptureTiming = session_stats::CaptureTiming;
 
 // One audio track of a capture, and whether it follows the microphone mute.
 struct CaptureTrack {
@@ -84,6 +75,10 @@ struct CaptureRecord {
   std::optional<OpenMicMute> open_mic;
   // Keeps the capture's evicted segment files while the cloud does not hold them yet.
   std::optional<ovist_engine::index::SegmentLease> pin;
+  // The microphone tracks and the open mute range.
+  mute::MuteState mute;
+  // Closed ranges not stored yet (the library refused them): stored with the next ones.
+  std::vector<ovist_protocol::library::MuteRange> unstored_mutes;
 };
 
 namespace capture_slot {

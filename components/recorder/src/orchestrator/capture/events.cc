@@ -190,16 +190,7 @@ void on_stats(Orchestrator& state, const ovist_protocol::SessionId& session, con
   if (!record) return;
   record->live->raise(sample.live_edge);
   if (sample.stats) {
-    auto& t = record->timing;
-    const auto now = std::chrono::steady_clock::now();
-    const double dt = std::chrono::duration<double>(now - t.last_sample).count();
-    t.last_sample = now;
-    const auto& s = *sample.stats;
-    t.seconds += dt;
-    t.frames += s.fps * dt;
-    t.encode_ms += s.fps * dt * s.encode_ms_per_frame;
-    t.kilobit_seconds += s.bitrate_kbps * dt;
-    t.dropped_frames = std::max(t.dropped_frames, s.dropped_frames);
+    record->timing.add(*sample.stats, std::chrono::steady_clock::now());
   }
   if (running(state) == record) {
     state.capture_stats = sample.stats;
@@ -244,30 +235,9 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
 }
 
 std::optional<st::SessionStats> summarize(CaptureRecord& record, ovist_protocol::UnixMillis ended_at) {
-  std::optional<session_stats::ResourceSample> resources;
-  if (record.timing.meter) resources = session_stats::stop_resource_meter(*record.timing.meter);
-  const auto& t = record.timing;
-  if (!(t.seconds > 0)) return std::nullopt;
-  st::SessionStats stats;
-  stats.session_id = record.session_id;
-  stats.kind = record.full_session ? pl::SessionKind::full : pl::SessionKind::buffer;
-  stats.game = record.game;
-  stats.started_at = t.started_at;
-  stats.ended_at = ended_at;
-  const double frames = std::round(t.frames);
-  stats.frames = frames <= 0 ? 0
-                 : frames >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                    : static_cast<std::uint64_t>(frames);
-  stats.dropped_frames = t.dropped_frames;
-  stats.fps = static_cast<float>(t.frames / t.seconds);
-  stats.encode_ms_per_frame = t.frames > 0 ? static_cast<float>(t.encode_ms / t.frames) : 0.0F;
-  const double kbps = std::round(t.kilobit_seconds / t.seconds);
-  stats.bitrate_kbps = kbps <= 0 ? 0 : kbps >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(kbps);
-  if (resources) {
-    stats.gpu_percent = resources->gpu_percent;
-    stats.peak_memory = resources->peak_memory;
-  }
-  return stats;
+  return session_stats::summarize(record.timing, record.session_id,
+                                  record.full_session ? pl::SessionKind::full : pl::SessionKind::buffer, record.game,
+                                  ended_at);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "protocol/settings/capture_limits.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/events.h"
@@ -99,33 +100,16 @@ struct TargetChoice {
   std::optional<std::uint32_t> source_height;
 };
 
-const st::MonitorInfo* primary_of(const std::vector<st::MonitorInfo>& monitors) {
-  for (const auto& m : monitors)
-    if (m.primary) return &m;
-  return monitors.empty() ? nullptr : &monitors.front();
-}
-
-TargetChoice primary_target(const std::vector<st::MonitorInfo>& monitors) {
-  if (const auto* m = primary_of(monitors)) return {media::CaptureTarget{media::CaptureTarget::Monitor{m->id}}, m->height};
-  return {media::CaptureTarget{media::CaptureTarget::PrimaryMonitor{}}, std::nullopt};
-}
-
 std::expected<TargetChoice, CommandError> choose_target(const ps::VideoSourceSetting& source, bool game_window,
                                                         std::uint32_t pid,
                                                         const std::vector<st::MonitorInfo>& monitors) {
-  if (const auto* chosen = source.get<ps::MonitorSource>()) {
-    if (monitors.empty()) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Monitor{chosen->id}}, std::nullopt};
-    for (const auto& m : monitors)
-      if (m.id == chosen->id) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Monitor{m.id}}, m.height};
-    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen", {"id", chosen->id});
-    return primary_target(monitors);
-  }
-  if (source.is<ps::VideoSourceSetting::GameWindow>()) {
-    if (!game_window) return std::unexpected(CommandError::conflict("Game window only is on, and no game is running"));
-    return TargetChoice{media::CaptureTarget{media::CaptureTarget::Window{pid, true}}, std::nullopt};
-  }
-  if (game_window) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Window{pid, false}}, std::nullopt};
-  return primary_target(monitors);
+  auto picked = ::ovist_recorder::games::pick_primary_entry(source, game_window, pid, monitors);
+  if (!picked) return std::unexpected(std::move(picked.error()));
+  if (picked->missing_id)
+    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen", {"id", *picked->missing_id});
+  std::optional<std::uint32_t> height;
+  if (picked->monitor) height = picked->monitor->height;
+  return TargetChoice{std::move(picked->target), height};
 }
 
 std::vector<CaptureTrack> track_map(const std::vector<pl::TrackInfo>& tracks, const std::vector<CaptureItem>& items) {
