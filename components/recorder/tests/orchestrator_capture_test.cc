@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "orchestrator_state_support.h"
+#include "protocol/json.h"
 #include "orchestrator_support.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/orchestrator/capture/automatic.h"
@@ -16,6 +17,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/capture/tracks.h"
 #include "recorder/orchestrator/run.h"
+#include "recorder/orchestrator/status.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -30,8 +30,7 @@ TEST_F(DispatchTest, AStorageBoxRefusesTheSevenCaptureCommandsAndNothingElse) {
   EXPECT_TRUE(answered(cmd::GetStatus{}).is<api::bodies::Status>());
   // The guard comes before the placeholder of families not built yet, which a recorder gets.
   build();
-  EXPECT_EQ(refused(cmd::StartSession{}),
-            err(ErrorCode::unavailable, "`startSession` is not available in this build yet"));
+  EXPECT_EQ(refused(cmd::StopSession{}), err(ErrorCode::conflict, "no session is recording"));
   EXPECT_EQ(refused(cmd::DeleteSessions{}),
             err(ErrorCode::unavailable, "`deleteSessions` is not available in this build yet"));
 }

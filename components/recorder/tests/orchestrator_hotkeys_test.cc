@@ -26,6 +26,9 @@ namespace hk = ovist_protocol::hotkeys;
 using Ev = st::DaemonEventKinds;
 using Hotkey = cap::HotkeyCommand;
 
+const ps::RecordingSettings kDesktopBuffer{ps::RecordingMode::replay_buffer,
+                                           ps::BetweenGames{ps::DesktopReplayBuffer{ps::Smoothness::smooth}}};
+
 class HotkeyTest : public StateTest {
  protected:
   void SetUp() override {
@@ -110,7 +113,7 @@ TEST_F(HotkeyTest, ABookmarkMarksTheLiveEdgeOfTheRunningCapture) {
   EXPECT_EQ(refused(cmd::Bookmark{}), (api::ApiError{api::ErrorCode::conflict, "nothing is recording"}));
   press(Hotkey{Hotkey::Bookmark{}});
   EXPECT_EQ(log.matching({"hotkey had no effect", "action=Bookmark", "nothing is recording"}).size(), 1u)
-      << testing::PrintToString(log.lines());
+      << ::testing::PrintToString(log.lines());
 
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
   ASSERT_TRUE(pump([&] { return current() && cap::capture_position(*current()).value >= 2'000'000; }));
@@ -129,7 +132,7 @@ TEST_F(HotkeyTest, ABookmarkMarksTheLiveEdgeOfTheRunningCapture) {
   EXPECT_TRUE(event.kind.is<ovist_protocol::games::Bookmark>());
   EXPECT_EQ(event.source, ovist_protocol::games::GameEventSource::user);
   EXPECT_EQ(event.confidence, 1.0f);
-  EXPECT_GE(event.at, at);
+  EXPECT_GE(event.at.value, at.value);
   EXPECT_EQ(one("SELECT game || ' ' || at FROM game_events WHERE session_id = '" + session.to_string() + "'"),
             "desktop " + std::to_string(event.at.value));
 
@@ -216,30 +219,35 @@ TEST_F(HotkeyTest, PaletteAndDiscordAreAnnouncedAndAStorageBoxIgnoresEveryHotkey
 
 TEST_F(HotkeyTest, ANewEncoderPreferenceHandsAnAutomaticBufferOverAndLeavesASessionAlone) {
   CapturedLog log;
-  ASSERT_TRUE(wait(cap::resume_buffer(state())));
-  // A buffer the recorder started on its own.
-  const_cast<orch::CaptureRecord*>(current())->automatic = true;
-  const auto buffer = current()->session_id;
+  // A buffer between games, which the change starts on its own.
   auto pc = state().pc_settings;
+  pc.capture.recording = kDesktopBuffer;
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  ASSERT_NE(current(), nullptr);
+  ASSERT_TRUE(current()->automatic);
+  const auto buffer = current()->session_id;
   pc.capture.encoder = ps::EncoderPreference::cpu;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   ASSERT_NE(current(), nullptr);
   EXPECT_NE(current()->session_id, buffer);
+  EXPECT_TRUE(state().captures.contains(buffer)) << "the old buffer is stopped after the new one started";
   EXPECT_EQ(log.with("buffer handed over").size(), 1u);
-  EXPECT_EQ(log.matching({"encoder preference changed", "preference=cpu", "available=true"}).size(), 1u);
-  finish_all();
+  EXPECT_EQ(log.matching({"encoder preference changed", "preference=cpu", "available=true"}).size(), 1u)
+      << ::testing::PrintToString(log.lines());
 
+  // A full session keeps its encoder.
   ASSERT_TRUE(run(cmd::StartSession{}).has_value());
+  ASSERT_TRUE(current()->full_session);
   const auto session = current()->session_id;
   pc.capture.encoder = ps::EncoderPreference::hardware;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_EQ(current()->session_id, session);
+  EXPECT_EQ(log.with("buffer handed over").size(), 1u);
   finish_all();
 }
 
 TEST_F(HotkeyTest, TheEncoderBlockLiftsIntoAutomaticRecording) {
-  state().pc_settings.capture.recording =
-      ps::RecordingSettings{ps::RecordingMode::replay_buffer, ps::BetweenGames{ps::DesktopReplayBuffer{ps::Smoothness::smooth}}};
+  state().pc_settings.capture.recording = kDesktopBuffer;
   state().capture = orch::capture_slot::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}};
   auto pc = state().pc_settings;
   pc.capture.encoder = ps::EncoderPreference::cpu;
@@ -288,7 +296,7 @@ TEST_F(HotkeyTest, TheAudioDeskHearsTheTrackListAfterEveryChange) {
   pc.audio.tracks.back().enabled = !pc.audio.tracks.back().enabled;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   const auto want = ids(audio_desk::enabled_tracks(state().settings.audio));
-  EXPECT_TRUE(eventually([&] { return metered() == want; })) << testing::PrintToString(metered());
+  EXPECT_TRUE(eventually([&] { return metered() == want; })) << ::testing::PrintToString(metered());
   state().audio_desk.reset();
 }
 

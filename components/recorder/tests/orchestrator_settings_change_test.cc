@@ -332,7 +332,7 @@ TEST_F(SettingsChangeTest, AnEncoderForTheNewPreferenceLiftsTheEncoderBlock) {
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
   EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=false"}).size(), 1u)
-      << testing::PrintToString(logs.lines());
+      << ::testing::PrintToString(logs.lines());
 
   state().cpu_encoder = st::EncoderInfo{};
   pc.capture.encoder = ps::EncoderPreference::hardware;

@@ -8,6 +8,8 @@
 #include "protocol/library/placement.h"
 #include "orchestrator/capture/commands.h"
 #include "query_commands.h"
+#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "settings_commands.h"
 
@@ -72,6 +74,18 @@ Answer answer(Orchestrator& o, cmd::StopSession) { return capture::commands::sto
 Answer answer(Orchestrator& o, cmd::PauseBuffer) { return capture::commands::pause_buffer(o); }
 Answer answer(Orchestrator& o, cmd::ResumeBuffer) { return capture::commands::resume_buffer(o); }
 Answer answer(Orchestrator& o, cmd::Bookmark) { return capture::commands::bookmark(o); }
+
+// Job commands.
+Answer answer(Orchestrator& o, cmd::CreateJob c) {
+  auto job = co_await clips::create_job(o, std::move(c.spec), std::move(c.placement));
+  if (!job) co_return std::unexpected(std::move(job.error()));
+  co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
+}
+Answer answer(Orchestrator& o, cmd::CancelJob c) {
+  auto job = co_await clips::cancel_job(o, c.job_id);
+  if (!job) co_return std::unexpected(std::move(job.error()));
+  co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
+}
 
 Answer answer(Orchestrator& o, cmd::RemovePlacement c) {
   if (c.location.is<pl::CloudLocation>())

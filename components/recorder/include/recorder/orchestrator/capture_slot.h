@@ -43,19 +43,12 @@ class LiveEdge {
   bool stopping_ = false;                               // m_
 };
 
-// The statistics of a capture summed over its samples, its resource meter and when it began.
 using CaptureTiming = session_stats::CaptureTiming;
 
 // One audio track of a capture, and whether it follows the microphone mute.
 struct CaptureTrack {
   std::string id;
   bool follows_mic = false;
-};
-
-// A microphone mute that is open on the capture's tracks.
-struct OpenMicMute {
-  ovist_protocol::MediaTime start{};
-  ovist_protocol::library::MuteSource source = ovist_protocol::library::MuteSource::hotkey;
 };
 
 // A running (or a stopped, still finishing) capture.
@@ -72,7 +65,6 @@ struct CaptureRecord {
   std::shared_ptr<LiveEdge> live = std::make_shared<LiveEdge>();
   CaptureTiming timing;
   std::vector<CaptureTrack> tracks;
-  std::optional<OpenMicMute> open_mic;
   // Keeps the capture's evicted segment files while the cloud does not hold them yet.
   std::optional<ovist_engine::index::SegmentLease> pin;
   // The microphone tracks and the open mute range.

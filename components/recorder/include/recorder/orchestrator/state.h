@@ -93,6 +93,8 @@ struct Orchestrator {
   bool game_user_stopped = false;
   // The volume of the session being recorded.
   std::optional<ovist_protocol::VolumeId> session_volume;
+  // The open segment indexes, one per session folder.
+  library::segment_store::SegmentIndexes segment_indexes;
   // Full sessions whose poster job was queued.
   std::set<ovist_protocol::SessionId> poster_requested;
   // Woken when new session statistics were kept while the cloud is linked; may be null.
@@ -110,8 +112,6 @@ struct Orchestrator {
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;
-  // The segment indexes of sessions opened from their folders (ended sessions' cuts).
-  ::ovist_recorder::library::segment_store::SegmentIndexes segment_indexes;
   // The mute toggle and the push-to-talk key; both outlive a capture.
   bool mic_muted = false;
   bool push_to_talk_held = false;

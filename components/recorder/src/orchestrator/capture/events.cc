@@ -21,8 +21,10 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/capture/follow_ups.h"
+#include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/session_stats/summarize.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::capture {
@@ -189,9 +191,7 @@ void on_stats(Orchestrator& state, const ovist_protocol::SessionId& session, con
   auto* record = find_capture(state, session);
   if (!record) return;
   record->live->raise(sample.live_edge);
-  if (sample.stats) {
-    record->timing.add(*sample.stats, std::chrono::steady_clock::now());
-  }
+  if (sample.stats) record->timing.add(*sample.stats, std::chrono::steady_clock::now());
   if (running(state) == record) {
     state.capture_stats = sample.stats;
     publish_status_if_due(state);
@@ -232,12 +232,6 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
   (void)take_capture(state);
   state.capture = capture_slot::Blocked{std::move(problem)};
   publish_status(state);
-}
-
-std::optional<st::SessionStats> summarize(CaptureRecord& record, ovist_protocol::UnixMillis ended_at) {
-  return session_stats::summarize(record.timing, record.session_id,
-                                  record.full_session ? pl::SessionKind::full : pl::SessionKind::buffer, record.game,
-                                  ended_at);
 }
 
 }  // namespace
@@ -290,7 +284,9 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
       full_index = record->index;
       poster_folder = derivative_folder(*record);
     }
-    if (auto stats = summarize(*record, ovist_protocol::now_ms())) {
+    const auto kind = record->full_session ? pl::SessionKind::full : pl::SessionKind::buffer;
+    if (auto stats = session_stats::summarize(record->timing, record->session_id, kind, record->game,
+                                              ovist_protocol::now_ms())) {
       auto text = ovist_protocol::json::to_json(*stats);
       auto kept = co_await state.library.set_meta("last_session_stats", std::move(text));
       if (!kept) OVIST_LOG_WARN(kLibraryTarget, "cannot keep the session's stats", {"err", kept.error().message()});
@@ -345,7 +341,16 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
 }
 
 ovist_runtime::Task<void> remove_file(Orchestrator& state, std::vector<fs::path> paths) {
-  for (auto& path : paths) co_await remove_one(state, std::move(path), kCaptureTarget, "cannot remove file");
+  for (auto& path : paths) {
+    auto remove = [path] { capture::remove_file(path); };
+    if (!state.blocking) {
+      remove();
+      continue;
+    }
+    auto handle = state.blocking->spawn(std::move(remove));
+    auto joined = co_await handle.join();
+    (void)joined;
+  }
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

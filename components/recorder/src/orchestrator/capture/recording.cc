@@ -23,6 +23,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/capture/tracks.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
 #include "runtime/log.h"
@@ -93,23 +94,6 @@ RecordRoot record_root(const Orchestrator& o) {
   if (const auto* v = record_volume(o); v && fs::path(v->path).lexically_normal() == out.root.lexically_normal())
     out.volume = v->id;
   return out;
-}
-
-struct TargetChoice {
-  media::CaptureTarget target;
-  std::optional<std::uint32_t> source_height;
-};
-
-std::expected<TargetChoice, CommandError> choose_target(const ps::VideoSourceSetting& source, bool game_window,
-                                                        std::uint32_t pid,
-                                                        const std::vector<st::MonitorInfo>& monitors) {
-  auto picked = ::ovist_recorder::games::pick_primary_entry(source, game_window, pid, monitors);
-  if (!picked) return std::unexpected(std::move(picked.error()));
-  if (picked->missing_id)
-    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen", {"id", *picked->missing_id});
-  std::optional<std::uint32_t> height;
-  if (picked->monitor) height = picked->monitor->height;
-  return TargetChoice{std::move(picked->target), height};
 }
 
 std::vector<CaptureTrack> track_map(const std::vector<pl::TrackInfo>& tracks, const std::vector<CaptureItem>& items) {
@@ -185,8 +169,13 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       OVIST_LOG_WARN(kTarget, "cannot list the screens; recording without the list", {"err", listed.error().display()});
     }
   }
-  auto target = choose_target(capture.video_source, game_window, pid, monitors);
+  auto target = games::pick_primary_entry(capture.video_source, game_window, pid, monitors);
   if (!target) co_return std::unexpected(std::move(target.error()));
+  if (target->missing_id)
+    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen",
+                   {"id", *target->missing_id});
+  std::optional<std::uint32_t> source_height;
+  if (target->monitor) source_height = target->monitor->height;
 
   const auto session_id = ovist_protocol::SessionId::generate();
   std::optional<MediaTime> retention;
@@ -195,9 +184,14 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       (state.pc_settings.disk.memory_only && state.pc_settings.cloud.stream_sessions && linked))
     retention = capture.buffer;
 
-  auto made = state.segment_indexes.create_session_dir(sessions_root, session_id, retention);
-  if (!made) co_return std::unexpected(CommandError::internal(made.error().text()));
-  auto index = std::move(*made);
+  // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
+  auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {
+    return indexes->create_session_dir(root, session_id, retention);
+  };
+  auto made = co_await off_task(state, std::move(create));
+  if (!made) co_return std::unexpected(CommandError::internal("the session folder task failed"));
+  if (!*made) co_return std::unexpected(CommandError::internal(made->error().text()));
+  auto index = std::move(**made);
   const fs::path session_dir = sessions_root / session_id.to_string();
 
   std::optional<ovist_protocol::games::GameRef> game;
@@ -209,12 +203,12 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     const auto between = capture.effective_recording().between_games;
     const auto* buffer = between.get<ps::DesktopReplayBuffer>();
     const auto limited = ps::limit_capture_by_smoothness(buffer ? buffer->quality : ps::Smoothness::light, fps, height,
-                                                         target->source_height);
+                                                         source_height);
     fps = limited.fps;
     height = limited.height;
   }
   if (cpu) {
-    const auto limited = ps::limit_for_cpu_encoder(true, fps, height, target->source_height);
+    const auto limited = ps::limit_for_cpu_encoder(true, fps, height, source_height);
     fps = limited.fps;
     height = limited.height;
   }
@@ -252,6 +246,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->index = index;
   record->control = std::move(started->control);
   record->tracks = track_map(started->tracks, items);
+  record->mute.mic_tracks = mute::mic_tracks_of(state, started->tracks);
 
   lib::sessions::NewSession row{session_id,
                                 state.device_id,
@@ -295,6 +290,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   state.capture = capture_slot::Running{std::move(record)};
   update_segment_pin(state);
   co_await queue_session_upload(state);
+  co_await mute::sync_mic_mute(state);
   co_await load_session(state, session_id);
   publish_status(state);
   OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});

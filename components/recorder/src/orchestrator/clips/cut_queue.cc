@@ -13,7 +13,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture.h"
-#include "recorder/orchestrator/clip_jobs.h"
+#include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/record_volume.h"
