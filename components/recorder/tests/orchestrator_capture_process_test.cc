@@ -51,7 +51,7 @@ class RecordingProgram : public ::testing::Test {
       return std::nullopt;
     }
     if (const auto* event = message->get<api::ServerMessage::Event>()) events_.push_back(event->event);
-    return message;
+    return std::move(*message);
   }
 
   // The result of command `id`, or its error; events on the way are kept.
@@ -60,7 +60,7 @@ class RecordingProgram : public ::testing::Test {
     for (int i = 0; i < 2000; ++i) {
       auto message = next();
       if (!message) break;
-      if (const auto* response = message->get<api::ServerMessage::Response>(); response && response->id == id)
+      if (const auto* response = message->get<api::ServerMessage::Response>(); response && response->id == static_cast<std::uint32_t>(id))
         return response->result;
     }
     ADD_FAILURE() << "no response to " << command;
@@ -135,7 +135,8 @@ TEST_F(RecordingProgram, ASessionLiesOnDiskAndInTheLibraryAndEndsOnStop) {
     EXPECT_EQ(session.tracks[i + 1].label, labels[i]);
     const auto* audio = session.tracks[i + 1].kind.get<pl::AudioTrack>();
     ASSERT_NE(audio, nullptr);
-    EXPECT_EQ(std::make_pair(audio->sample_rate, audio->channels), std::make_pair(48000u, 2u));
+    EXPECT_EQ(audio->sample_rate, 48000u);
+    EXPECT_EQ(audio->channels, 2u);
   }
   ASSERT_EQ(session.targets.size(), 1u);
   const auto* disk = session.targets[0].get<pl::LocalDisk>();

@@ -344,7 +344,7 @@ TEST_F(CaptureTest, CaptureEventsMoveTheCaptureAndTheStatus) {
   CapturedLog log;
   const auto id = add_session();
   run_capture(id, true);
-  const st::Problem dropped{st::Problem::AudioSamplesDropped{}};
+  const st::Problem dropped{st::Problem::AudioSamplesDropped{"mic"}};
   for (int i = 0; i < 2; ++i)
     wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{id, media::CaptureEvent{media::CaptureEvent::Problem{dropped}}}));
   EXPECT_EQ(orch::build_status(state()).problems, std::vector<st::Problem>{dropped});
@@ -456,7 +456,7 @@ TEST_F(CaptureTest, AFullSessionGetsOnePosterAndABufferNone) {
 }
 
 TEST(CollectItems, EnabledTracksInOrderWithTheirSourcesResolved) {
-  namespace cs = cap::TrackSources;
+  using cs = cap::TrackSources;
   auto track = [](std::string id, bool enabled, ps::AudioTrackSource source) {
     ps::AudioTrackSettings t;
     t.id = ovist_protocol::AudioTrackId{std::move(id)};
