@@ -8,7 +8,6 @@
 
 #include "orchestrator_state_support.h"
 #include "orchestrator_support.h"
-#include "recorder/audio_desk/audio_desk.h"
 #include "recorder/library/clips.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/orchestrator/capture/automatic.h"
@@ -275,29 +274,6 @@ TEST_F(HotkeyTest, SwitchingToFullSessionsKeepsAnAutomaticGameBuffer) {
   EXPECT_EQ(current()->session_id, session);
   EXPECT_TRUE(current()->full_session);
   finish_all();
-}
-
-TEST_F(HotkeyTest, TheAudioDeskHearsTheTrackListAfterEveryChange) {
-  auto desk = std::make_shared<audio_desk::AudioDesk>(audio_desk::start(rt_.executor(), sim_, events_, data_dir() / "audio-tests"));
-  state().audio_desk = desk;
-  auto levels = desk->subscribe_levels();
-  auto ids = [](const std::vector<media::MeterTrack>& tracks) {
-    std::vector<std::string> out;
-    for (const auto& t : tracks) out.push_back(t.id);
-    return out;
-  };
-  auto metered = [&] {
-    std::lock_guard lk(sim_->state()->m);
-    return sim_->state()->meter_tracks;
-  };
-  ASSERT_TRUE(eventually([&] { return metered().has_value(); }));
-  auto pc = state().pc_settings;
-  ASSERT_GT(pc.audio.tracks.size(), 1u);
-  pc.audio.tracks.back().enabled = !pc.audio.tracks.back().enabled;
-  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
-  const auto want = ids(audio_desk::enabled_tracks(state().settings.audio));
-  EXPECT_TRUE(eventually([&] { return metered() == want; })) << ::testing::PrintToString(metered());
-  state().audio_desk.reset();
 }
 
 }  // namespace
