@@ -43,8 +43,23 @@ hk::HotkeyConflict conflict_on(const hk::HotkeyBindings& bindings, std::string o
 
 class SettingsChangeTest : public StateTest {
  protected:
+  // As after the start-up recovery: the stored PC document carries its volume list.
+  void SetUp() override {
+    StateTest::SetUp();
+    ASSERT_TRUE(run(cmd::UpdatePcSettings{state().pc_settings}).has_value());
+    scopes_.pc = state().pc_settings;
+    (void)published();
+  }
   std::string row(const std::string& scope) {
     return one("SELECT value || '@' || updated_at FROM scoped_settings WHERE scope = '" + scope + "'");
+  }
+  // The clip list sync stored off; the cloud side's flag is off already.
+  ps::PcSettings sync_off() {
+    auto pc = state().pc_settings;
+    pc.sync_clip_list = false;
+    EXPECT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+    (void)published();
+    return pc;
   }
   std::shared_ptr<HotkeyTwin> hotkey_twin() {
     auto twin = std::make_shared<HotkeyTwin>();
@@ -168,7 +183,11 @@ TEST_F(SettingsChangeTest, AMissingRecordingModeIsFilledAndGameWindowIsStoredAsA
     ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
     EXPECT_EQ(state().pc_settings.capture.recording, c.want);
     EXPECT_TRUE(state().pc_settings.capture.video_source.is<ps::VideoSourceSetting::Auto>());
-    EXPECT_EQ(one("SELECT value FROM scoped_settings WHERE scope = 'pc'"), ovist_protocol::json::to_json(state().pc_settings));
+    // Without a stored mode the filled one differs from the held document, so it is stored.
+    if (!c.stored) {
+      EXPECT_EQ(one("SELECT value FROM scoped_settings WHERE scope = 'pc'"),
+                ovist_protocol::json::to_json(state().pc_settings));
+    }
   }
 }
 
@@ -272,8 +291,7 @@ TEST_F(SettingsChangeTest, TheHotkeyServiceGetsTheEffectiveBindingsExceptOnAStor
 
 TEST_F(SettingsChangeTest, TurningTheClipListSyncOnOrOffWhileLinkedRewritesTheChangeLog) {
   auto handle = cloud(true);
-  auto pc = state().pc_settings;
-  ASSERT_FALSE(pc.sync_clip_list);
+  auto pc = sync_off();
   const auto session = add_session();
   (void)session;
   pc.sync_clip_list = true;
@@ -295,7 +313,7 @@ TEST_F(SettingsChangeTest, TurningTheClipListSyncOnOrOffWhileLinkedRewritesTheCh
 
 TEST_F(SettingsChangeTest, AFailedStoreLeavesTheChangeLogAndTheSyncFlagAsTheyWere) {
   auto handle = cloud(true);
-  auto pc = state().pc_settings;
+  auto pc = sync_off();
   pc.sync_clip_list = true;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   (void)published();
@@ -315,7 +333,7 @@ TEST_F(SettingsChangeTest, AFailedStoreLeavesTheChangeLogAndTheSyncFlagAsTheyWer
 
 TEST_F(SettingsChangeTest, WhileUnlinkedOnlyTheSyncFlagChanges) {
   auto handle = cloud(false);
-  auto pc = state().pc_settings;
+  auto pc = sync_off();
   pc.sync_clip_list = true;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_TRUE(handle->sync_clip_list());

@@ -20,6 +20,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/hotkeys.h"
+#include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/sounds/cues.h"
@@ -196,6 +197,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   co_await pause_desktop_buffer(o);
   co_await keep_buffer_if_wanted(o);
   apply_track_volumes(o);
+  co_await mute::sync_mic_mute(o);
 
   if (sync_changed && o.cloud_link) {
     const bool was = o.cloud_link->swap_sync_clip_list(o.pc_settings.sync_clip_list);

@@ -8,7 +8,9 @@
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/bookmarks.h"
 #include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -56,8 +58,19 @@ ovist_runtime::Task<Done> open_last_clip(Orchestrator& o) {
   co_return Done{};
 }
 
+ovist_runtime::Task<Done> save_replay(Orchestrator& o, const HotkeyCommand::SaveReplay& save) {
+  const auto seconds = replay_seconds(save.length, o.settings.capture.buffer);
+  ovist_protocol::library::ClipOrigin origin{ovist_protocol::library::HotkeyOrigin{seconds}};
+  auto saved = co_await clips::save_replay(o, std::move(origin), seconds);
+  co_return done(saved);
+}
+
 ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand& command) {
   switch (command.value.index()) {
+    case 0: {
+      auto saved = co_await save_replay(o, std::get<HotkeyCommand::SaveReplay>(command.value));
+      co_return saved;
+    }
     case 1: {
       auto marked = co_await bookmark(o);
       co_return marked;
@@ -74,15 +87,22 @@ ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand& command) {
       auto opened = co_await open_last_clip(o);
       co_return opened;
     }
+    case 5:
+      o.mic_muted = !o.mic_muted;
+      co_await mute::sync_mic_mute(o);
+      co_return Done{};
+    case 6:
+      o.push_to_talk_held = std::get<HotkeyCommand::PushToTalk>(command.value).down;
+      co_await mute::sync_mic_mute(o);
+      co_return Done{};
     case 7:
       publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::command_palette}});
       co_return Done{};
     case 8:
       publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::copy_for_discord}});
       co_return Done{};
-    default:
-      co_return std::unexpected(CommandError::unavailable("not in this build yet"));
   }
+  co_return Done{};
 }
 
 }  // namespace
