@@ -7,7 +7,7 @@
 #include "orchestrator_support.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/job_results.h"
+#include "recorder/orchestrator/clips/job_results.h"
 
 namespace ovist_recorder::testing {
 namespace {

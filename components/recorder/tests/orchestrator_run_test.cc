@@ -7,7 +7,7 @@
 #include "engine/index.h"
 #include "engine/store.h"
 #include "orchestrator_support.h"
-#include "recorder/orchestrator/clip_jobs.h"
+#include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/run.h"
 
 namespace ovist_recorder::testing {

@@ -524,6 +524,32 @@ Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlace
   });
 }
 
+Op<std::optional<pl::Clip>> finish_clip(Library lib, pl::Clip clip, std::filesystem::path file,
+                                        pl::MediaPlacement placement) {
+  auto state = sql::to_json_text(clip.state);
+  if (!state) return detail::ReadyError{std::move(state.error())};
+  auto tags = sql::to_json_text(clip.tags);
+  if (!tags) return detail::ReadyError{std::move(tags.error())};
+  return lib.call([id = clip.id, range = clip.range, size = clip.size, state = std::move(*state),
+                   tags = std::move(*tags), file = std::optional<std::filesystem::path>(std::move(file)),
+                   placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(exists, clip_exists(db.conn, id));
+    if (!exists) return std::optional<pl::Clip>();
+    LIB_TRY(st, db.conn.prepare("UPDATE clips SET range_start = ?2, range_end = ?3, state = ?4, tags = ?5, size = ?6, "
+                                "file = ?7 WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(st, id, range.start, range.end, state, tags, size, file));
+    LIB_CHECK(st.run());
+    LIB_CHECK(record_clip_upserted(db, id, ovist_protocol::now_ms()));
+    LIB_CHECK(upsert_placement_row(db.conn, id, placement));
+    LIB_CHECK(changes::append(db, placement.updated_at,
+                              cat::CatalogChangeKind{cat::PlacementChanged{clip_entity(id), placement}}));
+    LIB_TRY(stored, read_clip_record(db.conn, id));
+    LIB_CHECK(tx.commit());
+    return stored;
+  });
+}
+
 Op<std::optional<pl::Clip>> record_placement(Library lib, ClipId id, pl::MediaPlacement placement) {
   return lib.call([id, placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
     LIB_CHECK(upsert_placement_row(db.conn, id, placement));

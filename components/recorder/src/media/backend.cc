@@ -31,7 +31,9 @@ std::string debug_form(const JobOutput& output) {
         std::string operator()(const DerivativeOutputs::Peaks& p) const {
           return fmt::format("Peaks({} files)", p.files.size());
         }
-        std::string operator()(const DerivativeOutputs::Thumbnail&) const { return "Thumbnail"; }
+        std::string operator()(const DerivativeOutputs::Thumbnail& t) const {
+          return fmt::format("Thumbnail({})", t.path.string());
+        }
         std::string operator()(const DerivativeOutputs::Poster&) const { return "Poster"; }
       };
       return std::visit(Inner{}, d);

@@ -4,8 +4,11 @@
 
 #include <variant>
 
+#include "clips/replay_commands.h"
 #include "protocol/library/placement.h"
 #include "query_commands.h"
+#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "settings_commands.h"
 
@@ -63,6 +66,18 @@ Answer answer(Orchestrator&, cmd::StartAudioTest) { return audio_desk_answers();
 Answer answer(Orchestrator&, cmd::StopAudioTest) { return audio_desk_answers(); }
 Answer answer(Orchestrator&, cmd::ListAudioPrograms) {
   return refuse(CommandError::internal("audio programs are answered off the recorder state"));
+}
+
+// Job commands.
+Answer answer(Orchestrator& o, cmd::CreateJob c) {
+  auto job = co_await clips::create_job(o, std::move(c.spec), std::move(c.placement));
+  if (!job) co_return std::unexpected(std::move(job.error()));
+  co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
+}
+Answer answer(Orchestrator& o, cmd::CancelJob c) {
+  auto job = co_await clips::cancel_job(o, c.job_id);
+  if (!job) co_return std::unexpected(std::move(job.error()));
+  co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
 }
 
 Answer answer(Orchestrator& o, cmd::RemovePlacement c) {

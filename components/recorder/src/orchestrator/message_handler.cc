@@ -8,7 +8,7 @@
 #include "recorder/orchestrator/answer.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
-#include "recorder/orchestrator/job_results.h"
+#include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 
 namespace ovist_recorder::orchestrator {

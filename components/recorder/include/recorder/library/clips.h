@@ -97,6 +97,10 @@ Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbn
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                         std::optional<std::filesystem::path> thumbnail);
 Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement);
+// A finished cut in one transaction: the clip's range, state, tags and size, its file and the
+// placement, with their changes; the clip read again, or none when its row is gone.
+Op<std::optional<pl::Clip>> finish_clip(Library lib, pl::Clip clip, std::filesystem::path file,
+                                        pl::MediaPlacement placement);
 // As set_placement, without a transaction and without recording a change.
 Op<std::optional<pl::Clip>> record_placement(Library lib, ClipId id, pl::MediaPlacement placement);
 Op<std::optional<pl::Clip>> remove_placement(Library lib, ClipId id, pl::PlacementLocation location);

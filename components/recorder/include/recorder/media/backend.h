@@ -204,14 +204,23 @@ struct StartedCapture {
 };
 
 // Where a sequence piece's bytes come from: a span of a session's segments, or a readable file.
+// Mixes carry their mutes in session time for a session piece, in clip time for a clip piece;
+// tracks are the recording's audio track ids in track order.
 struct ResolvedPiece {
   struct Session {
     std::shared_ptr<ovist_engine::index::SegmentIndex> index;
     ovist_protocol::MediaTime start{};
     ovist_protocol::MediaTime end{};
+    std::vector<ovist_protocol::library::AudioTrackMix> audio;
+    std::vector<ovist_protocol::AudioTrackId> tracks;
   };
   struct File {
     std::filesystem::path path;
+    std::optional<ovist_protocol::ClipId> clip_id;
+    // From the clip's start; none: the whole clip.
+    std::optional<ovist_protocol::library::MediaRange> range;
+    std::vector<ovist_protocol::library::AudioTrackMix> audio;
+    std::vector<ovist_protocol::AudioTrackId> tracks;
   };
   std::variant<Session, File> value;
 };
@@ -256,7 +265,11 @@ struct MediaJobs {
   struct MakeExport {
     std::filesystem::path source;
     std::filesystem::path output;
+    // The request as stored; `audio` below is what the job mixes.
     ovist_protocol::jobs::JobSpecKinds::Export spec;
+    // The resolved mixes, mutes in clip time, and the session's audio track ids in track order.
+    std::vector<ovist_protocol::library::AudioTrackMix> audio;
+    std::vector<ovist_protocol::AudioTrackId> tracks;
   };
   struct MakeExportSequence {
     std::vector<ResolvedPiece> pieces;
@@ -327,7 +340,13 @@ struct DerivativeOutputs {
   struct Peaks {
     std::vector<PeaksOutput> files;
   };
-  struct Thumbnail {};
+  // A picked thumbnail: the image, its size, the frame's time and the pick's score.
+  struct Thumbnail {
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    ovist_protocol::MediaTime at{};
+    float score = 0;
+  };
   struct Poster {
     std::filesystem::path path;
     std::uint64_t size = 0;

@@ -13,6 +13,7 @@
 #include "protocol/status/problem.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/media/backend.h"
+#include "recorder/orchestrator/mute/mic_track.h"
 
 namespace ovist_engine::index {
 class SegmentIndex;
@@ -29,6 +30,10 @@ struct CaptureRecord {
   std::vector<ovist_protocol::status::Problem> problems;
   std::shared_ptr<ovist_engine::index::SegmentIndex> index;
   std::unique_ptr<media::CaptureControl> control;
+  // The microphone tracks and the open mute range.
+  mute::MuteState mute;
+  // Closed ranges not stored yet (the library refused them): stored with the next ones.
+  std::vector<ovist_protocol::library::MuteRange> unstored_mutes;
 };
 
 namespace capture_slot {

@@ -24,11 +24,13 @@
 #include "protocol/status/recorder_state.h"
 #include "protocol/status/recorder_status.h"
 #include "recorder/orchestrator/capture_slot.h"
+#include "recorder/orchestrator/clips/cut_queue_entry.h"
 #include "recorder/orchestrator/deps.h"
 #include "recorder/orchestrator/derivative_queue.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
+#include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
@@ -90,6 +92,14 @@ struct Orchestrator {
   // Running clip jobs.
   JobTable jobs;
   std::shared_ptr<ovist_runtime::sync::Semaphore> job_permits;
+  // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
+  clips::PendingCuts pending_cuts;
+  clips::Recuts recuts;
+  // The segment indexes of sessions opened from their folders (ended sessions' cuts).
+  ::ovist_recorder::library::segment_store::SegmentIndexes segment_indexes;
+  // The mute toggle and the push-to-talk key; both outlive a capture.
+  bool mic_muted = false;
+  bool push_to_talk_held = false;
   DerivativeQueues derivatives;
   // Running transfers: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, TransferEntry> transfers;

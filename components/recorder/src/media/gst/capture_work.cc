@@ -10,6 +10,7 @@
 #include "capture/levels/meter.h"
 #include "capture/preview/audio_test.h"
 #include "recorder/media/gst/capture.h"
+#include "recorder/media/gst/run_engine_job.h"
 #include "recorder/media/gst/tracks.h"
 
 namespace ovist_recorder::media::gst {
@@ -60,8 +61,9 @@ MediaResult<StartedCapture> CaptureWork::start_capture(const CaptureConfig& conf
   return run_started(std::move(*session), config.index, ex, blocking);
 }
 
-MediaResult<JobOutput> CaptureWork::run_job(const JobRequest&, const ProgressReporter&, const CancelFlag&) {
-  return std::unexpected(not_available("media jobs"));
+MediaResult<JobOutput> CaptureWork::run_job(const JobRequest& request, const ProgressReporter& progress,
+                                            const CancelFlag& cancel) {
+  return gst::run_job(request, progress, cancel);
 }
 
 std::expected<std::unique_ptr<OpenMeter>, std::string> CaptureWork::open_meter(const std::vector<MeterTrack>& tracks,

@@ -1,12 +1,14 @@
 // Job progress and completion, and derivative results.
-#include "recorder/orchestrator/job_results.h"
+#include "recorder/orchestrator/clips/job_results.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "protocol/quantities.h"
 #include "recorder/library/derivative_uploads.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clip_jobs.h"
+#include "recorder/orchestrator/clips/completion.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -66,6 +68,9 @@ ovist_runtime::Task<void> settle_uploads(Orchestrator& state, const ovist_protoc
 }  // namespace
 
 ovist_runtime::Task<void> on_job_progress(Orchestrator& state, messages::JobProgress report) {
+  // A NaN would be stored as null, which no reader of a job state accepts.
+  if (!std::isfinite(report.progress)) report.progress = 0.0f;
+  report.progress = std::clamp(report.progress, 0.0f, 1.0f);
   auto found = state.jobs.find(report.job_id);
   if (found == state.jobs.end()) co_return;
   auto& entry = found->second;

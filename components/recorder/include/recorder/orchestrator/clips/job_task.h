@@ -1,6 +1,6 @@
-// Clip media jobs (cuts, thumbnails, exports): spawning a job's task into the `jobs` table, the
-// task itself (a job permit, the backend run, a cut's checksum, reports to the orchestrator),
-// and what the orchestrator does when a job ends.
+// A clip job's task (cuts, thumbnails, exports): spawning it into the `jobs` table, and the task
+// itself (a job permit, the backend run, a cut's checksum, the reports to the orchestrator).
+// Called on the orchestrator task by the job creation steps and the cut queue.
 #pragma once
 
 #include <optional>
@@ -25,14 +25,10 @@ void spawn_job(Orchestrator& state, ovist_protocol::jobs::Job job, media::JobReq
                std::optional<JobTarget> target, std::vector<ovist_engine::index::SegmentLease> leases);
 
 // The clip job task: waits for a permit, reports progress 0, runs the job, checksums a cut's
-// output and sends `JobDone`; holds the permit until the checksum is made.
+// output and sends `JobDone` (waiting for room); holds the permit until the checksum is made.
 ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> backend,
                                        std::shared_ptr<ovist_runtime::sync::Semaphore> permits,
                                        ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
                                        ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind);
-
-// A job ended: its entry goes, its state is stored and published, and a finished cut's clip
-// gets its derivatives.
-ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completion);
 
 }  // namespace ovist_recorder::orchestrator::clips

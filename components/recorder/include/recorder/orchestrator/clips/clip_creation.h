@@ -1,0 +1,35 @@
+// Creating a clip: the pending record with its mute ranges, announced at once, then its cut
+// queued. Called by the replay and cut entry points and the automatic clips. Orchestrator task.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "protocol/id.h"
+#include "protocol/jobs/cut_precision.h"
+#include "protocol/library/clip.h"
+#include "protocol/library/clip_origin.h"
+#include "protocol/library/media_range.h"
+#include "recorder/orchestrator/clips/command_result.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator {
+struct Orchestrator;
+}  // namespace ovist_recorder::orchestrator
+
+namespace ovist_recorder::orchestrator::clips {
+
+struct ClipRequest {
+  // None (or blank): the origin's label.
+  std::optional<std::string> title;
+  ovist_protocol::library::ClipOrigin origin;
+  ovist_protocol::SessionId session_id;
+  ovist_protocol::library::MediaRange range;
+  ovist_protocol::jobs::CutPrecision precision = ovist_protocol::jobs::CutPrecision::keyframe;
+};
+
+// The stored clip; `clipCreated` precedes its cut's first `jobUpdated`. When queuing the cut
+// fails the clip stays stored as pending and the queue's error is the answer.
+ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request);
+
+}  // namespace ovist_recorder::orchestrator::clips

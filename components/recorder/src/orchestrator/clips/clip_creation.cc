@@ -1,0 +1,19 @@
+// Creating a clip: its record with mute ranges (announced), then its queued cut.
+#include "recorder/orchestrator/clips/clip_creation.h"
+
+#include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/mute/mute.h"
+#include "recorder/orchestrator/state.h"
+
+namespace ovist_recorder::orchestrator::clips {
+
+ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request) {
+  auto clip = co_await mute::copy_to_clip(o, std::move(request.title), std::move(request.origin),
+                                          request.session_id, request.range);
+  if (!clip) co_return std::unexpected(std::move(clip.error()));
+  auto queued = co_await queue_cut(o, *clip, request.precision);
+  if (!queued) co_return std::unexpected(std::move(queued.error()));
+  co_return std::move(*clip);
+}
+
+}  // namespace ovist_recorder::orchestrator::clips

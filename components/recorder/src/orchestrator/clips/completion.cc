@@ -1,0 +1,222 @@
+// Job completion, cancellation and thumbnail jobs.
+#include "recorder/orchestrator/clips/completion.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "protocol/quantities.h"
+#include "protocol/text/utf8.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/jobs.h"
+#include "recorder/orchestrator/capture/remove_file.h"
+#include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/clips/finish.h"
+#include "recorder/orchestrator/clips/job_creation.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::clips {
+namespace {
+
+namespace jobs = ovist_protocol::jobs;
+namespace pl = ovist_protocol::library;
+namespace lib = ::ovist_recorder::library;
+using ovist_protocol::api::CommandError;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
+constexpr std::string_view kWrongKind = "backend returned output of the wrong kind";
+
+std::int64_t whole_ms(MonoClock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The file an output names, when it has one.
+std::optional<std::filesystem::path> file_of(const media::JobOutput& output) {
+  if (const auto* c = std::get_if<media::JobOutputs::Cut>(&output)) return c->path;
+  if (const auto* t = std::get_if<media::JobOutputs::Thumbnail>(&output)) return t->path;
+  if (const auto* e = std::get_if<media::JobOutputs::Export>(&output)) return e->path;
+  return std::nullopt;
+}
+
+std::optional<ovist_protocol::ClipId> clip_of(const ClipJobEntry& entry) {
+  if (entry.kind == ClipJobKind::export_ || !entry.target) return std::nullopt;
+  if (const auto* clip = std::get_if<ovist_protocol::ClipId>(&*entry.target)) return *clip;
+  return std::nullopt;
+}
+
+jobs::JobState done(const std::filesystem::path& path) {
+  return jobs::JobState(jobs::JobStateKinds::Done{ovist_protocol::text::lossy_utf8(path.native())});
+}
+jobs::JobState failed(std::string text) { return jobs::JobState(jobs::JobStateKinds::Failed{std::move(text)}); }
+
+void log_failure(const ClipJobEntry& entry, const std::optional<ovist_protocol::ClipId>& clip, std::int64_t waited,
+                 std::int64_t took, std::string_view error) {
+  const auto id = entry.job.id.to_string();
+  const auto kind = job_kind_name(entry.kind);
+  if (clip)
+    OVIST_LOG_WARN(kTarget, "job failed", {"job_id", id}, {"job", kind}, {"clip_id", clip->to_string()},
+                   {"waited_ms", waited}, {"took_ms", took}, {"error", error});
+  else
+    OVIST_LOG_WARN(kTarget, "job failed", {"job_id", id}, {"job", kind}, {"waited_ms", waited}, {"took_ms", took},
+                   {"error", error});
+}
+
+void log_wrong_kind(const ClipJobEntry& entry, const std::optional<ovist_protocol::ClipId>& clip) {
+  const auto id = entry.job.id.to_string();
+  const auto kind = job_kind_name(entry.kind);
+  if (clip)
+    OVIST_LOG_WARN(kTarget, "job failed", {"job_id", id}, {"job", kind}, {"clip_id", clip->to_string()},
+                   {"error", kWrongKind});
+  else
+    OVIST_LOG_WARN(kTarget, "job failed", {"job_id", id}, {"job", kind}, {"error", kWrongKind});
+}
+
+// Stores the picked or made image as the clip's thumbnail; gives the failure text when the
+// thumbnail could not be applied.
+ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(Orchestrator& state, ovist_protocol::ClipId clip_id,
+                                                                std::filesystem::path path) {
+  auto row = co_await lib::clips::get_clip(state.library, clip_id);
+  if (!row) {
+    OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip_id.to_string()}, {"err", row.error().message()});
+    co_return fmt::format("cannot load clip: {}", row.error().message());
+  }
+  if (!*row) {
+    capture::remove_file(path);
+    co_return fmt::format("clip {} does not exist", clip_id.to_string());
+  }
+  auto stored = co_await lib::clips::set_clip_thumbnail(state.library, clip_id, path);
+  if (!stored) {
+    OVIST_LOG_ERROR(kTarget, "cannot persist thumbnail", {"clip_id", clip_id.to_string()},
+                    {"err", stored.error().message()});
+    co_return fmt::format("cannot persist thumbnail: {}", stored.error().message());
+  }
+  const auto& old = (*row)->thumbnail;
+  if (old && !old->empty() && old->lexically_normal() != path.lexically_normal()) capture::remove_file(*old);
+  publish_event(state, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completion) {
+  auto found = state.jobs.find(completion.job_id);
+  if (found == state.jobs.end()) {
+    // Cancelled after the task had reported: its output is nobody's.
+    if (completion.outcome) {
+      if (auto file = file_of(*completion.outcome)) capture::remove_file(*file);
+    }
+    co_return;
+  }
+  ClipJobEntry entry = std::move(found->second);
+  state.jobs.erase(found);
+  entry.task = {};
+
+  const auto now = MonoClock::now();
+  const auto started = entry.started_at.value_or(entry.queued_at);
+  const auto took = whole_ms(now - started);
+  const auto waited = whole_ms(entry.started_at.value_or(now) - entry.queued_at);
+  const auto clip = clip_of(entry);
+  const auto id = entry.job.id.to_string();
+  if (completion.outcome) {
+    if (clip)
+      OVIST_LOG_INFO(kTarget, "job finished", {"job_id", id}, {"job", job_kind_name(entry.kind)},
+                     {"clip_id", clip->to_string()}, {"waited_ms", waited}, {"took_ms", took});
+    else
+      OVIST_LOG_INFO(kTarget, "job finished", {"job_id", id}, {"job", job_kind_name(entry.kind)},
+                     {"waited_ms", waited}, {"took_ms", took});
+  } else {
+    log_failure(entry, clip, waited, took, completion.outcome.error().display());
+  }
+  // The work has ended: the leases go before any library write.
+  entry.leases.reset();
+
+  if (!completion.outcome) {
+    const auto text = completion.outcome.error().display();
+    auto failure = failed(text);
+    co_await persist_job_state(state, entry.job, std::move(failure));
+    if (entry.kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, entry.job.id, *clip, text);
+    co_return;
+  }
+  auto& output = *completion.outcome;
+  if (entry.kind == ClipJobKind::cut && clip) {
+    if (auto* cut = std::get_if<media::JobOutputs::Cut>(&output)) {
+      auto made = std::move(*cut);
+      auto checksum = std::move(completion.checksum);
+      co_await finish_cut(state, entry.job, *clip, std::move(made), std::move(checksum));
+      co_return;
+    }
+  } else if (entry.kind == ClipJobKind::thumbnail && clip) {
+    if (const auto* thumb = std::get_if<media::JobOutputs::Thumbnail>(&output)) {
+      const auto path = thumb->path;
+      auto refused = co_await apply_thumbnail(state, *clip, path);
+      auto final_state = refused ? failed(std::move(*refused)) : done(path);
+      co_await persist_job_state(state, entry.job, std::move(final_state));
+      co_return;
+    }
+  } else if (entry.kind == ClipJobKind::export_) {
+    if (const auto* made = std::get_if<media::JobOutputs::Export>(&output)) {
+      auto final_state = done(made->path);
+      co_await persist_job_state(state, entry.job, std::move(final_state));
+      co_return;
+    }
+  }
+  if (auto file = file_of(output)) capture::remove_file(*file);
+  log_wrong_kind(entry, clip);
+  const std::string reason(kWrongKind);
+  auto failure = failed(reason);
+  co_await persist_job_state(state, entry.job, std::move(failure));
+  if (entry.kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, entry.job.id, *clip, reason);
+}
+
+ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestrator& state,
+                                                                       ovist_protocol::JobId job_id) {
+  const auto missing = [&] { return CommandError::not_found(fmt::format("job {} does not exist", job_id.to_string())); };
+  // What the cancel takes hold of; its leases go once the reply is built.
+  std::optional<PendingCut> waiting = take_pending_cut(state, job_id);
+  std::optional<ClipJobEntry> running;
+  const jobs::JobState cancelled(jobs::JobStateKinds::Cancelled{});
+  const std::string reason = "cancelled";
+  if (waiting) {
+    co_await persist_job_state(state, waiting->job, cancelled);
+    co_await fail_cut_clip(state, job_id, waiting->clip_id, reason);
+  } else if (auto found = state.jobs.find(job_id); found != state.jobs.end()) {
+    running.emplace(std::move(found->second));
+    state.jobs.erase(found);
+    running->task.abort();
+    co_await persist_job_state(state, running->job, cancelled);
+    const auto clip = clip_of(*running);
+    if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, job_id, *clip, reason);
+  } else {
+    auto stored = co_await lib::jobs::get_job(state.library, job_id);
+    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+    if (!*stored) co_return std::unexpected(missing());
+    co_return std::unexpected(
+        CommandError::conflict(fmt::format("job {} has already finished", job_id.to_string())));
+  }
+  auto reread = co_await lib::jobs::get_job(state.library, job_id);
+  if (!reread) co_return std::unexpected(errors::from_library(reread.error()));
+  if (!*reread) co_return std::unexpected(missing());
+  co_return std::move(**reread);
+}
+
+ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_job(Orchestrator& state,
+                                                                                    const pl::Clip& clip,
+                                                                                    jobs::JobSpec spec) {
+  auto job = new_job(std::move(spec));
+  const auto folder = record_volume_root(state) / "thumbnails";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+  auto inserted = co_await lib::jobs::insert_job(state.library, job);
+  if (!inserted) co_return std::unexpected(errors::from_library(inserted.error()));
+  publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  auto output = folder / fmt::format("{}-{}", clip.id.to_string(), job.id.to_string());
+  co_return ThumbnailJob{std::move(job), std::move(output)};
+}
+
+}  // namespace ovist_recorder::orchestrator::clips

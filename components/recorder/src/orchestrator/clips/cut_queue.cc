@@ -1,0 +1,272 @@
+// The cut queue: queuing, starting when recorded, failing waiting cuts, re-cut rollback, and
+// the pick-thumbnail job of a finished clip.
+#include "recorder/orchestrator/clips/cut_queue.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/index.h"
+#include "protocol/status/daemon_event.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/jobs.h"
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/clip_jobs.h"
+#include "recorder/orchestrator/clips/replay.h"
+#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::clips {
+namespace {
+
+namespace pl = ovist_protocol::library;
+namespace jobs = ovist_protocol::jobs;
+namespace lib = ::ovist_recorder::library;
+using ovist_protocol::MediaTime;
+using ovist_protocol::api::CommandError;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
+constexpr std::string_view kSessionEnded = "the session ended before the range was recorded";
+
+std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+jobs::Job new_cut_job(const pl::Clip& clip, jobs::CutPrecision precision) {
+  const auto now = ovist_protocol::now_ms();
+  return jobs::Job{ovist_protocol::JobId::generate(),
+                   jobs::JobSpec(jobs::JobSpecKinds::Cut{clip.session_id, clip.range, precision, clip.id}),
+                   jobs::Placement(jobs::PlacementKinds::Local{}), jobs::JobState(jobs::JobStateKinds::Queued{}), now,
+                   now};
+}
+
+// `root`/`name` created with its parents; "cannot create {}: {}" when that fails.
+std::expected<std::filesystem::path, std::string> make_folder(const std::filesystem::path& root,
+                                                              std::string_view name) {
+  auto folder = root / name;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
+  return folder;
+}
+
+std::filesystem::path output_path(const std::filesystem::path& folder, const ovist_protocol::ClipId& clip,
+                                  const ovist_protocol::JobId& job) {
+  return folder / fmt::format("{}-{}", clip.to_string(), job.to_string());
+}
+
+// Stamps, stores and announces a job's new state; a failed store is logged, the event still goes.
+ovist_runtime::Task<void> store_job_state(Orchestrator& o, jobs::Job job, jobs::JobState state) {
+  job.state = std::move(state);
+  job.updated_at = ovist_protocol::now_ms();
+  auto stored = co_await lib::jobs::set_job_state(o.library, job.id, job.state, job.updated_at);
+  if (!stored)
+    OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
+                    {"err", stored.error().message()});
+  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
+}
+
+// A re-cut's new range and pending state, stored once its cut is queued.
+ovist_runtime::Task<CommandResult<void>> store_recut(Orchestrator& o, const pl::Clip& clip, const Recut& recut,
+                                                     const ovist_protocol::JobId& job) {
+  auto pending = clip;
+  pending.state = pl::ClipState(pl::ClipPending{});
+  auto stored = co_await lib::clips::update_clip_media(o.library, pending);
+  if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
+  o.recuts.insert_or_assign(job, recut.before);
+  publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(pending)}));
+  co_return CommandResult<void>{};
+}
+
+// Starts one waiting cut over `range`; its lease moves to the job's entry.
+ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRange range) {
+  OVIST_LOG_INFO(kTarget, "cut range recorded", {"clip_id", cut.clip_id.to_string()},
+                 {"job_id", cut.job.id.to_string()},
+                 {"waited_ms", whole_ms(std::chrono::steady_clock::now() - cut.queued_at)});
+  auto folder = make_folder(record_volume_root(o), "clips");
+  if (!folder) {
+    co_await fail_cut(o, cut.job, cut.clip_id, folder.error());
+    co_return;  // the lease goes with `cut`
+  }
+  media::JobRequest work;
+  work.spec = cut.job.spec;
+  work.output = output_path(*folder, cut.clip_id, cut.job.id);
+  work.duration = MediaTime{range.end.value - range.start.value};
+  work.job = media::MediaJob(media::MediaJobs::CutFromSegments{work.output, cut.index, range, cut.clip_id,
+                                                                cut.precision});
+  std::vector<ovist_engine::index::SegmentLease> leases;
+  leases.push_back(std::move(cut.lease));
+  spawn_job(o, std::move(cut.job), std::move(work), ClipJobKind::cut, JobTarget(cut.clip_id), std::move(leases));
+}
+
+}  // namespace
+
+ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Clip clip, jobs::CutPrecision precision,
+                                                        std::optional<Recut> recut) {
+  auto index = co_await open_segment_store(o, clip.session_id);
+  if (!index) co_return std::unexpected(std::move(index.error()));
+  auto lease = (*index)->lease(clip.range.start, clip.range.end);
+  auto job = new_cut_job(clip, precision);
+  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
+  if (recut) {
+    auto stored = co_await store_recut(o, clip, *recut, job.id);
+    if (!stored) {
+      co_await store_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+
+  std::int64_t unrecorded = 0;
+  if (const auto* record = capture::find_capture(o, clip.session_id); record && record->index)
+    unrecorded = std::max<std::int64_t>(clip.range.end.value - record->index->sealed_until().value, 0);
+  const auto budget_us = std::max<std::int64_t>(unrecorded + 2 * o.settings.capture.segment.value, 0);
+  const std::chrono::microseconds budget(budget_us);
+  OVIST_LOG_INFO(kTarget, "cut queued", {"clip_id", clip.id.to_string()}, {"job_id", job.id.to_string()},
+                 {"length_ms", (clip.range.end.value - clip.range.start.value) / 1000},
+                 {"unrecorded_ms", unrecorded / 1000},
+                 {"budget_ms", std::chrono::duration_cast<std::chrono::milliseconds>(budget).count()});
+  o.pending_cuts.push_back(PendingCut{job, clip.id, clip.session_id, clip.range, precision, std::move(*index),
+                                      std::move(lease), std::chrono::steady_clock::now(), budget});
+  co_await start_cut_when_recorded(o, clip.session_id);
+  co_return job;
+}
+
+ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& o, pl::Clip clip,
+                                                                  std::filesystem::path file, MediaTime clip_start,
+                                                                  jobs::CutPrecision precision,
+                                                                  std::optional<Recut> recut) {
+  auto folder = make_folder(record_volume_root(o), "clips");
+  if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
+  auto job = new_cut_job(clip, precision);
+  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
+  if (recut) {
+    auto stored = co_await store_recut(o, clip, *recut, job.id);
+    if (!stored) {
+      co_await store_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      co_return std::unexpected(std::move(stored.error()));
+    }
+  }
+  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  OVIST_LOG_INFO(kTarget, "cut queued from a clip file", {"clip_id", clip.id.to_string()},
+                 {"job_id", job.id.to_string()}, {"length_ms", (clip.range.end.value - clip.range.start.value) / 1000});
+  media::JobRequest work;
+  work.spec = job.spec;
+  work.inputs = {file};
+  work.output = output_path(*folder, clip.id, job.id);
+  work.duration = MediaTime{clip.range.end.value - clip.range.start.value};
+  work.job = media::MediaJob(media::MediaJobs::CutFromFile{std::move(file), clip_start, clip.range, precision,
+                                                            work.output});
+  spawn_job(o, job, std::move(work), ClipJobKind::cut, JobTarget(clip.id), {});
+  co_return job;
+}
+
+ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protocol::SessionId session) {
+  const auto* record = capture::find_capture(o, session);
+  const bool live = record != nullptr;
+  const MediaTime sealed = live && record->index ? record->index->sealed_until() : MediaTime{0};
+
+  PendingCuts selected;
+  PendingCuts kept;
+  for (auto& cut : std::exchange(o.pending_cuts, {})) {
+    const bool mine = cut.session_id == session;
+    if (mine && (!live || cut.range.end.value <= sealed.value)) selected.push_back(std::move(cut));
+    else kept.push_back(std::move(cut));
+  }
+  // Back before the first suspension: a cut queued meanwhile is appended to these.
+  o.pending_cuts = std::move(kept);
+
+  for (auto& cut : selected) {
+    if (live) {
+      const auto range = cut.range;
+      co_await start_one(o, std::move(cut), range);
+      continue;
+    }
+    auto window = co_await lib::sessions::live_window(o.library, session);
+    std::optional<pl::MediaRange> range;
+    if (window && *window) {
+      const MediaTime end{std::min(cut.range.end.value, (*window)->sealed_until.value)};
+      if (cut.range.start.value < end.value) range = pl::MediaRange{cut.range.start, end};
+    }
+    if (range) {
+      co_await start_one(o, std::move(cut), *range);
+      continue;
+    }
+    co_await fail_cut(o, cut.job, cut.clip_id, std::string(kSessionEnded));
+    cut.lease = ovist_engine::index::SegmentLease(nullptr, 0, {});
+  }
+}
+
+ovist_runtime::Task<void> fail_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip, std::string reason) {
+  const auto id = job.id;
+  co_await store_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  co_await fail_cut_clip(o, id, clip, std::move(reason));
+}
+
+ovist_runtime::Task<void> fail_cut_clip(Orchestrator& o, ovist_protocol::JobId job, ovist_protocol::ClipId clip,
+                                        std::string reason) {
+  auto earlier = o.recuts.extract(job);
+  if (!earlier) {
+    co_await set_clip_state(o, clip, pl::ClipState(pl::ClipFailed{std::move(reason)}));
+    co_return;
+  }
+  // A re-cut that did not make it: the clip keeps its earlier range, state and file.
+  auto before = std::move(earlier.mapped());
+  auto stored = co_await lib::clips::update_clip_media(o.library, before);
+  if (!stored) {
+    OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
+                    {"err", stored.error().message()});
+    co_return;
+  }
+  auto reread = co_await lib::clips::get_clip(o.library, clip);
+  if (reread && *reread) before = std::move((*reread)->clip);
+  publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(before)}));
+}
+
+std::optional<PendingCut> take_pending_cut(Orchestrator& o, const ovist_protocol::JobId& job) {
+  auto& cuts = o.pending_cuts;
+  const auto it = std::find_if(cuts.begin(), cuts.end(), [&](const PendingCut& c) { return c.job.id == job; });
+  if (it == cuts.end()) return std::nullopt;
+  PendingCut taken = std::move(*it);
+  cuts.erase(it);
+  return taken;
+}
+
+ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, pl::Clip clip,
+                                                              std::filesystem::path file, jobs::ThumbnailPick pick) {
+  auto folder = make_folder(record_volume_root(o), "thumbnails");
+  if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
+  const auto now = ovist_protocol::now_ms();
+  jobs::Job job{ovist_protocol::JobId::generate(), jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{clip.id, pick}),
+                jobs::Placement(jobs::PlacementKinds::Local{}), jobs::JobState(jobs::JobStateKinds::Queued{}), now,
+                now};
+  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
+  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  const auto output = output_path(*folder, clip.id, job.id);
+
+  // The folder two levels above the file holds the clips folder; a file with fewer ancestors
+  // (directly in a root) has no derivative folder.
+  const auto derivative_folder = derivatives::clip_folder(file, clip.id).value_or(std::filesystem::path{});
+  const MediaTime duration{clip.range.end.value - clip.range.start.value};
+  media::JobRequest work;
+  work.spec = job.spec;
+  work.inputs = {file};
+  work.output = output;
+  work.duration = duration;
+  work.job = media::MediaJob(media::MediaJobs::MakeDerivative{
+      derivative_folder, media::DerivativeInput{media::DerivativeInput::Clip{file, output, duration}}, job.spec});
+  spawn_job(o, job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
+  co_return job;
+}
+
+}  // namespace ovist_recorder::orchestrator::clips

@@ -1,0 +1,79 @@
+// The cut watchdog: overdue waiting cuts and stalled running cuts.
+#include "recorder/orchestrator/clips/cut_queue_watchdog.h"
+
+#include <algorithm>
+
+#include "protocol/status/daemon_event.h"
+#include "recorder/library/jobs.h"
+#include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::clips {
+namespace {
+
+namespace jobs = ovist_protocol::jobs;
+namespace lib = ::ovist_recorder::library;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::watchdog";
+constexpr std::string_view kWaitedTooLong = "the recording stopped before the end of the clip was saved";
+constexpr std::string_view kRanTooLong = "saving took longer than the clip itself, so it was stopped";
+
+std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+struct Stalled {
+  ClipJobEntry entry;
+  ovist_protocol::ClipId clip;
+};
+
+}  // namespace
+
+ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock::time_point now) {
+  PendingCuts overdue;
+  PendingCuts waiting;
+  for (auto& cut : std::exchange(o.pending_cuts, {})) {
+    if (now - cut.queued_at > cut.budget) overdue.push_back(std::move(cut));
+    else waiting.push_back(std::move(cut));
+  }
+  o.pending_cuts = std::move(waiting);
+  for (auto& cut : overdue) {
+    OVIST_LOG_WARN(kTarget, "cut stalled waiting for its range to be recorded", {"clip_id", cut.clip_id.to_string()},
+                   {"job_id", cut.job.id.to_string()}, {"waited_ms", whole_ms(now - cut.queued_at)},
+                   {"budget_ms", whole_ms(cut.budget)});
+    co_await fail_cut(o, cut.job, cut.clip_id, std::string(kWaitedTooLong));
+    cut.lease = ovist_engine::index::SegmentLease(nullptr, 0, {});
+  }
+
+  const std::int64_t segment = o.settings.capture.segment.value;
+  std::vector<Stalled> stalled;
+  for (auto it = o.jobs.begin(); it != o.jobs.end();) {
+    const auto& entry = it->second;
+    const auto* spec = entry.job.spec.get<jobs::JobSpecKinds::Cut>();
+    if (entry.kind != ClipJobKind::cut || !spec || !entry.started_at) {
+      ++it;
+      continue;
+    }
+    const auto limit = std::chrono::microseconds(
+        std::max<std::int64_t>(spec->range.end.value - spec->range.start.value + 2 * segment, 0));
+    if (!(now - *entry.started_at > limit)) {
+      ++it;
+      continue;
+    }
+    const auto clip = spec->clip_id;
+    OVIST_LOG_WARN(kTarget, "cut stalled and was stopped", {"clip_id", clip.to_string()},
+                   {"job_id", entry.job.id.to_string()}, {"ran_ms", whole_ms(now - *entry.started_at)},
+                   {"budget_ms", whole_ms(limit)});
+    Stalled s{std::move(it->second), clip};
+    it = o.jobs.erase(it);
+    s.entry.task.abort();
+    stalled.push_back(std::move(s));
+  }
+  for (auto& s : stalled) co_await fail_cut(o, s.entry.job, s.clip, std::string(kRanTooLong));
+}
+
+}  // namespace ovist_recorder::orchestrator::clips

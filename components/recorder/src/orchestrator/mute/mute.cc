@@ -1,0 +1,225 @@
+// The microphone mute of the running capture, its ranges, and the mute ranges of new clips and
+// exports.
+#include "recorder/orchestrator/mute/mute.h"
+
+#include <algorithm>
+
+#include "protocol/library/mute.h"
+#include "protocol/status/daemon_event.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/mutes.h"
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/mute/labels.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::mute {
+namespace {
+
+namespace pl = ovist_protocol::library;
+namespace lib = ::ovist_recorder::library;
+namespace hk = ovist_protocol::hotkeys;
+using ovist_protocol::MediaTime;
+using ovist_protocol::api::CommandError;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::mute";
+
+CaptureRecord* running_capture(Orchestrator& o) {
+  auto* r = std::get_if<capture_slot::Running>(&o.capture);
+  return r ? r->record.get() : nullptr;
+}
+
+// Why the microphone should be muted now; none: not muted.
+std::optional<pl::MuteSource> wanted_source(const Orchestrator& o) {
+  if (o.mic_muted) return pl::MuteSource::hotkey;
+  const auto bindings = o.settings.hotkeys.effective_bindings(o.settings.audio.push_to_talk);
+  for (const auto& action : bindings.actions) {
+    if (action.action != hk::HotkeyAction::push_to_talk) continue;
+    if (action.bindings.empty()) break;
+    if (o.push_to_talk_held) return std::nullopt;
+    return pl::MuteSource::push_to_talk;
+  }
+  return std::nullopt;
+}
+
+void mute_silenced(CaptureRecord& record, bool muted) {
+  if (!record.control) return;
+  for (const auto& track : record.mute.mic_tracks)
+    if (track.silence) record.control->set_track_mute(track.track_id.value, muted);
+}
+
+// The open range as ranges up to `end`, one a mic track; empty when nothing is open or the span
+// is empty.
+std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime end) {
+  std::vector<pl::MuteRange> out;
+  if (!record.mute.source || !(record.mute.started_at.value < end.value)) return out;
+  for (const auto& track : record.mute.mic_tracks)
+    out.push_back(pl::MuteRange{ovist_protocol::MuteRangeId::generate(), track.track_id,
+                                pl::MediaRange{record.mute.started_at, end}, *record.mute.source});
+  return out;
+}
+
+// The running capture of the session, else its draining one.
+CaptureRecord* capture_of(Orchestrator& o, const ovist_protocol::SessionId& session) {
+  if (auto* r = running_capture(o); r && r->session_id == session) return r;
+  const auto it = o.captures.find(session);
+  return it == o.captures.end() ? nullptr : it->second.get();
+}
+
+CommandError library_error(const lib::LibraryError& e) { return errors::from_library(e); }
+
+using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<pl::AudioTrackMix>>;
+
+}  // namespace
+
+std::vector<MicTrack> mic_tracks_of(const Orchestrator& o, const std::vector<pl::TrackInfo>& tracks) {
+  std::vector<MicTrack> out;
+  for (const auto& track : tracks) {
+    const auto* audio = track.kind.get<pl::AudioTrack>();
+    if (!audio || !audio->source.is<ovist_protocol::settings::MicrophoneSource>()) continue;
+    const bool silence =
+        o.settings.audio.mute_mode_for(audio->track_id) == ovist_protocol::settings::MuteMode::silence;
+    out.push_back(MicTrack{audio->track_id, silence});
+  }
+  return out;
+}
+
+ovist_runtime::Task<void> sync_mic_mute(Orchestrator& o) {
+  auto* record = running_capture(o);
+  if (!record || record->mute.mic_tracks.empty()) co_return;
+  const auto wanted = wanted_source(o);
+  if (!record->mute.source && wanted) {
+    record->mute.started_at = capture::capture_position(*record);
+    record->mute.source = wanted;
+    mute_silenced(*record, true);
+  } else if (record->mute.source && !wanted) {
+    auto closed = close_open_range(*record);
+    const auto session = record->session_id;
+    co_await store_ranges(o, std::move(closed), session);
+  }
+}
+
+std::vector<pl::MuteRange> close_open_range(CaptureRecord& record) {
+  const auto end = capture::capture_position(record);
+  auto out = ranges_until(record, end);
+  if (record.mute.source) {
+    record.mute.source.reset();
+    mute_silenced(record, false);
+  }
+  return out;
+}
+
+std::vector<pl::MuteRange> open_range_snapshot(const CaptureRecord& record) {
+  return ranges_until(record, capture::capture_position(record));
+}
+
+ovist_runtime::Task<void> store_ranges(Orchestrator& o, std::vector<pl::MuteRange> ranges,
+                                       ovist_protocol::SessionId session) {
+  // Ranges refused earlier go with these; losing them would unmute the microphone in clips.
+  if (auto* record = capture_of(o, session); record && !record->unstored_mutes.empty()) {
+    auto earlier = std::exchange(record->unstored_mutes, {});
+    earlier.insert(earlier.end(), std::make_move_iterator(ranges.begin()), std::make_move_iterator(ranges.end()));
+    ranges = std::move(earlier);
+  }
+  if (ranges.empty()) co_return;
+  auto kept = ranges;
+  auto stored = co_await lib::mutes::add_mute_range(o.library, pl::MuteTarget(pl::SessionMutes{session}),
+                                                    std::move(ranges));
+  if (!stored) {
+    OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
+                    {"err", stored.error().message()});
+    // Looked up again: the record may have gone while the library worked.
+    if (auto* record = capture_of(o, session)) record->unstored_mutes = std::move(kept);
+    co_return;
+  }
+  if (!*stored) {
+    OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
+                    {"err", fmt::format("session {} does not exist", session.to_string())});
+    co_return;
+  }
+  publish_event(o, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*stored)->target),
+                                                                   std::move((*stored)->ranges)}));
+}
+
+ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(Orchestrator& o, std::optional<std::string> title,
+                                                          pl::ClipOrigin origin, ovist_protocol::SessionId session,
+                                                          pl::MediaRange range) {
+  auto loaded = co_await lib::sessions::get_session(o.library, session);
+  if (!loaded) co_return std::unexpected(library_error(loaded.error()));
+  if (!*loaded) co_return std::unexpected(errors::no_session(session));
+  const auto& s = **loaded;
+
+  const bool blank = !title || std::all_of(title->begin(), title->end(), [](unsigned char c) {
+                       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+                     });
+  pl::Clip clip;
+  clip.id = ovist_protocol::ClipId::generate();
+  clip.session_id = session;
+  clip.range = range;
+  clip.title = blank ? game_event_label(origin, range.start, range.end) : *title;
+  clip.game = s.game;
+  clip.created_at = ovist_protocol::now_ms();
+  clip.origin = std::move(origin);
+  clip.state = pl::ClipState(pl::ClipPending{});
+  clip.tags = round_labels(s.matches, range.start, range.end);
+  clip.recorded_on = o.device_id;
+
+  auto inserted = co_await lib::clips::insert_clip(o.library, clip);
+  if (!inserted) co_return std::unexpected(library_error(inserted.error()));
+  publish_event(o, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
+
+  std::vector<pl::MuteRange> open;
+  if (const auto* record = capture::find_capture(o, session)) open = open_range_snapshot(*record);
+  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(o.library, clip.id, range, std::move(open));
+  if (!copied) {
+    OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
+                    {"err", copied.error().message()});
+  } else if (*copied) {
+    publish_event(o, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
+                                                                     std::move((*copied)->ranges)}));
+  }
+  co_return clip;
+}
+
+ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
+    Orchestrator& o, ovist_protocol::SessionId session) {
+  auto loaded = co_await lib::sessions::get_session(o.library, session);
+  if (!loaded) co_return std::unexpected(library_error(loaded.error()));
+  if (!*loaded) co_return std::unexpected(errors::no_session(session));
+  co_return pl::mute::audio_track_ids((*loaded)->tracks);
+}
+
+ovist_runtime::Task<CommandResult<Mixes>> export_mixes(Orchestrator& o, ovist_protocol::ClipId clip,
+                                                       ovist_protocol::SessionId session, pl::MediaRange range,
+                                                       std::optional<std::vector<pl::AudioTrackMix>> given) {
+  auto listed = co_await lib::mutes::list_mute_ranges(o.library, pl::MuteTarget(pl::ClipMutes{clip}));
+  if (!listed) co_return std::unexpected(library_error(listed.error()));
+  auto stored = listed->value_or(std::vector<pl::MuteRange>{});
+  auto tracks = co_await session_audio_tracks(o, session);
+  if (!tracks) co_return std::unexpected(std::move(tracks.error()));
+  auto mixes = pl::mute::apply_ranges(given, stored, range.start, range.end, range.start);
+  co_return Mixes{std::move(*tracks), std::move(mixes)};
+}
+
+ovist_runtime::Task<CommandResult<Mixes>> session_export_mixes(Orchestrator& o, ovist_protocol::SessionId session,
+                                                               pl::MediaRange range,
+                                                               std::optional<std::vector<pl::AudioTrackMix>> given) {
+  auto listed = co_await lib::mutes::list_mute_ranges(o.library, pl::MuteTarget(pl::SessionMutes{session}));
+  if (!listed) co_return std::unexpected(library_error(listed.error()));
+  auto stored = listed->value_or(std::vector<pl::MuteRange>{});
+  if (const auto* record = capture::find_capture(o, session)) {
+    auto open = open_range_snapshot(*record);
+    stored.insert(stored.end(), std::make_move_iterator(open.begin()), std::make_move_iterator(open.end()));
+  }
+  auto tracks = co_await session_audio_tracks(o, session);
+  if (!tracks) co_return std::unexpected(std::move(tracks.error()));
+  auto mixes = pl::mute::apply_ranges(given, stored, range.start, range.end, MediaTime{0});
+  co_return Mixes{std::move(*tracks), std::move(mixes)};
+}
+
+}  // namespace ovist_recorder::orchestrator::mute

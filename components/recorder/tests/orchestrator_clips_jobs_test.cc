@@ -1,0 +1,428 @@
+// Clip jobs through the orchestrator on the real library and the backend twin: the permit limit,
+// a job spawned again, completion of each kind, cancellation, thumbnail jobs and the refusals of
+// createJob.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "orchestrator_support.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/jobs.h"
+#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/clips/job_creation.h"
+#include "recorder/orchestrator/clips/job_task.h"
+#include "recorder/orchestrator/clips/job_results.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace jobs = ovist_protocol::jobs;
+namespace st = ovist_protocol::status;
+namespace pl = ovist_protocol::library;
+namespace clips = orch::clips;
+using ovist_protocol::api::CommandError;
+
+class ClipJobsTest : public OrchestratorTest {
+ protected:
+  jobs::Job job(jobs::JobSpec spec = jobs::JobSpec(jobs::JobSpecKinds::Export{})) {
+    jobs::Job j;
+    j.id = ovist_protocol::JobId::generate();
+    j.spec = std::move(spec);
+    j.created_at = j.updated_at = ovist_protocol::now_ms();
+    ok(library::jobs::insert_job(lib(), j));
+    return j;
+  }
+  void spawn(orch::Orchestrator& state, const jobs::Job& j, orch::ClipJobKind kind = orch::ClipJobKind::export_,
+             std::optional<orch::JobTarget> target = std::nullopt,
+             std::vector<ovist_engine::index::SegmentLease> leases = {}) {
+    orch::clips::spawn_job(state, j, media::JobRequest{}, kind, std::move(target), std::move(leases));
+  }
+  // A ready clip of `session` whose file exists on disk.
+  pl::Clip finished_clip(const SessionId& session, const std::string& name = "clip.mp4") {
+    auto clip = make_clip(session);
+    ok(library::clips::insert_clip(lib(), clip));
+    const auto file = data_dir() / "footage" / "clips" / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "clip";
+    ok(library::clips::set_clip_file(lib(), clip.id, file));
+    return clip;
+  }
+  std::string count_jobs() { return one("SELECT count(*) FROM jobs"); }
+  std::string stored_state(const jobs::Job& j) {
+    return one("SELECT json_extract(state, '$.type') FROM jobs WHERE id = '" + j.id.to_string() + "'");
+  }
+  // The jobs of every jobUpdated waiting on the subscription, and whether any other event came.
+  static std::vector<jobs::Job> job_updates(events::EventSubscription& sub, std::vector<std::string>* others = nullptr) {
+    std::vector<jobs::Job> out;
+    while (auto e = sub.try_next()) {
+      if (const auto* u = e->get<st::DaemonEventKinds::JobUpdated>()) out.push_back(u->job);
+      else if (others) others->push_back(std::string(e->tag()));
+    }
+    return out;
+  }
+  void finish_one(media::MediaResult<media::JobOutput> outcome) {
+    auto running = backend_->take_job();
+    ASSERT_TRUE(running);
+    (void)running->finish.send(std::move(outcome));
+  }
+  // Hands the state's messages to the handlers until a JobDone has been handled.
+  void handle_until_done(orch::Orchestrator& state) {
+    for (;;) {
+      auto message = next_message();
+      ASSERT_TRUE(message);
+      if (auto* p = std::get_if<orch::messages::JobProgress>(&message->value)) {
+        wait(orch::on_job_progress(state, *p));
+      } else if (auto* d = std::get_if<orch::messages::JobDone>(&message->value)) {
+        wait(orch::on_job_done(state, std::move(*d)));
+        return;
+      }
+    }
+  }
+};
+
+TEST_F(ClipJobsTest, TwoPermitsRunTwoExportsAndTheThirdWhenOneEnds) {
+  auto state = loose_state();
+  ASSERT_EQ(state->config.job_permits, 2u);
+  for (int i = 0; i < 3; ++i) spawn(*state, job());
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(backend_->jobs_started(), 2u);
+  finish_one(media::JobOutput(media::JobOutputs::File{data_dir() / "a.mp4"}));
+  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 3; }));
+}
+
+TEST_F(ClipJobsTest, NoPermitsConfiguredStillRunsOneAtATime) {
+  auto state = loose_state([](orch::OrchestratorDeps& d) { d.config.job_permits = 0; });
+  spawn(*state, job());
+  spawn(*state, job());
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(backend_->jobs_started(), 1u);
+  finish_one(media::JobOutput(media::JobOutputs::File{data_dir() / "a.mp4"}));
+  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 2; }));
+}
+
+TEST_F(ClipJobsTest, SpawningAgainUnderOneIdKeepsTheOldLeasesUntilItsWorkEnds) {
+  auto state = loose_state();
+  auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data_dir() / "segments");
+  ovist_engine::index::IndexState is;
+  is.session_id = SessionId::generate();
+  auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
+  const auto j = job();
+  std::vector<ovist_engine::index::SegmentLease> leases;
+  leases.push_back(index->lease(MediaTime{0}, MediaTime{4'000'000}));
+  spawn(*state, j, orch::ClipJobKind::export_, std::nullopt, std::move(leases));
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 1; }));
+
+  spawn(*state, j);
+  EXPECT_EQ(state->jobs.size(), 1u);
+  // The old task is stopped, but its work still reads the segments.
+  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  EXPECT_EQ(index->lease_count(), 1u);
+  { auto old_work = backend_->take_job(); }
+  EXPECT_EQ(index->lease_count(), 0u);
+  // The new entry's job runs.
+  EXPECT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+}
+
+TEST_F(ClipJobsTest, FailedJobIsStoredFailedWithTheBackendText) {
+  CapturedLog log("trace");
+  auto state = loose_state();
+  const auto j = job();
+  spawn(*state, j);
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(std::unexpected(media::MediaError::other("encoder gave up")));
+  handle_until_done(*state);
+  EXPECT_EQ(one("SELECT json_extract(state, '$.error') FROM jobs WHERE id = '" + j.id.to_string() + "'"),
+            "encoder gave up");
+  const auto failed = log.with("job failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("error=\"encoder gave up\""), std::string::npos) << failed[0];
+}
+
+
+TEST_F(ClipJobsTest, AnExportIsStoredDoneWithItsPathAndAWrongOutputFailsTheJobAndDeletesTheFile) {
+  CapturedLog log("trace");
+  auto state = loose_state();
+  const auto made = data_dir() / "exports" / "a.mp4";
+  std::filesystem::create_directories(made.parent_path());
+  std::ofstream(made) << "export";
+  const auto right = job();
+  spawn(*state, right);
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(media::JobOutput(media::JobOutputs::Export{made, 6}));
+  handle_until_done(*state);
+  EXPECT_EQ(stored_state(right), "done");
+  EXPECT_EQ(one("SELECT json_extract(state, '$.output') FROM jobs WHERE id = '" + right.id.to_string() + "'"),
+            made.string());
+  EXPECT_TRUE(std::filesystem::exists(made));
+  const auto finished = log.with("job finished");
+  ASSERT_EQ(finished.size(), 1u);
+  // An export names no clip; a job that never reported progress waited and took the same.
+  EXPECT_EQ(finished[0].find("clip_id"), std::string::npos) << finished[0];
+
+  const auto wrong = job();
+  spawn(*state, wrong);
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(media::JobOutput(media::JobOutputs::Thumbnail{made}));
+  handle_until_done(*state);
+  EXPECT_EQ(one("SELECT json_extract(state, '$.error') FROM jobs WHERE id = '" + wrong.id.to_string() + "'"),
+            "backend returned output of the wrong kind");
+  EXPECT_FALSE(std::filesystem::exists(made));
+  EXPECT_EQ(log.with("job finished").size(), 2u);
+  EXPECT_EQ(log.with("job failed").size(), 1u);
+}
+
+TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDeleted) {
+  CapturedLog log("trace");
+  auto state = loose_state();
+  const auto session = add_session();
+  const auto clip = finished_clip(session);
+  const auto j = job();
+  spawn(*state, j, orch::ClipJobKind::export_, orch::JobTarget(clip.id));
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  auto sub = events_.subscribe();
+  auto cancelled = wait(clips::cancel_job(*state, j.id));
+  ASSERT_TRUE(cancelled) << cancelled.error().text;
+  EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
+  EXPECT_TRUE(state->jobs.empty());
+  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  std::vector<std::string> others;
+  const auto updates = job_updates(sub, &others);
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_TRUE(updates[0].state.is<jobs::JobStateKinds::Cancelled>());
+  // No clip changed.
+  EXPECT_TRUE(others.empty());
+  EXPECT_EQ(one("SELECT json_extract(state, '$.type') FROM clips WHERE id = '" + clip.id.to_string() + "'"), "ready");
+
+  // The output its task had already sent is deleted; nothing is logged or stored.
+  const auto late = data_dir() / "late.mp4";
+  std::ofstream(late) << "late";
+  orch::JobCompletion completion{j.id, media::JobOutput(media::JobOutputs::Export{late, 4}), std::nullopt, std::nullopt};
+  wait(clips::finish_job(*state, std::move(completion)));
+  EXPECT_FALSE(std::filesystem::exists(late));
+  EXPECT_EQ(stored_state(j), "cancelled");
+  EXPECT_TRUE(job_updates(sub).empty());
+  EXPECT_TRUE(log.with("job finished").empty());
+}
+
+TEST_F(ClipJobsTest, CancellingAWaitingCutFailsItsClipAndReleasesItsLease) {
+  auto state = loose_state();
+  const auto session = add_session();
+  auto clip = make_clip(session);
+  clip.state = pl::ClipState(pl::ClipPending{});
+  ok(library::clips::insert_clip(lib(), clip));
+  const auto cut = job(jobs::JobSpec(jobs::JobSpecKinds::Cut{session, clip.range, jobs::CutPrecision::keyframe, clip.id}));
+  auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data_dir() / "segments");
+  ovist_engine::index::IndexState is;
+  is.session_id = session;
+  auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
+  state->pending_cuts.push_back(clips::PendingCut{cut, clip.id, session, clip.range, jobs::CutPrecision::keyframe,
+                                                  index->lease(clip.range.start, clip.range.end),
+                                                  std::chrono::steady_clock::now(), std::chrono::seconds(5)});
+  auto cancelled = wait(clips::cancel_job(*state, cut.id));
+  ASSERT_TRUE(cancelled) << cancelled.error().text;
+  EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
+  EXPECT_TRUE(state->pending_cuts.empty());
+  EXPECT_EQ(index->lease_count(), 0u);
+  EXPECT_EQ(backend_->jobs_started(), 0u);
+  EXPECT_EQ(one("SELECT json_extract(state, '$.reason') FROM clips WHERE id = '" + clip.id.to_string() + "'"),
+            "cancelled");
+}
+
+TEST_F(ClipJobsTest, CancellingAFinishedOrUnknownJobChangesNothing) {
+  auto state = loose_state();
+  auto done = job();
+  ok(library::jobs::set_job_state(lib(), done.id, jobs::JobState(jobs::JobStateKinds::Done{std::nullopt}),
+                                  ovist_protocol::now_ms()));
+  auto finished = wait(clips::cancel_job(*state, done.id));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().to_api_error().code, api::ErrorCode::conflict);
+  EXPECT_EQ(finished.error().text, "job " + done.id.to_string() + " has already finished");
+  EXPECT_EQ(stored_state(done), "done");
+  const auto nobody = ovist_protocol::JobId::generate();
+  auto unknown = wait(clips::cancel_job(*state, nobody));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_api_error().code, api::ErrorCode::not_found);
+  EXPECT_EQ(unknown.error().text, "job " + nobody.to_string() + " does not exist");
+}
+
+TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJob) {
+  auto state = loose_state();
+  const auto session = add_session();
+  const auto clip = finished_clip(session);
+  const auto old_image = data_dir() / "old.jpg";
+  std::ofstream(old_image) << "old";
+  ok(library::clips::set_clip_thumbnail(lib(), clip.id, old_image));
+
+  auto made = wait(clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
+  ASSERT_TRUE(made) << made.error().text;
+  const auto root = data_dir() / "footage";
+  EXPECT_EQ(made->output, root / "thumbnails" / (clip.id.to_string() + "-" + made->job.id.to_string()));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "thumbnails"));
+  EXPECT_EQ(stored_state(made->job), "queued");
+
+  auto sub = events_.subscribe();
+  const auto image = made->output.string() + ".jpg";
+  std::ofstream(image) << "new";
+  spawn(*state, made->job, orch::ClipJobKind::thumbnail, orch::JobTarget(clip.id));
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(media::JobOutput(media::JobOutputs::Thumbnail{image}));
+  handle_until_done(*state);
+  EXPECT_EQ(stored_state(made->job), "done");
+  EXPECT_FALSE(std::filesystem::exists(old_image));
+  EXPECT_TRUE(std::filesystem::exists(image));
+  std::vector<std::string> others;
+  (void)job_updates(sub, &others);
+  EXPECT_EQ(others, (std::vector<std::string>{"clipUpdated"}));
+
+  // The clip is gone before the next thumbnail arrives.
+  auto again = wait(clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
+  ASSERT_TRUE(again);
+  ok(library::clips::delete_clip(lib(), {clip.id}, ovist_protocol::now_ms()));
+  ok(library::clips::purge_deleted_clips(lib(), ovist_protocol::UnixMillis{std::numeric_limits<std::int64_t>::max()}));
+  const auto stray = again->output.string() + ".jpg";
+  std::ofstream(stray) << "stray";
+  spawn(*state, again->job, orch::ClipJobKind::thumbnail, orch::JobTarget(clip.id));
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(media::JobOutput(media::JobOutputs::Thumbnail{stray}));
+  handle_until_done(*state);
+  EXPECT_FALSE(std::filesystem::exists(stray));
+  EXPECT_EQ(one("SELECT json_extract(state, '$.error') FROM jobs WHERE id = '" + again->job.id.to_string() + "'"),
+            "clip " + clip.id.to_string() + " does not exist");
+}
+
+TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
+  auto state = loose_state();
+  auto j = job();
+  auto sub = events_.subscribe();
+  wait(clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{std::nanf("")})));
+  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0");
+  wait(clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{7.5F})));
+  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "1");
+  const auto updates = job_updates(sub);
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].state.get<jobs::JobStateKinds::Running>()->progress, 0.0F);
+  EXPECT_EQ(updates[1].state.get<jobs::JobStateKinds::Running>()->progress, 1.0F);
+
+  spawn(*state, j);
+  wait(orch::on_job_progress(*state, orch::messages::JobProgress{j.id, std::nanf("")}));
+  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0");
+}
+
+TEST_F(ClipJobsTest, CreateJobRefusesWordForWordAndLeavesNoJob) {
+  auto state = loose_state();
+  const auto session = add_session();
+  const auto other_session = add_session();
+  const auto ready = finished_clip(session);
+  auto pending = make_clip(session);
+  pending.state = pl::ClipState(pl::ClipPending{});
+  ok(library::clips::insert_clip(lib(), pending));
+  auto no_file = make_clip(session);
+  ok(library::clips::insert_clip(lib(), no_file));
+  const auto unknown = ClipId::generate();
+  const auto local = jobs::Placement(jobs::PlacementKinds::Local{});
+  const auto range = [](std::int64_t a, std::int64_t b) { return pl::MediaRange{MediaTime{a}, MediaTime{b}}; };
+  const std::string automatic =
+      "filmstrips, peaks and posters are made automatically; read them from the derivative routes";
+  using Export = jobs::JobSpecKinds::Export;
+  using Sequence = jobs::JobSpecKinds::ExportSequence;
+  using ClipPiece = jobs::ExportPieceKinds::Clip;
+  struct Case {
+    jobs::JobSpec spec;
+    jobs::Placement placement;
+    api::ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {jobs::JobSpec(jobs::JobSpecKinds::DetectHighlights{session}), jobs::Placement(jobs::PlacementKinds::Cloud{}),
+       api::ErrorCode::unavailable, "only local job placement is available"},
+      {jobs::JobSpec(Export{ready.id, {}, {}, {}}), jobs::Placement(jobs::PlacementKinds::StorageBox{}),
+       api::ErrorCode::unavailable, "only local job placement is available"},
+      {jobs::JobSpec(jobs::JobSpecKinds::DetectHighlights{session}), local, api::ErrorCode::unavailable,
+       "this job type is not supported by the recorder yet"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Replicate{}), local, api::ErrorCode::unavailable,
+       "this job type is not supported by the recorder yet"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{}), local, api::ErrorCode::bad_request, automatic},
+      {jobs::JobSpec(jobs::JobSpecKinds::Peaks{}), local, api::ErrorCode::bad_request, automatic},
+      {jobs::JobSpec(jobs::JobSpecKinds::PickPoster{}), local, api::ErrorCode::bad_request, automatic},
+      {jobs::JobSpec(jobs::JobSpecKinds::AccountArchive{}), local, api::ErrorCode::bad_request,
+       "account archives are made in the cloud"},
+      {jobs::JobSpec(jobs::JobSpecKinds::SaveSession{
+           session, jobs::SessionSaveMethod(jobs::SessionSaveMethodKinds::CloudExport{})}),
+       local, api::ErrorCode::bad_request, "cloud exports run on cloud workers: create them with Halvane Cloud"},
+      {jobs::JobSpec(jobs::JobSpecKinds::SaveSession{session,
+                                                     jobs::SessionSaveMethod(jobs::SessionSaveMethodKinds::Download{})}),
+       local, api::ErrorCode::conflict, "this PC is not linked to Halvane Cloud"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{unknown, MediaTime{0}}), local, api::ErrorCode::not_found,
+       "clip " + unknown.to_string() + " does not exist"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{pending.id, MediaTime{0}}), local, api::ErrorCode::conflict,
+       "the clip has no finished file yet"},
+      {jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{no_file.id, {}}), local, api::ErrorCode::conflict,
+       "the clip has no finished file yet"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{ready.id, MediaTime{1'000'000}}), local,
+       api::ErrorCode::bad_request, "the thumbnail time is outside the clip"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{ready.id, MediaTime{-1}}), local, api::ErrorCode::bad_request,
+       "the thumbnail time is outside the clip"},
+      {jobs::JobSpec(Export{ready.id, {}, {range(0, 500'000), range(0, 1'000'001)}, {}}), local,
+       api::ErrorCode::bad_request, "export range 0..1000001 µs is outside the clip (0..1000000 µs)"},
+      {jobs::JobSpec(Export{ready.id, {}, {range(-1, 10)}, {}}), local, api::ErrorCode::bad_request,
+       "export range -1..10 µs is outside the clip (0..1000000 µs)"},
+      {jobs::JobSpec(Export{pending.id, {}, {}, {}}), local, api::ErrorCode::conflict,
+       "the clip has no finished file yet"},
+      {jobs::JobSpec(Export{unknown, {}, {}, {}}), local, api::ErrorCode::not_found,
+       "clip " + unknown.to_string() + " does not exist"},
+      {jobs::JobSpec(Sequence{{}, {}}), local, api::ErrorCode::bad_request, "an export needs at least one piece"},
+      {jobs::JobSpec(Sequence{{jobs::ExportPiece(ClipPiece{ready.id, range(0, 2'000'000), {}})}, {}}), local,
+       api::ErrorCode::bad_request,
+       "range 0..2000000 µs is outside clip " + ready.id.to_string() + " (0..1000000 µs); use a session piece"},
+      {jobs::JobSpec(Sequence{{jobs::ExportPiece(ClipPiece{no_file.id, std::nullopt, {}})}, {}}), local,
+       api::ErrorCode::conflict, "clip " + no_file.id.to_string() + " has no finished file on this PC"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Cut{other_session, range(0, 10), jobs::CutPrecision::keyframe, ready.id}),
+       local, api::ErrorCode::bad_request,
+       "clip " + ready.id.to_string() + " is not from session " + other_session.to_string()},
+      {jobs::JobSpec(jobs::JobSpecKinds::Cut{session, range(0, 10), jobs::CutPrecision::keyframe, pending.id}), local,
+       api::ErrorCode::conflict, "the clip is still being written"},
+      {jobs::JobSpec(jobs::JobSpecKinds::Cut{session, range(0, 10), jobs::CutPrecision::keyframe, unknown}), local,
+       api::ErrorCode::not_found, "clip " + unknown.to_string() + " does not exist"},
+  };
+  auto sub = events_.subscribe();
+  for (const auto& c : cases) {
+    auto answer = wait(clips::create_job(*state, c.spec, c.placement));
+    ASSERT_FALSE(answer) << c.message;
+    const auto error = answer.error().to_api_error();
+    EXPECT_EQ(error.code, c.code) << c.message;
+    EXPECT_EQ(error.message, c.message);
+  }
+  EXPECT_EQ(count_jobs(), "0");
+  EXPECT_FALSE(sub.try_next());
+  EXPECT_EQ(backend_->jobs_started(), 0u);
+}
+
+TEST_F(ClipJobsTest, AThumbnailJobAtTheClipsStartIsQueuedAndRunsOnTheClipsFile) {
+  auto state = loose_state();
+  const auto session = add_session();
+  const auto clip = finished_clip(session);
+  auto sub = events_.subscribe();
+  auto created = wait(clips::create_job(*state, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, MediaTime{0}}),
+                                        jobs::Placement(jobs::PlacementKinds::Local{})));
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_TRUE(created->state.is<jobs::JobStateKinds::Queued>());
+  EXPECT_EQ(job_updates(sub).size(), 1u);
+  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  auto running = backend_->take_job();
+  ASSERT_TRUE(running && running->request.job);
+  const auto* work = std::get_if<media::MediaJobs::MakeThumbnail>(&*running->request.job);
+  ASSERT_TRUE(work);
+  EXPECT_EQ(work->source, data_dir() / "footage" / "clips" / "clip.mp4");
+  EXPECT_EQ(work->output,
+            data_dir() / "footage" / "thumbnails" / (clip.id.to_string() + "-" + created->id.to_string()));
+  EXPECT_TRUE(state->jobs.contains(created->id));
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
