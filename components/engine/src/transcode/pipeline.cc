@@ -157,6 +157,11 @@ EngineResult<std::uint64_t> grab_to_file(GstElement* pipeline, MediaTime time, G
     gst_sample_unref(sample);
     return std::unexpected(build_error("Failed to map buffer readable"));
   }
+  if (map.size == 0) {
+    gst_buffer_unmap(buffer, &map);
+    gst_sample_unref(sample);
+    return std::unexpected(EngineError{Invalid{"empty thumbnail frame"}});
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(map.data), map.size);
   auto written = cut::write_file_atomic(output, bytes);
   const std::uint64_t size = map.size;

@@ -1,0 +1,98 @@
+// Decoding MP4 files through the media framework: the decoder table (hardware first, then
+// software) shared by exports, thumbnails and derivatives, the codec and time span of a file's
+// first video track, the retry loop that runs a job once per installed decoder until one
+// succeeds, and the hand-linked front end of every decoding pipeline (file source, demuxer, and
+// the routing of its streams to the video decoder, an audio branch or a discarding sink).
+// Every call blocks on the caller's thread.
+#pragma once
+
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "engine/transcode/pipeline.h"
+#include "protocol/settings/video_codec.h"
+
+namespace ovist_engine::transcode::decode {
+
+using ovist_protocol::settings::VideoCodec;
+
+// How a decoder works and where its pictures live afterwards.
+enum class DecoderKind { D3D12, D3D11, Software };
+
+// "H264", "Hevc", "Av1".
+std::string_view codec_name(VideoCodec codec);
+// "D3D12", "D3D11", "Software".
+std::string_view kind_name(DecoderKind kind);
+
+struct DecoderCandidate {
+  const char* element = "";  // decoder factory name, static text
+  VideoCodec codec = VideoCodec::h264;
+  DecoderKind kind = DecoderKind::Software;
+  bool operator==(const DecoderCandidate& o) const {
+    return std::string_view(element) == std::string_view(o.element) && codec == o.codec && kind == o.kind;
+  }
+};
+
+// Every decoder the system may try, in preference order within a codec.
+std::span<const DecoderCandidate> decoder_table();
+
+// The rows of `table` for the codec (and kind, when given) whose factory is installed, in
+// table order; empty when none. Never fails.
+std::vector<DecoderCandidate> decoder_candidates(std::span<const DecoderCandidate> table, VideoCodec codec,
+                                                 std::optional<DecoderKind> kind = std::nullopt);
+// The same over `decoder_table()`.
+std::vector<DecoderCandidate> decoder_candidates(VideoCodec codec);
+
+// "h264parse", "h265parse", "av1parse".
+const char* parser_for(VideoCodec codec);
+
+// The first video track of a file, on its own presentation timeline (microseconds).
+struct VideoSummary {
+  MediaTime start{0};  // earliest presentation time of any sample
+  MediaTime last{0};   // latest presentation time: the last frame shown
+  MediaTime end{0};    // largest presentation time plus duration
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  VideoCodec codec = VideoCodec::h264;
+  bool operator==(const VideoSummary&) const = default;
+};
+
+// Reads the file's boxes only. `Source` when unreadable, `NoVideo` without a video track or
+// samples, `Invalid` "unsupported video codec Some(\"mp4v\")" for other sample entries.
+EngineResult<VideoSummary> codec_of(const std::filesystem::path& path);
+
+// One attempt of a job with one decoder: builds, runs and tears down its own pipeline.
+using Attempt = std::function<EngineResult<void>(const std::filesystem::path&, const DecoderCandidate&)>;
+
+// Runs `attempt` with each installed decoder of the file's codec until one succeeds. A failure
+// logs "decoding failed, trying the next decoder" and tries the next; "cancelled" returns at
+// once. The last failure when all fail; `MissingElement` "<codec> decoder" when none is
+// installed. `table` replaces the decoder table (tests).
+EngineResult<void> with_fallback(const std::filesystem::path& path, const Attempt& attempt);
+EngineResult<void> with_fallback(const std::filesystem::path& path, const Attempt& attempt,
+                                 std::span<const DecoderCandidate> table);
+
+// Builds the rest of one audio stream's branch: called on the demuxer's thread with the
+// pipeline, the demuxer's pad of the stream and the src pad of that stream's "avdec_aac".
+using AudioHandler = std::function<EngineResult<void>(GstElement* pipeline, GstPad* demuxer_pad, GstPad* decoded)>;
+
+// Adds filesrc → qtdemux and queue → parser → decoder → capsfilter(video/x-raw) → `downstream`
+// to `pipeline`. The first video stream feeds the decoder; each "audio/mpeg" stream gets an AAC
+// decoder branch handed to `audio` (discarded without one); anything else is discarded.
+// Failures while routing a stream become an error message on the pipeline's bus.
+EngineResult<void> decode_file(GstElement* pipeline, const std::filesystem::path& path,
+                               const DecoderCandidate& candidate, GstElement* downstream,
+                               std::optional<AudioHandler> audio = std::nullopt);
+
+// The name of a pad link result: "WasLinked", "WrongHierarchy", "WrongDirection", "Noformat",
+// "Nosched", "Refused" (anything below the known codes).
+std::string_view link_result_name(GstPadLinkReturn result);
+
+}  // namespace ovist_engine::transcode::decode

@@ -1,0 +1,115 @@
+// The thumbnail job: size and time from the file's boxes, then one grab per decoder attempt.
+#include "engine/transcode/thumbnail.h"
+
+#include <fmt/format.h>
+#include <gst/app/gstappsink.h>
+
+#include <algorithm>
+
+#include "engine/mp4/read.h"
+
+namespace ovist_engine::transcode::thumbnail {
+
+namespace {
+
+std::uint32_t even(std::uint32_t v) {
+  v &= ~1U;
+  return v < 3 ? 2 : v;
+}
+
+void discard(GstElement* e) {
+  gst_object_ref_sink(e);
+  gst_object_unref(e);
+}
+
+}  // namespace
+
+Size thumbnail_size(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t max_width) {
+  std::uint32_t width = source_width < 3 ? 2 : source_width;
+  width = even(std::min(width, max_width));
+  const std::uint64_t height =
+      static_cast<std::uint64_t>(width) * source_height / std::max<std::uint32_t>(source_width, 1);
+  return {width, even(static_cast<std::uint32_t>(std::min<std::uint64_t>(height, UINT32_MAX)))};
+}
+
+MediaTime frame_time(MediaTime at, const mp4::Movie& movie) {
+  double latest = 0;
+  for (const auto& track : movie.tracks) {
+    const double scale = track.header.timescale == 0 ? 1.0 : track.header.timescale;
+    for (const auto& s : track.samples) {
+      const double end = static_cast<double>(track.edit_shift) + static_cast<double>(s.dts) +
+                         s.composition_offset + s.duration;
+      latest = std::max(latest, end / scale);
+    }
+  }
+  const auto usable = static_cast<std::int64_t>(std::max(latest - 0.05, 0.0) * 1e6);
+  return MediaTime{std::clamp<std::int64_t>(at.value, 0, usable)};
+}
+
+EngineResult<std::uint64_t> thumbnail(const std::filesystem::path& source, MediaTime at, std::uint32_t max_width,
+                                      const std::filesystem::path& output) {
+  if (auto r = init(); !r) return std::unexpected(r.error());
+  auto movie = mp4::read_file(mp4::FileSource(source));
+  if (!movie) return std::unexpected(EngineError{Source{movie.error()}});
+  const auto video = std::find_if(movie->tracks.begin(), movie->tracks.end(),
+                                  [](const mp4::Track& t) { return t.header.kind == mp4::HandlerKind::Video; });
+  if (video == movie->tracks.end()) return std::unexpected(EngineError{NoVideo{}});
+  const Size size = thumbnail_size(video->header.width >> 16, video->header.height >> 16, max_width);
+  const MediaTime time = frame_time(at, *movie);
+  std::uint64_t written = 0;
+  auto result = decode::with_fallback(
+      source, [&](const std::filesystem::path& path, const decode::DecoderCandidate& decoder) -> EngineResult<void> {
+        auto bytes = thumbnail_chain(path, decoder, time, size.width, size.height, output);
+        if (!bytes) return std::unexpected(bytes.error());
+        written = *bytes;
+        return {};
+      });
+  if (!result) return std::unexpected(result.error());
+  return written;
+}
+
+EngineResult<std::uint64_t> thumbnail_chain(const std::filesystem::path& source,
+                                            const decode::DecoderCandidate& decoder, MediaTime at,
+                                            std::uint32_t width, std::uint32_t height,
+                                            const std::filesystem::path& output) {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  struct Guard {
+    GstElement* p;
+    ~Guard() {
+      gst_element_set_state(p, GST_STATE_NULL);
+      gst_object_unref(p);
+    }
+  } guard{pipeline};
+  std::vector<GstElement*> chain;
+  for (const char* factory : {"videoconvertscale", "capsfilter", "jpegenc", "appsink"}) {
+    auto e = element(factory);
+    if (!e) {
+      for (GstElement* made : chain) discard(made);
+      return std::unexpected(e.error());
+    }
+    chain.push_back(*e);
+  }
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                      static_cast<gint>(width), "height", G_TYPE_INT, static_cast<gint>(height),
+                                      "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+  g_object_set(chain[1], "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  g_object_set(chain[2], "quality", 90, nullptr);
+  g_object_set(chain[3], "sync", FALSE, "max-buffers", 1U, nullptr);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    if (!gst_bin_add(GST_BIN(pipeline), chain[i])) {
+      for (std::size_t j = i; j < chain.size(); ++j) discard(chain[j]);
+      return std::unexpected(build_error("Failed to add elements"));
+    }
+  }
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+    if (!gst_element_link(chain[i], chain[i + 1])) {
+      return std::unexpected(build_error(fmt::format("Failed to link elements '{}' and '{}'",
+                                                     GST_OBJECT_NAME(chain[i]), GST_OBJECT_NAME(chain[i + 1]))));
+    }
+  }
+  if (auto r = decode::decode_file(pipeline, source, decoder, chain[0]); !r) return std::unexpected(r.error());
+  return grab_to_file(pipeline, at, chain[3], output);
+}
+
+}  // namespace ovist_engine::transcode::thumbnail
