@@ -65,11 +65,31 @@ TEST(DerivativePathsTest, ReadIndexKeepsParsedDigitRecordsInSeqOrder) {
   write(dir / "00000001.jpg", "JPEG");
   write(dir / "00000005.JSON", record(5));
   write(dir / "00000006.json", record(6) + " x");
+  // A record naming anything but a bare strip image is skipped like a damaged one.
+  SegmentStrip escaping;
+  escaping.seq = SegmentSeq{8};
+  escaping.file = "../../../etc/passwd";
+  write(dir / "00000008.json", ovist_protocol::json::to_json(escaping));
+  escaping.seq = SegmentSeq{4};
+  escaping.file = "00000004.jpg";
+  write(dir / "00000004.json", ovist_protocol::json::to_json(escaping));
   auto got = read_index(t.path(), FilmstripLevel::strip);
   ASSERT_TRUE(got.has_value());
   std::vector<std::uint32_t> seqs;
   for (const auto& s : *got) seqs.push_back(s.seq.value);
-  EXPECT_EQ(seqs, (std::vector<std::uint32_t>{1, 3, 7}));
+  EXPECT_EQ(seqs, (std::vector<std::uint32_t>{1, 3, 4, 7}));
+}
+
+TEST(DerivativePathsTest, BareNames) {
+  for (const char* ok : {"00000042.jpg", "99999999.jpg"}) EXPECT_TRUE(is_strip_name(ok)) << ok;
+  for (const char* bad : {"0000042.jpg", "000000042.jpg", "0000004a.jpg", "00000042.JPG", "/00000042.jpg",
+                          "../0000042.jpg", ""}) {
+    EXPECT_FALSE(is_strip_name(bad)) << bad;
+  }
+  for (const char* ok : {"sheet-000.jpg", "sheet-1234.jpg"}) EXPECT_TRUE(is_sheet_name(ok)) << ok;
+  for (const char* bad : {"sheet-00.jpg", "sheet-.jpg", "sheet-00a.jpg", "../sheet-000.jpg", "sheet-000.jpg/x"}) {
+    EXPECT_FALSE(is_sheet_name(bad)) << bad;
+  }
 }
 
 TEST(DerivativePathsTest, AMissingFolderIsEmptyAndAnUnlistableOneAnError) {

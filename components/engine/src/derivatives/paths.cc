@@ -44,6 +44,15 @@ std::optional<std::string> slurp(const fs::path& path) {
 
 }  // namespace
 
+bool is_strip_name(std::string_view name) {
+  return name.size() == 12 && name.ends_with(".jpg") && all_digits(name.substr(0, 8));
+}
+
+bool is_sheet_name(std::string_view name) {
+  return name.size() >= 13 && name.starts_with("sheet-") && name.ends_with(".jpg") &&
+         all_digits(name.substr(6, name.size() - 10));
+}
+
 std::string_view level_folder_name(FilmstripLevel level) {
   return level == FilmstripLevel::strip ? "filmstrip" : "storyboard";
 }
@@ -83,6 +92,7 @@ std::expected<std::vector<SegmentStrip>, DerivativeError> read_index(const fs::p
     if (!text) continue;
     auto strip = ovist_protocol::json::from_json<SegmentStrip>(*text);
     if (!strip) continue;
+    if (strip->file && !is_strip_name(*strip->file)) continue;
     strips.push_back(std::move(*strip));
   }
   std::stable_sort(strips.begin(), strips.end(), [](const SegmentStrip& a, const SegmentStrip& b) {

@@ -37,8 +37,15 @@ std::filesystem::path peaks_file(const std::filesystem::path& folder, std::uint3
 // <folder>/poster.jpg.
 std::filesystem::path poster(const std::filesystem::path& folder);
 
+// Whether a file name read from a strip record or an index is a bare name of ours
+// ("00000042.jpg"; "sheet-003.jpg", three digits or more), so that joining it to the level folder
+// stays inside it.
+bool is_strip_name(std::string_view name);
+bool is_sheet_name(std::string_view name);
+
 // The strip records of the level folder (entries named only by digits with the extension
-// "json"), sorted by `seq`, stable. A missing folder gives an empty list; a record that cannot
+// "json"), sorted by `seq`, stable; a record naming an image that is not a bare strip name is
+// left out like an unreadable one. A missing folder gives an empty list; a record that cannot
 // be read or parsed is left out; a folder that cannot be listed is the error "i/o on {folder}".
 std::expected<std::vector<SegmentStrip>, DerivativeError> read_index(const std::filesystem::path& folder,
                                                                      FilmstripLevel level);

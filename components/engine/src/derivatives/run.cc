@@ -1,0 +1,178 @@
+// The derivative entry points over decoding, picking, layout, JPEG and peaks.
+#include "engine/derivatives/run.h"
+
+#include <system_error>
+
+#include "engine/derivatives/decode.h"
+#include "engine/derivatives/filmstrip.h"
+#include "engine/derivatives/image.h"
+#include "engine/derivatives/paths.h"
+#include "engine/derivatives/peaks.h"
+#include "engine/derivatives/pick.h"
+#include "protocol/json.h"
+
+namespace ovist_engine::derivatives {
+
+namespace fs = std::filesystem;
+using ovist_protocol::jobs::FilmstripSpec;
+
+DerivativeError decode_error(transcode::EngineError error) {
+  if (error.is<transcode::Cancelled>()) return DerivativeError{DerivativeError::Cancelled{}};
+  return DerivativeError{DerivativeError::Decode{std::move(error)}};
+}
+
+namespace run {
+namespace {
+
+cut::Progress scaled(const cut::Progress& progress, float factor) {
+  if (!progress) return {};
+  return [&progress, factor](float f) { progress(f * factor); };
+}
+
+void report(const cut::Progress& progress, float value) {
+  if (progress) progress(value);
+}
+
+DerivativeResult<void> write(const fs::path& path, std::string_view bytes) {
+  // The atomic writer makes one folder level; a derivative file may need more.
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(DerivativeError{DerivativeError::Io{path.parent_path(), OsError::from_errno(ec.value())}});
+  auto written = cut::write_file_atomic(path, bytes);
+  if (!written) return std::unexpected(DerivativeError::from_io(std::move(written.error())));
+  return {};
+}
+
+DerivativeError image_error(ImageError e) { return DerivativeError{DerivativeError::Image{std::move(e)}}; }
+
+}  // namespace
+
+DerivativeResult<PickedFrame> render_frame(const fs::path& media, const ovist_protocol::jobs::ThumbnailPick& pick_spec,
+                                           const cut::Progress& progress, const cut::CancelFlag& cancel) {
+  auto summary = decode::codec_of(media);
+  if (!summary) return std::unexpected(decode_error(std::move(summary.error())));
+  const auto [w, h] = pick::picture_size(summary->width, summary->height);
+  const auto times = pick::candidate_times(summary->end, summary->last, pick_spec);
+  auto frames = decode::frames(media, *summary, times, w, h, scaled(progress, 0.9f), cancel);
+  if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
+  std::vector<pick::Candidate> candidates;
+  for (std::size_t i = 0; i < std::min(times.size(), frames->size()); ++i) {
+    candidates.push_back(pick::Candidate{times[i], std::move((*frames)[i])});
+  }
+  const auto choice = pick::frame_time(candidates, pick_spec.focus);
+  if (!choice.chosen) {
+    return std::unexpected(DerivativeError{DerivativeError::InvalidSpec{"the source has no frame to pick from"}});
+  }
+  auto jpeg = image::to_jpeg(candidates[*choice.chosen].frame, 90);
+  if (!jpeg) return std::unexpected(image_error(std::move(jpeg.error())));
+  const auto& scored = choice.scored[*choice.chosen];
+  return PickedFrame{std::move(*jpeg), scored.at, scored.score};
+}
+
+DerivativeResult<DerivativeOutput> poster(const SegmentSource& source, const ovist_protocol::jobs::ThumbnailPick& pick,
+                                          const fs::path& folder, const cut::Progress& progress,
+                                          const cut::CancelFlag& cancel) {
+  auto frame = render_frame(source.path, pick, progress, cancel);
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  const fs::path target = paths::poster(folder);
+  if (auto w = write(target, frame->jpeg); !w) return std::unexpected(std::move(w.error()));
+  report(progress, 1.0f);
+  return DerivativeOutput{DerivativeOutput::Poster{
+      PickedThumbnail{target, frame->jpeg.size(), MediaTime{source.start.value + frame->at.value}, frame->score}}};
+}
+
+DerivativeResult<DerivativeOutput> peaks(const fs::path& media, MediaTime origin,
+                                         const ovist_protocol::jobs::PeaksSpec& spec, const fs::path& folder,
+                                         bool extend, const cut::Progress& progress, const cut::CancelFlag& cancel) {
+  auto tracks = decode::audio(media, spec.levels, origin, scaled(progress, 0.95f), cancel);
+  if (!tracks) return std::unexpected(decode_error(std::move(tracks.error())));
+  DerivativeOutput::Peaks out;
+  for (const auto& track : *tracks) {
+    for (std::size_t i = 0; i < std::min(track.levels.size(), spec.levels.size()); ++i) {
+      const auto& level = track.levels[i];
+      const fs::path file = paths::peaks_file(folder, track.track, spec.levels[i]);
+      PeaksOutput o{track.track, spec.levels[i], file, level.first, level.pairs.size(), 0};
+      if (extend) {
+        std::error_code ec;
+        fs::create_directories(file.parent_path(), ec);
+        if (ec) {
+          return std::unexpected(DerivativeError{DerivativeError::Io{file.parent_path(), OsError::from_errno(ec.value())}});
+        }
+        auto header = peaks::write_level(file, level, spec.bits);
+        if (!header) return std::unexpected(DerivativeError{DerivativeError::Peaks{std::move(header.error())}});
+        o.length = header->length;
+      } else {
+        if (auto w = write(file, peaks::header_bytes(level, spec.bits)); !w) return std::unexpected(std::move(w.error()));
+        o.length = std::min<std::uint64_t>(level.first + level.pairs.size(), peaks::kMaxLength);
+      }
+      out.files.push_back(std::move(o));
+    }
+  }
+  report(progress, 1.0f);
+  return DerivativeOutput{std::move(out)};
+}
+
+DerivativeResult<DerivativeOutput> filmstrip(const fs::path& media, const FilmstripSpec& spec, const fs::path& folder,
+                                             const cut::Progress& progress, const cut::CancelFlag& cancel) {
+  auto summary = decode::codec_of(media);
+  if (!summary) return std::unexpected(decode_error(std::move(summary.error())));
+  const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
+  const MediaTime duration = summary->end;
+  const auto times = pick::storyboard_times(duration, spec.interval);
+  auto frames = decode::frames(media, *summary, times, tile.width, tile.height, scaled(progress, 0.95f), cancel);
+  if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
+  const layout::SheetLayout grid{spec.columns, spec.rows, tile.width, tile.height};
+  const auto sheets = layout::sheets(*frames, grid);
+  frames->clear();
+  std::vector<std::string> names;
+  const fs::path dir = paths::kind_dir(folder, spec.level);
+  for (std::size_t n = 0; n < sheets.size(); ++n) {
+    auto jpeg = image::to_jpeg(sheets[n], spec.quality);
+    if (!jpeg) return std::unexpected(image_error(std::move(jpeg.error())));
+    const std::string name = paths::sheet_name(static_cast<std::uint32_t>(n));
+    if (auto w = write(dir / name, *jpeg); !w) return std::unexpected(std::move(w.error()));
+    names.push_back(name);
+  }
+  auto index = pick::tile_plan(times, duration, grid, std::move(names));
+  const fs::path vtt = paths::index_vtt(folder, spec.level);
+  if (auto w = write(vtt, ovist_protocol::jobs::storyboard_vtt(index)); !w) return std::unexpected(std::move(w.error()));
+  const fs::path json = paths::index_json(folder, spec.level);
+  if (auto w = write(json, ovist_protocol::json::to_json(index)); !w) return std::unexpected(std::move(w.error()));
+  report(progress, 1.0f);
+  return DerivativeOutput{DerivativeOutput::ClipFilmstrip{spec.level, std::move(index), json}};
+}
+
+DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, const FilmstripSpec& spec,
+                                                 const fs::path& folder, const cut::Progress& progress,
+                                                 const cut::CancelFlag& cancel) {
+  auto summary = decode::codec_of(source.path);
+  if (!summary) return std::unexpected(decode_error(std::move(summary.error())));
+  const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
+  const MediaTime end{source.start.value + source.duration.value};
+  const auto times = pick::strip_times(source.start, end, spec.interval);
+  ovist_protocol::jobs::SegmentStrip strip;
+  strip.seq = source.seq;
+  strip.range = ovist_protocol::library::MediaRange{source.start, end};
+  strip.tile_width = tile.width;
+  strip.tile_height = tile.height;
+  strip.tiles = times;
+  if (!times.empty()) {
+    std::vector<MediaTime> local;
+    for (auto t : times) local.push_back(MediaTime{t.value - source.start.value});
+    auto frames = decode::frames(source.path, *summary, local, tile.width, tile.height, progress, cancel);
+    if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
+    auto jpeg = image::encode_jpeg(*frames, spec.quality);
+    if (!jpeg) return std::unexpected(image_error(std::move(jpeg.error())));
+    if (auto w = write(paths::strip_jpg(folder, spec.level, source.seq.value), *jpeg); !w) {
+      return std::unexpected(std::move(w.error()));
+    }
+    strip.file = paths::strip_name(source.seq.value);
+  }
+  const fs::path record = paths::strip_json(folder, spec.level, source.seq.value);
+  if (auto w = write(record, ovist_protocol::json::to_json(strip)); !w) return std::unexpected(std::move(w.error()));
+  report(progress, 1.0f);
+  return DerivativeOutput{DerivativeOutput::SegmentFilmstrip{spec.level, std::move(strip), record}};
+}
+
+}  // namespace run
+}  // namespace ovist_engine::derivatives
