@@ -26,8 +26,8 @@ class CaptureEventsTest : public OrchestratorTest {
 TEST_F(CaptureEventsTest, SealedSegmentsAreStoredAndEvictedOnesDropped) {
   auto state = loose_state();
   const auto s = add_session();
-  wait(orch::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 0)}));
-  wait(orch::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 1, {0})}));
+  wait(orch::capture::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 0)}));
+  wait(orch::capture::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 1, {0})}));
   const auto where = " FROM segments WHERE session_id = '" + s.to_string() + "'";
   EXPECT_EQ(one("SELECT count(*)" + where), "2");
   EXPECT_EQ(one("SELECT count(*)" + where + " AND dropped_at IS NOT NULL"), "1");
@@ -37,7 +37,7 @@ TEST_F(CaptureEventsTest, SegmentOfAnUnknownSessionIsLoggedNotStored) {
   CapturedLog log("trace");
   auto state = loose_state();
   const auto s = SessionId::generate();
-  wait(orch::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 0)}));
+  wait(orch::capture::on_capture_event(*state, orch::messages::CaptureEvent{s, sealed(s, 0)}));
   const auto lines = log.with("cannot record sealed segment");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("ERROR ovist_recorder::orchestrator::capture: cannot record sealed segment session_id=" +
@@ -55,7 +55,7 @@ TEST_F(CaptureEventsTest, EndedCaptureLeavesTheTableAndStoresItsStatistics) {
   st::SessionStats stats;
   stats.session_id = s;
   stats.frames = 600;
-  wait(orch::on_capture_ended(*state, orch::messages::CaptureEnded{
+  wait(orch::capture::on_capture_ended(*state, orch::messages::CaptureEnded{
                                           s, orch::messages::SessionEnd{UnixMillis{9000}, MediaTime{4'000'000}, stats}}));
   EXPECT_TRUE(state->captures.empty());
   const auto stored = one("SELECT value FROM meta WHERE key = 'last_session_stats'");

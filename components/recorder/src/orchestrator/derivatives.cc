@@ -189,6 +189,9 @@ ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::Med
   if (job.source_file) request.inputs.push_back(*job.source_file);
   request.output = job.output_dir;
   request.duration = job.duration;
+  if (job.index)
+    request.job = media::MediaJob(
+        media::MediaJobs::MakeDerivative{job.output_dir, media::DerivativeInput{media::DerivativeInput::Session{job.index}}, job.spec});
   media::ProgressReporter ignore = [](float) {};
   auto outcome = co_await backend->run_job(std::move(request), std::move(ignore));
   OrchestratorMessage done{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}};

@@ -6,6 +6,7 @@
 
 #include "clips/replay_commands.h"
 #include "protocol/library/placement.h"
+#include "orchestrator/capture/commands.h"
 #include "query_commands.h"
 #include "recorder/orchestrator/clips/completion.h"
 #include "recorder/orchestrator/clips/job_creation.h"
@@ -67,6 +68,11 @@ Answer answer(Orchestrator&, cmd::StopAudioTest) { return audio_desk_answers(); 
 Answer answer(Orchestrator&, cmd::ListAudioPrograms) {
   return refuse(CommandError::internal("audio programs are answered off the recorder state"));
 }
+
+Answer answer(Orchestrator& o, cmd::StartSession) { return capture::commands::start_session(o); }
+Answer answer(Orchestrator& o, cmd::StopSession) { return capture::commands::stop_session(o); }
+Answer answer(Orchestrator& o, cmd::PauseBuffer) { return capture::commands::pause_buffer(o); }
+Answer answer(Orchestrator& o, cmd::ResumeBuffer) { return capture::commands::resume_buffer(o); }
 
 // Job commands.
 Answer answer(Orchestrator& o, cmd::CreateJob c) {

@@ -147,10 +147,10 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       (void)std::get<messages::Shutdown>(message.value).done.send(std::monostate{});
       break;
     case 8:
-      co_await on_capture_event(state, std::move(std::get<messages::CaptureEvent>(message.value)));
+      co_await capture::on_capture_event(state, std::move(std::get<messages::CaptureEvent>(message.value)));
       break;
     case 9:
-      co_await on_capture_ended(state, std::move(std::get<messages::CaptureEnded>(message.value)));
+      co_await capture::on_capture_ended(state, std::move(std::get<messages::CaptureEnded>(message.value)));
       break;
   }
 }

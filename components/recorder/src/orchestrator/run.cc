@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "recorder/audio_desk/audio_desk.h"
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/handover.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/maintenance.h"
 #include "recorder/orchestrator/recovery.h"
@@ -56,16 +59,29 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
          });
 }
 
-void on_game_change(Orchestrator& state, GameChange change) {
+// What should be recorded may have changed: an automatic capture is handed over, an idle
+// recorder decides afresh; a capture the user started is left alone.
+Task<void> recording_may_change(Orchestrator& state) {
+  if (const auto* record = capture::running(state)) {
+    if (record->automatic) co_await capture::hand_over_buffer(state);
+  } else {
+    co_await capture::auto_start(state);
+  }
+}
+
+Task<void> on_game_change(Orchestrator& state, GameChange change) {
   if (auto* started = std::get_if<GameStarted>(&change.value)) {
     OVIST_LOG_INFO(kCaptureTarget, "game started", {"game", started->game.id.value}, {"pid", started->pid});
     state.current_game = std::move(*started);
     state.game_in_background = false;
+    state.game_user_stopped = false;
   } else {
     const auto& stopped = std::get<GameStopped>(change.value);
     OVIST_LOG_INFO(kCaptureTarget, "game stopped", {"game", stopped.game.id.value});
     state.current_game.reset();
+    state.game_user_stopped = false;
   }
+  co_await recording_may_change(state);
   publish_status(state);
 }
 
@@ -76,15 +92,27 @@ std::string presence_debug(const presence::Presence& p) {
   return "Away";
 }
 
-void on_presence(Orchestrator& state, presence::Presence value) {
+Task<void> on_presence(Orchestrator& state, presence::Presence value) {
   OVIST_LOG_DEBUG(kCaptureTarget, "presence changed", {"presence", presence_debug(value)});
   state.presence = value;
   const auto* active = std::get_if<presence::Active>(&value);
+  bool game_back = false;
   if (active && active->program && state.current_game && state.game_in_background &&
       equal_ignoring_ascii_case(*active->program, state.current_game->exe)) {
     state.game_in_background = false;
+    game_back = true;
     OVIST_LOG_INFO(kCaptureTarget, "the game is in front again");
   }
+  if (game_back) {
+    co_await recording_may_change(state);
+  } else if (const auto* record = capture::running(state);
+             record && record->automatic && !record->full_session && !record->game) {
+    // The buffer between games pauses for away and for never-capture programs.
+    co_await capture::pause_desktop_buffer(state);
+  } else {
+    co_await capture::on_presence_change(state);
+  }
+  publish_status(state);
 }
 
 bool work_left(const Orchestrator& state) {
@@ -173,6 +201,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 
   co_await maintenance::tick(state);
+  co_await capture::auto_start(state);
   publish_status(state);
 
   const auto period = state.config.tick > std::chrono::nanoseconds::zero()
@@ -201,7 +230,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
       case 1: {
         auto& change = std::get<1>(won);
         if (!change) games_open = false;
-        else on_game_change(state, std::move(*change));
+        else co_await on_game_change(state, std::move(*change));
         break;
       }
       case 2: {
@@ -212,7 +241,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
       case 3: {
         auto& value = std::get<3>(won);
         if (!value) presence_open = false;
-        else on_presence(state, std::move(*value));
+        else co_await on_presence(state, std::move(*value));
         break;
       }
       case 4:

@@ -3,10 +3,18 @@
 // status reads it through the members below.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
+
+#include "engine/index.h"
+#include "protocol/library/mute_range.h"
+#include "protocol/quantities.h"
+#include "recorder/resource_meter/resource_meter.h"
 
 #include "protocol/games/game_ref.h"
 #include "protocol/id.h"
@@ -15,11 +23,44 @@
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/mute/mic_track.h"
 
-namespace ovist_engine::index {
-class SegmentIndex;
-}  // namespace ovist_engine::index
-
 namespace ovist_recorder::orchestrator {
+
+// The live edge of a running capture: the media time it has reached, which only rises, and
+// when it last rose. Shared with whoever follows the capture; any thread.
+class LiveEdge {
+ public:
+  // Stores `edge` when it is beyond the stored one; whether it did.
+  bool raise(ovist_protocol::MediaTime edge);
+  ovist_protocol::MediaTime edge() const;
+  std::chrono::steady_clock::time_point changed_at() const;
+  void set_stopping();
+  bool stopping() const;
+
+ private:
+  mutable std::mutex m_;
+  ovist_protocol::MediaTime edge_{0};                   // m_
+  std::chrono::steady_clock::time_point changed_at_{};  // m_
+  bool stopping_ = false;                               // m_
+};
+
+// The statistics of a capture summed over its samples, its resource meter and when it began.
+struct CaptureTiming {
+  std::optional<session_stats::ResourceMeter> meter;
+  ovist_protocol::UnixMillis started_at{};
+  std::chrono::steady_clock::time_point started{};
+  std::chrono::steady_clock::time_point last_sample{};
+  double seconds = 0;
+  double frames = 0;
+  double encode_ms = 0;
+  double kilobit_seconds = 0;
+  std::uint64_t dropped_frames = 0;
+};
+
+// One audio track of a capture, and whether it follows the microphone mute.
+struct CaptureTrack {
+  std::string id;
+  bool follows_mic = false;
+};
 
 // A running (or a stopped, still finishing) capture.
 struct CaptureRecord {
@@ -30,6 +71,13 @@ struct CaptureRecord {
   std::vector<ovist_protocol::status::Problem> problems;
   std::shared_ptr<ovist_engine::index::SegmentIndex> index;
   std::unique_ptr<media::CaptureControl> control;
+  // Started by automatic recording rather than by a request.
+  bool automatic = false;
+  std::shared_ptr<LiveEdge> live = std::make_shared<LiveEdge>();
+  CaptureTiming timing;
+  std::vector<CaptureTrack> tracks;
+  // Keeps the capture's evicted segment files while the cloud does not hold them yet.
+  std::optional<ovist_engine::index::SegmentLease> pin;
   // The microphone tracks and the open mute range.
   mute::MuteState mute;
   // Closed ranges not stored yet (the library refused them): stored with the next ones.

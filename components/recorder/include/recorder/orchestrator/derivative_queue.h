@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "protocol/jobs/derivative_kind.h"
@@ -13,6 +14,10 @@
 #include "protocol/jobs/job_spec.h"
 #include "protocol/quantities.h"
 #include "runtime/task.h"
+
+namespace ovist_engine::index {
+class SegmentIndex;
+}  // namespace ovist_engine::index
 
 namespace ovist_recorder::orchestrator {
 
@@ -25,6 +30,8 @@ struct DerivativeJob {
   std::filesystem::path output_dir;
   // The source's media length.
   ovist_protocol::MediaTime duration{};
+  // A session derivative's segments.
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index = nullptr;
 };
 
 // The kind a job reports in logs and events.

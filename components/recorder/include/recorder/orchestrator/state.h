@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/recorder_state.h"
 #include "protocol/status/recorder_status.h"
+#include "recorder/library/segment_store.h"
 #include "recorder/orchestrator/capture_slot.h"
 #include "recorder/orchestrator/clips/cut_queue_entry.h"
 #include "recorder/orchestrator/deps.h"
@@ -85,6 +88,19 @@ struct Orchestrator {
   bool game_in_background = false;
   std::optional<presence::Presence> presence;
 
+  // The user stopped the running game's full session; cleared with every new game run.
+  bool game_user_stopped = false;
+  // The volume of the session being recorded.
+  std::optional<ovist_protocol::VolumeId> session_volume;
+  // The open segment indexes, one per session folder.
+  library::segment_store::SegmentIndexes segment_indexes;
+  // Full sessions whose poster job was queued.
+  std::set<ovist_protocol::SessionId> poster_requested;
+  // Woken when new session statistics were kept while the cloud is linked; may be null.
+  std::shared_ptr<ovist_runtime::sync::Notify> stats_wakeup;
+  // Free bytes of the drive a folder lies on; none when it cannot be read. The real disk when null.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+
   // Stopped captures whose pipeline is still finishing.
   std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
   // Sessions whose event engine runs.
@@ -95,8 +111,6 @@ struct Orchestrator {
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;
-  // The segment indexes of sessions opened from their folders (ended sessions' cuts).
-  ::ovist_recorder::library::segment_store::SegmentIndexes segment_indexes;
   // The mute toggle and the push-to-talk key; both outlive a capture.
   bool mic_muted = false;
   bool push_to_talk_held = false;

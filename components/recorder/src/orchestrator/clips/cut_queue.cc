@@ -13,7 +13,9 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture.h"
-#include "recorder/orchestrator/clip_jobs.h"
+#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_creation.h"
+#include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/record_volume.h"
@@ -62,17 +64,6 @@ std::filesystem::path output_path(const std::filesystem::path& folder, const ovi
   return folder / fmt::format("{}-{}", clip.to_string(), job.to_string());
 }
 
-// Stamps, stores and announces a job's new state; a failed store is logged, the event still goes.
-ovist_runtime::Task<void> store_job_state(Orchestrator& o, jobs::Job job, jobs::JobState state) {
-  job.state = std::move(state);
-  job.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await lib::jobs::set_job_state(o.library, job.id, job.state, job.updated_at);
-  if (!stored)
-    OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
-                    {"err", stored.error().message()});
-  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
-}
-
 // A re-cut's new range and pending state, stored once its cut is queued.
 ovist_runtime::Task<CommandResult<void>> store_recut(Orchestrator& o, const pl::Clip& clip, const Recut& recut,
                                                      const ovist_protocol::JobId& job) {
@@ -119,7 +110,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
   if (recut) {
     auto stored = co_await store_recut(o, clip, *recut, job.id);
     if (!stored) {
-      co_await store_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      co_await persist_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
       co_return std::unexpected(std::move(stored.error()));
     }
   }
@@ -152,7 +143,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
   if (recut) {
     auto stored = co_await store_recut(o, clip, *recut, job.id);
     if (!stored) {
-      co_await store_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      co_await persist_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
       co_return std::unexpected(std::move(stored.error()));
     }
   }
@@ -208,7 +199,7 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
 
 ovist_runtime::Task<void> fail_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip, std::string reason) {
   const auto id = job.id;
-  co_await store_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  co_await persist_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
   co_await fail_cut_clip(o, id, clip, std::move(reason));
 }
 
@@ -243,16 +234,10 @@ std::optional<PendingCut> take_pending_cut(Orchestrator& o, const ovist_protocol
 
 ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, pl::Clip clip,
                                                               std::filesystem::path file, jobs::ThumbnailPick pick) {
-  auto folder = make_folder(record_volume_root(o), "thumbnails");
-  if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
-  const auto now = ovist_protocol::now_ms();
-  jobs::Job job{ovist_protocol::JobId::generate(), jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{clip.id, pick}),
-                jobs::Placement(jobs::PlacementKinds::Local{}), jobs::JobState(jobs::JobStateKinds::Queued{}), now,
-                now};
-  auto inserted = co_await lib::jobs::insert_job(o.library, job);
-  if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
-  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
-  const auto output = output_path(*folder, clip.id, job.id);
+  jobs::JobSpec spec(jobs::JobSpecKinds::PickThumbnail{clip.id, std::move(pick)});
+  auto inserted = co_await insert_thumbnail_job(o, clip, spec);
+  if (!inserted) co_return std::unexpected(std::move(inserted.error()));
+  auto job = std::move(inserted->job);
 
   // The folder two levels above the file holds the clips folder; a file with fewer ancestors
   // (directly in a root) has no derivative folder.
@@ -261,10 +246,11 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, p
   media::JobRequest work;
   work.spec = job.spec;
   work.inputs = {file};
-  work.output = output;
+  work.output = inserted->output;
   work.duration = duration;
   work.job = media::MediaJob(media::MediaJobs::MakeDerivative{
-      derivative_folder, media::DerivativeInput{media::DerivativeInput::Clip{file, output, duration}}, job.spec});
+      derivative_folder, media::DerivativeInput{media::DerivativeInput::Clip{file, inserted->output, duration}},
+      job.spec});
   spawn_job(o, job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
   co_return job;
 }

@@ -11,7 +11,9 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
+#include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/mute/labels.h"
 #include "recorder/orchestrator/record_volume.h"
@@ -32,27 +34,8 @@ using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 
-// Deletes a file; one already gone is no error, any other failure is logged.
-void remove_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
-  if (ec)
-    OVIST_LOG_WARN("ovist_recorder::orchestrator::capture", "cannot remove file", {"path", path.string()},
-                   {"err", ec.message()});
-}
-
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-ovist_runtime::Task<void> store_job(Orchestrator& o, jobs::Job job, jobs::JobState state) {
-  job.state = std::move(state);
-  job.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await lib::jobs::set_job_state(o.library, job.id, job.state, job.updated_at);
-  if (!stored)
-    OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
-                    {"err", stored.error().message()});
-  publish_event(o, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
 }
 
 jobs::JobState done(const std::filesystem::path& path) {
@@ -63,7 +46,7 @@ jobs::JobState done(const std::filesystem::path& path) {
 ovist_runtime::Task<void> fail_finish(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip,
                                       std::string reason) {
   const auto id = job.id;
-  co_await store_job(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  co_await persist_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
   co_await fail_cut_clip(o, id, clip, std::move(reason));
 }
 
@@ -115,9 +98,9 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   }
   if (!*loaded) {
     // Its row went while the cut ran: nobody wants the file.
-    remove_file(cut.path);
+    capture::remove_file(cut.path);
     o.recuts.erase(job_id);
-    co_await store_job(o, std::move(job), done(cut.path));
+    co_await persist_job_state(o, std::move(job), done(cut.path));
     co_return;
   }
   auto clip = std::move((*loaded)->clip);
@@ -157,17 +140,17 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     co_return;
   }
   if (!*stored) {
-    remove_file(cut.path);
+    capture::remove_file(cut.path);
     o.recuts.erase(job_id);
-    co_await store_job(o, std::move(job), done(cut.path));
+    co_await persist_job_state(o, std::move(job), done(cut.path));
     co_return;
   }
   clip = std::move(**stored);
   o.recuts.erase(job_id);
   // A clip cut again: its earlier file goes only now that the new one is in place.
-  if (old_file && !same_path(*old_file, cut.path)) remove_file(*old_file);
+  if (old_file && !same_path(*old_file, cut.path)) capture::remove_file(*old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
-  co_await store_job(o, std::move(job), done(cut.path));
+  co_await persist_job_state(o, std::move(job), done(cut.path));
 
   auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
                                           events);

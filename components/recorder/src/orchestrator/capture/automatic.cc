@@ -1,0 +1,138 @@
+// Automatic recording, buffer control and game events of the running session.
+#include "recorder/orchestrator/capture/automatic.h"
+
+#include "protocol/json.h"
+#include "recorder/library/sessions.h"
+#include "recorder/library/uploads.h"
+#include "recorder/orchestrator/capture/handover.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::capture {
+namespace {
+
+namespace pl = ovist_protocol::library;
+namespace ps = ovist_protocol::settings;
+namespace st = ovist_protocol::status;
+namespace lib = ::ovist_recorder::library;
+using ovist_protocol::api::CommandError;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
+
+bool game_disabled(const Orchestrator& o) {
+  for (const auto& entry : o.settings.games)
+    if (entry.game == o.current_game->game.id) return !entry.enabled;
+  return false;
+}
+
+bool paused_for(const Orchestrator& o, bool (*pred)(const st::PauseReason&)) {
+  const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
+  return paused && pred(paused->reason);
+}
+
+bool is_user(const st::PauseReason& r) { return r.is<st::PauseReason::User>(); }
+bool is_presence(const st::PauseReason& r) {
+  return r.is<st::PauseReason::Away>() || r.is<st::PauseReason::NeverCapture>();
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> auto_start(Orchestrator& state) {
+  if (!std::holds_alternative<capture_slot::Idle>(state.capture) || state.receiving) co_return;
+  pl::SessionKind kind = pl::SessionKind::buffer;
+  if (state.current_game && !state.game_in_background) {
+    if (game_disabled(state)) co_return;
+    if (wants_full_sessions(state)) kind = pl::SessionKind::full;
+  } else {
+    if (state.settings.capture.effective_recording().between_games.is<ps::BetweenGames::Nothing>()) co_return;
+    if (auto reason = running_game_rule(state)) {
+      state.capture = capture_slot::Paused{std::move(*reason)};
+      publish_status(state);
+      co_return;
+    }
+  }
+  auto started = co_await start_recording(state, kind);
+  if (!started) {
+    OVIST_LOG_WARN(kTarget, "automatic recording failed to start", {"err", started.error().text},
+                   {"kind", kind_text(kind)});
+    co_return;
+  }
+  if (auto* record = running(state)) record->automatic = true;
+}
+
+ovist_runtime::Task<CaptureResult> resume_buffer(Orchestrator& state) {
+  if (const auto* record = running(state)) {
+    if (record->full_session) co_return std::unexpected(CommandError::conflict("a full session is recording"));
+    co_return CaptureResult{};
+  }
+  if (const auto* blocked = std::get_if<capture_slot::Blocked>(&state.capture);
+      blocked && blocked->problem.is<st::Problem::DiskFull>())
+    co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
+  auto started = co_await start_recording(state, pl::SessionKind::buffer);
+  co_return started;
+}
+
+ovist_runtime::Task<CaptureResult> stop_session(Orchestrator& state) {
+  const auto* record = running(state);
+  if (!record || !record->full_session) co_return std::unexpected(CommandError::conflict("no session is recording"));
+  if (state.current_game) state.game_user_stopped = true;
+  (void)take_capture(state);
+  publish_status(state);
+  co_await auto_start(state);
+  co_return CaptureResult{};
+}
+
+CaptureResult pause_buffer(Orchestrator& state) {
+  if (const auto* record = running(state); record && record->full_session)
+    return std::unexpected(CommandError::conflict("a full session is recording; stop it instead"));
+  if (std::holds_alternative<capture_slot::Blocked>(state.capture))
+    return std::unexpected(CommandError::conflict("the recorder is blocked"));
+  if (paused_for(state, is_user)) return {};
+  (void)take_capture(state);
+  state.capture = capture_slot::Paused{st::PauseReason{st::PauseReason::User{}}};
+  publish_status(state);
+  return {};
+}
+
+ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
+  auto* record = running(state);
+  if (record && record->full_session) co_return std::unexpected(CommandError::conflict("a session is already recording"));
+  if (!record || !record->automatic) {
+    if (record) (void)take_capture(state);
+    auto started = co_await start_recording(state, pl::SessionKind::full);
+    co_return started;
+  }
+  // The automatic buffer becomes the session: it keeps everything from now on.
+  record->full_session = true;
+  const auto session = record->session_id;
+  update_segment_pin(state);
+  auto kind = co_await lib::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
+  if (!kind) co_return std::unexpected(errors::from_library(kind.error()));
+  co_await load_session(state, session);
+  publish_status(state);
+  co_return CaptureResult{};
+}
+
+ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
+  if (paused_for(state, is_presence)) state.capture = capture_slot::Idle{};
+  if (const auto* blocked = std::get_if<capture_slot::Blocked>(&state.capture);
+      blocked && blocked->problem.is<st::Problem::CaptureLost>())
+    state.capture = capture_slot::Idle{};
+  if (const auto* record = running(state); record && !record->full_session && !record->game) {
+    co_await hand_over_buffer(state);
+    co_return;
+  }
+  co_await auto_start(state);
+}
+
+ovist_runtime::Task<CaptureResult> record_marker_event(Orchestrator& state, ovist_protocol::games::GameEvent event) {
+  auto copy = event;
+  auto stored = co_await lib::sessions::insert_game_event(state.library, std::move(copy));
+  if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+  publish_event(state, st::DaemonEvent{st::DaemonEvent::GameEvent{std::move(event)}});
+  co_return CaptureResult{};
+}
+
+}  // namespace ovist_recorder::orchestrator::capture

@@ -1,0 +1,18 @@
+// The answers of the recording commands: startSession, stopSession, pauseBuffer, resumeBuffer.
+// Awaited by command dispatch on the orchestrator task.
+#pragma once
+
+#include "recorder/orchestrator/message.h"
+#include "recorder/orchestrator/state.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator::capture::commands {
+
+using Answer = ovist_runtime::Task<DispatchReply>;
+
+Answer start_session(Orchestrator& state);
+Answer stop_session(Orchestrator& state);
+Answer pause_buffer(Orchestrator& state);
+Answer resume_buffer(Orchestrator& state);
+
+}  // namespace ovist_recorder::orchestrator::capture::commands

@@ -1,0 +1,67 @@
+// The gapless buffer hand-over and the desktop buffer's pause.
+#include "recorder/orchestrator/capture/handover.h"
+
+#include <utility>
+
+#include "protocol/json.h"
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::capture {
+namespace {
+
+namespace st = ovist_protocol::status;
+namespace ps = ovist_protocol::settings;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
+
+bool between_games_buffer(const Orchestrator& o) {
+  const auto* record = running(o);
+  return record && record->automatic && !record->full_session && !record->game;
+}
+
+bool paused_by_presence(const Orchestrator& o) {
+  const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
+  return paused && (paused->reason.is<st::PauseReason::Away>() || paused->reason.is<st::PauseReason::NeverCapture>());
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> hand_over_buffer(Orchestrator& state) {
+  auto slot = std::exchange(state.capture, CaptureSlot{capture_slot::Idle{}});
+  auto* old = std::get_if<capture_slot::Running>(&slot);
+  if (!old || !old->record) {
+    state.capture = std::move(slot);
+    co_return;
+  }
+  state.capture_stats.reset();
+  auto record = std::move(old->record);
+  // The old capture goes on recording while the new one starts.
+  co_await auto_start(state);
+  const auto session = stop_capture(state, std::move(record));
+  OVIST_LOG_INFO(kTarget, "buffer handed over", {"session_id", session.to_string()});
+}
+
+ovist_runtime::Task<void> pause_desktop_buffer(Orchestrator& state) {
+  if (state.receiving) co_return;
+  if (between_games_buffer(state) || paused_by_presence(state)) {
+    const bool wanted = !state.settings.capture.effective_recording().between_games.is<ps::BetweenGames::Nothing>() &&
+                        (!state.current_game || state.game_in_background);
+    auto reason = running_game_rule(state);
+    if (wanted && reason) {
+      (void)take_capture(state);
+      OVIST_LOG_INFO(kTarget, "desktop buffer paused", {"reason", ovist_protocol::json::debug_form(*reason)});
+      state.capture = capture_slot::Paused{std::move(*reason)};
+    } else if (wanted) {
+      if (!running(state)) state.capture = capture_slot::Idle{};
+    } else {
+      (void)take_capture(state);
+    }
+  }
+  co_await auto_start(state);
+  publish_status(state);
+}
+
+}  // namespace ovist_recorder::orchestrator::capture

@@ -1,0 +1,331 @@
+// Recording start and the reload of a session with its live state. The start checks that
+// recording is possible, makes the session folder and its index, starts the backend's capture,
+// stores the session row and wires the capture's events into the orchestrator; every failure
+// after the folder exists removes it again.
+#include "recorder/orchestrator/capture/recording.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "protocol/json.h"
+#include "protocol/settings/capture_limits.h"
+#include "recorder/audio_desk/audio_desk.h"
+#include "recorder/cloud/handle.h"
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/capture/events.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/capture/tracks.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/resource_meter/resource_meter.h"
+#include "runtime/log.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+
+namespace ovist_recorder::orchestrator::capture {
+namespace {
+
+namespace pl = ovist_protocol::library;
+namespace ps = ovist_protocol::settings;
+namespace st = ovist_protocol::status;
+namespace fs = std::filesystem;
+namespace lib = ::ovist_recorder::library;
+using ovist_protocol::api::CommandError;
+using ovist_protocol::MediaTime;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
+
+// The free bytes of the drive `dir` lies on, made first when missing. Blocking.
+std::optional<std::uint64_t> disk_free(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    OVIST_LOG_WARN(kTarget, "cannot create library directory", {"path", dir.string()}, {"err", ec.message()});
+  }
+  struct statvfs s {};
+  if (::statvfs(dir.c_str(), &s) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
+}
+
+// Runs `f` on the blocking pool (in place without one); none when the job could not be joined.
+template <class F>
+ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(Orchestrator& state, F f) {
+  using R = std::invoke_result_t<F&>;
+  if (!state.blocking) co_return std::optional<R>(f());
+  auto handle = state.blocking->spawn(std::move(f));
+  auto joined = co_await handle.join();
+  if (!joined) co_return std::nullopt;
+  co_return std::optional<R>(std::move(*joined));
+}
+
+const pl::StorageVolume* record_volume(const Orchestrator& o) {
+  if (!o.settings.storage.volumes) return nullptr;
+  for (const auto& v : *o.settings.storage.volumes)
+    if (v.role == pl::VolumeRole::record && v.state.active()) return &v;
+  return nullptr;
+}
+
+bool volume_online(const Orchestrator& o, const pl::StorageVolume& volume) {
+  for (const auto& known : o.volumes)
+    if (known.id == volume.id) return known.connected;
+  // Before the first volume refresh: the folder is there.
+  std::error_code ec;
+  return fs::is_directory(volume.path, ec);
+}
+
+// Where the session folder goes: the record volume when it is online, else the library folder.
+struct RecordRoot {
+  fs::path root;
+  std::optional<ovist_protocol::VolumeId> volume;
+};
+
+RecordRoot record_root(const Orchestrator& o) {
+  if (const auto* v = record_volume(o); v && volume_online(o, *v)) return {fs::path(v->path), v->id};
+  RecordRoot out{fs::path(o.settings.storage.library_dir), std::nullopt};
+  // The library folder is the record volume's when their paths agree.
+  if (const auto* v = record_volume(o); v && fs::path(v->path).lexically_normal() == out.root.lexically_normal())
+    out.volume = v->id;
+  return out;
+}
+
+struct TargetChoice {
+  media::CaptureTarget target;
+  std::optional<std::uint32_t> source_height;
+};
+
+const st::MonitorInfo* primary_of(const std::vector<st::MonitorInfo>& monitors) {
+  for (const auto& m : monitors)
+    if (m.primary) return &m;
+  return monitors.empty() ? nullptr : &monitors.front();
+}
+
+TargetChoice primary_target(const std::vector<st::MonitorInfo>& monitors) {
+  if (const auto* m = primary_of(monitors)) return {media::CaptureTarget{media::CaptureTarget::Monitor{m->id}}, m->height};
+  return {media::CaptureTarget{media::CaptureTarget::PrimaryMonitor{}}, std::nullopt};
+}
+
+std::expected<TargetChoice, CommandError> choose_target(const ps::VideoSourceSetting& source, bool game_window,
+                                                        std::uint32_t pid,
+                                                        const std::vector<st::MonitorInfo>& monitors) {
+  if (const auto* chosen = source.get<ps::MonitorSource>()) {
+    if (monitors.empty()) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Monitor{chosen->id}}, std::nullopt};
+    for (const auto& m : monitors)
+      if (m.id == chosen->id) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Monitor{m.id}}, m.height};
+    OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen", {"id", chosen->id});
+    return primary_target(monitors);
+  }
+  if (source.is<ps::VideoSourceSetting::GameWindow>()) {
+    if (!game_window) return std::unexpected(CommandError::conflict("Game window only is on, and no game is running"));
+    return TargetChoice{media::CaptureTarget{media::CaptureTarget::Window{pid, true}}, std::nullopt};
+  }
+  if (game_window) return TargetChoice{media::CaptureTarget{media::CaptureTarget::Window{pid, false}}, std::nullopt};
+  return primary_target(monitors);
+}
+
+std::vector<CaptureTrack> track_map(const std::vector<pl::TrackInfo>& tracks, const std::vector<CaptureItem>& items) {
+  std::vector<CaptureTrack> out;
+  for (const auto& info : tracks) {
+    const auto* audio = info.kind.get<pl::AudioTrack>();
+    if (!audio) continue;
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [&](const CaptureItem& i) { return i.settings.id == audio->track_id; });
+    const bool mic = item != items.end() && std::holds_alternative<TrackSources::Microphone>(item->source);
+    out.push_back(CaptureTrack{audio->track_id.value, mic});
+  }
+  return out;
+}
+
+// Waits, at most 10 s, until a stopped capture has let go of its event channel, so that it
+// writes nothing into its folder any more.
+ovist_runtime::Task<void> wait_for_end(ovist_runtime::mpsc::Receiver<media::CaptureEvent>& events) {
+  const auto deadline = ovist_runtime::time::Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto got = co_await ovist_runtime::select(events.recv(), ovist_runtime::time::sleep_until(deadline));
+    if (got.index() != 0 || !std::get<0>(got)) co_return;
+  }
+}
+
+void remove_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+std::string_view kind_text(pl::SessionKind kind) { return kind == pl::SessionKind::full ? "Full" : "Buffer"; }
+
+ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::SessionKind kind) {
+  if (state.receiving) co_return std::unexpected(errors::storage_box_does_not_record());
+  const auto& capture = state.settings.capture;
+
+  // The free space that counts is the one of the drive the session folder goes to.
+  const auto where = record_root(state);
+  const fs::path sessions_root = where.root / "sessions";
+  std::optional<std::uint64_t> free;
+  if (state.free_space) {
+    free = state.free_space(sessions_root);
+  } else {
+    auto probe = [dir = sessions_root] { return disk_free(dir); };
+    auto probed = co_await off_task(state, std::move(probe));
+    if (probed) free = *probed;
+  }
+  if (!free) OVIST_LOG_WARN(kTarget, "cannot read free disk space", {"path", sessions_root.string()});
+  state.disk.path = where.root.string();
+  if (free) state.disk.free = *free;
+  const std::uint64_t floor = state.config.min_free_bytes;
+  if (free && *free < floor) {
+    st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{*free}, ovist_protocol::Bytes{floor}}};
+    co_return std::unexpected(block_recorder(state, std::move(full), "not enough free disk space to record"));
+  }
+
+  const bool cpu = capture.encoder == ps::EncoderPreference::cpu;
+  if (!(cpu ? state.cpu_encoder : state.hardware_encoder))
+    co_return std::unexpected(
+        block_recorder(state, st::Problem{st::Problem::NoHardwareEncoder{}}, "no usable video encoder"));
+
+  const bool game_window = state.current_game && !state.game_in_background;
+  const std::uint32_t pid = game_window ? state.current_game->pid : 0;
+
+  std::vector<st::MonitorInfo> monitors;
+  if (state.backend) {
+    auto listed = co_await state.backend->monitors();
+    if (listed) {
+      monitors = std::move(*listed);
+    } else {
+      OVIST_LOG_WARN(kTarget, "cannot list the screens; recording without the list", {"err", listed.error().display()});
+    }
+  }
+  auto target = choose_target(capture.video_source, game_window, pid, monitors);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+
+  const auto session_id = ovist_protocol::SessionId::generate();
+  std::optional<MediaTime> retention;
+  const bool linked = state.cloud_link && state.cloud_link->is_linked();
+  if (kind == pl::SessionKind::buffer ||
+      (state.pc_settings.disk.memory_only && state.pc_settings.cloud.stream_sessions && linked))
+    retention = capture.buffer;
+
+  auto made = state.segment_indexes.create_session_dir(sessions_root, session_id, retention);
+  if (!made) co_return std::unexpected(CommandError::internal(made.error().text()));
+  auto index = std::move(*made);
+  const fs::path session_dir = sessions_root / session_id.to_string();
+
+  std::optional<ovist_protocol::games::GameRef> game;
+  if (game_window) game = state.current_game->game;
+
+  std::uint32_t fps = capture.fps;
+  std::optional<std::uint32_t> height = capture.height;
+  if (kind == pl::SessionKind::buffer && !game) {
+    const auto between = capture.effective_recording().between_games;
+    const auto* buffer = between.get<ps::DesktopReplayBuffer>();
+    const auto limited = ps::limit_capture_by_smoothness(buffer ? buffer->quality : ps::Smoothness::light, fps, height,
+                                                         target->source_height);
+    fps = limited.fps;
+    height = limited.height;
+  }
+  if (cpu) {
+    const auto limited = ps::limit_for_cpu_encoder(true, fps, height, target->source_height);
+    fps = limited.fps;
+    height = limited.height;
+  }
+
+  const auto items = collect_items(state.settings.audio.tracks, game_window, pid, static_cast<std::uint32_t>(::getpid()));
+  media::CaptureConfig config;
+  for (const auto& item : items) config.audio_tracks.push_back(item.settings);
+  config.target = std::move(target->target);
+  config.height = height;
+  config.fps = fps;
+  config.encoder = capture.encoder;
+  config.codec = capture.codec;
+  config.quality = capture.quality;
+  config.index = index;
+  if (state.audio_desk) config.levels = state.audio_desk->hold_meter();
+  config.segment = capture.segment;
+
+  if (!state.backend) co_return std::unexpected(CommandError::unavailable("no media backend"));
+  auto started = co_await state.backend->start_capture(std::move(config));
+  if (!started) {
+    index.reset();
+    auto remove = [dir = session_dir] {
+      remove_folder(dir);
+      return true;
+    };
+    (void)co_await off_task(state, std::move(remove));
+    auto text = started.error().display();
+    co_return std::unexpected(block_recorder(state, media::capture_lost(text), text));
+  }
+
+  auto record = std::make_unique<CaptureRecord>();
+  record->session_id = session_id;
+  record->full_session = kind == pl::SessionKind::full;
+  record->game = game;
+  record->index = index;
+  record->control = std::move(started->control);
+  record->tracks = track_map(started->tracks, items);
+
+  lib::sessions::NewSession row{session_id,
+                                state.device_id,
+                                kind,
+                                game,
+                                ovist_protocol::now_ms(),
+                                started->tracks,
+                                {pl::StorageTarget{pl::LocalDisk{session_dir.string()}}},
+                                session_dir};
+  auto stored = co_await lib::sessions::insert_session(state.library, std::move(row));
+  if (!stored) {
+    // Nothing of the session is kept: no folder, no index in the cache.
+    record->control->stop();
+    co_await wait_for_end(started->events);
+    record.reset();
+    index.reset();
+    auto remove = [dir = session_dir] {
+      remove_folder(dir);
+      return true;
+    };
+    (void)co_await off_task(state, std::move(remove));
+    co_return std::unexpected(errors::from_library(stored.error()));
+  }
+
+  if (where.volume) {
+    auto noted = co_await lib::sessions::set_session_volume(state.library, session_id, *where.volume);
+    if (!noted)
+      OVIST_LOG_WARN(kTarget, "cannot record the session's volume", {"session_id", session_id.to_string()},
+                     {"err", noted.error().message()});
+  }
+  state.session_volume = where.volume;
+
+  ovist_runtime::spawn(state.executor,
+                       forward_capture_events(std::move(started->events), state.inbox, session_id));
+
+  state.capture_stats.reset();
+  record->timing.meter = session_stats::start_resource_meter();
+  record->timing.started_at = ovist_protocol::now_ms();
+  record->timing.started = std::chrono::steady_clock::now();
+  record->timing.last_sample = record->timing.started;
+  state.capture = capture_slot::Running{std::move(record)};
+  update_segment_pin(state);
+  co_await load_session(state, session_id);
+  publish_status(state);
+  OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
+  co_return CaptureResult{};
+}
+
+ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::SessionId session_id) {
+  auto got = co_await lib::sessions::get_session(state.library, session_id);
+  if (!got) {
+    OVIST_LOG_ERROR(kTarget, "cannot load session", {"session_id", session_id.to_string()},
+                    {"err", got.error().message()});
+    co_return;
+  }
+  if (!*got) co_return;
+  auto session = std::move(**got);
+  session_position(state, session);
+  publish_event(state, st::DaemonEvent{st::DaemonEvent::SessionUpdated{std::move(session)}});
+}
+
+}  // namespace ovist_recorder::orchestrator::capture

@@ -1,0 +1,176 @@
+// The capture slot helpers: lookups, the stop and the block of a capture, the live edge, the
+// desktop pause reason, the segment pin and the track gains.
+#include "recorder/orchestrator/capture/slot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <utility>
+
+#include "engine/index.h"
+#include "protocol/json.h"
+#include "recorder/audio_desk/audio_desk.h"
+#include "recorder/cloud/handle.h"
+#include "recorder/orchestrator/capture/tracks.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator {
+
+bool LiveEdge::raise(ovist_protocol::MediaTime edge) {
+  std::lock_guard lk(m_);
+  if (edge.value <= edge_.value) return false;
+  edge_ = edge;
+  changed_at_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+ovist_protocol::MediaTime LiveEdge::edge() const {
+  std::lock_guard lk(m_);
+  return edge_;
+}
+
+std::chrono::steady_clock::time_point LiveEdge::changed_at() const {
+  std::lock_guard lk(m_);
+  return changed_at_;
+}
+
+void LiveEdge::set_stopping() {
+  std::lock_guard lk(m_);
+  stopping_ = true;
+}
+
+bool LiveEdge::stopping() const {
+  std::lock_guard lk(m_);
+  return stopping_;
+}
+
+}  // namespace ovist_recorder::orchestrator
+
+namespace ovist_recorder::orchestrator::capture {
+namespace {
+
+namespace pl = ovist_protocol::library;
+namespace st = ovist_protocol::status;
+namespace ps = ovist_protocol::settings;
+using ovist_protocol::MediaTime;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
+
+MediaTime sealed_end(const CaptureRecord& record) {
+  return record.index ? record.index->sealed_until() : MediaTime{0};
+}
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool cloud_linked(const Orchestrator& o) { return o.cloud_link && o.cloud_link->is_linked(); }
+
+}  // namespace
+
+const CaptureRecord* running(const Orchestrator& o) {
+  const auto* r = std::get_if<capture_slot::Running>(&o.capture);
+  return r ? r->record.get() : nullptr;
+}
+
+CaptureRecord* running(Orchestrator& o) {
+  auto* r = std::get_if<capture_slot::Running>(&o.capture);
+  return r ? r->record.get() : nullptr;
+}
+
+const CaptureRecord* find_capture(const Orchestrator& o, const ovist_protocol::SessionId& session) {
+  if (const auto* r = running(o); r && r->session_id == session) return r;
+  const auto it = o.captures.find(session);
+  return it == o.captures.end() ? nullptr : it->second.get();
+}
+
+CaptureRecord* find_capture(Orchestrator& o, const ovist_protocol::SessionId& session) {
+  return const_cast<CaptureRecord*>(find_capture(std::as_const(o), session));
+}
+
+std::optional<ovist_protocol::SessionId> take_capture(Orchestrator& o) {
+  auto slot = std::exchange(o.capture, CaptureSlot{capture_slot::Idle{}});
+  auto* r = std::get_if<capture_slot::Running>(&slot);
+  if (!r || !r->record) return std::nullopt;
+  o.capture_stats.reset();
+  return stop_capture(o, std::move(r->record));
+}
+
+ovist_protocol::SessionId stop_capture(Orchestrator& o, std::unique_ptr<CaptureRecord> record) {
+  if (record->control) record->control->stop();
+  if (record->live) record->live->set_stopping();
+  const auto session = record->session_id;
+  o.engines.erase(session);
+  o.captures.insert_or_assign(session, std::move(record));
+  return session;
+}
+
+ovist_protocol::api::CommandError block_recorder(Orchestrator& o, st::Problem problem, std::string message) {
+  OVIST_LOG_WARN(kTarget, "recorder blocked", {"problem", ovist_protocol::json::debug_form(problem)});
+  (void)take_capture(o);
+  o.capture = capture_slot::Blocked{std::move(problem)};
+  publish_status(o);
+  return ovist_protocol::api::CommandError::unavailable(std::move(message));
+}
+
+MediaTime capture_position(const CaptureRecord& record) {
+  const auto sealed = sealed_end(record);
+  const auto live = record.live ? record.live->edge() : MediaTime{0};
+  return std::max(live, sealed);
+}
+
+std::optional<MediaTime> buffer_start(const CaptureRecord& record) {
+  if (!record.index) return std::nullopt;
+  const auto kept = record.index->list();
+  if (kept.empty()) return std::nullopt;
+  return kept.front().start;
+}
+
+void session_position(const Orchestrator& o, pl::Session& session) {
+  const auto* record = find_capture(o, session.id);
+  if (!record) return;
+  session.state = pl::SessionState{pl::LiveSession{capture_position(*record), sealed_end(*record)}};
+}
+
+std::optional<st::PauseReason> running_game_rule(const Orchestrator& o) {
+  if (!o.presence) return std::nullopt;
+  if (std::holds_alternative<presence::Away>(*o.presence)) return st::PauseReason{st::PauseReason::Away{}};
+  const auto* active = std::get_if<presence::Active>(&*o.presence);
+  if (!active || !active->program) return std::nullopt;
+  for (const auto& entry : o.account_settings.privacy.never_capture)
+    if (equal_ascii_nocase(entry, *active->program))
+      return st::PauseReason{st::PauseReason::NeverCapture{entry}};
+  return std::nullopt;
+}
+
+bool wants_full_sessions(const Orchestrator& o) {
+  if (o.settings.capture.effective_recording().mode != ps::RecordingMode::full_sessions) return false;
+  return !(o.current_game && o.game_user_stopped);
+}
+
+void update_segment_pin(Orchestrator& o) {
+  const bool cloud_only = o.pc_settings.disk.memory_only && o.pc_settings.cloud.stream_sessions && cloud_linked(o);
+  auto* record = running(o);
+  if (!record || !record->index) return;
+  const bool evicts = !record->full_session || cloud_only;
+  record->index->set_retention(evicts ? std::optional<MediaTime>(o.settings.capture.buffer) : std::nullopt);
+  if (record->full_session && cloud_only) {
+    if (!record->pin) record->pin.emplace(record->index->lease(MediaTime{0}, MediaTime{std::numeric_limits<std::int64_t>::max()}));
+  } else {
+    record->pin.reset();
+  }
+}
+
+void apply_track_volumes(Orchestrator& o) {
+  const bool game = o.current_game && !o.game_in_background;
+  const auto items = collect_items(o.settings.audio.tracks, game, game ? o.current_game->pid : 0, 0);
+  if (auto* record = running(o); record && record->control)
+    for (const auto& item : items) record->control->set_track_volume(item.settings.id.value, item.settings.gain);
+  if (o.audio_desk) o.audio_desk->set_tracks(audio_desk::enabled_tracks(o.settings.audio));
+}
+
+}  // namespace ovist_recorder::orchestrator::capture
