@@ -221,9 +221,10 @@ TEST_F(ClipJobsTest, CancellingAWaitingCutFailsItsClipAndReleasesItsLease) {
   ovist_engine::index::IndexState is;
   is.session_id = session;
   auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
-  state->pending_cuts.push_back(clips::PendingCut{cut, clip.id, session, clip.range, jobs::CutPrecision::keyframe,
-                                                  index->lease(clip.range.start, clip.range.end),
-                                                  std::chrono::steady_clock::now(), std::chrono::seconds(5)});
+  clips::PendingCut waiting{cut, clip.id, session, clip.range, jobs::CutPrecision::keyframe, index,
+                            index->lease(clip.range.start, clip.range.end), std::chrono::steady_clock::now(),
+                            std::chrono::seconds(5)};
+  state->pending_cuts.push_back(std::move(waiting));
   auto cancelled = wait(clips::cancel_job(*state, cut.id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());

@@ -1,0 +1,315 @@
+// Saving a replay end to end: the recorder's orchestrator in-process over a fake capture whose
+// index holds 30 s of sealed 1080p30 segments (the footage of bench_cut: x264 at 15,000 kbit/s,
+// 192 kbit/s AAC, 2 s segments), with the GStreamer backend's job runner. One run is timed from
+// `saveReplay` {30} to the `clipUpdated` that shows the clip ready with its checksum. Beside it,
+// in the same run: a plain copy of the same bytes with fdatasync, and `ffmpeg -f concat -c copy`
+// of the same segments. Each is run 20 times; the report gives median and p95 in ms, and the
+// verdicts of the goals (p95 under 1 s and within 1.5 x the copy's median + 50 ms; median at
+// least 3 x below ffmpeg's).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "recorder/config/daemon_config.h"
+#include "recorder/data_dir_lock.h"
+#include "recorder/events/event_stream.h"
+#include "recorder/library/library.h"
+#include "recorder/library/sessions.h"
+#include "recorder/media/gst/backend.h"
+#include "recorder/media/gst/run_engine_job.h"
+#include "recorder/orchestrator/clips/replay.h"
+#include "recorder/orchestrator/run.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/platform/secret_key_store.h"
+#include "protocol/settings/settings.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/runtime.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace orch = ovist_recorder::orchestrator;
+namespace media = ovist_recorder::media;
+namespace pl = ovist_protocol::library;
+namespace st = ovist_protocol::status;
+using ovist_protocol::MediaTime;
+
+constexpr int kRuns = 20;
+std::map<std::string, std::vector<double>> g_times;
+
+// The GStreamer backend's work with only jobs: the runner on a pool thread.
+class JobsOnly final : public media::gst::GstWork {
+ public:
+  st::CaptureDevices capture_devices() override { return {}; }
+  std::vector<st::MonitorInfo> list_monitors() override { return {}; }
+  media::MediaResult<media::StartedCapture> start_capture(const media::CaptureConfig&, const ovist_runtime::Executor&,
+                                                          ovist_runtime::BlockingPool&) override {
+    return std::unexpected(media::not_available("capture"));
+  }
+  media::MediaResult<media::JobOutput> run_job(const media::JobRequest& request, const media::ProgressReporter& progress,
+                                               const media::gst::CancelFlag& cancel) override {
+    return media::gst::run_job(request, progress, cancel);
+  }
+  std::expected<std::unique_ptr<media::gst::OpenMeter>, std::string> open_meter(const std::vector<media::MeterTrack>&,
+                                                                                media::gst::LevelCallback) override {
+    return std::unexpected(std::string("no meters here"));
+  }
+  std::expected<std::optional<std::chrono::nanoseconds>, std::string> record_audio_test(
+      const std::vector<media::MeterTrack>&, const fs::path&, std::chrono::nanoseconds, media::gst::LevelCallback,
+      const media::gst::CancelFlag&) override {
+    return std::unexpected(std::string("no audio tests here"));
+  }
+};
+
+struct Bench {
+  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
+  fs::path dir;
+  fs::path sessions;
+  ovist_protocol::SessionId session = ovist_protocol::SessionId::generate();
+  std::vector<fs::path> segments;
+  std::optional<ovist_recorder::DataDirLock> lock;
+  std::unique_ptr<orch::Orchestrator> state;
+  std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox;
+  ovist_recorder::events::EventStream events;
+  bool ok = false;
+
+  Bench() {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("bench-save-replay-" + std::to_string(rd()));
+    sessions = dir / "footage" / "sessions";
+    const auto folder = ovist_engine::store::session_dir(sessions, session);
+    fs::create_directories(folder);
+    const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+    const std::string cmd =
+        "gst-launch-1.0 -q videotestsrc num-buffers=900 pattern=smpte ! "
+        "video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc bitrate=15000 pass=cbr speed-preset=veryfast "
+        "key-int-max=60 ! h264parse ! " + q + " ! splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 "
+        "location=" + folder.string() + "/%08d.mp4 audiotestsrc num-buffers=1407 ! "
+        "audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac bitrate=192000 ! aacparse ! " + q +
+        " ! mux.audio_0 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return;
+    for (const auto& e : fs::directory_iterator(folder)) segments.push_back(e.path());
+    std::sort(segments.begin(), segments.end());
+    std::ofstream list(dir / "list.txt");
+    for (const auto& s : segments) list << "file '" << s.string() << "'\n";
+    list.close();
+    ok = start();
+  }
+  ~Bench() {
+    state.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  bool start() {
+    auto held = ovist_recorder::DataDirLock::acquire(dir);
+    if (!held) return false;
+    lock.emplace(std::move(*held));
+    auto opened = rt.block_on([](const ovist_recorder::DataDirLock& l)
+                                  -> ovist_runtime::Task<ovist_recorder::library::LibraryResult<ovist_recorder::library::Library>> {
+      co_return co_await ovist_recorder::library::Library::open(
+          l, std::make_shared<ovist_recorder::platform::MemorySecretKeyStore>(),
+          std::make_shared<ovist_runtime::files::PosixFileOps>());
+    }(*lock));
+    if (!opened || !*opened) return false;
+    auto lib = std::move(**opened);
+
+    ovist_recorder::library::sessions::NewSession row;
+    row.id = session;
+    row.started_at = ovist_protocol::now_ms();
+    row.dir = ovist_engine::store::session_dir(sessions, session);
+    auto inserted = rt.block_on(ovist_recorder::library::sessions::insert_session(lib, row));
+    if (!inserted || !*inserted) return false;
+
+    auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
+    ovist_engine::index::IndexState is;
+    is.session_id = session;
+    auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
+    for (std::uint32_t seq = 0; seq < segments.size(); ++seq) {
+      pl::SegmentInfo info{session, ovist_protocol::SegmentSeq{seq}, MediaTime{2'000'000LL * seq},
+                           MediaTime{2'000'000}, ovist_protocol::Bytes{fs::file_size(segments[seq])}};
+      if (!index->seal(info)) return false;
+    }
+
+    orch::OrchestratorDeps deps(lib);
+    const auto scopes = ovist_protocol::settings::default_scopes(dir / "footage");
+    deps.pc_settings = scopes.pc;
+    deps.account_settings = scopes.account;
+    ovist_recorder::config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                                           dir / "Videos", std::string("bench-pc")};
+    deps.config = ovist_recorder::config::DaemonConfig::create(dir, host);
+    deps.backend = std::make_shared<media::gst::GstBackend>(media::gst::GstFacts{}, std::make_shared<JobsOnly>(),
+                                                           rt.blocking());
+    deps.events = events;
+    deps.blocking = &rt.blocking();
+    deps.device_id = ovist_protocol::DeviceId::generate();
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    inbox.emplace(std::move(rx));
+    state = std::make_unique<orch::Orchestrator>(std::move(deps), std::move(tx));
+    state->executor = rt.executor();
+    auto record = std::make_unique<orch::CaptureRecord>();
+    record->session_id = session;
+    record->index = index;
+    state->capture = orch::capture_slot::Running{std::move(record)};
+    return true;
+  }
+
+  // The clip's ready update with a checksum, if `event` is it.
+  static bool ready(const st::DaemonEvent& event, const ovist_protocol::ClipId& clip) {
+    const auto* updated = event.get<st::DaemonEventKinds::ClipUpdated>();
+    if (!updated || updated->clip.id != clip || !updated->clip.state.is<pl::ClipReady>()) return false;
+    for (const auto& p : updated->clip.placements)
+      if (p.checksum && !p.checksum->empty()) return true;
+    return false;
+  }
+
+  // saveReplay {30}, then the orchestrator's messages until the clip is ready; the seconds taken.
+  double save_once() {
+    auto sub = events.subscribe();
+    const auto started = std::chrono::steady_clock::now();
+    auto done = rt.block_on([](Bench* b, ovist_recorder::events::EventSubscription* sub) -> ovist_runtime::Task<bool> {
+      pl::ClipOrigin origin(pl::HotkeyOrigin{30});
+      auto clip = co_await orch::clips::save_replay(*b->state, std::move(origin), 30);
+      if (!clip) co_return false;
+      const auto id = clip->id;
+      for (;;) {
+        while (auto e = sub->try_next())
+          if (ready(*e, id)) co_return true;
+        auto got = co_await ovist_runtime::select(b->inbox->recv(), ovist_runtime::time::sleep(std::chrono::seconds(30)));
+        if (got.index() != 0) co_return false;
+        auto message = std::move(std::get<0>(got));
+        if (!message) co_return false;
+        co_await orch::handle_message(*b->state, std::move(*message));
+      }
+    }(this, &sub));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    settle();
+    return done ? took : -1.0;
+  }
+
+  // Handles what the finished clip set going (its thumbnail and derivative jobs), then deletes the
+  // clips so that the disk does not fill.
+  void settle() {
+    rt.block_on([](Bench* b) -> ovist_runtime::Task<bool> {
+      for (;;) {
+        auto got = co_await ovist_runtime::select(b->inbox->recv(), ovist_runtime::time::sleep(std::chrono::milliseconds(300)));
+        if (got.index() != 0 || !std::get<0>(got)) co_return true;
+        auto message = std::move(*std::get<0>(got));
+        co_await orch::handle_message(*b->state, std::move(message));
+      }
+    }(this));
+    std::error_code ec;
+    fs::remove_all(dir / "footage" / "clips", ec);
+    fs::remove_all(dir / "footage" / "thumbnails", ec);
+    fs::remove_all(dir / "footage" / "derivatives", ec);
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+void plain_copy(const std::vector<fs::path>& from, const fs::path& to) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<char> buf(8 << 20);
+  for (const auto& f : from) {
+    const int in = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;) {
+      if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+    }
+    ::close(in);
+  }
+  ::fdatasync(out);
+  ::close(out);
+}
+
+void BM_SaveReplay(benchmark::State& state) {
+  auto& b = bench();
+  if (!b.ok) {
+    state.SkipWithError("setting up the footage or the recorder failed");
+    return;
+  }
+  for (auto _ : state) {
+    const double took = b.save_once();
+    if (took < 0) {
+      state.SkipWithError("the clip did not become ready");
+      return;
+    }
+    state.SetIterationTime(took);
+    g_times["save_replay"].push_back(took * 1000);
+  }
+}
+
+void BM_PlainCopy(benchmark::State& state) {
+  auto& b = bench();
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    plain_copy(b.segments, b.dir / "copy.bin");
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_times["plain_copy"].push_back(took * 1000);
+  }
+}
+
+void BM_FfmpegConcat(benchmark::State& state) {
+  auto& b = bench();
+  const std::string cmd = "ffmpeg -nostdin -v error -y -f concat -safe 0 -i '" + (b.dir / "list.txt").string() +
+                          "' -c copy '" + (b.dir / "ffmpeg.mp4").string() + "'";
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_times["ffmpeg_concat"].push_back(took * 1000);
+  }
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->UseManualTime()->ComputeStatistics(
+      "p95", [](const std::vector<double>& v) { return quantile(v, 0.95); });
+}
+
+BENCHMARK(BM_SaveReplay)->Apply(configure);
+BENCHMARK(BM_PlainCopy)->Apply(configure);
+BENCHMARK(BM_FfmpegConcat)->Apply(configure);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const auto save = g_times["save_replay"], copy = g_times["plain_copy"], ffmpeg = g_times["ffmpeg_concat"];
+  if (save.empty() || copy.empty() || ffmpeg.empty()) return 0;
+  const double save_median = quantile(save, 0.5), save_p95 = quantile(save, 0.95);
+  const double copy_median = quantile(copy, 0.5), ffmpeg_median = quantile(ffmpeg, 0.5);
+  std::printf("save_replay median %.1f ms, p95 %.1f ms; plain copy median %.1f ms; ffmpeg concat median %.1f ms\n",
+              save_median, save_p95, copy_median, ffmpeg_median);
+  std::printf("p95 under 1 s: %s\n", save_p95 < 1000 ? "yes" : "no");
+  std::printf("p95 within 1.5 x copy median + 50 ms (%.1f ms): %s\n", 1.5 * copy_median + 50,
+              save_p95 <= 1.5 * copy_median + 50 ? "yes" : "no");
+  std::printf("median at least 3 x below ffmpeg (%.1f x): %s\n", ffmpeg_median / save_median,
+              ffmpeg_median >= 3 * save_median ? "yes" : "no");
+  return 0;
+}

@@ -1,0 +1,129 @@
+// A saved replay on the GStreamer backend's runner: the orchestrator's clip road over a fake
+// capture whose index holds real sealed segments made by GStreamer, judged by ffprobe.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "orchestrator_support.h"
+#include "recorder/checksum.h"
+#include "recorder/media/gst/backend.h"
+#include "recorder/media/gst/run_engine_job.h"
+#include "recorder/orchestrator/clips/replay.h"
+#include "recorder/orchestrator/run.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace st = ovist_protocol::status;
+namespace pl = ovist_protocol::library;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The GStreamer backend's work with jobs only.
+class JobsOnly final : public media::gst::GstWork {
+ public:
+  st::CaptureDevices capture_devices() override { return {}; }
+  std::vector<st::MonitorInfo> list_monitors() override { return {}; }
+  media::MediaResult<media::StartedCapture> start_capture(const media::CaptureConfig&, const ovist_runtime::Executor&,
+                                                          ovist_runtime::BlockingPool&) override {
+    return std::unexpected(media::not_available("capture"));
+  }
+  media::MediaResult<media::JobOutput> run_job(const media::JobRequest& request, const media::ProgressReporter& progress,
+                                               const media::gst::CancelFlag& cancel) override {
+    return media::gst::run_job(request, progress, cancel);
+  }
+  std::expected<std::unique_ptr<media::gst::OpenMeter>, std::string> open_meter(const std::vector<media::MeterTrack>&,
+                                                                                media::gst::LevelCallback) override {
+    return std::unexpected(std::string("no meters"));
+  }
+  std::expected<std::optional<std::chrono::nanoseconds>, std::string> record_audio_test(
+      const std::vector<media::MeterTrack>&, const fs::path&, std::chrono::nanoseconds, media::gst::LevelCallback,
+      const media::gst::CancelFlag&) override {
+    return std::unexpected(std::string("no audio tests"));
+  }
+};
+
+class GstRoadTest : public OrchestratorTest {};
+
+TEST_F(GstRoadTest, ASavedReplayIsAKeyframeStartedH264AndAacClipThatDecodesCleanly) {
+  const auto session = add_session();
+  const auto sessions = data_dir() / "footage" / "sessions";
+  const auto folder = ovist_engine::store::session_dir(sessions, session);
+  fs::create_directories(folder);
+  const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+  const std::string pipeline =
+      "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=240 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+      "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + q + " ! "
+      "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + folder.string() + "/%08d.mp4 "
+      "audiotestsrc num-buffers=375 wave=silence ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
+      "aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
+  ASSERT_EQ(std::system(pipeline.c_str()), 0);
+  auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
+  ovist_engine::index::IndexState is;
+  is.session_id = session;
+  auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
+  for (std::uint32_t seq = 0; seq < 4; ++seq) {
+    const auto file = ovist_engine::store::segment_file(sessions, {session, ovist_protocol::SegmentSeq{seq}});
+    pl::SegmentInfo info{session, ovist_protocol::SegmentSeq{seq}, MediaTime{2'000'000LL * seq}, MediaTime{2'000'000},
+                         ovist_protocol::Bytes{fs::file_size(file)}};
+    ASSERT_TRUE(index->seal(info));
+  }
+  auto state = loose_state([&](orch::OrchestratorDeps& d) {
+    d.backend = std::make_shared<media::gst::GstBackend>(media::gst::GstFacts{}, std::make_shared<JobsOnly>(),
+                                                         rt_.blocking());
+  });
+  auto record = std::make_unique<orch::CaptureRecord>();
+  record->session_id = session;
+  record->index = index;
+  state->capture = orch::capture_slot::Running{std::move(record)};
+
+  auto sub = events_.subscribe();
+  auto clip = wait(orch::clips::save_replay(*state, pl::ClipOrigin(pl::HotkeyOrigin{5}), 5));
+  ASSERT_TRUE(clip) << clip.error().text;
+  std::optional<pl::Clip> ready;
+  for (int i = 0; i < 200 && !ready; ++i) {
+    while (auto e = sub.try_next()) {
+      if (const auto* u = e->get<st::DaemonEventKinds::ClipUpdated>(); u && u->clip.id == clip->id &&
+                                                                         u->clip.state.is<pl::ClipReady>())
+        ready = u->clip;
+    }
+    if (ready) break;
+    auto message = next_message();
+    ASSERT_TRUE(message);
+    wait(orch::handle_message(*state, std::move(*message)));
+  }
+  ASSERT_TRUE(ready);
+  // Asked [3 s, 8 s]: the cut starts on the keyframe at 3 s.
+  EXPECT_EQ(ready->range, (pl::MediaRange{MediaTime{3'000'000}, MediaTime{8'000'000}}));
+  const auto file = data_dir() / "footage" / "clips" / (clip->id.to_string() + "-" +
+                                                        one("SELECT id FROM jobs WHERE json_extract(spec, '$.type') = 'cut'") + ".mp4");
+  ASSERT_TRUE(fs::exists(file)) << file;
+  ASSERT_TRUE(ready->size);
+  EXPECT_EQ(ready->size->value, fs::file_size(file));
+  ASSERT_EQ(ready->placements.size(), 1u);
+  auto sum = wait(checksum::hash_file(rt_.blocking(), file, "checksum"));
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(ready->placements[0].checksum, *sum);
+
+  const auto path = file.string();
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "'"), "h264\naac\n");
+  EXPECT_EQ(run("ffprobe -v error -select_streams v -read_intervals %+#1 -show_entries frame=key_frame -of csv=p=0 '" +
+                path + "'"),
+            "1\n");
+  EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
