@@ -1,6 +1,9 @@
 #include "engine/transcode/decode.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <atomic>
 #include <memory>
@@ -122,6 +125,7 @@ TEST(TranscodeDecode, FallbackStopsAtCancelAndReportsTheLastFailure) {
 struct Decoded {
   EngineResult<void> run;
   int audio_streams = 0;
+  std::vector<std::string> stream_ids;
 };
 
 // Decodes the file to a fakesink, counting the audio streams handed to the handler.
@@ -133,10 +137,15 @@ Decoded decode_to_fakesink(const std::filesystem::path& file, bool with_audio, b
   g_object_set(sink, "sync", FALSE, nullptr);
   gst_bin_add(GST_BIN(pipeline), sink);
   auto count = std::make_shared<std::atomic<int>>(0);
+  auto ids = std::make_shared<std::vector<std::string>>();  // the handler runs under the front end's lock
   std::optional<AudioHandler> handler;
   if (with_audio) {
-    handler = [count, failing_handler](GstElement* p, GstPad*, GstPad* decoded) -> EngineResult<void> {
+    handler = [count, ids, failing_handler](GstElement* p, GstPad* demuxer_pad,
+                                            GstPad* decoded) -> EngineResult<void> {
       ++*count;
+      gchar* id = gst_pad_get_stream_id(demuxer_pad);
+      ids->emplace_back(id ? id : "");
+      g_free(id);
       if (failing_handler) return std::unexpected(EngineError{Build{"handler refused"}});
       GstElement* s = gst_element_factory_make("fakesink", nullptr);
       g_object_set(s, "sync", FALSE, nullptr);
@@ -148,11 +157,12 @@ Decoded decode_to_fakesink(const std::filesystem::path& file, bool with_audio, b
       return {};
     };
   }
-  Decoded out{decode_file(pipeline, file, candidates.back(), sink, handler), 0};
+  Decoded out{decode_file(pipeline, file, candidates.back(), sink, handler), 0, {}};
   if (out.run) out.run = run_pipeline(pipeline, std::nullopt, {}, std::make_shared<std::atomic<bool>>(false),
                                       RunLimits{.time_limit = std::chrono::seconds(60), .stall_limit = std::nullopt});
   gst_object_unref(pipeline);
   out.audio_streams = count->load();
+  out.stream_ids = *ids;
   return out;
 }
 
@@ -161,6 +171,14 @@ TEST(TranscodeDecode, FrontEndRoutesEveryStream) {
   auto two = decode_to_fakesink(f.two_tracks, true);
   ASSERT_TRUE(two.run) << two.run.error().display();
   EXPECT_EQ(two.audio_streams, 2);
+  // Each audio stream's id ends in its track id, which the export's mix relies on.
+  auto movie = mp4::read_file(mp4::FileSource(f.two_tracks));
+  ASSERT_TRUE(movie);
+  std::set<std::string> expected;
+  for (auto track : mp4::audio_tracks(*movie)) expected.insert(fmt::format("/{:03}", track));
+  std::set<std::string> tails;
+  for (const auto& id : two.stream_ids) tails.insert(id.substr(id.rfind('/')));
+  EXPECT_EQ(tails, expected);
   // Without a handler the audio is discarded and the run still ends.
   auto discarded = decode_to_fakesink(f.two_tracks, false);
   EXPECT_TRUE(discarded.run) << discarded.run.error().display();

@@ -1,5 +1,6 @@
 #include "engine/transcode/export.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -159,6 +160,20 @@ TEST(TranscodeExportPlan, GifShapeAndDelays) {
   EXPECT_EQ(frame_delay(0, 10), 10);
 }
 
+TEST(TranscodeExportAudio, StreamIndexFromTheStreamId) {
+  AudioBranch branch;
+  branch.track_ids = {2, 3};
+  branch.seen = 5;
+  struct Case {
+    const char* id;
+    std::uint32_t index;
+  };
+  for (const auto& c : std::vector<Case>{{"4f2a/002", 0}, {"4f2a/003", 1}, {"x/+003", 1}, {"003", 1},
+                                         {"4f2a/004", 5}, {"4f2a/abc", 5}, {"4f2a/", 5}, {nullptr, 5}}) {
+    EXPECT_EQ(audio_stream_index(branch, c.id), c.index) << (c.id ? c.id : "none");
+  }
+}
+
 TEST(TranscodeExportEncoders, ProbedInOrder) {
   ASSERT_TRUE(init());
   std::vector<std::string> h264;
@@ -254,7 +269,14 @@ TEST(TranscodeExport, DiscordFitsItsLimitOrSaysItCannot) {
   auto r = export_clip(f.long_small, {}, ExportPresetKinds::Discord{8}, {}, out, {}, no_cancel());
   ASSERT_TRUE(r) << error_chain_text(r.error());
   EXPECT_LE(std::filesystem::file_size(out), 8'000'000U);
-  EXPECT_TRUE(log.contains("kbps=1920"));
+  // 30 s and a little AAC padding: just under the 1920 kbps of exactly 30 s, at 240p10.
+  auto movie = mp4::read_file(mp4::FileSource(f.long_small));
+  ASSERT_TRUE(movie);
+  const auto info = probe_source(movie->tracks);
+  const auto budget = discord_budget(info->duration, 8, true);
+  EXPECT_NEAR(budget.video_kbps, 1920, 5);
+  EXPECT_TRUE(log.contains(fmt::format("width=320 height=240 fps=10 kbps={}", budget.video_kbps)));
+  EXPECT_FALSE(log.contains("export over size target"));
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"discord.mp4"}));
 
   const auto long_out = dir / "ten.mp4";
@@ -348,7 +370,7 @@ TEST(TranscodeExport, SequenceTakesTheSmallestAudioCount) {
   const auto& f = transcode_fixtures();
   TempDir dir;
   const auto out = dir / "seq.mp4";
-  const std::vector<SequencePiece> pieces{{f.hd, range(0, 500'000), {}}, {f.hd_silent, std::nullopt, {}}};
+  const std::vector<SequencePiece> pieces{{f.bframes, range(0, 500'000), {}}, {f.small, std::nullopt, {}}};
   auto r = export_sequence(pieces, ExportPresetKinds::Discord{8}, out, {}, no_cancel());
   ASSERT_TRUE(r) << error_chain_text(r.error());
   const auto streams = probe_streams(out);

@@ -47,7 +47,6 @@ std::string mux(const std::string& name) { return "mp4mux name=mux ! filesink lo
 std::vector<std::pair<std::string, std::string>> pipelines() {
   return {
       {"hd", mux("hd.mp4") + video(30, 1920, 1080, 30) + audio(1)},
-      {"hd_silent", mux("hd_silent.mp4") + video(30, 1920, 1080, 30)},
       {"small", mux("small.mp4") + video(30, 480, 270, 30)},
       {"portrait", mux("portrait.mp4") + video(15, 1080, 1920, 30)},
       {"two", mux("two.mp4") + video(60, 1280, 720, 30) + audio(2) + audio(2, "white-noise")},
@@ -102,7 +101,6 @@ TranscodeFixtures make() {
   TranscodeFixtures f;
   f.dir = make_dir();
   f.hd = f.dir / "hd.mp4";
-  f.hd_silent = f.dir / "hd_silent.mp4";
   f.small = f.dir / "small.mp4";
   f.portrait = f.dir / "portrait.mp4";
   f.two_tracks = f.dir / "two.mp4";

@@ -12,8 +12,7 @@ namespace ovist_engine::testing {
 struct TranscodeFixtures {
   std::filesystem::path dir;
   std::filesystem::path hd;        // 1920×1080, 1 s at 30 fps, a moving ball, one stereo AAC track
-  std::filesystem::path hd_silent; // 1920×1080, 1 s at 30 fps, no audio
-  std::filesystem::path small;     // 480×270, 1 s, no audio
+  std::filesystem::path small;     // 480×270, 1 s at 30 fps, a moving ball, no audio
   std::filesystem::path portrait;  // 1080×1920, 0.5 s, no audio
   std::filesystem::path two_tracks;  // 1280×720, 2 s at 30 fps, two AAC tracks (sine, then white noise)
   std::filesystem::path long_small;  // 320×240, 30 s at 10 fps, one AAC track

@@ -54,7 +54,7 @@ TEST(TranscodeThumbnail, TimesAreClampedIntoTheFile) {
   TempDir dir;
   auto grab = [&](std::int64_t at, const std::string& name) {
     const auto out = dir / name;
-    auto r = thumbnail(f.hd_silent, MediaTime{at}, 320, out);
+    auto r = thumbnail(f.small, MediaTime{at}, 320, out);
     EXPECT_TRUE(r) << r.error().display();
     return read_bytes(out);
   };

@@ -90,6 +90,18 @@ EngineResult<void> link_chain(std::span<GstElement* const> chain) {
   return {};
 }
 
+// A queue in front of the muxer. The muxer waits for both streams while the video encoder holds
+// seconds of frames in its lookahead; the encoded audio must be able to wait that long, or the
+// demuxer stalls on a full audio queue and starves the video. Bounded by bytes only.
+EngineResult<GstElement*> mux_queue() {
+  auto q = element("queue");
+  if (q) {
+    g_object_set(*q, "max-size-buffers", 0U, "max-size-time", guint64{0}, "max-size-bytes", guint{64U << 20},
+                 nullptr);
+  }
+  return q;
+}
+
 // Links `from` to a new request pad of the muxer.
 EngineResult<void> link_to_mux(GstElement* from, GstElement* mux, const char* templ) {
   GstPad* sink = gst_element_request_pad_simple(mux, templ);
@@ -287,7 +299,7 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
     gst_caps_unref(profile);
   }
   if (auto e = element(decode::parser_for(encoder.codec)); !push(e)) return fail(e.error());
-  if (auto e = element("queue"); !push(e)) return fail(e.error());
+  if (auto e = mux_queue(); !push(e)) return fail(e.error());
   if (auto r = add_all(pipeline, video); !r) return r;
   if (auto r = link_chain(video); !r) return r;
   if (auto r = link_to_mux(video.back(), mux, "video_%u"); !r) return r;
@@ -308,7 +320,7 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
                              : static_cast<std::int32_t>(bits);
     auto aac = aac_chain(GST_BIN(pipeline), bitrate, 48000);
     if (!aac) return std::unexpected(aac.error());
-    auto queue = element("queue");
+    auto queue = mux_queue();
     if (!queue) return std::unexpected(queue.error());
     GstElement* q = *queue;
     if (auto r = add_all(pipeline, std::span<GstElement* const>(&q, 1)); !r) return r;

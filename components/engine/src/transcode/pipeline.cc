@@ -104,10 +104,10 @@ EngineResult<void> run_pipeline(GstElement* pipeline, std::optional<std::chrono:
     if (!report_progress && !limits.stall_limit) continue;
     gint64 position = 0;
     if (!gst_element_query_position(pipeline, GST_FORMAT_TIME, &position) || position < 0) continue;
-    if (!last_position || position > *last_position) {
-      last_position = position;
-      last_advance = Clock::now();
-    }
+    // Positions can go back for a moment (another sink answers): report only rises.
+    if (last_position && position <= *last_position) continue;
+    last_position = position;
+    last_advance = Clock::now();
     if (report_progress) {
       const double fraction = static_cast<double>(position) / static_cast<double>(expected_duration->count());
       report(progress, static_cast<float>(std::min(fraction, 0.999)));

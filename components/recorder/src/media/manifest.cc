@@ -10,14 +10,14 @@ namespace {
 constexpr std::string_view kManifest = R"json({
   "plugins": {
     "coreelements": "queue, tee, capsfilter, filesrc, filesink, fakesink",
-    "app": "appsrc (per-app audio, sound cues), appsink (vision frames, decode, thumbnails)",
+    "app": "appsrc (per-app audio, sound cues), appsink (vision frames, decode, thumbnails, GIF frames for our giflib writer)",
     "typefindfunctions": "decodebin's type detection",
     "playback": "decodebin (exports, thumbnails)",
     "ximagesrc": "ximagesrc (screen and window capture on X11; gstreamer1.0-plugins-good)",
     "pulseaudio": "pulsesrc (microphone, device and program audio), pulsesink (sound cues); gstreamer1.0-pulseaudio",
     "x264": "x264enc, the software H.264 encoder; gstreamer1.0-plugins-ugly",
     "openh264": "openh264enc, the H.264 fallback, openh264dec; gstreamer1.0-plugins-bad",
-    "libav": "avenc_aac, avdec_aac, avdec_h264, avdec_h265, avenc_gif (GIF exports); gstreamer1.0-libav",
+    "libav": "avenc_aac, avdec_aac, avdec_h264, avdec_h265; gstreamer1.0-libav",
     "audioconvert": "audioconvert",
     "audioresample": "audioresample",
     "audiomixer": "audiomixer",
