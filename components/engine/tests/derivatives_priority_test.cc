@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "derivatives_media.h"
+#include "engine/derivatives/decode.h"
 #include "engine/derivatives/stream_threads.h"
 #include "engine/transcode/pipeline.h"
 
@@ -100,6 +102,19 @@ TEST(DerivativesPriority, StreamingThreadsComeFromThePrivatePoolLowered) {
   const auto after = stream(false);
   EXPECT_EQ(after.nices, std::set<int>{nice_now()});
   for (long t : after.threads) EXPECT_EQ(first.threads.count(t), 0u);
+}
+
+TEST(DerivativesPriority, ADecodeLeavesLaterPipelinesAtNormalPriority) {
+  // The first framework thread pools of this process come into being during a lowered decode;
+  // the pipelines after it must still stream at the normal level.
+  const auto& file = testing::derivative_media().ball;
+  auto summary = decode::codec_of(file);
+  ASSERT_TRUE(summary);
+  const MediaTime times[] = {MediaTime{0}, MediaTime{1'000'000}};
+  ASSERT_TRUE(decode::frames(file, *summary, times, 32, 24, nullptr, nullptr));
+  const std::uint32_t levels[] = {100};
+  ASSERT_TRUE(decode::audio(testing::derivative_media().two_tracks, levels, MediaTime{0}, nullptr, nullptr));
+  EXPECT_EQ(stream(false).nices, std::set<int>{nice_now()});
 }
 
 TEST(DerivativesPriority, OtherMessagesPassUnchanged) {

@@ -326,8 +326,29 @@ EngineResult<void> build_frames(FramePipeline& fp, GstTaskPool* pool, const std:
   return {};
 }
 
+// A key-unit seek that lands at `time` or the keyframe before it.
+bool seek_to(GstElement* sink, std::int64_t time_us) {
+  GstEvent* seek = gst_event_new_seek(
+      1.0, GST_FORMAT_TIME,
+      static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+      GST_SEEK_TYPE_SET, static_cast<gint64>(time_us) * 1000, GST_SEEK_TYPE_NONE, 0);
+  return gst_element_send_event(sink, seek);
+}
+
+// Skipping ahead pays once the next wanted picture's keyframe lies this far past the picture just
+// taken: the frames between are never decoded.
+constexpr std::int64_t kSkipAheadUs = 250'000;
+
+// The keyframe at or before `time`, if any.
+std::optional<std::int64_t> keyframe_before(const std::vector<std::int64_t>& keys, std::int64_t time) {
+  auto it = std::upper_bound(keys.begin(), keys.end(), time);
+  if (it == keys.begin()) return std::nullopt;
+  return *std::prev(it);
+}
+
 EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const VideoSummary& summary,
-                                                      const Wanted& wanted, std::uint32_t w, std::uint32_t h,
+                                                      const Wanted& wanted, const std::vector<std::int64_t>& keys,
+                                                      std::uint32_t w, std::uint32_t h,
                                                       const cut::Progress& progress, const cut::CancelFlag& cancel,
                                                       std::chrono::nanoseconds limit) {
   GstBus* bus = gst_element_get_bus(fp.pipeline);
@@ -349,11 +370,7 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
   }
   const std::int64_t first = wanted.pairs.front().first;
   if (first > std::max<std::int64_t>(summary.start.value, 0) + 500'000) {
-    GstEvent* seek = gst_event_new_seek(
-        1.0, GST_FORMAT_TIME,
-        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
-        GST_SEEK_TYPE_SET, static_cast<gint64>(first) * 1000, GST_SEEK_TYPE_NONE, 0);
-    if (!gst_element_send_event(fp.sink, seek)) {
+    if (!seek_to(fp.sink, first)) {
       OVIST_LOG_DEBUG(kLog, "derivative seek refused; decoding from the start");
     }
   }
@@ -401,12 +418,44 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
     }
     last = std::move(*picture);
     if (progress) progress(static_cast<float>(t) / static_cast<float>(wanted.pairs.size()));
+    // Wanted times far apart: jump to the next one's keyframe instead of decoding up to it.
+    if (t < wanted.pairs.size()) {
+      const auto key = keyframe_before(keys, wanted.pairs[t].first);
+      if (key && *key >= to + kSkipAheadUs) (void)seek_to(fp.sink, wanted.pairs[t].first);
+    }
   }
   if (!last) return std::unexpected(EngineError{transcode::Invalid{"no frames decoded"}});
   std::vector<image::RgbImage> out;
   out.reserve(slots.size());
   for (auto& s : slots) out.push_back(s ? std::move(*s) : *last);
   return out;
+}
+
+void no_work(gpointer, gpointer) {}
+
+// GLib gives every thread of its shared pools the scheduling settings (the nice value among them)
+// of the thread that made the process's first shared pool. Making one here, on the caller's
+// normal-priority thread, keeps a first one made inside a lowered decode from lowering every
+// later framework thread of the process.
+void settle_shared_pools() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (GThreadPool* pool = g_thread_pool_new(no_work, nullptr, 1, FALSE, nullptr)) g_thread_pool_free(pool, TRUE, FALSE);
+  });
+}
+
+// Keyframe times (µs, rising) of the first video track; empty when unknown (no skipping).
+std::vector<std::int64_t> keyframes(const std::filesystem::path& path) {
+  mp4::FileSource source(path);
+  auto movie = mp4::read_file(source);
+  if (!movie) return {};
+  for (const auto& track : movie->tracks) {
+    if (track.header.kind != mp4::HandlerKind::Video) continue;
+    auto keys = mp4::sync_times(track, 0);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+  return {};
 }
 
 }  // namespace
@@ -438,16 +487,18 @@ EngineResult<std::vector<image::RgbImage>> frames(const std::filesystem::path& p
   }
   if (times.empty()) return std::vector<image::RgbImage>{};
   const auto limit = decode_limit(summary.end);
+  settle_shared_pools();
   EngineResult<std::vector<image::RgbImage>> result = std::unexpected(EngineError{transcode::NoVideo{}});
   priority::run_lowered([&] {
     for (const auto& candidate : candidates) {
       const Wanted wanted = wanted_times(times, summary);
+      const auto keys = keyframes(path);
       GstTaskPool* pool = priority::private_task_pool();
       {
         FramePipeline fp;
         auto built = build_frames(fp, pool, path, summary, candidate, wanted, width, height);
         if (built) {
-          result = frame_loop(fp, summary, wanted, width, height, progress, cancel, limit);
+          result = frame_loop(fp, summary, wanted, keys, width, height, progress, cancel, limit);
         } else {
           result = std::unexpected(built.error());
         }
@@ -656,6 +707,7 @@ EngineResult<std::vector<TrackPeaks>> audio(const std::filesystem::path& path, s
     gst_object_unref(gst_object_ref_sink(*e));
   }
   EngineResult<std::vector<TrackPeaks>> result = std::vector<TrackPeaks>{};
+  settle_shared_pools();
   priority::run_lowered([&] {
     GstTaskPool* pool = priority::private_task_pool();
     auto slots = std::make_shared<Slots>();
@@ -683,7 +735,7 @@ EngineResult<std::vector<TrackPeaks>> audio(const std::filesystem::path& path, s
           pads->offset = offset;
           pads->latest_us = offset.value + duration_us + 1'000'000;
           g_signal_connect_data(*demux, "pad-added", G_CALLBACK(on_audio_pad), pads, free_audio_pads, GConnectFlags{});
-          auto ran = transcode::run_pipeline(pipeline, std::chrono::microseconds(duration_us) * 1000 / 1000, progress,
+          auto ran = transcode::run_pipeline(pipeline, std::chrono::microseconds(duration_us), progress,
                                              cancel, transcode::RunLimits{decode_limit(MediaTime{duration_us}), {}});
           if (!ran) result = std::unexpected(ran.error());
         }
