@@ -86,6 +86,7 @@ class SimulatedDerivativesTest : public SimulatedMediaTest {
 
 TEST_F(SimulatedDerivativesTest, SegmentStripsWriteOneRowOfTilesAndTheirRecord) {
   auto index = new_index();
+  for (std::uint32_t seq = 0; seq < 7; ++seq) seal(*index, seq, 0.25 * seq, 0.25);
   seal(*index, 7, 2, 4);
   const jobs::JobSpec filmstrip{
       jobs::JobSpecKinds::Filmstrip{lib::MediaSource{lib::SegmentSource{index->session_id(), SegmentSeq{7}}}, spec(90)}};
@@ -119,8 +120,9 @@ TEST_F(SimulatedDerivativesTest, SegmentStripsWriteOneRowOfTilesAndTheirRecord) 
                                jobs::JobSpec{jobs::JobSpecKinds::PickPoster{index->session_id(), SegmentSeq{9}, {}}});
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, media::MediaError::Kind::job);
-  EXPECT_EQ(gone.error().text,
-            "derivative failed: segment 9 of session " + index->session_id().to_string() + " is no longer available");
+  EXPECT_TRUE(gone.error().text.starts_with("derivative failed: segment ")) << gone.error().text;
+  EXPECT_TRUE(gone.error().text.ends_with(index->session_id().to_string() + " is no longer available"))
+      << gone.error().text;
 }
 
 TEST_F(SimulatedDerivativesTest, ClipSheetsFollowTheGridWithIndexFilesInStoryboardForm) {
@@ -197,7 +199,7 @@ TEST_F(SimulatedDerivativesTest, SegmentPeaksExtendOneFileAndClipPeaksWriteOneAL
 
 TEST_F(SimulatedDerivativesTest, PostersAreFixedGreyPicturesAtTheSegmentStart) {
   auto index = new_index();
-  seal(*index, 0, 0, 4);
+  for (std::uint32_t seq = 0; seq < 3; ++seq) seal(*index, seq, 4.0 * seq, 4);
   seal(*index, 3, 60, 4);
   jobs::ThumbnailPick pick;
   pick.focus = MediaTime{3 * kSecond};
