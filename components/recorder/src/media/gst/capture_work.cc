@@ -10,6 +10,8 @@
 #include "capture/levels/meter.h"
 #include "capture/preview/audio_test.h"
 #include "recorder/media/gst/capture.h"
+#include "recorder/media/gst/engine_calls.h"
+#include "recorder/media/gst/pieces.h"
 #include "recorder/media/gst/run_engine_job.h"
 #include "recorder/media/gst/tracks.h"
 
@@ -63,7 +65,10 @@ MediaResult<StartedCapture> CaptureWork::start_capture(const CaptureConfig& conf
 
 MediaResult<JobOutput> CaptureWork::run_job(const JobRequest& request, const ProgressReporter& progress,
                                             const CancelFlag& cancel) {
-  return gst::run_job(request, progress, cancel);
+  if (request.job) {
+    if (const auto* pieces = std::get_if<MediaJobs::MakePieces>(&*request.job)) return make_pieces(*pieces, cancel);
+  }
+  return gst::run_job(request, progress, cancel, engine_calls());
 }
 
 std::expected<std::unique_ptr<OpenMeter>, std::string> CaptureWork::open_meter(const std::vector<MeterTrack>& tracks,

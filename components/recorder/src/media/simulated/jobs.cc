@@ -8,6 +8,7 @@
 #include "engine/index.h"
 #include "engine/media/job_error.h"
 #include "engine/pieces.h"
+#include "recorder/media/simulated/derivatives.h"
 #include "recorder/media/simulated/files.h"
 #include "recorder/media/simulated/pictures.h"
 
@@ -208,38 +209,8 @@ Task<Result> make_thumbnail(MediaJobs::MakeThumbnail job, ovist_runtime::Blockin
   co_return made;
 }
 
-MediaResult<JobOutput> write_media(const MediaJobs::MakeDerivative& job) {
-  const auto mismatch = [] { return std::unexpected(MediaError::invalid_input("derivative spec does not match its input")); };
-  const auto* clip = std::get_if<DerivativeInput::Clip>(&job.source.value);
-  if (clip) {
-    std::error_code ec;
-    if (!std::filesystem::exists(clip->file, ec))
-      return std::unexpected(MediaError::pipeline(fmt::format("cannot open {}", clip->file.string())));
-  }
-  if (auto made = ensure_folder(job.output); !made) return std::unexpected(MediaError::io(made.error()));
-  if (const auto* pick = job.spec.get<jobs::JobSpecKinds::PickThumbnail>()) {
-    if (!clip) return mismatch();
-    const MediaTime at = pick->pick.focus.value_or(MediaTime{clip->duration.value / 2});
-    return thumbnail(clip->file, at, clip->thumbnail);
-  }
-  const bool session = !clip;
-  if (const auto* strip = job.spec.get<jobs::JobSpecKinds::Filmstrip>()) {
-    if (strip->source.is<ovist_protocol::library::SegmentSource>() != session) return mismatch();
-    return std::unexpected(not_available("simulated filmstrips"));
-  }
-  if (const auto* peaks = job.spec.get<jobs::JobSpecKinds::Peaks>()) {
-    if (peaks->source.is<ovist_protocol::library::SegmentSource>() != session) return mismatch();
-    return std::unexpected(not_available("simulated peaks"));
-  }
-  if (job.spec.is<jobs::JobSpecKinds::PickPoster>()) {
-    if (!session) return mismatch();
-    return std::unexpected(not_available("simulated posters"));
-  }
-  return mismatch();
-}
-
 Task<Result> make_derivative(MediaJobs::MakeDerivative job, ovist_runtime::BlockingPool* pool) {
-  auto write = [job] { return write_media(job); };
+  auto write = [job] { return write_media(job.output, job.source, job.spec); };
   auto made = co_await on_pool(pool, std::move(write), pipeline_failed);
   co_return made;
 }

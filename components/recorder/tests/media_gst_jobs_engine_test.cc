@@ -1,0 +1,315 @@
+// The GStreamer backend's jobs over the engine's builders, on real 2 s MP4 segments made by
+// GStreamer: thumbnails, exports, filmstrips, peaks, picked thumbnails and posters, the
+// derivative source check, segment copies of a store without files, and pieces of a file.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "recorder/media/gst/engine_calls.h"
+#include "recorder/media/gst/pieces.h"
+#include "recorder/media/gst/run_engine_job.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace jobs = ovist_protocol::jobs;
+namespace lib = ovist_protocol::library;
+namespace gst = media::gst;
+using ovist_protocol::MediaTime;
+using ovist_protocol::SegmentSeq;
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+MediaTime sec(double s) { return MediaTime{static_cast<std::int64_t>(std::llround(s * 1'000'000))}; }
+
+// The folder store's segments without their paths, as a store that keeps them elsewhere.
+class PathlessStore final : public ovist_engine::store::SegmentStore {
+ public:
+  explicit PathlessStore(std::shared_ptr<ovist_engine::store::FolderSegmentStore> inner) : inner_(std::move(inner)) {}
+  ovist_engine::store::StoreResult<std::uint64_t> size(const ovist_engine::SegmentKey& key) const override {
+    return inner_->size(key);
+  }
+  ovist_engine::store::StoreResult<std::string> read_range(const ovist_engine::SegmentKey& key, std::uint64_t start,
+                                                           std::uint64_t end) const override {
+    return inner_->read_range(key, start, end);
+  }
+  ovist_engine::store::StoreResult<void> remove(const ovist_engine::SegmentKey& key) const override {
+    return inner_->remove(key);
+  }
+  fs::path path(const ovist_engine::SegmentKey&) const override { return {}; }
+  ovist_engine::store::StoreResult<void> sync(const ovist_engine::SegmentKey& key) const override {
+    return inner_->sync(key);
+  }
+
+ private:
+  std::shared_ptr<ovist_engine::store::FolderSegmentStore> inner_;
+};
+
+// 6 s of 320x240 30 fps h264 (keyframe each second) with a 440 Hz tone, as three sealed 2 s segments.
+class GstEngineJobsTest : public ::testing::Test {
+ protected:
+  // The segments are made once; each test reads its own copy.
+  static void SetUpTestSuite() {
+    std::random_device rd;
+    made_ = fs::temp_directory_path() / ("halvane-gst-engine-segments-" + std::to_string(rd()));
+    fs::create_directories(made_);
+    const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
+    const std::string pipeline =
+        "timeout 10 gst-launch-1.0 -q videotestsrc num-buffers=180 pattern=ball ! "
+        "video/x-raw,width=320,height=240,framerate=30/1 ! "
+        "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + q + " ! "
+        "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + made_.string() + "/%08d.mp4 "
+        "audiotestsrc num-buffers=300 samplesperbuffer=960 freq=440 ! audio/x-raw,rate=48000,channels=2 ! "
+        "audioconvert ! avenc_aac ! aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
+    // gst-launch now and then hangs in its teardown after the last file is finished: a run that
+    // timed out still counts when every segment reads back whole.
+    for (int attempt = 0; attempt < 5 && !made_ok_; ++attempt) {
+      (void)std::system(pipeline.c_str());
+      bool whole = true;
+      for (int seq = 0; seq < 3; ++seq) {
+        const auto file = made_ / fmt::format("{:08}.mp4", seq);
+        whole = whole && fs::exists(file) &&
+                !run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'").empty();
+      }
+      made_ok_ = whole;
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(made_, ec);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(made_ok_) << "gst-launch-1.0 did not make the segments";
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("halvane-gst-engine-jobs-" + std::to_string(rd()));
+    session_ = ovist_protocol::SessionId::generate();
+    const auto dir = ovist_engine::store::session_dir(root_, session_);
+    fs::create_directories(dir);
+    fs::copy(made_, dir, fs::copy_options::recursive);
+    folder_store_ = std::make_shared<ovist_engine::store::FolderSegmentStore>(root_);
+    index_ = make_index(folder_store_);
+  }
+  void TearDown() override {
+    index_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  std::shared_ptr<ovist_engine::index::SegmentIndex> make_index(std::shared_ptr<ovist_engine::store::SegmentStore> store) {
+    ovist_engine::index::IndexState state;
+    state.session_id = session_;
+    auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(state), std::move(store), std::nullopt);
+    for (std::uint32_t seq = 0; seq < 3; ++seq) {
+      const auto file = ovist_engine::store::segment_file(root_, {session_, SegmentSeq{seq}});
+      EXPECT_TRUE(fs::exists(file)) << file;
+      lib::SegmentInfo info{session_, SegmentSeq{seq}, sec(2.0 * seq), sec(2.0),
+                            ovist_protocol::Bytes{fs::file_size(file)}};
+      EXPECT_TRUE(index->seal(info));
+    }
+    return index;
+  }
+
+  static media::JobRequest request(media::MediaJob job) {
+    media::JobRequest r;
+    r.job = std::move(job);
+    return r;
+  }
+  static gst::CancelFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
+  media::MediaResult<media::JobOutput> job(media::MediaJob j, std::vector<float>* progress = nullptr) {
+    media::ProgressReporter report = [progress](float f) {
+      if (progress) progress->push_back(f);
+    };
+    return gst::run_job(request(std::move(j)), report, flag(), gst::engine_calls());
+  }
+  // A clip of the whole 6 s, cut from the segments.
+  fs::path clip() {
+    media::MediaJobs::CutFromSegments cut{root_ / "clips" / "c", index_, lib::MediaRange{sec(0), sec(6)},
+                                          ovist_protocol::ClipId::generate(), jobs::CutPrecision::keyframe};
+    auto made = job(cut);
+    EXPECT_TRUE(made) << made.error().display();
+    return root_ / "clips" / "c.mp4";
+  }
+  media::MediaJobs::MakeDerivative session_job(jobs::JobSpec spec,
+                                               std::shared_ptr<ovist_engine::index::SegmentIndex> index = nullptr) {
+    return media::MediaJobs::MakeDerivative{root_ / "derivatives",
+                                            media::DerivativeInput{media::DerivativeInput::Session{index ? index : index_}},
+                                            std::move(spec)};
+  }
+  std::string probe(const fs::path& file, const std::string& entries) {
+    return run("ffprobe -v error -show_entries " + entries + " -of csv=p=0 '" + file.string() + "'");
+  }
+
+  static inline fs::path made_;
+  static inline bool made_ok_ = false;
+  fs::path root_;
+  ovist_protocol::SessionId session_;
+  std::shared_ptr<ovist_engine::store::FolderSegmentStore> folder_store_;
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index_;
+};
+
+jobs::FilmstripSpec strip_spec(std::uint32_t tile_height = 90) {
+  return jobs::FilmstripSpec{MediaTime{1'000'000}, tile_height, 5, 2, 80, jobs::FilmstripLevel::strip};
+}
+
+TEST_F(GstEngineJobsTest, ThumbnailsAndExportsRunOnTheTranscodingEngine) {
+  const auto source = clip();
+  auto thumb = job(media::MediaJobs::MakeThumbnail{source, root_ / "thumbs" / "t", ovist_protocol::ClipId::generate(),
+                                                   sec(1.5)});
+  ASSERT_TRUE(thumb) << thumb.error().display();
+  const auto thumb_path = std::get<media::JobOutputs::Thumbnail>(*thumb).path;
+  EXPECT_EQ(thumb_path, root_ / "thumbs" / "t.jpg");
+  EXPECT_EQ(probe(thumb_path, "stream=codec_name,width,height"), "mjpeg,320,240\n");
+
+  jobs::JobSpecKinds::Export spec{ovist_protocol::ClipId::generate(),
+                                  jobs::ExportPreset(jobs::ExportPresetKinds::FullQuality{}), {}, std::nullopt};
+  std::vector<float> reports;
+  auto exported = job(media::MediaJobs::MakeExport{source, root_ / "exports" / "e", spec, {}, {}}, &reports);
+  ASSERT_TRUE(exported) << exported.error().display();
+  const auto& file = std::get<media::JobOutputs::Export>(*exported);
+  EXPECT_EQ(file.path, root_ / "exports" / "e.mp4");
+  EXPECT_EQ(file.size, fs::file_size(file.path));
+  EXPECT_EQ(probe(file.path, "stream=codec_type").substr(0, 6), "video\n");
+  EXPECT_NEAR(std::stod(probe(file.path, "format=duration")), 6.0, 0.2);
+  for (float p : reports) EXPECT_TRUE(p >= 0.0F && p <= 1.0F) << p;
+
+  // A missing source is the engine's failure, not a crash.
+  auto gone = job(media::MediaJobs::MakeExport{root_ / "none.mp4", root_ / "exports" / "g", spec, {}, {}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, media::MediaError::Kind::job);
+  EXPECT_TRUE(gone.error().display().starts_with("transcode failed")) << gone.error().display();
+}
+
+TEST_F(GstEngineJobsTest, SegmentDerivativesWriteTheirFilesAndReleaseTheirLeases) {
+  auto strip = job(session_job(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{
+      lib::MediaSource{lib::SegmentSource{session_, SegmentSeq{1}}}, strip_spec()})));
+  ASSERT_TRUE(strip) << strip.error().display();
+  const auto& made = std::get<media::DerivativeOutputs::SegmentFilmstrip>(std::get<media::DerivativeOutput>(*strip));
+  EXPECT_EQ(made.strip.seq, SegmentSeq{1});
+  EXPECT_EQ(made.strip.range, (lib::MediaRange{sec(2), sec(4)}));
+  EXPECT_EQ(made.strip.tile_width, 120u);
+  EXPECT_EQ(made.strip.tiles, (std::vector<MediaTime>{sec(2), sec(3)}));
+  EXPECT_TRUE(fs::exists(root_ / "derivatives" / "filmstrip" / "00000001.jpg"));
+  EXPECT_TRUE(fs::exists(root_ / "derivatives" / "filmstrip" / "00000001.json"));
+
+  auto poster = job(session_job(jobs::JobSpec(jobs::JobSpecKinds::PickPoster{session_, SegmentSeq{2}, {}})));
+  ASSERT_TRUE(poster) << poster.error().display();
+  const auto& picked = std::get<media::DerivativeOutputs::Poster>(std::get<media::DerivativeOutput>(*poster));
+  EXPECT_EQ(picked.path, root_ / "derivatives" / "poster.jpg");
+  EXPECT_GE(picked.at.value, sec(4).value);
+  EXPECT_LT(picked.at.value, sec(6).value);
+  EXPECT_EQ(picked.size, fs::file_size(picked.path));
+  EXPECT_EQ(index_->lease_count(), 0u);
+
+  // A store without files: the segment is copied beside the derivatives and removed after.
+  auto pathless = make_index(std::make_shared<PathlessStore>(folder_store_));
+  const jobs::PeaksSpec levels{{100}, jobs::PeakBits::eight};
+  auto peaks = job(session_job(jobs::JobSpec(jobs::JobSpecKinds::Peaks{
+                                   lib::MediaSource{lib::SegmentSource{session_, SegmentSeq{1}}}, levels}),
+                               pathless));
+  ASSERT_TRUE(peaks) << peaks.error().display();
+  const auto& files = std::get<media::DerivativeOutputs::Peaks>(std::get<media::DerivativeOutput>(*peaks)).files;
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].pixels_per_second, 100u);
+  EXPECT_EQ(files[0].first_pixel, 200u);
+  EXPECT_TRUE(fs::exists(files[0].path));
+  EXPECT_FALSE(fs::exists(root_ / "derivatives" / ".segment-00000001.mp4"));
+  EXPECT_EQ(pathless->lease_count(), 0u);
+}
+
+TEST_F(GstEngineJobsTest, APickedThumbnailIsAThumbnailOutputWrittenBeforeItsLastProgress) {
+  const auto source = clip();
+  media::MediaJobs::MakeDerivative pick{
+      root_ / "derivatives",
+      media::DerivativeInput{media::DerivativeInput::Clip{source, root_ / "thumbs" / "picked.part", sec(6)}},
+      jobs::JobSpec(jobs::JobSpecKinds::PickThumbnail{ovist_protocol::ClipId::generate(), {}})};
+  std::vector<float> reports;
+  auto picked = job(pick, &reports);
+  ASSERT_TRUE(picked) << picked.error().display();
+  const auto path = std::get<media::JobOutputs::Thumbnail>(*picked).path;
+  EXPECT_EQ(path, root_ / "thumbs" / "picked.jpg");
+  EXPECT_EQ(probe(path, "stream=codec_name").substr(0, 5), "mjpeg");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), 1.0F);
+
+  // A clip's storyboard over the same file: sheets, index.vtt and index.json.
+  media::MediaJobs::MakeDerivative board{
+      root_ / "derivatives",
+      media::DerivativeInput{media::DerivativeInput::Clip{source, root_ / "thumbs" / "t", sec(6)}},
+      jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{lib::MediaSource{lib::ClipSource{}}, strip_spec()})};
+  auto sheets = job(board);
+  ASSERT_TRUE(sheets) << sheets.error().display();
+  const auto& index = std::get<media::DerivativeOutputs::ClipFilmstrip>(std::get<media::DerivativeOutput>(*sheets));
+  EXPECT_EQ(index.index_path, root_ / "derivatives" / "filmstrip" / "index.json");
+  EXPECT_TRUE(fs::exists(root_ / "derivatives" / "filmstrip" / "sheet-000.jpg"));
+  EXPECT_TRUE(fs::exists(root_ / "derivatives" / "filmstrip" / "index.vtt"));
+}
+
+TEST_F(GstEngineJobsTest, TheSourceCheckAndTheSpecCheckFailBeforeAnyMediaWork) {
+  const auto other = ovist_protocol::SessionId::generate();
+  const auto clip_id = ovist_protocol::ClipId::generate();
+  const auto gone = root_ / "clips" / "gone.mp4";
+  struct Case {
+    media::MediaJobs::MakeDerivative job;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {session_job(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{
+           lib::MediaSource{lib::SegmentSource{other, SegmentSeq{0}}}, strip_spec()})),
+       "derivative failed: session " + other.to_string() + " is not available here"},
+      {media::MediaJobs::MakeDerivative{
+           root_ / "derivatives", media::DerivativeInput{media::DerivativeInput::Clip{gone, root_ / "t", sec(2)}},
+           jobs::JobSpec(jobs::JobSpecKinds::Peaks{lib::MediaSource{lib::ClipSource{clip_id}}, {{100}, {}}})},
+       "derivative failed: i/o on " + gone.string() + ": "},
+      {session_job(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{
+           lib::MediaSource{lib::SegmentSource{session_, SegmentSeq{0}}},
+           jobs::FilmstripSpec{MediaTime{39'999}, 90, 5, 2, 80, jobs::FilmstripLevel::strip}})),
+       "derivative failed: invalid derivative spec: filmstrip interval must be at least 40 ms"},
+      {session_job(jobs::JobSpec(jobs::JobSpecKinds::PickPoster{session_, SegmentSeq{9}, {}})),
+       "derivative failed: segment "},
+  };
+  for (const auto& c : cases) {
+    auto failed = job(c.job);
+    ASSERT_FALSE(failed) << c.text;
+    EXPECT_TRUE(failed.error().display().starts_with(c.text)) << failed.error().display();
+    EXPECT_FALSE(fs::exists(root_ / "derivatives" / "filmstrip")) << c.text;
+  }
+  EXPECT_EQ(index_->lease_count(), 0u);
+}
+
+TEST_F(GstEngineJobsTest, PiecesOfAFileAreCutAtKeyframesIntoTheirFolder) {
+  const auto source = clip();
+  media::MediaJobs::MakePieces split{source, root_ / "pieces", sec(10), sec(16), sec(2), sec(2)};
+  auto out = gst::make_pieces(split, flag());
+  ASSERT_TRUE(out) << out.error().display();
+  const auto& pieces = std::get<media::JobOutputs::Pieces>(*out).pieces;
+  ASSERT_EQ(pieces.size(), 3u);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].path, root_ / "pieces" / ("piece-000" + std::to_string(i) + ".mp4"));
+    EXPECT_EQ(pieces[i].range, (lib::MediaRange{sec(10 + 2.0 * i), sec(12 + 2.0 * i)}));
+    EXPECT_EQ(pieces[i].size, fs::file_size(pieces[i].path));
+  }
+
+  auto missing = gst::make_pieces(media::MediaJobs::MakePieces{root_ / "none.mp4", root_ / "p2", {}, {}, sec(2), sec(2)},
+                                  flag());
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().display().starts_with("cut failed")) << missing.error().display();
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
