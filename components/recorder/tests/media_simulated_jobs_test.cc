@@ -120,7 +120,7 @@ TEST_F(SimulatedJobsTest, FileCutsAndExportsCopyTheSourceUnderTheirExtension) {
                                      Case{jobs::ExportPresetKinds::Vertical{}, "out.mp4"}}) {
     jobs::JobSpecKinds::Export spec;
     spec.preset = preset;
-    auto exported = job(MediaJobs::MakeExport{out("source.sim"), out("out"), spec});
+    auto exported = job(MediaJobs::MakeExport{out("source.sim"), out("out"), spec, {}, {}});
     ASSERT_TRUE(exported) << exported.error().text;
     const auto& e = std::get<JobOutputs::Export>(*exported);
     EXPECT_EQ(e.path, out(name));
@@ -132,8 +132,8 @@ TEST_F(SimulatedJobsTest, FileCutsAndExportsCopyTheSourceUnderTheirExtension) {
 TEST_F(SimulatedJobsTest, SequencesJoinTheirPiecesAndAFailedOneRemovesItsPartFile) {
   auto index = index_with({{0, 2}, {2, 4}});
   put(out("tail.sim"), "TAIL");
-  std::vector<media::ResolvedPiece> pieces{{media::ResolvedPiece::Session{index, MediaTime{0}, MediaTime{3 * kSecond}}},
-                                           {media::ResolvedPiece::File{out("tail.sim")}}};
+  std::vector<media::ResolvedPiece> pieces{{media::ResolvedPiece::Session{index, MediaTime{0}, MediaTime{3 * kSecond}, {}, {}}},
+                                           {media::ResolvedPiece::File{out("tail.sim"), {}, {}, {}, {}}}};
   std::vector<float> progress;
   auto joined = job(MediaJobs::MakeExportSequence{pieces, out("seq.part"), jobs::ExportPresetKinds::Vertical{}},
                     &progress);
@@ -145,7 +145,7 @@ TEST_F(SimulatedJobsTest, SequencesJoinTheirPiecesAndAFailedOneRemovesItsPartFil
   EXPECT_EQ(e.size, expected.size());
   EXPECT_EQ(progress, (std::vector<float>{0.5F, 1.0F}));
 
-  pieces.push_back({media::ResolvedPiece::File{out("missing.sim")}});
+  pieces.push_back({media::ResolvedPiece::File{out("missing.sim"), {}, {}, {}, {}}});
   auto failed = job(MediaJobs::MakeExportSequence{pieces, out("bad"), jobs::ExportPresetKinds::Gif{10, 320}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, media::MediaError::Kind::io);
