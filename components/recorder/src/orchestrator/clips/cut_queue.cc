@@ -119,7 +119,8 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
   if (recut) {
     auto stored = co_await store_recut(o, clip, *recut, job.id);
     if (!stored) {
-      co_await store_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
+      co_await store_job_state(o, job, std::move(failed));
       co_return std::unexpected(std::move(stored.error()));
     }
   }
@@ -152,7 +153,8 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
   if (recut) {
     auto stored = co_await store_recut(o, clip, *recut, job.id);
     if (!stored) {
-      co_await store_job_state(o, job, jobs::JobState(jobs::JobStateKinds::Failed{stored.error().text}));
+      jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
+      co_await store_job_state(o, job, std::move(failed));
       co_return std::unexpected(std::move(stored.error()));
     }
   }
@@ -208,7 +210,8 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
 
 ovist_runtime::Task<void> fail_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip, std::string reason) {
   const auto id = job.id;
-  co_await store_job_state(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  jobs::JobState failed(jobs::JobStateKinds::Failed{reason});
+  co_await store_job_state(o, std::move(job), std::move(failed));
   co_await fail_cut_clip(o, id, clip, std::move(reason));
 }
 
@@ -216,7 +219,8 @@ ovist_runtime::Task<void> fail_cut_clip(Orchestrator& o, ovist_protocol::JobId j
                                         std::string reason) {
   auto earlier = o.recuts.extract(job);
   if (!earlier) {
-    co_await set_clip_state(o, clip, pl::ClipState(pl::ClipFailed{std::move(reason)}));
+    pl::ClipState failed(pl::ClipFailed{std::move(reason)});
+    co_await set_clip_state(o, clip, std::move(failed));
     co_return;
   }
   // A re-cut that did not make it: the clip keeps its earlier range, state and file.

@@ -63,7 +63,8 @@ jobs::JobState done(const std::filesystem::path& path) {
 ovist_runtime::Task<void> fail_finish(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip,
                                       std::string reason) {
   const auto id = job.id;
-  co_await store_job(o, std::move(job), jobs::JobState(jobs::JobStateKinds::Failed{reason}));
+  jobs::JobState failed(jobs::JobStateKinds::Failed{reason});
+  co_await store_job(o, std::move(job), std::move(failed));
   co_await fail_cut_clip(o, id, clip, std::move(reason));
 }
 
