@@ -120,12 +120,12 @@ struct Bench {
     if (!held) return false;
     lock.emplace(std::move(*held));
     auto opened = rt.block_on([](const ovist_recorder::DataDirLock& l)
-                                  -> ovist_runtime::Task<ovist_recorder::library::LibraryResult<ovist_recorder::library::Library>> {
+                                  -> ovist_runtime::Task<std::optional<ovist_recorder::library::LibraryResult<ovist_recorder::library::Library>>> {
       co_return co_await ovist_recorder::library::Library::open(
           l, std::make_shared<ovist_recorder::platform::MemorySecretKeyStore>(),
           std::make_shared<ovist_runtime::files::PosixFileOps>());
     }(*lock));
-    if (!opened || !*opened) return false;
+    if (!opened || !*opened) return false;  // optional, then the library's result
     auto lib = std::move(**opened);
 
     ovist_recorder::library::sessions::NewSession row;
@@ -133,7 +133,7 @@ struct Bench {
     row.started_at = ovist_protocol::now_ms();
     row.dir = ovist_engine::store::session_dir(sessions, session);
     auto inserted = rt.block_on(ovist_recorder::library::sessions::insert_session(lib, row));
-    if (!inserted || !*inserted) return false;
+    if (!inserted) return false;
 
     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
     ovist_engine::index::IndexState is;
@@ -181,13 +181,13 @@ struct Bench {
   double save_once() {
     auto sub = events.subscribe();
     const auto started = std::chrono::steady_clock::now();
-    auto done = rt.block_on([](Bench* b, ovist_recorder::events::EventSubscription* sub) -> ovist_runtime::Task<bool> {
+    auto done = rt.block_on([](Bench* b, ovist_recorder::events::EventSubscription* events_of) -> ovist_runtime::Task<bool> {
       pl::ClipOrigin origin(pl::HotkeyOrigin{30});
       auto clip = co_await orch::clips::save_replay(*b->state, std::move(origin), 30);
       if (!clip) co_return false;
       const auto id = clip->id;
       for (;;) {
-        while (auto e = sub->try_next())
+        while (auto e = events_of->try_next())
           if (ready(*e, id)) co_return true;
         auto got = co_await ovist_runtime::select(b->inbox->recv(), ovist_runtime::time::sleep(std::chrono::seconds(30)));
         if (got.index() != 0) co_return false;

@@ -34,15 +34,20 @@ std::string run(const std::string& command) {
 
 MediaTime sec(double s) { return MediaTime{static_cast<std::int64_t>(std::llround(s * 1'000'000))}; }
 
-// 12 s of 320x240 30 fps h264 (keyframe each second) and AAC, as six sealed 2 s segments.
-class GstJobsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
+// 12 s of 320x240 30 fps h264 (keyframe each second) and AAC in six 2 s segments, made once for
+// the suite; each case seals them into an index of its own and writes under a folder of its own.
+struct Footage {
+  fs::path sessions;
+  ovist_protocol::SessionId session = ovist_protocol::SessionId::generate();
+  bool made = false;
+};
+
+const Footage& footage() {
+  static const Footage f = [] {
+    Footage out;
     std::random_device rd;
-    root_ = fs::temp_directory_path() / ("halvane-gst-jobs-" + std::to_string(rd()));
-    session_ = ovist_protocol::SessionId::generate();
-    const auto dir = ovist_engine::store::session_dir(root_, session_);
-    fs::create_directories(dir);
+    out.sessions = fs::temp_directory_path() / ("halvane-gst-jobs-footage-" + std::to_string(rd()));
+    const auto dir = ovist_engine::store::session_dir(out.sessions, out.session);
     const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
     const std::string pipeline =
         "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=360 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
@@ -50,13 +55,36 @@ class GstJobsTest : public ::testing::Test {
         "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + dir.string() + "/%08d.mp4 "
         "audiotestsrc num-buffers=563 wave=silence ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
         "aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
-    ASSERT_EQ(std::system(pipeline.c_str()), 0);
-    auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(root_);
+    for (int attempt = 0; attempt < 3 && !out.made; ++attempt) {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+      fs::create_directories(dir);
+      out.made = std::system(pipeline.c_str()) == 0;
+    }
+    return out;
+  }();
+  return f;
+}
+
+class GstJobsTest : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(footage().sessions, ec);
+  }
+  void SetUp() override {
+    const auto& f = footage();
+    ASSERT_TRUE(f.made) << "gst-launch-1.0 could not make the footage";
+    std::random_device rd;
+    root_ = fs::temp_directory_path() / ("halvane-gst-jobs-" + std::to_string(rd()));
+    fs::create_directories(root_);
+    session_ = f.session;
+    auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(f.sessions);
     ovist_engine::index::IndexState state;
     state.session_id = session_;
     index_ = ovist_engine::index::SegmentIndex::new_shared(std::move(state), store, std::nullopt);
     for (std::uint32_t seq = 0; seq < 6; ++seq) {
-      const auto file = ovist_engine::store::segment_file(root_, {session_, ovist_protocol::SegmentSeq{seq}});
+      const auto file = ovist_engine::store::segment_file(f.sessions, {session_, ovist_protocol::SegmentSeq{seq}});
       ASSERT_TRUE(fs::exists(file)) << file;
       lib::SegmentInfo info{session_, ovist_protocol::SegmentSeq{seq}, sec(2.0 * seq), sec(2.0),
                             ovist_protocol::Bytes{fs::file_size(file)}};

@@ -302,9 +302,9 @@ TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
   auto j = job();
   auto sub = events_.subscribe();
   wait(clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{std::nanf("")})));
-  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0");
+  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0.0");
   wait(clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{7.5F})));
-  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "1");
+  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "1.0");
   const auto updates = job_updates(sub);
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].state.get<jobs::JobStateKinds::Running>()->progress, 0.0F);
@@ -312,7 +312,7 @@ TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
 
   spawn(*state, j);
   wait(orch::on_job_progress(*state, orch::messages::JobProgress{j.id, std::nanf("")}));
-  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0");
+  EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0.0");
 }
 
 TEST_F(ClipJobsTest, CreateJobRefusesWordForWordAndLeavesNoJob) {
