@@ -1,6 +1,9 @@
 // The library file: migrations, the settings of the connection, refusals of newer files, and the
 // schema the scripts leave, with its cascades, triggers, checks and data rewrites.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "../src/library/schema.h"
 #include "library_support.h"
@@ -278,6 +281,36 @@ TEST_F(LibraryOpenTest, LibraryFilesArePrivate) {
   auto fresh = open();
   EXPECT_EQ(mode_of(db_path()), 0600u);
   EXPECT_EQ(mode_of(db_path().string() + "-wal"), 0600u);
+}
+
+// Another process must see the open library's hold on its shared-memory file; without it, the
+// other process takes itself for the only reader, resets the file under the live connection,
+// and the recorder dies of SIGBUS.
+TEST_F(LibraryOpenTest, AnOpenLibraryKeepsItsLocksWhereOtherProcessesSeeThem) {
+  {
+    std::ofstream(db_path()).flush();
+    std::filesystem::permissions(db_path(), std::filesystem::perms(0644));
+  }
+  auto lib = open();
+  EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
+  const std::string shm = db_path().string() + "-shm";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(shm.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) _exit(2);
+    struct flock probe{};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 128;  // the byte every connection holds a shared lock on while it has the file mapped
+    probe.l_len = 1;
+    if (fcntl(fd, F_GETLK, &probe) != 0) _exit(3);
+    _exit(probe.l_type == F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the library's lock on its -shm file is gone";
 }
 
 }  // namespace

@@ -31,7 +31,9 @@ LibraryResult<void> create_private(const std::filesystem::path& path, files::Fil
   return {};
 }
 
-// Drops group and other bits from the file and its companions, where present.
+// Drops group and other bits from the file and its companions, where present. Runs before
+// SQLite opens them: closing any descriptor of a file drops every POSIX lock this process holds
+// on it, so opening them beside a live connection would silently release SQLite's locks.
 LibraryResult<void> tighten(const std::filesystem::path& path, files::FileOps& ops) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const std::filesystem::path file = path.string() + suffix;
@@ -73,11 +75,12 @@ LibraryResult<void> run_script(Connection& conn, std::int64_t number, std::strin
 
 LibraryResult<Connection> open_blocking(const std::filesystem::path& path, files::FileOps& ops) {
   if (auto made = create_private(path, ops); !made) return std::unexpected(std::move(made.error()));
+  // New -wal and -shm files take the main file's mode; older ones are tightened here.
+  if (auto r = tighten(path, ops); !r) return std::unexpected(std::move(r.error()));
   auto conn = Connection::open_file(path);
   if (!conn) return conn;
   if (auto r = conn->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
   if (auto r = migrate(*conn); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = tighten(path, ops); !r) return std::unexpected(std::move(r.error()));
   return conn;
 }
 
