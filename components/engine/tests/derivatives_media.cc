@@ -14,15 +14,10 @@
 
 #include <jpeglib.h>
 
+#include "fixtures.h"
+
 namespace ovist_engine::testing {
 namespace {
-
-void gst(const std::string& pipeline) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (std::system(("timeout 120 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
-  }
-  throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
-}
 
 const std::string kQueue = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
 
@@ -47,32 +42,7 @@ std::vector<std::string> pipelines() {
   };
 }
 
-std::filesystem::path make_dir() {
-  std::string all;
-  for (const auto& p : pipelines()) all += p;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("halvane-derivative-media-" + std::to_string(std::hash<std::string>{}(all)));
-  if (std::filesystem::exists(dir / "done")) return dir;
-  const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ::flock(lock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
-  if (std::filesystem::exists(dir / "done")) return dir;
-  std::random_device rd;
-  const auto staging = dir.string() + ".staging-" + std::to_string(rd());
-  std::filesystem::create_directories(staging);
-  for (auto p : pipelines()) {
-    for (std::size_t at; (at = p.find('@')) != std::string::npos;) p.replace(at, 1, staging);
-    gst(p);
-  }
-  std::ofstream(staging + "/done") << "ok";
-  std::error_code ec;
-  std::filesystem::rename(staging, dir, ec);
-  if (ec) std::filesystem::remove_all(staging, ec);
-  return dir;
-}
+std::filesystem::path make_dir() { return shared_media_dir("halvane-derivative-media-", pipelines()); }
 
 struct Err {
   jpeg_error_mgr base;

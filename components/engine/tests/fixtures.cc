@@ -17,13 +17,6 @@
 namespace ovist_engine::testing {
 namespace {
 
-void gst(const std::string& pipeline) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (std::system(("timeout 60 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
-  }
-  throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
-}
-
 const std::string kQueue = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
 
 std::vector<std::pair<std::string, std::string>> pipelines() {
@@ -44,34 +37,10 @@ std::vector<std::pair<std::string, std::string>> pipelines() {
   };
 }
 
-// The files depend only on the pipelines, so test processes share them: they are made once in
-// a staging folder and renamed into a folder named after the pipelines' hash.
 std::filesystem::path make_dir() {
-  std::string all;
-  for (const auto& [name, p] : pipelines()) all += p;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("halvane-engine-fixtures-" + std::to_string(std::hash<std::string>{}(all)));
-  if (std::filesystem::exists(dir / "done")) return dir;
-  // One process makes them; the others wait for it.
-  const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ::flock(lock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
-  if (std::filesystem::exists(dir / "done")) return dir;
-  std::random_device rd;
-  const auto staging = dir.string() + ".staging-" + std::to_string(rd());
-  std::filesystem::create_directories(staging);
-  for (auto [name, p] : pipelines()) {
-    for (std::size_t at; (at = p.find('@')) != std::string::npos;) p.replace(at, 1, staging);
-    gst(p);
-  }
-  std::ofstream(staging + "/done") << "ok";
-  std::error_code ec;
-  std::filesystem::rename(staging, dir, ec);
-  if (ec) std::filesystem::remove_all(staging, ec);
-  return dir;
+  std::vector<std::string> lines;
+  for (const auto& [name, p] : pipelines()) lines.push_back(p);
+  return shared_media_dir("halvane-engine-fixtures-", lines);
 }
 
 Fixtures make() {
@@ -93,6 +62,42 @@ Fixtures make() {
 const Fixtures& fixtures() {
   static const Fixtures f = make();
   return f;
+}
+
+void gst_launch(const std::string& pipeline) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (std::system(("timeout 120 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
+  }
+  throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
+}
+
+std::filesystem::path shared_media_dir(const std::string& prefix, const std::vector<std::string>& pipelines,
+                                       const std::function<void(const std::filesystem::path&)>& finish) {
+  std::string all;
+  for (const auto& p : pipelines) all += p;
+  const auto dir = std::filesystem::temp_directory_path() / (prefix + std::to_string(std::hash<std::string>{}(all)));
+  if (std::filesystem::exists(dir / "done")) return dir;
+  // One process makes them; the others wait for it.
+  const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ::flock(lock, LOCK_EX);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (std::filesystem::exists(dir / "done")) return dir;
+  std::random_device rd;
+  const auto staging = dir.string() + ".staging-" + std::to_string(rd());
+  std::filesystem::create_directories(staging);
+  for (auto p : pipelines) {
+    for (std::size_t at; (at = p.find('@')) != std::string::npos;) p.replace(at, 1, staging);
+    gst_launch(p);
+  }
+  if (finish) finish(staging);
+  std::ofstream(staging + "/done") << "ok";
+  std::error_code ec;
+  std::filesystem::rename(staging, dir, ec);
+  if (ec) std::filesystem::remove_all(staging, ec);
+  return dir;
 }
 
 std::string run(const std::string& command) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ const Fixtures& fixtures();
 
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);
+
+// Runs one gst-launch-1.0 line with a time limit, twice before it gives up (throws).
+void gst_launch(const std::string& pipeline);
+
+// Media files made once for every test process: the gst-launch lines of `pipelines` run in a
+// staging folder (each '@' stands for it), then `finish` (if any) in it, and the folder is
+// renamed to `<tmp>/<prefix><hash of the lines>`. Later calls, in any process, return that folder
+// at once; concurrent first calls wait for each other under a file lock.
+std::filesystem::path shared_media_dir(const std::string& prefix, const std::vector<std::string>& pipelines,
+                                       const std::function<void(const std::filesystem::path&)>& finish = {});
 
 struct Packet {
   std::string codec_type;

@@ -19,13 +19,6 @@
 namespace ovist_engine::testing {
 namespace {
 
-void gst(const std::string& pipeline) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (std::system(("timeout 120 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
-  }
-  throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
-}
-
 const std::string kQ = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
 
 std::string video(int frames, int w, int h, int fps, const std::string& extra = "bframes=0") {
@@ -70,31 +63,11 @@ void patch_entry(const std::filesystem::path& from, const std::filesystem::path&
 }
 
 std::filesystem::path make_dir() {
-  std::string all;
-  for (const auto& [name, p] : pipelines()) all += p;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("halvane-transcode-fixtures-" + std::to_string(std::hash<std::string>{}(all)));
-  if (std::filesystem::exists(dir / "done")) return dir;
-  const int lock = ::open((dir.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ::flock(lock, LOCK_EX);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
-  if (std::filesystem::exists(dir / "done")) return dir;
-  std::random_device rd;
-  const auto staging = dir.string() + ".staging-" + std::to_string(rd());
-  std::filesystem::create_directories(staging);
-  for (auto [name, p] : pipelines()) {
-    for (std::size_t at; (at = p.find('@')) != std::string::npos;) p.replace(at, 1, staging);
-    gst(p);
-  }
-  patch_entry(std::filesystem::path(staging) / "small.mp4", std::filesystem::path(staging) / "av1.mp4", "av01");
-  std::ofstream(staging + "/done") << "ok";
-  std::error_code ec;
-  std::filesystem::rename(staging, dir, ec);
-  if (ec) std::filesystem::remove_all(staging, ec);
-  return dir;
+  std::vector<std::string> lines;
+  for (const auto& [name, p] : pipelines()) lines.push_back(p);
+  return shared_media_dir("halvane-transcode-fixtures-", lines, [](const std::filesystem::path& staging) {
+    patch_entry(staging / "small.mp4", staging / "av1.mp4", "av01");
+  });
 }
 
 TranscodeFixtures make() {
