@@ -103,7 +103,7 @@ DerivativeResult<DerivativeOutput> peaks(const std::filesystem::path& media, Med
                                          const std::filesystem::path& folder, bool extend,
                                          const cut::Progress& progress, const cut::CancelFlag& cancel);
 
-// A clip's sheets, then index.vtt, then index.json, in the spec's level folder.
+// A clip's sheets, then index.vtt, then index.json, in the level folder the request names.
 DerivativeResult<DerivativeOutput> filmstrip(const std::filesystem::path& media,
                                              const ovist_protocol::jobs::FilmstripSpec& spec,
                                              const std::filesystem::path& folder, const cut::Progress& progress,

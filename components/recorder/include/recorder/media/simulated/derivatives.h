@@ -18,7 +18,7 @@ namespace ovist_recorder::media::simulated {
 MediaResult<ovist_protocol::library::SegmentInfo> find_segment(const ovist_engine::index::SegmentIndex& index,
                                                                ovist_protocol::SegmentSeq seq);
 
-// The segment's strip image (when it has tiles) and its record in the spec's level folder.
+// The segment's strip image (when it has tiles) and its record in the level folder the request names.
 MediaResult<JobOutput> segment_strip(const ovist_protocol::library::SegmentInfo& segment,
                                      const ovist_protocol::jobs::FilmstripSpec& spec,
                                      const std::filesystem::path& folder);
@@ -37,7 +37,7 @@ MediaResult<JobOutput> peaks(ovist_protocol::MediaTime start, ovist_protocol::Me
 // poster.jpg, 480 x 270, at the segment's start.
 MediaResult<JobOutput> poster(ovist_protocol::MediaTime at, const std::filesystem::path& folder);
 
-// The derivative job body: checks the input against the spec, creates the folder, and writes.
+// The derivative job body: checks the input against the request, creates the folder, and writes.
 MediaResult<JobOutput> write_media(const std::filesystem::path& folder, const DerivativeInput& input,
                                    const ovist_protocol::jobs::JobSpec& spec);
 
