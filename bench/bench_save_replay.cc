@@ -22,6 +22,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "gst_footage.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/data_dir_lock.h"
 #include "recorder/events/event_stream.h"
@@ -92,23 +93,17 @@ struct Bench {
     dir = fs::temp_directory_path() / ("bench-save-replay-" + std::to_string(rd()));
     sessions = dir / "footage" / "sessions";
     const auto folder = ovist_engine::store::session_dir(sessions, session);
-    fs::create_directories(folder);
-    const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
-    const std::string cmd =
-        "timeout 180 gst-launch-1.0 -q videotestsrc num-buffers=900 pattern=smpte ! "
-        "video/x-raw,width=1920,height=1080,framerate=30/1 ! x264enc bitrate=15000 pass=cbr speed-preset=veryfast "
-        "key-int-max=60 ! h264parse ! " + q + " ! splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 "
-        "location=" + folder.string() + "/%08d.mp4 audiotestsrc num-buffers=1407 ! "
-        "audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac bitrate=192000 ! aacparse ! " + q +
-        " ! mux.audio_0 >/dev/null 2>&1";
-    // splitmuxsink sometimes hangs at the end of the stream: each fragment is finished once the
-    // next one starts, so the first fifteen are whole when a sixteenth exists.
-    (void)std::system(cmd.c_str());
+    ovist_recorder::testing::FootageShape shape;
+    shape.width = 1920;
+    shape.height = 1080;
+    shape.video = "pattern=smpte";
+    shape.encoder = "x264enc bitrate=15000 pass=cbr speed-preset=veryfast key-int-max=60";
+    shape.audio = "";
+    shape.aac = "avenc_aac bitrate=192000";
+    shape.seconds_limit = 180;
+    if (!ovist_recorder::testing::make_segments(folder, 15, shape)) return;
     for (const auto& e : fs::directory_iterator(folder)) segments.push_back(e.path());
     std::sort(segments.begin(), segments.end());
-    if (segments.size() < 15) return;
-    for (std::size_t i = 15; i < segments.size(); ++i) fs::remove(segments[i]);
-    segments.resize(15);
     std::ofstream list(dir / "list.txt");
     for (const auto& s : segments) list << "file '" << s.string() << "'\n";
     list.close();

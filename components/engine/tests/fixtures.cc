@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <cstdio>
@@ -64,9 +65,23 @@ const Fixtures& fixtures() {
   return f;
 }
 
-void gst_launch(const std::string& pipeline) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (std::system(("timeout 120 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
+void gst_launch(const std::string& pipeline, const std::filesystem::path& outputs) {
+  namespace fs = std::filesystem;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const auto started = fs::file_time_type::clock::now() - std::chrono::seconds(1);
+    if (std::system(("timeout 60 gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1 </dev/null").c_str()) == 0) return;
+    // splitmuxsink under gst-launch now and then hangs at the end of the stream after its files
+    // are written: a run that hit its time limit counts when every file it wrote reads back whole.
+    bool wrote = false;
+    bool whole = true;
+    for (const auto& e : fs::directory_iterator(outputs)) {
+      if (!e.is_regular_file() || e.last_write_time() < started) continue;
+      wrote = true;
+      whole = whole &&
+              !run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + e.path().string() + "' 2>/dev/null")
+                   .empty();
+    }
+    if (wrote && whole) return;
   }
   throw std::runtime_error("gst-launch-1.0 failed: " + pipeline);
 }
@@ -90,7 +105,7 @@ std::filesystem::path shared_media_dir(const std::string& prefix, const std::vec
   std::filesystem::create_directories(staging);
   for (auto p : pipelines) {
     for (std::size_t at; (at = p.find('@')) != std::string::npos;) p.replace(at, 1, staging);
-    gst_launch(p);
+    gst_launch(p, staging);
   }
   if (finish) finish(staging);
   std::ofstream(staging + "/done") << "ok";

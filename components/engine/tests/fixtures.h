@@ -28,8 +28,9 @@ const Fixtures& fixtures();
 // Runs a shell command; its standard output.
 std::string run(const std::string& command);
 
-// Runs one gst-launch-1.0 line with a time limit, twice before it gives up (throws).
-void gst_launch(const std::string& pipeline);
+// Runs one gst-launch-1.0 line writing into `outputs` with a time limit, three times before it
+// gives up (throws).
+void gst_launch(const std::string& pipeline, const std::filesystem::path& outputs);
 
 // Media files made once for every test process: the gst-launch lines of `pipelines` run in a
 // staging folder (each '@' stands for it), then `finish` (if any) in it, and the folder is

@@ -11,6 +11,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "gst_footage.h"
 #include "recorder/media/gst/engine_calls.h"
 #include "recorder/media/gst/pieces.h"
 #include "recorder/media/gst/run_engine_job.h"
@@ -24,18 +25,6 @@ namespace lib = ovist_protocol::library;
 namespace gst = media::gst;
 using ovist_protocol::MediaTime;
 using ovist_protocol::SegmentSeq;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
-MediaTime sec(double s) { return MediaTime{static_cast<std::int64_t>(std::llround(s * 1'000'000))}; }
 
 // The folder store's segments without their paths, as a store that keeps them elsewhere.
 class PathlessStore final : public ovist_engine::store::SegmentStore {
@@ -67,27 +56,10 @@ class GstEngineJobsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     std::random_device rd;
     made_ = fs::temp_directory_path() / ("halvane-gst-engine-segments-" + std::to_string(rd()));
-    fs::create_directories(made_);
-    const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
-    const std::string pipeline =
-        "timeout 10 gst-launch-1.0 -q videotestsrc num-buffers=180 pattern=ball ! "
-        "video/x-raw,width=320,height=240,framerate=30/1 ! "
-        "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + q + " ! "
-        "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + made_.string() + "/%08d.mp4 "
-        "audiotestsrc num-buffers=300 samplesperbuffer=960 freq=440 ! audio/x-raw,rate=48000,channels=2 ! "
-        "audioconvert ! avenc_aac ! aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
-    // gst-launch now and then hangs in its teardown after the last file is finished: a run that
-    // timed out still counts when every segment reads back whole.
-    for (int attempt = 0; attempt < 5 && !made_ok_; ++attempt) {
-      (void)std::system(pipeline.c_str());
-      bool whole = true;
-      for (int seq = 0; seq < 3; ++seq) {
-        const auto file = made_ / fmt::format("{:08}.mp4", seq);
-        whole = whole && fs::exists(file) &&
-                !run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'").empty();
-      }
-      made_ok_ = whole;
-    }
+    FootageShape shape;
+    shape.video = "pattern=ball";
+    shape.audio = "freq=440";
+    made_ok_ = make_segments(made_, 3, shape);
   }
   static void TearDownTestSuite() {
     std::error_code ec;

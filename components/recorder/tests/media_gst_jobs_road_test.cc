@@ -7,6 +7,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "gst_footage.h"
 #include "orchestrator_support.h"
 #include "recorder/checksum.h"
 #include "recorder/media/gst/backend.h"
@@ -20,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = ovist_protocol::status;
 namespace pl = ovist_protocol::library;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // The GStreamer backend's work with jobs only.
 class JobsOnly final : public media::gst::GstWork {
@@ -61,15 +52,7 @@ TEST_F(GstRoadTest, ASavedReplayIsAKeyframeStartedH264AndAacClipThatDecodesClean
   const auto session = add_session();
   const auto sessions = data_dir() / "footage" / "sessions";
   const auto folder = ovist_engine::store::session_dir(sessions, session);
-  fs::create_directories(folder);
-  const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
-  const std::string pipeline =
-      "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=240 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-      "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + q + " ! "
-      "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + folder.string() + "/%08d.mp4 "
-      "audiotestsrc num-buffers=375 wave=silence ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
-      "aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
-  ASSERT_EQ(std::system(pipeline.c_str()), 0);
+  ASSERT_TRUE(make_segments(folder, 4)) << "gst-launch-1.0 did not make the segments";
   auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
   ovist_engine::index::IndexState is;
   is.session_id = session;

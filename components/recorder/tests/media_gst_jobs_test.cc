@@ -11,6 +11,7 @@
 
 #include "engine/index.h"
 #include "engine/store.h"
+#include "gst_footage.h"
 #include "recorder/media/gst/run_engine_job.h"
 
 namespace ovist_recorder::testing {
@@ -21,18 +22,6 @@ namespace jobs = ovist_protocol::jobs;
 namespace lib = ovist_protocol::library;
 namespace gst = media::gst;
 using ovist_protocol::MediaTime;
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
-
-MediaTime sec(double s) { return MediaTime{static_cast<std::int64_t>(std::llround(s * 1'000'000))}; }
 
 // 12 s of 320x240 30 fps h264 (keyframe each second) and AAC in six 2 s segments, made once for
 // the suite; each case seals them into an index of its own and writes under a folder of its own.
@@ -48,19 +37,7 @@ const Footage& footage() {
     std::random_device rd;
     out.sessions = fs::temp_directory_path() / ("halvane-gst-jobs-footage-" + std::to_string(rd()));
     const auto dir = ovist_engine::store::session_dir(out.sessions, out.session);
-    const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
-    const std::string pipeline =
-        "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=360 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
-        "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + q + " ! "
-        "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + dir.string() + "/%08d.mp4 "
-        "audiotestsrc num-buffers=563 wave=silence ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
-        "aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
-    for (int attempt = 0; attempt < 3 && !out.made; ++attempt) {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-      fs::create_directories(dir);
-      out.made = std::system(pipeline.c_str()) == 0;
-    }
+    out.made = make_segments(dir, 6);
     return out;
   }();
   return f;

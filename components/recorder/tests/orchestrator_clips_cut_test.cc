@@ -8,6 +8,8 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
+#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/cut_queue_watchdog.h"
 #include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/replay.h"
@@ -396,6 +398,59 @@ TEST_F(ClipsCutTest, FinishingTheCutOfAClipThatIsGoneDeletesTheFile) {
   wait(clips::finish_cut(*state_, job, ClipId::generate(),
                          media::JobOutputs::Cut{file, pl::MediaRange{secs(0), secs(1)}, 1}, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A re-cut through createJob: the clip gets the new range and a new file, and its earlier file
+// goes only once the new one is in place.
+TEST_F(ClipsCutTest, ARecutMakesTheClipReadyWithTheNewRangeAndRemovesTheEarlierFileAfterwards) {
+  const auto s = begin_capture();
+  seal_span(s, secs(0), secs(20));
+  auto saved = command(api::Command(cmd::SaveReplay{6}));
+  ASSERT_TRUE(saved) << refusal(saved).second;
+  const auto id = saved->get<api::bodies::Clip>()->clip.id;
+  ASSERT_TRUE(run_until([&] { return stored_clip(id)->clip.state.is<pl::ClipReady>(); }));
+  const auto first_file = *stored_clip(id)->file;
+
+  auto recut = wait(clips::create_job(
+      *state_, jobs::JobSpec(jobs::JobSpecKinds::Cut{s, pl::MediaRange{secs(4), secs(10)}, jobs::CutPrecision::keyframe, id}),
+      jobs::Placement(jobs::PlacementKinds::Local{})));
+  ASSERT_TRUE(recut) << recut.error().text;
+  EXPECT_TRUE(stored_clip(id)->clip.state.is<pl::ClipPending>());
+  EXPECT_TRUE(std::filesystem::exists(first_file));
+  ASSERT_TRUE(run_until([&] { return stored_clip(id)->clip.state.is<pl::ClipReady>(); }));
+  const auto row = *stored_clip(id);
+  EXPECT_EQ(row.clip.range, (pl::MediaRange{secs(4), secs(10)}));
+  ASSERT_TRUE(row.file);
+  EXPECT_NE(*row.file, first_file);
+  EXPECT_TRUE(std::filesystem::exists(*row.file));
+  EXPECT_FALSE(std::filesystem::exists(first_file));
+  EXPECT_EQ(row.clip.size, Bytes{std::filesystem::file_size(*row.file)});
+}
+
+// A re-cut cancelled before its outcome is handled: the clip keeps its earlier range, state and
+// file.
+TEST_F(ClipsCutTest, ACancelledRecutLeavesTheClipAsItWas) {
+  const auto s = begin_capture();
+  seal_span(s, secs(0), secs(20));
+  auto saved = command(api::Command(cmd::SaveReplay{6}));
+  ASSERT_TRUE(saved) << refusal(saved).second;
+  const auto id = saved->get<api::bodies::Clip>()->clip.id;
+  ASSERT_TRUE(run_until([&] { return stored_clip(id)->clip.state.is<pl::ClipReady>(); }));
+  const auto before = *stored_clip(id);
+
+  auto recut = wait(clips::create_job(
+      *state_, jobs::JobSpec(jobs::JobSpecKinds::Cut{s, pl::MediaRange{secs(4), secs(10)}, jobs::CutPrecision::keyframe, id}),
+      jobs::Placement(jobs::PlacementKinds::Local{})));
+  ASSERT_TRUE(recut) << recut.error().text;
+  EXPECT_TRUE(stored_clip(id)->clip.state.is<pl::ClipPending>());
+  auto cancelled = wait(clips::cancel_job(*state_, recut->id));
+  ASSERT_TRUE(cancelled) << cancelled.error().text;
+  const auto after = *stored_clip(id);
+  EXPECT_EQ(after.clip.range, before.clip.range);
+  EXPECT_TRUE(after.clip.state.is<pl::ClipReady>());
+  EXPECT_EQ(after.file, before.file);
+  ASSERT_TRUE(before.file);
+  EXPECT_TRUE(std::filesystem::exists(*before.file));
 }
 
 }  // namespace

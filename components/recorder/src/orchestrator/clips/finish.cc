@@ -103,7 +103,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     capture::remove_file(cut.path);
     o.recuts.erase(job_id);
     auto finished = done(cut.path);
-  co_await persist_job_state(o, std::move(job), std::move(finished));
+    co_await persist_job_state(o, std::move(job), std::move(finished));
     co_return;
   }
   auto clip = std::move((*loaded)->clip);
@@ -147,7 +147,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     capture::remove_file(cut.path);
     o.recuts.erase(job_id);
     auto finished = done(cut.path);
-  co_await persist_job_state(o, std::move(job), std::move(finished));
+    co_await persist_job_state(o, std::move(job), std::move(finished));
     co_return;
   }
   clip = std::move(**stored);
@@ -156,7 +156,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   if (old_file && !same_path(*old_file, cut.path)) capture::remove_file(*old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done(cut.path);
-  co_await persist_job_state(o, std::move(job), std::move(finished));
+    co_await persist_job_state(o, std::move(job), std::move(finished));
 
   auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
                                           events);
