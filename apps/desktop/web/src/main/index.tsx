@@ -1,0 +1,3 @@
+import "@fontsource-variable/inter";
+const root = document.getElementById("root");
+if (root) root.textContent = "Halvane";
