@@ -19,11 +19,13 @@ export interface AppProps {
   derivatives?: unknown;
   speedTest?: unknown;
   games?: unknown;
+  /** A store made beforehand (tests); otherwise the root makes its own. */
+  store?: AppStore;
 }
 
 /** The root every desktop window runs once it has a recorder client. */
-export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null }: AppProps) {
-  const [store] = useState(() => new AppStore({ client, preferences, host }));
+export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, store: given }: AppProps) {
+  const [store] = useState(() => given ?? new AppStore({ client, preferences, host }));
   useEffect(() => {
     store.start();
     return () => store.dispose();

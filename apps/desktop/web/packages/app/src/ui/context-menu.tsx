@@ -71,8 +71,7 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
 
   useLayoutEffect(() => {
     const el = ref.current!;
-    const r = el.getBoundingClientRect();
-    setPos(placeAtPoint(at, r.width, r.height, { width: window.innerWidth, height: window.innerHeight }));
+    setPos(placeAtPoint(at, el.offsetWidth, el.offsetHeight, { width: window.innerWidth, height: window.innerHeight }));
     const rows = rowsOf(el);
     (keyboard && rows[0] ? rows[0] : el).focus({ preventScroll: true });
   }, [at.x, at.y, keyboard]);

@@ -59,9 +59,9 @@ export function Menu({
   closeRef.current = onClose;
 
   useLayoutEffect(() => {
+    // Layout sizes: the entrance animation's scale must not shrink the measurement.
     const el = ref.current!;
-    const r = el.getBoundingClientRect();
-    setPos(placeMenu(anchor, r.width, r.height, align, { width: window.innerWidth, height: window.innerHeight }));
+    setPos(placeMenu(anchor, el.offsetWidth, el.offsetHeight, align, { width: window.innerWidth, height: window.innerHeight }));
   }, [anchor.top, anchor.left, anchor.right, anchor.bottom, align]);
 
   useLayoutEffect(() => {
