@@ -50,6 +50,9 @@ describe("bytes", () => {
 });
 
 describe("dates in local time with daylight saving", () => {
+  it("runs in a zone with daylight saving", () => {
+    expect([new Date(2024, 0, 1).getTimezoneOffset(), new Date(2024, 6, 1).getTimezoneOffset()]).toEqual([-120, -180]);
+  });
   it("formatSince at 01:00 of 23:00 the evening before reads yesterday", () => {
     expect(formatSince(local(2024, 11, 23, 23), local(2024, 11, 24, 1))).toBe("yesterday");
   });
