@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { App, StartupScreen, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
-import { DaemonClient, type OvistClient } from "@halvane/protocol";
+import { DaemonClient, probedWebSocketFactory, type OvistClient } from "@halvane/protocol";
 import { bridge } from "./bridge";
 import {
   FALLBACK_FRAME,
@@ -23,7 +23,7 @@ const failureText = (error: unknown) => (error instanceof Error ? error.message 
 
 async function connect(): Promise<Backend> {
   const [connection] = await Promise.all([daemonConnection(), bridge().invoke("cloud_session")]);
-  const client = new DaemonClient({ url: connection.url, token: connection.token });
+  const client = new DaemonClient({ url: connection.url, token: connection.token, createWebSocket: probedWebSocketFactory() });
   return { client, host: desktopHost() };
 }
 

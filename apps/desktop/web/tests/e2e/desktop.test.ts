@@ -109,6 +109,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     await expect.poll(() => loads).toBe(2);
+    noToken([...twin.console, await page.content()]);
     expect(twin.violations).toEqual([]);
     await twin.context.close();
   });

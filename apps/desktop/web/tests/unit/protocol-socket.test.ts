@@ -212,3 +212,36 @@ describe("DaemonClient", () => {
     client.close();
   });
 });
+
+describe("ProbedWebSocket", () => {
+  it("opens the socket only once the health route answers", async () => {
+    const { ProbedWebSocket } = await import("@halvane/protocol");
+    const f = socketFactory();
+    const asked: string[] = [];
+    const probe = new ProbedWebSocket("ws://127.0.0.1:9/v1/ws?token=secret", f.create, async (url) => {
+      asked.push(String(url));
+      return new Response(null);
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toEqual(["http://127.0.0.1:9/v1/health"]);
+    expect(f.sockets.map((s) => s.url)).toEqual(["ws://127.0.0.1:9/v1/ws?token=secret"]);
+    const opened = vi.fn();
+    probe.onopen = opened;
+    f.last().open();
+    expect(opened).toHaveBeenCalled();
+    expect(probe.readyState).toBe(1);
+  });
+
+  it("reads an absent recorder as a close with code 1006 and never opens the socket", async () => {
+    const { ProbedWebSocket } = await import("@halvane/protocol");
+    const f = socketFactory();
+    const probe = new ProbedWebSocket("ws://127.0.0.1:9/v1/ws?token=secret", f.create, async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const closes: unknown[] = [];
+    probe.onclose = (e) => closes.push(e);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(closes).toEqual([{ code: 1006, reason: "" }]);
+    expect(f.sockets).toHaveLength(0);
+  });
+});

@@ -9,3 +9,4 @@ export * from "./listeners";
 export * from "./pending";
 export * from "./records";
 export * from "./socket";
+export * from "./probed-socket";
