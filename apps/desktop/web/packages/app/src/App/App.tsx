@@ -4,6 +4,7 @@ import { Bare, Shell } from "../components/shell/Shell";
 import { webHost, type Host } from "../host/host";
 import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
 import { AppStore } from "../state/store";
+import { LibraryViewProvider } from "../state/views";
 import { Button } from "../ui/controls";
 import { useShortcuts } from "../ui/shortcuts";
 import { Toasts } from "../ui/toasts";
@@ -32,7 +33,9 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
   }, [store]);
   return (
     <AppProvider value={{ store, host, speedTest, remote: null, games, derivatives }}>
-      <Routes />
+      <LibraryViewProvider>
+        <Routes />
+      </LibraryViewProvider>
     </AppProvider>
   );
 }
