@@ -8,5 +8,7 @@ export default defineConfig({
     testTimeout: 60_000,
     hookTimeout: 90_000,
     fileParallelism: false,
+    // Generous waits: the machine is shared with other builds.
+    expect: { poll: { timeout: 20_000, interval: 50 } },
   },
 });
