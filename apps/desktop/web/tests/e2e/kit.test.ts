@@ -43,10 +43,15 @@ describe("the UI kit in Chromium", () => {
     await twin.page.getByRole("button", { name: "Open confirm" }).waitFor();
     return twin;
   };
+  const done = async (twin: Awaited<ReturnType<typeof open>>) => {
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  };
   const focusedName = (page: Page) => page.evaluate(() => document.activeElement?.textContent ?? "");
 
   it("a type-to-confirm dialog accepts ' Delete ' and refuses 'delet'", async () => {
-    const { page, context, violations } = await open();
+    const twin = await open();
+    const { page } = twin;
     await page.getByRole("button", { name: "Open confirm" }).click();
     const dialog = page.getByRole("dialog", { name: "Delete everything?" });
     const field = dialog.getByLabel("Type delete to confirm");
@@ -63,12 +68,12 @@ describe("the UI kit in Chromium", () => {
     expect(await dialog.count()).toBe(1);
     await page.keyboard.press("Escape");
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(violations).toEqual([]);
-    await context.close();
+    await done(twin);
   });
 
   it("Esc closes only the inner of two dialogs and focus returns to its opener", async () => {
-    const { page, context } = await open();
+    const twin = await open();
+    const { page } = twin;
     await page.getByRole("button", { name: "Open outer" }).click();
     await page.getByRole("button", { name: "Open inner" }).click();
     await page.getByRole("dialog", { name: "Inner" }).waitFor();
@@ -76,11 +81,12 @@ describe("the UI kit in Chromium", () => {
     await expect.poll(() => page.getByRole("dialog", { name: "Inner" }).count()).toBe(0);
     expect(await page.getByRole("dialog", { name: "Outer" }).count()).toBe(1);
     expect(await focusedName(page)).toBe("Open inner");
-    await context.close();
+    await done(twin);
   });
 
   it("a menu near the bottom opens above its chip, 8 px inside, and 'b' cycles the rows with b", async () => {
-    const { page, context } = await open();
+    const twin = await open();
+    const { page } = twin;
     const chip = page.getByRole("button", { name: "Near the bottom" });
     await chip.click();
     const menu = page.getByRole("listbox", { name: "Near the bottom" });
@@ -98,33 +104,45 @@ describe("the UI kit in Chromium", () => {
     expect(seen).toEqual(["bravo", "beta", "blue", "bravo"]);
     await page.keyboard.press("Escape");
     await expect.poll(() => menu.count()).toBe(0);
-    await context.close();
+    await done(twin);
   });
 
   it("reads the exit tokens in milliseconds", async () => {
-    const { page, context } = await open();
+    const twin = await open();
+    const { page } = twin;
     const tokens = await page.evaluate(() => {
       const read = (window as unknown as { motionToken: (e: Element, n: string, f: number) => number }).motionToken;
       return [read(document.documentElement, "--dialog-out", 0), read(document.documentElement, "--menu-out", 0)];
     });
     expect(tokens).toEqual([120, 90]);
-    await context.close();
+    await done(twin);
   });
 
   it("under reduced motion a dialog fades in over 180 ms without moving", async () => {
-    const { page, context } = await open(true);
-    await page.getByRole("button", { name: "Open outer" }).click();
-    const entrance = await page.evaluate(() => {
-      const panel = document.querySelector('[role="dialog"]')!;
-      const animation = panel.getAnimations()[0]!;
-      animation.pause();
-      animation.currentTime = 0;
-      const style = getComputedStyle(panel);
-      return { duration: style.animationDuration, opacity: style.opacity, transform: style.transform };
+    const twin = await open(true);
+    const { page } = twin;
+    // Catch the panel the moment it is added, so a loaded machine cannot let the 180 ms run out first.
+    await page.evaluate(() => {
+      const w = window as unknown as { entrance?: Promise<Record<string, string>> };
+      w.entrance = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          const panel = document.querySelector('[role="dialog"]');
+          if (!panel) return;
+          observer.disconnect();
+          const animation = panel.getAnimations()[0];
+          animation?.pause();
+          if (animation) animation.currentTime = 0;
+          const style = getComputedStyle(panel);
+          resolve({ duration: style.animationDuration, opacity: style.opacity, transform: style.transform });
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      });
     });
+    await page.getByRole("button", { name: "Open outer" }).click();
+    const entrance = await page.evaluate(() => (window as unknown as { entrance: Promise<Record<string, string>> }).entrance);
     expect(entrance.duration).toBe("0.18s");
     expect(Number(entrance.opacity)).toBeLessThan(0.05);
     expect(["none", "matrix(1, 0, 0, 1, 0, 0)"]).toContain(entrance.transform);
-    await context.close();
+    await done(twin);
   });
 });
