@@ -1,0 +1,156 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { OvistClient } from "@halvane/protocol";
+import { Bare, Shell } from "../components/shell/Shell";
+import { webHost, type Host } from "../host/host";
+import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
+import { AppStore } from "../state/store";
+import { LibraryViewProvider } from "../state/views";
+import { Button } from "../ui/controls";
+import { useShortcuts } from "../ui/shortcuts";
+import { Toasts } from "../ui/toasts";
+import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
+import { firstRunRedirect, parseRoute, type Page } from "./routes";
+import "../ui/theme.css";
+import "../components/shell/chrome.css";
+
+export interface AppProps {
+  client: OvistClient;
+  host?: Host;
+  preferences?: PreferenceStorage;
+  derivatives?: unknown;
+  speedTest?: unknown;
+  games?: unknown;
+  /** A store made beforehand (tests); otherwise the root makes its own. */
+  store?: AppStore;
+}
+
+/** The root every desktop window runs once it has a recorder client. */
+export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, store: given }: AppProps) {
+  const [store] = useState(() => given ?? new AppStore({ client, preferences, host }));
+  useEffect(() => {
+    store.start();
+    return () => store.dispose();
+  }, [store]);
+  return (
+    <AppProvider value={{ store, host, speedTest, remote: null, games, derivatives }}>
+      <LibraryViewProvider>
+        <Routes />
+      </LibraryViewProvider>
+    </AppProvider>
+  );
+}
+
+function Welcome({ then }: { then: string | undefined }) {
+  const store = useStore();
+  const nav = useNavigation();
+  return (
+    <div className="welcome">
+      <div className="welcome-footer">
+        <Button
+          variant="quiet"
+          onClick={() => {
+            store.finishFirstRun();
+            const target = then ? parseRoute(then) : null;
+            if (target) nav.set(target, true);
+            else nav.go({ name: "inbox", clipId: null }, true);
+          }}
+        >
+          Skip setup
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+function PageView({ page }: { page: Page }) {
+  switch (page.name) {
+    case "inbox":
+    case "session":
+    case "clips":
+    case "sessions":
+    case "game":
+    case "exports":
+      return (
+        <Shell>
+          <div className="page-empty" data-page={page.name} />
+        </Shell>
+      );
+    case "clip":
+    case "editor":
+      return (
+        <Bare>
+          <div className="page-empty" data-page={page.name} />
+        </Bare>
+      );
+    case "welcome":
+      return <Bare>{<Welcome then={page.then} />}</Bare>;
+    default:
+      return null;
+  }
+}
+
+function Routes() {
+  const store = useStore();
+  const host = useHost();
+  const nav = useNavigation();
+  const fragment = useFragment();
+  const route = parseRoute(fragment);
+  const firstRunDone = useApp((s) => s.prefs.firstRunDone);
+  const loaded = useApp((s) => s.loaded);
+  const toasts = useApp((s) => s.toasts);
+  const overlay = route.page.name === "overlay";
+  const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment);
+
+  useLayoutEffect(() => {
+    if (redirect) nav.set(redirect, true);
+  });
+
+  useEffect(
+    () =>
+      store.onOpenClip((clipId) => {
+        void host.bringToFront();
+        nav.go({ name: "clip", clipId });
+      }),
+    [store, host, nav],
+  );
+
+  useEffect(
+    () =>
+      overlay
+        ? undefined
+        : store.onHotkeyAction((action) => {
+            if (action === "commandPalette") {
+              void host.bringToFront();
+              store.setPalette(true);
+            } else if (action === "copyForDiscord") void store.copyLatestForDiscord();
+          }),
+    [store, host, overlay],
+  );
+
+  const drawn = !overlay && !redirect && (route.page.name === "welcome" || loaded);
+  const ready = useRef(false);
+  useEffect(() => {
+    if (drawn && !ready.current) {
+      ready.current = true;
+      host.windowReady?.();
+    }
+  }, [drawn, host]);
+
+  useShortcuts(
+    {
+      "Ctrl+k": () => store.setPalette(!store.getState().paletteOpen),
+      "Ctrl+,": () => nav.layer({ settings: "capture", pc: null }),
+      "Ctrl+z": () => store.undoLastDelete(),
+    },
+    !overlay,
+  );
+
+  if (overlay) return <div className="overlay-root" />;
+  if (redirect) return null;
+  return (
+    <>
+      <PageView page={route.page} />
+      <Toasts toasts={toasts} onDismiss={(id) => store.dismissToasts((t) => t.id === id)} />
+    </>
+  );
+}

@@ -1,0 +1,63 @@
+import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
+import type { MediaUrls } from "@halvane/protocol";
+import type { Host } from "../host/host";
+import type { AppStore } from "../state/store";
+import type { AppState } from "../state/state";
+import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes";
+
+export interface AppContextValue {
+  store: AppStore;
+  host: Host;
+  speedTest: unknown | null;
+  remote: unknown | null;
+  games: unknown | null;
+  derivatives: unknown | null;
+}
+
+const AppContext = createContext<AppContextValue | null>(null);
+
+export function AppProvider({ value, children }: { value: AppContextValue; children: ReactNode }) {
+  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+}
+
+export function useAppContext(): AppContextValue {
+  const value = useContext(AppContext);
+  if (!value) throw new Error("AppProvider is missing");
+  return value;
+}
+
+export const useStore = () => useAppContext().store;
+export const useHost = () => useAppContext().host;
+export const useMedia = (): MediaUrls => useAppContext().store.client.media;
+
+/** Subscribes to the store and re-reads the selected slice after every change. */
+export function useApp<T>(selector: (state: AppState) => T): T {
+  const store = useStore();
+  return useSyncExternalStore(store.subscribe, () => selector(store.getState()));
+}
+
+const navigator = typeof window === "undefined" ? null : hashNavigator(window);
+
+function subscribeHash(onChange: () => void) {
+  window.addEventListener("hashchange", onChange);
+  window.addEventListener("popstate", onChange);
+  return () => {
+    window.removeEventListener("hashchange", onChange);
+    window.removeEventListener("popstate", onChange);
+  };
+}
+
+/** The current fragment; the route is parsed from it on every change. */
+export function useFragment(): string {
+  return useSyncExternalStore(subscribeHash, () => window.location.hash);
+}
+
+export function useRoute(): Route {
+  const fragment = useFragment();
+  return parseRoute(fragment);
+}
+
+export function useNavigation(): Navigator {
+  if (!navigator) throw new Error("navigation needs a window");
+  return navigator;
+}

@@ -1,0 +1,55 @@
+import { useApp, useNavigation, useRoute } from "../../App/context";
+import { useShortcuts } from "../../ui/shortcuts";
+import type { Page } from "../../App/routes";
+
+/** The name of the page a full-window view was opened from. */
+export function originLabel(page: Page, gameName?: (id: string) => string): string {
+  switch (page.name) {
+    case "inbox":
+      return "Inbox";
+    case "session":
+      return "Recap";
+    case "clips":
+      return "Clips";
+    case "sessions":
+      return "Sessions";
+    case "game":
+      return gameName?.(page.gameId) ?? page.gameId;
+    case "exports":
+      return "Exports";
+    case "clip":
+      return "Clip";
+    case "editor":
+      return "Editor";
+    default:
+      return "Back";
+  }
+}
+
+
+export interface Back {
+  label: string;
+  go: () => void;
+}
+
+/** Back to the page a clip view or editor was opened from, else the fallback; Esc too. */
+export function useBack(clipId: string, fallback: Page): Back {
+  const nav = useNavigation();
+  const route = useRoute();
+  const sessions = useApp((s) => s.sessions);
+  const from = (route.page.name === "clip" || route.page.name === "editor" ? route.page.from : undefined) ?? fallback;
+  const gameName = (id: string) => Object.values(sessions).find((s) => s.game?.id === id)?.game?.name ?? id;
+  const target: Page = from.name === "inbox" ? { name: "inbox", clipId } : from;
+  const back = { label: originLabel(from, gameName), go: () => nav.go(target) };
+  useShortcuts({ Escape: back.go });
+  return back;
+}
+
+export function BackLink({ back }: { back: Back }) {
+  return (
+    <button type="button" className="btn btn-quiet back-link" aria-label={`Back to ${back.label} (Esc)`} onClick={back.go}>
+      {`← ${back.label}`}
+      <span className="hint">Esc</span>
+    </button>
+  );
+}

@@ -1,0 +1,117 @@
+import { useMemo } from "react";
+import type { Clip, Session } from "@halvane/protocol";
+import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
+import type { Page } from "../../App/routes";
+import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../../ui/context-menu";
+import { IconButton } from "../../ui/controls";
+import { Icon, type IconName } from "../../ui/icons";
+
+function NavRow({ icon, label, count, badge, current, onClick }: { icon: IconName; label: string; count?: number; badge?: number; current: boolean; onClick: () => void }) {
+  return (
+    <button type="button" className="nav-row side-row" aria-current={current ? "page" : undefined} onClick={onClick}>
+      <Icon name={icon} size={16} />
+      <span className="side-label">{label}</span>
+      {badge ? <span className="side-badge tabular">{badge}</span> : null}
+      {count !== undefined && !badge ? <span className="side-count tabular">{count}</span> : null}
+    </button>
+  );
+}
+
+const isCurrent = (page: Page, row: string) =>
+  (row === "inbox" && page.name === "inbox") ||
+  (row === "clips" && page.name === "clips" && !page.desktop) ||
+  (row === "sessions" && (page.name === "sessions" || page.name === "session")) ||
+  (row === "exports" && page.name === "exports");
+
+/** The pages, the games and the settings gear. */
+export function Sidebar() {
+  const store = useStore();
+  const nav = useNavigation();
+  const route = useRoute();
+  const clips = useApp((s) => s.clips);
+  const sessions = useApp((s) => s.sessions);
+  const accountSettings = useApp((s) => s.accountSettings);
+  const installed = useApp((s) => s.installedGames);
+  const menu = useContextMenu<string>();
+
+  const counts = useMemo(() => {
+    const list = Object.values(clips) as Clip[];
+    const live = list.filter((c) => !c.deletedAt);
+    return {
+      unreviewed: live.filter((c) => !c.reviewed).length,
+      clips: live.length,
+      desktop: live.filter((c) => c.game === null).length,
+      full: (Object.values(sessions) as Session[]).filter((s) => s.kind === "full").length,
+    };
+  }, [clips, sessions]);
+
+  const games = (accountSettings?.games ?? []).filter((g) => g.enabled);
+  const gameName = (id: string) =>
+    (Object.values(sessions) as Session[]).find((s) => s.game?.id === id)?.game?.name ??
+    (installed as { game?: string; name?: string }[] | null)?.find((g) => g.game === id)?.name ??
+    id;
+  const page = route.page;
+
+  return (
+    <nav className="sidebar" aria-label="Pages">
+      <div className="side-pages">
+        <NavRow icon="inbox" label="Inbox" badge={counts.unreviewed} current={isCurrent(page, "inbox")} onClick={() => nav.go({ name: "inbox", clipId: null })} />
+        <NavRow icon="clips" label="Clips" count={counts.clips} current={isCurrent(page, "clips")} onClick={() => nav.go({ name: "clips" })} />
+        <NavRow icon="sessions" label="Sessions" count={counts.full} current={isCurrent(page, "sessions")} onClick={() => nav.go({ name: "sessions" })} />
+        <NavRow icon="exports" label="Exports" current={isCurrent(page, "exports")} onClick={() => nav.go({ name: "exports" })} />
+      </div>
+      {games.length > 0 || counts.desktop > 0 ? (
+        <div className="side-games">
+          <h2 className="side-heading">Games</h2>
+          {counts.desktop > 0 ? (
+            <NavRow icon="monitor" label="Desktop" current={page.name === "clips" && Boolean(page.desktop)} onClick={() => nav.go({ name: "clips", desktop: true })} />
+          ) : null}
+          {games.map((g) => (
+            <button
+              key={g.game}
+              type="button"
+              className="nav-row side-row"
+              aria-current={page.name === "game" && page.gameId === g.game ? "page" : undefined}
+              onClick={() => nav.go({ name: "game", gameId: g.game })}
+              {...menu.trigger(g.game)}
+            >
+              <span className="game-icon-fallback" style={{ width: 16, height: 16, borderRadius: 4, fontSize: 8 }} aria-hidden="true">
+                {gameName(g.game).trim().charAt(0).toUpperCase()}
+              </span>
+              <span className="side-label">{gameName(g.game)}</span>
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <div className="side-foot">
+        <span className="side-account" />
+        <IconButton
+          icon="settings"
+          size={16}
+          label="Settings"
+          aria-pressed={route.settings !== null}
+          onClick={() => nav.layer({ settings: "capture", pc: null })}
+        />
+      </div>
+      {menu.open ? (
+        <ContextMenu
+          {...menu.open.placement}
+          label={gameName(menu.open.target)}
+          items={tidyMenu([
+            { type: "action", label: "Open profile", run: () => nav.go({ name: "game", gameId: menu.open!.target }) },
+            { type: "action", label: "Game settings", run: () => nav.layer({ settings: "games", pc: null }) },
+            SEPARATOR,
+            {
+              type: "action",
+              label: "Turn off buffering",
+              run: () => {
+                const id = menu.open!.target;
+                void store.updateAccountSettings((a) => ({ ...a, games: a.games.map((x) => (x.game === id ? { ...x, enabled: false } : x)) }));
+              },
+            },
+          ])}
+        />
+      ) : null}
+    </nav>
+  );
+}

@@ -1,0 +1,139 @@
+// What the hosting shell offers the web interface, and the browser host.
+
+export type Platform = "windows" | "macos" | "linux";
+export type WindowButton = "minimize" | "maximize" | "close";
+
+export interface WindowControls {
+  minimize(): Promise<void>;
+  toggleMaximize(): Promise<void>;
+  close(): Promise<void>;
+  watchMaximized(handler: (maximized: boolean) => void): () => void;
+}
+
+export type ShellFrame =
+  | { type: "caption" }
+  | { type: "trafficLights" }
+  | { type: "adwaita"; buttons: WindowButton[] }
+  | { type: "native" };
+
+export type WindowFrame =
+  | { type: "browser" }
+  | { type: "native" }
+  | { type: "trafficLights" }
+  | { type: "caption"; controls: WindowControls }
+  | { type: "adwaita"; buttons: WindowButton[]; controls: WindowControls };
+
+export interface WindowFullscreen {
+  set(on: boolean): Promise<void>;
+  watch(handler: (fullscreen: boolean) => void): () => void;
+}
+
+export type AutostartState = { type: "unavailable"; reason: string } | { type: "off" } | { type: "on" };
+export interface AutostartHost {
+  state(): Promise<AutostartState>;
+  set(enabled: boolean): Promise<AutostartState>;
+}
+
+export type UpdateState =
+  | { type: "unavailable"; reason: string }
+  | { type: "idle" }
+  | { type: "checking" }
+  | { type: "upToDate"; checkedAt: number }
+  | { type: "available"; version: string }
+  | { type: "downloading"; version: string }
+  | { type: "ready"; version: string }
+  | { type: "failed"; error: string };
+export type UpdateChannel = "stable" | "beta";
+export interface UpdatesHost {
+  state(): Promise<UpdateState>;
+  check(download: boolean, channel: UpdateChannel): Promise<UpdateState>;
+  download(): Promise<UpdateState>;
+  restart(): Promise<void>;
+  onChange(handler: (state: UpdateState) => void): () => void;
+}
+
+export type SignInOutcome = "redirected" | "signedIn";
+export interface FolderPickOptions {
+  title: string;
+  defaultPath?: string;
+}
+export interface DevBuild {
+  cloud: string | null;
+}
+export interface TrayHost {
+  show(model: unknown): void;
+  onAction(handler: (action: string) => void): () => void;
+}
+
+export interface Host {
+  kind: "desktop" | "web";
+  platform: Platform;
+  frame: WindowFrame;
+  autostart: AutostartHost | null;
+  bringToFront(): Promise<void>;
+  openFolder(path: string): Promise<void>;
+  openUrl(url: string): Promise<void>;
+  revealFile(path: string): Promise<void>;
+  copyFile(path: string): Promise<boolean>;
+  copyText(text: string): Promise<boolean>;
+  openSignIn(url: string): Promise<SignInOutcome>;
+  cancelSignIn(): Promise<void>;
+  pickFolder: ((options: FolderPickOptions) => Promise<string | null>) | null;
+  pickExe: ((options: { title: string }) => Promise<string | null>) | null;
+  tray: TrayHost | null;
+  updates: UpdatesHost | null;
+  fullscreen?: WindowFullscreen | null;
+  windowReady?: () => void;
+  showOverlay?: (corner: string | null) => void;
+  devBuild?: DevBuild | null;
+  peers?: unknown;
+}
+
+export function platformOf(userAgent: string): Platform {
+  if (/Mac OS X|Macintosh|iPhone|iPad/.test(userAgent)) return "macos";
+  if (/Linux|X11|CrOS/.test(userAgent) && !/Android/.test(userAgent)) return "linux";
+  return "windows";
+}
+
+export function devBuildLabel(build: DevBuild): string {
+  if (build.cloud === null) return "DEV · no cloud";
+  try {
+    return `DEV · ${new URL(build.cloud).hostname}`;
+  } catch {
+    return `DEV · ${build.cloud}`;
+  }
+}
+
+export const webHost: Host = {
+  kind: "web",
+  platform: platformOf(globalThis.navigator?.userAgent ?? ""),
+  frame: { type: "browser" },
+  autostart: null,
+  bringToFront: async () => {
+    globalThis.window?.focus();
+  },
+  openFolder: async () => {},
+  openUrl: async (url) => {
+    globalThis.window?.open(url, "_blank", "noopener");
+  },
+  revealFile: async () => {},
+  copyFile: async () => false,
+  copyText: async (text) => {
+    try {
+      await globalThis.navigator.clipboard.writeText(text);
+      return true;
+    } catch {
+      return false;
+    }
+  },
+  openSignIn: async (url) => {
+    globalThis.location.assign(url);
+    return "redirected";
+  },
+  cancelSignIn: async () => {},
+  pickFolder: null,
+  pickExe: null,
+  tray: null,
+  updates: null,
+  peers: typeof RTCPeerConnection === "function" ? ((config?: RTCConfiguration) => new RTCPeerConnection(config)) : null,
+};

@@ -1,0 +1,7 @@
+export { App, type AppProps } from "./App/App";
+export * from "./App/routes";
+export * from "./host/host";
+export { AppStore } from "./state/store";
+export * from "./state/preferences";
+export { StartupScreen } from "./components/shell/StartupScreen";
+export { suppressNativeContextMenu } from "./ui/focus";

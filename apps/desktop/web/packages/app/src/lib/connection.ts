@@ -1,0 +1,20 @@
+import type { ConnectionState } from "@halvane/protocol";
+
+/** The floating notice at the top of the panel while the recorder connection is not open. */
+export function connectionText(connection: ConnectionState, remoteName?: string | null): string | null {
+  switch (connection.type) {
+    case "open":
+    case "closed":
+      return null;
+    case "connecting":
+      return remoteName ? `Connecting to ${remoteName} through Halvane Cloud…` : "Connecting to the recorder…";
+    case "reconnecting": {
+      const s = Math.ceil(connection.retryInMs / 1000);
+      return remoteName ? `Halvane Cloud unreachable · retrying in ${s} s` : `Recorder unreachable · retrying in ${s} s`;
+    }
+    case "offline":
+      return remoteName
+        ? `${remoteName} is offline · reconnects when the PC is back`
+        : "The recorder is offline · reconnects when the PC is back";
+  }
+}

@@ -1,0 +1,99 @@
+import { Listeners, type DaemonEvent, type OvistClient, type Unsubscribe } from "@halvane/protocol";
+
+export interface TrackLevel {
+  trackId: string;
+  peakDb: number | null;
+  rmsDb: number | null;
+  clipping: boolean;
+}
+
+export interface AudioTest {
+  id: string;
+  target: unknown;
+  length: number;
+  state: { type: "recording" | "ready" | "stopped" | "failed"; [key: string]: unknown };
+}
+
+/** Live audio levels and the newest audio test, kept out of the store. */
+export class AudioChannel {
+  private readonly levels = new Listeners<TrackLevel[]>();
+  private readonly tests = new Listeners<AudioTest>();
+  private subscribed = false;
+  private latest: AudioTest | null = null;
+
+  constructor(private readonly client: OvistClient) {}
+
+  onLevels(listener: (levels: TrackLevel[]) => void): Unsubscribe {
+    const remove = this.levels.add(listener);
+    this.sync();
+    return () => {
+      remove();
+      this.sync();
+    };
+  }
+
+  get test(): AudioTest | null {
+    return this.latest;
+  }
+
+  getTest(): AudioTest | null {
+    return this.latest;
+  }
+
+  onTest(listener: (test: AudioTest) => void): Unsubscribe {
+    return this.tests.add(listener);
+  }
+
+  async startTest(target: unknown): Promise<AudioTest> {
+    const body = await this.client.request({ type: "startAudioTest", target });
+    const test = body.test as AudioTest;
+    this.setTest(test);
+    return test;
+  }
+
+  async stopTest(test: AudioTest): Promise<void> {
+    try {
+      const body = await this.client.request({ type: "stopAudioTest", testId: test.id });
+      this.setTest(body.test as AudioTest);
+    } catch {
+      // The test ended meanwhile; its update says how.
+    }
+  }
+
+  fileUrl(test: AudioTest): string | null {
+    return this.client.media.audioTestFile(test.id);
+  }
+
+  apply(event: DaemonEvent): boolean {
+    if (event.type === "audioLevels") {
+      this.levels.emit((event.tracks as TrackLevel[]) ?? []);
+      return true;
+    }
+    if (event.type === "audioTestUpdated") {
+      this.setTest(event.test as AudioTest);
+      return true;
+    }
+    return false;
+  }
+
+  reconnected(): void {
+    this.subscribed = false;
+    this.sync();
+  }
+
+  private setTest(test: AudioTest): void {
+    const current = this.latest;
+    if (current && current.id === test.id && current.state.type !== "recording" && test.state.type === "recording") return;
+    this.latest = test;
+    this.tests.emit(test);
+  }
+
+  private sync(): void {
+    const wanted = this.levels.size > 0;
+    if (wanted === this.subscribed) return;
+    this.subscribed = wanted;
+    this.client.request({ type: wanted ? "subscribeAudioLevels" : "unsubscribeAudioLevels" }).catch(() => {
+      if (wanted) this.subscribed = false;
+    });
+  }
+}

@@ -1,0 +1,195 @@
+// The interface's own preferences, kept in the web view's local storage.
+
+export const PREFERENCES_KEY = "ovist.preferences.v1";
+
+export type KeepRule = { type: "keep"; keepDays: number | null; maxBytes: number | null } | { type: "untilRevoked" } | { type: "notStored" };
+type Column = "thisPc" | "storageBox" | "cloud";
+
+export interface StorageRules {
+  keep: Record<"starred" | "clips" | "sessions" | "exports" | "shareLinks" | "trash", Record<Column, KeepRule>>;
+  moveOldSessions: { enabled: boolean; afterDays: number };
+  shrinkOldSessions: { enabled: boolean; afterDays: number; height: number };
+  perGame: { game: string; summary: string }[];
+}
+
+export interface Preferences {
+  firstRunDone: boolean;
+  startWithWindows: boolean;
+  closeAction: "tray" | "quit";
+  updates: "automatic" | "notify";
+  channel: "stable" | "beta";
+  overlay: {
+    clipSaved: boolean;
+    bookmark: boolean;
+    recording: boolean;
+    bufferPaused: boolean;
+    bufferIndicator: boolean;
+    displaySeconds: number;
+  };
+  share: {
+    format: "discord" | "fullQuality" | "vertical" | "gif";
+    discordLimit: 10 | 50 | 500;
+    audio: "gameVoiceAndMic" | "gameAndVoice" | "gameOnly" | "everything" | "askEachTime";
+    afterCopy: "markReviewed" | "nothing";
+    fileName: string;
+    container: "mp4" | "mkv";
+    exportsDir: string;
+  };
+  defaultSaveSeconds: number;
+  cloud: {
+    processExportsOn: "fastest" | "thisPc" | "cloud";
+    findHighlights: boolean;
+    lastSpeedTest: Record<string, unknown> | null;
+  };
+  storageRules: StorageRules;
+  player: { volume: number; muted: boolean; levels: { trackId: string; level: number }[] };
+  audioLanes: "folded" | "unfolded";
+}
+
+const GB = 1_000_000_000;
+const keep = (keepDays: number | null, maxBytes: number | null = null): KeepRule => ({ type: "keep", keepDays, maxBytes });
+
+export const DEFAULT_STORAGE_RULES: StorageRules = {
+  keep: {
+    starred: { thisPc: keep(null), storageBox: keep(null), cloud: keep(null) },
+    clips: { thisPc: keep(30), storageBox: keep(null), cloud: keep(90) },
+    sessions: { thisPc: keep(7, 200 * GB), storageBox: keep(90, 2000 * GB), cloud: keep(30, 300 * GB) },
+    exports: { thisPc: keep(14), storageBox: { type: "notStored" }, cloud: keep(14) },
+    shareLinks: { thisPc: { type: "notStored" }, storageBox: { type: "notStored" }, cloud: { type: "untilRevoked" } },
+    trash: { thisPc: keep(30), storageBox: keep(30), cloud: keep(30) },
+  },
+  moveOldSessions: { enabled: true, afterDays: 7 },
+  shrinkOldSessions: { enabled: true, afterDays: 14, height: 1080 },
+  perGame: [
+    { game: "zenthra", summary: "ZENTHRA keeps full sessions for 30 days" },
+    { game: "valorant", summary: "Valorant is never streamed" },
+  ],
+};
+
+export const DEFAULT_PREFERENCES: Preferences = {
+  firstRunDone: false,
+  startWithWindows: true,
+  closeAction: "tray",
+  updates: "automatic",
+  channel: "stable",
+  overlay: {
+    clipSaved: true,
+    bookmark: true,
+    recording: true,
+    bufferPaused: false,
+    bufferIndicator: false,
+    displaySeconds: 3,
+  },
+  share: {
+    format: "discord",
+    discordLimit: 10,
+    audio: "gameVoiceAndMic",
+    afterCopy: "markReviewed",
+    fileName: "{game} {title} {date}",
+    container: "mp4",
+    exportsDir: "Videos\\Halvane",
+  },
+  defaultSaveSeconds: 30,
+  cloud: { processExportsOn: "fastest", findHighlights: true, lastSpeedTest: null },
+  storageRules: DEFAULT_STORAGE_RULES,
+  player: { volume: 100, muted: false, levels: [] },
+  audioLanes: "folded",
+};
+
+type Kind = "number" | "string" | "boolean" | "list" | "record";
+const kindOf = (v: unknown): Kind | "other" =>
+  typeof v === "number" ? "number" : typeof v === "string" ? "string" : typeof v === "boolean" ? "boolean" : Array.isArray(v) ? "list" : v === null || typeof v === "object" ? "record" : "other";
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
+
+/** Lays stored values over the defaults field by field, so fields added later get their default. */
+export function overlay<T>(defaults: T, stored: unknown): T {
+  if (isRecord(defaults) && isRecord(stored)) {
+    const out: Record<string, unknown> = {};
+    for (const key of Object.keys(defaults)) out[key] = overlay(defaults[key], stored[key]);
+    return out as T;
+  }
+  return kindOf(stored) === kindOf(defaults) ? (stored as T) : defaults;
+}
+
+const oneOf = <T>(value: T, allowed: readonly T[], fallback: T): T => (allowed.includes(value) ? value : fallback);
+const clamp = (n: number, lo: number, hi: number) => (Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : lo);
+
+/** Values outside their set or range take the default; volumes clamp to 0–100. */
+export function sanitize(p: Preferences): Preferences {
+  const d = DEFAULT_PREFERENCES;
+  return {
+    ...p,
+    closeAction: oneOf(p.closeAction, ["tray", "quit"], d.closeAction),
+    updates: oneOf(p.updates, ["automatic", "notify"], d.updates),
+    channel: oneOf(p.channel, ["stable", "beta"], d.channel),
+    overlay: {
+      ...p.overlay,
+      displaySeconds: p.overlay.displaySeconds > 0 && Number.isFinite(p.overlay.displaySeconds) ? p.overlay.displaySeconds : d.overlay.displaySeconds,
+    },
+    share: {
+      ...p.share,
+      format: oneOf(p.share.format, ["discord", "fullQuality", "vertical", "gif"], d.share.format),
+      discordLimit: oneOf(p.share.discordLimit, [10, 50, 500], d.share.discordLimit),
+      audio: oneOf(p.share.audio, ["gameVoiceAndMic", "gameAndVoice", "gameOnly", "everything", "askEachTime"], d.share.audio),
+      afterCopy: oneOf(p.share.afterCopy, ["markReviewed", "nothing"], d.share.afterCopy),
+      container: oneOf(p.share.container, ["mp4", "mkv"], d.share.container),
+    },
+    defaultSaveSeconds: oneOf(p.defaultSaveSeconds, [15, 30, 60, 120], d.defaultSaveSeconds),
+    cloud: {
+      ...p.cloud,
+      processExportsOn: oneOf(p.cloud.processExportsOn, ["fastest", "thisPc", "cloud"], d.cloud.processExportsOn),
+    },
+    player: {
+      ...p.player,
+      volume: clamp(p.player.volume, 0, 100),
+      levels: p.player.levels
+        .filter((l) => isRecord(l) && typeof l.trackId === "string" && typeof l.level === "number")
+        .map((l) => ({ trackId: l.trackId, level: clamp(l.level, 0, 100) })),
+    },
+    audioLanes: oneOf(p.audioLanes, ["folded", "unfolded"], d.audioLanes),
+  };
+}
+
+export interface PreferenceStorage {
+  load(): Preferences;
+  save(preferences: Preferences): void;
+}
+
+export function parsePreferences(text: string | null): Preferences {
+  if (text === null) return DEFAULT_PREFERENCES;
+  try {
+    return sanitize(overlay(DEFAULT_PREFERENCES, JSON.parse(text)));
+  } catch {
+    return DEFAULT_PREFERENCES;
+  }
+}
+
+export const localPreferenceStorage: PreferenceStorage = {
+  load() {
+    try {
+      return parsePreferences(globalThis.localStorage.getItem(PREFERENCES_KEY));
+    } catch {
+      return DEFAULT_PREFERENCES;
+    }
+  },
+  save(preferences) {
+    try {
+      globalThis.localStorage.setItem(PREFERENCES_KEY, JSON.stringify(preferences));
+    } catch {
+      // Storage unavailable: the preferences last for this run.
+    }
+  },
+};
+
+export function memoryPreferenceStorage(initial: Partial<Preferences> = {}): PreferenceStorage & { saved: Preferences[] } {
+  let current: Preferences = { ...DEFAULT_PREFERENCES, ...initial };
+  const saved: Preferences[] = [];
+  return {
+    saved,
+    load: () => current,
+    save(preferences) {
+      current = preferences;
+      saved.push(preferences);
+    },
+  };
+}

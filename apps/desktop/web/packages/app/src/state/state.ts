@@ -1,0 +1,98 @@
+import type {
+  AccountSettings,
+  Clip,
+  ConnectionState,
+  GameEvent,
+  Job,
+  PcSettings,
+  RecorderStatus,
+  Session,
+} from "@halvane/protocol";
+import type { AutostartState, UpdateState } from "../host/host";
+import type { Preferences } from "./preferences";
+
+export type CloudState =
+  | { type: "unavailable" }
+  | { type: "loading" }
+  | { type: "signedOut" }
+  | { type: "signedIn"; account: unknown }
+  | { type: "error"; message: string };
+
+export interface ToastAction {
+  label: string;
+  hint?: string;
+  run: () => void;
+}
+
+export interface Toast {
+  id: number;
+  title: string;
+  detail?: string;
+  meta?: string;
+  action?: ToastAction;
+  tone: "neutral" | "problem";
+}
+
+export type ToastInput = Omit<Toast, "id" | "tone"> & { tone?: Toast["tone"] };
+
+type Table<T> = Readonly<Record<string, T>>;
+
+/** The store's immutable snapshot. */
+export interface AppState {
+  connection: ConnectionState;
+  cloud: CloudState;
+  signingIn: string | null;
+  devices: readonly unknown[];
+  account: { sessions: readonly Session[]; clips: readonly Clip[] } | null;
+  shares: readonly unknown[] | null;
+  webSessions: readonly unknown[] | null;
+  archives: readonly unknown[] | null;
+  expiries: Table<unknown>;
+  deviceId: string | null;
+  pcSettings: PcSettings | null;
+  accountSettings: AccountSettings | null;
+  corvaneLink: { type: string; [key: string]: unknown } | null;
+  mirrors: Table<unknown>;
+  diagnostics: Table<unknown>;
+  volumes: readonly unknown[] | null;
+  installedGames: readonly unknown[] | null;
+  installedScan: "scanning" | "done" | "failed";
+  transfers: Table<{ id: string; [key: string]: unknown }>;
+  linking: readonly string[];
+  uploads: unknown | null;
+  mutes: Table<readonly { id: string; [key: string]: unknown }[]>;
+  cloudJobs: Table<unknown>;
+  playbacks: Table<unknown>;
+  directPieces: Table<unknown>;
+  loaded: boolean;
+  status: RecorderStatus | null;
+  captureDevices: unknown | null;
+  audioPrograms: readonly unknown[] | null;
+  monitors: readonly unknown[] | null;
+  sessions: Table<Session>;
+  clips: Table<Clip>;
+  jobs: Table<Job>;
+  events: Table<readonly GameEvent[]>;
+  prefs: Preferences;
+  toasts: readonly Toast[];
+  paletteOpen: boolean;
+  update: UpdateState | null;
+  autostart: AutostartState | null;
+  now: number;
+}
+
+export function put<T>(table: Table<T>, id: string, value: T): Table<T> {
+  return { ...table, [id]: value };
+}
+
+export function without<T>(table: Table<T>, ids: Iterable<string>): Table<T> {
+  const out = { ...table };
+  for (const id of ids) delete out[id];
+  return out;
+}
+
+export function byId<T extends { id: string }>(list: readonly T[]): Table<T> {
+  const out: Record<string, T> = {};
+  for (const item of list) out[item.id] = item;
+  return out;
+}

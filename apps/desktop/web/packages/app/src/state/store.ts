@@ -1,0 +1,1068 @@
+import {
+  DEFAULT_BACKOFF,
+  OvistError,
+  type AccountSettings,
+  type Clip,
+  type Command,
+  type DaemonEvent,
+  type GameEvent,
+  type Job,
+  type MediaRange,
+  type OvistClient,
+  type PcSettings,
+  type RecorderStatus,
+  type ResponseBody,
+  type Session,
+} from "@halvane/protocol";
+import type { AutostartState, Host, UpdateState } from "../host/host";
+import { formatBytes, formatDuration, plural } from "../lib/format";
+import { AudioChannel } from "./audio";
+import type { Preferences, PreferenceStorage } from "./preferences";
+import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
+
+export const TOAST_MS = 5_000;
+export const ACTION_TOAST_MS = 10_000;
+export const CLOCK_MS = 1_000;
+export const BOX_KEEP_DAYS = { everything: 3650, days90: 90, days30: 30 } as const;
+
+type LastDeletion = { type: "clips"; clips: Clip[] } | { type: "sessions"; sessions: Session[]; accountCopies: Session[] } | null;
+type Delivery = { delivery: "clipboard" | "file"; clipId: string; label: string };
+
+export interface AppStoreOptions {
+  client: OvistClient;
+  preferences: PreferenceStorage;
+  host: Host;
+  random?: () => number;
+}
+
+const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+/** The window's one cache of the recorder's library and state. */
+export class AppStore {
+  readonly client: OvistClient;
+  readonly host: Host;
+  readonly audio: AudioChannel;
+  readonly cloudApi = null;
+  private state: AppState;
+  private readonly preferences: PreferenceStorage;
+  private readonly random: () => number;
+  private readonly listeners = new Set<() => void>();
+  private readonly openClipListeners = new Set<(clipId: string) => void>();
+  private readonly hotkeyListeners = new Set<(action: string) => void>();
+  private readonly eventsLoading = new Set<string>();
+  private readonly mutesLoading = new Set<string>();
+  private captureDevicesLoading = false;
+  private captureDevicesWanted = false;
+  private audioProgramsLoading = false;
+  private nextToastId = 1;
+  private announcedUpdate: string | null = null;
+  private lastDeletion: LastDeletion = null;
+  private readonly deliveries = new Map<string, Delivery>();
+  private stops: (() => void)[] = [];
+  private loadFailures = 0;
+  private loadRetry: ReturnType<typeof setTimeout> | null = null;
+  private loadToastShown = false;
+  private loadRun = 0;
+
+  constructor(options: AppStoreOptions) {
+    this.client = options.client;
+    this.host = options.host;
+    this.preferences = options.preferences;
+    this.random = options.random ?? Math.random;
+    this.audio = new AudioChannel(this.client);
+    this.state = {
+      connection: this.client.connection,
+      cloud: { type: "unavailable" },
+      signingIn: null,
+      devices: [],
+      account: null,
+      shares: null,
+      webSessions: null,
+      archives: null,
+      expiries: {},
+      deviceId: null,
+      pcSettings: null,
+      accountSettings: null,
+      corvaneLink: null,
+      mirrors: {},
+      diagnostics: {},
+      volumes: null,
+      installedGames: null,
+      installedScan: "scanning",
+      transfers: {},
+      linking: [],
+      uploads: null,
+      mutes: {},
+      cloudJobs: {},
+      playbacks: {},
+      directPieces: {},
+      loaded: false,
+      status: null,
+      captureDevices: null,
+      audioPrograms: null,
+      monitors: null,
+      sessions: {},
+      clips: {},
+      jobs: {},
+      events: {},
+      prefs: this.preferences.load(),
+      toasts: [],
+      paletteOpen: false,
+      update: null,
+      autostart: null,
+      now: Date.now(),
+    };
+  }
+
+  // ---- subscription ----
+
+  getState = (): AppState => this.state;
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  };
+
+  /** One change: a new snapshot sharing the unchanged fields. */
+  change(patch: Partial<AppState> | ((state: AppState) => Partial<AppState> | null)): void {
+    const delta = typeof patch === "function" ? patch(this.state) : patch;
+    if (!delta) return;
+    this.state = { ...this.state, ...delta };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  onOpenClip(listener: (clipId: string) => void): () => void {
+    this.openClipListeners.add(listener);
+    return () => this.openClipListeners.delete(listener);
+  }
+
+  onHotkeyAction(listener: (action: string) => void): () => void {
+    this.hotkeyListeners.add(listener);
+    return () => this.hotkeyListeners.delete(listener);
+  }
+
+  // ---- lifecycle ----
+
+  start(): void {
+    this.stops.push(this.client.subscribe((event) => this.apply(event)));
+    this.stops.push(
+      this.client.onConnectionChange((connection) => {
+        this.change({ connection });
+        if (connection.type === "open") {
+          this.audio.reconnected();
+          this.newLoadRun();
+          void this.refresh();
+        } else this.cancelLoadRetry();
+      }),
+    );
+    const clock = setInterval(() => this.change({ now: Date.now() }), CLOCK_MS);
+    this.stops.push(() => clearInterval(clock));
+    this.change({ connection: this.client.connection });
+    if (this.client.connection.type === "open") {
+      this.newLoadRun();
+      void this.refresh();
+    }
+    this.startUpdates();
+  }
+
+  dispose(): void {
+    for (const stop of this.stops.splice(0)) stop();
+    this.cancelLoadRetry();
+  }
+
+  // ---- running commands ----
+
+  /** Sends a command for an action; a failure becomes a problem toast with the action's title. */
+  async run(command: Command, failure: string, options?: { timeoutMs?: number }): Promise<ResponseBody | null> {
+    try {
+      return await this.client.request(command, options);
+    } catch (error) {
+      this.toastError(failure, error);
+      return null;
+    }
+  }
+
+  // ---- toasts ----
+
+  toast(input: ToastInput): number {
+    const id = this.nextToastId++;
+    const toast: Toast = { ...input, id, tone: input.tone ?? "neutral" };
+    this.change((s) => ({ toasts: [...s.toasts.slice(-2), toast] }));
+    setTimeout(() => this.dismissToasts((t) => t.id === id), toast.action ? ACTION_TOAST_MS : TOAST_MS);
+    return id;
+  }
+
+  toastError(title: string, error: unknown): void {
+    const detail = error instanceof Error ? error.message : undefined;
+    this.toast(detail === undefined ? { title, tone: "problem" } : { title, detail, tone: "problem" });
+  }
+
+  dismissToasts(predicate: (toast: Toast) => boolean): void {
+    if (!this.state.toasts.some(predicate)) return;
+    this.change((s) => ({ toasts: s.toasts.filter((t) => !predicate(t)) }));
+  }
+
+  // ---- the full load ----
+
+  private newLoadRun(): void {
+    this.cancelLoadRetry();
+    this.loadRun += 1;
+    this.loadFailures = 0;
+    this.loadToastShown = false;
+  }
+
+  private cancelLoadRetry(): void {
+    if (this.loadRetry !== null) clearTimeout(this.loadRetry);
+    this.loadRetry = null;
+  }
+
+  private async listAll<T>(make: (cursor: string | null) => Command, field: string): Promise<T[]> {
+    const all: T[] = [];
+    let cursor: string | null = null;
+    for (;;) {
+      const page: ResponseBody = await this.client.request(make(cursor));
+      all.push(...((page[field] as T[]) ?? []));
+      const next = page.nextCursor as string | null | undefined;
+      if (!next) return all;
+      cursor = next;
+    }
+  }
+
+  async refresh(): Promise<void> {
+    const run = this.loadRun;
+    let results: [ResponseBody, ResponseBody, ResponseBody, Session[], Clip[], ResponseBody];
+    try {
+      results = await Promise.all([
+        this.client.request({ type: "getStatus" }),
+        this.client.request({ type: "getPcSettings" }),
+        this.client.request({ type: "getAccountSettings" }),
+        this.listAll<Session>((cursor) => ({ type: "listSessions", cursor, limit: 100 }), "sessions"),
+        this.listAll<Clip>(
+          (cursor) => ({
+            type: "listClips",
+            filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor, limit: 500 },
+          }),
+          "clips",
+        ),
+        this.client.request({ type: "listJobs" }),
+      ]);
+    } catch (error) {
+      this.loadFailed(run, error);
+      return;
+    }
+    const [status, pc, account, sessions, clips, jobs] = results;
+    this.loadFailures = 0;
+    this.loadToastShown = false;
+    this.eventsLoading.clear();
+    this.mutesLoading.clear();
+    this.change({
+      loaded: true,
+      status: status.status as RecorderStatus,
+      pcSettings: pc.settings as PcSettings,
+      accountSettings: account.settings as AccountSettings,
+      sessions: byId(sessions),
+      clips: byId(clips),
+      jobs: byId((jobs.jobs as Job[]) ?? []),
+      events: {},
+      mutes: {},
+      captureDevices: null,
+      audioPrograms: null,
+    });
+    this.announceUpdate();
+    if (this.captureDevicesWanted) {
+      this.captureDevicesLoading = false;
+      this.ensureCaptureDevices();
+    }
+    const quiet = (p: Promise<unknown>) => p.catch(() => {});
+    void quiet(this.client.request({ type: "listVolumes" }).then((b) => this.change({ volumes: b.volumes as unknown[] })));
+    void quiet(
+      this.client
+        .request({ type: "listInstalledGames", refresh: false })
+        .then((b) => this.change({ installedGames: b.games as unknown[], installedScan: b.scanning ? "scanning" : "done" })),
+    );
+    void quiet(this.client.request({ type: "listTransfers" }).then((b) => this.mergeTransfers((b.transfers as { id: string }[]) ?? [])));
+    void quiet(
+      this.client
+        .request({ type: "getCorvaneLink" })
+        .then((b) => this.change({ corvaneLink: b.link as AppState["corvaneLink"] })),
+    );
+    void quiet(
+      this.client.request({ type: "getDiagnostics" }).then((b) => {
+        const report = b.report as { deviceId?: string; uploads?: unknown } | undefined;
+        if (!report?.deviceId) return;
+        const deviceId = report.deviceId;
+        this.change((s) => ({ deviceId, diagnostics: put(s.diagnostics, deviceId, report), uploads: report.uploads ?? null }));
+      }),
+    );
+  }
+
+  /** A failed load is tried again while the connection stays open; one toast per run of failures. */
+  private loadFailed(run: number, error: unknown): void {
+    if (run !== this.loadRun) return;
+    if (!this.loadToastShown) {
+      this.loadToastShown = true;
+      this.toastError("Couldn't load your library", error);
+    }
+    if (this.client.connection.type !== "open") return;
+    const { initialMs, maxMs, factor, jitter } = DEFAULT_BACKOFF;
+    const base = Math.min(maxMs, initialMs * factor ** this.loadFailures);
+    this.loadFailures += 1;
+    const delay = Math.round(base * (1 - jitter + 2 * jitter * this.random()));
+    this.cancelLoadRetry();
+    this.loadRetry = setTimeout(() => {
+      this.loadRetry = null;
+      if (run === this.loadRun && this.client.connection.type === "open") void this.refresh();
+    }, delay);
+  }
+
+  // ---- loaders ----
+
+  ensureEvents(sessionId: string): void {
+    if (this.state.events[sessionId] || this.eventsLoading.has(sessionId) || !this.state.sessions[sessionId]) return;
+    this.eventsLoading.add(sessionId);
+    this.client.request({ type: "listEvents", sessionId }).then(
+      (b) => {
+        if (!this.eventsLoading.delete(sessionId)) return;
+        this.change((s) => ({ events: put(s.events, sessionId, (b.events as GameEvent[]) ?? []) }));
+      },
+      (error) => {
+        this.eventsLoading.delete(sessionId);
+        this.toastError("Couldn't load game events", error);
+      },
+    );
+  }
+
+  refreshInstalledGames(): void {
+    this.change({ installedScan: "scanning" });
+    this.client.request({ type: "listInstalledGames", refresh: true }, { timeoutMs: 30_000 }).then(
+      (b) => this.change({ installedGames: b.games as unknown[], installedScan: b.scanning ? "scanning" : "done" }),
+      () => this.change({ installedScan: "failed" }),
+    );
+  }
+
+  ensureCaptureDevices(): void {
+    if (this.state.captureDevices || this.captureDevicesLoading) return;
+    this.captureDevicesLoading = true;
+    this.captureDevicesWanted = true;
+    this.client.request({ type: "getCaptureDevices" }).then(
+      (b) => {
+        this.captureDevicesLoading = false;
+        this.change({ captureDevices: b.devices });
+      },
+      () => {
+        this.captureDevicesLoading = false;
+      },
+    );
+  }
+
+  refreshCaptureDevices(): void {
+    this.captureDevicesWanted = true;
+    this.client.request({ type: "getCaptureDevices" }).then(
+      (b) => this.change({ captureDevices: b.devices }),
+      () => {},
+    );
+  }
+
+  ensureAudioPrograms(): void {
+    if (this.state.audioPrograms || this.audioProgramsLoading) return;
+    this.refreshAudioPrograms();
+  }
+
+  refreshAudioPrograms(): void {
+    this.audioProgramsLoading = true;
+    this.client.request({ type: "listAudioPrograms" }).then(
+      (b) => {
+        this.audioProgramsLoading = false;
+        this.change({ audioPrograms: b.programs as unknown[] });
+      },
+      () => {
+        this.audioProgramsLoading = false;
+      },
+    );
+  }
+
+  refreshMonitors(): void {
+    this.client.request({ type: "listMonitors" }).then(
+      (b) => this.change({ monitors: b.monitors as unknown[] }),
+      () => {},
+    );
+  }
+
+  loadMutes(sessionId: string): void {
+    if (this.state.mutes[sessionId] || this.mutesLoading.has(sessionId) || !this.state.sessions[sessionId]) return;
+    this.mutesLoading.add(sessionId);
+    this.client.request({ type: "listMuteRanges", target: { type: "session", sessionId } }).then(
+      (b) => {
+        if (!this.mutesLoading.delete(sessionId)) return;
+        this.change((s) => ({ mutes: put(s.mutes, sessionId, (b.ranges as { id: string }[]) ?? []) }));
+      },
+      (error) => {
+        this.mutesLoading.delete(sessionId);
+        this.toastError("Couldn't load the mic mutes", error);
+      },
+    );
+  }
+
+  // ---- recorder events ----
+
+  private advanceLive(sessionId: string, edge: number, sealed: number | null): void {
+    this.change((s) => {
+      const session = s.sessions[sessionId];
+      if (!session || session.state.type !== "live") return null;
+      const liveEdge = Math.max(session.state.liveEdge, edge);
+      const sealedUntil = Math.max(session.state.sealedUntil, sealed ?? 0);
+      if (liveEdge === session.state.liveEdge && sealedUntil === session.state.sealedUntil) return null;
+      return { sessions: put(s.sessions, sessionId, { ...session, state: { type: "live", liveEdge, sealedUntil } }) };
+    });
+  }
+
+  apply(event: DaemonEvent): void {
+    if (this.audio.apply(event)) return;
+    switch (event.type) {
+      case "status": {
+        const status = event.status as RecorderStatus;
+        if (status.state.type === "recording") this.advanceLive(status.state.sessionId, status.state.elapsed, null);
+        this.change({ status });
+        this.announceUpdate();
+        return;
+      }
+      case "segmentSealed": {
+        const segment = event.segment as { sessionId: string; start: number; duration: number };
+        const end = segment.start + segment.duration;
+        this.advanceLive(segment.sessionId, end, end);
+        return;
+      }
+      case "pcSettingsChanged":
+        return this.change({ pcSettings: event.settings as PcSettings });
+      case "accountSettingsChanged":
+        return this.change({ accountSettings: event.settings as AccountSettings });
+      case "sessionUpdated": {
+        const session = event.session as Session;
+        return this.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
+      }
+      case "gameEvent": {
+        const gameEvent = event.event as GameEvent;
+        return this.change((s) => {
+          const list = s.events[gameEvent.sessionId];
+          if (!list) return null;
+          let at = list.length;
+          while (at > 0 && list[at - 1]!.at > gameEvent.at) at -= 1;
+          return { events: put(s.events, gameEvent.sessionId, [...list.slice(0, at), gameEvent, ...list.slice(at)]) };
+        });
+      }
+      case "clipCreated":
+      case "clipUpdated": {
+        const clip = event.clip as Clip;
+        return this.change((s) => ({ clips: put(s.clips, clip.id, clip) }));
+      }
+      case "clipsDeleted":
+        return this.change((s) => ({ clips: without(s.clips, event.clipIds as string[]) }));
+      case "sessionsDeleted":
+        return this.change((s) => ({ sessions: without(s.sessions, event.sessionIds as string[]) }));
+      case "jobUpdated": {
+        const job = event.job as Job;
+        this.change((s) => ({ jobs: put(s.jobs, job.id, job) }));
+        this.deliver(job);
+        return;
+      }
+      case "openClip":
+        for (const listener of [...this.openClipListeners]) listener(event.clipId as string);
+        return;
+      case "hotkeyAction":
+        for (const listener of [...this.hotkeyListeners]) listener(event.action as string);
+        return;
+      case "transferUpdated":
+        return this.mergeTransfers([event.transfer as { id: string }]);
+      case "muteRangesChanged": {
+        const target = event.target as { type: string; sessionId?: string };
+        if (target.type !== "session" || !target.sessionId) return;
+        const sessionId = target.sessionId;
+        this.mutesLoading.delete(sessionId);
+        return this.change((s) => ({ mutes: put(s.mutes, sessionId, (event.ranges as { id: string }[]) ?? []) }));
+      }
+      case "volumesChanged":
+        return this.change({ volumes: event.volumes as unknown[] });
+      case "installedGamesChanged":
+        return this.change({ installedGames: event.games as unknown[], installedScan: event.scanning ? "scanning" : "done" });
+      case "uploadsChanged":
+        return this.change({ uploads: event.uploads });
+      case "corvaneLinkChanged":
+        return this.change({ corvaneLink: event.link as AppState["corvaneLink"] });
+      default:
+        return;
+    }
+  }
+
+  private mergeTransfers(list: { id: string }[]): void {
+    if (list.length === 0) return;
+    this.change((s) => {
+      const transfers = { ...s.transfers };
+      for (const t of list) transfers[t.id] = t;
+      return { transfers };
+    });
+  }
+
+  // ---- clips ----
+
+  async patchClip(clipId: string, patch: { title?: string; starred?: boolean; reviewed?: boolean; range?: MediaRange }): Promise<void> {
+    const before = this.state.clips[clipId];
+    if (!before) return;
+    const full = { title: null, starred: null, reviewed: null, range: null, ...patch };
+    this.change((s) => ({ clips: put(s.clips, clipId, { ...before, ...patch }) }));
+    const reply = await this.run({ type: "updateClip", clipId, patch: full }, "Couldn't update the clip");
+    const after = reply ? (reply.clip as Clip) : before;
+    this.change((s) => ({ clips: put(s.clips, clipId, after) }));
+  }
+
+  toggleStar(clipId: string): Promise<void> {
+    const clip = this.state.clips[clipId];
+    return clip ? this.patchClip(clipId, { starred: !clip.starred }) : Promise.resolve();
+  }
+
+  async markReviewed(clipIds: string[]): Promise<void> {
+    await Promise.all(clipIds.map((id) => this.patchClip(id, { reviewed: true })));
+  }
+
+  async deleteClips(clipIds: string[]): Promise<void> {
+    const clips = clipIds.map((id) => this.state.clips[id]).filter((c): c is Clip => Boolean(c));
+    if (clips.length === 0) return;
+    const ids = clips.map((c) => c.id);
+    this.change((s) => ({ clips: without(s.clips, ids) }));
+    const reply = await this.run({ type: "deleteClips", clipIds: ids }, "Couldn't delete");
+    if (!reply) {
+      this.change((s) => {
+        const next = { ...s.clips };
+        for (const c of clips) next[c.id] = c;
+        return { clips: next };
+      });
+      return;
+    }
+    this.lastDeletion = { type: "clips", clips };
+    this.toast({
+      title: clips.length === 1 ? `${clips[0]!.title} deleted` : `${clips.length} clips deleted`,
+      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreClips(clips) },
+    });
+  }
+
+  private async restoreClips(clips: Clip[]): Promise<void> {
+    this.lastDeletion = null;
+    this.dismissToasts((t) => t.action?.label === "Undo");
+    const reply = await this.run({ type: "restoreClips", clipIds: clips.map((c) => c.id) }, "Couldn't restore");
+    if (!reply) return;
+    const restored = (reply.clips as Clip[]) ?? [];
+    this.change((s) => {
+      const next = { ...s.clips };
+      for (const c of restored) if (!next[c.id]) next[c.id] = { ...c, deletedAt: null };
+      return { clips: next };
+    });
+  }
+
+  undoLastDelete(): void {
+    const last = this.lastDeletion;
+    if (!last) return;
+    if (last.type === "clips") void this.restoreClips(last.clips);
+    else void this.restoreSessions(last.sessions, last.accountCopies);
+  }
+
+  // ---- sessions ----
+
+  clipsOfSessions(sessionIds: string[]): Clip[] {
+    const wanted = new Set(sessionIds);
+    const seen = new Map<string, Clip>();
+    for (const c of Object.values(this.state.clips)) if (wanted.has(c.sessionId)) seen.set(c.id, c);
+    for (const c of this.state.account?.clips ?? []) if (wanted.has(c.sessionId) && !seen.has(c.id)) seen.set(c.id, c);
+    return [...seen.values()];
+  }
+
+  async deleteSessions(sessionIds: string[]): Promise<void> {
+    const removed = sessionIds.map((id) => this.state.sessions[id]).filter((s): s is Session => Boolean(s));
+    if (removed.length === 0) return;
+    const ids = removed.map((s) => s.id);
+    const idSet = new Set(ids);
+    const before = this.state.account;
+    const accountCopies = (before?.sessions ?? []).filter((s) => idSet.has(s.id));
+    this.change((s) => {
+      let account = s.account;
+      if (account) {
+        const sessions = account.sessions
+          .map((a) => {
+            if (!idSet.has(a.id)) return a;
+            const placements = a.placements.filter((p) => !(p.location.type === "device" && p.location.deviceId === a.deviceId));
+            return { ...a, placements };
+          })
+          .filter((a) => !idSet.has(a.id) || a.placements.length > 0);
+        account = { ...account, sessions };
+      }
+      return { sessions: without(s.sessions, ids), account };
+    });
+    const reply = await this.run({ type: "deleteSessions", sessionIds: ids }, "Couldn't delete");
+    if (!reply) {
+      this.putSessionsBack(removed, accountCopies);
+      return;
+    }
+    const detail = [clipsLine(removed.length, this.clipsOfSessions(ids).length), this.cloudLine(ids)].filter(Boolean).join(" · ");
+    this.lastDeletion = { type: "sessions", sessions: removed, accountCopies };
+    this.toast({
+      title: removed.length === 1 ? "Recording deleted" : `${removed.length} recordings deleted`,
+      ...(detail ? { detail } : {}),
+      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreSessions(removed, accountCopies) },
+    });
+  }
+
+  private cloudLine(sessionIds: string[]): string | null {
+    const withCopy = sessionIds.filter((id) => this.state.expiries[id] !== undefined).length;
+    if (withCopy === 0) return null;
+    return withCopy === 1 && sessionIds.length === 1 ? "The cloud copy stays" : "Cloud copies stay";
+  }
+
+  private putSessionsBack(sessions: Session[], accountCopies: Session[]): void {
+    const keptIds = new Set(accountCopies.map((s) => s.id));
+    this.change((s) => {
+      const next = { ...s.sessions };
+      for (const session of sessions) next[session.id] = session;
+      const account = s.account
+        ? { ...s.account, sessions: [...s.account.sessions.filter((a) => !keptIds.has(a.id)), ...accountCopies] }
+        : s.account;
+      return { sessions: next, account };
+    });
+  }
+
+  private async restoreSessions(_sessions: Session[], accountCopies: Session[]): Promise<void> {
+    this.lastDeletion = null;
+    this.dismissToasts((t) => t.action?.label === "Undo");
+    const reply = await this.run({ type: "restoreSessions", sessionIds: _sessions.map((s) => s.id) }, "Couldn't restore");
+    if (!reply) return;
+    const back = (reply.sessions as Session[]) ?? [];
+    const backIds = new Set(back.map((s) => s.id));
+    this.putSessionsBack(back, accountCopies.filter((s) => backIds.has(s.id)));
+  }
+
+  // ---- recording ----
+
+  /** Puts a cut's clip into the library unless an event already brought it. */
+  private keepCutClip(clip: Clip): void {
+    this.change((s) => (s.clips[clip.id] ? null : { clips: put(s.clips, clip.id, clip) }));
+  }
+
+  async saveReplay(seconds: number): Promise<Clip | null> {
+    const reply = await this.run({ type: "saveReplay", seconds }, "Couldn't save the replay");
+    if (!reply) return null;
+    const clip = reply.clip as Clip;
+    this.keepCutClip(clip);
+    this.toast({ title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail: "In your Inbox" });
+    return clip;
+  }
+
+  async quickCut(kind: unknown): Promise<Clip | null> {
+    const reply = await this.run({ type: "quickCut", kind }, "Couldn't cut that");
+    if (!reply) return null;
+    const clip = reply.clip as Clip;
+    this.keepCutClip(clip);
+    this.toast({ title: `Saved ${clip.title}`, detail: "In your Inbox" });
+    return clip;
+  }
+
+  async cutRange(sessionId: string, range: MediaRange, title: string | null = null, precision: "keyframe" | "exact" = "keyframe"): Promise<Clip | null> {
+    const reply = await this.run({ type: "cutRange", sessionId, range, precision, title }, "Couldn't save the clip");
+    if (!reply) return null;
+    const clip = reply.clip as Clip;
+    this.keepCutClip(clip);
+    this.toast({ title: `Saved ${clip.title}`, detail: "In your Inbox" });
+    return clip;
+  }
+
+  async cutClip(clipId: string, range: MediaRange, open?: (clip: Clip) => void): Promise<Clip | null> {
+    const reply = await this.run({ type: "cutClip", clipId, range, title: null }, "Couldn't save the new clip");
+    if (!reply) return null;
+    const clip = reply.clip as Clip;
+    this.keepCutClip(clip);
+    this.toast({
+      title: "Saved as a new clip",
+      detail: `${clip.title} · ${formatDuration(range.end - range.start)}`,
+      ...(open ? { action: { label: "Open", run: () => open(clip) } } : {}),
+    });
+    return clip;
+  }
+
+  async startSession(): Promise<void> {
+    await this.run({ type: "startSession" }, "Couldn't start recording");
+  }
+  async stopSession(): Promise<void> {
+    await this.run({ type: "stopSession" }, "Couldn't stop recording");
+  }
+  async pauseBuffer(): Promise<void> {
+    await this.run({ type: "pauseBuffer" }, "Couldn't pause the buffer");
+  }
+  async resumeBuffer(): Promise<void> {
+    await this.run({ type: "resumeBuffer" }, "Couldn't resume the buffer");
+  }
+  async bookmark(): Promise<void> {
+    if (await this.run({ type: "bookmark" }, "Couldn't bookmark")) this.toast({ title: "Bookmarked" });
+  }
+
+  // ---- settings ----
+
+  async updatePcSettings(change: (settings: PcSettings) => PcSettings): Promise<void> {
+    const before = this.state.pcSettings;
+    if (!before) return;
+    const next = change(before);
+    this.change({ pcSettings: next });
+    const reply = await this.run({ type: "updatePcSettings", settings: next }, "Couldn't save settings");
+    this.change({ pcSettings: reply ? (reply.settings as PcSettings) : before });
+  }
+
+  async tryUpdatePcSettings(change: (settings: PcSettings) => PcSettings): Promise<string | null> {
+    const before = this.state.pcSettings;
+    if (!before) return null;
+    try {
+      const reply = await this.client.request({ type: "updatePcSettings", settings: change(before) });
+      this.change({ pcSettings: reply.settings as PcSettings });
+      return null;
+    } catch (error) {
+      return errorText(error);
+    }
+  }
+
+  async updateAccountSettings(change: (settings: AccountSettings) => AccountSettings): Promise<void> {
+    const before = this.state.accountSettings;
+    if (!before) return;
+    const next = change(before);
+    this.change({ accountSettings: next });
+    const reply = await this.run({ type: "updateAccountSettings", settings: next }, "Couldn't save settings");
+    this.change({ accountSettings: reply ? (reply.settings as AccountSettings) : before });
+  }
+
+  async previewSound(pack: string, volume: number): Promise<void> {
+    await this.run({ type: "previewSound", pack, volume }, "Couldn't play the sound");
+  }
+
+  /** A failed command puts back the link it had before. */
+  async linkCorvane(): Promise<void> {
+    const before = this.state.corvaneLink;
+    this.change({ corvaneLink: { type: "linking", platform: "steam" } });
+    const reply = await this.run({ type: "linkCorvane", platform: "steam" }, "Couldn't connect your Corvane account");
+    if (reply) this.change({ corvaneLink: reply.link as AppState["corvaneLink"] });
+    else this.change((s) => (s.corvaneLink?.type === "linking" ? { corvaneLink: before } : null));
+  }
+
+  async unlinkCorvane(): Promise<void> {
+    const reply = await this.run({ type: "unlinkCorvane" }, "Couldn't disconnect your Corvane account");
+    if (reply) this.change({ corvaneLink: reply.link as AppState["corvaneLink"] });
+  }
+
+  // ---- mutes ----
+
+  private async muteAction(sessionId: string, optimistic: (list: readonly { id: string }[]) => readonly { id: string }[], command: Command, failure: string) {
+    const before = this.state.mutes[sessionId] ?? [];
+    this.change((s) => ({ mutes: put(s.mutes, sessionId, optimistic(before)) }));
+    const reply = await this.run(command, failure);
+    if (!reply) this.change((s) => ({ mutes: put(s.mutes, sessionId, before) }));
+    return reply;
+  }
+
+  async addMute(sessionId: string, trackId: string, range: MediaRange): Promise<string | null> {
+    const reply = await this.muteAction(sessionId, (l) => l, { type: "addMuteRange", target: { type: "session", sessionId }, trackId, range }, "Couldn't add the mute");
+    if (!reply) return null;
+    const mute = reply.mute as { id: string };
+    this.change((s) => {
+      const list = s.mutes[sessionId] ?? [];
+      return list.some((m) => m.id === mute.id) ? null : { mutes: put(s.mutes, sessionId, [...list, mute]) };
+    });
+    return mute.id;
+  }
+
+  async updateMute(sessionId: string, muteRangeId: string, range: MediaRange): Promise<void> {
+    await this.muteAction(sessionId, (l) => l.map((m) => (m.id === muteRangeId ? { ...m, range } : m)), { type: "updateMuteRange", muteRangeId, range }, "Couldn't change the mute");
+  }
+
+  async removeMute(sessionId: string, muteRangeId: string): Promise<void> {
+    await this.muteAction(sessionId, (l) => l.filter((m) => m.id !== muteRangeId), { type: "removeMuteRange", muteRangeId }, "Couldn't remove the mute");
+  }
+
+  // ---- storage box and queues ----
+
+  async becomeStorageBox(dir: string | null, keep: keyof typeof BOX_KEEP_DAYS): Promise<boolean> {
+    const failure = "Couldn't make this PC a storage box";
+    const settings = this.state.pcSettings;
+    if (settings) {
+      const disk = { ...settings.disk, ...(dir ? { libraryDir: dir } : {}), keepSessionsDays: BOX_KEEP_DAYS[keep] };
+      const reply = await this.run({ type: "updatePcSettings", settings: { ...settings, disk } }, failure);
+      if (!reply) return false;
+      this.change({ pcSettings: reply.settings as PcSettings });
+    }
+    const role = await this.run({ type: "setRole", role: "storageBox" }, failure);
+    if (!role) return false;
+    this.change({ status: role.status as RecorderStatus });
+    return true;
+  }
+
+  async setReceiving(paused: boolean): Promise<void> {
+    await this.run({ type: paused ? "pauseReceiving" : "resumeReceiving" }, paused ? "Couldn't pause receiving" : "Couldn't resume receiving");
+  }
+
+  async setUploadsPaused(paused: boolean): Promise<void> {
+    await this.run({ type: paused ? "pauseUploads" : "resumeUploads" }, paused ? "Couldn't pause uploads" : "Couldn't resume uploads");
+  }
+
+  async search(text: string): Promise<Set<string>> {
+    const query = {
+      text,
+      sessionId: null,
+      game: null,
+      starred: null,
+      reviewed: null,
+      recordedOn: null,
+      storedAt: null,
+      from: null,
+      to: null,
+      includeDeleted: false,
+      cursor: null,
+      limit: 200,
+    };
+    try {
+      const reply = await this.client.request({ type: "searchLibrary", query });
+      return new Set(((reply.clips as Clip[]) ?? []).map((c) => c.id));
+    } catch {
+      return new Set();
+    }
+  }
+
+  // ---- preferences, first run, palette, autostart, updates ----
+
+  updatePrefs(change: (prefs: Preferences) => Preferences): void {
+    const prefs = change(this.state.prefs);
+    this.preferences.save(prefs);
+    this.change({ prefs });
+  }
+
+  finishFirstRun(): void {
+    this.updatePrefs((p) => ({ ...p, firstRunDone: true }));
+    if (this.state.prefs.startWithWindows) void this.setAutostart(true);
+  }
+
+  setPalette(open: boolean): void {
+    if (this.state.paletteOpen !== open) this.change({ paletteOpen: open });
+  }
+
+  private applyAutostart(state: AutostartState): void {
+    this.change({ autostart: state });
+    if (state.type === "unavailable") return;
+    const on = state.type === "on";
+    if (this.state.prefs.startWithWindows !== on) this.updatePrefs((p) => ({ ...p, startWithWindows: on }));
+  }
+
+  async refreshAutostart(): Promise<void> {
+    const autostart = this.host.autostart;
+    if (!autostart) return;
+    try {
+      this.applyAutostart(await autostart.state());
+    } catch (error) {
+      this.toastError("Couldn't read Start with Windows", error);
+    }
+  }
+
+  async setAutostart(enabled: boolean): Promise<void> {
+    const autostart = this.host.autostart;
+    if (!autostart) {
+      this.updatePrefs((p) => ({ ...p, startWithWindows: enabled }));
+      return;
+    }
+    try {
+      this.applyAutostart(await autostart.set(enabled));
+    } catch (error) {
+      this.toastError(enabled ? "Couldn't make Halvane start with Windows" : "Couldn't stop Halvane starting with Windows", error);
+      await this.refreshAutostart();
+    }
+  }
+
+  private captureBusy(): boolean {
+    const state = this.state.status?.state;
+    return state?.type === "recording" || (state?.type === "buffering" && state.game !== null);
+  }
+
+  private startUpdates(): void {
+    const updates = this.host.updates;
+    if (!updates) return;
+    this.stops.push(updates.onChange((state) => this.applyUpdate(state)));
+    updates.state().then(
+      (state) => {
+        this.applyUpdate(state);
+        if (state.type === "idle") void this.checkForUpdates();
+      },
+      () => {},
+    );
+  }
+
+  private applyUpdate(state: UpdateState): void {
+    this.change({ update: state });
+    this.announceUpdate();
+  }
+
+  async checkForUpdates(): Promise<void> {
+    const updates = this.host.updates;
+    if (!updates) return;
+    try {
+      this.applyUpdate(await updates.check(this.state.prefs.updates === "automatic", this.state.prefs.channel));
+    } catch (error) {
+      this.applyUpdate({ type: "failed", error: errorText(error) });
+    }
+  }
+
+  async downloadUpdate(): Promise<void> {
+    const updates = this.host.updates;
+    if (!updates) return;
+    try {
+      this.applyUpdate(await updates.download());
+    } catch (error) {
+      this.applyUpdate({ type: "failed", error: errorText(error) });
+    }
+  }
+
+  async restartToUpdate(): Promise<void> {
+    const updates = this.host.updates;
+    if (!updates || this.state.update?.type !== "ready") return;
+    if (this.captureBusy()) {
+      this.toast({ title: "Update installs when you quit", detail: "Not while a game is being recorded" });
+      return;
+    }
+    try {
+      await updates.restart();
+    } catch (error) {
+      this.toastError("Couldn't install the update", new Error(errorText(error)));
+    }
+  }
+
+  private announceUpdate(): void {
+    const update = this.state.update;
+    if (!update || (update.type !== "available" && update.type !== "ready")) return;
+    const key = `${update.type}:${update.version}`;
+    if (this.announcedUpdate === key || this.captureBusy()) return;
+    this.announcedUpdate = key;
+    if (update.type === "ready")
+      this.toast({ title: "Update ready", detail: `Halvane ${update.version}`, action: { label: "Restart", run: () => void this.restartToUpdate() } });
+    else
+      this.toast({ title: "Update available", detail: `Halvane ${update.version}`, action: { label: "Download", run: () => void this.downloadUpdate() } });
+  }
+
+  // ---- exports, deliveries and jobs ----
+
+  async exportClip(clip: Clip, preset: unknown, ranges: MediaRange[], audio?: unknown[]): Promise<Job | null> {
+    const whole = ranges.length === 1 && ranges[0]!.start === clip.range.start && ranges[0]!.end === clip.range.end;
+    const relative = whole ? [] : ranges.map((r) => ({ start: r.start - clip.range.start, end: r.end - clip.range.start }));
+    const spec = { type: "export", clipId: clip.id, preset, ranges: relative, ...(audio ? { audio } : {}) };
+    const reply = await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the export");
+    return reply ? (reply.job as Job) : null;
+  }
+
+  async shareClip(clip: Clip, preset: unknown, ranges: MediaRange[], delivery: "clipboard" | "file", label: string, audio?: unknown[]): Promise<void> {
+    const job = await this.exportClip(clip, preset, ranges, audio);
+    if (!job) return;
+    this.deliveries.set(job.id, { delivery, clipId: clip.id, label });
+    this.deliver(this.state.jobs[job.id] ?? job);
+    if (delivery === "clipboard" && this.state.prefs.share.afterCopy === "markReviewed" && !clip.reviewed)
+      void this.markReviewed([clip.id]);
+  }
+
+  exportWherePreferred(clip: Clip, preset: unknown, ranges: MediaRange[], label: string): Promise<void> {
+    return this.shareClip(clip, preset, ranges, "file", label);
+  }
+
+  private deliver(job: Job): void {
+    const delivery = this.deliveries.get(job.id);
+    if (!delivery) return;
+    const state = job.state;
+    if (state.type === "failed") {
+      this.deliveries.delete(job.id);
+      this.toast({ title: "Export failed", detail: String(state.error ?? ""), tone: "problem" });
+      return;
+    }
+    if (state.type === "cancelled") {
+      this.deliveries.delete(job.id);
+      return;
+    }
+    if (state.type !== "done") return;
+    this.deliveries.delete(job.id);
+    const output = (state.output as string | null | undefined) ?? null;
+    const size = this.state.clips[delivery.clipId]?.size;
+    if (delivery.delivery === "clipboard") {
+      const copied = output === null ? Promise.resolve(true) : this.host.copyFile(output);
+      void copied.then((ok) => {
+        if (ok) this.toast({ title: `Copied ${delivery.label}`, ...(typeof size === "number" ? { meta: formatBytes(size) } : {}) });
+        else this.toast({ title: "Saved, but couldn't copy", ...(output ? { detail: output } : {}) });
+      });
+    } else {
+      this.toast({
+        title: "Saved to your exports folder",
+        ...(output ? { detail: output, action: { label: "Show", run: () => void this.host.revealFile(output) } } : {}),
+      });
+    }
+  }
+
+  async copyLatestForDiscord(): Promise<void> {
+    const newest = Object.values(this.state.clips)
+      .filter((c) => !c.deletedAt)
+      .sort((a, b) => b.createdAt - a.createdAt)[0];
+    if (!newest) {
+      this.toast({ title: "No clip to copy yet", detail: "Save a replay first" });
+      return;
+    }
+    await this.shareClip(newest, { type: "discord", maxMegabytes: this.state.prefs.share.discordLimit }, [newest.range], "clipboard", "for Discord");
+  }
+
+  async saveSessionFromCloud(session: Session): Promise<void> {
+    if (session.state.type !== "ended") return;
+    if (this.host.kind !== "desktop" || this.state.connection.type !== "open") return;
+    const spec = { type: "saveSession", sessionId: session.id, method: { type: "download" } };
+    if (await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the download"))
+      this.toast({ title: "Downloading the session", detail: "To your exports folder" });
+  }
+
+  async cancelJob(job: Job): Promise<void> {
+    await this.run({ type: "cancelJob", jobId: job.id }, "Couldn't cancel");
+  }
+
+  async retryJob(job: Job): Promise<void> {
+    await this.run({ type: "createJob", spec: job.spec, placement: job.placement }, "Couldn't retry");
+  }
+
+  async retryClip(clip: Clip): Promise<void> {
+    const spec = { type: "cut", sessionId: clip.sessionId, range: clip.range, precision: "keyframe", clipId: clip.id };
+    await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't retry the save");
+  }
+
+  whenReady(clipId: string, timeoutMs = 120_000): Promise<Clip | null> {
+    return new Promise((resolve) => {
+      let done = false;
+      let stop = () => {};
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const settle = (clip: Clip | null) => {
+        if (done) return;
+        done = true;
+        stop();
+        if (timer !== undefined) clearTimeout(timer);
+        resolve(clip);
+      };
+      const look = () => {
+        const clip = this.state.clips[clipId];
+        if (!clip || clip.deletedAt) return settle(null);
+        if (clip.state.type === "ready") return settle(clip);
+        if (clip.state.type === "failed") return settle(null);
+      };
+      look();
+      if (done) return;
+      stop = this.subscribe(look);
+      timer = setTimeout(() => settle(null), timeoutMs);
+    });
+  }
+}
+
+/** "Its clip stays", "Their 1 clip stays", "Its 2 clips stay"; null without clips. */
+export function clipsLine(sessions: number, clips: number): string | null {
+  if (clips === 0) return null;
+  if (sessions === 1 && clips === 1) return "Its clip stays";
+  return `${sessions === 1 ? "Its" : "Their"} ${plural(clips, "clip")} ${clips === 1 ? "stays" : "stay"}`;
+}
+
+export { OvistError };

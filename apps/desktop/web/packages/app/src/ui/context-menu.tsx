@@ -1,0 +1,252 @@
+import { useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { createPortal } from "react-dom";
+import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
+import { Icon } from "./icons";
+import { exitOptions, playExit, prefersReducedMotion } from "./motion";
+
+export type MenuEntry =
+  | { type: "action"; label: string; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; run: () => void }
+  | { type: "submenu"; label: string; disabled?: boolean | string; items: MenuEntry[] }
+  | { type: "separator" };
+
+export const SEPARATOR: MenuEntry = { type: "separator" };
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface MenuPlacement {
+  at: Point;
+  keyboard: boolean;
+  onClose: () => void;
+  returnFocus: HTMLElement | null;
+}
+
+const EDGE = 8;
+
+/** Drops missing entries, stray separators and empty submenus. */
+export function tidyMenu(entries: (MenuEntry | null | false | undefined)[]): MenuEntry[] {
+  const out: MenuEntry[] = [];
+  for (const entry of entries) {
+    if (!entry) continue;
+    if (entry.type === "separator") {
+      if (out.length > 0 && out[out.length - 1]!.type !== "separator") out.push(entry);
+      continue;
+    }
+    if (entry.type === "submenu") {
+      const items = tidyMenu(entry.items);
+      if (items.length > 0) out.push({ ...entry, items });
+      continue;
+    }
+    out.push(entry);
+  }
+  while (out.length && out[out.length - 1]!.type === "separator") out.pop();
+  return out;
+}
+
+export function isMenuKey(event: { key: string; shiftKey: boolean }): boolean {
+  return event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey);
+}
+
+/** A point's menu placement: flipped left or up where it would leave the window. */
+export function placeAtPoint(at: Point, width: number, height: number, win: { width: number; height: number }) {
+  const maxX = win.width - EDGE;
+  const maxY = win.height - EDGE;
+  let left = at.x + width > maxX ? at.x - width : at.x;
+  let top = at.y + height > maxY ? at.y - height : at.y;
+  left = Math.max(EDGE, Math.min(left, maxX - width));
+  top = Math.max(EDGE, Math.min(top, maxY - height));
+  return { left, top };
+}
+
+export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }: MenuPlacement & { items: MenuEntry[]; label: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: at.x, top: at.y });
+  const [sub, setSub] = useState<{ index: number; at: Point; focus: boolean } | null>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  const typed = useRef({ text: "", at: 0 });
+  const openedAt = useRef(performance.now());
+
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    setPos(placeAtPoint(at, el.offsetWidth, el.offsetHeight, { width: window.innerWidth, height: window.innerHeight }));
+    const rows = rowsOf(el);
+    (keyboard && rows[0] ? rows[0] : el).focus({ preventScroll: true });
+  }, [at.x, at.y, keyboard]);
+
+  useLayoutEffect(() => {
+    const el = ref.current!;
+    const outside = (e: Event) => {
+      if (!(e.target as Element).closest?.("[data-context-menu]")) closeRef.current();
+    };
+    const onScroll = (e: Event) => {
+      if (performance.now() - openedAt.current > 150 && !el.contains(e.target as Node)) closeRef.current();
+    };
+    const close = () => closeRef.current();
+    window.addEventListener("pointerdown", outside, true);
+    window.addEventListener("scroll", onScroll, true);
+    window.addEventListener("resize", close);
+    window.addEventListener("blur", close);
+    return () => {
+      window.removeEventListener("pointerdown", outside, true);
+      window.removeEventListener("scroll", onScroll, true);
+      window.removeEventListener("resize", close);
+      window.removeEventListener("blur", close);
+      const reduced = prefersReducedMotion();
+      playExit(el, (ghost) =>
+        ghost.animate(reduced ? [{ opacity: 1 }, { opacity: 0 }] : [{ opacity: 1, transform: "scale(1)" }, { opacity: 0, transform: "scale(0.98)" }], exitOptions(el, "--menu-out", 90)),
+      );
+      const now = document.activeElement;
+      if (returnFocus?.isConnected && (!now || now === document.body || now.closest("[data-context-menu]"))) returnFocus.focus({ preventScroll: true });
+    };
+  }, []);
+
+  const activate = (index: number, fromKeyboard: boolean, row: HTMLElement) => {
+    const entry = items[index];
+    if (!entry || entry.type === "separator" || entry.disabled) return;
+    if (entry.type === "submenu") {
+      const r = row.getBoundingClientRect();
+      setSub({ index, at: { x: r.right, y: r.top - 7 }, focus: fromKeyboard });
+      return;
+    }
+    closeRef.current();
+    entry.run();
+  };
+
+  const onKeyDown = (e: ReactKeyboardEvent) => {
+    e.stopPropagation();
+    if (e.key === "Tab" || e.key === "Escape" || isMenuKey(e)) {
+      e.preventDefault();
+      closeRef.current();
+      return;
+    }
+    e.preventDefault();
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    const rows = rowsOf(ref.current!);
+    const current = rows.indexOf(document.activeElement as HTMLElement);
+    const running = typed.current.text !== "" && e.timeStamp - typed.current.at < TYPE_AHEAD_MS;
+    if (e.key === "ArrowDown") rows[current < 0 || current === rows.length - 1 ? 0 : current + 1]?.focus();
+    else if (e.key === "ArrowUp") rows[current <= 0 ? rows.length - 1 : current - 1]?.focus();
+    else if (e.key === "Home") rows[0]?.focus();
+    else if (e.key === "End") rows[rows.length - 1]?.focus();
+    else if (e.key === "Enter" || (e.key === " " && !running) || e.key === "ArrowRight") {
+      const row = rows[current];
+      if (!row) return;
+      const index = Number(row.dataset.index);
+      if (e.key === "ArrowRight" && items[index]?.type !== "submenu") return;
+      activate(index, true, row);
+    } else if (e.key.length === 1) {
+      typed.current = { text: running ? typed.current.text + e.key : e.key, at: e.timeStamp };
+      const at = typeAhead(rows.map((r) => r.dataset.label ?? ""), current, typed.current.text);
+      if (at >= 0) rows[at]!.focus();
+    }
+  };
+
+  const stop = (e: ReactMouseEvent) => e.stopPropagation();
+  const open = sub ? items[sub.index] : undefined;
+
+  return createPortal(
+    <>
+      <div
+        ref={ref}
+        className="context-menu"
+        role="menu"
+        aria-label={label}
+        tabIndex={-1}
+        data-context-menu=""
+        data-floating=""
+        style={pos}
+        onKeyDown={onKeyDown}
+        onClick={stop}
+        onDoubleClick={stop}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          e.stopPropagation();
+        }}
+      >
+        {items.map((entry, index) =>
+          entry.type === "separator" ? (
+            <div key={`sep-${index}`} role="separator" />
+          ) : (
+            <div
+              key={entry.label}
+              role={entry.type === "action" && entry.checked !== undefined ? "menuitemcheckbox" : "menuitem"}
+              aria-checked={entry.type === "action" && entry.checked !== undefined ? entry.checked : undefined}
+              aria-disabled={entry.disabled ? true : undefined}
+              aria-haspopup={entry.type === "submenu" ? "menu" : undefined}
+              aria-expanded={entry.type === "submenu" ? sub?.index === index : undefined}
+              data-danger={entry.type === "action" && entry.danger ? "" : undefined}
+              data-open={sub?.index === index ? "" : undefined}
+              data-index={index}
+              data-label={entry.label.toLowerCase()}
+              title={typeof entry.disabled === "string" ? entry.disabled : undefined}
+              tabIndex={-1}
+              className="menu-row"
+              onPointerMove={(e) => {
+                if (!entry.disabled && document.activeElement !== e.currentTarget) e.currentTarget.focus({ preventScroll: true });
+                if (entry.type === "submenu" && sub?.index !== index) activate(index, false, e.currentTarget);
+              }}
+              onClick={(e) => activate(index, false, e.currentTarget)}
+            >
+              {entry.type === "action" && entry.checked !== undefined ? (
+                <span className="check">{entry.checked ? <Icon name="check" size={12} /> : null}</span>
+              ) : null}
+              <span>{entry.label}</span>
+              {entry.type === "action" && entry.detail ? <span className="detail">{entry.detail}</span> : null}
+              {entry.type === "action" && entry.hint ? <kbd className="kbd kbd-hint">{entry.hint}</kbd> : null}
+              {entry.type === "submenu" ? <Icon name="chevronRight" size={10} style={{ marginLeft: "auto" }} /> : null}
+            </div>
+          ),
+        )}
+      </div>
+      {open && open.type === "submenu" && sub ? (
+        <ContextMenu at={sub.at} keyboard={sub.focus} onClose={() => closeRef.current()} returnFocus={null} items={open.items} label={open.label} />
+      ) : null}
+    </>,
+    document.body,
+  );
+}
+
+function rowsOf(menu: HTMLElement): HTMLElement[] {
+  return Array.from(menu.querySelectorAll<HTMLElement>('[role^="menuitem"]')).filter((r) => r.getAttribute("aria-disabled") !== "true");
+}
+
+/** Right-click and menu-key handlers for an item, and the open menu's state. */
+export function useContextMenu<T>() {
+  const [open, setOpen] = useState<{ target: T; placement: MenuPlacement } | null>(null);
+  const keyboardAt = useRef(0);
+  const close = () => setOpen(null);
+  const show = (target: T, at: Point, keyboard: boolean, returnFocus: HTMLElement | null) =>
+    setOpen({ target, placement: { at, keyboard, onClose: close, returnFocus } });
+  const trigger = (target: T | ((point: Point | null, item: HTMLElement) => T), options: { onOpen?: (v: T) => void; onKeyDown?: (e: ReactKeyboardEvent) => void } = {}) => {
+    const resolve = (point: Point | null, item: HTMLElement) => (typeof target === "function" ? (target as (p: Point | null, i: HTMLElement) => T)(point, item) : target);
+    return {
+      onContextMenu: (e: ReactMouseEvent<HTMLElement>) => {
+        if (isEditable(e.target)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        if (performance.now() - keyboardAt.current < 600) return;
+        const value = resolve({ x: e.clientX, y: e.clientY }, e.currentTarget);
+        options.onOpen?.(value);
+        show(value, { x: e.clientX, y: e.clientY }, false, e.currentTarget);
+      },
+      onKeyDown: (e: ReactKeyboardEvent<HTMLElement>) => {
+        if (!isMenuKey(e) || isEditable(e.target)) {
+          options.onKeyDown?.(e);
+          return;
+        }
+        e.preventDefault();
+        e.stopPropagation();
+        keyboardAt.current = performance.now();
+        const item = e.currentTarget;
+        const value = resolve(null, item);
+        options.onOpen?.(value);
+        const r = item.getBoundingClientRect();
+        show(value, { x: r.left + Math.min(16, r.width / 2), y: r.top + Math.min(r.height, 24) }, true, item);
+      },
+    };
+  };
+  return { open, trigger, close, show };
+}

@@ -1,0 +1,42 @@
+const FOCUSABLE =
+  'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
+
+/** Focusable elements inside a root, less those in inert or hidden regions. */
+export function focusables(root: Element): HTMLElement[] {
+  return Array.from(root.querySelectorAll<HTMLElement>(FOCUSABLE)).filter(
+    (el) => !el.closest("[inert]") && !el.closest('[aria-hidden="true"]'),
+  );
+}
+
+export function isEditable(target: EventTarget | null): boolean {
+  if (!(target instanceof Element)) return false;
+  const input = target.closest("input");
+  if (input) return !["button", "checkbox", "radio", "range", "color", "file", "submit", "reset", "image"].includes(input.type);
+  if (target.closest("textarea, select")) return true;
+  const editable = target.closest("[contenteditable]");
+  return editable !== null && ["", "true"].includes(editable.getAttribute("contenteditable") ?? "");
+}
+
+/** Cancels the web view's own context menu everywhere but in text fields. */
+export function suppressNativeContextMenu(doc: Document = document): () => void {
+  const handler = (e: Event) => {
+    if (!isEditable(e.target)) e.preventDefault();
+  };
+  doc.addEventListener("contextmenu", handler);
+  return () => doc.removeEventListener("contextmenu", handler);
+}
+
+/** Type-ahead over row labels: a repeated single character cycles after the current row. */
+export function typeAhead(labels: string[], current: number, query: string): number {
+  const q = query.toLowerCase();
+  const single = [...q].every((c) => c === q[0]);
+  const needle = single ? q[0]! : q;
+  const start = single ? current + 1 : Math.max(0, current);
+  for (let i = 0; i < labels.length; i++) {
+    const at = (start + i + labels.length) % labels.length;
+    if (labels[at]!.trim().toLowerCase().startsWith(needle)) return at;
+  }
+  return -1;
+}
+
+export const TYPE_AHEAD_MS = 500;

@@ -1,0 +1,59 @@
+import { useState, type ReactNode } from "react";
+import { Icon } from "./icons";
+
+export type ThumbnailSource = { type: "image"; urls: string[] } | { type: "none" } | { type: "deleted" };
+export const NO_THUMBNAIL: ThumbnailSource = { type: "none" };
+
+/** Remembers failed URLs per source; a new source tries them again. */
+function useFailed(key: unknown): [Set<string>, (url: string) => void] {
+  const [state, setState] = useState<{ key: unknown; failed: Set<string> }>({ key, failed: new Set() });
+  const current = state.key === key ? state.failed : new Set<string>();
+  return [
+    current,
+    (url) => setState((s) => ({ key, failed: new Set([...(s.key === key ? s.failed : []), url]) })),
+  ];
+}
+
+export function Thumbnail({ source, width, height, badge, children }: { source: ThumbnailSource; width?: number | string; height?: number | string; badge?: ReactNode; children?: ReactNode }) {
+  const [failed, fail] = useFailed(source);
+  const url = source.type === "image" ? source.urls.find((u) => !failed.has(u)) : undefined;
+  const kind = source.type === "deleted" ? "deleted" : url ? "image" : "none";
+  return (
+    <div className="thumb" data-thumbnail={kind} style={{ width, height }}>
+      {url ? <img src={url} alt="" loading="lazy" draggable={false} onError={() => fail(url)} /> : <Icon name={kind === "deleted" ? "trash" : "clips"} size={18} />}
+      {badge ? <span className="badge thumb-badge">{badge}</span> : null}
+      {children}
+    </div>
+  );
+}
+
+/** A game's square icon; without a picture grey initials, or the desktop glyph without a game. */
+export function GameIcon({ id, name, size = 16, radius, urls = [] }: { id: string | null; name?: string | null; size?: number; radius?: number; urls?: string[] }) {
+  const [failed, fail] = useFailed(urls.join("\n"));
+  const url = urls.find((u) => !failed.has(u));
+  const r = radius ?? Math.round(size / 4);
+  if (url) return <img src={url} alt="" width={size} height={size} style={{ borderRadius: r }} draggable={false} onError={() => fail(url)} />;
+  const box = { width: size, height: size, borderRadius: r };
+  if (!id && !name)
+    return (
+      <span className="game-icon-fallback" style={box} aria-hidden="true">
+        <Icon name="monitor" size={Math.max(10, Math.round(size * 0.6))} />
+      </span>
+    );
+  const letter = size < 12 ? "" : (name?.trim() || id || "").charAt(0).toUpperCase();
+  return (
+    <span className="game-icon-fallback" style={{ ...box, fontSize: Math.max(8, Math.round(size * 0.45)) }} aria-hidden="true">
+      {letter}
+    </span>
+  );
+}
+
+export function Avatar({ user, size = 20 }: { user: { avatarUrl?: string | null; name?: string | null }; size?: number }) {
+  const [failed, fail] = useFailed(user.avatarUrl ?? null);
+  const url = user.avatarUrl && !failed.has(user.avatarUrl) ? user.avatarUrl : null;
+  return (
+    <span className="avatar" style={{ width: size, height: size }}>
+      {url ? <img src={url} alt="" width={size} height={size} onError={() => fail(url)} /> : null}
+    </span>
+  );
+}

@@ -1,0 +1,142 @@
+import { OvistError } from "./errors";
+import type { Command, CommandType, ResponseBody } from "./expected";
+import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "./derivatives";
+import { Listeners, type Unsubscribe } from "./listeners";
+import { PendingRequests, type RequestOptions, type ResponseResult } from "./pending";
+import { ReconnectingSocket, type Backoff, type ConnectionState, type WebSocketFactory } from "./socket";
+import type { DaemonEvent } from "./records";
+
+export const DEFAULT_DAEMON_PORT = 47820;
+export const DEFAULT_REQUEST_TIMEOUT_MS = 10_000;
+
+/** URLs of media that the interface loads directly; null where the client cannot serve media. */
+export interface MediaUrls {
+  clipFile(clipId: string): string | null;
+  clipThumbnail(clipId: string): string | null;
+  segment(sessionId: string, seq: number): string | null;
+  filmstripIndex(owner: DerivativeOwner, window?: FilmstripWindow, level?: FilmstripLevel): string | null;
+  filmstripSheet(owner: DerivativeOwner, sheet: string, level?: FilmstripLevel): string | null;
+  peaks(owner: DerivativeOwner, track: string, pixelsPerSecond: number): string | null;
+  sessionPoster(sessionId: string): string | null;
+  installedGameIcon(gameId: string): string | null;
+  audioTestFile(testId: string): string | null;
+  audioProgramIcon(icon: string): string | null;
+}
+
+/** One connection to a recorder. */
+export interface OvistClient {
+  readonly media: MediaUrls;
+  readonly connection: ConnectionState;
+  request(command: Command, options?: RequestOptions): Promise<ResponseBody>;
+  subscribe(listener: (event: DaemonEvent) => void): Unsubscribe;
+  onConnectionChange(listener: (state: ConnectionState) => void): Unsubscribe;
+  close(): void;
+}
+
+export interface DaemonClientOptions {
+  url: string;
+  token: string;
+  requestTimeoutMs?: number;
+  backoff?: Partial<Backoff>;
+  createWebSocket?: WebSocketFactory;
+  random?: () => number;
+}
+
+/** Shorthand for a command with no arguments or with the given ones. */
+export function command(type: CommandType, args: Record<string, unknown> = {}): Command {
+  return { type, ...args };
+}
+
+/** The recorder client over the local API's WebSocket `/v1/ws`. */
+export class DaemonClient implements OvistClient {
+  readonly media: MediaUrls;
+  private readonly socket: ReconnectingSocket;
+  private readonly pending: PendingRequests<never>;
+  private readonly events = new Listeners<DaemonEvent>();
+  private readonly connections = new Listeners<ConnectionState>();
+  private closed = false;
+
+  constructor(options: DaemonClientOptions) {
+    const parsed = new URL(options.url);
+    const token = encodeURIComponent(options.token);
+    const base = `${parsed.protocol === "wss:" ? "https:" : "http:"}//${parsed.host}/v1`;
+    const socketUrl = `${parsed.protocol}//${parsed.host}/v1/ws?token=${token}`;
+    this.media = mediaUrls(base, token);
+
+    this.pending = new PendingRequests<never>(options.requestTimeoutMs ?? DEFAULT_REQUEST_TIMEOUT_MS, (id, cmd) =>
+      this.socket.send(JSON.stringify({ id, command: cmd })),
+    );
+    const socketOptions = {
+      url: socketUrl,
+      onOpen: () => this.pending.flush(),
+      onText: (text: string) => this.receive(text),
+      onDrop: () => this.pending.failSent("connection lost"),
+      ...(options.backoff ? { backoff: options.backoff } : {}),
+      ...(options.createWebSocket ? { createWebSocket: options.createWebSocket } : {}),
+      ...(options.random ? { random: options.random } : {}),
+    };
+    this.socket = new ReconnectingSocket(socketOptions);
+    this.socket.onStateChange((state) => this.connections.emit(state));
+  }
+
+  get connection(): ConnectionState {
+    return this.socket.state;
+  }
+
+  request(cmd: Command, options?: RequestOptions): Promise<ResponseBody> {
+    if (this.socket.state.type === "closed")
+      return Promise.reject(new OvistError("client is closed", { type: "disconnected" }));
+    return this.pending.add(cmd, undefined, options);
+  }
+
+  subscribe(listener: (event: DaemonEvent) => void): Unsubscribe {
+    return this.events.add(listener);
+  }
+
+  onConnectionChange(listener: (state: ConnectionState) => void): Unsubscribe {
+    return this.connections.add(listener);
+  }
+
+  close(): void {
+    if (this.closed) return;
+    this.closed = true;
+    this.socket.close();
+    this.pending.failAll("client closed");
+    this.events.clear();
+    this.connections.clear();
+  }
+
+  private receive(text: string): void {
+    let message: unknown;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return;
+    }
+    if (!message || typeof message !== "object") return;
+    const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
+    if (m.type === "event" && m.event && typeof m.event === "object") this.events.emit(m.event as DaemonEvent);
+    else if (m.type === "response" && typeof m.id === "number" && m.result && typeof m.result === "object")
+      this.pending.resolve(m.id, m.result as ResponseResult);
+  }
+}
+
+function mediaUrls(base: string, token: string): MediaUrls {
+  const e = encodeURIComponent;
+  const q = `token=${token}`;
+  return {
+    clipFile: (clipId) => `${base}/clips/${e(clipId)}/file?${q}`,
+    clipThumbnail: (clipId) => `${base}/clips/${e(clipId)}/thumbnail?${q}`,
+    segment: (sessionId, seq) => `${base}/sessions/${e(sessionId)}/segments/${seq}?${q}`,
+    filmstripIndex: (owner, window, level) => {
+      const w = windowQuery(window);
+      return `${base}${derivativesPath(owner)}/${filmstripDir(level)}/index.json${w ? `${w}&` : "?"}${q}`;
+    },
+    filmstripSheet: (owner, sheet, level) => `${base}${derivativesPath(owner)}/${filmstripDir(level)}/${e(sheet)}?${q}`,
+    peaks: (owner, track, pps) => `${base}${derivativesPath(owner)}/peaks/${track}-${pps}.dat?${q}`,
+    sessionPoster: (sessionId) => `${base}/sessions/${e(sessionId)}/poster.jpg?${q}`,
+    installedGameIcon: (gameId) => `${base}/installed-games/${e(gameId)}/icon?${q}`,
+    audioTestFile: (testId) => `${base}/audio-tests/${e(testId)}/file?${q}`,
+    audioProgramIcon: (icon) => `${base}/audio-programs/${e(icon)}/icon?${q}`,
+  };
+}

@@ -1,0 +1,63 @@
+export type ErrorCode =
+  | "badRequest"
+  | "unauthorized"
+  | "notFound"
+  | "conflict"
+  | "notYetAvailable"
+  | "expired"
+  | "unavailable"
+  | "rateLimited"
+  | "planLimit"
+  | "internal";
+
+export interface ApiError {
+  code: ErrorCode;
+  message: string;
+}
+
+export type ClientErrorKind =
+  | { type: "api"; code: ErrorCode }
+  | { type: "timeout" }
+  | { type: "disconnected" }
+  | { type: "aborted" }
+  | { type: "http"; status: number }
+  | { type: "unexpectedBody"; expected: string; received: string };
+
+/** The one error value of every protocol failure. */
+export class OvistError extends Error {
+  override readonly name = "OvistError";
+  readonly kind: ClientErrorKind;
+  readonly retryAfterMs: number | null;
+
+  constructor(message: string, kind: ClientErrorKind, retryAfterMs: number | null = null) {
+    super(message);
+    this.kind = kind;
+    this.retryAfterMs = retryAfterMs;
+  }
+
+  static fromApi(error: ApiError): OvistError {
+    return new OvistError(error.message, { type: "api", code: error.code });
+  }
+
+  hasCode(code: ErrorCode): boolean {
+    return this.kind.type === "api" && this.kind.code === code;
+  }
+}
+
+/** Turns a failed cloud HTTP reply into an `OvistError`. */
+export async function errorFrom(response: Response): Promise<OvistError> {
+  const retry = response.headers.get("retry-after");
+  const seconds = retry === null ? NaN : Number(retry);
+  const retryAfterMs = Number.isFinite(seconds) && seconds >= 0 ? seconds * 1000 : null;
+  try {
+    const body: unknown = await response.json();
+    if (body && typeof body === "object") {
+      const { code, message } = body as { code?: unknown; message?: unknown };
+      if (typeof code === "string" && typeof message === "string")
+        return new OvistError(message, { type: "api", code: code as ErrorCode }, retryAfterMs);
+    }
+  } catch {
+    // Not JSON: fall through to the status.
+  }
+  return new OvistError(`Halvane Cloud answered ${response.status}`, { type: "http", status: response.status }, retryAfterMs);
+}

@@ -1,0 +1,157 @@
+import { Listeners, type Unsubscribe } from "./listeners";
+
+export interface Backoff {
+  initialMs: number;
+  maxMs: number;
+  factor: number;
+  jitter: number;
+}
+
+export const DEFAULT_BACKOFF: Backoff = { initialMs: 250, maxMs: 10_000, factor: 2, jitter: 0.2 };
+
+export type ConnectionState =
+  | { type: "connecting"; attempt: number }
+  | { type: "open" }
+  | { type: "reconnecting"; attempt: number; retryInMs: number; reason: string }
+  | { type: "offline"; reason: string }
+  | { type: "closed" };
+
+/** The part of the platform's WebSocket that the socket relies on. */
+export interface WebSocketLike {
+  readonly readyState: number;
+  send(text: string): void;
+  close(code?: number, reason?: string): void;
+  onopen: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  onclose: ((event: { code: number; reason: string }) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+}
+
+export type WebSocketFactory = (url: string) => WebSocketLike;
+
+export interface ReconnectingSocketOptions {
+  url: string;
+  backoff?: Partial<Backoff>;
+  createWebSocket?: WebSocketFactory;
+  random?: () => number;
+  onOpen?: () => void;
+  onText?: (text: string) => void;
+  onDrop?: (reason: string) => void;
+}
+
+const CONNECTING = 0;
+const OPEN = 1;
+
+const platformWebSocket: WebSocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
+
+/** One WebSocket that reconnects by itself with exponential back-off and jitter. */
+export class ReconnectingSocket {
+  private readonly options: ReconnectingSocketOptions;
+  private readonly backoff: Backoff;
+  private readonly factory: WebSocketFactory;
+  private readonly random: () => number;
+  private socket: WebSocketLike | null = null;
+  private current: ConnectionState = { type: "connecting", attempt: 1 };
+  private attempts = 0;
+  private retryTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly stateListeners = new Listeners<ConnectionState>();
+
+  constructor(options: ReconnectingSocketOptions) {
+    this.options = options;
+    this.backoff = { ...DEFAULT_BACKOFF, ...definedOnly(options.backoff ?? {}) };
+    this.factory = options.createWebSocket ?? platformWebSocket;
+    this.random = options.random ?? Math.random;
+    this.connect();
+  }
+
+  get state(): ConnectionState {
+    return this.current;
+  }
+
+  get isOpen(): boolean {
+    return this.socket !== null && this.socket.readyState === OPEN && this.current.type === "open";
+  }
+
+  onStateChange(listener: (state: ConnectionState) => void): Unsubscribe {
+    return this.stateListeners.add(listener);
+  }
+
+  send(text: string): boolean {
+    if (!this.socket || this.socket.readyState !== OPEN) return false;
+    this.socket.send(text);
+    return true;
+  }
+
+  close(): void {
+    if (this.current.type === "closed") return;
+    if (this.retryTimer !== null) clearTimeout(this.retryTimer);
+    this.retryTimer = null;
+    this.setState({ type: "closed" });
+    this.detach();
+    this.stateListeners.clear();
+  }
+
+  private setState(state: ConnectionState): void {
+    this.current = state;
+    this.stateListeners.emit(state);
+  }
+
+  private connect(): void {
+    this.attempts += 1;
+    this.setState({ type: "connecting", attempt: this.attempts });
+    let socket: WebSocketLike;
+    try {
+      socket = this.factory(this.options.url);
+    } catch (error) {
+      // A URL the platform refuses outright behaves like a connection that closed at once.
+      this.socket = null;
+      this.drop(error instanceof Error ? error.message : "could not open the connection");
+      return;
+    }
+    this.socket = socket;
+    socket.onopen = () => {
+      if (this.socket !== socket) return;
+      this.attempts = 0;
+      this.setState({ type: "open" });
+      this.options.onOpen?.();
+    };
+    socket.onmessage = (event) => {
+      if (this.socket !== socket) return;
+      if (typeof event.data === "string") this.options.onText?.(event.data);
+    };
+    socket.onclose = (event) => {
+      if (this.socket !== socket) return;
+      this.drop(event.reason ? event.reason : `closed with code ${event.code}`);
+    };
+    socket.onerror = () => {};
+  }
+
+  private drop(reason: string): void {
+    this.detach();
+    this.options.onDrop?.(reason);
+    if (this.current.type === "closed") return;
+    const { initialMs, maxMs, factor, jitter } = this.backoff;
+    const base = Math.min(maxMs, initialMs * factor ** Math.max(0, this.attempts - 1));
+    const retryInMs = Math.round(base * (1 - jitter + 2 * jitter * this.random()));
+    this.setState({ type: "reconnecting", attempt: this.attempts + 1, retryInMs, reason });
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = null;
+      this.connect();
+    }, retryInMs);
+  }
+
+  private detach(): void {
+    const socket = this.socket;
+    this.socket = null;
+    if (!socket) return;
+    socket.onopen = null;
+    socket.onmessage = null;
+    socket.onclose = null;
+    socket.onerror = null;
+    if (socket.readyState === CONNECTING || socket.readyState === OPEN) socket.close(1000, "client closing");
+  }
+}
+
+function definedOnly<T extends object>(value: Partial<T>): Partial<T> {
+  return Object.fromEntries(Object.entries(value).filter(([, v]) => v !== undefined)) as Partial<T>;
+}

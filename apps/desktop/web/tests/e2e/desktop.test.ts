@@ -1,0 +1,116 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import WebSocket from "ws";
+import { launch, shellAnswers, twinPage } from "./support/browser";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+const READY_PREFS = { firstRunDone: true };
+
+describe("the desktop entry and the top bar in Chromium against run --simulated", () => {
+  const recorder = new Recorder();
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const noToken = (texts: string[]) => {
+    for (const t of texts) expect(t).not.toContain(recorder.token);
+  };
+
+  it("shows the not-set-up screen until the shell is mended, and says ready once", async () => {
+    let broken = true;
+    const twin = await twinPage(browser, {
+      answer: shellAnswers(() => (broken ? new Error("the token file cannot be read") : connection())),
+      preferences: READY_PREFS,
+    });
+    const { page } = twin;
+    await page.goto(`${site.origin}/`);
+    await expect.poll(() => page.getByRole("heading", { name: "Halvane's recorder isn't set up yet" }).count()).toBe(1);
+    expect(await page.getByText("Reinstall Halvane to set it up.").count()).toBe(1);
+    broken = false;
+    await page.getByRole("button", { name: "Try again" }).click();
+    await page.getByRole("button", { name: "Search clips, actions and settings (Ctrl K)" }).waitFor();
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
+    expect(twin.invocations.filter((i) => i.command === "main_ready")).toHaveLength(1);
+    expect(twin.violations).toEqual([]);
+    noToken([...twin.console, await page.content()]);
+    await twin.context.close();
+  });
+
+  it("never says ready from the overlay window", async () => {
+    const twin = await twinPage(browser, { label: "overlay", answer: shellAnswers(connection), preferences: READY_PREFS });
+    await twin.page.goto(`${site.origin}/#/overlay`);
+    await expect.poll(() => twin.invocations.filter((i) => i.command === "daemon_connection").length).toBe(1);
+    await twin.page.waitForTimeout(500);
+    expect(await twin.page.evaluate(() => document.documentElement.dataset.surface)).toBe("overlay");
+    expect(twin.invocations.filter((i) => i.command === "main_ready")).toHaveLength(0);
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
+  it("records, saves, counts clips from other clients and stops after asking", async () => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const { page } = twin;
+    await page.goto(`${site.origin}/#/inbox`);
+    const inbox = page.getByRole("button", { name: /^Inbox/ });
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).click();
+    const timer = page.getByRole("button", { name: /^Recording \d+:\d\d, stop recording$/ });
+    await timer.waitFor();
+    const save = page.getByRole("button", { name: "Save last 30s (Alt F10)" });
+    await save.waitFor();
+    await expect.poll(() => save.textContent(), { timeout: 20_000 }).toContain("Save 30s");
+    await save.click();
+    await page.getByText("Clip saved · 0:30").waitFor();
+    await page.getByText("In your Inbox").first().waitFor();
+    await expect.poll(() => inbox.textContent()).toBe("Inbox1");
+
+    // A clip saved by another client shows in the count too.
+    const other = new WebSocket(`${recorder.url}/v1/ws?token=${encodeURIComponent(recorder.token)}`, { headers: { origin: "http://127.0.0.1" } });
+    await new Promise((r) => other.once("open", r));
+    other.send(JSON.stringify({ id: 1, command: { type: "saveReplay", seconds: 15 } }));
+    await expect.poll(() => inbox.textContent(), { timeout: 20_000 }).toBe("Inbox2");
+    other.close();
+
+    await timer.click();
+    const dialog = page.getByRole("dialog", { name: "Stop recording?" });
+    await dialog.waitFor();
+    expect(await dialog.getByRole("button", { name: "Keep recording" }).count()).toBe(1);
+    expect(await dialog.textContent()).toMatch(/The session ends at \d+:\d\d and stays in Sessions\./);
+    await dialog.getByRole("button", { name: "Stop recording" }).click();
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
+    expect(twin.violations).toEqual([]);
+    noToken([...twin.console, await page.content()]);
+    await twin.context.close();
+  });
+
+  it("says the recorder is unreachable while it is down and reloads once it is back", async () => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const { page } = twin;
+    let loads = 0;
+    page.on("websocket", (ws) => ws.on("framesent", (f) => (loads += String(f.payload).includes('"listJobs"') ? 1 : 0)));
+    await page.goto(`${site.origin}/#/inbox`);
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
+    await expect.poll(() => loads).toBe(1);
+    const port = recorder.port;
+    await recorder.stop();
+    await page.getByText(/^Recorder unreachable · retrying in \d+ s$/).waitFor({ timeout: 20_000 });
+    await recorder.start(port);
+    await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
+    await expect.poll(() => loads).toBe(2);
+    noToken([...twin.console, await page.content()]);
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+});

@@ -1,0 +1,148 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import react from "@vitejs/plugin-react";
+import type { Browser, Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { launch, twinPage } from "./support/browser";
+import { serve } from "./support/server";
+
+const kitRoot = new URL("./kit", import.meta.url).pathname;
+
+describe("the UI kit in Chromium", () => {
+  const out = mkdtempSync(join(tmpdir(), "halvane-kit-"));
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+
+  beforeAll(async () => {
+    await build({
+      configFile: false,
+      root: kitRoot,
+      logLevel: "warn",
+      plugins: [react()],
+      build: {
+        outDir: out,
+        emptyOutDir: true,
+        modulePreload: { polyfill: false },
+        rollupOptions: { input: { main: join(kitRoot, "index.html") }, output: { entryFileNames: "assets/main-[hash].js" } },
+      },
+    });
+    site = await serve(out);
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+    rmSync(out, { recursive: true, force: true });
+  });
+
+  const open = async (reducedMotion = false) => {
+    const twin = await twinPage(browser, { answer: () => null, reducedMotion });
+    await twin.page.goto(`${site.origin}/`);
+    await twin.page.getByRole("button", { name: "Open confirm" }).waitFor();
+    return twin;
+  };
+  const done = async (twin: Awaited<ReturnType<typeof open>>) => {
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  };
+  const focusedName = (page: Page) => page.evaluate(() => document.activeElement?.textContent ?? "");
+
+  it("a type-to-confirm dialog accepts ' Delete ' and refuses 'delet'", async () => {
+    const twin = await open();
+    const { page } = twin;
+    await page.getByRole("button", { name: "Open confirm" }).click();
+    const dialog = page.getByRole("dialog", { name: "Delete everything?" });
+    const field = dialog.getByLabel("Type delete to confirm");
+    const confirm = dialog.getByRole("button", { name: "Delete everything" });
+    await field.fill("delet");
+    expect(await confirm.isDisabled()).toBe(true);
+    await field.press("Enter");
+    expect(await page.getByTestId("confirmed").textContent()).toBe("0");
+    await field.fill(" Delete ");
+    expect(await confirm.isDisabled()).toBe(false);
+    await field.press("Enter");
+    expect(await page.getByTestId("confirmed").textContent()).toBe("1");
+    await page.mouse.click(5, 5);
+    expect(await dialog.count()).toBe(1);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => dialog.count()).toBe(0);
+    await done(twin);
+  });
+
+  it("Esc closes only the inner of two dialogs and focus returns to its opener", async () => {
+    const twin = await open();
+    const { page } = twin;
+    await page.getByRole("button", { name: "Open outer" }).click();
+    await page.getByRole("button", { name: "Open inner" }).click();
+    await page.getByRole("dialog", { name: "Inner" }).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("dialog", { name: "Inner" }).count()).toBe(0);
+    expect(await page.getByRole("dialog", { name: "Outer" }).count()).toBe(1);
+    expect(await focusedName(page)).toBe("Open inner");
+    await done(twin);
+  });
+
+  it("a menu near the bottom opens above its chip, 8 px inside, and 'b' cycles the rows with b", async () => {
+    const twin = await open();
+    const { page } = twin;
+    const chip = page.getByRole("button", { name: "Near the bottom" });
+    await chip.click();
+    const menu = page.getByRole("listbox", { name: "Near the bottom" });
+    await menu.waitFor();
+    const chipBox = (await chip.boundingBox())!;
+    const menuBox = (await menu.boundingBox())!;
+    expect(menuBox.y + menuBox.height).toBeLessThanOrEqual(chipBox.y);
+    expect(menuBox.y).toBeGreaterThanOrEqual(8);
+    expect(await focusedName(page)).toBe("alpha");
+    const seen: string[] = [];
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press("b");
+      seen.push(await focusedName(page));
+    }
+    expect(seen).toEqual(["bravo", "beta", "blue", "bravo"]);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+    await done(twin);
+  });
+
+  it("reads the exit tokens in milliseconds", async () => {
+    const twin = await open();
+    const { page } = twin;
+    const tokens = await page.evaluate(() => {
+      const read = (window as unknown as { motionToken: (e: Element, n: string, f: number) => number }).motionToken;
+      return [read(document.documentElement, "--dialog-out", 0), read(document.documentElement, "--menu-out", 0)];
+    });
+    expect(tokens).toEqual([120, 90]);
+    await done(twin);
+  });
+
+  it("under reduced motion a dialog fades in over 180 ms without moving", async () => {
+    const twin = await open(true);
+    const { page } = twin;
+    // Catch the panel the moment it is added, so a loaded machine cannot let the 180 ms run out first.
+    await page.evaluate(() => {
+      const w = window as unknown as { entrance?: Promise<Record<string, string>> };
+      w.entrance = new Promise((resolve) => {
+        const observer = new MutationObserver(() => {
+          const panel = document.querySelector('[role="dialog"]');
+          if (!panel) return;
+          observer.disconnect();
+          const animation = panel.getAnimations()[0];
+          animation?.pause();
+          if (animation) animation.currentTime = 0;
+          const style = getComputedStyle(panel);
+          resolve({ duration: style.animationDuration, opacity: style.opacity, transform: style.transform });
+        });
+        observer.observe(document.body, { childList: true, subtree: true });
+      });
+    });
+    await page.getByRole("button", { name: "Open outer" }).click();
+    const entrance = await page.evaluate(() => (window as unknown as { entrance: Promise<Record<string, string>> }).entrance);
+    expect(entrance.duration).toBe("0.18s");
+    expect(Number(entrance.opacity)).toBeLessThan(0.05);
+    expect(["none", "matrix(1, 0, 0, 1, 0, 0)"]).toContain(entrance.transform);
+    await done(twin);
+  });
+});

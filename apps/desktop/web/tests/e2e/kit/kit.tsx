@@ -1,0 +1,48 @@
+import { useState } from "react";
+import { createRoot } from "react-dom/client";
+import { Button } from "@halvane/app/ui/controls";
+import { ConfirmDialog, Dialog } from "@halvane/app/ui/dialog";
+import { Select } from "@halvane/app/ui/menu";
+import { motionToken } from "@halvane/app/ui/motion";
+import "@halvane/app/ui/theme.css";
+
+// A page of kit pieces for the browser suite.
+
+const WORDS = ["alpha", "bravo", "beta", "blue", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"];
+
+function Kit() {
+  const [confirm, setConfirm] = useState(false);
+  const [confirmed, setConfirmed] = useState(0);
+  const [outer, setOuter] = useState(false);
+  const [inner, setInner] = useState(false);
+  const [word, setWord] = useState("alpha");
+  return (
+    <div style={{ padding: 20, display: "flex", gap: 8 }}>
+      <Button onClick={() => setConfirm(true)}>Open confirm</Button>
+      <span data-testid="confirmed">{confirmed}</span>
+      <Button onClick={() => setOuter(true)}>Open outer</Button>
+      <div style={{ position: "fixed", bottom: 20, left: 300 }}>
+        <Select label="Near the bottom" value={word} options={WORDS.map((w) => ({ value: w, label: w }))} onChange={setWord} />
+      </div>
+      {confirm ? (
+        <ConfirmDialog title="Delete everything?" confirm="Delete everything" danger typeToConfirm="delete" onClose={() => setConfirm(false)} onConfirm={() => setConfirmed((n) => n + 1)}>
+          This cannot be undone.
+        </ConfirmDialog>
+      ) : null}
+      {outer ? (
+        <Dialog title="Outer" size="md" onClose={() => setOuter(false)}>
+          <Button onClick={() => setInner(true)}>Open inner</Button>
+          <Button>Something else</Button>
+          {inner ? (
+            <Dialog title="Inner" size="sm" onClose={() => setInner(false)}>
+              <Button>Inside inner</Button>
+            </Dialog>
+          ) : null}
+        </Dialog>
+      ) : null}
+    </div>
+  );
+}
+
+(window as unknown as { motionToken: typeof motionToken }).motionToken = motionToken;
+createRoot(document.getElementById("root")!).render(<Kit />);

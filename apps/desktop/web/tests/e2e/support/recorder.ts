@@ -1,0 +1,90 @@
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const here = new URL(".", import.meta.url).pathname;
+
+/** The recorder this run tests: OVIST_RECORDER_BIN, else the one scripts/test has just built. */
+export function recorderBinary(): string {
+  const named = process.env.OVIST_RECORDER_BIN;
+  if (named) return named;
+  const built = resolve(here, "../../../../../../build-test/bin/ovist-recorder");
+  if (existsSync(built)) return built;
+  throw new Error(`no recorder: set OVIST_RECORDER_BIN or build ${built}`);
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+/** A real `ovist-recorder run --simulated` on 127.0.0.1 with temporary data and library folders. */
+export class Recorder {
+  readonly root = mkdtempSync(join(tmpdir(), "halvane-web-"));
+  readonly dataDir = join(this.root, "data");
+  readonly libraryDir = join(this.root, "library");
+  private child: ChildProcess | null = null;
+  port = 0;
+  token = "";
+  log = "";
+
+  async start(port = 0): Promise<void> {
+    rmSync(join(this.dataDir, "daemon.json"), { force: true });
+    const child = spawn(
+      recorderBinary(),
+      ["run", "--simulated", "--supervised", "--no-hotkeys", "--sim-speed", "10", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)],
+      { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, OVIST_LOG: "warn" } },
+    );
+    this.child = child;
+    child.stdout!.on("data", (d: Buffer) => (this.log += d.toString()));
+    child.stderr!.on("data", (d: Buffer) => (this.log += d.toString()));
+    const deadline = Date.now() + 30_000;
+    const file = join(this.dataDir, "daemon.json");
+    while (Date.now() < deadline) {
+      if (child.exitCode !== null) throw new Error(`recorder exited with ${child.exitCode}: ${this.log}`);
+      if (existsSync(file)) {
+        try {
+          this.port = (JSON.parse(readFileSync(file, "utf8")) as { port: number }).port;
+          this.token = readFileSync(join(this.dataDir, "token"), "utf8").trim();
+          if (this.port && this.token) return;
+        } catch {
+          // Still being written.
+        }
+      }
+      await sleep(50);
+    }
+    throw new Error(`recorder did not start within 30 s: ${this.log}`);
+  }
+
+  get url(): string {
+    return `ws://127.0.0.1:${this.port}`;
+  }
+
+  signal(signal: NodeJS.Signals): void {
+    this.child?.kill(signal);
+  }
+
+  async stop(): Promise<void> {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((r) => child.once("exit", r));
+    child.kill("SIGCONT");
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 15_000);
+    await exited;
+    clearTimeout(timer);
+    this.child = null;
+  }
+
+  async kill(): Promise<void> {
+    const child = this.child;
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((r) => child.once("exit", r));
+    child.kill("SIGKILL");
+    await exited;
+    this.child = null;
+  }
+
+  async dispose(): Promise<void> {
+    await this.stop();
+    rmSync(this.root, { recursive: true, force: true });
+  }
+}

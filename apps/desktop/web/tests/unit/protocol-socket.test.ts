@@ -1,0 +1,247 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DaemonClient, OvistError, PendingRequests, ReconnectingSocket, type ConnectionState } from "@halvane/protocol";
+import { socketFactory } from "../support/fake-socket";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("ReconnectingSocket", () => {
+  it.each([
+    [0, 200],
+    [0.999999, 300],
+  ])("a dropped open connection retries with random %s after %s ms", (random, delay) => {
+    const f = socketFactory();
+    const socket = new ReconnectingSocket({ url: "ws://x", createWebSocket: f.create, random: () => random });
+    f.last().open();
+    f.last().drop(1001, "daemon shutting down");
+    expect(socket.state).toEqual({ type: "reconnecting", attempt: 1, retryInMs: delay, reason: "daemon shutting down" });
+  });
+
+  it("names an empty close by its code and closes its own side with 1000", () => {
+    const f = socketFactory();
+    const reasons: string[] = [];
+    const socket = new ReconnectingSocket({ url: "ws://x", createWebSocket: f.create, random: () => 0.5, onDrop: (r) => reasons.push(r) });
+    const first = f.last();
+    first.readyState = 1;
+    first.onclose?.({ code: 1006, reason: "" });
+    expect(reasons).toEqual(["closed with code 1006"]);
+    expect(first.closedWith).toEqual({ code: 1000, reason: "client closing" });
+    expect(socket.state.type).toBe("reconnecting");
+  });
+
+  it("backs off 250, 500, 1000 while a first connection never opens, then resets after an open", () => {
+    const f = socketFactory();
+    const states: ConnectionState[] = [];
+    const socket = new ReconnectingSocket({ url: "ws://x", createWebSocket: f.create, random: () => 0.5 });
+    socket.onStateChange((s) => states.push(s));
+    const delays: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      f.last().drop(1006);
+      const s = socket.state;
+      if (s.type !== "reconnecting") throw new Error("expected reconnecting");
+      delays.push(s.retryInMs);
+      vi.advanceTimersByTime(s.retryInMs);
+    }
+    expect(delays).toEqual([250, 500, 1000]);
+    expect(socket.state).toEqual({ type: "connecting", attempt: 4 });
+    f.last().open();
+    f.last().drop(1006);
+    expect(socket.state).toMatchObject({ attempt: 1, retryInMs: 250 });
+    expect(states.map((s) => s.type)).toContain("open");
+  });
+
+  it("stays closed after close: no timer, no listener call", () => {
+    const f = socketFactory();
+    const socket = new ReconnectingSocket({ url: "ws://x", createWebSocket: f.create });
+    const seen: string[] = [];
+    socket.onStateChange((s) => seen.push(s.type));
+    f.last().drop(1006);
+    socket.close();
+    expect(seen).toEqual(["reconnecting", "closed"]);
+    vi.advanceTimersByTime(60_000);
+    expect(f.sockets).toHaveLength(1);
+    expect(socket.state.type).toBe("closed");
+    expect(seen).toEqual(["reconnecting", "closed"]);
+  });
+});
+
+describe("PendingRequests", () => {
+  const ok = (type: string) => ({ type: "ok" as const, body: { type } });
+
+  it("skips ids in flight and wraps after 4294967295", () => {
+    const sent: number[] = [];
+    const table = new PendingRequests(10_000, (id) => (sent.push(id), true));
+    void table.add({ type: "getStatus" }).catch(() => {});
+    table.setNextId(4294967295);
+    void table.add({ type: "getStatus" }).catch(() => {});
+    table.setNextId(4294967295);
+    void table.add({ type: "getStatus" }).catch(() => {});
+    expect(sent).toEqual([1, 4294967295, 2]);
+  });
+
+  it("sends queued requests in the order of adding once the transport takes them", () => {
+    let open = false;
+    const sent: string[] = [];
+    const table = new PendingRequests(10_000, (_id, c) => (open ? (sent.push(c.type), true) : false));
+    void table.add({ type: "getStatus" }).catch(() => {});
+    void table.add({ type: "listJobs" }).catch(() => {});
+    open = true;
+    void table.add({ type: "getPcSettings" }).catch(() => {});
+    expect(sent).toEqual(["getStatus", "listJobs", "getPcSettings"]);
+  });
+
+  it("fails an already aborted request at once without sending it", async () => {
+    const sent: number[] = [];
+    const table = new PendingRequests(10_000, (id) => (sent.push(id), true));
+    const controller = new AbortController();
+    controller.abort();
+    await expect(table.add({ type: "getStatus" }, undefined, { signal: controller.signal })).rejects.toMatchObject({
+      message: "getStatus aborted",
+      kind: { type: "aborted" },
+    });
+    expect(sent).toEqual([]);
+  });
+
+  it("times out, and a late reply changes nothing", async () => {
+    const table = new PendingRequests(10_000, () => true);
+    const p = table.add({ type: "getStatus" }, undefined, { timeoutMs: 50 });
+    vi.advanceTimersByTime(50);
+    await expect(p).rejects.toMatchObject({ message: "getStatus timed out after 50 ms", kind: { type: "timeout" } });
+    table.resolve(1, ok("status"));
+    expect(table.size).toBe(0);
+  });
+
+  it("fails sent requests on a drop and keeps the unsent ones", async () => {
+    let open = true;
+    const table = new PendingRequests(10_000, () => open);
+    const sent = table.add({ type: "getStatus" });
+    open = false;
+    const queued = table.add({ type: "listJobs" });
+    table.failSent("connection lost");
+    await expect(sent).rejects.toThrow("connection lost before getStatus was answered");
+    open = true;
+    table.flush();
+    table.resolve(2, ok("jobs"));
+    await expect(queued).resolves.toEqual({ type: "jobs" });
+  });
+
+  it("checks reply bodies against the command's kind", async () => {
+    const table = new PendingRequests(10_000, () => true);
+    const good = table.add({ type: "getCorvaneLink" });
+    table.resolve(1, { type: "ok", body: { type: "corvaneLink", link: { type: "unlinked" } } });
+    await expect(good).resolves.toMatchObject({ type: "corvaneLink" });
+    const bad = table.add({ type: "getCorvaneLink" });
+    table.resolve(2, ok("empty"));
+    const error = await bad.catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(OvistError);
+    expect(error).toMatchObject({
+      message: "getCorvaneLink answered empty, expected corvaneLink",
+      kind: { type: "unexpectedBody", expected: "corvaneLink", received: "empty" },
+    });
+    const refused = table.add({ type: "getStatus" });
+    table.resolve(3, { type: "err", error: { code: "conflict", message: "busy" } });
+    const apiError = (await refused.catch((e: unknown) => e)) as OvistError;
+    expect(apiError.message).toBe("busy");
+    expect(apiError.hasCode("conflict")).toBe(true);
+  });
+});
+
+describe("DaemonClient", () => {
+  it("percent-encodes the token in the socket URL and every media URL", () => {
+    const f = socketFactory();
+    const client = new DaemonClient({ url: "ws://127.0.0.1:47820", token: "a+b/c=", createWebSocket: f.create });
+    expect(f.last().url).toBe("ws://127.0.0.1:47820/v1/ws?token=a%2Bb%2Fc%3D");
+    const m = client.media;
+    const owner = { type: "session" as const, sessionId: "s 1" };
+    const urls = [
+      m.clipFile("c1"),
+      m.clipThumbnail("c1"),
+      m.segment("s1", 3),
+      m.filmstripIndex(owner),
+      m.filmstripSheet(owner, "sheet-0.jpg", "storyboard"),
+      m.peaks({ type: "clip", clipId: "c1" }, "game", 100),
+      m.sessionPoster("s1"),
+      m.installedGameIcon("g/1"),
+      m.audioTestFile("t1"),
+      m.audioProgramIcon("i1"),
+    ];
+    for (const url of urls) expect(url).toMatch(/^http:\/\/127\.0\.0\.1:47820\/v1\/.*[?&]token=a%2Bb%2Fc%3D$/);
+    expect(m.filmstripIndex(owner)).toBe("http://127.0.0.1:47820/v1/sessions/s%201/filmstrip/index.json?token=a%2Bb%2Fc%3D");
+    expect(m.filmstripIndex(owner, { from: 5000000 })).toBe(
+      "http://127.0.0.1:47820/v1/sessions/s%201/filmstrip/index.json?from=5000000&token=a%2Bb%2Fc%3D",
+    );
+    client.close();
+  });
+
+  it("serves a secure origin on https and wss", () => {
+    const f = socketFactory();
+    const client = new DaemonClient({ url: "wss://host:1234", token: "t", createWebSocket: f.create });
+    expect(f.last().url).toBe("wss://host:1234/v1/ws?token=t");
+    expect(client.media.clipFile("c")).toBe("https://host:1234/v1/clips/c/file?token=t");
+    client.close();
+  });
+
+  it("after close: closed, requests fail with 'client is closed', listeners stay silent", async () => {
+    const f = socketFactory();
+    const client = new DaemonClient({ url: "ws://127.0.0.1:1", token: "t", createWebSocket: f.create });
+    const waiting = client.request({ type: "getStatus" });
+    const events: unknown[] = [];
+    client.subscribe((e) => events.push(e));
+    client.close();
+    await expect(waiting).rejects.toThrow("client closed");
+    expect(client.connection.type).toBe("closed");
+    await expect(client.request({ type: "getStatus" })).rejects.toThrow("client is closed");
+    f.last().receive({ type: "event", event: { type: "status" } });
+    expect(events).toEqual([]);
+  });
+
+  it("flushes on open, answers by id and passes events on; malformed frames are dropped", async () => {
+    const f = socketFactory();
+    const client = new DaemonClient({ url: "ws://127.0.0.1:1", token: "t", createWebSocket: f.create });
+    const events: unknown[] = [];
+    client.subscribe((e) => events.push(e));
+    const status = client.request({ type: "getStatus" });
+    f.last().open();
+    const { id, command } = f.last().lastRequest();
+    expect(command).toEqual({ type: "getStatus" });
+    f.last().receive("not json");
+    f.last().receive({ type: "event", event: { type: "status", status: {} } });
+    f.last().receive({ type: "response", id, result: { type: "ok", body: { type: "status", status: {} } } });
+    await expect(status).resolves.toEqual({ type: "status", status: {} });
+    expect(events).toEqual([{ type: "status", status: {} }]);
+    client.close();
+  });
+});
+
+describe("ProbedWebSocket", () => {
+  it("opens the socket only once the health route answers", async () => {
+    const { ProbedWebSocket } = await import("@halvane/protocol");
+    const f = socketFactory();
+    const asked: string[] = [];
+    const probe = new ProbedWebSocket("ws://127.0.0.1:9/v1/ws?token=secret", f.create, async (url) => {
+      asked.push(String(url));
+      return new Response(null);
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toEqual(["http://127.0.0.1:9/v1/health"]);
+    expect(f.sockets.map((s) => s.url)).toEqual(["ws://127.0.0.1:9/v1/ws?token=secret"]);
+    const opened = vi.fn();
+    probe.onopen = opened;
+    f.last().open();
+    expect(opened).toHaveBeenCalled();
+    expect(probe.readyState).toBe(1);
+  });
+
+  it("reads an absent recorder as a close with code 1006 and never opens the socket", async () => {
+    const { ProbedWebSocket } = await import("@halvane/protocol");
+    const f = socketFactory();
+    const probe = new ProbedWebSocket("ws://127.0.0.1:9/v1/ws?token=secret", f.create, async () => {
+      throw new TypeError("Failed to fetch");
+    });
+    const closes: unknown[] = [];
+    probe.onclose = (e) => closes.push(e);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(closes).toEqual([{ code: 1006, reason: "" }]);
+    expect(f.sockets).toHaveLength(0);
+  });
+});

@@ -1,0 +1,92 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { PcSettings, RecorderStatus } from "@halvane/protocol";
+import { RecorderControl } from "@halvane/app/components/RecorderControl";
+import { saveAction, type SaveAction } from "@halvane/app/lib/recorder";
+import { PC_SETTINGS, STATUS } from "../support/scripted-client";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLElement;
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const settings = PC_SETTINGS as unknown as PcSettings;
+const action = (state: unknown) => saveAction({ ...STATUS, state } as RecorderStatus, settings, 30);
+
+function render(save: SaveAction, handlers: Partial<Record<"onSave" | "onStop" | "onRecord" | "onSettings", () => void>> = {}) {
+  act(() =>
+    root.render(
+      <RecorderControl platform="windows" save={save} onSave={handlers.onSave ?? (() => {})} onStop={handlers.onStop ?? (() => {})} onRecord={handlers.onRecord ?? (() => {})} onSettings={handlers.onSettings ?? (() => {})} />,
+    ),
+  );
+  return container.querySelector("button")!;
+}
+
+const shownLabel = (button: HTMLElement) => button.querySelector(".recorder-save-label > span:not(.sizer)")!.textContent;
+
+describe("RecorderControl", () => {
+  it("counts up while the buffer fills and keeps the final label's width", () => {
+    const button = render(action({ type: "buffering", sessionId: "s", game: null, window: 12_600_000 }));
+    expect(shownLabel(button)).toBe("Save 12s");
+    expect(button.querySelector(".sizer")!.textContent).toBe("Save 30s");
+    expect(button.title).toBe("The buffer is filling: 12 of 30 s so far · Alt F10");
+    expect(button.getAttribute("aria-label")).toBe("Save last 30s (Alt F10)");
+    const full = render(action({ type: "buffering", sessionId: "s", game: null, window: 45_000_000 }));
+    expect(shownLabel(full)).toBe("Save 30s");
+    expect(full.title).toBe("Save the last 30 seconds · Alt F10");
+  });
+
+  it("saves from the elapsed time while recording and asks before stopping", () => {
+    const onStop = vi.fn();
+    const timer = render(action({ type: "recording", sessionId: "s", game: null, elapsed: 10_000_000 }), { onStop });
+    expect(timer.getAttribute("aria-label")).toBe("Recording 0:10, stop recording");
+    expect(timer.title).toBe("Recording the screen · click to stop");
+    expect(shownLabel(container.querySelectorAll("button")[1]!)).toBe("Save 10s");
+    act(() => timer.click());
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute("aria-label")).toBe("Stop recording?");
+    expect(dialog.textContent).toContain("The session ends at 0:10 and stays in Sessions.");
+    const stop = [...dialog.querySelectorAll("button")].find((b) => b.textContent === "Stop recording")!;
+    act(() => stop.click());
+    expect(onStop).toHaveBeenCalledWith({ type: "connected" });
+  });
+
+  it.each([
+    [{ type: "blocked", problem: { type: "diskFull", needed: 1 } }, "Saving paused: Drive /data is full. Free space", "storage"],
+    [{ type: "blocked", problem: { type: "captureLost", detail: "monitor gone" } }, "Can't record: monitor gone. Fix", "diagnostics"],
+  ])("a problem %j reads %j and opens %s", (state, name, section) => {
+    const onSettings = vi.fn();
+    const button = render(action(state), { onSettings });
+    expect(button.getAttribute("aria-label")).toBe(name);
+    act(() => button.click());
+    expect(onSettings).toHaveBeenCalledWith(section);
+  });
+
+  it("offers Record screen with the hotkey and the note in the tooltip", () => {
+    const onRecord = vi.fn();
+    const button = render(action({ type: "paused", reason: { type: "away" } }), { onRecord });
+    expect(button.getAttribute("aria-label")).toBe("Record screen (Alt F9)");
+    expect(button.title).toBe("The desktop buffer waits while the PC is locked · Record your screen as a full session · Alt F9");
+    act(() => button.click());
+    expect(onRecord).toHaveBeenCalled();
+  });
+
+  it("does nothing while unavailable", () => {
+    const onSave = vi.fn();
+    const button = render(action({ type: "paused", reason: { type: "user" } }), { onSave });
+    expect(button.getAttribute("aria-disabled")).toBe("true");
+    expect(button.title).toBe("The buffer is paused · resume it from the command palette");
+    act(() => button.click());
+    expect(onSave).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import type { PcSettings, RecorderStatus } from "@halvane/protocol";
+import { connectionText } from "@halvane/app/lib/connection";
+import { effectiveBindings, inputText, parseAccelerator } from "@halvane/app/lib/hotkeys";
+import { desktopPauseNote, driveOf, saveAction, saveHotkey, statusView } from "@halvane/app/lib/recorder";
+import { PC_SETTINGS, STATUS } from "../support/scripted-client";
+
+const settings = PC_SETTINGS as unknown as PcSettings;
+const status = (state: unknown, extra: Partial<RecorderStatus> = {}) => ({ ...STATUS, state, ...extra }) as RecorderStatus;
+
+describe("saveAction", () => {
+  it("offers Record screen with the session hotkey while waiting for a game", () => {
+    const action = saveAction(status({ type: "waitingForGame" }), settings, 30);
+    expect(action).toMatchObject({ type: "record", note: null, hotkey: { key: "F9", modifiers: ["alt"] } });
+  });
+  it("saves from the elapsed time while recording", () => {
+    const action = saveAction(status({ type: "recording", sessionId: "s", game: null, elapsed: 10_000_000 }), settings, 30);
+    expect(action).toMatchObject({ type: "recording", elapsed: 10_000_000, save: { buffer: 10_000_000, seconds: 30 } });
+  });
+  it.each([
+    [{ type: "diskFull", needed: 1 }, "Saving paused", "Free space", "storage"],
+    [{ type: "captureLost", detail: "gone" }, "Can't record", "Fix", "diagnostics"],
+  ])("a blocking %j shows %s with %s", (problem, label, fix, target) => {
+    expect(saveAction(status({ type: "blocked", problem }), settings, 30)).toMatchObject({ type: "problem", label, fix, settings: target });
+  });
+  it("hides on a storage box and waits for a status", () => {
+    expect(saveAction(status({ type: "storageBox", receiving: true }), settings, 30)).toEqual({ type: "hidden" });
+    expect(saveAction(null, settings, 30)).toMatchObject({ type: "unavailable", reason: "Connecting to the recorder" });
+  });
+  it("prefers a press that saves the length, then any press over a hold", () => {
+    const keyboard = (key: string) => ({ type: "keyboard" as const, modifiers: ["alt" as const], key });
+    const withBindings = {
+      ...settings,
+      hotkeys: {
+        ...settings.hotkeys,
+        bindings: {
+          actions: [
+            {
+              action: "saveReplay",
+              bindings: [
+                { input: keyboard("F11"), trigger: { type: "press" as const }, params: { action: "saveReplay" as const, length: { type: "seconds" as const, seconds: 60 } } },
+                { input: keyboard("F12"), trigger: { type: "hold" as const, ms: 1000 }, params: { action: "saveReplay" as const, length: { type: "seconds" as const, seconds: 30 } } },
+              ],
+            },
+          ],
+          conflicts: [],
+        },
+      },
+    };
+    expect(saveHotkey(withBindings, 30)).toEqual(keyboard("F11"));
+  });
+});
+
+describe("status texts", () => {
+  it("removes .exe in any case from the program in front", () => {
+    expect(desktopPauseNote({ type: "neverCapture", executable: "Notes.EXE" })).toBe("The desktop buffer waits while Notes is in front");
+    const view = statusView(status({ type: "paused", reason: { type: "neverCapture", executable: "Notes.EXE" } }), settings, 30);
+    expect(view.hint.text).toBe("Notes is in front");
+  });
+  it.each([
+    ["e:\\Clips", undefined, "E:"],
+    ["/mnt/clips", "/mnt", "/mnt"],
+    ["/mnt/clips", undefined, "/mnt/clips"],
+  ])("driveOf(%j) is %j, never D: without a letter", (dir, drive, text) => expect(driveOf(dir, drive)).toBe(text));
+  it("names the drive of a full disk by the status's drive path on Linux", () => {
+    const view = statusView(status({ type: "blocked", problem: { type: "diskFull", needed: 1 } }), settings, 30);
+    expect(view).toMatchObject({ title: "Saving paused", hint: { text: "Drive /data is full", link: { label: "Free space", target: "storage" } } });
+  });
+  it("reads a buffering status with the save hint", () => {
+    const view = statusView(status({ type: "buffering", sessionId: "s", game: null, window: 62_000_000 }), settings, 30);
+    expect(view).toMatchObject({ icon: "buffer", title: "Buffering", game: "Desktop", time: "1:02", hint: { text: "Alt F10 saves the last 30 s" } });
+  });
+});
+
+describe("connectionText", () => {
+  it.each([
+    [{ type: "open" }, null],
+    [{ type: "connecting", attempt: 1 }, "Connecting to the recorder…"],
+    [{ type: "reconnecting", attempt: 1, retryInMs: 2400, reason: "x" }, "Recorder unreachable · retrying in 3 s"],
+    [{ type: "offline", reason: "x" }, "The recorder is offline · reconnects when the PC is back"],
+  ] as const)("%j reads %j", (state, text) => expect(connectionText(state)).toBe(text));
+});
+
+describe("hotkey model", () => {
+  it("parses accelerators and compares labels", () => {
+    expect(parseAccelerator("ctrl+shift+E")).toEqual({ type: "keyboard", modifiers: ["ctrl", "shift"], key: "E" });
+    expect(parseAccelerator("Alt+")).toBeNull();
+    expect(inputText({ type: "controller", buttons: ["leftBumper", "a"] })).toBe("LB + A");
+    expect(inputText({ type: "mouse", modifiers: [], button: "forward" })).toBe("Mouse 5");
+  });
+  it("derives push to talk from the audio settings without stored bindings", () => {
+    const bindings = effectiveBindings(settings.hotkeys, { pushToTalk: "Alt+V" });
+    expect(bindings.actions.find((a) => a.action === "pushToTalk")).toEqual({
+      action: "pushToTalk",
+      bindings: [{ input: { type: "keyboard", modifiers: ["alt"], key: "V" }, trigger: { type: "press" } }],
+    });
+  });
+});

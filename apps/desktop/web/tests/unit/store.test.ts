@@ -1,0 +1,224 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { OvistError, type Clip } from "@halvane/protocol";
+import { webHost } from "@halvane/app/host/host";
+import { AppStore } from "@halvane/app/state/store";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { S, ScriptedClient, clip, libraryClient, session } from "../support/scripted-client";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+async function loadedStore(client: ScriptedClient) {
+  const store = new AppStore({ client, preferences: memoryPreferenceStorage(), host: webHost, random: () => 0.5 });
+  store.start();
+  client.setConnection({ type: "open" });
+  await vi.advanceTimersByTimeAsync(0);
+  return store;
+}
+
+const refused = (message: string) => new OvistError(message, { type: "api", code: "conflict" });
+const titles = (store: AppStore) => store.getState().toasts.map((t) => [t.title, t.detail].filter(Boolean).join(" | "));
+
+describe("toasts", () => {
+  it("four in a row leave the last three; an action toast stays 10 s", async () => {
+    const store = await loadedStore(libraryClient());
+    for (const title of ["a", "b", "c"]) store.toast({ title });
+    store.toast({ title: "d", action: { label: "Undo", run: () => {} } });
+    expect(titles(store)).toEqual(["b", "c", "d"]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(titles(store)).toEqual(["d"]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(titles(store)).toEqual([]);
+  });
+});
+
+describe("loading", () => {
+  it("follows session pages until the cursor is none or empty", async () => {
+    const pages: Record<string, unknown> = {
+      start: { type: "sessions", sessions: [session("s1")], nextCursor: "p2" },
+      p2: { type: "sessions", sessions: [session("s2")], nextCursor: "" },
+    };
+    const client = libraryClient().on("listSessions", (c) => pages[(c.cursor as string | null) ?? "start"] as never);
+    const store = await loadedStore(client);
+    expect(Object.keys(store.getState().sessions)).toEqual(["s1", "s2"]);
+    expect(store.getState().loaded).toBe(true);
+  });
+
+  it("tries a failed load again on the back-off with one toast per run of failures", async () => {
+    let failures = 3;
+    const client = libraryClient().on("listJobs", () => (failures-- > 0 ? refused("database busy") : { type: "jobs", jobs: [] }));
+    const store = await loadedStore(client);
+    expect(titles(store)).toEqual(["Couldn't load your library | database busy"]);
+    expect(store.getState().loaded).toBe(false);
+    await vi.advanceTimersByTimeAsync(250 + 500 + 1000);
+    expect(store.getState().loaded).toBe(true);
+    expect(client.sentTypes().filter((t) => t === "listJobs")).toHaveLength(4);
+    expect(titles(store)).toEqual(["Couldn't load your library | database busy"]);
+  });
+
+  it("a reconnect forgets loaded game events", async () => {
+    const client = libraryClient([session("s1"), session("s2")]).on("listEvents", { type: "events", events: [] });
+    const store = await loadedStore(client);
+    store.ensureEvents("s1");
+    store.ensureEvents("s2");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(Object.keys(store.getState().events)).toEqual(["s1", "s2"]);
+    client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+    client.setConnection({ type: "open" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().events).toEqual({});
+  });
+});
+
+describe("recorder events", () => {
+  const live = session("live", { state: { type: "live", liveEdge: 20 * S, sealedUntil: 18 * S } });
+
+  it("inserts game events in time order only once loaded", async () => {
+    const client = libraryClient([live]).on("listEvents", { type: "events", events: [{ sessionId: "live", at: 5, kind: { type: "kill" } }] });
+    const store = await loadedStore(client);
+    client.emit({ type: "gameEvent", event: { sessionId: "live", at: 1, kind: { type: "death" } } });
+    expect(store.getState().events.live).toBeUndefined();
+    store.ensureEvents("live");
+    await vi.advanceTimersByTimeAsync(0);
+    client.emit({ type: "gameEvent", event: { sessionId: "live", at: 5, kind: { type: "bookmark" } } });
+    client.emit({ type: "gameEvent", event: { sessionId: "live", at: 2, kind: { type: "assist" } } });
+    expect(store.getState().events.live!.map((e) => e.kind.type)).toEqual(["assist", "kill", "bookmark"]);
+  });
+
+  it("never moves a live edge back, and leaves ended sessions alone", async () => {
+    const ended = session("old");
+    const client = libraryClient([live, ended]);
+    const store = await loadedStore(client);
+    const before = store.getState().sessions;
+    client.emit({ type: "status", status: { ...store.getState().status, state: { type: "recording", sessionId: "live", game: null, elapsed: 10 * S } } });
+    client.emit({ type: "segmentSealed", segment: { sessionId: "old", seq: 1, start: 0, duration: 2 * S, size: 1 } });
+    expect(store.getState().sessions).toBe(before);
+    client.emit({ type: "segmentSealed", segment: { sessionId: "live", seq: 10, start: 20 * S, duration: 2 * S, size: 1 } });
+    expect(store.getState().sessions.live!.state).toEqual({ type: "live", liveEdge: 22 * S, sealedUntil: 22 * S });
+  });
+});
+
+describe("clip and session actions", () => {
+  it("deletes three clips with Undo, and Ctrl+Z restores them after the toast is gone", async () => {
+    const clips = [clip("a"), clip("b"), clip("c")];
+    const client = libraryClient([], clips).on("deleteClips", { type: "empty" }).on("restoreClips", { type: "clips", clips, nextCursor: null });
+    const store = await loadedStore(client);
+    await store.deleteClips(["a", "b", "c"]);
+    expect(store.getState().clips).toEqual({});
+    const toast = store.getState().toasts[0]!;
+    expect([toast.title, toast.action?.label, toast.action?.hint]).toEqual(["3 clips deleted", "Undo", "Ctrl Z"]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    store.undoLastDelete();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.sent.at(-1)).toEqual({ type: "restoreClips", clipIds: ["a", "b", "c"] });
+    expect(Object.keys(store.getState().clips)).toEqual(["a", "b", "c"]);
+  });
+
+  it.each([
+    ["one session with two clips and a cloud copy", ["s1"], [clip("a"), clip("b")], ["s1"], "Recording deleted | Its 2 clips stay · The cloud copy stays"],
+    ["two sessions with one clip between them", ["s1", "s2"], [clip("a")], [], "2 recordings deleted | Their 1 clip stays"],
+    ["one session with one clip", ["s1"], [clip("a")], [], "Recording deleted | Its clip stays"],
+    ["one session without clips", ["s1"], [], [], "Recording deleted"],
+  ])("deleting %s", async (_name, ids, clips, withCloud, text) => {
+    const client = libraryClient([session("s1"), session("s2")], clips).on("deleteSessions", { type: "empty" });
+    const store = await loadedStore(client);
+    store.change((s) => ({ expiries: Object.fromEntries(withCloud.map((id) => [id, { sessionId: id }])) }));
+    await store.deleteSessions(ids);
+    expect(titles(store)).toEqual([text]);
+  });
+
+  it("a failed updateClip puts back the clip as it was before the edit", async () => {
+    const client = libraryClient([], [clip("a")]).on("updateClip", refused("no"));
+    const store = await loadedStore(client);
+    client.emit({ type: "clipUpdated", clip: clip("a", { title: "pushed" }) });
+    const before = store.getState().clips.a;
+    await store.patchClip("a", { title: "renamed" });
+    expect(store.getState().clips.a).toBe(before);
+    expect(titles(store)).toEqual(["Couldn't update the clip | no"]);
+  });
+
+  it("addMute after an early muteRangesChanged keeps one entry", async () => {
+    const mute = { id: "m1", trackId: "mic", range: { start: 0, end: 1 }, source: "user" };
+    const client = libraryClient([session("s1")]);
+    client.on("addMuteRange", () => {
+      client.emit({ type: "muteRangesChanged", target: { type: "session", sessionId: "s1" }, ranges: [mute] });
+      return { type: "muteRange", mute };
+    });
+    const store = await loadedStore(client);
+    await store.addMute("s1", "mic", { start: 0, end: 1 });
+    expect(store.getState().mutes.s1).toEqual([mute]);
+  });
+});
+
+describe("recording actions", () => {
+  it.each([
+    [15, "0:15"],
+    [30, "0:30"],
+    [90, "1:30"],
+    [120, "2:00"],
+  ])("saveReplay(%s) toasts Clip saved · %s", async (seconds, length) => {
+    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" } }) });
+    const store = await loadedStore(client);
+    await store.saveReplay(seconds);
+    expect(titles(store)).toEqual([`Clip saved · ${length} | In your Inbox`]);
+  });
+
+  it("keeps the reply's clip until its late clipCreated, so whenReady does not give up", async () => {
+    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" } }) });
+    const store = await loadedStore(client);
+    const saved = await store.saveReplay(30);
+    const ready = store.whenReady(saved!.id);
+    client.emit({ type: "clipCreated", clip: clip("new", { state: { type: "pending" } }) });
+    client.emit({ type: "clipUpdated", clip: clip("new", { state: { type: "ready" } }) });
+    await expect(ready).resolves.toMatchObject({ id: "new", state: { type: "ready" } });
+  });
+
+  it("does not overwrite a clip an event already brought", async () => {
+    const client = libraryClient();
+    client.on("cutRange", () => {
+      client.emit({ type: "clipUpdated", clip: clip("cut", { state: { type: "ready" } }) });
+      return { type: "clip", clip: clip("cut", { state: { type: "pending" } }) };
+    });
+    const store = await loadedStore(client);
+    await store.cutRange("s1", { start: 0, end: S });
+    expect(store.getState().clips.cut!.state).toEqual({ type: "ready" });
+  });
+
+  it("a failed linkCorvane puts back the link it had before", async () => {
+    const client = libraryClient().on("getCorvaneLink", { type: "corvaneLink", link: { type: "unlinked" } }).on("linkCorvane", refused("steam is not running"));
+    const store = await loadedStore(client);
+    await vi.advanceTimersByTimeAsync(0);
+    await store.linkCorvane();
+    expect(store.getState().corvaneLink).toEqual({ type: "unlinked" });
+    expect(titles(store)).toEqual(["Couldn't connect your Corvane account | steam is not running"]);
+  });
+
+  it("whenReady gives none at once for a clip deleted while pending", async () => {
+    const client = libraryClient([], [clip("p", { state: { type: "pending" } })]);
+    const store = await loadedStore(client);
+    const ready = store.whenReady("p");
+    client.emit({ type: "clipsDeleted", clipIds: ["p"] });
+    await expect(ready).resolves.toBeNull();
+  });
+});
+
+describe("exports", () => {
+  it("sends an empty range list for the whole clip and delivers a done job at once", async () => {
+    const whole = clip("a") as unknown as Clip;
+    const client = libraryClient([], [whole]).on("createJob", (c) => ({
+      type: "job",
+      job: { id: "j1", spec: c.spec, placement: { type: "local" }, state: { type: "done", output: null }, createdAt: 0, updatedAt: 0 },
+    }));
+    const store = await loadedStore(client);
+    await store.shareClip(whole, { type: "discord", maxMegabytes: 10 }, [whole.range], "clipboard", "for Discord");
+    await vi.advanceTimersByTimeAsync(0);
+    expect((client.sent.find((c) => c.type === "createJob")!.spec as { ranges: unknown[] }).ranges).toEqual([]);
+    expect(titles(store)).toContain("Copied for Discord");
+  });
+
+  it("says there is no clip to copy when every clip is deleted", async () => {
+    const store = await loadedStore(libraryClient([], [clip("gone", { deletedAt: 5 })]));
+    await store.copyLatestForDiscord();
+    expect(titles(store)).toEqual(["No clip to copy yet | Save a replay first"]);
+  });
+});
