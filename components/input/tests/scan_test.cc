@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "input/matcher.h"
 #include "input/scan.h"
 #include "protocol/json.h"
 
