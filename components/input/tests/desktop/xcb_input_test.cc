@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "input/service.h"
 #include "support/temp_dir.h"
+#include "support/own_xserver.h"
 #include "support/x_session.h"
 
 namespace ovist_input {
@@ -96,6 +99,42 @@ TEST_F(XInput, ADeviceLeavingTheHierarchyReleasesWhatWasHeld) {
   x.key(KEY_K, false);
   x.key(KEY_LEFTCTRL, false);
   EXPECT_FALSE(next_fired(*rx, 200ms));
+}
+
+}  // namespace
+}  // namespace ovist_input
+
+namespace ovist_input {
+namespace {
+
+int threads_named(std::string_view name) {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++n;
+  }
+  return n;
+}
+
+TEST_F(XInput, AKilledXServerEndsTheRawInputThreadQuietlyAndRebindingStillWorks) {
+  testing::OwnXServer server;
+  ASSERT_TRUE(server.display()) << "Xvfb did not start";
+  places.display = server.display();
+  auto service = start_input_service(bookmark_on_ctrl_k(), linux_input_options(places));
+  ASSERT_TRUE(service) << service.error().text();
+  EXPECT_EQ(threads_named("ovist-raw-input"), 1);
+  server.kill();
+  const auto until = Clock::now() + 10s;
+  while (threads_named("ovist-raw-input") > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threads_named("ovist-raw-input"), 0);
+  EXPECT_TRUE(service->set_bindings({}));
+  EXPECT_EQ(threads_named("ovist-input"), 1);
+  service->stop();
+  EXPECT_EQ(threads_named("ovist-input"), 0);
+  EXPECT_EQ(threads_named("ovist-controlle"), 0);
 }
 
 }  // namespace
