@@ -104,7 +104,7 @@ TEST_F(HotkeysProgram, DefaultChordsSaveAndBookmarkAndANewBindingFiresThePalette
   chord({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_P});
   const auto palette = until({R"("hotkeyAction")"});
   ASSERT_FALSE(palette.empty());
-  EXPECT_NE(palette.find(R"({"action":"commandPalette"})"), std::string::npos) << palette;
+  EXPECT_NE(palette.find(R"({"type":"hotkeyAction","action":"commandPalette"})"), std::string::npos) << palette;
 
   const auto stored = pc_settings(4);
   ASSERT_TRUE(stored.hotkeys.bindings);
