@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -110,11 +112,29 @@ TEST(InputService, StartsEmptyThenFiresWhatNewBindingsAskFor) {
   EXPECT_FALSE(next_fired(*rx, 100ms));
 }
 
+int threads_named(std::string_view name) {
+  int n = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++n;
+  }
+  return n;
+}
+
 TEST(InputService, RebindingAfterStopSaysTheServiceHasStopped) {
   auto feed = std::make_shared<TwinFeed>();
   auto service = start_input_service(bookmark_on_ctrl_k(), twin_options(feed));
   ASSERT_TRUE(service);
+  const auto ours = [] {
+    return threads_named("ovist-input") + threads_named("ovist-raw-input") + threads_named("ovist-controlle");
+  };
+  for (auto until = Clock::now() + 10s; ours() < 3 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ours(), 3);  // the controller thread names itself once running
   service->stop();  // every thread waits: in poll(), in its pause, on its channel
+  EXPECT_EQ(ours(), 0);
   auto refused = service->set_bindings({});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "the input service has stopped");
