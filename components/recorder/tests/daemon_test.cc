@@ -35,6 +35,15 @@ config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress lis
   return config;
 }
 
+// Input layers that find neither a display nor a keyboard, whatever the test machine has.
+ovist_input::InputServiceOptions no_input_source() {
+  ovist_input::InputServiceOptions o;
+  o.open_raw_sources = []() -> std::expected<ovist_input::RawSources, std::string> {
+    return std::unexpected(std::string(ovist_input::kNoInputSource));
+  };
+  return o;
+}
+
 DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
   return DaemonDeps{.backend = std::make_shared<media::simulated::SimulatedBackend>(1.0),
                     .catalog = {},
@@ -44,7 +53,8 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .corvane_credentials = std::make_shared<credential_store::MemoryCredentialStore>(),
                     .presence = std::make_unique<platform::SimulatedPresenceProbe>(
                         std::make_shared<platform::SimulatedDesktop>()),
-                    .blocking = &blocking};
+                    .blocking = &blocking,
+                    .input = no_input_source()};
 }
 
 net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {
@@ -94,6 +104,18 @@ TEST(DaemonStart, RefusesANonLoopbackAddressBeforeTheDirectoryExists) {
   }
 }
 
+TEST(DaemonStart, WithoutAnInputSourceItWarnsThatHotkeysAreUnavailableAndStillServes) {
+  ovist_runtime::testing::CapturedLog log;
+  const testing::TempDir tmp;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto started = rt.block_on(start_and_stop(config_for(tmp.path() / "D", v4({127, 0, 0, 1}, 0)), &rt.blocking()));
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(log.matching({"WARN", "global hotkeys unavailable",
+                          "the input service failed to start: no X display and no readable keyboard in /dev/input"})
+                .size(),
+            1u);
+}
+
 // A handle whose tasks the test stands in, over a real lock and runtime file.
 struct StandIn {
   testing::TempDir tmp;
@@ -116,6 +138,7 @@ struct StandIn {
                          .games_task = std::nullopt,
                          .presence_task = std::nullopt,
                          .sound_cues = nullptr,
+                         .hotkeys = nullptr,
                          .corvane_task = std::nullopt,
                          .cloud_task = std::nullopt,
                          .server_task = std::nullopt,

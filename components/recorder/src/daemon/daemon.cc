@@ -117,7 +117,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .sounds = sounds::log_only_player(),
                     .corvane_credentials = std::move(corvane_credentials),
                     .presence = platform::x11_presence_probe(),
-                    .blocking = &blocking};
+                    .blocking = &blocking,
+                    .input = std::nullopt};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {
@@ -194,6 +195,21 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto presence_task = ovist_runtime::spawn(
       ex, presence::run(config.presence_interval, std::move(deps.presence), queues.first.presence, *deps.blocking));
 
+  // Global hotkeys: the bindings in force, none on a storage box. Without them the recorder
+  // serves clients all the same.
+  std::shared_ptr<hotkeys::InputHotkeys> input_hotkeys;
+  if (config.hotkeys) {
+    const bool box = stored->role.role == ovist_protocol::settings::DeviceRole::storage_box;
+    const auto bindings =
+        box ? ovist_protocol::hotkeys::HotkeyBindings{} : pc.hotkeys.effective_bindings(pc.audio.push_to_talk);
+    auto started = hotkeys::start(ex, hotkeys::InputSlot{}, bindings, queues.first.hotkeys, std::move(deps.input));
+    if (started) {
+      input_hotkeys = std::move(*started);
+    } else {
+      OVIST_LOG_WARN(kLogTarget, "global hotkeys unavailable", {"err", started.error().text()});
+    }
+  }
+
   auto strips = std::make_shared<derivatives::StripCache>();
   auto sound_cues = sounds::start(ex, deps.sounds, events.subscribe(), pc.sounds);
   auto desk = audio_desk::start(ex, deps.backend, events, data_dir::audio_tests_dir(data_dir));
@@ -219,6 +235,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
     return strips->add_strip(session, level, std::move(strip));
   };
   orchestrator_deps.device_id = stored->device_id;
+  orchestrator_deps.hotkey_service = input_hotkeys;
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;
@@ -259,6 +276,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .games_task = std::move(games_task),
                           .presence_task = std::move(presence_task),
                           .sound_cues = std::move(sound_cues),
+                          .hotkeys = std::move(input_hotkeys),
                           .corvane_task = std::move(corvane_task),
                           .cloud_task = std::move(cloud_task),
                           .server_task = std::move(server_task),
@@ -271,6 +289,7 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
   // API and the cloud side still run.
   if (daemon.orchestrator) co_await orchestrator::shutdown(*daemon.orchestrator);
   if (daemon.orchestrator_task) (void)co_await daemon.orchestrator_task->join();
+  if (daemon.hotkeys) daemon.hotkeys->stop();
 
   daemon.stop_signal.send(true);
 

@@ -18,6 +18,7 @@
 #include "recorder/daemon/daemon_error.h"
 #include "recorder/data_dir_lock.h"
 #include "recorder/events/event_stream.h"
+#include "recorder/hotkeys/start.h"
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
 #include "recorder/net/socket_address.h"
@@ -53,6 +54,8 @@ struct DaemonDeps {
   std::unique_ptr<presence::DesktopPresenceProbe> presence;
   // The runtime's pool for blocking work; outlives the daemon.
   ovist_runtime::BlockingPool* blocking = nullptr;
+  // The global input service's layers; none: the X server or /dev/input of this desktop.
+  std::optional<ovist_input::InputServiceOptions> input;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,
@@ -82,6 +85,9 @@ struct RunningDaemon {
   std::optional<ovist_runtime::JoinHandle<void>> games_task;
   std::optional<ovist_runtime::JoinHandle<void>> presence_task;
   std::shared_ptr<sounds::SoundCues> sound_cues;
+  // The global input service; none with hotkeys off or unavailable. Stopped after the
+  // orchestrator.
+  std::shared_ptr<hotkeys::InputHotkeys> hotkeys;
   std::optional<ovist_runtime::JoinHandle<void>> corvane_task;
   // Given a grace period each.
   std::optional<ovist_runtime::JoinHandle<void>> cloud_task;
