@@ -25,7 +25,7 @@ using ovist_runtime::Task;
 
 constexpr std::string_view kToken = "tok-4f1c9a-secret";
 
-class CloudLinkTest : public LibraryOpsTest {
+class CloudLinkCommands : public LibraryOpsTest {
  protected:
   void SetUp() override {
     LibraryOpsTest::SetUp();
@@ -125,7 +125,7 @@ TEST(CloudLinkUrl, OnlyHttpsOrPlainHttpToALoopbackHostPasses) {
   EXPECT_EQ(cloud::normalise_url("\u2003 https://a.example/// \t"), "https://a.example");
 }
 
-TEST_F(CloudLinkTest, ABadUrlIsRefusedBeforeAnyRequest) {
+TEST_F(CloudLinkCommands, ABadUrlIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(refusal(link("ftp://x")), std::pair(ErrorCode::bad_request, std::string("ftp://x is not an http(s) URL")));
   EXPECT_EQ(refusal(link(" ftp://x ")), std::pair(ErrorCode::bad_request, std::string(" ftp://x  is not an http(s) URL")));
   EXPECT_EQ(refusal(link("http://cloud.example")),
@@ -135,7 +135,7 @@ TEST_F(CloudLinkTest, ABadUrlIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(published().empty());
 }
 
-TEST_F(CloudLinkTest, PairingStoresTheNormalisedLinkProtectsTheTokenAndPublishesTheLink) {
+TEST_F(CloudLinkCommands, PairingStoresTheNormalisedLinkProtectsTheTokenAndPublishesTheLink) {
   for (const char* key : {"cloud_feed_cursor", "cloud_account_settings_dirty", "cloud_role_dirty"}) {
     std::optional<std::string> one = "1";
     ok(lib().set_meta(key, one));
@@ -176,7 +176,7 @@ TEST_F(CloudLinkTest, PairingStoresTheNormalisedLinkProtectsTheTokenAndPublishes
   EXPECT_EQ(cloud_.seen().size(), 1u);
 }
 
-TEST_F(CloudLinkTest, RefusedPairingsAnswerTheCloudsTextAndStoreNothing) {
+TEST_F(CloudLinkCommands, RefusedPairingsAnswerTheCloudsTextAndStoreNothing) {
   struct Case {
     StandInCloud::Reply reply;
     ErrorCode code;
@@ -214,7 +214,7 @@ TEST_F(CloudLinkTest, RefusedPairingsAnswerTheCloudsTextAndStoreNothing) {
   EXPECT_TRUE(published().empty());
 }
 
-TEST_F(CloudLinkTest, NothingListeningIsUnreachable) {
+TEST_F(CloudLinkCommands, NothingListeningIsUnreachable) {
   const auto [code, message] = refusal(link(fmt::format("http://127.0.0.1:{}", closed_port())));
   EXPECT_EQ(code, ErrorCode::unavailable);
   EXPECT_TRUE(message.starts_with("Halvane Cloud is unreachable: ")) << message;
@@ -234,7 +234,7 @@ Task<std::pair<cloud::CommandResult, cloud::CommandResult>> pair_twice(std::shar
   co_return std::pair{a ? std::move(*a) : lost, b ? std::move(*b) : lost};
 }
 
-TEST_F(CloudLinkTest, TwoPairingsAtOnceReachTheCloudOnce) {
+TEST_F(CloudLinkCommands, TwoPairingsAtOnceReachTheCloudOnce) {
   reply_ = pair_reply({});
   reply_->delay = std::chrono::milliseconds(300);
   auto [a, b] = wait(pair_twice(handle_, cloud_.url()));
@@ -245,7 +245,7 @@ TEST_F(CloudLinkTest, TwoPairingsAtOnceReachTheCloudOnce) {
   EXPECT_EQ(published().size(), 1u);
 }
 
-TEST_F(CloudLinkTest, AKeyThatCannotBeStoredLeavesNoKeyAndThePCUnlinked) {
+TEST_F(CloudLinkCommands, AKeyThatCannotBeStoredLeavesNoKeyAndThePCUnlinked) {
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("CREATE TRIGGER no_token BEFORE INSERT ON meta WHEN NEW.key = 'cloud_token' "
                      "BEGIN SELECT RAISE(ABORT, 'token refused'); END"),
@@ -258,7 +258,7 @@ TEST_F(CloudLinkTest, AKeyThatCannotBeStoredLeavesNoKeyAndThePCUnlinked) {
   EXPECT_TRUE(published().empty());
 }
 
-TEST_F(CloudLinkTest, WithTheClipListSyncedPairingPutsTheCatalogIntoTheChangeLog) {
+TEST_F(CloudLinkCommands, WithTheClipListSyncedPairingPutsTheCatalogIntoTheChangeLog) {
   make_handle(true);
   add_session();
   add_session(UnixMillis{2000});
@@ -268,7 +268,7 @@ TEST_F(CloudLinkTest, WithTheClipListSyncedPairingPutsTheCatalogIntoTheChangeLog
   EXPECT_TRUE(lib().changes().enabled());
 }
 
-TEST_F(CloudLinkTest, UnlinkingRemovesEveryLinkKeyAndTheChangeLogLinkedOrNot) {
+TEST_F(CloudLinkCommands, UnlinkingRemovesEveryLinkKeyAndTheChangeLogLinkedOrNot) {
   make_handle(true);
   add_session();
   ASSERT_TRUE(link(cloud_.url()));
@@ -312,7 +312,7 @@ Task<bool> woken(ovist_runtime::sync::Notify& wake) {
   co_return first.index() == 0;
 }
 
-TEST_F(CloudLinkTest, SyncCatalogWakesTheSyncAndUploadDiagnosticsNeedsALink) {
+TEST_F(CloudLinkCommands, SyncCatalogWakesTheSyncAndUploadDiagnosticsNeedsALink) {
   EXPECT_EQ(answer(run(api::Command(cmd::SyncCatalog{}))), R"({"type":"empty"})");
   EXPECT_TRUE(wait(woken(handle_->sync_wake())));
   EXPECT_EQ(refusal(run(api::Command(cmd::UploadDiagnostics{}))),
