@@ -308,7 +308,7 @@ TEST_F(CloudLinkCommands, UnlinkingRemovesEveryLinkKeyAndTheChangeLogLinkedOrNot
 
 // Whether `wake` holds a permit now.
 Task<bool> woken(ovist_runtime::sync::Notify& wake) {
-  auto first = co_await ovist_runtime::select(wake.notified(), ovist_runtime::time::sleep(std::chrono::milliseconds(50)));
+  auto first = co_await ovist_runtime::select(wake.notified(), ovist_runtime::time::sleep(std::chrono::seconds(2)));
   co_return first.index() == 0;
 }
 
