@@ -78,7 +78,7 @@ TEST_F(MessageHandlerTest, CommandsOfFamiliesNotBuiltAnswerUnavailable) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {api::Command(cmd::GetCloudLink{}), "`getCloudLink` is not available in this build yet"},
+      {api::Command(cmd::StopPlayback{}), "`stopPlayback` is not available in this build yet"},
       {api::Command(cmd::GetCorvaneLink{}), "`getCorvaneLink` is not available in this build yet"},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,8 @@ class StateTest : public LibraryOpsTest {
     std::optional<library::cloud_link::CloudLink> link;
     if (linked) link = library::cloud_link::CloudLink{"https://cloud.test", "s3cret", "https://ingest.test"};
     auto handle = cloud::CloudHandle::create(cloud::CloudHandle::Init{lib(), std::move(tx), self_, std::move(link),
-                                                                      data_dir() / "logs", ovist_protocol::settings::DeviceRole::recorder, false});
+                                                                      data_dir() / "logs", ovist_protocol::settings::DeviceRole::recorder, false,
+                                                                      nullptr});
     state().cloud_link = handle;
     return handle;
   }

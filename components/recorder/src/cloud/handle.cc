@@ -11,6 +11,7 @@ CloudHandle::CloudHandle(Init init)
       events_(std::move(init.events)),
       device_id_(init.device_id),
       logs_dir_(std::move(init.logs_dir)),
+      http_(init.http ? std::move(init.http) : std::make_shared<client::HttpClient>()),
       role_(init.role),
       sync_clip_list_(init.sync_clip_list) {
   if (init.link)

@@ -178,7 +178,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .link = std::move(*link),
                                                                    .logs_dir = data_dir / "logs",
                                                                    .role = stored->role.role,
-                                                                   .sync_clip_list = pc.sync_clip_list});
+                                                                   .sync_clip_list = pc.sync_clip_list,
+                                                                   .http = std::make_shared<cloud::client::HttpClient>()});
 
   auto corvane_entries = co_await read_corvane_entries(*deps.blocking, read_credential(deps.corvane_credentials));
   auto corvane = std::make_shared<corvane::LinkState>(

@@ -1,6 +1,7 @@
 // Answer tasks for slow commands.
 #include "recorder/orchestrator/answer.h"
 
+#include "recorder/cloud/link/commands.h"
 #include "recorder/orchestrator/commands.h"
 
 namespace ovist_recorder::orchestrator {
@@ -23,10 +24,14 @@ ovist_runtime::Task<void> answer_when_done(std::shared_ptr<media::MediaBackend> 
   (void)reply.send(std::move(answer));
 }
 
-ovist_runtime::Task<void> answer_cloud_command(api::Command command, ReplySlot reply) {
-  // The cloud link answers these; until it exists they are not available.
-  (void)reply.send(std::unexpected(commands::not_built_yet(command)));
-  co_return;
+ovist_runtime::Task<void> answer_cloud_command(std::shared_ptr<cloud::CloudHandle> cloud, api::Command command,
+                                               ReplySlot reply) {
+  if (!cloud || !cloud::link_command(command)) {
+    (void)reply.send(std::unexpected(commands::not_built_yet(command)));
+    co_return;
+  }
+  auto answer = co_await cloud::handle_command(std::move(cloud), std::move(command));
+  (void)reply.send(std::move(answer));
 }
 
 }  // namespace ovist_recorder::orchestrator

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "protocol/api/command.h"
+#include "recorder/cloud/handle.h"
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/message.h"
 #include "runtime/task.h"
@@ -18,7 +19,10 @@ enum class Listing { capture_devices, monitors };
 ovist_runtime::Task<void> answer_when_done(std::shared_ptr<media::MediaBackend> backend, Listing listing,
                                            ReplySlot reply);
 
-// The commands of the cloud link, answered by the link's handler off the loop.
-ovist_runtime::Task<void> answer_cloud_command(ovist_protocol::api::Command command, ReplySlot reply);
+// The commands of the cloud side, answered off the loop: the link's own by the link's handler,
+// the others (playback, placements through the cloud) as not built yet, as is every one
+// without the cloud side's handle.
+ovist_runtime::Task<void> answer_cloud_command(std::shared_ptr<cloud::CloudHandle> cloud,
+                                               ovist_protocol::api::Command command, ReplySlot reply);
 
 }  // namespace ovist_recorder::orchestrator

@@ -1,0 +1,22 @@
+// The cloud link's commands: `linkCloud`, `unlinkCloud`, `getCloudLink`, `syncCatalog` and
+// `uploadDiagnostics`. The orchestrator runs each in a task of its own. Any task.
+#pragma once
+
+#include <memory>
+
+#include "protocol/api/command.h"
+#include "recorder/cloud/handle.h"
+#include "recorder/cloud/link/pairing.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::cloud {
+
+// Whether `handle_command` answers `command`.
+bool link_command(const ovist_protocol::api::Command& command);
+
+// Answers one of the link's commands; any other command is internal "{} is not a cloud
+// command" with its diagnostic form.
+ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud,
+                                                  ovist_protocol::api::Command command);
+
+}  // namespace ovist_recorder::cloud

@@ -1,0 +1,148 @@
+// Pairing and unlinking. The pairing request carries the code, the PC's name, its role and its
+// device id; the cloud answers the device record it made and the device token.
+#include "recorder/cloud/link/pairing.h"
+
+#include <fmt/format.h>
+
+#include "protocol/json.h"
+#include "protocol/settings/device_role.h"
+#include "protocol/text/utf8.h"
+#include "recorder/cloud/client/cloud_error.h"
+#include "recorder/cloud/link/link_status.h"
+#include "recorder/cloud/link/snapshot.h"
+#include "recorder/library/cloud_link.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::cloud {
+namespace {
+
+namespace json = ovist_protocol::json;
+namespace bodies = ovist_protocol::api::bodies;
+namespace st = ovist_protocol::status;
+using ovist_protocol::api::CommandError;
+
+constexpr std::string_view kTarget = "ovist_recorder::cloud";
+constexpr auto kPairTimeout = std::chrono::seconds(30);
+
+struct PairRequest {
+  std::string code;
+  std::string name;
+  ovist_protocol::settings::DeviceRole role = ovist_protocol::settings::DeviceRole::recorder;
+  ovist_protocol::DeviceId device_id;
+  static constexpr std::string_view kJsonName = "PairRequest";
+  static constexpr auto fields() {
+    using S = PairRequest;
+    return json::fields(json::field("code", &S::code), json::field("name", &S::name), json::field("role", &S::role),
+                        json::field("deviceId", &S::device_id));
+  }
+  bool operator==(const PairRequest&) const = default;
+};
+
+// Of the cloud's device record only the id is used; its other members are not looked at.
+struct PairedDeviceRecord {
+  ovist_protocol::DeviceId id;
+  static constexpr std::string_view kJsonName = "Device";
+  static constexpr auto fields() { return json::fields(json::field("id", &PairedDeviceRecord::id)); }
+  bool operator==(const PairedDeviceRecord&) const = default;
+};
+
+struct PairReply {
+  PairedDeviceRecord device;
+  std::string token;
+  static constexpr std::string_view kJsonName = "PairedDevice";
+  static constexpr auto fields() {
+    return json::fields(json::field("device", &PairReply::device), json::field("token", &PairReply::token));
+  }
+  bool operator==(const PairReply&) const = default;
+};
+
+bool loopback_host(std::string_view host) {
+  std::string lower(host);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "127.0.0.1" || lower == "::1" || lower == "localhost";
+}
+
+// The host of "http://{authority}{path}": no user part, no port, no brackets.
+std::string_view host_of(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    return close == std::string_view::npos ? authority : authority.substr(1, close - 1);
+  }
+  return authority.substr(0, authority.find(':'));
+}
+
+CommandError pairing_refused(const client::CloudError& error) {
+  const auto* answered = error.answered();
+  if (answered && answered->status >= 400 && answered->status <= 499) return CommandError::bad_request(error.display());
+  return CommandError::unavailable(error.display());
+}
+
+CommandResult linked_reply(st::CloudLink link) { return ovist_protocol::api::ResponseBody(bodies::CloudLink{std::move(link)}); }
+
+}  // namespace
+
+std::string normalise_url(std::string_view url) {
+  std::string_view out = ovist_protocol::text::trim_white_space(url);
+  while (out.ends_with('/')) out.remove_suffix(1);
+  return std::string(out);
+}
+
+std::optional<CommandError> check_url(std::string_view given, std::string_view normalised) {
+  constexpr std::string_view kHttps = "https://";
+  constexpr std::string_view kHttp = "http://";
+  if (normalised.starts_with(kHttps)) return std::nullopt;
+  if (!normalised.starts_with(kHttp)) return CommandError::bad_request(fmt::format("{} is not an http(s) URL", given));
+  if (loopback_host(host_of(normalised.substr(kHttp.size())))) return std::nullopt;
+  return CommandError::bad_request(fmt::format("{} must use https; plain http is only for a loopback host", given));
+}
+
+ovist_runtime::Task<CommandResult> link_cloud(std::shared_ptr<CloudHandle> cloud,
+                                              ovist_protocol::api::commands::LinkCloud command) {
+  const std::string url = normalise_url(command.url);
+  if (auto refused = check_url(command.url, url)) co_return std::unexpected(std::move(*refused));
+
+  auto held = co_await cloud->link_lock().acquire();
+  if (cloud->is_linked()) co_return std::unexpected(CommandError::conflict("this PC is already linked; unlink it first"));
+
+  const PairRequest body{std::move(command.code), std::move(command.name), cloud->role(), cloud->device_id()};
+  client::HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("{}/v1/devices/pair", url);
+  request.headers.emplace_back("content-type", "application/json");
+  request.body = json::to_json(body);
+  request.timeout = kPairTimeout;
+  auto exchanged = co_await cloud->http().send(std::move(request));
+  auto paired = client::read_json<PairReply>(std::move(exchanged));
+  if (!paired) co_return std::unexpected(pairing_refused(paired.error()));
+  if (paired->device.id != cloud->device_id())
+    co_return std::unexpected(CommandError::conflict("the cloud assigned another device id"));
+
+  auto stored = co_await library::cloud_link::store(cloud->library(), url, paired->token);
+  if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
+  if (cloud->sync_clip_list()) {
+    auto snapshot = co_await save_snapshot(cloud->library());
+    if (!snapshot) co_return std::unexpected(CommandError::internal(snapshot.error().message()));
+  }
+  cloud->set_link(LinkState{url, url, std::move(paired->token)});
+  OVIST_LOG_INFO(kTarget, "linked to Halvane Cloud", {"device", cloud->device_id().to_string()});
+
+  auto link = co_await current_link(cloud);
+  publish_link(*cloud, link);
+  co_return linked_reply(std::move(link));
+}
+
+ovist_runtime::Task<CommandResult> unlink_cloud(std::shared_ptr<CloudHandle> cloud) {
+  auto held = co_await cloud->link_lock().acquire();
+  auto removed = co_await library::cloud_link::remove(cloud->library());
+  if (!removed) co_return std::unexpected(CommandError::internal(removed.error().message()));
+  cloud->set_link(std::nullopt);
+  cloud->set_connected(false);
+  const st::CloudLink unlinked{st::CloudLink::Unlinked{}};
+  publish_link(*cloud, unlinked);
+  co_return linked_reply(unlinked);
+}
+
+}  // namespace ovist_recorder::cloud

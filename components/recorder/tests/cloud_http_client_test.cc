@@ -1,0 +1,160 @@
+// The outgoing HTTP client against a stand-in on 127.0.0.1, and the reading of the cloud API's
+// refusals: deadlines, the body cap, no redirects, no other schemes, and the error texts.
+#include "recorder/cloud/client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "cloud_stand_in.h"
+#include "recorder/cloud/client/cloud_error.h"
+#include "runtime/runtime.h"
+#include "test_support.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+using cloud::client::CloudError;
+using cloud::client::HttpClient;
+using cloud::client::HttpRequest;
+using cloud::client::HttpResponse;
+using cloud::client::HttpResult;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpResult send(HttpClient& client, HttpRequest request) {
+    auto got = rt_.block_on([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<std::optional<HttpResult>> {
+      co_return co_await c->send(std::move(r));
+    }(&client, std::move(request)));
+    return std::move(*got);
+  }
+  static HttpRequest get(std::string url, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    HttpRequest r;
+    r.url = std::move(url);
+    r.timeout = timeout;
+    return r;
+  }
+
+  ovist_runtime::Runtime rt_{ovist_runtime::testing::small()};
+};
+
+TEST_F(HttpClientTest, SendsTheRequestAsGivenAndHandsBackEveryStatusUnchanged) {
+  StandInCloud cloud([](const StandInCloud::Seen& seen) -> StandInCloud::Reply {
+    StandInCloud::Reply reply(201, "made:" + seen.body);
+    if (seen.target == "/moved") {
+      reply = StandInCloud::Reply(302, "", "text/plain");
+      reply.headers.emplace_back("Location", "/v1/elsewhere");
+    }
+    return reply;
+  });
+  HttpClient client;
+  HttpRequest put = get(cloud.url() + "/v1/devices/me?x=1");
+  put.method = "PATCH";
+  put.headers = {{"authorization", "Bearer abc"}, {"content-type", "application/json"}};
+  put.body = R"({"name":null})";
+  auto got = send(client, put);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->status, 201);
+  EXPECT_EQ(got->body, R"(made:{"name":null})");
+
+  auto moved = send(client, get(cloud.url() + "/moved"));
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(moved->status, 302);
+
+  const auto seen = cloud.seen();
+  ASSERT_EQ(seen.size(), 2u);  // the redirect was not followed
+  EXPECT_EQ(seen[0].method, "PATCH");
+  EXPECT_EQ(seen[0].target, "/v1/devices/me?x=1");
+  EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer abc");
+  EXPECT_EQ(seen[0].headers.count("expect"), 0u);
+  EXPECT_TRUE(seen[0].headers.at("user-agent").starts_with("ovist-recorder/"));
+}
+
+TEST_F(HttpClientTest, FailuresEndTheExchangeWithTheClientsText) {
+  StandInCloud cloud([](const StandInCloud::Seen& seen) -> StandInCloud::Reply {
+    if (seen.target == "/big") return StandInCloud::Reply(200, std::string(5000, 'x'));
+    StandInCloud::Reply late(200, "late", "text/plain");
+    late.delay = std::chrono::seconds(30);
+    return late;
+  });
+  HttpClient::Options options;
+  options.max_body = 4096;
+  HttpClient client(options);
+
+  auto big = send(client, get(cloud.url() + "/big"));
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text, "the reply body is larger than 4096 bytes");
+
+  // The deadline covers the whole exchange.
+  auto late = send(client, get(cloud.url() + "/late", std::chrono::milliseconds(300)));
+  ASSERT_FALSE(late);
+  EXPECT_NE(late.error().text.find("timed out"), std::string::npos) << late.error().text;
+
+  auto refused = send(client, get("http://127.0.0.1:" + std::to_string(closed_port())));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().text.empty());
+
+  const auto before = cloud.seen().size();
+  auto ftp = send(client, get("ftp://127.0.0.1:" + std::to_string(cloud.port()) + "/x"));
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(cloud.seen().size(), before);
+}
+
+TEST_F(HttpClientTest, ClosingTheClientEndsAnExchangeInFlight) {
+  StandInCloud cloud([](const StandInCloud::Seen&) -> StandInCloud::Reply {
+    StandInCloud::Reply late(200, "late", "text/plain");
+    late.delay = std::chrono::seconds(120);
+    return late;
+  });
+  auto client = std::make_unique<HttpClient>();
+  auto pending = rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
+    co_return co_await c->send(std::move(r));
+  }(client.get(), get(cloud.url() + "/slow", std::chrono::seconds(120))));
+  for (int i = 0; i < 3000 && cloud.seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(cloud.seen().size(), 1u);
+  const auto start = std::chrono::steady_clock::now();
+  client.reset();
+  // Well inside the stand-in's two minutes: the exchange did not run to its end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  auto got = rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
+    auto r = co_await h->join();
+    if (!r) co_return std::nullopt;
+    co_return std::move(*r);
+  }(&pending));
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ((*got).error().text, "the recorder is shutting down");
+}
+
+TEST(CloudError, RefusedRepliesBecomeAnsweredWithTheirMessage) {
+  struct Case {
+    HttpResponse reply;
+    std::string text;
+    bool with_limit = false;
+  };
+  const std::vector<Case> cases{
+      {{402, R"({"code":"unavailable","message":"storage is full","limit":{"type":"storageFull","used":5,"limit":4}})"},
+       "Halvane Cloud answered 402 Payment Required: storage is full",
+       true},
+      {{404, R"({"code":"notFound","message":"no such clip"})"}, "Halvane Cloud answered 404 Not Found: no such clip"},
+      {{502, "<html>bad</html>"}, "Halvane Cloud answered 502 Bad Gateway: Bad Gateway"},
+      {{599, ""}, "Halvane Cloud answered 599 <unknown status code>: error"},
+      {{400, R"({"code":"badRequest","message":"a"} {"code":"badRequest","message":"b"})"},
+       "Halvane Cloud answered 400 Bad Request: Bad Request"},
+      {{409, R"({"code":"teapot","message":"no"})"}, "Halvane Cloud answered 409 Conflict: Conflict"},
+  };
+  for (const auto& c : cases) {
+    auto r = cloud::client::read_error(c.reply);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.text);
+    ASSERT_TRUE(r.error().answered());
+    EXPECT_EQ(r.error().answered()->status, c.reply.status);
+    EXPECT_EQ(r.error().answered()->limit.has_value(), c.with_limit) << c.text;
+  }
+  auto none = cloud::client::read_error(HttpResponse{204, ""});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 204);
+  EXPECT_EQ(CloudError::unreachable("Connection refused").display(), "Halvane Cloud is unreachable: Connection refused");
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
