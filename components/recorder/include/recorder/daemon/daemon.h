@@ -12,6 +12,7 @@
 #include <string>
 
 #include "events/pack/catalog.h"
+#include "recorder/games/scan.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/credentials/credential_store.h"
@@ -53,6 +54,9 @@ struct DaemonDeps {
   std::unique_ptr<presence::DesktopPresenceProbe> presence;
   // The runtime's pool for blocking work; outlives the daemon.
   ovist_runtime::BlockingPool* blocking = nullptr;
+  // Game detection's process table and foreground window; without a lister no game is detected.
+  std::unique_ptr<games::ProcessLister> processes;
+  std::unique_ptr<fullscreen::ForegroundProbe> foreground;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,
