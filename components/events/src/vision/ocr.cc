@@ -2,6 +2,7 @@
 #include "events/vision/ocr.h"
 
 #include <fmt/format.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -101,6 +102,10 @@ std::expected<std::vector<std::string>, OcrError> TesseractOcr::recognize(const 
     return std::unexpected(OcrError{OcrError::Engine{"image buffer does not match its size"}});
   if (image.width == 0 || image.height == 0) return std::vector<std::string>{};
   std::lock_guard lock(m_);
+  // Tesseract spreads a line over OpenMP threads that spin while they wait: beside a running
+  // game that costs far more than it saves on a small crop. Every region runs inactive, on the
+  // calling thread alone.
+  omp_set_max_active_levels(0);
   api_->SetImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
                  static_cast<int>(image.width));
   if (api_->Recognize(nullptr) != 0) return std::unexpected(OcrError{OcrError::Engine{"recognition failed"}});
