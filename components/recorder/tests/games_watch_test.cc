@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "recorder/games/scan.h"
@@ -238,6 +239,47 @@ TEST_F(Detection, ChangesTravelOverTheQueueInOrderWithoutDrops) {
   rx.close();
   auto ended = rt.block_on(poller.join());
   EXPECT_TRUE(ended) << "the poller stops once the receiver is gone";
+}
+
+constexpr auto kPeriod = 50ms;
+
+TEST_F(Detection, TicksMissedDuringAStallAreSkipped) {
+  // The first scan stalls for many periods; afterwards scans keep one period apart instead of
+  // catching up in a burst.
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  struct Starts {
+    std::mutex m;
+    std::vector<Clock::time_point> at;
+  };
+  struct Stalling : ProcessLister {
+    std::shared_ptr<Starts> starts = std::make_shared<Starts>();
+    std::vector<ProcessEntry> processes() override {
+      std::size_t n = 0;
+      {
+        std::lock_guard lock(starts->m);
+        starts->at.push_back(Clock::now());
+        n = starts->at.size();
+      }
+      if (n == 1) std::this_thread::sleep_for(10 * kPeriod);
+      return {};
+    }
+  };
+  auto lister = std::make_unique<Stalling>();
+  const auto seen = lister->starts;  // outlives the scanner, which ends with the poller
+  scanner_.lister = std::move(lister);
+  auto [tx, rx] = ovist_runtime::mpsc::channel<orchestrator::GameChange>(orchestrator::kInputCapacity);
+  auto poller = rt.spawn(poll_foreground(rt.blocking(), std::make_unique<Scanner>(std::move(scanner_)), kPeriod, tx));
+  ASSERT_TRUE(ovist_runtime::testing::wait_until(
+      [&] {
+        std::lock_guard lock(seen->m);
+        return seen->at.size() >= 4;
+      },
+      1ms));
+  rx.close();
+  (void)rt.block_on(poller.join());
+  std::lock_guard lock(seen->m);
+  for (std::size_t i = 1; i + 1 < seen->at.size(); ++i)
+    EXPECT_GE(seen->at[i + 1] - seen->at[i], kPeriod - 10ms) << "scan " << i + 1 << " came in a burst";
 }
 
 }  // namespace
