@@ -115,13 +115,23 @@ TEST_F(ForegroundProbeOnX, TheRuleJudgesWhatTheProbeSees) {
   }
 }
 
-TEST_F(ForegroundProbeOnX, NoActiveWindowMeansNoObservation) {
+TEST_F(ForegroundProbeOnX, TheRootMeansNoObservationAndTheFocusStandsInForTheProperty) {
   // The root as the active window: the desktop itself, with no process.
   const unsigned long root = DefaultRootWindow(d_);
   XChangeProperty(d_, root, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&root), 1);
   XSync(d_, False);
   EXPECT_FALSE(X11ForegroundProbe().foreground());
+
+  // Without the property the input focus names the window.
+  const Window win = open(0, 0, 1920, 1080);
+  XDeleteProperty(d_, root, atom("_NET_ACTIVE_WINDOW"));
+  XSetInputFocus(d_, win, RevertToParent, CurrentTime);
+  XSync(d_, False);
+  const auto focused = X11ForegroundProbe().foreground();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->client, (Rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(focused->state, WindowState::shown);
 }
 
 }  // namespace
