@@ -24,10 +24,10 @@ class ForegroundProbeOnX : public ::testing::Test {
     d_ = XOpenDisplay(nullptr);
     ASSERT_NE(d_, nullptr);
     for (const char* m : {"A 1920/500x1080/280+0+0", "B 2560/600x1440/340+1920+0"}) {
-      const std::string spec(m);
-      const auto space = spec.find(' ');
+      const std::string line(m);
+      const auto space = line.find(' ');
       const auto r = ovist_capture::testing::run_command(
-          {"xrandr", "--setmonitor", spec.substr(0, space), spec.substr(space + 1), "none"});
+          {"xrandr", "--setmonitor", line.substr(0, space), line.substr(space + 1), "none"});
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }
