@@ -131,6 +131,11 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
   if (!deps) co_return std::unexpected(std::move(deps.error()));
   // Without --simulated cues play; with it they go to the log-only output.
   if (sounds) deps->sounds = std::move(sounds);
+  // A simulated recorder watches no real games.
+  if (args.simulated) {
+    deps->processes.reset();
+    deps->foreground.reset();
+  }
 
   auto running = co_await daemon::run(std::move(start->config), std::move(*deps));
   if (!running) co_return std::unexpected(running.error().message());

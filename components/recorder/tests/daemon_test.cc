@@ -54,7 +54,9 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .presence = std::make_unique<platform::SimulatedPresenceProbe>(
                         std::make_shared<platform::SimulatedDesktop>()),
                     .blocking = &blocking,
-                    .input = no_input_source()};
+                    .input = no_input_source(),
+                    .processes = nullptr,
+                    .foreground = nullptr};
 }
 
 net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {

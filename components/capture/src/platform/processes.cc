@@ -46,6 +46,7 @@ std::optional<std::string> read_small_file(const fs::path& path) {
 struct Stat {
   std::string comm;
   std::uint32_t parent = 0;
+  std::uint64_t start_time = 0;  // field 22: clock ticks after boot
 };
 
 // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so the fields after the
@@ -68,7 +69,11 @@ std::optional<Stat> read_stat(const fs::path& dir) {
   next_field();  // state
   auto parent = parse_pid(next_field());
   if (!parent) return std::nullopt;
-  return Stat{text->substr(open + 1, close - open - 1), *parent};
+  for (int field = 5; field < 22; ++field) next_field();
+  std::uint64_t start = 0;
+  const auto start_text = next_field();
+  std::from_chars(start_text.data(), start_text.data() + start_text.size(), start);
+  return Stat{text->substr(open + 1, close - open - 1), *parent, start};
 }
 
 std::string last_component(std::string_view path) {
@@ -135,7 +140,7 @@ std::vector<ProcessEntry> process_list(const fs::path& proc_root) {
     // Processes whose image cannot be read (kernel threads, other users') keep their short name.
     auto exe = exe_name_of(it->path()).value_or(ovist_protocol::text::lossy_utf8(stat->comm));
     if (exe.size() > kMaxExeName) exe.resize(kMaxExeName);
-    list.push_back(ProcessEntry{std::move(exe), *pid, stat->parent});
+    list.push_back(ProcessEntry{std::move(exe), *pid, stat->parent, stat->start_time});
   }
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
   return list;

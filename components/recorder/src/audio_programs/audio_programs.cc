@@ -1,6 +1,7 @@
 // The audio program list: merge by path (or name), filter, name, categorise, icon and sort; the
 // icon registry; and the `listAudioPrograms` answer over the blocking pool.
 #include "recorder/audio_programs/audio_programs.h"
+#include "recorder/games/fullscreen.h"
 
 #include <openssl/evp.h>
 
@@ -48,11 +49,6 @@ constexpr std::array<std::string_view, 12> kExcluded{
     "applicationframehost", "startmenuexperiencehost",
 };
 
-constexpr std::array<std::string_view, 12> kGenericNames{
-    "unity", "unity player", "godot engine", "microsoft windows operating system", "ue4game", "ue5game",
-    "unrealgame", "unreal engine", "nw.js", "java platform se binary", "openjdk platform binary", "electron",
-};
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -79,13 +75,6 @@ bool excluded(std::string_view exe) {
   return std::ranges::find(kExcluded, key) != kExcluded.end();
 }
 
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::string icon_id(std::string_view path) {
@@ -101,14 +90,7 @@ std::string icon_id(std::string_view path) {
 
 std::string display_name(std::optional<std::string> product, std::optional<std::string> description,
                          std::string_view file) {
-  for (const auto* candidate : {&product, &description}) {
-    if (!*candidate) continue;
-    const std::string_view t = trim(**candidate);
-    if (t.empty()) continue;
-    if (std::ranges::find(kGenericNames, lower(t)) != kGenericNames.end()) continue;
-    return std::string(t);
-  }
-  return std::filesystem::path(std::string(file)).stem().string();
+  return fullscreen::program_display_name(product, description, file);
 }
 
 Listing list(std::span<const RunningProgram> running) {

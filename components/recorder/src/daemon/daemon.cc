@@ -20,6 +20,8 @@
 #include "recorder/corvane/link.h"
 #include "recorder/daemon/games_task.h"
 #include "recorder/daemon/stored_state.h"
+#include "recorder/games/platform/proc_lister.h"
+#include "recorder/games/platform/x11_foreground.h"
 #include "recorder/orchestrator/spawn.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
@@ -118,7 +120,9 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .corvane_credentials = std::move(corvane_credentials),
                     .presence = platform::x11_presence_probe(),
                     .blocking = &blocking,
-                    .input = std::nullopt};
+                    .input = std::nullopt,
+                    .processes = std::make_unique<games::platform::ProcProcessLister>(),
+                    .foreground = std::make_unique<games::platform::X11ForegroundProbe>()};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {
@@ -191,7 +195,17 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto fullscreen = std::make_shared<installed::SharedFullscreen>(stored->scopes.account.fullscreen);
   co_await prune_fullscreen(installed, stored->scopes.account.fullscreen.never);
-  auto games_task = ovist_runtime::spawn(ex, run_games(events.sender().subscribe(), installed, fullscreen));
+  auto denylist = std::make_shared<const fullscreen::Denylist>(fullscreen::load_denylist());
+  std::unique_ptr<games::Scanner> scanner;
+  if (deps.processes) {
+    scanner = std::make_unique<games::Scanner>();
+    scanner->sources.catalog = deps.catalog;
+    scanner->lister = std::move(deps.processes);
+    scanner->probe = std::move(deps.foreground);
+  }
+  auto games_task = ovist_runtime::spawn(
+      ex, run_games(ex, events.sender().subscribe(), installed, fullscreen,
+                    GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games}));
 
   auto presence_task = ovist_runtime::spawn(
       ex, presence::run(config.presence_interval, std::move(deps.presence), queues.first.presence, *deps.blocking));

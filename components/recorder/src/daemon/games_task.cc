@@ -1,13 +1,33 @@
-// The games task body. Game polling joins `watch_added_games` here with the games watcher.
+// The games task body: game polling beside `watch_added_games`.
 #include "recorder/daemon/games_task.h"
 
 #include "recorder/daemon/stored_state.h"
 
 namespace ovist_recorder::daemon {
+namespace {
 
-ovist_runtime::Task<void> run_games(ovist_runtime::broadcast::Receiver<ovist_protocol::status::DaemonEvent> events,
+// Aborts the poller when the games task ends or is aborted itself.
+struct AbortOnExit {
+  std::optional<ovist_runtime::JoinHandle<void>> task;
+  ~AbortOnExit() {
+    if (task) task->abort();
+  }
+};
+
+}  // namespace
+
+ovist_runtime::Task<void> run_games(ovist_runtime::Executor ex,
+                                    ovist_runtime::broadcast::Receiver<ovist_protocol::status::DaemonEvent> events,
                                     std::shared_ptr<installed::State> installed,
-                                    std::shared_ptr<installed::SharedFullscreen> fullscreen) {
+                                    std::shared_ptr<installed::SharedFullscreen> fullscreen, GamePolling polling) {
+  AbortOnExit poller;
+  if (polling.scanner && polling.blocking) {
+    auto& scanner = *polling.scanner;
+    scanner.tracker = std::make_unique<fullscreen::FullscreenTracker>(fullscreen, polling.denylist);
+    scanner.sources.fullscreen = scanner.tracker.get();
+    poller.task = ovist_runtime::spawn(ex, games::poll_foreground(*polling.blocking, std::move(polling.scanner),
+                                                                  games::kPollPeriod, std::move(polling.queue)));
+  }
   co_await watch_added_games(std::move(events), std::move(installed), std::move(fullscreen));
 }
 

@@ -3,19 +3,18 @@
 
 #include <algorithm>
 
-#include "recorder/audio_programs/audio_programs.h"
-
 namespace ovist_recorder::games {
 namespace {
 
-std::string file_name(std::string_view exe) {
-  const auto at = exe.find_last_of("/\\");
-  return std::string(at == std::string_view::npos ? exe : exe.substr(at + 1));
+RunningGame from_process(const ProcessEntry& p, ovist_protocol::games::GameRef game,
+                         std::shared_ptr<const ovist_events::pack::Pack> pack, GameSource source) {
+  return RunningGame{std::move(game), std::move(pack), p.pid, p.exe, p.path, p.flags, source, p.start_time};
 }
 
-RunningGame from_process(const ProcessEntry& p, ovist_protocol::games::GameRef game,
-                         std::shared_ptr<const ovist_events::pack::Pack> pack, Detection detection) {
-  return RunningGame{std::move(game), std::move(pack), p.pid, p.exe, p.path, p.flags, detection};
+// The same process: its pid, and its start time where both sides know one.
+bool still_running(const RunningGame& game, const ProcessEntry& p) {
+  if (p.pid != game.pid) return false;
+  return !game.start_time || !p.start_time || *game.start_time == *p.start_time;
 }
 
 std::optional<RunningGame> find_new(const WatchSources& sources, std::span<const ProcessEntry> processes,
@@ -24,23 +23,28 @@ std::optional<RunningGame> find_new(const WatchSources& sources, std::span<const
   for (const auto& p : processes) {
     ovist_events::pack::DetectionProbe probe{p.exe, std::nullopt, std::nullopt};
     if (const auto* known = sources.catalog.find_by_exe(probe))
-      return from_process(p, ovist_protocol::games::GameRef{ovist_protocol::GameId{known->id}, known->name}, known->pack, Detection::catalog);
+      return from_process(p, ovist_protocol::games::GameRef{ovist_protocol::GameId{known->id}, known->name}, known->pack,
+                          GameSource::catalog);
   }
   if (sources.installed) {
     for (const auto& p : processes) {
       if (!p.path) continue;
-      if (auto game = sources.installed(*p.path)) return from_process(p, std::move(*game), nullptr, Detection::installed);
+      if (auto game = sources.installed(*p.path)) return from_process(p, std::move(*game), nullptr, GameSource::installed);
     }
   }
-  if (!sources.fullscreen || !sources.fullscreen->enabled()) return std::nullopt;
-  const auto pid = sources.fullscreen->step(foreground, now);
-  if (!pid) return std::nullopt;
-  const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return p.pid == *pid; });
+  if (!sources.fullscreen) return std::nullopt;
+  auto candidate = sources.fullscreen->observe(foreground, now);
+  if (!candidate) return std::nullopt;
+  const auto it = std::find_if(processes.begin(), processes.end(),
+                               [&](const ProcessEntry& p) { return p.pid == candidate->pid; });
   if (it == processes.end()) return std::nullopt;
-  // No version resources here: the display name falls back to the file stem.
-  auto name = audio_programs::display_name(std::nullopt, std::nullopt, it->exe);
-  return from_process(*it, ovist_protocol::games::GameRef{ovist_protocol::GameId{file_name(it->exe)}, std::move(name)}, nullptr,
-                      Detection::fullscreen);
+  const VersionStrings version = sources.exe_info ? sources.exe_info(candidate->exe) : VersionStrings{};
+  const std::string& exe = candidate->exe.native();
+  ovist_protocol::games::GameRef ref{ovist_protocol::GameId{fullscreen::fullscreen_game_id(exe)},
+                                     fullscreen::program_display_name(version.first, version.second, exe)};
+  auto game = from_process(*it, std::move(ref), nullptr, GameSource::fullscreen);
+  game.path = candidate->exe;
+  return game;
 }
 
 }  // namespace
@@ -50,8 +54,8 @@ std::optional<GameChange> watch_step(WatcherState& state, const WatchSources& so
                                      const std::optional<ForegroundWindow>& foreground,
                                      std::chrono::steady_clock::time_point now) {
   if (state.current) {
-    const auto pid = state.current->pid;
-    if (std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return p.pid == pid; }))
+    const auto& current = *state.current;
+    if (std::any_of(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return still_running(current, p); }))
       return std::nullopt;
     auto gone = std::move(*state.current);
     state.current.reset();
@@ -59,7 +63,7 @@ std::optional<GameChange> watch_step(WatcherState& state, const WatchSources& so
   }
   auto found = find_new(sources, processes, foreground, now);
   if (!found) return std::nullopt;
-  if (found->detection != Detection::fullscreen && sources.fullscreen) sources.fullscreen->reset();
+  if (sources.fullscreen) sources.fullscreen->clear_pending();
   state.current = *found;
   return GameChange{GameStarted{std::move(*found)}};
 }

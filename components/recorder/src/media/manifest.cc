@@ -2,6 +2,7 @@
 // and media pipelines use on Linux.
 #include "recorder/media/manifest.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace ovist_recorder::media::manifest {
@@ -46,7 +47,11 @@ constexpr std::string_view kManifest = R"json({
 std::vector<std::string> read_required_plugins() {
   auto manifest = json::from_json<Manifest>(kManifest);
   // The text is part of the build: one that does not read is a defect, never a partial list.
-  if (!manifest) std::abort();
+  if (!manifest) {
+    std::fprintf(stderr, "gstreamer-runtime.json is embedded at build time and must read: %s\n",
+                 manifest.error().display().c_str());
+    std::abort();
+  }
   std::vector<std::string> names;
   names.reserve(manifest->plugins.size());
   for (auto& [name, description] : manifest->plugins) names.push_back(name);

@@ -19,6 +19,7 @@ struct ProcessEntry {
   std::string exe;  // executable file name (a Wine program's Windows name), at most 260 characters
   std::uint32_t pid = 0;
   std::uint32_t parent_pid = 0;
+  std::uint64_t start_time = 0;  // clock ticks after boot (stat field 22); tells a reused pid apart
   bool operator==(const ProcessEntry&) const = default;
 };
 

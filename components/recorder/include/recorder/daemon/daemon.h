@@ -12,6 +12,7 @@
 #include <string>
 
 #include "events/pack/catalog.h"
+#include "recorder/games/scan.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/credentials/credential_store.h"
@@ -56,6 +57,9 @@ struct DaemonDeps {
   ovist_runtime::BlockingPool* blocking = nullptr;
   // The global input service's layers; none: the X server or /dev/input of this desktop.
   std::optional<ovist_input::InputServiceOptions> input;
+  // Game detection's process table and foreground window; without a lister no game is detected.
+  std::unique_ptr<games::ProcessLister> processes;
+  std::unique_ptr<fullscreen::ForegroundProbe> foreground;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,

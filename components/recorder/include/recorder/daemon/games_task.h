@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "protocol/status/daemon_event.h"
+#include "recorder/games/scan.h"
 #include "recorder/installed/fullscreen_setting.h"
 #include "recorder/installed/state.h"
 #include "runtime/broadcast.h"
@@ -12,9 +13,18 @@
 
 namespace ovist_recorder::daemon {
 
-// Ends when the event channel closes (game polling, when it joins, runs until aborted).
-ovist_runtime::Task<void> run_games(ovist_runtime::broadcast::Receiver<ovist_protocol::status::DaemonEvent> events,
+// What game polling needs; without a scanner there is none.
+struct GamePolling {
+  std::unique_ptr<games::Scanner> scanner;
+  std::shared_ptr<const fullscreen::Denylist> denylist;
+  ovist_runtime::BlockingPool* blocking = nullptr;
+  ovist_runtime::mpsc::Sender<orchestrator::GameChange> queue;
+};
+
+// Ends when the event channel closes; game polling beside it ends with the task.
+ovist_runtime::Task<void> run_games(ovist_runtime::Executor ex,
+                                    ovist_runtime::broadcast::Receiver<ovist_protocol::status::DaemonEvent> events,
                                     std::shared_ptr<installed::State> installed,
-                                    std::shared_ptr<installed::SharedFullscreen> fullscreen);
+                                    std::shared_ptr<installed::SharedFullscreen> fullscreen, GamePolling polling);
 
 }  // namespace ovist_recorder::daemon

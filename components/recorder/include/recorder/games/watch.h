@@ -12,37 +12,38 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "events/pack/catalog.h"
 #include "protocol/games/game_ref.h"
+#include "recorder/games/fullscreen.h"
 
 namespace ovist_recorder::games {
 
 // A running process as the process lister gives it; `flags` are the lister's, carried along.
+// `start_time` tells a new process that reuses an old pid from the old one.
 struct ProcessEntry {
   std::string exe;
   std::optional<std::filesystem::path> path;
   std::uint32_t flags = 0;
   std::uint32_t pid = 0;
+  std::optional<std::uint64_t> start_time;
 };
 
-// The foreground window's process, asked for only while the fullscreen tracker decides.
-struct ForegroundWindow {
-  std::uint32_t pid = 0;
-  std::string exe;
-};
+using fullscreen::ForegroundWindow;
 
-enum class Detection { catalog, installed, fullscreen };
+enum class GameSource { catalog, installed, fullscreen };
 
 struct RunningGame {
   ovist_protocol::games::GameRef game;
   std::shared_ptr<const ovist_events::pack::Pack> pack;
   std::uint32_t pid = 0;
-  std::string exe;
+  std::string exe;  // the process's image name
   std::optional<std::filesystem::path> path;
   std::uint32_t flags = 0;
-  Detection detection = Detection::catalog;
+  GameSource source = GameSource::catalog;
+  std::optional<std::uint64_t> start_time;
 };
 
 struct GameStarted {
@@ -53,25 +54,17 @@ struct GameStopped {
 };
 using GameChange = std::variant<GameStarted, GameStopped>;
 
-// The fullscreen tracker: watches the foreground fullscreen program and names it once it has
-// stayed long enough.
-class FullscreenTracker {
- public:
-  virtual ~FullscreenTracker() = default;
-  virtual bool enabled() const = 0;
-  // The pid of a program that has stayed in front long enough, else none.
-  virtual std::optional<std::uint32_t> step(const std::optional<ForegroundWindow>& foreground,
-                                            std::chrono::steady_clock::time_point now) = 0;
-  // Forgets the program being watched.
-  virtual void reset() = 0;
-};
+// An executable's version strings: product name, then file description.
+using VersionStrings = std::pair<std::optional<std::string>, std::optional<std::string>>;
 
 struct WatchSources {
   ovist_events::pack::GameCatalog catalog;
   // The installed or user-added game an executable path belongs to; null when none is known.
   std::function<std::optional<ovist_protocol::games::GameRef>(const std::filesystem::path&)> installed;
-  // Null when there is no tracker (disabled).
-  FullscreenTracker* fullscreen = nullptr;
+  // The version strings of an executable; null gives none.
+  std::function<VersionStrings(const std::filesystem::path&)> exe_info;
+  // Null when there is no tracker (fullscreen detection off).
+  fullscreen::FullscreenTracker* fullscreen = nullptr;
 };
 
 struct WatcherState {

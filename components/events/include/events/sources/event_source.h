@@ -1,0 +1,129 @@
+// The sources a pack names, as objects the event engine runs: the CS2 game-state integration,
+// the League live client, log tails and the screen. This file holds what start-up builds; how
+// each source runs is the engine's.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events/net/http_client.h"
+#include "events/pack/pack.h"
+#include "events/vision/ocr.h"
+#include "protocol/games/game_event.h"
+
+namespace ovist_events::sources {
+
+using ovist_protocol::games::GameEventSource;
+
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  virtual std::string_view id() const = 0;
+  virtual GameEventSource source() const = 0;
+};
+
+// A captured frame the vision source owns: blue, green, red, alpha per pixel, rows packed.
+struct OwnedFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Where the vision source gets captured frames; the capture side implements it.
+class FrameProvider {
+ public:
+  virtual ~FrameProvider() = default;
+  // The latest frame, or the provider's failure text.
+  virtual std::expected<OwnedFrame, std::string> next_frame() = 0;
+};
+
+class Cs2GsiSource : public EventSource {
+ public:
+  Cs2GsiSource(std::string token, pack::NameTable map_names, std::uint16_t port)
+      : token_(std::move(token)), map_names_(std::move(map_names)), port_(port) {}
+  std::string_view id() const override { return "cs2-gsi"; }
+  GameEventSource source() const override { return GameEventSource::official_api; }
+  const std::string& token() const { return token_; }
+  const pack::NameTable& map_names() const { return map_names_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::string token_;
+  pack::NameTable map_names_;
+  std::uint16_t port_;
+};
+
+// One event of the League live client's event list.
+struct LolEvent {
+  std::uint64_t id = 0;
+  std::string name;
+  double time = 0;  // game seconds
+  bool operator==(const LolEvent&) const = default;
+};
+
+class LolLiveClientSource : public EventSource {
+ public:
+  LolLiveClientSource(pack::LolLiveClient settings, net::HttpClient client)
+      : settings_(std::move(settings)), client_(std::move(client)) {}
+  std::string_view id() const override { return "lol-live-client"; }
+  GameEventSource source() const override { return GameEventSource::official_api; }
+  const pack::LolLiveClient& settings() const { return settings_; }
+  const net::HttpClient& client() const { return client_; }
+  // One read of the live client's event list (`liveclientdata/eventdata`). Blocking.
+  std::expected<std::vector<LolEvent>, net::HttpError> fetch_events() const;
+
+ private:
+  pack::LolLiveClient settings_;
+  net::HttpClient client_;
+};
+
+class LogTailSource : public EventSource {
+ public:
+  // `log` shares the ownership of its pack.
+  explicit LogTailSource(std::shared_ptr<const pack::LogSource> log) : log_(std::move(log)) {}
+  std::string_view id() const override { return log_->id; }
+  GameEventSource source() const override { return GameEventSource::log_file; }
+  const pack::LogSource& log() const { return *log_; }
+
+ private:
+  std::shared_ptr<const pack::LogSource> log_;
+};
+
+// The vision source's state: the shared section, the recogniser if any, one record per rule.
+struct RuleState {
+  std::uint32_t frames_seen = 0;
+  std::uint32_t frames_missed = 0;
+  bool active = false;
+};
+
+struct VisionState {
+  std::shared_ptr<const pack::VisionSettings> section;
+  std::shared_ptr<ocr::TextRecognizer> recognizer;
+  std::vector<RuleState> rules;
+};
+
+// Whether any rule of the section reads text.
+bool uses_ocr(const pack::VisionSettings& section);
+
+// Refuses with `NoRecognizer` when a rule reads text and there is no recogniser.
+std::expected<VisionState, VisionError> vision_state(std::shared_ptr<const pack::VisionSettings> section,
+                                                     std::shared_ptr<ocr::TextRecognizer> recognizer);
+
+class VisionSource : public EventSource {
+ public:
+  VisionSource(VisionState state, std::unique_ptr<FrameProvider> frames)
+      : state_(std::move(state)), frames_(std::move(frames)) {}
+  std::string_view id() const override { return "vision"; }
+  GameEventSource source() const override { return GameEventSource::vision; }
+  const VisionState& state() const { return state_; }
+
+ private:
+  VisionState state_;
+  std::unique_ptr<FrameProvider> frames_;
+};
+
+}  // namespace ovist_events::sources

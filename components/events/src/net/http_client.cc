@@ -1,0 +1,103 @@
+// The HTTP client over libcurl's easy interface.
+#include "events/net/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+namespace ovist_events::net {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Body {
+  std::string text;
+  bool too_large = false;
+};
+
+std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const std::size_t n = size * count;
+  if (body->text.size() + n > kMaxBody) {
+    body->too_large = true;
+    return 0;
+  }
+  body->text.append(data, n);
+  return n;
+}
+
+struct EasyClose {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::expected<HttpClient, HttpError> HttpClient::build(HttpOptions options) {
+  global_init();
+  if (options.pinned_root) {
+    std::ifstream in(*options.pinned_root);
+    if (!in) return std::unexpected(HttpError{fmt::format("cannot read the root certificate {}", options.pinned_root->string())});
+  }
+  return HttpClient(std::move(options));
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& url) const {
+  std::unique_ptr<CURL, EasyClose> curl(curl_easy_init());
+  if (!curl) return std::unexpected(HttpError{"cannot create a request"});
+  CURL* c = curl.get();
+  Body body;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, options_.verify_host ? 2L : 0L);
+  std::string root;
+  if (options_.pinned_root) {
+    root = options_.pinned_root->string();
+    curl_easy_setopt(c, CURLOPT_CAINFO, root.c_str());
+    curl_easy_setopt(c, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  }
+  if (!options_.use_system_proxy) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  }
+  if (options_.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent->c_str());
+  const CURLcode rc = curl_easy_perform(c);
+  if (body.too_large) return std::unexpected(HttpError{fmt::format("reply body larger than {} bytes", kMaxBody)});
+  if (rc != CURLE_OK)
+    return std::unexpected(HttpError{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc))});
+  HttpResponse out;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  out.body = std::move(body.text);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost") return true;
+  std::string h(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  boost::system::error_code ec;
+  const auto addr = boost::asio::ip::make_address(h, ec);
+  if (ec) return false;
+  if (addr.is_v4()) return addr.to_v4().to_bytes()[0] == 127;
+  return addr.to_v6() == boost::asio::ip::address_v6::loopback();
+}
+
+}  // namespace ovist_events::net
