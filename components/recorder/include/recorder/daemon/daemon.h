@@ -27,6 +27,7 @@
 #include "recorder/presence/presence.h"
 #include "recorder/sounds/cue_player.h"
 #include "recorder/sounds/cues.h"
+#include "recorder/installed/scan_source.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -53,6 +54,8 @@ struct DaemonDeps {
   std::unique_ptr<presence::DesktopPresenceProbe> presence;
   // The runtime's pool for blocking work; outlives the daemon.
   ovist_runtime::BlockingPool* blocking = nullptr;
+  // The launcher sources of the installed-games scan; the four launchers of this PC when empty.
+  std::vector<std::shared_ptr<const installed::ScanSource>> installed_sources;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,
