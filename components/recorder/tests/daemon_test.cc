@@ -44,7 +44,8 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .corvane_credentials = std::make_shared<credential_store::MemoryCredentialStore>(),
                     .presence = std::make_unique<platform::SimulatedPresenceProbe>(
                         std::make_shared<platform::SimulatedDesktop>()),
-                    .blocking = &blocking};
+                    .blocking = &blocking,
+                    .installed_sources = {}};
 }
 
 net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {

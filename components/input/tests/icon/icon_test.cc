@@ -1,5 +1,8 @@
 // Program icons: the group choice, DIB decoding, PNG pass-through and the routes of
 // read_exe_icon_png, on executables the test writer builds.
+// Records are written with designated initializers that name only the fields that matter here.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "input/icon/exe_icon.h"
 
 #include <gtest/gtest.h>

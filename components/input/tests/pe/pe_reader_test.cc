@@ -1,4 +1,7 @@
 // The PE reader on files the test writer builds: resources found, damaged tables refused.
+// Records are written with designated initializers that name only the fields that matter here.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 #include "input/pe/pe_file.h"
 
 #include <gtest/gtest.h>

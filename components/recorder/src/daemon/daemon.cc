@@ -130,7 +130,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .sounds = sounds::log_only_player(),
                     .corvane_credentials = std::move(corvane_credentials),
                     .presence = platform::x11_presence_probe(),
-                    .blocking = &blocking};
+                    .blocking = &blocking,
+                    .installed_sources = {}};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {

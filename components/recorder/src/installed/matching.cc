@@ -45,8 +45,8 @@ bool is_elf_program(const fs::path& path, const struct stat& st, const std::stri
 
 const ovist_events::pack::KnownGame* find_exe_name(const ovist_events::pack::GameCatalog& catalog,
                                                    const std::string& name) {
-  if (const auto* g = catalog.find_by_exe({.exe = name})) return g;
-  if (!text::iends_with_ascii(name, ".exe")) return catalog.find_by_exe({.exe = name + ".exe"});
+  if (const auto* g = catalog.find_by_exe({.exe = name, .window_class = {}, .window_title = {}})) return g;
+  if (!text::iends_with_ascii(name, ".exe")) return catalog.find_by_exe({.exe = name + ".exe", .window_class = {}, .window_title = {}});
   return nullptr;
 }
 

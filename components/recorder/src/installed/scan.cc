@@ -20,11 +20,11 @@ bool all_done(const Slots& slots) {
 
 // True when every slot finished before the deadline.
 ovist_runtime::Task<bool> wait_done(const Slots& slots, std::optional<std::chrono::milliseconds> deadline) {
-  const auto until = ovist_runtime::Clock::now() + deadline.value_or(std::chrono::milliseconds(0));
+  const auto until = ovist_runtime::time::Clock::now() + deadline.value_or(std::chrono::milliseconds(0));
   for (;;) {
     if (all_done(slots)) co_return true;
-    if (deadline && ovist_runtime::Clock::now() >= until) co_return false;
-    co_await ovist_runtime::sleep(kPoll);
+    if (deadline && ovist_runtime::time::Clock::now() >= until) co_return false;
+    co_await ovist_runtime::time::sleep(kPoll);
   }
 }
 

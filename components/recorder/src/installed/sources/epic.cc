@@ -110,7 +110,7 @@ std::vector<LauncherEntry> scan(const fs::path& manifests, const std::optional<f
 
 std::vector<LauncherEntry> scan_legendary(const fs::path& config) {
   std::vector<LauncherEntry> out;
-  for (const fs::path list :
+  for (const fs::path& list :
        {config / "legendary" / "installed.json", config / "heroic" / "legendaryConfig" / "legendary" / "installed.json"}) {
     auto t = sources::read_utf8(list);
     if (!t) continue;

@@ -130,7 +130,7 @@ std::optional<fs::path> find_icon(const fs::path& root, std::uint32_t appid) {
 
 std::vector<LauncherEntry> scan(const fs::path& root) {
   std::vector<fs::path> libraries{root};
-  for (const fs::path list : {root / "steamapps" / "libraryfolders.vdf", root / "config" / "libraryfolders.vdf"}) {
+  for (const fs::path& list : {root / "steamapps" / "libraryfolders.vdf", root / "config" / "libraryfolders.vdf"}) {
     auto t = sources::read_utf8(list);
     if (!t) continue;
     auto folders = parse_library_list(*t);
