@@ -45,7 +45,7 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .presence = std::make_unique<platform::SimulatedPresenceProbe>(
                         std::make_shared<platform::SimulatedDesktop>()),
                     .blocking = &blocking,
-                    .installed_sources = {}};
+                    .installed_sources = std::vector<std::shared_ptr<const installed::ScanSource>>{}};
 }
 
 net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {

@@ -156,7 +156,7 @@ TEST_F(InstalledScanTest, AHangingSourceListsWhatWasFoundAndFinishesLater) {
                               "Riot Client"});
   EXPECT_EQ(warned.size(), 1u) << ::testing::PrintToString(log.lines());
   EXPECT_EQ(warned[0].find("Steam"), std::string::npos) << "only the slow source: " << warned[0];
-  // A second listing shares the running thread and starts no second finisher.
+  // A second listing shares the running thread.
   auto second = wait(installed::list(state, true));
   EXPECT_TRUE(second.scanning);
   EXPECT_EQ(slow->scans, 1);
@@ -174,9 +174,27 @@ TEST_F(InstalledScanTest, AHangingSourceListsWhatWasFoundAndFinishesLater) {
   ASSERT_FALSE(after.empty());
   EXPECT_FALSE(after.back().scanning);
   EXPECT_EQ(ids(after.back().games), (std::vector<std::string>{"steam-1", "riot-valorant"}));
-  EXPECT_EQ(after.size(), 1u) << "one finisher for the one set of slots";
+  EXPECT_EQ(after.size(), 1u) << "published once the list changed";
   EXPECT_FALSE(state->is_scanning());
-  EXPECT_EQ(log.with("installed games scanned").size(), 1u);
+  // The second listing restarted the finished Steam scan, so its slots are a new set with a
+  // finisher of its own; only the first finisher's list differs.
+  EXPECT_FALSE(log.with("installed games scanned").empty());
+}
+
+TEST_F(InstalledScanTest, ListingsThatWaitForTheSameScanShareOneFinisher) {
+  ovist_runtime::testing::CapturedLog log;
+  auto slow = std::make_shared<TestSource>("Steam", std::vector<LauncherEntry>{game("1", "One")});
+  slow->hold();
+  auto state = make({slow}, std::chrono::milliseconds(100));
+  EXPECT_TRUE(wait(installed::list(state, true)).scanning);
+  EXPECT_TRUE(wait(installed::list(state, true)).scanning);
+  EXPECT_EQ(log.with("launchers still being read").size(), 2u);
+  slow->release();
+  for (int i = 0; i < 1000 && log.with("installed games scanned").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(log.with("installed games scanned").size(), 1u) << "one finisher persisted";
+  EXPECT_EQ(slow->scans, 1);
 }
 
 TEST_F(InstalledScanTest, AFailingSourceCountsAsFinished) {

@@ -202,14 +202,14 @@ TEST_F(ExeIcon, AMalformedImageTakesTheShellRoute) {
   auto got = icon::read_exe_icon_png(exe);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), exe.string() + " has no icon");
-  EXPECT_EQ(log.matching({"DEBUG", "ovist_input::win32::icon", "using the shell's icon", "why=top-down icon"}).size(), 1u)
+  EXPECT_EQ(log.matching({"DEBUG", "ovist_input::win32::icon", "using the shell's icon", "why=\"top-down icon\""}).size(), 1u)
       << ::testing::PrintToString(log.lines());
   const auto empty = put("empty.exe", build_pe({{.type = 14, .data = icon_group({})}}));
   EXPECT_EQ(icon::read_exe_icon_png(empty).error().message(), empty.string() + " has no icon");
-  EXPECT_EQ(log.with("why=empty icon group").size(), 1u);
+  EXPECT_EQ(log.with("why=\"empty icon group\"").size(), 1u);
   const auto missing = put("missing.exe", build_pe({{.type = 14, .data = icon_group({{32, 32, 32, 9}})}}));
   (void)icon::read_exe_icon_png(missing);
-  EXPECT_EQ(log.with("why=icon image missing").size(), 1u);
+  EXPECT_EQ(log.with("why=\"icon image missing\"").size(), 1u);
 }
 
 TEST_F(ExeIcon, ANativeProgramTakesItsDesktopEntrysIcon) {

@@ -181,7 +181,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   events::EventStream events;
 
   installed::State::Init installed_init;
-  installed_init.sources = deps.installed_sources.empty() ? installed::launcher_sources() : deps.installed_sources;
+  installed_init.sources = deps.installed_sources ? *deps.installed_sources : installed::launcher_sources();
   installed_init.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(config.installed_list_wait);
   installed_init.catalog = deps.catalog;
   installed_init.probe = installed::system_probe();

@@ -54,8 +54,8 @@ struct DaemonDeps {
   std::unique_ptr<presence::DesktopPresenceProbe> presence;
   // The runtime's pool for blocking work; outlives the daemon.
   ovist_runtime::BlockingPool* blocking = nullptr;
-  // The launcher sources of the installed-games scan; the four launchers of this PC when empty.
-  std::vector<std::shared_ptr<const installed::ScanSource>> installed_sources;
+  // The launcher sources of the installed-games scan; the four launchers of this PC when absent.
+  std::optional<std::vector<std::shared_ptr<const installed::ScanSource>>> installed_sources;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,
