@@ -69,19 +69,23 @@ TEST_F(InstalledIcons, TheCacheIsReadUntilTheExecutableIsNewer) {
   EXPECT_EQ(icons::exe_icon_png(home_ / "missing.exe", png, probe_), std::nullopt);
 }
 
-TEST_F(InstalledIcons, AReadOnlyFolderIsWarnedAbout) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(InstalledIcons, AnUnwritableFolderIsWarnedAbout) {
   ovist_runtime::testing::CapturedLog log("debug");
   probe_.icon = png_of(256, 256);
   const auto program = exe();
   fs::create_directories(home_ / "data/installed-icons");
   fs::permissions(home_ / "data/installed-icons", fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes into read-only folders: a file in the folder's place blocks it as well.
+  if (::geteuid() == 0) {
+    fs::remove(home_ / "data/installed-icons");
+    home_.write("data/installed-icons", "a file");
+  }
   EXPECT_EQ(cache(std::nullopt, program), std::nullopt);
   auto with_launcher = cache(launcher(16), program);
   EXPECT_EQ(with_launcher->icon.source, IconSource::steam_library);
   EXPECT_EQ(log.matching({"WARN", "cannot cache an exe icon", "steam-730.png"}).size(), 2u)
       << ::testing::PrintToString(log.lines());
-  fs::permissions(home_ / "data/installed-icons", fs::perms::owner_all);
+  fs::remove_all(home_ / "data");
   probe_.icon.reset();
   EXPECT_EQ(cache(std::nullopt, program), std::nullopt);
   EXPECT_EQ(log.matching({"DEBUG", "no exe icon", "has no icon"}).size(), 1u);
