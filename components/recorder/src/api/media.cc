@@ -233,7 +233,12 @@ ovist_runtime::Task<Reply> game_icon(const ApiState& state, std::string game_id,
   std::optional<fs::path> icon;
   if (state.installed_games) icon = state.installed_games->icon_path(game_id);
   std::error_code ec;
-  if (icon && fs::is_regular_file(*icon, ec)) co_return serve_file(*state.roots, *icon, request);
+  // The file is the one the state chose (a cached PNG, or a launcher's own image), so its own
+  // folder is where it may be served from.
+  if (icon && fs::is_regular_file(*icon, ec)) {
+    const ServeRoots own({icon->parent_path()});
+    co_return serve_file(own, *icon, request);
+  }
   co_return api_error(http::status::not_found, ErrorCode::not_found, "no icon for that installed game");
 }
 

@@ -22,6 +22,7 @@
 #include "recorder/daemon/stored_state.h"
 #include "recorder/games/platform/proc_lister.h"
 #include "recorder/games/platform/x11_foreground.h"
+#include "recorder/installed/scan.h"
 #include "recorder/orchestrator/spawn.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
@@ -104,6 +105,18 @@ CredentialRead read_credential(std::shared_ptr<credential_store::CredentialStore
   };
 }
 
+// The icon route's view of the installed-games state.
+class InstalledIcons final : public api::InstalledGameIcons {
+ public:
+  explicit InstalledIcons(std::shared_ptr<installed::State> state) : state_(std::move(state)) {}
+  std::optional<std::filesystem::path> icon_path(std::string_view game_id) const override {
+    return state_->icon_path(game_id);
+  }
+
+ private:
+  std::shared_ptr<installed::State> state_;
+};
+
 }  // namespace
 
 std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media::MediaBackend> backend,
@@ -122,7 +135,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .blocking = &blocking,
                     .input = std::nullopt,
                     .processes = std::make_unique<games::platform::ProcProcessLister>(),
-                    .foreground = std::make_unique<games::platform::X11ForegroundProbe>()};
+                    .foreground = std::make_unique<games::platform::X11ForegroundProbe>(),
+                    .installed_sources = {}};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {
@@ -171,7 +185,13 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   events::EventStream events;
 
-  auto installed = installed::State::create(*library, events.sender());
+  installed::State::Init installed_init;
+  installed_init.sources = deps.installed_sources ? *deps.installed_sources : installed::launcher_sources();
+  installed_init.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(config.installed_list_wait);
+  installed_init.catalog = deps.catalog;
+  installed_init.probe = installed::system_probe();
+  installed_init.icons_dir = data_dir::installed_icons_dir(data_dir);
+  auto installed = installed::State::create(*library, events.sender(), std::move(installed_init));
   co_await restore_installed_lists(installed);
 
   auto link = co_await restore_cloud_link(*library, pc.sync_clip_list, stored->repaired);
@@ -206,6 +226,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto games_task = ovist_runtime::spawn(
       ex, run_games(ex, events.sender().subscribe(), installed, fullscreen,
                     GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games}));
+  ovist_runtime::spawn(ex, installed::scan(installed));
 
   auto presence_task = ovist_runtime::spawn(
       ex, presence::run(config.presence_interval, std::move(deps.presence), queues.first.presence, *deps.blocking));
@@ -241,6 +262,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.cloud_link = cloud;
   orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
   orchestrator_deps.sounds = deps.sounds;
+  orchestrator_deps.installed = installed;
   orchestrator_deps.sound_cues = sound_cues;
   orchestrator_deps.upload_status = upload_status;
   orchestrator_deps.audio_desk = std::make_shared<audio_desk::AudioDesk>(desk);
@@ -270,7 +292,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
       .derivatives = derivatives::DerivativeStore{.library = *library, .strips = strips, .blocking = deps.blocking},
       .roots = std::make_shared<const api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir}),
       .blocking = deps.blocking,
-      .installed_games = nullptr,
+      .installed_games = std::make_shared<InstalledIcons>(installed),
       .audio_desk = desk_view(desk),
       .audio_programs = nullptr};
   auto server_task = api::serve(std::move(api_state), std::move(*acceptor));

@@ -5,6 +5,8 @@
 #include "protocol/api/command.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/audio_programs/audio_programs.h"
+#include "recorder/installed/added.h"
+#include "recorder/installed/scan.h"
 #include "recorder/orchestrator/answer.h"
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
@@ -40,10 +42,43 @@ bool for_cloud_link(const api::Command& c) {
   return false;
 }
 
+bool for_installed_games(const api::Command& c) {
+  return c.get<cmd::ListInstalledGames>() || c.get<cmd::AddGame>() || c.get<cmd::RemoveAddedGame>();
+}
+
 // Commands answered by tasks of families not built yet.
 bool for_unbuilt_task(const api::Command& c) {
   return c.get<cmd::GetCorvaneLink>() || c.get<cmd::LinkCorvane>() || c.get<cmd::UnlinkCorvane>() ||
-         c.get<cmd::ListInstalledGames>() || c.get<cmd::AddGame>() || c.get<cmd::RemoveAddedGame>();
+         for_installed_games(c);
+}
+
+// The installed-games commands, answered off the installed-games state.
+ovist_runtime::Task<void> answer_installed_games(std::shared_ptr<installed::State> state,
+                                                 ovist_runtime::BlockingPool* pool, api::Command command,
+                                                 ReplySlot reply) {
+  if (const auto* listing = command.get<cmd::ListInstalledGames>()) {
+    auto got = co_await installed::list(state, listing->refresh);
+    api::bodies::InstalledGames body{std::move(got.games), got.scanning};
+    (void)reply.send(api::ResponseBody(std::move(body)));
+    co_return;
+  }
+  if (auto* add = command.get<cmd::AddGame>()) {
+    auto got = co_await installed::added::add(state, *pool, std::move(add->exe_path), std::move(add->name));
+    if (!got) {
+      (void)reply.send(std::unexpected(std::move(got.error())));
+      co_return;
+    }
+    api::bodies::InstalledGame body{std::move(*got)};
+    (void)reply.send(api::ResponseBody(std::move(body)));
+    co_return;
+  }
+  auto id = command.get<cmd::RemoveAddedGame>()->game_id.value;
+  auto removed = co_await installed::added::remove(state, std::move(id));
+  if (!removed) {
+    (void)reply.send(std::unexpected(std::move(removed.error())));
+    co_return;
+  }
+  (void)reply.send(api::ResponseBody(api::bodies::Empty{}));
 }
 
 DispatchReply audio_test_reply(audio_desk::TestReply got) {
@@ -97,6 +132,11 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
   }
   if (for_cloud_link(command)) {
     ovist_runtime::spawn(ex, answer_cloud_command(state.cloud_link, std::move(command), std::move(request.reply)));
+    co_return;
+  }
+  if (for_installed_games(command) && state.installed && state.blocking) {
+    ovist_runtime::spawn(ex, answer_installed_games(state.installed, state.blocking, std::move(command),
+                                                    std::move(request.reply)));
     co_return;
   }
   if (for_unbuilt_task(command)) {

@@ -23,6 +23,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       upload_pause(deps.upload_pause ? std::move(deps.upload_pause) : std::make_shared<cloud::UploadPauseSwitch>()),
       audio_desk(std::move(deps.audio_desk)),
       program_icons(deps.program_icons ? std::move(deps.program_icons) : std::make_shared<audio_programs::IconRegistry>()),
+      installed(std::move(deps.installed)),
       sounds(std::move(deps.sounds)),
       device_id(deps.device_id),
       receiving(deps.receiving),

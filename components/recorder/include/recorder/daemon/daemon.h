@@ -29,6 +29,7 @@
 #include "recorder/presence/presence.h"
 #include "recorder/sounds/cue_player.h"
 #include "recorder/sounds/cues.h"
+#include "recorder/installed/scan_source.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -60,6 +61,8 @@ struct DaemonDeps {
   // Game detection's process table and foreground window; without a lister no game is detected.
   std::unique_ptr<games::ProcessLister> processes;
   std::unique_ptr<fullscreen::ForegroundProbe> foreground;
+  // The launcher sources of the installed-games scan; the four launchers of this PC when absent.
+  std::optional<std::vector<std::shared_ptr<const installed::ScanSource>>> installed_sources;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,

@@ -20,6 +20,7 @@
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
 #include "recorder/sounds/cue_player.h"
+#include "recorder/installed/state.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 
@@ -66,6 +67,8 @@ struct OrchestratorDeps {
   // The icons of listed audio programs, shared with the program-icon route; one of its own when
   // null.
   std::shared_ptr<audio_programs::IconRegistry> program_icons;
+  // The installed-games state; its commands are refused as not built when null.
+  std::shared_ptr<installed::State> installed;
   std::shared_ptr<sounds::CuePlayer> sounds;
   // The sound-cue task's handle (its settings follow settings changes); may be null.
   std::shared_ptr<sounds::SoundCues> sound_cues;

@@ -78,6 +78,7 @@ struct Orchestrator {
   std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
   std::shared_ptr<audio_desk::AudioDesk> audio_desk;
   std::shared_ptr<audio_programs::IconRegistry> program_icons;
+  std::shared_ptr<installed::State> installed;
   std::shared_ptr<sounds::CuePlayer> sounds;
   std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;

@@ -1,0 +1,76 @@
+// Launcher entries to installed games: the non-game filter, the executables under an install
+// folder, the catalog match, the executable choice, local game ids and the path key. Runs on
+// the scan threads and the blocking pool; pure apart from the folder walk and the icon cache.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "events/pack/catalog.h"
+#include "protocol/games/installed_game.h"
+#include "protocol/games/resolved.h"
+#include "recorder/installed/probe.h"
+
+namespace ovist_recorder::installed {
+
+using ovist_protocol::games::Launcher;
+
+// One game as a launcher reports it.
+struct LauncherEntry {
+  std::string key;
+  std::string name;
+  std::filesystem::path install_dir;
+  std::optional<std::filesystem::path> exe;
+  std::optional<std::filesystem::path> icon;
+  std::optional<std::uint32_t> steam_app;
+  Launcher launcher = Launcher::steam;
+  bool operator==(const LauncherEntry&) const = default;
+};
+
+}  // namespace ovist_recorder::installed
+
+namespace ovist_recorder::installed::matching {
+
+struct ExeCandidate {
+  std::filesystem::path path;
+  unsigned depth = 0;
+  std::uint64_t size = 0;
+  bool operator==(const ExeCandidate&) const = default;
+};
+
+struct CatalogMatch {
+  const ovist_events::pack::KnownGame* game = nullptr;
+  std::optional<std::filesystem::path> exe;
+};
+
+inline constexpr std::size_t kMaxWalkEntries = 20000;
+inline constexpr unsigned kMaxWalkDepth = 4;
+
+bool is_non_game(const LauncherEntry& entry);
+bool is_helper_exe(std::string_view file_name);
+// Breadth-first, links neither followed nor taken; folders to depth 4; at most 20000 entries.
+// A candidate is a name ending in ".exe", or an executable ELF file whose name holds no ".so".
+std::vector<ExeCandidate> exe_candidates(const std::filesystem::path& install_dir);
+std::optional<CatalogMatch> match_catalog(const ovist_events::pack::GameCatalog& catalog, const LauncherEntry& entry,
+                                          const std::vector<ExeCandidate>& candidates);
+// The catalog game listing the path's file name (a native name also with ".exe" appended).
+std::optional<CatalogMatch> match_exe(const ovist_events::pack::GameCatalog& catalog,
+                                      const std::filesystem::path& path);
+std::optional<std::filesystem::path> pick_exe(const LauncherEntry& entry, const std::vector<ExeCandidate>& candidates);
+std::string compact_key(std::string_view text);
+// "<prefix>-<slug>": ASCII letters lower-cased, digits kept, other runs one "-", 60 at most.
+std::string local_game_id(Launcher launcher, std::string_view text);
+std::string_view id_prefix(Launcher launcher);
+// "/" to "\", then full Unicode lower-casing.
+std::string path_key(std::string_view path);
+
+std::optional<ovist_protocol::games::Resolved> resolve(const LauncherEntry& entry,
+                                                       const ovist_events::pack::GameCatalog& catalog,
+                                                       const ProgramProbe& probe,
+                                                       const std::filesystem::path& icons_dir);
+
+}  // namespace ovist_recorder::installed::matching

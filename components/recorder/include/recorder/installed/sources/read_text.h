@@ -1,0 +1,21 @@
+// Reading a launcher's file as UTF-8 text: regular files only (a link is followed, a FIFO or a
+// device is not opened for long), up to a size limit. Launcher files are only read.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovist_recorder::installed::sources {
+
+inline constexpr std::uintmax_t kMaxLauncherFile = std::uintmax_t{64} << 20;
+
+// The bytes of the file; none when missing, not a regular file or too large.
+std::optional<std::string> read_file(const std::filesystem::path& path, std::uintmax_t limit = kMaxLauncherFile);
+// The same, and none unless the bytes are valid UTF-8.
+std::optional<std::string> read_utf8(const std::filesystem::path& path, std::uintmax_t limit = kMaxLauncherFile);
+// The folder's entries sorted by path; none when it cannot be listed.
+std::optional<std::vector<std::filesystem::path>> sorted_entries(const std::filesystem::path& folder);
+
+}  // namespace ovist_recorder::installed::sources

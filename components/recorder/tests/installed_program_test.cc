@@ -1,0 +1,139 @@
+// Installed games through the running program: `ovist-recorder run --simulated` with HOME at a
+// fixture holding two Steam games, driven over /v1/ws and the icon route.
+#include <gtest/gtest.h>
+
+#include <boost/beast/http.hpp>
+
+#include "process_support.h"
+#include "recorder_process.h"
+#include "support/pe_writer.h"
+#include "temp_dir.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace http = boost::beast::http;
+
+std::string manifest(const std::string& appid, const std::string& name, const std::string& dir) {
+  return "\"AppState\" { \"appid\" \"" + appid + "\" \"name\" \"" + name + "\" \"StateFlags\" \"4\" \"installdir\" \"" +
+         dir + "\" }";
+}
+
+void put(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string text_of(const ovist_input::testing::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// GET of a path on the program's port: status and body.
+std::pair<int, std::string> get(int port, const std::string& target) {
+  namespace asio = boost::asio;
+  asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.expires_after(std::chrono::seconds(10));
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return {res.result_int(), res.body()};
+}
+
+class InstalledProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path steam = tmp_.path() / ".steam/steam";
+    put(steam / "steamapps/appmanifest_3999901.acf", manifest("3999901", "beta", "Beta"));
+    put(steam / "steamapps/appmanifest_3999902.acf", manifest("3999902", "Alpha", "Alpha"));
+    // Alpha's executable holds a 256 px icon; Beta has only Steam's 64 px image.
+    icon_ = ovist_input::testing::png_header(256, 256);
+    put(steam / "steamapps/common/Alpha/Alpha.exe",
+        text_of(ovist_input::testing::pe_with_icon(icon_, 0)));
+    put(steam / "steamapps/common/Beta/readme.txt", "x");
+    steam_jpg_ = std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x40\x00\x40", 11) + std::string(12, '\0');
+    put(steam / "appcache/librarycache/3999901_icon.jpg", steam_jpg_);
+    put(tmp_.path() / "g/Foo/Foo.EXE", "MZ");
+    put(tmp_.path() / "g/notes.txt", "text");
+
+    process_ = std::make_unique<RecorderProcess>(
+        std::vector<std::string>{"--data-dir", data().string(), "run", "--simulated", "--port", "0", "--library-dir",
+                                 (tmp_.path() / "lib").string()},
+        std::vector<std::string>{"HOME=" + tmp_.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(process_->wait_for_output("(see `ovist-recorder token`)\n")) << process_->out();
+    port_ = listening_port(process_->out());
+    ASSERT_GT(port_, 0);
+    token_ = slurp(data() / "token");
+    ws_ = std::make_unique<WsClient>(port_, token_);
+  }
+  fs::path data() const { return tmp_.path() / "data"; }
+
+  // The response to `id`; every event on the way is kept.
+  std::string request(int id, const std::string& command) {
+    ws_->send(id, command);
+    for (int i = 0; i < 500; ++i) {
+      std::string message = ws_->read();
+      if (message.find(R"("installedGamesChanged")") != std::string::npos) changes_.push_back(message);
+      if (message.find(fmt::format(R"("id":{},)", id)) != std::string::npos || message.starts_with("close") ||
+          message.starts_with("error"))
+        return message;
+    }
+    return "no response";
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<RecorderProcess> process_;
+  std::unique_ptr<WsClient> ws_;
+  int port_ = 0;
+  std::string token_;
+  ovist_input::testing::Bytes icon_;
+  std::string steam_jpg_;
+  std::vector<std::string> changes_;
+};
+
+TEST_F(InstalledProgram, ListsStoresServesIconsAndAddsPrograms) {
+  const std::string steam = (tmp_.path() / ".steam/steam/steamapps/common").string();
+  const std::string listed = request(1, R"({"type":"listInstalledGames","refresh":true})");
+  const std::string alpha = R"({"game":"steam-3999902","catalogued":false,"events":false,"name":"Alpha","launcher":"steam","installPath":")" +
+                            steam + R"(/Alpha","exe":")" + steam + R"(/Alpha/Alpha.exe","icon":{"source":"exe","size":256}})";
+  const std::string beta = R"({"game":"steam-3999901","catalogued":false,"events":false,"name":"beta","launcher":"steam","installPath":")" +
+                           steam + R"(/Beta","exe":null,"icon":{"source":"steamLibrary","size":64}})";
+  EXPECT_NE(listed.find(R"("type":"installedGames","games":[)" + alpha + "," + beta + R"(],"scanning":false)"),
+            std::string::npos)
+      << listed;
+  const auto stored = query_text(data() / "library.sqlite3", "SELECT value FROM meta WHERE key = 'installed_games'");
+  EXPECT_NE(stored.find(R"({"game":)" + alpha + R"(,"icon_file":")" + (data() / "installed-icons/steam-3999902.png").string()),
+            std::string::npos)
+      << stored;
+
+  const std::string memory = request(2, R"({"type":"listInstalledGames","refresh":false})");
+  EXPECT_NE(memory.find(alpha), std::string::npos) << memory;
+
+  const auto png = get(port_, "/v1/installed-games/steam-3999902/icon?token=" + token_);
+  EXPECT_EQ(png.first, 200);
+  EXPECT_EQ(png.second, text_of(icon_));
+  const auto jpg = get(port_, "/v1/installed-games/steam-3999901/icon?token=" + token_);
+  EXPECT_EQ(jpg.first, 200) << "Steam's own image, where it lies";
+  EXPECT_EQ(jpg.second, steam_jpg_);
+  EXPECT_EQ(get(port_, "/v1/installed-games/steam-1/icon?token=" + token_).first, 404);
+
+  changes_.clear();
+  const std::string foo = (tmp_.path() / "g/Foo/Foo.EXE").string();
+  const std::string added = request(3, R"({"type":"addGame","exePath":" )" + foo + R"( "})");
+  EXPECT_NE(added.find(R"("type":"installedGame","game":{"game":"added-)"), std::string::npos) << added;
+  EXPECT_NE(added.find(R"("name":"Foo","launcher":"added")"), std::string::npos) << added;
+  EXPECT_EQ(changes_.size(), 1u) << "installedGamesChanged after adding";
+  const std::string notes = (tmp_.path() / "g/notes.txt").string();
+  const std::string refused = request(4, R"({"type":"addGame","exePath":")" + notes + R"("})");
+  EXPECT_NE(refused.find(R"("code":"badRequest","message":")" + notes + R"( is not an .exe file")"), std::string::npos)
+      << refused;
+  const std::string not_added = request(5, R"({"type":"removeAddedGame","gameId":"steam-3999901"})");
+  EXPECT_NE(not_added.find(R"("code":"notFound","message":"steam-3999901 is not an added game")"), std::string::npos)
+      << not_added;
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
