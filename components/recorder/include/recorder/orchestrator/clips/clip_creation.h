@@ -29,7 +29,8 @@ struct ClipRequest {
 };
 
 // The stored clip; `clipCreated` precedes its cut's first `jobUpdated`. When queuing the cut
-// fails the clip stays stored as pending and the queue's error is the answer.
+// fails the clip is stored failed with the refusal's text (`clipUpdated`), and the refusal is
+// the answer.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request);
 
 }  // namespace ovist_recorder::orchestrator::clips
