@@ -16,12 +16,16 @@ ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Or
   if (!clip) co_return std::unexpected(std::move(clip.error()));
   auto queued = co_await queue_cut(o, *clip, request.precision);
   if (!queued) {
-    // Left pending, the clip would wait for ever and hold its session's trash.
-    pl::ClipState failed(pl::ClipFailed{queued.error().to_api_error().message});
-    co_await set_clip_state(o, clip->id, std::move(failed));
+    co_await fail_unqueued(o, clip->id, queued.error());
     co_return std::unexpected(std::move(queued.error()));
   }
   co_return std::move(*clip);
+}
+
+ovist_runtime::Task<void> fail_unqueued(Orchestrator& o, ovist_protocol::ClipId clip,
+                                        const ovist_protocol::api::CommandError& refusal) {
+  pl::ClipState failed(pl::ClipFailed{refusal.to_api_error().message});
+  co_await set_clip_state(o, clip, std::move(failed));
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

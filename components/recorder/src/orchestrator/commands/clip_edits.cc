@@ -11,9 +11,9 @@
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/clips.h"
+#include "recorder/orchestrator/clips/clip_creation.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
 #include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
@@ -79,9 +79,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
   std::optional<clips::Recut> no_recut;
   auto queued = co_await queue_from(o, *made, *source, std::move(no_recut));
   if (!queued) {
-    // A clip whose cut never queued would stay pending for ever and hold its session's trash.
-    pl::ClipState failed(pl::ClipFailed{queued.error().to_api_error().message});
-    co_await clips::set_clip_state(o, made->id, std::move(failed));
+    co_await clips::fail_unqueued(o, made->id, queued.error());
     co_return std::unexpected(std::move(queued.error()));
   }
   co_return clip_reply(std::move(*made));

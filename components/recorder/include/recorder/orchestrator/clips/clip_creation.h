@@ -33,4 +33,9 @@ struct ClipRequest {
 // the answer.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request);
 
+// Stores a clip whose cut could not be queued as failed with the refusal's text and announces
+// it: left pending it would wait for ever and hold its session's trash.
+ovist_runtime::Task<void> fail_unqueued(Orchestrator& o, ovist_protocol::ClipId clip,
+                                        const ovist_protocol::api::CommandError& refusal);
+
 }  // namespace ovist_recorder::orchestrator::clips
