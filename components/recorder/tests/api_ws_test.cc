@@ -129,6 +129,33 @@ TEST_F(WsTest, CommandsAndMalformedMessages) {
   EXPECT_EQ(b->read(), "close 1003 binary messages are not supported");
 }
 
+// The orchestrator publishes a command's events before it answers: the client reads them
+// before the reply, whichever of the writer's sources it polls first.
+TEST_F(WsTest, ACommandsEventsComeBeforeItsReply) {
+  answer_ = [this](const papi::Command& command) {
+    if (command.is<papi::commands::GetStatus>()) return orchestrator::DispatchReply(status_body());
+    for (int i = 0; i < 2; ++i) events_.publish(pstatus::DaemonEvent(pstatus::DaemonEvent::OpenClip{ClipId::generate()}));
+    return orchestrator::DispatchReply(papi::ResponseBody(papi::bodies::Empty{}));
+  };
+  start();
+  auto c = connect_ws();
+  (void)c->read();
+  for (std::uint32_t id = 1; id <= 40; ++id) {
+    c->send(request(id, "bookmark"));
+    int events = 0;
+    for (;;) {
+      const auto f = c->read();
+      if (f.starts_with(R"({"type":"event","event":{"type":"openClip",)")) {
+        ++events;
+        continue;
+      }
+      EXPECT_EQ(f, fmt::format(R"({{"type":"response","id":{},"result":{{"type":"ok","body":{{"type":"empty"}}}}}})", id));
+      break;
+    }
+    ASSERT_EQ(events, 2) << "request " << id;
+  }
+}
+
 TEST_F(WsTest, AQueuedCloseIsTheLastFrame) {
   start();
   auto c = connect_ws();

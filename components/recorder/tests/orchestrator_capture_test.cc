@@ -255,6 +255,10 @@ TEST_F(CaptureTest, PausesAndResumes) {
   EXPECT_EQ(wait(cap::resume_buffer(state())).error(),
             CommandError::unavailable("not enough free disk space to record"));
   EXPECT_EQ(cap::pause_buffer(state()).error(), CommandError::conflict("the recorder is blocked"));
+  // A full disk blocks a session too, whatever the free space now reads.
+  EXPECT_EQ(wait(cap::keep_buffer_as_session(state())).error(),
+            CommandError::unavailable("not enough free disk space to record"));
+  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
   ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
 }
 

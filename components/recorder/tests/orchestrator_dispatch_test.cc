@@ -31,8 +31,8 @@ TEST_F(DispatchTest, AStorageBoxRefusesTheSevenCaptureCommandsAndNothingElse) {
   // The guard comes before the placeholder of families not built yet, which a recorder gets.
   build();
   EXPECT_EQ(refused(cmd::StopSession{}), err(ErrorCode::conflict, "no session is recording"));
-  EXPECT_EQ(refused(cmd::DeleteSessions{}),
-            err(ErrorCode::unavailable, "`deleteSessions` is not available in this build yet"));
+  EXPECT_EQ(refused(cmd::CancelTransfer{}),
+            err(ErrorCode::unavailable, "`cancelTransfer` is not available in this build yet"));
 }
 
 TEST_F(DispatchTest, CommandsThatOthersAnswerAreRefusedWithTheirTexts) {

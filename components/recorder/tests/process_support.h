@@ -1,6 +1,6 @@
 // What tests of the running ovist-recorder program use besides the process itself: a plain
-// WebSocket client of /v1/ws whose every read and write gives up after 10 s, and a read-only
-// look into the program's library file.
+// WebSocket client of /v1/ws and a plain HTTP GET, whose every read and write gives up after
+// 10 s, and a read-only look into the program's library file.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,10 +11,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace ovist_recorder::testing {
 
@@ -66,6 +68,33 @@ class WsClient {
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
 };
+
+// GET `target` with the bearer token on 127.0.0.1:`port`: the status code and the body; 0 and
+// the error's text when the exchange failed.
+inline std::pair<unsigned, std::string> http_get(int port, const std::string& target, const std::string& token) {
+  namespace asio = boost::asio;
+  namespace http = boost::beast::http;
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  boost::beast::error_code ec;
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port)),
+                 ec);
+  if (ec) return {0, ec.message()};
+  const timeval limit{10, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+  request.set(http::field::authorization, "Bearer " + token);
+  http::write(socket, request, ec);
+  if (ec) return {0, ec.message()};
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(256U << 20);
+  http::read(socket, buffer, parser, ec);
+  if (ec) return {0, ec.message()};
+  return {parser.get().result_int(), parser.get().body()};
+}
 
 // The first column of every row of `sql` over the library file `db`, joined by commas.
 inline std::string query_text(const std::filesystem::path& db, const std::string& sql) {

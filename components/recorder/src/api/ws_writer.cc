@@ -128,11 +128,19 @@ class Writer {
   }
 
  private:
-  // The first ready source, polled from a random start; waits on all when none is ready.
+  // The first ready source, polled from a random start; waits on all when none is ready. An
+  // outgoing frame (a reply) waits behind the events already published when it is taken: the
+  // orchestrator publishes a command's events before it answers.
   Task<Ready> next() {
+    if (held_) {
+      if (auto e = poll(3)) co_return std::move(*e);
+      Ready held = std::move(*held_);
+      held_.reset();
+      co_return held;
+    }
     const std::size_t start = std::uniform_int_distribution<std::size_t>(0, 4)(rng_);
     for (std::size_t k = 0; k < 5; ++k)
-      if (auto r = poll((start + k) % 5)) co_return std::move(*r);
+      if (auto r = poll((start + k) % 5)) co_return after_outgoing(std::move(*r));
     auto levels_queue = wait_levels_queue();
     auto level = wait_level();
     auto outgoing = out_.recv();
@@ -146,12 +154,21 @@ class Writer {
       case 1:
         co_return LevelUpdate{std::move(std::get<1>(got))};
       case 2:
-        co_return OutgoingItem{std::move(std::get<2>(got))};
+        co_return after_outgoing(OutgoingItem{std::move(std::get<2>(got))});
       case 3:
         co_return EventItem{std::move(std::get<3>(got))};
       default:
         co_return ShutdownItem{};
     }
+  }
+
+  // An outgoing frame is held while a published event is ready; that event goes first.
+  Ready after_outgoing(Ready ready) {
+    if (!std::holds_alternative<OutgoingItem>(ready)) return ready;
+    auto event = poll(3);
+    if (!event) return ready;
+    held_ = std::move(ready);
+    return std::move(*event);
   }
 
   std::optional<Ready> poll(std::size_t source) {
@@ -231,6 +248,7 @@ class Writer {
   WriteWatchdog watchdog_;
   ovist_runtime::mpsc::Receiver<Frame> out_;
   events::EventSubscription events_;
+  std::optional<Ready> held_;
   ovist_runtime::mpsc::Receiver<LevelItem> levels_;
   ovist_runtime::watch::Receiver<bool> shutdown_;
   std::optional<LevelSubscription> current_;

@@ -5,6 +5,9 @@
 #include <variant>
 
 #include "clips/replay_commands.h"
+#include "orchestrator/commands/clip_edits.h"
+#include "orchestrator/commands/mute_ranges.h"
+#include "orchestrator/commands/trash.h"
 #include "protocol/library/placement.h"
 #include "orchestrator/capture/commands.h"
 #include "query_commands.h"

@@ -32,6 +32,11 @@ bool paused_for(const Orchestrator& o, bool (*pred)(const st::PauseReason&)) {
   return paused && pred(paused->reason);
 }
 
+bool blocked_by_full_disk(const Orchestrator& o) {
+  const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
+  return blocked && blocked->problem.is<st::Problem::DiskFull>();
+}
+
 bool is_user(const st::PauseReason& r) { return r.is<st::PauseReason::User>(); }
 bool is_presence(const st::PauseReason& r) {
   return r.is<st::PauseReason::Away>() || r.is<st::PauseReason::NeverCapture>();
@@ -67,9 +72,7 @@ ovist_runtime::Task<CaptureResult> resume_buffer(Orchestrator& state) {
     if (record->full_session) co_return std::unexpected(CommandError::conflict("a full session is recording"));
     co_return CaptureResult{};
   }
-  if (const auto* blocked = std::get_if<capture_slot::Blocked>(&state.capture);
-      blocked && blocked->problem.is<st::Problem::DiskFull>())
-    co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
+  if (blocked_by_full_disk(state)) co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
   auto started = co_await start_recording(state, pl::SessionKind::buffer);
   co_return started;
 }
@@ -99,6 +102,7 @@ CaptureResult pause_buffer(Orchestrator& state) {
 ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   auto* record = running(state);
   if (record && record->full_session) co_return std::unexpected(CommandError::conflict("a session is already recording"));
+  if (blocked_by_full_disk(state)) co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
   if (!record || !record->automatic) {
     if (record) (void)take_capture(state);
     auto started = co_await start_recording(state, pl::SessionKind::full);

@@ -87,7 +87,8 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
     co_return std::unexpected(
         CommandError::conflict(fmt::format("clip {} has no finished file on this PC", piece.clip_id.to_string())));
   const auto duration = clip.range.end.value - clip.range.start.value;
-  if (piece.range && (piece.range->start.value < 0 || piece.range->end.value > duration))
+  if (piece.range && (piece.range->start.value < 0 || piece.range->end.value > duration ||
+                      piece.range->start.value >= piece.range->end.value))
     co_return std::unexpected(CommandError::bad_request(
         fmt::format("range {}..{} µs is outside clip {} (0..{} µs); use a session piece", piece.range->start.value,
                     piece.range->end.value, piece.clip_id.to_string(), duration)));
@@ -111,7 +112,7 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecK
   const auto source = *(*row)->file;
   const auto duration = clip.range.end.value - clip.range.start.value;
   for (const auto& r : spec.ranges) {
-    if (r.start.value < 0 || r.end.value > duration)
+    if (r.start.value < 0 || r.end.value > duration || r.start.value >= r.end.value)
       co_return std::unexpected(CommandError::bad_request(fmt::format(
           "export range {}..{} µs is outside the clip (0..{} µs)", r.start.value, r.end.value, duration)));
   }

@@ -29,7 +29,13 @@ struct ClipRequest {
 };
 
 // The stored clip; `clipCreated` precedes its cut's first `jobUpdated`. When queuing the cut
-// fails the clip stays stored as pending and the queue's error is the answer.
+// fails the clip is stored failed with the refusal's text (`clipUpdated`), and the refusal is
+// the answer.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request);
+
+// Stores a clip whose cut could not be queued as failed with the refusal's text and announces
+// it: left pending it would wait for ever and hold its session's trash.
+ovist_runtime::Task<void> fail_unqueued(Orchestrator& o, ovist_protocol::ClipId clip,
+                                        const ovist_protocol::api::CommandError& refusal);
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -1,0 +1,18 @@
+// The answers of the trash commands: deleteClips, restoreClips, deleteSessions and
+// restoreSessions. Orchestrator task only; reached from command dispatch.
+#pragma once
+
+#include "protocol/api/command.h"
+#include "recorder/orchestrator/commands.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator::commands {
+
+namespace cmd = ovist_protocol::api::commands;
+
+ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteClips c);
+ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreClips c);
+ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteSessions c);
+ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreSessions c);
+
+}  // namespace ovist_recorder::orchestrator::commands

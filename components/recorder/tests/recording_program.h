@@ -1,0 +1,120 @@
+// The running program as a test fixture: `ovist-recorder run --simulated --sim-speed 10` with a
+// library in a temporary folder, a WebSocket client on /v1/ws, the events read on the way kept in
+// order, and request helpers that give a command's result or its refusal.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process_support.h"
+#include "protocol/api/server_message.h"
+#include "protocol/status/daemon_event.h"
+#include "recorder_process.h"
+#include "temp_dir.h"
+
+namespace ovist_recorder::testing {
+
+namespace fs = std::filesystem;
+namespace api = ovist_protocol::api;
+namespace st = ovist_protocol::status;
+namespace pl = ovist_protocol::library;
+
+class RecordingProgram : public ::testing::Test {
+ protected:
+  using Ev = ovist_protocol::status::DaemonEventKinds;
+  void launch(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--data-dir", data().string(), "run",      "--simulated", "--port", "0",
+                                  "--sim-speed", "10",           "--library-dir", library().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<RecorderProcess>(
+        args, std::vector<std::string>{"HOME=" + tmp_.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(process_->wait_for_output("(see `ovist-recorder token`)\n")) << process_->out();
+    const int port = listening_port(process_->out());
+    ASSERT_GT(port, 0);
+    port_ = port;
+    token_ = slurp(data() / "token");
+    ws_ = std::make_unique<WsClient>(port, token_);
+  }
+
+  fs::path data() const { return tmp_.path() / "data"; }
+  fs::path library() const { return tmp_.path() / "lib"; }
+
+  // Reads the next message; events are kept in `events_`. None once the socket failed.
+  std::optional<api::ServerMessage> next() {
+    const auto text = ws_->read();
+    auto message = api::ServerMessage::deserialize(text);
+    if (!message) {
+      ADD_FAILURE() << "unreadable message: " << text;
+      return std::nullopt;
+    }
+    if (const auto* event = message->get<api::ServerMessage::Event>()) events_.push_back(event->event);
+    return std::move(*message);
+  }
+
+  // The result of command `id`, or its error; events on the way are kept.
+  api::ResponseResult request(int id, const std::string& command) {
+    ws_->send(id, command);
+    for (int i = 0; i < 2000; ++i) {
+      auto message = next();
+      if (!message) break;
+      if (const auto* response = message->get<api::ServerMessage::Response>(); response && response->id == static_cast<std::uint32_t>(id))
+        return response->result;
+    }
+    ADD_FAILURE() << "no response to " << command;
+    return api::ResponseResult{api::ResponseResult::Err{}};
+  }
+  void expect_ok(int id, const std::string& command) {
+    const auto result = request(id, command);
+    const auto* err = result.get<api::ResponseResult::Err>();
+    EXPECT_EQ(err, nullptr) << command << ": " << (err ? err->error.message : "");
+  }
+  // The code and message of a refused command.
+  std::pair<api::ErrorCode, std::string> refusal(int id, const std::string& command) {
+    const auto result = request(id, command);
+    const auto* err = result.get<api::ResponseResult::Err>();
+    if (!err) {
+      ADD_FAILURE() << command << " was not refused";
+      return {};
+    }
+    return {err->error.code, err->error.message};
+  }
+
+  // Reads until an event (kept or new, from `from` on) passes `pred`; its index in `events_`.
+  std::optional<std::size_t> until(const std::function<bool(const st::DaemonEvent&)>& pred, std::size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::size_t i = from;; ++i) {
+      while (i >= events_.size()) {
+        if (std::chrono::steady_clock::now() > deadline || !next()) return std::nullopt;
+      }
+      if (pred(events_[i])) return i;
+    }
+  }
+
+  static const st::RecorderStatus* status_of(const st::DaemonEvent& e) {
+    const auto* s = e.get<Ev::Status>();
+    return s ? &s->status : nullptr;
+  }
+  static const pl::Session* session_of(const st::DaemonEvent& e) {
+    const auto* s = e.get<Ev::SessionUpdated>();
+    return s ? &s->session : nullptr;
+  }
+  static const pl::SegmentInfo* segment_of(const st::DaemonEvent& e) {
+    const auto* s = e.get<Ev::SegmentSealed>();
+    return s ? &s->segment : nullptr;
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<RecorderProcess> process_;
+  std::unique_ptr<WsClient> ws_;
+  int port_ = -1;
+  std::string token_;
+  std::vector<st::DaemonEvent> events_;
+};
+
+}  // namespace ovist_recorder::testing
