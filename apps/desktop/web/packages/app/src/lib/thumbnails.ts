@@ -1,0 +1,28 @@
+import type { Clip, MediaUrls, SegmentInfo } from "@halvane/protocol";
+import type { ThumbnailSource } from "../ui/pictures";
+
+// Which picture a clip tile tries, and which segment a session's poster shows.
+
+export const POSTER_AFTER = 10_000_000;
+export const DELETED_THUMBNAIL: ThumbnailSource = { type: "deleted" };
+
+export interface CloudPosters {
+  clipThumbnail(clipId: string): string;
+}
+
+export function clipThumbnailSource(clip: Clip, inLibrary: boolean, media: MediaUrls | null, cloud: CloudPosters | null): ThumbnailSource {
+  if (clip.deletedAt) return DELETED_THUMBNAIL;
+  const urls: string[] = [];
+  if (inLibrary && clip.state.type !== "pending") {
+    const url = media?.clipThumbnail(clip.id);
+    if (url) urls.push(url);
+  }
+  if (cloud && clip.state.type === "ready" && clip.placements.some((p) => p.location.type === "cloud" && p.state === "present")) urls.push(cloud.clipThumbnail(clip.id));
+  return urls.length ? { type: "image", urls } : { type: "none" };
+}
+
+export function posterSegment(segments: readonly SegmentInfo[]): SegmentInfo | null {
+  const first = segments[0];
+  if (!first) return null;
+  return segments.find((s) => s.start >= first.start + POSTER_AFTER) ?? segments[Math.floor(segments.length / 2)]!;
+}
