@@ -104,11 +104,12 @@ export function gameLabel(game: GameRef | null | undefined): string {
 
 export function matchAt(session: Session | null | undefined, range: MediaRange): MatchRef | null {
   if (!session) return null;
-  let found: MatchRef | null = null;
-  matchesOf(session).forEach((match, index) => {
-    if (match.range.start <= range.end && match.range.end >= range.end - MATCH_GRACE_US) found = { match, index };
-  });
-  return found;
+  const matches = matchesOf(session);
+  for (let index = matches.length - 1; index >= 0; index -= 1) {
+    const match = matches[index]!;
+    if (match.range.start <= range.end && match.range.end >= range.end - MATCH_GRACE_US) return { match, index };
+  }
+  return null;
 }
 
 export function matchLabel(ref: MatchRef, live: boolean): string {
