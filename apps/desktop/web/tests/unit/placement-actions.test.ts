@@ -45,7 +45,7 @@ describe("placement actions", () => {
     let n = 0;
     const client = libraryClient([], [c])
       .on("movePlacement", () => ({ type: "transfer", transfer: { id: `t${++n}`, clipId: "a", kind: "move", to: { type: "device", deviceId: "far" }, state: { type: "queued" }, createdAt: n } }))
-      .on("removePlacement", (cmd) => ({ type: "clip", clip: { ...c, placements: c.placements.filter((p) => JSON.stringify(p.location) !== JSON.stringify((cmd as { location: unknown }).location)) } }));
+      .on("removePlacement", (cmd) => ({ type: "clip", clip: { ...c, placements: c.placements.filter((p) => JSON.stringify(p.location) !== JSON.stringify((cmd as unknown as { location: unknown }).location)) } }));
     const { store, actions, entry } = await setUp(c, client);
     const box = { type: "device" as const, deviceId: "box" };
     const far = { type: "device" as const, deviceId: "far" };
@@ -60,6 +60,6 @@ describe("placement actions", () => {
     await actions.moveClipsTo([entry()], { type: "device", deviceId: "far" }, "Far", [me]);
     client.emit({ type: "transferUpdated", transfer: { id: "t2", clipId: "a", kind: "move", to: far, state: { type: "done" }, createdAt: 2 } });
     await vi.advanceTimersByTimeAsync(0);
-    expect(client.sent.filter((x) => x.type === "removePlacement").map((x) => (x as { location: unknown }).location)).toEqual([box]);
+    expect(client.sent.filter((x) => x.type === "removePlacement").map((x) => (x as unknown as { location: unknown }).location)).toEqual([box]);
   });
 });
