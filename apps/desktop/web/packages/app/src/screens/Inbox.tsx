@@ -404,7 +404,8 @@ function Detail({ clip, onDelete, hereId }: { clip: Clip; onDelete: () => void; 
       storedText = storedLine(storedSummary(clip.placements, library.pcs) ?? places, status, { pcs: library.pcs, viewer });
     } else storedText = places;
   }
-  const audio = mutes === undefined ? "" : (audioSummary(session, mutes, clip.range) ?? "—");
+  // Unreadable mutes can't say which track is heard, so the fact says nothing rather than guess.
+  const audio = mutes === undefined ? "" : mutes === null ? "—" : (audioSummary(session, mutes, clip.range) ?? "—");
   const facts: [string, React.ReactNode][] = [
     ["Game", [clip.game?.name ?? "Desktop", match?.match.mode].filter(Boolean).join(" · ")],
     ["Detected", clip.tags.length ? clip.tags.join(" · ") : <span className="muted">Nothing detected</span>],

@@ -1,0 +1,74 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { App } from "@halvane/app/App/App";
+import { webHost, type Host } from "@halvane/app/host/host";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { STATUS, clip, libraryClient } from "../support/scripted-client";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLElement;
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  window.location.hash = "";
+});
+
+const desktop: Host = { ...webHost, kind: "desktop", frame: { type: "native" } };
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+async function mount(status: unknown, clips: unknown[] = [], mutes: unknown = { type: "muteRanges", mutes: [] }) {
+  window.location.hash = "#/inbox";
+  const client = libraryClient([], clips).on("getStatus", { type: "status", status }).on("listMuteRanges", () => (mutes instanceof Error ? mutes : (mutes as never)));
+  const preferences = memoryPreferenceStorage({ firstRunDone: true });
+  const store = new AppStore({ client, preferences, host: desktop });
+  await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+  act(() => client.setConnection({ type: "open" }));
+  await flush();
+  await flush();
+  return { client, store };
+}
+const text = () => container.textContent ?? "";
+
+describe("the Inbox's whole-page states", () => {
+  it("a scripted noHardwareEncoder shows the no-encoder page with the CPU fallback", async () => {
+    await mount({
+      ...STATUS,
+      state: { type: "blocked", problem: { type: "noHardwareEncoder" } },
+      cpuEncoder: { name: "x264", vendor: "software", codecs: ["h264"] },
+      gpus: [{ name: "NVIDIA GeForce RTX 4090", vendor: "nvidia", driver: { version: "617.14", date: "2026-09-02" } }],
+    });
+    expect(text()).toContain("No hardware encoder found");
+    expect(text()).toContain("CPU encoding at 1080p30 · costs frames in game");
+    expect(text()).toContain("NVIDIA GeForce RTX 4090 · driver 617.14 · released September 2026");
+  });
+
+  it("a scripted diskFull names the drive of this machine's folder, never D:", async () => {
+    await mount({ ...STATUS, state: { type: "paused", reason: { type: "problem", problem: { type: "diskFull", needed: 5_000_000_000 } } } }, [clip("a", { reviewed: true, size: 2_000_000 })]);
+    expect(text()).toContain("Drive /data is full, so new clips aren't being saved");
+    expect(text()).toContain("1 clip you reviewed and didn't star take up 2 MB. Free 5 GB to start saving again.");
+    expect(text()).not.toContain("D:");
+  });
+
+  it("a failed listMuteRanges makes the Audio fact read — instead of naming a track as heard", async () => {
+    const tracks = [{ index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "" }];
+    const client = libraryClient([{ id: "s1", deviceId: "d1", kind: "full", game: null, startedAt: 1000, state: { type: "ended", endedAt: 2000, duration: 60_000_000 }, tracks, matches: [], size: 0, placements: [] }], [clip("a")]).on("listMuteRanges", new Error("no"));
+    window.location.hash = "#/inbox/a";
+    const preferences = memoryPreferenceStorage({ firstRunDone: true });
+    const store = new AppStore({ client, preferences, host: desktop });
+    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await flush();
+    const audio = [...container.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Audio");
+    expect(audio?.querySelector("dd")?.textContent).toBe("—");
+  });
+});
