@@ -72,3 +72,29 @@ describe("the Inbox's whole-page states", () => {
     expect(audio?.querySelector("dd")?.textContent).toBe("—");
   });
 });
+
+describe("acting in the Inbox", () => {
+  it("S stars the clip on the right and Delete selects its neighbour", async () => {
+    window.location.hash = "#/inbox/b";
+    const clips = [clip("a", { createdAt: 3000, title: "A" }), clip("b", { createdAt: 2000, title: "B" }), clip("c", { createdAt: 1000, title: "C" })];
+    const client = libraryClient([], clips)
+      .on("listMuteRanges", { type: "muteRanges", mutes: [] })
+      .on("updateClip", (c) => ({ type: "clip", clip: { ...clips[1]!, starred: (c as unknown as { patch: { starred: boolean } }).patch.starred } }))
+      .on("deleteClips", { type: "empty" });
+    const preferences = memoryPreferenceStorage({ firstRunDone: true });
+    const store = new AppStore({ client, preferences, host: desktop });
+    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", bubbles: true })));
+    await flush();
+    expect(client.sent.find((c) => c.type === "updateClip")).toMatchObject({ clipId: "b", patch: { starred: true } });
+    const star = container.querySelector<HTMLButtonElement>('.detail-head button[aria-pressed="true"]');
+    expect(star?.getAttribute("aria-label")).toBe("Starred");
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true })));
+    await flush();
+    expect(window.location.hash).toBe("#/inbox/c");
+    expect(client.sent.find((c) => c.type === "deleteClips")).toMatchObject({ clipIds: ["b"] });
+    expect(text()).toContain("B deleted");
+  });
+});

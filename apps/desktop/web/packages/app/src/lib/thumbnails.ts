@@ -18,7 +18,21 @@ export function clipThumbnailSource(clip: Clip, inLibrary: boolean, media: Media
     if (url) urls.push(url);
   }
   if (cloud && clip.state.type === "ready" && clip.placements.some((p) => p.location.type === "cloud" && p.state === "present")) urls.push(cloud.clipThumbnail(clip.id));
-  return urls.length ? { type: "image", urls } : { type: "none" };
+  if (urls.length === 0) return { type: "none" };
+  return stableSource(clip.id, urls);
+}
+
+// The same addresses give the same source object, so a tile's failed addresses stay failed
+// across redraws; a change of address gives a new source that tries again.
+const sources = new Map<string, { key: string; source: ThumbnailSource }>();
+function stableSource(clipId: string, urls: string[]): ThumbnailSource {
+  const key = urls.join("\n");
+  const known = sources.get(clipId);
+  if (known?.key === key) return known.source;
+  const source: ThumbnailSource = { type: "image", urls };
+  if (sources.size > 20_000) sources.clear();
+  sources.set(clipId, { key, source });
+  return source;
 }
 
 export function posterSegment(segments: readonly SegmentInfo[]): SegmentInfo | null {
