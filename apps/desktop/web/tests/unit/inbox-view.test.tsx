@@ -98,3 +98,32 @@ describe("acting in the Inbox", () => {
     expect(text()).toContain("B deleted");
   });
 });
+
+describe("reviewing everything", () => {
+  it("Mark all reviewed ends on All caught up; Show reviewed brings the list back", async () => {
+    window.location.hash = "#/inbox";
+    const clips = [clip("a", { createdAt: new Date(2026, 11, 17, 12).getTime() }), clip("b", { createdAt: new Date(2026, 11, 17, 11).getTime() })];
+    const client = libraryClient([], clips)
+      .on("listMuteRanges", { type: "muteRanges", mutes: [] })
+      .on("updateClip", (c) => {
+        const cmd = c as unknown as { clipId: string; patch: { reviewed: boolean } };
+        return { type: "clip", clip: { ...clips.find((x) => x.id === cmd.clipId)!, reviewed: cmd.patch.reviewed } };
+      });
+    const preferences = memoryPreferenceStorage({ firstRunDone: true });
+    const store = new AppStore({ client, preferences, host: desktop });
+    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    expect(text()).toMatch(/2 new from (today|Dec 17)/);
+    const mark = [...container.querySelectorAll("button")].find((b) => b.textContent === "Mark all reviewed")!;
+    await act(async () => mark.click());
+    await flush();
+    await flush();
+    expect(client.sent.filter((c) => c.type === "updateClip")).toHaveLength(2);
+    expect(text()).toContain("All caught up");
+    expect(text()).toMatch(/You've reviewed every clip from (today|Dec 17)\./);
+    const show = [...container.querySelectorAll("button")].find((b) => b.textContent === "Show reviewed")!;
+    await act(async () => show.click());
+    expect(container.querySelectorAll('[role="option"]')).toHaveLength(2);
+  });
+});
