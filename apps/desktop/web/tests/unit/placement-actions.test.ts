@@ -63,3 +63,22 @@ describe("placement actions", () => {
     expect(client.sent.filter((x) => x.type === "removePlacement").map((x) => (x as unknown as { location: unknown }).location)).toEqual([box]);
   });
 });
+
+describe("the clip search against the store", () => {
+  it('"abc" then "abcd" within 150 ms sends one searchLibrary for abcd with every other criterion null', async () => {
+    const { ClipSearch } = await import("@halvane/app/lib/search");
+    const c = clip("a") as unknown as Clip;
+    const client = libraryClient([], [c]).on("searchLibrary", { type: "clips", clips: [c], nextCursor: null });
+    const { store } = await setUp(c, client);
+    const search = new ClipSearch((text) => store.search(text), () => {});
+    search.set("abc");
+    await vi.advanceTimersByTimeAsync(140);
+    search.set("abcd");
+    await vi.advanceTimersByTimeAsync(150);
+    const sent = client.sent.filter((x) => x.type === "searchLibrary");
+    expect(sent).toEqual([
+      { type: "searchLibrary", query: { text: "abcd", sessionId: null, game: null, starred: null, reviewed: null, recordedOn: null, storedAt: null, from: null, to: null, includeDeleted: false, cursor: null, limit: 200 } },
+    ]);
+    expect([...search.hits!]).toEqual(["a"]);
+  });
+});
