@@ -12,6 +12,10 @@ import {
   roundScore,
   sessionSpan,
   sessionTotals,
+  remoteMedia,
+  remoteNotice,
+  recapSummary,
+  openingKey,
 } from "@halvane/app/lib/clips";
 import { audioSummary, groupByMatch, inboxClips, mutedPart, neighbourOf, nextAfterRemoval, programName } from "@halvane/app/lib/inbox";
 import { S, clip as rawClip, session as rawSession } from "../support/scripted-client";
@@ -197,5 +201,35 @@ describe("the audio line", () => {
     expect(audioSummary(session("s"), [], range)).toBe("No audio");
     expect(audioSummary(null, [], range)).toBeNull();
     expect(programName("Spotify.exe")).toBe("Spotify");
+  });
+});
+
+describe("another PC's sessions", () => {
+  const pc = (id: string, presence: unknown) => ({ id, name: id.toUpperCase(), role: "recorder", presence, activity: { type: "idle" }, gpu: null, disk: null, syncedAt: null, local: false, isThisPc: false, servesPlayback: false }) as never;
+  const at = (deviceId: string | null, state = "present") => ({ location: deviceId ? { type: "device", deviceId } : { type: "cloud" }, state, bytes: 1 });
+
+  it.each([
+    ["the cloud even when the recording PC is online", [at("far"), at(null, "copying")], "streams"],
+    ["the online PC holding it", [at("off"), at("far")], "onPc"],
+    ["the offline PC of the first copy", [at("off")], "pcOffline"],
+    ["no copy anywhere", [at("far", "removing")], "cleanedUp"],
+  ])("remoteMedia prefers %s", (_, placements, type) => {
+    const media = remoteMedia(session("s", { placements }), [pc("far", { type: "online" }), pc("off", { type: "offline", lastSeen: null })]);
+    expect(media.type).toBe(type);
+  });
+
+  it.each([
+    [{ type: "onPc", pc: pc("far", { type: "online" }) }, { here: 1, fromCloud: true, downloadable: 0 }, "It plays on that PC. Its clip in Halvane Cloud still plays from here."],
+    [{ type: "pcOffline", pc: pc("off", { type: "offline", lastSeen: 0 }) }, { here: 0, fromCloud: false, downloadable: 2 }, "The full recording is on OFF, last seen 2 h ago. Download its clips to watch them here."],
+    [{ type: "pcOffline", pc: null }, { here: 0, fromCloud: false, downloadable: 0 }, "Its recording stays on that PC."],
+    [{ type: "cleanedUp" }, { here: 3, fromCloud: false, downloadable: 0 }, "Its 3 clips still play from here."],
+  ])("remoteNotice %#", (media, counts, line) => expect(remoteNotice(media as never, counts, 90 * 60_000)?.line).toBe(line));
+
+  it("recap notes with and without game data; the opening key", () => {
+    const bookmark = { sessionId: "s", at: 0, kind: { type: "bookmark" } } as GameEvent;
+    expect(recapSummary(session("s", { state: { type: "ended", endedAt: 0, duration: 163 * 60 * S } }), [bookmark], 1, "2 kept")).toEqual({ saved: "1 clip saved", facts: "2h 43m · 1 bookmark · 2 kept" });
+    const s = session("s", { matches: [match(0, 1, { result: { type: "won" }, kills: 4 }), match(1, 2)] });
+    expect(recapSummary(s, [], 3, null)).toEqual({ saved: "3 clips saved", facts: "2 matches · 1 win · 4 kills" });
+    expect(openingKey({ select: { start: 1, end: 2 } })).toBe("1:2::");
   });
 });

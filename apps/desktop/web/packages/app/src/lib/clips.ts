@@ -1,5 +1,6 @@
 import type { Clip, GameEvent, GameRef, Job, MediaRange, MediaPlacement, Session } from "@halvane/protocol";
-import { formatClock, formatCount, formatMonthDay, formatResult, formatHotkey, daysBetween, plural, type MatchResult } from "./format";
+import { formatClock, formatCount, formatMonthDay, formatResult, formatHotkey, formatSpan, daysBetween, plural, type MatchResult } from "./format";
+import { formatSeen, type PcView } from "./account/pcs";
 
 // How the library screens talk about clips, matches and sessions.
 
@@ -222,4 +223,75 @@ const presentAt = (placements: readonly MediaPlacement[], cloud: boolean, states
 
 export function recordingCleanedUp(session: Session): boolean {
   return !presentAt(session.placements, false, ["present"]) && !presentAt(session.placements, true, ["present", "copying"]);
+}
+
+// Another PC's sessions: where the full recording lies and what the player says about it.
+
+export type RemoteMedia =
+  | { type: "streams" }
+  | { type: "onPc"; pc: PcView }
+  | { type: "pcOffline"; pc: PcView | null }
+  | { type: "cleanedUp" };
+
+export interface RemoteClipCounts {
+  here: number;
+  fromCloud: boolean;
+  downloadable: number;
+}
+
+export function remoteMedia(session: Session, pcs: readonly PcView[]): RemoteMedia {
+  if (presentAt(session.placements, true, ["present", "copying"])) return { type: "streams" };
+  if (recordingCleanedUp(session)) return { type: "cleanedUp" };
+  const holders = session.placements.filter((p) => p.location.type === "device" && p.state === "present").map((p) => (p.location as { deviceId: string }).deviceId);
+  const online = pcs.find((pc) => holders.includes(pc.id) && pc.presence.type === "online");
+  if (online) return { type: "onPc", pc: online };
+  return { type: "pcOffline", pc: pcs.find((pc) => pc.id === holders[0]) ?? null };
+}
+
+function clipLine(counts: RemoteClipCounts): string | null {
+  const cloud = counts.fromCloud ? " in Halvane Cloud" : "";
+  if (counts.here === 1) return `Its clip${cloud} still plays from here.`;
+  if (counts.here > 1) return `Its ${counts.here} clips${cloud} still play from here.`;
+  if (counts.downloadable === 1) return "Download its clip to watch it here.";
+  if (counts.downloadable > 1) return "Download its clips to watch them here.";
+  return null;
+}
+
+export function remoteNotice(media: RemoteMedia, counts: RemoteClipCounts, now: number): { icon: "monitor" | "offline" | "clips"; title: string; line: string } | null {
+  const clips = clipLine(counts);
+  const join = (...parts: (string | null)[]) => parts.filter(Boolean).join(" ");
+  switch (media.type) {
+    case "streams":
+      return null;
+    case "onPc":
+      return { icon: "monitor", title: `The full recording is on ${media.pc.name}`, line: join("It plays on that PC.", clips) };
+    case "pcOffline": {
+      if (!media.pc) return { icon: "offline", title: "The PC with this recording is offline", line: clips ?? "Its recording stays on that PC." };
+      const presence = media.pc.presence;
+      const seen = presence.type === "offline" && presence.lastSeen !== null ? `, last seen ${formatSeen(presence.lastSeen, now)}` : "";
+      return { icon: "offline", title: `${media.pc.name} is offline`, line: join(`The full recording is on ${media.pc.name}${seen}.`, clips) };
+    }
+    case "cleanedUp":
+      return { icon: "clips", title: "The full recording was cleaned up", line: clips ?? "Only its clips were kept." };
+  }
+}
+
+export function recapSummary(session: Session, events: readonly GameEvent[], clips: number, kept: string | null): { saved: string; facts: string } {
+  const saved = `${plural(clips, "clip")} saved`;
+  const matches = matchesOf(session);
+  const facts = hasGameData(session, events)
+    ? [plural(matches.length, "match", "matches"), plural(sessionTotals(matches).wins, "win"), hasKillData(matches, events) ? plural(sessionTotals(matches).kills, "kill") : null, kept]
+    : [formatSpan(sessionDuration(session)), plural(events.filter((e) => e.kind.type === "bookmark").length, "bookmark"), kept];
+  return { saved, facts: facts.filter(Boolean).join(" · ") };
+}
+
+export interface SessionOpening {
+  select?: MediaRange | undefined;
+  frame?: MediaRange | undefined;
+  from?: unknown;
+}
+
+export function openingKey(opening: SessionOpening): string {
+  const n = (v: number | undefined) => (v === undefined ? "" : String(v));
+  return [n(opening.select?.start), n(opening.select?.end), n(opening.frame?.start), n(opening.frame?.end)].join(":");
 }
