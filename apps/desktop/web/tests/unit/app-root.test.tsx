@@ -64,7 +64,7 @@ describe("the app root", () => {
       window.dispatchEvent(new KeyboardEvent("keydown", { key: "z", ctrlKey: true, bubbles: true }));
     });
     await flush();
-    expect(client.sent.at(-1)).toEqual({ type: "restoreClips", clipIds: ["a", "b", "c"] });
+    expect(client.sent.filter((c) => c.type !== "listMuteRanges").at(-1)).toEqual({ type: "restoreClips", clipIds: ["a", "b", "c"] });
     expect(document.body.textContent).not.toContain("3 clips deleted");
   });
 });

@@ -8,6 +8,8 @@ import { LibraryViewProvider } from "../state/views";
 import { Button } from "../ui/controls";
 import { useShortcuts } from "../ui/shortcuts";
 import { Toasts } from "../ui/toasts";
+import { Inbox } from "../screens/Inbox";
+import { Clips } from "../screens/Clips";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -65,8 +67,18 @@ function Welcome({ then }: { then: string | undefined }) {
 function PageView({ page }: { page: Page }) {
   switch (page.name) {
     case "inbox":
-    case "session":
+      return (
+        <Shell>
+          <Inbox clipId={page.clipId} />
+        </Shell>
+      );
     case "clips":
+      return (
+        <Shell>
+          <Clips key={`${page.recordedOn ?? ""}|${page.query ?? ""}|${page.desktop ? 1 : 0}|${(page.sessions ?? []).join(",")}`} page={page} />
+        </Shell>
+      );
+    case "session":
     case "sessions":
     case "game":
     case "exports":

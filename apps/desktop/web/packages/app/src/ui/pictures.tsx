@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { Icon } from "./icons";
 
 export type ThumbnailSource = { type: "image"; urls: string[] } | { type: "none" } | { type: "deleted" };
@@ -14,13 +14,56 @@ function useFailed(key: unknown): [Set<string>, (url: string) => void] {
   ];
 }
 
+/**
+ * An image address that carries the recorder's token is fetched with the token as a bearer
+ * header and shown from a blob, so the token never sits in the page.
+ */
+function useImageSource(url: string | undefined, fail: (url: string) => void): string | undefined {
+  const token = url ? tokenOf(url) : null;
+  const [blob, setBlob] = useState<{ url: string; src: string } | null>(null);
+  useEffect(() => {
+    if (!url || !token) return;
+    let live = true;
+    let made: string | null = null;
+    const bare = new URL(url);
+    bare.searchParams.delete("token");
+    fetch(bare.toString(), { headers: { authorization: `Bearer ${token}` } })
+      .then((res) => (res.ok ? res.blob() : Promise.reject(new Error(String(res.status)))))
+      .then(
+        (b) => {
+          if (!live) return;
+          made = URL.createObjectURL(b);
+          setBlob({ url, src: made });
+        },
+        () => live && fail(url),
+      );
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [url, token]);
+  if (!url) return undefined;
+  if (!token) return url;
+  return blob?.url === url ? blob.src : undefined;
+}
+
+function tokenOf(url: string): string | null {
+  try {
+    return new URL(url).searchParams.get("token");
+  } catch {
+    return null;
+  }
+}
+
 export function Thumbnail({ source, width, height, badge, children }: { source: ThumbnailSource; width?: number | string; height?: number | string; badge?: ReactNode; children?: ReactNode }) {
   const [failed, fail] = useFailed(source);
   const url = source.type === "image" ? source.urls.find((u) => !failed.has(u)) : undefined;
+  const src = useImageSource(url, fail);
   const kind = source.type === "deleted" ? "deleted" : url ? "image" : "none";
   return (
     <div className="thumb" data-thumbnail={kind} style={{ width, height }}>
-      {url ? <img src={url} alt="" loading="lazy" draggable={false} onError={() => fail(url)} /> : <Icon name={kind === "deleted" ? "trash" : "clips"} size={18} />}
+      {url && src ? <img src={src} alt="" loading="lazy" draggable={false} onError={() => fail(url)} /> : url ? null : <Icon name={kind === "deleted" ? "trash" : "clips"} size={18} />}
       {badge ? <span className="badge thumb-badge">{badge}</span> : null}
       {children}
     </div>

@@ -1,6 +1,10 @@
 import { useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useRoute, useStore } from "../../App/context";
+import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
+import { usePcs } from "../../lib/account/use";
+import { formatBytes } from "../../lib/format";
+import { activeProblem, driveOf } from "../../lib/recorder";
 import type { Page } from "../../App/routes";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../../ui/context-menu";
 import { IconButton } from "../../ui/controls";
@@ -14,6 +18,79 @@ function NavRow({ icon, label, count, badge, current, onClick }: { icon: IconNam
       {badge ? <span className="side-badge tabular">{badge}</span> : null}
       {count !== undefined && !badge ? <span className="side-count tabular">{count}</span> : null}
     </button>
+  );
+}
+
+/** The rows shown: this window's PC first, at most five, else four and a "{n} more" row. */
+export function visiblePcs(pcs: readonly PcView[]): { shown: PcView[]; hidden: number } {
+  const ordered = [...pcs.filter((p) => p.local), ...pcs.filter((p) => !p.local)];
+  if (ordered.length <= 5) return { shown: ordered, hidden: 0 };
+  return { shown: ordered.slice(0, 4), hidden: ordered.length - 4 };
+}
+
+export function pcDetail(pc: PcView, connectionOffline: boolean, now: number, libraryDir: string | null): string {
+  if (pc.presence.type === "offline") return pc.presence.lastSeen === null ? "offline" : `offline · seen ${formatSeen(pc.presence.lastSeen, now)}`;
+  if (pc.local && connectionOffline) return "offline";
+  const kind = pc.isThisPc ? "this PC" : pc.role === "storageBox" ? "storage box" : pc.local ? "connected" : "online";
+  if (!pc.disk) return kind;
+  const drive = driveOf(pc.local ? libraryDir : pc.disk.path, pc.disk.path);
+  return `${kind} · ${formatBytes(pc.disk.free)} free on ${drive}`;
+}
+
+function PcSection() {
+  const host = useHost();
+  const nav = useNavigation();
+  const pcs = usePcs();
+  const connection = useApp((s) => s.connection);
+  const now = useApp((s) => s.now);
+  const libraryDir = useApp((s) => s.pcSettings?.disk.libraryDir ?? null);
+  const status = useApp((s) => s.status);
+  const menu = useContextMenu<PcView>();
+  if (host.kind !== "desktop") return null;
+  const offline = connection.type !== "open";
+  const { shown, hidden } = visiblePcs(pcs);
+  const multi = pcs.length > 1;
+  const open = (pc: PcView) => {
+    if (pc.local || pc.role !== "recorder") nav.layer({ settings: "storage", pc: pc.local ? null : pc.id });
+    else nav.go({ name: "clips", recordedOn: pc.id });
+  };
+  return (
+    <div className="side-pcs">
+      <h2 className="side-heading">PCs</h2>
+      {shown.map((pc) => {
+        const isOffline = pc.presence.type === "offline" || (pc.local && offline);
+        const detail = pcDetail(pc, offline, now, libraryDir);
+        const action = pc.local ? "storage settings" : pc.role === "recorder" ? "clips recorded there" : "storage settings";
+        const low = !isOffline && pc.disk !== null && ((pc.local && activeProblem(status)?.type === "diskFull") || pc.disk.free < LOW_DISK_BYTES);
+        return (
+          <button key={pc.id} type="button" className="nav-row side-row" aria-label={`${pc.name}, ${detail}, ${action}`} title={`${pc.name} · ${detail}`} onClick={() => open(pc)} {...menu.trigger(pc)}>
+            <Icon name={pc.role === "storageBox" ? "server" : isOffline ? "laptop" : "monitor"} size={16} style={multi && pc.local ? { color: "var(--accent)" } : undefined} />
+            <span className="side-label">
+              {pc.name}
+              <span className="pc-detail">{detail}</span>
+            </span>
+            <span className="side-count tabular" data-low={low || undefined}>
+              {isOffline ? "Offline" : pc.disk ? formatBytes(pc.disk.free) : ""}
+            </span>
+          </button>
+        );
+      })}
+      {hidden > 0 ? (
+        <button type="button" className="nav-row side-row" onClick={() => nav.layer({ settings: "pcs", pc: null })}>
+          <span className="side-label">{`${hidden} more`}</span>
+        </button>
+      ) : null}
+      {menu.open ? (
+        <ContextMenu
+          {...menu.open.placement}
+          label={menu.open.target.name}
+          items={tidyMenu([
+            { type: "action", label: "Settings", run: () => nav.layer({ settings: "capture", pc: menu.open!.target.local ? null : menu.open!.target.id }) },
+            menu.open.target.role === "recorder" ? { type: "action", label: "Clips recorded here", run: () => nav.go({ name: "clips", recordedOn: menu.open!.target.id }) } : null,
+          ])}
+        />
+      ) : null}
+    </div>
   );
 }
 
@@ -83,6 +160,7 @@ export function Sidebar() {
           ))}
         </div>
       ) : null}
+      <PcSection />
       <div className="side-foot">
         <span className="side-account" />
         <IconButton

@@ -1,0 +1,286 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { Clip } from "@halvane/protocol";
+import { useApp, useNavigation, useStore } from "../../App/context";
+import type { Navigator } from "../../App/routes";
+import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
+import type { LibraryClip, PcView } from "../../lib/account/pcs";
+import { freeableHere, type Library } from "../../lib/account/library";
+import { formatBytes } from "../../lib/format";
+import { PlacementActions } from "../../state/placement-actions";
+import type { AppState } from "../../state/state";
+import type { AppStore } from "../../state/store";
+import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry, type MenuPlacement } from "../../ui/context-menu";
+import { ProblemIcon } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+
+// The actions, menus, marks and status line every clip shares.
+
+export const MENU_HINTS = { open: "Enter", edit: "E", copy: "Ctrl C", link: "Ctrl Shift C", options: "X", star: "S", delete: "Del", clear: "Esc" } as const;
+export type MenuHints = Partial<Record<keyof typeof MENU_HINTS, string>>;
+
+const placementsByStore = new WeakMap<AppStore, PlacementActions>();
+export function placementActions(store: AppStore): PlacementActions {
+  let actions = placementsByStore.get(store);
+  if (!actions) {
+    actions = new PlacementActions(store, () => store.getState().deviceId ?? "this-pc");
+    placementsByStore.set(store, actions);
+  }
+  return actions;
+}
+
+export function editBlocked(clip: Clip, state: Pick<AppState, "sessions" | "clips">): string | null {
+  if (state.sessions[clip.sessionId]) return null;
+  return state.clips[clip.id] ? "Its recording was deleted" : "Its recording isn't on this PC";
+}
+
+export function linksUnavailable(cloud: AppState["cloud"]): string | null {
+  if (cloud.type === "signedIn") return null;
+  if (cloud.type === "signedOut") return "Sign in to Halvane Cloud to share links";
+  return "Links need Halvane Cloud";
+}
+
+export function copyForDiscord(store: AppStore, clip: Clip): Promise<void> {
+  const limit = store.getState().prefs.share.discordLimit;
+  return store.shareClip(clip, { type: "discord", maxMegabytes: limit }, [clip.range], "clipboard", "for Discord");
+}
+
+interface MenuContext {
+  store: AppStore;
+  nav: Navigator;
+  library: Library;
+  viewer: Viewer;
+  hints: MenuHints;
+  afterRemove?: (() => void) | undefined;
+  onClearSelection?: (() => void) | undefined;
+}
+
+function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
+  const { store, nav, library, hints } = ctx;
+  const state = store.getState();
+  const entry = library.byId.get(clip.id) ?? null;
+  const a = entry?.availability;
+  const actsHere = !entry || a?.type === "here" || (a?.type === "elsewhere" && a.driven);
+  const away = actsHere ? null : a?.type === "failed" ? "The clip couldn't be saved" : "Download it to this PC first";
+  const fetchable = a?.type === "cloudOnly" || (a?.type === "elsewhere" && !a.driven);
+  const inCloud = clip.placements.some((p) => p.location.type === "cloud" && p.state === "present");
+  const pcs = library.pcs;
+  const rows = entry ? storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now }) : [];
+  const actions = placementActions(store);
+  const connected = pcs.find((p) => p.local);
+  return tidyMenu([
+    { type: "action", label: "Open", hint: hints.open, run: () => nav.go({ name: "clip", clipId: clip.id }) },
+    { type: "action", label: "Edit", hint: hints.edit, disabled: away ?? editBlocked(clip, state) ?? false, run: () => nav.go({ name: "editor", clipId: clip.id }) },
+    a?.type === "failed"
+      ? { type: "action", label: "Retry", run: () => void store.retryClip(clip) }
+      : entry && fetchable
+        ? { type: "action", label: "Download", run: () => void (connected ? actions.downloadClip(entry, { type: "device", deviceId: connected.id }, pcs) : undefined) }
+        : null,
+    SEPARATOR,
+    { type: "action", label: "Copy for Discord", hint: hints.copy, disabled: away ?? false, run: () => void copyForDiscord(store, clip) },
+    { type: "action", label: inCloud ? "Copy link" : "Upload and copy link", hint: hints.link, disabled: linksUnavailable(state.cloud) ?? false, run: () => {} },
+    SEPARATOR,
+    { type: "action", label: clip.starred ? "Unstar" : "Star", hint: hints.star, run: () => void store.toggleStar(clip.id) },
+    clip.reviewed ? null : { type: "action", label: "Mark reviewed", run: () => void store.markReviewed([clip.id]) },
+    entry && rows.length > 1
+      ? {
+          type: "submenu",
+          label: "Stored on",
+          items: tidyMenu([
+            ...rows.map<MenuEntry>((r) => ({
+              type: "action",
+              label: r.name,
+              detail: r.detail,
+              checked: r.checked,
+              disabled: r.locked ? "The last copy can't be removed; move it instead" : false,
+              run: () => void actions.setStoredOn(entry, r.location, !r.checked, pcs),
+            })),
+            SEPARATOR,
+            state.cloud.type === "signedIn" && !clip.placements.every((p) => p.location.type === "cloud")
+              ? { type: "action", label: "Move to cloud only", detail: freesHere(clip, ctx.viewer) ?? undefined, run: () => void actions.moveClipsTo([entry], { type: "cloud" }, "Halvane Cloud", pcs) }
+              : null,
+          ]),
+        }
+      : null,
+    SEPARATOR,
+    {
+      type: "action",
+      label: "Delete",
+      hint: hints.delete,
+      danger: true,
+      run: () => {
+        ctx.afterRemove?.();
+        void store.deleteClips([clip.id]);
+      },
+    },
+  ]);
+}
+
+function bulkMenu(clips: Clip[], ctx: MenuContext): MenuEntry[] {
+  const { store, library, hints } = ctx;
+  const n = clips.length;
+  const allStarred = clips.every((c) => c.starred);
+  const sameSession = clips.every((c) => c.sessionId === clips[0]!.sessionId);
+  const entries = clips.map((c) => library.byId.get(c.id)).filter((e): e is LibraryClip => Boolean(e));
+  const pcs = library.pcs;
+  const signedIn = store.getState().cloud.type === "signedIn";
+  const actions = placementActions(store);
+  const blocked = placesBlocked(entries);
+  const places = placeRows(entries, pcs, signedIn);
+  const freeable = freeableHere({ ...library, clips: entries });
+  const done = () => ctx.afterRemove?.();
+  const limit = store.getState().prefs.share.discordLimit;
+  return tidyMenu([
+    { type: "action", label: `${allStarred ? "Unstar" : "Star"} ${n}`, run: () => clips.forEach((c) => void store.patchClip(c.id, { starred: !allStarred })) },
+    clips.some((c) => !c.reviewed) ? { type: "action", label: `Mark ${n} reviewed`, run: () => void store.markReviewed(clips.filter((c) => !c.reviewed).map((c) => c.id)) } : null,
+    SEPARATOR,
+    {
+      type: "action",
+      label: `Export ${n}`,
+      run: () => {
+        for (const c of clips) void store.exportWherePreferred(c, { type: "discord", maxMegabytes: limit }, [c.range], "for Discord");
+        done();
+      },
+    },
+    {
+      type: "action",
+      label: "Merge",
+      disabled: n > 1 && sameSession ? false : "Pick clips from the same session to merge",
+      run: () => {
+        const codec = store.getState().pcSettings?.capture.codec ?? "av1";
+        void store.shareClip(clips[0]!, { type: "fullQuality", codec }, [...clips].sort((a, b) => a.range.start - b.range.start).map((c) => c.range), "file", "merged");
+        done();
+      },
+    },
+    SEPARATOR,
+    places.length > 1
+      ? { type: "submenu", label: "Copy to", disabled: blocked ?? false, items: places.map<MenuEntry>((p) => ({ type: "action", label: p.name, detail: p.copy.detail ?? undefined, disabled: p.copy.disabled ?? false, run: () => void actions.copyClipsTo(entries, p.location, p.name, pcs) })) }
+      : null,
+    places.length > 1
+      ? { type: "submenu", label: "Move to", disabled: blocked ?? false, items: places.map<MenuEntry>((p) => ({ type: "action", label: p.name, detail: p.move.detail ?? undefined, disabled: p.move.disabled ?? false, run: () => void actions.moveClipsTo(entries, p.location, p.name, pcs) })) }
+      : null,
+    freeable.clips.length && freeable.pcId ? { type: "action", label: "Free up this PC", detail: formatBytes(freeable.bytes), run: () => void actions.freeUpThisPc(freeable.clips, freeable.pcId!) } : null,
+    SEPARATOR,
+    {
+      type: "action",
+      label: "Delete",
+      hint: hints.delete,
+      danger: true,
+      run: () => {
+        void store.deleteClips(clips.map((c) => c.id));
+        done();
+      },
+    },
+    ctx.onClearSelection ? { type: "action", label: "Clear selection", hint: hints.clear, run: ctx.onClearSelection } : null,
+  ]);
+}
+
+export function ClipContextMenu({
+  clips,
+  placement,
+  library,
+  viewer,
+  hints = MENU_HINTS,
+  afterRemove,
+  onClearSelection,
+}: {
+  clips: Clip[];
+  placement: MenuPlacement;
+  library: Library;
+  viewer: Viewer;
+  hints?: MenuHints;
+  afterRemove?: () => void;
+  onClearSelection?: () => void;
+}) {
+  const store = useStore();
+  const nav = useNavigation();
+  useApp((s) => s.clips);
+  if (clips.length === 0) return null;
+  const ctx = { store, nav, library, viewer, hints, afterRemove, onClearSelection };
+  if (clips.length > 1) return <ContextMenu {...placement} label={`${clips.length} clips`} items={bulkMenu(clips, ctx)} />;
+  return <ContextMenu {...placement} label={clips[0]!.title} items={singleMenu(clips[0]!, ctx)} />;
+}
+
+export function ClipMarks({ marks }: { marks: ClipMark[] }) {
+  if (marks.length === 0) return null;
+  return (
+    <span className="clip-marks">
+      {marks.map((m, i) => (
+        <span key={i} className="clip-mark" title={m.label} aria-label={m.label} data-offline={m.offline || undefined}>
+          <Icon name={m.kind === "cloud" ? "cloud" : m.kind === "box" ? "server" : "monitor"} size={11} />
+        </span>
+      ))}
+    </span>
+  );
+}
+
+export function ClipStatusLine({ entry, view, fallback, withAction = true }: { entry: LibraryClip; view: ClipStateView; fallback: React.ReactNode; withAction?: boolean }) {
+  const store = useStore();
+  if (!view.line) return <>{fallback}</>;
+  const action = view.action;
+  return (
+    <span className="clip-status">
+      {view.problem ? <ProblemIcon size={11} /> : null}
+      {view.line}
+      {withAction && action ? (
+        <>
+          {" · "}
+          <button
+            type="button"
+            className="link-btn"
+            aria-label={`Try again: ${entry.clip.title}`}
+            onClick={(e) => {
+              e.stopPropagation();
+              if (action.type === "retryClip") void store.retryClip(entry.clip);
+              else void placementActions(store).retryTransfer(entry, action.transfer);
+            }}
+          >
+            Try again
+          </button>
+        </>
+      ) : null}
+    </span>
+  );
+}
+
+/** Where a clip's copies are, with a tick per place. */
+export function StoredOnPopover({ entry, anchor, pcs, onClose }: { entry: LibraryClip; anchor: HTMLElement; pcs: readonly PcView[]; onClose: () => void }) {
+  const store = useStore();
+  const state = useApp((s) => s);
+  const ref = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState({ left: 0, top: 0 });
+  const clip = state.clips[entry.clip.id] ?? entry.clip;
+  const rows = storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now });
+  useLayoutEffect(() => {
+    const r = anchor.getBoundingClientRect();
+    setPos({ left: r.left, top: r.bottom + 4 });
+  }, [anchor]);
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      if (!ref.current?.contains(e.target as Node) && !anchor.contains(e.target as Node)) onClose();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+      }
+    };
+    window.addEventListener("pointerdown", down);
+    window.addEventListener("keydown", key);
+    return () => {
+      window.removeEventListener("pointerdown", down);
+      window.removeEventListener("keydown", key);
+    };
+  }, [anchor, onClose]);
+  return (
+    <div ref={ref} className="popover stored-on" role="group" aria-label="Stored on" style={{ position: "fixed", left: pos.left, top: pos.top }}>
+      <h4>Stored on</h4>
+      {rows.map((r) => (
+        <label key={r.name} className="stored-row" data-quiet={r.quiet || undefined} title={r.locked ? "The last copy can't be removed; move it instead" : undefined}>
+          <input type="checkbox" checked={r.checked} aria-disabled={r.locked || undefined} onChange={() => void placementActions(store).setStoredOn({ ...entry, clip }, r.location, !r.checked, pcs)} />
+          <span className="stored-name">{r.name}</span>
+          <span className="stored-detail">{r.detail}</span>
+        </label>
+      ))}
+    </div>
+  );
+}

@@ -1,0 +1,297 @@
+import type { Clip, GameEvent, GameRef, Job, MediaRange, MediaPlacement, Session } from "@halvane/protocol";
+import { formatClock, formatCount, formatMonthDay, formatResult, formatHotkey, formatSpan, daysBetween, plural, type MatchResult } from "./format";
+import { formatSeen, type PcView } from "./account/pcs";
+
+// How the library screens talk about clips, matches and sessions.
+
+export const MATCH_GRACE_US = 30_000_000;
+export const DESKTOP_LABEL = "Desktop";
+export const DEFAULT_HOTKEYS = { saveReplay: "Alt+F10", bookmark: "Alt+F8", toggleSession: "Alt+F9" } as const;
+
+export interface RoundStats {
+  roundId?: string;
+  round: number;
+  map?: string | null;
+  mode?: string | null;
+  won?: boolean | null;
+  kills?: number;
+  deaths?: number;
+  damage?: number;
+  range?: MediaRange | null;
+}
+
+export interface MatchSummary {
+  range: MediaRange;
+  map?: string | null;
+  mode?: string | null;
+  result?: MatchResult | null;
+  kills?: number;
+  deaths?: number;
+  assists?: number;
+  server?: { rounds: RoundStats[] } | null;
+}
+
+export interface MatchRef {
+  match: MatchSummary;
+  index: number;
+}
+
+export type Hotkeys = { saveReplay?: string | null; bookmark?: string | null } | null | undefined;
+
+export const matchesOf = (session: Session | null | undefined): MatchSummary[] => (session?.matches ?? []) as MatchSummary[];
+
+export function clipDuration(clip: Pick<Clip, "range">): number {
+  return clip.range.end - clip.range.start;
+}
+
+export function cutProgress(jobs: Readonly<Record<string, Job>>, clipId: string): number | null {
+  for (const job of Object.values(jobs))
+    if (job.spec.type === "cut" && job.spec.clipId === clipId && job.state.type === "running") return Number(job.state.progress ?? 0);
+  return null;
+}
+
+const saveKey = (hotkeys: Hotkeys) => formatHotkey(hotkeys?.saveReplay || DEFAULT_HOTKEYS.saveReplay);
+const bookmarkKey = (hotkeys: Hotkeys) => formatHotkey(hotkeys?.bookmark || DEFAULT_HOTKEYS.bookmark);
+const isBookmark = (origin: Clip["origin"]) => (origin.event as { type?: string } | undefined)?.type === "bookmark" || (origin.event as { kind?: { type?: string } } | undefined)?.kind?.type === "bookmark";
+
+export function originLabel(origin: Clip["origin"], hotkeys: Hotkeys): string {
+  switch (origin.type) {
+    case "hotkey":
+      return `Saved with ${saveKey(hotkeys)}`;
+    case "quickCut": {
+      const kind = origin.kind as { type: string; seconds?: number } | undefined;
+      if (kind?.type === "thisRound") return "This round";
+      if (kind?.type === "thisMatch") return "This match";
+      return `Last ${kind?.seconds ?? 0} s`;
+    }
+    case "timelineCut":
+      return "Cut from the timeline";
+    case "auto":
+      return isBookmark(origin) ? `Saved with ${bookmarkKey(hotkeys)}` : "Saved automatically";
+    default:
+      return "Saved";
+  }
+}
+
+export function originShort(origin: Clip["origin"], hotkeys: Hotkeys): string {
+  switch (origin.type) {
+    case "hotkey":
+      return saveKey(hotkeys);
+    case "auto":
+      return isBookmark(origin) ? "bookmark" : "auto";
+    case "timelineCut":
+      return "cut from the timeline";
+    default:
+      return "quick cut";
+  }
+}
+
+export function clipHighlights(clip: Pick<Clip, "title" | "tags">): string[] {
+  const title = clip.title.toLowerCase();
+  return clip.tags.filter((t) => !title.includes(t.toLowerCase())).slice(0, 2);
+}
+
+export function clipSubtitle(clip: Clip, hotkeys: Hotkeys): string {
+  if (clip.state.type === "pending") return "Saving…";
+  if (clip.state.type === "failed") return clip.state.reason;
+  if (clip.reviewed) return "Reviewed";
+  const highlights = clipHighlights(clip);
+  return highlights.length ? highlights.join(" · ") : originLabel(clip.origin, hotkeys);
+}
+
+export function gameLabel(game: GameRef | null | undefined): string {
+  return game?.name ?? DESKTOP_LABEL;
+}
+
+export function matchAt(session: Session | null | undefined, range: MediaRange): MatchRef | null {
+  if (!session) return null;
+  const matches = matchesOf(session);
+  for (let index = matches.length - 1; index >= 0; index -= 1) {
+    const match = matches[index]!;
+    if (match.range.start <= range.end && match.range.end >= range.end - MATCH_GRACE_US) return { match, index };
+  }
+  return null;
+}
+
+export function matchLabel(ref: MatchRef, live: boolean): string {
+  const parts = [`Match ${ref.index + 1}`];
+  if (ref.match.map) parts.push(ref.match.map);
+  if (ref.match.result) parts.push(formatResult(ref.match.result));
+  else if (live) parts.push("in progress");
+  return parts.join(" · ");
+}
+
+export function roundAt(session: Session | null | undefined, range: MediaRange): RoundStats | null {
+  let best: RoundStats | null = null;
+  let bestOverlap = 0;
+  for (const match of matchesOf(session))
+    for (const round of match.server?.rounds ?? []) {
+      if (!round.range) continue;
+      const overlap = Math.min(round.range.end, range.end) - Math.max(round.range.start, range.start);
+      if (overlap > bestOverlap) {
+        best = round;
+        bestOverlap = overlap;
+      }
+    }
+  return best;
+}
+
+export function roundTitle(clip: Pick<Clip, "title">, round: RoundStats): string {
+  const first = clip.title.split(" · ")[0]!;
+  return [first, `Round ${round.round}`, round.map || null].filter(Boolean).join(" · ");
+}
+
+export function roundFacts(round: RoundStats): string {
+  const kills = round.kills ?? 0;
+  const deaths = round.deaths ?? 0;
+  return [
+    round.mode || null,
+    round.won === true ? "Won" : round.won === false ? "Lost" : null,
+    plural(kills, "kill"),
+    plural(deaths, "death"),
+    `${formatCount(round.damage ?? 0)} damage`,
+  ]
+    .filter(Boolean)
+    .join(" · ");
+}
+
+export function clipHeading(clip: Clip, session: Session | null | undefined): { title: string; subtitle: string | null } {
+  const round = roundAt(session, clip.range);
+  if (round) return { title: roundTitle(clip, round), subtitle: roundFacts(round) };
+  return { title: clip.title, subtitle: session?.game?.name ?? null };
+}
+
+export const isLive = (session: Session): boolean => session.state.type === "live";
+
+export function sessionDuration(session: Session): number {
+  return session.state.type === "live" ? session.state.liveEdge : session.state.duration;
+}
+
+export function sessionEnd(session: Session): number {
+  return session.startedAt + sessionDuration(session) / 1000;
+}
+
+export function sessionSpan(session: Session, now: number, live: boolean): string {
+  const span = `${formatClock(session.startedAt)} to ${live ? "now" : formatClock(sessionEnd(session))}`;
+  return daysBetween(session.startedAt, now) > 1 ? `${formatMonthDay(session.startedAt)}, ${span}` : span;
+}
+
+export function sessionTitle(session: Session, now: number, live: boolean): string {
+  return `${session.game?.name ?? "Session"}, ${sessionSpan(session, now, live)}`;
+}
+
+export function sessionCrumb(session: Session, now: number): string {
+  return `${session.game?.name ?? "Session"} · ${sessionSpan(session, now, false)}`;
+}
+
+export function roundScore(events: readonly GameEvent[], since: number): string | null {
+  let won = 0;
+  let lost = 0;
+  for (const e of events) {
+    if (e.kind.type !== "roundEnd" || e.at < since) continue;
+    if (e.kind.won === true) won += 1;
+    else if (e.kind.won === false) lost += 1;
+  }
+  return won + lost === 0 ? null : `${won}–${lost}`;
+}
+
+export function sessionTotals(matches: readonly MatchSummary[]): { kills: number; deaths: number; wins: number } {
+  let kills = 0;
+  let deaths = 0;
+  let wins = 0;
+  for (const m of matches) {
+    kills += m.kills ?? 0;
+    deaths += m.deaths ?? 0;
+    if (m.result?.type === "won" || (m.result?.type === "placed" && m.result.place === 1)) wins += 1;
+  }
+  return { kills, deaths, wins };
+}
+
+const GAME_KINDS = new Set(["matchStart", "matchEnd", "roundStart", "roundEnd", "kill", "death", "assist"]);
+const KILL_KINDS = new Set(["kill", "death", "assist"]);
+
+export function hasGameData(session: Session, events: readonly GameEvent[]): boolean {
+  return session.matches.length > 0 || events.some((e) => GAME_KINDS.has(e.kind.type));
+}
+
+export function hasKillData(matches: readonly MatchSummary[], events: readonly GameEvent[]): boolean {
+  return matches.some((m) => (m.kills ?? 0) + (m.deaths ?? 0) + (m.assists ?? 0) > 0) || events.some((e) => KILL_KINDS.has(e.kind.type));
+}
+
+const presentAt = (placements: readonly MediaPlacement[], cloud: boolean, states: string[]) =>
+  placements.some((p) => (p.location.type === "cloud") === cloud && states.includes(p.state));
+
+export function recordingCleanedUp(session: Session): boolean {
+  return !presentAt(session.placements, false, ["present"]) && !presentAt(session.placements, true, ["present", "copying"]);
+}
+
+// Another PC's sessions: where the full recording lies and what the player says about it.
+
+export type RemoteMedia =
+  | { type: "streams" }
+  | { type: "onPc"; pc: PcView }
+  | { type: "pcOffline"; pc: PcView | null }
+  | { type: "cleanedUp" };
+
+export interface RemoteClipCounts {
+  here: number;
+  fromCloud: boolean;
+  downloadable: number;
+}
+
+export function remoteMedia(session: Session, pcs: readonly PcView[]): RemoteMedia {
+  if (presentAt(session.placements, true, ["present", "copying"])) return { type: "streams" };
+  if (recordingCleanedUp(session)) return { type: "cleanedUp" };
+  const holders = session.placements.filter((p) => p.location.type === "device" && p.state === "present").map((p) => (p.location as { deviceId: string }).deviceId);
+  const online = pcs.find((pc) => holders.includes(pc.id) && pc.presence.type === "online");
+  if (online) return { type: "onPc", pc: online };
+  return { type: "pcOffline", pc: pcs.find((pc) => pc.id === holders[0]) ?? null };
+}
+
+function clipLine(counts: RemoteClipCounts): string | null {
+  const cloud = counts.fromCloud ? " in Halvane Cloud" : "";
+  if (counts.here === 1) return `Its clip${cloud} still plays from here.`;
+  if (counts.here > 1) return `Its ${counts.here} clips${cloud} still play from here.`;
+  if (counts.downloadable === 1) return "Download its clip to watch it here.";
+  if (counts.downloadable > 1) return "Download its clips to watch them here.";
+  return null;
+}
+
+export function remoteNotice(media: RemoteMedia, counts: RemoteClipCounts, now: number): { icon: "monitor" | "offline" | "clips"; title: string; line: string } | null {
+  const clips = clipLine(counts);
+  const join = (...parts: (string | null)[]) => parts.filter(Boolean).join(" ");
+  switch (media.type) {
+    case "streams":
+      return null;
+    case "onPc":
+      return { icon: "monitor", title: `The full recording is on ${media.pc.name}`, line: join("It plays on that PC.", clips) };
+    case "pcOffline": {
+      if (!media.pc) return { icon: "offline", title: "The PC with this recording is offline", line: clips ?? "Its recording stays on that PC." };
+      const presence = media.pc.presence;
+      const seen = presence.type === "offline" && presence.lastSeen !== null ? `, last seen ${formatSeen(presence.lastSeen, now)}` : "";
+      return { icon: "offline", title: `${media.pc.name} is offline`, line: join(`The full recording is on ${media.pc.name}${seen}.`, clips) };
+    }
+    case "cleanedUp":
+      return { icon: "clips", title: "The full recording was cleaned up", line: clips ?? "Only its clips were kept." };
+  }
+}
+
+export function recapSummary(session: Session, events: readonly GameEvent[], clips: number, kept: string | null): { saved: string; facts: string } {
+  const saved = `${plural(clips, "clip")} saved`;
+  const matches = matchesOf(session);
+  const facts = hasGameData(session, events)
+    ? [plural(matches.length, "match", "matches"), plural(sessionTotals(matches).wins, "win"), hasKillData(matches, events) ? plural(sessionTotals(matches).kills, "kill") : null, kept]
+    : [formatSpan(sessionDuration(session)), plural(events.filter((e) => e.kind.type === "bookmark").length, "bookmark"), kept];
+  return { saved, facts: facts.filter(Boolean).join(" · ") };
+}
+
+export interface SessionOpening {
+  select?: MediaRange | undefined;
+  frame?: MediaRange | undefined;
+  from?: unknown;
+}
+
+export function openingKey(opening: SessionOpening): string {
+  const n = (v: number | undefined) => (v === undefined ? "" : String(v));
+  return [n(opening.select?.start), n(opening.select?.end), n(opening.frame?.start), n(opening.frame?.end)].join(":");
+}

@@ -1,0 +1,343 @@
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import type { Clip } from "@halvane/protocol";
+import { useApp, useMedia, useNavigation, useStore } from "../App/context";
+import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
+import { placedLabel, placedOptions, recordedOnLabel } from "../lib/account/library";
+import { useDrives, useLibrary, useTransfers, useViewer } from "../lib/account/use";
+import { clipDuration, cutProgress } from "../lib/clips";
+import {
+  CLIP_DURATIONS,
+  CLIP_KINDS,
+  DATE_FILTERS,
+  NO_CLIP_FILTERS,
+  clipsNarrowed,
+  gameChoicesLabel,
+  gameOptions,
+  matchesClipFilters,
+  rememberClipOrder,
+  sortClips,
+  toggleGameChoice,
+  sameGameChoice,
+  type ClipFilters,
+  type ClipSort,
+} from "../lib/filters";
+import { formatClock, formatDuration, formatHotkey } from "../lib/format";
+import { dayGroups, dayNote, emptyReason, filterSummary, metaLine } from "../lib/library-page";
+import { useClipSearch } from "../lib/search";
+import { clipThumbnailSource } from "../lib/thumbnails";
+import { useClipsView, type LibraryLayout } from "../state/views";
+import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../components/clips/clip-actions";
+import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
+import { Button, IconButton, Segmented } from "../ui/controls";
+import { EmptyState } from "../ui/empty-state";
+import { Icon } from "../ui/icons";
+import { Thumbnail } from "../ui/pictures";
+import { SelectionBar, useSelection } from "../ui/selection";
+import "./library.css";
+
+type ClipsPage = { recordedOn?: string; query?: string; desktop?: boolean; sessions?: string[] };
+
+export function Clips({ page }: { page: ClipsPage }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const media = useMedia();
+  const [view, setView] = useClipsView();
+  const filters = { ...NO_CLIP_FILTERS, ...(view.filters as Partial<ClipFilters>) };
+  const sort = view.sort as ClipSort;
+  const setFilters = (f: ClipFilters) => setView({ ...view, filters: f as unknown as Record<string, unknown> });
+  const library = useLibrary();
+  const viewer = useViewer();
+  const transfers = useTransfers();
+  const drives = useDrives();
+  const now = useApp((s) => s.now);
+  const jobs = useApp((s) => s.jobs);
+  const cloud = useApp((s) => s.cloud);
+  const settings = useApp((s) => s.pcSettings);
+  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const [onlySessions, setOnlySessions] = useState<Set<string> | null>(() => (page.sessions?.length ? new Set(page.sessions) : null));
+
+  const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}|${page.desktop ? 1 : 0}`;
+  const applied = useRef<string | null>(null);
+  useEffect(() => {
+    if (applied.current === routeKey) return;
+    applied.current = routeKey;
+    if (!page.recordedOn && !page.query && !page.desktop) return;
+    setFilters({
+      ...NO_CLIP_FILTERS,
+      recordedOn: page.recordedOn ? { type: "pc", pcId: page.recordedOn } : { type: "any" },
+      query: page.query ?? "",
+      games: page.desktop ? [{ type: "desktop" }] : [],
+    });
+  });
+
+  const query = filters.query.trim();
+  const hits = useClipSearch(filters.query, (text) => store.search(text));
+  const here = library.pcs.find((p) => p.isThisPc) ?? null;
+  const shown = useMemo(() => {
+    const list = library.clips.filter(
+      (e) => (!onlySessions || onlySessions.has(e.clip.sessionId)) && (!query || (hits !== null && hits.has(e.clip.id))) && matchesClipFilters(e, filters, here, now),
+    );
+    return sortClips(list, sort);
+  }, [library, onlySessions, query, hits, filters, here, now, sort]);
+  const order = useMemo(() => shown.map((e) => e.clip.id), [shown]);
+  const groups = useMemo(() => dayGroups(shown, now), [shown, now]);
+  const options = useMemo(() => gameOptions(library.clips.map((e) => e.clip.game)), [library]);
+  const sel = useSelection(order, { initial: page.sessions?.length ? order : undefined, onDelete: () => deleteSelected() });
+  const deleteSelected = () => {
+    const ids = sel.inOrder();
+    sel.clear();
+    void store.deleteClips(ids);
+  };
+  const menu = useContextMenu<Clip>();
+  const open = (id: string) => {
+    rememberClipOrder(order);
+    nav.go({ name: "clip", clipId: id });
+  };
+  const click = (id: string, e: ReactMouseEvent) => {
+    if (!sel.click(id, e)) open(id);
+  };
+
+  const narrowed = clipsNarrowed(filters) || onlySessions !== null;
+  const storedCloud = filters.stored.type === "on" && filters.stored.location.type === "cloud";
+  const reason =
+    shown.length === 0 || (storedCloud && cloud.type !== "signedIn")
+      ? emptyReason({
+          remoteOffline: null,
+          narrowed: narrowed || query !== "",
+          storedCloud,
+          signedIn: cloud.type === "signedIn",
+          libraryEmpty: library.clips.length === 0,
+          query,
+          searched: hits !== null,
+          summary: filterSummary(filters, options, library.pcs),
+        })
+      : null;
+  const hotkey = settings?.hotkeys.saveReplay || "Alt+F10";
+  const chosen = shown.filter((e) => sel.has(e.clip.id)).map((e) => e.clip);
+  const menuClips = menu.open ? (sel.has(menu.open.target.id) ? chosen : [menu.open.target]) : [];
+  const allStarred = chosen.length > 0 && chosen.every((c) => c.starred);
+  const sameSession = chosen.length > 1 && chosen.every((c) => c.sessionId === chosen[0]!.sessionId);
+  const addMenu = useContextMenu<null>();
+  const storedMenu = useContextMenu<null>();
+
+  const addEntries: MenuEntry[] = tidyMenu([
+    options.length ? { type: "submenu", label: "Game", items: options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: filters.games.some((g) => sameGameChoice(g, o.choice)), run: () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }) })) } : null,
+    { type: "submenu", label: "Kind", items: CLIP_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
+    { type: "submenu", label: "Date", items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
+    { type: "submenu", label: "Duration", items: CLIP_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
+    { type: "action", label: "Starred", checked: filters.starred, run: () => setFilters({ ...filters, starred: true }) },
+    { type: "action", label: "Not reviewed", checked: filters.unreviewed, run: () => setFilters({ ...filters, unreviewed: true }) },
+  ]);
+
+  const chip = (label: string | null, value: string, clear: string, reset: Partial<ClipFilters>) => (
+    <span className="chip" key={clear + value}>
+      {label ? <span className="muted">{label}</span> : null}
+      {value}
+      <IconButton icon="close" size={10} label={clear} onClick={() => setFilters({ ...filters, ...reset })} />
+    </span>
+  );
+
+  return (
+    <section className="clips-page" aria-label="Clips">
+      <header className="page-head">
+        <h1>Clips</h1>
+        <span className="page-note tabular">{library.clips.length}</span>
+        <input
+          type="search"
+          className="field"
+          placeholder="Search clips"
+          aria-label="Search clips"
+          value={filters.query}
+          onChange={(e) => setFilters({ ...filters, query: e.target.value })}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && filters.query) {
+              e.preventDefault();
+              e.stopPropagation();
+              setFilters({ ...filters, query: "" });
+            }
+          }}
+        />
+        <Segmented<LibraryLayout> label="Layout" value={view.layout} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} onChange={(layout) => setView({ ...view, layout })} />
+      </header>
+      <div className="filter-strip">
+        {onlySessions ? (
+          <span className="chip">
+            <span className="muted">From</span>
+            {onlySessions.size === 1 ? "1 session" : `${onlySessions.size} sessions`}
+            <IconButton icon="close" size={10} label="Clear session filter" onClick={() => setOnlySessions(null)} />
+          </span>
+        ) : null}
+        {library.multiPc ? <span className="chip">{`Recorded on ${recordedOnLabel(filters.recordedOn, library.pcs)}`}</span> : null}
+        {filters.games.length ? chip("Game", gameChoicesLabel(filters.games, options), "Clear game filter", { games: [] }) : null}
+        {filters.kind ? chip("Kind", CLIP_KINDS.find((k) => k.value === filters.kind)!.label, "Clear kind filter", { kind: null }) : null}
+        {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
+        {filters.duration ? chip("Duration", CLIP_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
+        {filters.starred ? chip(null, "Starred", "Remove filter", { starred: false }) : null}
+        {filters.unreviewed ? chip(null, "Not reviewed", "Remove filter", { unreviewed: false }) : null}
+        <span className="chip">
+          <span className="muted">Stored</span>
+          <button type="button" className="link-btn" aria-haspopup="menu" onClick={(e) => storedMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+            {placedLabel(filters.stored, library.pcs)}
+          </button>
+          {filters.stored.type !== "anywhere" ? <IconButton icon="close" size={10} label="Clear stored filter" onClick={() => setFilters({ ...filters, stored: { type: "anywhere" } })} /> : null}
+        </span>
+        <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+          + Filter
+        </Button>
+        <Button size="sm" variant="quiet" onClick={() => setView({ ...view, sort: sort === "newest" ? "oldest" : "newest" })}>
+          {sort === "newest" ? "Newest first" : "Oldest first"}
+        </Button>
+      </div>
+      <div className={`clips-scroll ${sel.areaClassName}`} {...sel.area}>
+        {reason ? (
+          <LibraryEmpty
+            reason={reason}
+            hotkey={hotkey}
+            seconds={seconds}
+            onClearSearch={() => setFilters({ ...filters, query: "" })}
+            onClearFilters={() => {
+              setOnlySessions(null);
+              setFilters({ ...NO_CLIP_FILTERS, query: filters.query });
+            }}
+            onStoredAnywhere={() => setFilters({ ...filters, stored: { type: "anywhere" } })}
+          />
+        ) : (
+          groups.map((g) => (
+            <section key={g.key} aria-label={g.label}>
+              <div className="day-head">
+                <h2>{g.label}</h2>
+                <span>{dayNote(g.clips, library.sessions)}</span>
+              </div>
+              <div role="listbox" aria-label={g.label} aria-multiselectable="true" data-selecting={sel.count > 0 || undefined} className={view.layout === "grid" ? "tile-grid" : "clip-rows"}>
+                {g.clips.map((e) => {
+                  const c = e.clip;
+                  const state = clipStateView(clipStatus(c, e.availability, { transfers, pcs: library.pcs, viewer, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer });
+                  const meta = metaLine(e, settings?.hotkeys, library.multiPc, here?.id ?? null);
+                  const metaNode = (
+                    <span className="tile-meta">
+                      {meta.desktop ? <Icon name="monitor" size={11} /> : null} {meta.text}
+                    </span>
+                  );
+                  const selected = sel.has(c.id);
+                  return (
+                    <div
+                      key={c.id}
+                      role="option"
+                      tabIndex={0}
+                      aria-selected={selected}
+                      aria-label={c.title}
+                      data-select-id={c.id}
+                      data-dim={state.dim || undefined}
+                      className={view.layout === "grid" ? "tile" : "inbox-row"}
+                      onClick={(ev) => click(c.id, ev)}
+                      {...menu.trigger(c, {
+                        onOpen: (t) => {
+                          if (!sel.has(t.id)) sel.change({ type: "set", ids: [t.id] });
+                        },
+                        onKeyDown: (ev) => {
+                          if (ev.key === "Enter" && ev.target === ev.currentTarget) open(c.id);
+                        },
+                      })}
+                    >
+                      <Thumbnail source={clipThumbnailSource(c, e.local, media, null)} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
+                        <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
+                          <input type="checkbox" aria-label={`Select ${c.title}`} checked={selected} onChange={() => sel.toggle(c.id)} />
+                          <ClipMarks marks={state.marks} />
+                          {c.starred ? <Icon name="star" size={13} aria-label="Starred" role="img" /> : null}
+                        </span>
+                      </Thumbnail>
+                      <span className="tile-title">{c.title}</span>
+                      <ClipStatusLine entry={e} view={state} fallback={metaNode} />
+                      {view.layout === "list" ? <span className="inbox-row-time tabular">{`${c.game?.name ?? "Desktop"} · ${formatClock(c.createdAt)}`}</span> : null}
+                    </div>
+                  );
+                })}
+              </div>
+            </section>
+          ))
+        )}
+        {sel.marquee}
+      </div>
+      <SelectionBar count={sel.count} onClear={sel.clear}>
+        <Button size="sm" onClick={() => chosen.forEach((c) => void store.patchClip(c.id, { starred: !allStarred }))}>
+          {allStarred ? "Unstar" : "Star"}
+        </Button>
+        <Button
+          size="sm"
+          disabled={!sameSession}
+          title={sameSession ? "Export as one clip" : "Pick clips from the same session to merge"}
+          onClick={() => {
+            const codec = settings?.capture.codec ?? "av1";
+            void store.shareClip(chosen[0]!, { type: "fullQuality", codec }, [...chosen].sort((a, b) => a.range.start - b.range.start).map((c) => c.range), "file", "merged");
+            sel.clear();
+          }}
+        >
+          Merge
+        </Button>
+        <Button size="sm" variant="danger" onClick={deleteSelected}>
+          Delete
+        </Button>
+        <Button
+          size="sm"
+          variant="primary"
+          onClick={() => {
+            const limit = store.getState().prefs.share.discordLimit;
+            for (const c of chosen) void store.exportWherePreferred(c, { type: "discord", maxMegabytes: limit }, [c.range], "for Discord");
+            sel.clear();
+          }}
+        >
+          {`Export ${chosen.length}`}
+        </Button>
+      </SelectionBar>
+      {menu.open ? <ClipContextMenu clips={menuClips} placement={menu.open.placement} library={library} viewer={viewer} hints={{ delete: "Del", clear: "Esc" }} afterRemove={sel.clear} onClearSelection={sel.clear} /> : null}
+      {addMenu.open ? <ContextMenu {...addMenu.open.placement} label="Add a filter" items={addEntries} /> : null}
+      {storedMenu.open ? (
+        <ContextMenu
+          {...storedMenu.open.placement}
+          label="Stored"
+          items={placedOptions(library.pcs, cloud.type !== "unavailable").map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: placedLabel(filters.stored, library.pcs) === o.label, run: () => setFilters({ ...filters, stored: o.filter }) }))}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+function LibraryEmpty({
+  reason,
+  hotkey,
+  seconds,
+  onClearSearch,
+  onClearFilters,
+  onStoredAnywhere,
+}: {
+  reason: ReturnType<typeof emptyReason>;
+  hotkey: string;
+  seconds: number;
+  onClearSearch: () => void;
+  onClearFilters: () => void;
+  onStoredAnywhere: () => void;
+}) {
+  const nav = useNavigation();
+  switch (reason.type) {
+    case "noClips":
+      return (
+        <EmptyState
+          icon="clips"
+          title="Your saved clips will show up here"
+          line={`Save the last ${seconds} seconds in any game, or cut one from a session.`}
+          keys={{ keys: formatHotkey(hotkey).split(" "), label: `saves the last ${seconds} s` }}
+          secondary={{ label: "Open Sessions", onClick: () => nav.go({ name: "sessions" }) }}
+        />
+      );
+    case "pcOffline":
+      return <EmptyState icon="offline" title={`${reason.name} is offline`} line="Cloud copies still play." />;
+    case "cloudSignedOut":
+      return <EmptyState icon="cloud" title="Sign in to see clips in Halvane Cloud" primary={{ label: "Sign in", accent: true, onClick: () => nav.layer({ settings: "cloud", pc: null }) }} secondary={{ label: "Clear filter", onClick: onStoredAnywhere }} />;
+    case "searching":
+      return <p className="empty-text">Searching…</p>;
+    case "noSearchResults":
+      return <EmptyState icon="search" title={`No clips match “${reason.query}”`} line="Try fewer words." primary={{ label: "Clear search", onClick: onClearSearch }} />;
+    case "noMatches":
+      return <EmptyState icon="search" title="No clips match these filters" line={reason.summary} primary={{ label: "Clear filters", onClick: onClearFilters }} />;
+  }
+}

@@ -1,0 +1,467 @@
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
+import { useApp, useHost, useMedia, useNavigation, useStore } from "../App/context";
+import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
+import { useLibrary, useTransfers, useViewer, useDrives } from "../lib/account/use";
+import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
+import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine, type EncoderInfo, type GpuInfo } from "../lib/encoder";
+import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
+import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
+import { activeProblem, driveOf } from "../lib/recorder";
+import { storedLabel } from "../lib/storage";
+import { clipThumbnailSource } from "../lib/thumbnails";
+import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked } from "../components/clips/clip-actions";
+import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../ui/context-menu";
+import { Button, KeyHint, ProblemIcon } from "../ui/controls";
+import { EmptyState } from "../ui/empty-state";
+import { Icon } from "../ui/icons";
+import { Thumbnail } from "../ui/pictures";
+import { SelectionBar, useSelection } from "../ui/selection";
+import { useShortcuts } from "../ui/shortcuts";
+import "./library.css";
+
+const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+function EmptyInbox({ status, hotkey, seconds }: { status: RecorderStatus | null; hotkey: string; seconds: number }) {
+  const nav = useNavigation();
+  const settings = useApp((s) => s.pcSettings);
+  const encoder = status?.encoder as EncoderInfo | null | undefined;
+  const waiting = status?.state.type === "waitingForGame";
+  let encoderDetail = "Recording would use the CPU";
+  if (encoder?.vendor === "software") encoderDetail = `${encoder.name} · ${cpuCodecLabel(encoder)} up to ${CPU_ENCODING_LABEL}`;
+  else if (encoder) {
+    const quality = settings?.capture.quality ?? "";
+    encoderDetail = `${encoder.name.split("·").pop()!.trim()} ${(settings?.capture.codec ?? "").toUpperCase()} · ${capital(quality)} quality`;
+  }
+  return (
+    <EmptyState icon="inbox" layout="welcome" title="Your clips will land here" line={`Start a game and press ${hotkey} when something good happens.`}>
+      <div className="ready-card">
+        <div className="ready-row">
+          <Icon name={waiting ? "more" : "check"} size={14} />
+          <span>{waiting ? "Waiting for a game" : "Game detected"}</span>
+        </div>
+        <div className="ready-row">
+          <Icon name="check" size={14} />
+          <span>Hotkey ready</span>
+          <span className="ready-detail">{`${hotkey} saves the last ${seconds} seconds`}</span>
+        </div>
+        <div className="ready-row">
+          {encoder ? <Icon name="check" size={14} /> : <ProblemIcon size={14} />}
+          <span>{encoder ? "Encoder ready" : "No hardware encoder"}</span>
+          <span className="ready-detail">{encoderDetail}</span>
+        </div>
+      </div>
+      <Button variant="quiet" onClick={() => nav.go({ name: "welcome", step: "games" })}>
+        Add a game that isn't detected
+      </Button>
+    </EmptyState>
+  );
+}
+
+function NoEncoder({ status }: { status: RecorderStatus | null }) {
+  const store = useStore();
+  const host = useHost();
+  const nav = useNavigation();
+  const gpu = (status?.gpus?.[0] as GpuInfo | undefined) ?? null;
+  const cpu = status?.cpuEncoder as EncoderInfo | null | undefined;
+  return (
+    <div className="no-encoder">
+      <div className="no-encoder-box">
+        <h2>
+          <ProblemIcon size={16} /> No hardware encoder found
+        </h2>
+        <p>We couldn't find a hardware encoder on this PC. Update your graphics driver to fix it. Recording on the CPU works meanwhile but costs frames in game.</p>
+        <div className="ready-card">
+          <div className="ready-row">
+            <span>Graphics driver</span>
+            <span className="ready-detail">{gpu ? gpuLine(gpu) : "Install the latest driver from your GPU vendor, then run the checks again"}</span>
+            <Button variant="primary" size="sm" onClick={() => void host.openUrl(driverPage(gpu))}>
+              Update
+            </Button>
+          </div>
+          <div className="ready-row">
+            <span>Fallback</span>
+            <span className="ready-detail" title={cpu ? `${cpu.name} · ${CPU_ENCODING_COST}` : undefined}>
+              {cpu ? `CPU encoding at ${CPU_ENCODING_LABEL} · ${CPU_ENCODING_COST}` : "No CPU encoder in this install · reinstall Halvane"}
+            </span>
+            <Button size="sm" disabled={!cpu} onClick={() => void store.updatePcSettings((s) => ({ ...s, capture: { ...s.capture, encoder: "cpu" } }))}>
+              Use for now
+            </Button>
+          </div>
+        </div>
+        <div className="actions">
+          <Button variant="quiet" onClick={() => void store.refresh()}>
+            Run checks again
+          </Button>
+          <Button variant="quiet" onClick={() => nav.layer({ settings: "diagnostics", pc: null })}>
+            Copy diagnostics report
+          </Button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function RecordingRow({ status, clips, sessions }: { status: RecorderStatus; clips: Readonly<Record<string, Clip>>; sessions: Readonly<Record<string, Session>> }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const settings = useApp((s) => s.pcSettings);
+  const menu = useContextMenu<null>();
+  if (status.state.type !== "recording") return null;
+  const { sessionId, game, elapsed } = status.state;
+  const session = sessions[sessionId];
+  const count = Object.values(clips).filter((c) => c.sessionId === sessionId && !c.deletedAt).length;
+  const matches = session?.matches.length ?? 0;
+  const line = [game?.name ?? "Desktop", matches ? `Match ${matches}` : null, count === 0 ? "no clips yet" : count === 1 ? "1 clip so far" : `${count} clips so far`].filter(Boolean).join(" · ");
+  const open = () => nav.go({ name: "session", sessionId });
+  const hotkey = settings?.hotkeys.toggleSession;
+  return (
+    <div className="inbox-live" {...menu.trigger(null)}>
+      <Icon name="record" size={14} />
+      <div className="inbox-row-text">
+        <span className="inbox-row-title">{`Recording now · ${formatDuration(elapsed)}`}</span>
+        <span className="inbox-row-line">{line}</span>
+      </div>
+      <Button size="sm" onClick={open}>
+        Open live
+      </Button>
+      {menu.open ? (
+        <ContextMenu
+          {...menu.open.placement}
+          label="Recording now"
+          items={tidyMenu([
+            { type: "action", label: "Open live", run: open },
+            SEPARATOR,
+            { type: "action", label: "Stop recording", ...(hotkey ? { hint: formatHotkey(hotkey) } : {}), run: () => void store.stopSession() },
+          ])}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function DiskFull({ needed, clips, dir, drivePath }: { needed: number; clips: Readonly<Record<string, Clip>>; dir: string | null; drivePath: string | null }) {
+  const nav = useNavigation();
+  const freeable = Object.values(clips).filter((c) => c.reviewed && !c.starred && !c.deletedAt);
+  const size = formatBytes(freeable.reduce((sum, c) => sum + (c.size ?? 0), 0));
+  return (
+    <div className="disk-full" role="alert">
+      <strong>{`Drive ${driveOf(dir, drivePath)} is full, so new clips aren't being saved`}</strong>
+      <p>{`${plural(freeable.length, "clip")} you reviewed and didn't star take up ${size}. Free ${formatBytes(needed)} to start saving again.`}</p>
+      <div className="actions">
+        <Button size="sm" onClick={() => nav.go({ name: "clips" })}>{`Review and free ${size}`}</Button>
+        <Button variant="quiet" size="sm" onClick={() => nav.layer({ settings: "storage", pc: null })}>
+          Change folder
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function Inbox({ clipId }: { clipId: string | null }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const media = useMedia();
+  const clips = useApp((s) => s.clips);
+  const sessions = useApp((s) => s.sessions);
+  const status = useApp((s) => s.status);
+  const settings = useApp((s) => s.pcSettings);
+  const loaded = useApp((s) => s.loaded);
+  const now = useApp((s) => s.now);
+  const jobs = useApp((s) => s.jobs);
+  const deviceId = useApp((s) => s.deviceId);
+  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const library = useLibrary();
+  const viewer = useViewer();
+  const transfers = useTransfers();
+  const drives = useDrives();
+
+  const inbox = useMemo(() => inboxClips(clips), [clips]);
+  const groups = useMemo(() => groupByMatch(inbox, sessions), [inbox, sessions]);
+  const ordered = useMemo(() => groups.flatMap((g) => g.clips), [groups]);
+  const order = useMemo(() => ordered.map((c) => c.id), [ordered]);
+  const selected = ordered.find((c) => c.id === clipId) ?? ordered[0] ?? null;
+  const unreviewed = inbox.filter((c) => !c.reviewed).length;
+  const [view, setView] = useState<"caughtUp" | "list">("caughtUp");
+  if (unreviewed > 0 && view !== "list") setView("list");
+  const problem = activeProblem(status);
+  const recording = status?.state.type === "recording";
+
+  const select = (id: string | null) => nav.go({ name: "inbox", clipId: id }, true);
+  const removePicked = () => {
+    const ids = picked.inOrder();
+    const next = nextAfterRemoval(ordered, selected?.id ?? null, new Set(ids));
+    picked.clear();
+    select(next);
+    void store.deleteClips(ids);
+  };
+  const removeOne = (clip: Clip) => {
+    select(neighbourOf(ordered, clip.id));
+    void store.deleteClips([clip.id]);
+  };
+  const picked = useSelection(order, { plainClickToggles: false, arrows: false, onDelete: () => (picked.count > 1 ? removePicked() : selected && removeOne(selected)) });
+
+  const pick = (id: string, e: ReactMouseEvent) => {
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (!ctrl && !e.shiftKey) {
+      picked.clear();
+      select(id);
+      return;
+    }
+    const start = picked.count === 0 && selected ? selected.id : null;
+    if (e.shiftKey) {
+      window.getSelection()?.removeAllRanges();
+      picked.change({ type: "range", to: id, additive: ctrl, ...(start ? { from: start } : {}) });
+    } else if (start && start !== id) picked.change({ type: "set", ids: [start, id] });
+    else picked.toggle(id);
+    select(id);
+  };
+
+  const step = (delta: number, extend: boolean) => {
+    if (!selected) return;
+    const at = order.indexOf(selected.id) + delta;
+    const id = order[at];
+    if (!id) return;
+    if (extend) picked.change({ type: "range", to: id, additive: false, from: selected.id });
+    else picked.clear();
+    select(id);
+  };
+
+  const active = loaded && !(problem?.type === "noHardwareEncoder");
+  useShortcuts(
+    {
+      ArrowDown: () => step(1, false),
+      ArrowUp: () => step(-1, false),
+      "Shift+ArrowDown": () => step(1, true),
+      "Shift+ArrowUp": () => step(-1, true),
+      s: () => selected && void store.toggleStar(selected.id),
+      e: () => selected && selected.state.type === "ready" && !editBlocked(selected, store.getState()) && nav.go({ name: "editor", clipId: selected.id }),
+      Enter: () => selected && nav.go({ name: "clip", clipId: selected.id }),
+      ...(picked.count === 0 && selected ? { Delete: () => removeOne(selected), Backspace: () => removeOne(selected) } : {}),
+    },
+    active,
+  );
+
+  const menu = useContextMenu<Clip>();
+  const newest = inbox[0];
+  const day = newest ? formatRelativeDay(newest.createdAt, now) : "";
+
+  if (problem?.type === "noHardwareEncoder") return <NoEncoder status={status} />;
+  const hotkey = formatHotkey(settings?.hotkeys.saveReplay || "Alt+F10");
+  if (loaded && inbox.length === 0 && !recording) return <EmptyInbox status={status} hotkey={hotkey} seconds={seconds} />;
+  if (loaded && view === "caughtUp" && unreviewed === 0 && !clipId && !problem && !recording && inbox.length > 0)
+    return (
+      <section className="inbox" aria-label="Inbox">
+        <header className="page-head">
+          <h1>Inbox</h1>
+          <span className="page-note">0 new</span>
+        </header>
+        <EmptyState icon="check" title="All caught up" line={`You've reviewed every clip from ${day}.`} primary={{ label: "Show reviewed", accent: true, onClick: () => setView("list") }} />
+      </section>
+    );
+
+  const menuClips = menu.open ? (picked.has(menu.open.target.id) && picked.count > 1 ? ordered.filter((c) => picked.has(c.id)) : [menu.open.target]) : [];
+  const hereId = deviceId;
+
+  return (
+    <div className="inbox split">
+      <section className="inbox-list" aria-label="Inbox">
+        <header className="page-head">
+          <h1>Inbox</h1>
+          {unreviewed > 0 ? (
+            <>
+              <span className="page-note">{`${unreviewed} new from ${day}`}</span>
+              <button
+                type="button"
+                className="link-btn"
+                onClick={() => {
+                  void store.markReviewed(inbox.filter((c) => !c.reviewed).map((c) => c.id)).then(() => setView("caughtUp"));
+                }}
+              >
+                Mark all reviewed
+              </button>
+            </>
+          ) : null}
+        </header>
+        <div role="listbox" aria-label="Clips" aria-multiselectable="true" tabIndex={-1} className={`inbox-scroll ${picked.areaClassName}`} {...picked.area}>
+          {problem?.type === "diskFull" ? <DiskFull needed={problem.needed} clips={clips} dir={settings?.disk.libraryDir ?? null} drivePath={status?.disk?.path ?? null} /> : null}
+          {status && recording ? <RecordingRow status={status} clips={clips} sessions={sessions} /> : null}
+          {groups.map((g) => (
+            <div key={g.key} className="inbox-group" role="group" aria-label={g.label}>
+              <div className="inbox-group-head">
+                {g.desktop ? <Icon name="monitor" size={12} /> : null}
+                <span>{g.label}</span>
+                <span className="tabular">{formatClock(g.at)}</span>
+              </div>
+              {g.clips.map((c) => {
+                const entry = library.byId.get(c.id);
+                const view = entry
+                  ? clipStateView(clipStatus(c, entry.availability, { transfers, pcs: library.pcs, viewer, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer })
+                  : null;
+                const current = c.id === selected?.id;
+                return (
+                  <button
+                    key={c.id}
+                    type="button"
+                    role="option"
+                    data-select-id={c.id}
+                    aria-selected={current || picked.has(c.id)}
+                    data-reviewed={c.reviewed || undefined}
+                    className="inbox-row"
+                    ref={current ? (el) => el?.scrollIntoView?.({ block: "nearest" }) : undefined}
+                    onClick={(e) => pick(c.id, e)}
+                    onDoubleClick={() => nav.go({ name: "clip", clipId: c.id })}
+                    {...menu.trigger(c, {
+                      onOpen: (target) => {
+                        if (!picked.has(target.id)) {
+                          picked.clear();
+                          select(target.id);
+                        }
+                      },
+                    })}
+                  >
+                    <Thumbnail source={clipThumbnailSource(c, true, media, null)} width={72} height={40} badge={formatDuration(clipDuration(c))}>
+                      {view ? <ClipMarks marks={view.marks} /> : null}
+                    </Thumbnail>
+                    <span className="inbox-row-text">
+                      <span className="inbox-row-title">
+                        {c.title}
+                        {c.starred ? <Icon name="star" size={11} aria-label="Starred" role="img" /> : null}
+                      </span>
+                      <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys)} /> : clipSubtitle(c, settings?.hotkeys)}</span>
+                    </span>
+                    <span className="inbox-row-time tabular">{formatClock(c.createdAt)}</span>
+                  </button>
+                );
+              })}
+            </div>
+          ))}
+          {picked.marquee}
+        </div>
+        <SelectionBar count={picked.count} onClear={picked.clear}>
+          {ordered.some((c) => picked.has(c.id) && !c.reviewed) ? (
+            <Button size="sm" onClick={() => void store.markReviewed(ordered.filter((c) => picked.has(c.id) && !c.reviewed).map((c) => c.id))}>
+              Mark reviewed
+            </Button>
+          ) : null}
+          <Button size="sm" variant="danger" onClick={removePicked}>
+            Delete
+          </Button>
+        </SelectionBar>
+      </section>
+      {selected ? <Detail key={selected.id} clip={selected} onDelete={() => removeOne(selected)} hereId={hereId} /> : <section className="inbox-detail" aria-label="Clip" />}
+      {menu.open ? (
+        <ClipContextMenu
+          clips={menuClips}
+          placement={menu.open.placement}
+          library={library}
+          viewer={viewer}
+          afterRemove={() => {
+            if (menuClips.length > 1) picked.clear();
+            else select(neighbourOf(ordered, menuClips[0]!.id));
+          }}
+          onClearSelection={menuClips.length > 1 ? picked.clear : undefined}
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function Detail({ clip, onDelete, hereId }: { clip: Clip; onDelete: () => void; hereId: string | null }) {
+  const store = useStore();
+  const media = useMedia();
+  const session = useApp((s) => s.sessions[clip.sessionId]);
+  const settings = useApp((s) => s.pcSettings);
+  const library = useLibrary();
+  const viewer = useViewer();
+  const transfers = useTransfers();
+  const entry = library.byId.get(clip.id);
+  const [mutes, setMutes] = useState<readonly MuteRange[] | null | undefined>(undefined);
+  const [stored, setStored] = useState<HTMLElement | null>(null);
+  const storedRef = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    let current = true;
+    store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } } as never).then(
+      (reply) => current && setMutes((reply.mutes as MuteRange[]) ?? []),
+      () => current && setMutes(null),
+    );
+    return () => {
+      current = false;
+    };
+  }, [store, clip.id]);
+
+  const match = matchAt(session, clip.range);
+  const pcName = (id: string) => library.pcs.find((p) => p.id === id)?.name ?? null;
+  const recordedElsewhere = hereId !== null && clip.recordedOn !== hereId ? pcName(clip.recordedOn) : null;
+  const how = originShort(clip.origin, settings?.hotkeys);
+  let storedText: string | null;
+  if (clip.state.type === "pending") storedText = `Saving to ${recordedElsewhere ?? "This PC"}…`;
+  else {
+    const places = session ? storedLabel(session, hereId, pcName) : null;
+    if (entry) {
+      const status = clipStatus(clip, entry.availability, { transfers, pcs: library.pcs, viewer });
+      storedText = storedLine(storedSummary(clip.placements, library.pcs) ?? places, status, { pcs: library.pcs, viewer });
+    } else storedText = places;
+  }
+  // Unreadable mutes can't say which track is heard, so the fact says nothing rather than guess.
+  const audio = mutes === undefined ? "" : mutes === null ? "—" : (audioSummary(session, mutes, clip.range) ?? "—");
+  const facts: [string, React.ReactNode][] = [
+    ["Game", [clip.game?.name ?? "Desktop", match?.match.mode].filter(Boolean).join(" · ")],
+    ["Detected", clip.tags.length ? clip.tags.join(" · ") : <span className="muted">Nothing detected</span>],
+    ["Map", match?.match.map || "—"],
+    [
+      "Stored",
+      storedText && entry && clip.state.type !== "pending" ? (
+        <button ref={storedRef} type="button" className="link-btn" aria-haspopup="dialog" onClick={() => setStored(stored ? null : storedRef.current)}>
+          {storedText}
+        </button>
+      ) : (
+        (storedText ?? "—")
+      ),
+    ],
+    ["Saved", recordedElsewhere ? `${formatClock(clip.createdAt)} on ${recordedElsewhere} · ${how}` : clip.origin.type === "hotkey" ? `${formatClock(clip.createdAt)} with ${how}` : `${formatClock(clip.createdAt)} · ${how}`],
+    ["Audio", audio],
+  ];
+  return (
+    <section className="inbox-detail" aria-label="Clip">
+      <header className="detail-head">
+        <nav className="crumbs" aria-label="Clip">
+          {match ? (
+            <>
+              <span>{`Match ${match.index + 1}`}</span>
+              <Icon name="chevronRight" size={12} />
+            </>
+          ) : null}
+          <span className="crumb-title">{clip.title}</span>
+        </nav>
+        <Button size="sm" hint="Del" aria-label="Delete" onClick={onDelete}>
+          Delete
+        </Button>
+        <Button size="sm" hint="S" aria-label={clip.starred ? "Starred" : "Star"} aria-pressed={clip.starred} onClick={() => void store.toggleStar(clip.id)}>
+          <Icon name="star" size={12} />
+          {clip.starred ? "Starred" : "Star"}
+        </Button>
+      </header>
+      <div className="detail-body">
+        <Thumbnail source={clipThumbnailSource(clip, true, media, null)} width="100%" height="auto" />
+      </div>
+      <dl className="facts">
+        {facts.map(([label, value]) => (
+          <div key={label} className="fact">
+            <dt>{label}</dt>
+            <dd>{value}</dd>
+          </div>
+        ))}
+      </dl>
+      <footer className="key-hints">
+        <KeyHint keys="↑ ↓" label="next / previous" />
+        <KeyHint keys="S" label="star" />
+        <KeyHint keys="E" label="editor" />
+        <KeyHint keys="Del" label="delete" />
+        <KeyHint keys="Ctrl C" label="copy for Discord" />
+      </footer>
+      {stored && entry ? <StoredOnPopover entry={entry} anchor={stored} pcs={library.pcs} onClose={() => setStored(null)} /> : null}
+    </section>
+  );
+}

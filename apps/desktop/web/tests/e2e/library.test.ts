@@ -1,0 +1,191 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { launch, shellAnswers, twinPage } from "./support/browser";
+import { Peer } from "./support/peer";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+const READY_PREFS = { firstRunDone: true };
+
+describe("the Inbox and the Clips library in Chromium against run --simulated", () => {
+  const recorder = new Recorder();
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+  const twins: { context: { close: () => Promise<unknown> } }[] = [];
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+    peer = await Peer.open(recorder.url, recorder.token);
+  });
+  afterAll(async () => {
+    peer?.close();
+    for (const t of twins) await t.context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const open = async (fragment: string, before?: (page: Page) => Promise<unknown>) => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    twins.push(twin);
+    await before?.(twin.page);
+    const sent: string[] = [];
+    twin.page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
+    await twin.page.goto(`${site.origin}/${fragment}`);
+    return { ...twin, sent };
+  };
+  const noToken = async (twin: { console: string[]; page: Page }) => {
+    for (const t of [...twin.console, await twin.page.content(), twin.page.url()]) expect(t).not.toContain(recorder.token);
+  };
+  const clips = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as { id: string; title: string; starred: boolean; state: { type: string } }[];
+
+  it("a fresh library shows the welcome states and this PC in the sidebar", async () => {
+    const twin = await open("#/inbox");
+    const { page } = twin;
+    await page.getByText("Your clips will land here").waitFor();
+    for (const text of ["Start a game and press Alt F10 when something good happens.", "Waiting for a game", "Hotkey ready", "Alt F10 saves the last 30 seconds", "Encoder ready"])
+      expect(await page.getByText(text, { exact: true }).count(), text).toBe(1);
+    const pcs = page.locator(".side-pcs .side-row");
+    await expect.poll(() => pcs.count()).toBe(1);
+    expect(await pcs.getAttribute("aria-label")).toMatch(/^.+, this PC · \d[\d.]* [KMGT]?B free on \/.+, storage settings$/);
+    await page.goto(`${site.origin}/#/clips`);
+    await page.getByText("Your saved clips will show up here").waitFor();
+    expect(twin.violations).toEqual([]);
+    await noToken(twin);
+  });
+
+  it("triages clips saved by another client in the Inbox", async () => {
+    await peer.request({ type: "startSession" });
+    const twin = await open("#/inbox");
+    const { page, sent } = twin;
+    const list = page.getByRole("listbox", { name: "Clips" });
+    await list.waitFor();
+    await expect.poll(() => page.getByText(/^Recording now · \d+:\d\d$/).count()).toBe(1);
+    await expect.poll(() => page.getByText("Desktop · no clips yet").count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Open live" }).count()).toBe(1);
+
+    // Wait until the buffer holds enough footage for the cuts.
+    await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 5 }); return true; } catch { return false; } }, { timeout: 30_000, interval: 500 }).toBe(true);
+    await peer.request({ type: "saveReplay", seconds: 7 });
+    const first = list.getByRole("option").first();
+    await expect.poll(() => first.textContent()).toContain("Last 7 seconds");
+    await expect.poll(() => page.getByText(/^Desktop · 2 clips so far$/).count()).toBe(1);
+    await expect.poll(() => page.getByText(/^2 new from (today|tonight)$/).count()).toBe(1);
+
+    const saved = await clips();
+    const seven = saved.find((c) => c.title === "Last 7 seconds")!;
+    const five = saved.find((c) => c.id !== seven.id)!;
+    await first.click();
+    await expect.poll(() => page.url()).toContain(`#/inbox/${seven.id}`);
+
+    // Starring needs the recorder's updateClip; where this build lacks it, the store says so and
+    // puts the clip back (the star itself is covered over a scripted client).
+    const canUpdate = await peer.request({ type: "updateClip", clipId: five.id, patch: { title: null, starred: null, reviewed: null, range: null } }).then(() => true, () => false);
+    await page.keyboard.press("s");
+    if (canUpdate) {
+      const star = page.getByRole("button", { name: "Starred", exact: true });
+      await star.waitFor();
+      expect(await star.getAttribute("aria-pressed")).toBe("true");
+      await expect.poll(async () => (await clips()).find((c) => c.id === seven.id)?.starred).toBe(true);
+    } else {
+      await page.getByText("Couldn't update the clip").waitFor();
+      expect(await page.getByRole("button", { name: "Star", exact: true }).getAttribute("aria-pressed")).toBe("false");
+    }
+
+    // Deleting needs the recorder's deleteClips and restoreClips; where this build lacks them the
+    // store puts the clips back with "Couldn't delete" (Undo is covered over a scripted client).
+    const canDelete = await peer.request({ type: "restoreClips", clipIds: [] }).then(() => true, (e: Error) => !/not available/.test(e.message));
+    const deletes = () => sent.filter((f) => f.includes('"deleteClips"')).length;
+    await page.keyboard.press("Delete");
+    await expect.poll(() => page.url()).toContain(`#/inbox/${five.id}`);
+    await expect.poll(deletes).toBe(1);
+    if (canDelete) {
+      await page.getByText("Last 7 seconds deleted").waitFor();
+      expect(await page.getByRole("button", { name: /Undo/ }).count()).toBeGreaterThan(0);
+      await page.keyboard.press("Control+z");
+      await expect.poll(() => sent.filter((f) => f.includes('"restoreClips"')).length).toBe(1);
+    } else await page.getByText("Couldn't delete").first().waitFor();
+    await expect.poll(() => list.getByRole("option").count()).toBe(2);
+
+    // Ctrl-click picks the clip on the right and the clicked one; the bar deletes both at once.
+    await list.getByRole("option").filter({ hasText: "Last 7 seconds" }).click({ modifiers: ["Control"] });
+    const bar = page.getByRole("toolbar", { name: "Selection" });
+    await expect.poll(() => bar.textContent()).toContain("2 selected");
+    await bar.getByRole("button", { name: "Delete" }).click();
+    await expect.poll(deletes).toBe(2);
+    expect(sent.filter((f) => f.includes('"deleteClips"')).at(-1)).toContain(seven.id);
+    expect(sent.filter((f) => f.includes('"deleteClips"')).at(-1)).toContain(five.id);
+    if (canDelete) {
+      await page.getByText("2 clips deleted").waitFor();
+      await page.keyboard.press("Control+z");
+    }
+    await expect.poll(() => list.getByRole("option").count()).toBe(2);
+
+    await peer.request({ type: "stopSession" });
+    await expect.poll(() => page.getByText(/^Recording now/).count()).toBe(0);
+    if (canUpdate) {
+      await page.goto(`${site.origin}/#/inbox`);
+      await page.getByRole("button", { name: "Mark all reviewed" }).click();
+      await page.getByText("All caught up").waitFor();
+      expect(await page.getByText(/^You've reviewed every clip from (today|tonight)\.$/).count()).toBe(1);
+    }
+    expect(twin.violations).toEqual([]);
+    await noToken(twin);
+  });
+
+  it("shows every clip with its picture, by day, with menus, box selection and empty states", async () => {
+    const saved = await clips();
+    expect(saved.length).toBeGreaterThanOrEqual(2);
+    await expect.poll(async () => (await clips()).every((c) => c.state.type === "ready"), { timeout: 30_000 }).toBe(true);
+    const broken = saved[saved.length - 1]!.id;
+    const twin = await open("#/clips", (p) => p.route((url) => url.pathname.endsWith(`/clips/${broken}/thumbnail`), (route) => route.abort()));
+    const { page, invocations, sent } = twin;
+    const tile = (id: string) => page.locator(`[data-select-id="${id}"]`);
+    await tile(saved[0]!.id).waitFor();
+    await expect.poll(() => tile(broken).locator(".thumb").getAttribute("data-thumbnail")).toBe("none");
+    const good = saved.find((c) => c.id !== broken)!;
+    await expect.poll(() => tile(good.id).locator(".thumb").getAttribute("data-thumbnail")).toBe("image");
+    await expect.poll(() => page.locator(".day-head").first().textContent()).toMatch(/^(Today|Tonight)\d+ clips · \d+ match(es)?$/);
+
+    await tile(good.id).click({ button: "right" });
+    const menu = page.getByRole("menu", { name: good.title });
+    await menu.waitFor();
+    for (const item of ["Open", "Edit", "Copy for Discord", "Upload and copy link", "Star", "Mark reviewed", "Delete"]) expect(await menu.getByRole("menuitem", { name: new RegExp(`^${item}`) }).count(), item).toBeGreaterThan(0);
+    const link = menu.getByRole("menuitem", { name: /^Upload and copy link/ });
+    expect(await link.getAttribute("aria-disabled")).toBe("true");
+    expect(await link.getAttribute("title")).toBe("Links need Halvane Cloud");
+    await menu.getByRole("menuitem", { name: /^Copy for Discord/ }).click();
+    await expect.poll(() => sent.some((f) => f.includes('"createJob"') && f.includes('"discord"'))).toBe(true);
+    await page.getByText("Copied for Discord").waitFor({ timeout: 60_000 });
+    const copy = invocations.find((i) => i.command === "copy_file");
+    expect(copy).toBeTruthy();
+    expect(String((copy!.args as { path: string }).path)).toMatch(/\S/);
+
+    // A box drawn from empty space selects what it touches; a plain click there clears.
+    const area = page.locator(".clips-scroll");
+    const box = (await area.boundingBox())!;
+    const first = (await tile(saved[0]!.id).boundingBox())!;
+    await page.mouse.move(box.x + box.width - 5, box.y + box.height - 5);
+    await page.mouse.down();
+    await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await expect.poll(() => tile(saved[0]!.id).getAttribute("aria-selected")).toBe("true");
+    await page.mouse.click(box.x + box.width - 5, box.y + box.height - 5);
+    await expect.poll(() => page.locator('[data-select-id][aria-selected="true"]').count()).toBe(0);
+
+    await page.getByRole("searchbox", { name: "Search clips" }).fill("zzz");
+    await page.getByText("No clips match “zzz”").waitFor();
+    expect(await page.getByText("Try fewer words.").count()).toBe(1);
+    await page.getByRole("searchbox", { name: "Search clips" }).fill("");
+    await page.getByRole("button", { name: "+ Filter" }).click();
+    await page.getByRole("menu", { name: "Add a filter" }).getByText("Starred", { exact: true }).click();
+    await page.getByText("No clips match these filters").waitFor();
+    expect(await page.getByText("Nothing starred matches. Clear a filter to see more.").count()).toBe(1);
+    expect(twin.violations).toEqual([]);
+    await noToken(twin);
+  });
+});

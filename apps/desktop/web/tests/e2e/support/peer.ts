@@ -1,0 +1,41 @@
+import WebSocket from "ws";
+
+/** A second client of the recorder, as another window or the hotkey would be. */
+export class Peer {
+  private next = 1;
+  private readonly waiting = new Map<number, (result: { type: string; body?: Record<string, unknown>; error?: unknown }) => void>();
+  private constructor(private readonly ws: WebSocket) {
+    ws.on("message", (data) => {
+      const m = JSON.parse(String(data)) as { type?: string; id?: number; result?: { type: string } };
+      if (m.type === "response" && typeof m.id === "number") this.waiting.get(m.id)?.(m.result as never);
+    });
+  }
+
+  static async open(url: string, token: string): Promise<Peer> {
+    const ws = new WebSocket(`${url}/v1/ws?token=${encodeURIComponent(token)}`, { headers: { origin: "http://127.0.0.1" } });
+    await new Promise((resolve, reject) => {
+      ws.once("open", resolve);
+      ws.once("error", reject);
+    });
+    return new Peer(ws);
+  }
+
+  /** The reply's body; a refusal rejects with the recorder's error. */
+  request(command: Record<string, unknown>, timeoutMs = 20_000): Promise<Record<string, unknown>> {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`${String(command.type)} unanswered`)), timeoutMs);
+      this.waiting.set(id, (result) => {
+        clearTimeout(timer);
+        this.waiting.delete(id);
+        if (result.type === "ok") resolve(result.body ?? {});
+        else reject(new Error(JSON.stringify(result.error)));
+      });
+      this.ws.send(JSON.stringify({ id, command }));
+    });
+  }
+
+  close(): void {
+    this.ws.close();
+  }
+}

@@ -1,0 +1,129 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { App } from "@halvane/app/App/App";
+import { webHost, type Host } from "@halvane/app/host/host";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { STATUS, clip, libraryClient } from "../support/scripted-client";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLElement;
+beforeEach(() => {
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  window.location.hash = "";
+});
+
+const desktop: Host = { ...webHost, kind: "desktop", frame: { type: "native" } };
+const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+
+async function mount(status: unknown, clips: unknown[] = [], mutes: unknown = { type: "muteRanges", mutes: [] }) {
+  window.location.hash = "#/inbox";
+  const client = libraryClient([], clips).on("getStatus", { type: "status", status }).on("listMuteRanges", () => (mutes instanceof Error ? mutes : (mutes as never)));
+  const preferences = memoryPreferenceStorage({ firstRunDone: true });
+  const store = new AppStore({ client, preferences, host: desktop });
+  await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+  act(() => client.setConnection({ type: "open" }));
+  await flush();
+  await flush();
+  return { client, store };
+}
+const text = () => container.textContent ?? "";
+
+describe("the Inbox's whole-page states", () => {
+  it("a scripted noHardwareEncoder shows the no-encoder page with the CPU fallback", async () => {
+    await mount({
+      ...STATUS,
+      state: { type: "blocked", problem: { type: "noHardwareEncoder" } },
+      cpuEncoder: { name: "x264", vendor: "software", codecs: ["h264"] },
+      gpus: [{ name: "NVIDIA GeForce RTX 4090", vendor: "nvidia", driver: { version: "617.14", date: "2026-09-02" } }],
+    });
+    expect(text()).toContain("No hardware encoder found");
+    expect(text()).toContain("CPU encoding at 1080p30 · costs frames in game");
+    expect(text()).toContain("NVIDIA GeForce RTX 4090 · driver 617.14 · released September 2026");
+  });
+
+  it("a scripted diskFull names the drive of this machine's folder, never D:", async () => {
+    await mount({ ...STATUS, state: { type: "paused", reason: { type: "problem", problem: { type: "diskFull", needed: 5_000_000_000 } } } }, [clip("a", { reviewed: true, size: 2_000_000 })]);
+    expect(text()).toContain("Drive /data is full, so new clips aren't being saved");
+    expect(text()).toContain("1 clip you reviewed and didn't star take up 2 MB. Free 5 GB to start saving again.");
+    expect(text()).not.toContain("D:");
+  });
+
+  it("a failed listMuteRanges makes the Audio fact read — instead of naming a track as heard", async () => {
+    const tracks = [{ index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "" }];
+    const client = libraryClient([{ id: "s1", deviceId: "d1", kind: "full", game: null, startedAt: 1000, state: { type: "ended", endedAt: 2000, duration: 60_000_000 }, tracks, matches: [], size: 0, placements: [] }], [clip("a")]).on("listMuteRanges", new Error("no"));
+    window.location.hash = "#/inbox/a";
+    const preferences = memoryPreferenceStorage({ firstRunDone: true });
+    const store = new AppStore({ client, preferences, host: desktop });
+    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await flush();
+    const audio = [...container.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Audio");
+    expect(audio?.querySelector("dd")?.textContent).toBe("—");
+  });
+});
+
+describe("acting in the Inbox", () => {
+  it("S stars the clip on the right and Delete selects its neighbour", async () => {
+    window.location.hash = "#/inbox/b";
+    const clips = [clip("a", { createdAt: 3000, title: "A" }), clip("b", { createdAt: 2000, title: "B" }), clip("c", { createdAt: 1000, title: "C" })];
+    const client = libraryClient([], clips)
+      .on("listMuteRanges", { type: "muteRanges", mutes: [] })
+      .on("updateClip", (c) => ({ type: "clip", clip: { ...clips[1]!, starred: (c as unknown as { patch: { starred: boolean } }).patch.starred } }))
+      .on("deleteClips", { type: "empty" });
+    const preferences = memoryPreferenceStorage({ firstRunDone: true });
+    const store = new AppStore({ client, preferences, host: desktop });
+    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", bubbles: true })));
+    await flush();
+    expect(client.sent.find((c) => c.type === "updateClip")).toMatchObject({ clipId: "b", patch: { starred: true } });
+    const star = container.querySelector<HTMLButtonElement>('.detail-head button[aria-pressed="true"]');
+    expect(star?.getAttribute("aria-label")).toBe("Starred");
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true })));
+    await flush();
+    expect(window.location.hash).toBe("#/inbox/c");
+    expect(client.sent.find((c) => c.type === "deleteClips")).toMatchObject({ clipIds: ["b"] });
+    expect(text()).toContain("B deleted");
+  });
+});
+
+describe("reviewing everything", () => {
+  it("Mark all reviewed ends on All caught up; Show reviewed brings the list back", async () => {
+    window.location.hash = "#/inbox";
+    const clips = [clip("a", { createdAt: new Date(2026, 11, 17, 12).getTime() }), clip("b", { createdAt: new Date(2026, 11, 17, 11).getTime() })];
+    const client = libraryClient([], clips)
+      .on("listMuteRanges", { type: "muteRanges", mutes: [] })
+      .on("updateClip", (c) => {
+        const cmd = c as unknown as { clipId: string; patch: { reviewed: boolean } };
+        return { type: "clip", clip: { ...clips.find((x) => x.id === cmd.clipId)!, reviewed: cmd.patch.reviewed } };
+      });
+    const preferences = memoryPreferenceStorage({ firstRunDone: true });
+    const store = new AppStore({ client, preferences, host: desktop });
+    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    expect(text()).toMatch(/2 new from (today|Dec 17)/);
+    const mark = [...container.querySelectorAll("button")].find((b) => b.textContent === "Mark all reviewed")!;
+    await act(async () => mark.click());
+    await flush();
+    await flush();
+    expect(client.sent.filter((c) => c.type === "updateClip")).toHaveLength(2);
+    expect(text()).toContain("All caught up");
+    expect(text()).toMatch(/You've reviewed every clip from (today|Dec 17)\./);
+    const show = [...container.querySelectorAll("button")].find((b) => b.textContent === "Show reviewed")!;
+    await act(async () => show.click());
+    expect(container.querySelectorAll('[role="option"]')).toHaveLength(2);
+  });
+});

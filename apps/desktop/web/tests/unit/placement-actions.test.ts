@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Clip } from "@halvane/protocol";
+import { webHost } from "@halvane/app/host/host";
+import { AppStore } from "@halvane/app/state/store";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { PlacementActions } from "@halvane/app/state/placement-actions";
+import type { LibraryClip, PcView } from "@halvane/app/lib/account/pcs";
+import { clip, libraryClient, type ScriptedClient } from "../support/scripted-client";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+const me: PcView = { id: "me", name: "Desk", role: "recorder", presence: { type: "online" }, activity: { type: "idle" }, gpu: null, disk: null, syncedAt: null, local: true, isThisPc: true, servesPlayback: false };
+const on = (deviceId: string, volumeId?: string, state = "present") => ({ location: { type: "device", deviceId, ...(volumeId ? { volumeId } : {}) }, state, bytes: 1 });
+
+async function setUp(c: Clip, client: ScriptedClient = libraryClient([], [c])) {
+  const store = new AppStore({ client, preferences: memoryPreferenceStorage(), host: webHost, random: () => 0.5 });
+  store.start();
+  client.setConnection({ type: "open" });
+  await vi.advanceTimersByTimeAsync(0);
+  const entry = (): LibraryClip => ({ clip: store.getState().clips[c.id]!, local: true, recordedOn: me, session: null, availability: { type: "here" } });
+  return { store, client, actions: new PlacementActions(store, () => "me"), entry };
+}
+const titles = (store: AppStore) => store.getState().toasts.map((t) => t.title);
+const placementCommands = (client: ScriptedClient) => client.sent.filter((c) => /Placement$/.test(c.type));
+
+describe("placement actions", () => {
+  it("unticking the only present copy toasts That's the last copy and sends nothing", async () => {
+    const { store, client, actions, entry } = await setUp(clip("a", { placements: [on("me", "v1")] }) as unknown as Clip);
+    expect(await actions.setStoredOn(entry(), { type: "device", deviceId: "me" }, false, [me])).toBe(false);
+    expect(titles(store)).toEqual(["That's the last copy"]);
+    expect(placementCommands(client)).toEqual([]);
+  });
+
+  it("moving between two volumes of this PC sends movePlacement even when a copy was asked for", async () => {
+    const c = clip("a", { placements: [on("me", "v1")] }) as unknown as Clip;
+    const client = libraryClient([], [c]).on("movePlacement", { type: "transfer", transfer: { id: "t1", clipId: "a", kind: "move", to: on("me", "v2").location, state: { type: "queued" }, createdAt: 1 } });
+    const { actions, entry } = await setUp(c, client);
+    expect(await actions.copyClipsTo([entry()], { type: "device", deviceId: "me", volumeId: "v2" }, "Desk", [me])).toBe(true);
+    expect(placementCommands(client)).toEqual([{ type: "movePlacement", clipId: "a", from: { type: "device", deviceId: "me", volumeId: "v1" }, to: { type: "device", deviceId: "me", volumeId: "v2" } }]);
+  });
+
+  it("a move removes the other copies only once its transfer is done; a failed move removes none", async () => {
+    const c = clip("a", { placements: [on("me", "v1"), on("box")] }) as unknown as Clip;
+    let n = 0;
+    const client = libraryClient([], [c])
+      .on("movePlacement", () => ({ type: "transfer", transfer: { id: `t${++n}`, clipId: "a", kind: "move", to: { type: "device", deviceId: "far" }, state: { type: "queued" }, createdAt: n } }))
+      .on("removePlacement", (cmd) => ({ type: "clip", clip: { ...c, placements: c.placements.filter((p) => JSON.stringify(p.location) !== JSON.stringify((cmd as unknown as { location: unknown }).location)) } }));
+    const { store, actions, entry } = await setUp(c, client);
+    const box = { type: "device" as const, deviceId: "box" };
+    const far = { type: "device" as const, deviceId: "far" };
+    await actions.moveClipsTo([entry()], { type: "device", deviceId: "far" }, "Far", [me]);
+    expect(titles(store)).toContain("Moving to Far");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.sentTypes()).not.toContain("removePlacement");
+    client.emit({ type: "transferUpdated", transfer: { id: "t1", clipId: "a", kind: "move", to: far, state: { type: "failed", error: "x" }, createdAt: 1 } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.sentTypes()).not.toContain("removePlacement");
+
+    await actions.moveClipsTo([entry()], { type: "device", deviceId: "far" }, "Far", [me]);
+    client.emit({ type: "transferUpdated", transfer: { id: "t2", clipId: "a", kind: "move", to: far, state: { type: "done" }, createdAt: 2 } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.sent.filter((x) => x.type === "removePlacement").map((x) => (x as unknown as { location: unknown }).location)).toEqual([box]);
+  });
+});
+
+describe("the clip search against the store", () => {
+  it('"abc" then "abcd" within 150 ms sends one searchLibrary for abcd with every other criterion null', async () => {
+    const { ClipSearch } = await import("@halvane/app/lib/search");
+    const c = clip("a") as unknown as Clip;
+    const client = libraryClient([], [c]).on("searchLibrary", { type: "clips", clips: [c], nextCursor: null });
+    const { store } = await setUp(c, client);
+    const search = new ClipSearch((text) => store.search(text), () => {});
+    search.set("abc");
+    await vi.advanceTimersByTimeAsync(140);
+    search.set("abcd");
+    await vi.advanceTimersByTimeAsync(150);
+    const sent = client.sent.filter((x) => x.type === "searchLibrary");
+    expect(sent).toEqual([
+      { type: "searchLibrary", query: { text: "abcd", sessionId: null, game: null, starred: null, reviewed: null, recordedOn: null, storedAt: null, from: null, to: null, includeDeleted: false, cursor: null, limit: 200 } },
+    ]);
+    expect([...search.hits!]).toEqual(["a"]);
+  });
+});
