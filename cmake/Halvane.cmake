@@ -32,9 +32,23 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# halvane_tests(NAME SOURCES ... DEPS ... LABELS ...): one GoogleTest binary, its cases under CTest.
+# halvane_test_pch(NAME HEADERS ... DEPS ...): the heavy headers that most sources of a component's
+# test binaries include (GoogleTest with them), compiled once for all of them. A binary takes them
+# with halvane_tests(... PCH_FROM NAME) and must link the same DEPS, so that its flags match.
+function(halvane_test_pch name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  # An object library needs a source: an empty one, so the library builds little beyond the headers.
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cc CONTENT "// Precompiled headers only.\n")
+  add_library(${name} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${name}.cc)
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${ARG_HEADERS})
+endfunction()
+
+# halvane_tests(NAME SOURCES ... DEPS ... LABELS ... [PCH_FROM target]): one GoogleTest binary, its
+# cases under CTest.
 function(halvane_tests name)
-  cmake_parse_arguments(ARG "DESKTOP" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP" "PCH_FROM" "SOURCES;DEPS;LABELS" ${ARGN})
   set(test_main GTest::gtest_main)
   set(desktop "")
   if(ARG_DESKTOP)
@@ -46,6 +60,9 @@ function(halvane_tests name)
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_PCH_FROM)
+    target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+  endif()
   include(GoogleTest)
   # One label a binary: ctest -L takes a regular expression, so "-L unit" selects every unit test
   # and "-L runtime" those of the runtime.
