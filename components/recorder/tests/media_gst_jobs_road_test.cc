@@ -12,6 +12,7 @@
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/run_engine_job.h"
 #include "recorder/orchestrator/clips/replay.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/run.h"
 
 namespace ovist_recorder::testing {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace st = ovist_protocol::status;
 namespace pl = ovist_protocol::library;
+namespace jobs = ovist_protocol::jobs;
 
 std::string run(const std::string& command) {
   std::string out;
@@ -55,39 +57,77 @@ class JobsOnly final : public media::gst::GstWork {
   }
 };
 
-class GstRoadTest : public OrchestratorTest {};
-
-TEST_F(GstRoadTest, ASavedReplayIsAKeyframeStartedH264AndAacClipThatDecodesCleanly) {
-  const auto session = add_session();
-  const auto sessions = data_dir() / "footage" / "sessions";
-  const auto folder = ovist_engine::store::session_dir(sessions, session);
+// Writes `seconds` (even) of 320x240 30 fps H.264 with silent stereo AAC into `folder` as 2 s
+// segments 00000000.mp4, 00000001.mp4, ... gst-launch now and then hangs in its teardown after
+// the last file is finished, so a run that timed out counts once every segment reads back whole.
+bool make_footage(const fs::path& folder, int seconds) {
   fs::create_directories(folder);
   const std::string q = "queue max-size-buffers=0 max-size-bytes=0 max-size-time=0";
   const std::string pipeline =
-      "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=240 ! video/x-raw,width=320,height=240,framerate=30/1 ! "
+      "timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(30 * seconds) +
+      " ! video/x-raw,width=320,height=240,framerate=30/1 ! "
       "x264enc key-int-max=30 bframes=0 speed-preset=ultrafast ! h264parse ! " + q + " ! "
       "splitmuxsink name=mux muxer=mp4mux max-size-time=2000000000 location=" + folder.string() + "/%08d.mp4 "
-      "audiotestsrc num-buffers=375 wave=silence ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
+      "audiotestsrc num-buffers=" + std::to_string(48'000 * seconds / 1024 + 1) +
+      " wave=silence ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! "
       "aacparse ! " + q + " ! mux.audio_0 >/dev/null 2>&1 </dev/null";
-  ASSERT_EQ(std::system(pipeline.c_str()), 0);
-  auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
-  ovist_engine::index::IndexState is;
-  is.session_id = session;
-  auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
-  for (std::uint32_t seq = 0; seq < 4; ++seq) {
-    const auto file = ovist_engine::store::segment_file(sessions, {session, ovist_protocol::SegmentSeq{seq}});
-    pl::SegmentInfo info{session, ovist_protocol::SegmentSeq{seq}, MediaTime{2'000'000LL * seq}, MediaTime{2'000'000},
-                         ovist_protocol::Bytes{fs::file_size(file)}};
-    ASSERT_TRUE(index->seal(info));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    (void)std::system(pipeline.c_str());
+    bool whole = true;
+    for (int seq = 0; seq < seconds / 2 && whole; ++seq) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08d.mp4", seq);
+      const auto file = (folder / name).string();
+      whole = fs::exists(file) &&
+              !run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").empty();
+    }
+    if (whole) return true;
   }
-  auto state = loose_state([&](orch::OrchestratorDeps& d) {
-    d.backend = std::make_shared<media::gst::GstBackend>(media::gst::GstFacts{}, std::make_shared<JobsOnly>(),
-                                                         rt_.blocking());
-  });
-  auto record = std::make_unique<orch::CaptureRecord>();
-  record->session_id = session;
-  record->index = index;
-  state->capture = orch::capture_slot::Running{std::move(record)};
+  return false;
+}
+
+class GstRoadTest : public OrchestratorTest {
+ protected:
+  // A session recorded in the library's sessions folder as `seconds` of real 2 s segments, with
+  // its sealed index.
+  std::pair<SessionId, std::shared_ptr<ovist_engine::index::SegmentIndex>> recorded(int seconds) {
+    const auto session = SessionId::generate();
+    const auto sessions = data_dir() / "footage" / "sessions";
+    const auto folder = ovist_engine::store::session_dir(sessions, session);
+    EXPECT_TRUE(make_footage(folder, seconds));
+    auto row = new_session(session);
+    row.dir = folder.string();
+    ok(library::sessions::insert_session(lib(), row));
+    auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
+    ovist_engine::index::IndexState is;
+    is.session_id = session;
+    auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
+    for (std::uint32_t seq = 0; seq < static_cast<std::uint32_t>(seconds / 2); ++seq) {
+      const auto file = ovist_engine::store::segment_file(sessions, {session, ovist_protocol::SegmentSeq{seq}});
+      pl::SegmentInfo info{session, ovist_protocol::SegmentSeq{seq}, MediaTime{2'000'000LL * seq}, MediaTime{2'000'000},
+                           ovist_protocol::Bytes{fs::exists(file) ? fs::file_size(file) : 0}};
+      EXPECT_TRUE(index->seal(info));
+    }
+    return {session, index};
+  }
+  // A state on the GStreamer backend whose running capture holds `index`.
+  std::unique_ptr<orch::Orchestrator> capturing(const SessionId& session,
+                                                std::shared_ptr<ovist_engine::index::SegmentIndex> index) {
+    auto state = loose_state([&](orch::OrchestratorDeps& d) {
+      d.backend = std::make_shared<media::gst::GstBackend>(media::gst::GstFacts{}, std::make_shared<JobsOnly>(),
+                                                           rt_.blocking());
+    });
+    auto record = std::make_unique<orch::CaptureRecord>();
+    record->session_id = session;
+    record->index = std::move(index);
+    state->capture = orch::capture_slot::Running{std::move(record)};
+    return state;
+  }
+};
+
+TEST_F(GstRoadTest, ASavedReplayIsAKeyframeStartedH264AndAacClipThatDecodesCleanly) {
+  auto [session, index] = recorded(8);
+  auto state = capturing(session, index);
 
   auto sub = events_.subscribe();
   auto clip = wait(orch::clips::save_replay(*state, pl::ClipOrigin(pl::HotkeyOrigin{5}), 5));
@@ -123,6 +163,52 @@ TEST_F(GstRoadTest, ASavedReplayIsAKeyframeStartedH264AndAacClipThatDecodesClean
                 path + "'"),
             "1\n");
   EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+}
+
+
+TEST_F(GstRoadTest, TheOrchestratorsDerivativeRequestsRunOnTheGstRunner) {
+  CapturedLog log;
+  auto [session, index] = recorded(8);
+  auto state = capturing(session, index);
+  auto sub = events_.subscribe();
+  std::vector<st::DaemonEventKinds::DerivativesUpdated> updates;
+  // Handles the orchestrator's messages until `count` derivative results have been announced.
+  auto handle_until = [&](std::size_t count) {
+    for (int i = 0; i < 400 && updates.size() < count; ++i) {
+      while (auto e = sub.try_next())
+        if (const auto* u = e->get<st::DaemonEventKinds::DerivativesUpdated>()) updates.push_back(*u);
+      if (updates.size() >= count) break;
+      auto message = next_message(std::chrono::seconds(60));
+      ASSERT_TRUE(message);
+      wait(orch::handle_message(*state, std::move(*message)));
+    }
+  };
+
+  // A saved clip's strip, storyboard and peaks.
+  auto clip = wait(orch::clips::save_replay(*state, pl::ClipOrigin(pl::HotkeyOrigin{5}), 5));
+  ASSERT_TRUE(clip) << clip.error().text;
+  handle_until(3);
+  ASSERT_EQ(updates.size(), 3u);
+  const jobs::DerivativeOwner clip_owner{jobs::DerivativeOwner::Clip{clip->id}};
+  for (const auto& u : updates) EXPECT_EQ(u.owner, clip_owner);
+  const auto clip_folder = data_dir() / "footage" / "derivatives" / "clips" / clip->id.to_string();
+  EXPECT_TRUE(fs::exists(clip_folder / "filmstrip" / "index.json"));
+  EXPECT_TRUE(fs::exists(clip_folder / "storyboard" / "index.vtt"));
+  EXPECT_FALSE(fs::is_empty(clip_folder / "peaks"));
+
+  // A sealed segment's strip, storyboard and peaks.
+  updates.clear();
+  const auto segment = index->list()[1];
+  wait(orch::derivatives::segment_sealed(*state, index, segment, orch::derivatives::SegmentDerivativeMode::recording));
+  handle_until(3);
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[0].kind, jobs::DerivativeKind::filmstrip);
+  EXPECT_EQ(updates[0].until, MediaTime{4'000'000});
+  EXPECT_EQ(updates[2].kind, jobs::DerivativeKind::peaks);
+  const auto session_folder = data_dir() / "footage" / "derivatives" / "sessions" / session.to_string();
+  EXPECT_TRUE(fs::exists(session_folder / "filmstrip" / "00000001.jpg"));
+  EXPECT_TRUE(fs::exists(session_folder / "storyboard" / "00000001.json"));
+  EXPECT_TRUE(log.with("derivative job failed").empty()) << log.with("derivative job failed")[0];
 }
 
 }  // namespace

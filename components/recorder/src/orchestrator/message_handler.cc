@@ -9,6 +9,7 @@
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 
@@ -133,7 +134,7 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       co_await on_job_done(state, std::move(std::get<messages::JobDone>(message.value)));
       break;
     case 4:
-      co_await on_derivative_done(state, std::move(std::get<messages::DerivativeDone>(message.value)));
+      co_await derivatives::on_finished(state, std::move(std::get<messages::DerivativeDone>(message.value)));
       break;
     case 5: {
       auto& ask = std::get<messages::DerivativesPending>(message.value);
