@@ -108,15 +108,6 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
   (void)request.reply.send(std::move(answer));
 }
 
-bool derivative_pending(const Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner) {
-  const auto& q = state.derivatives;
-  if (q.running && q.running->owner == owner) return true;
-  for (const auto* queue : {&q.clips, &q.sessions})
-    for (const auto& job : *queue)
-      if (job.owner == owner) return true;
-  return false;
-}
-
 }  // namespace
 
 ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessage message) {
@@ -138,7 +129,7 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 5: {
       auto& ask = std::get<messages::DerivativesPending>(message.value);
-      (void)ask.reply.send(derivative_pending(state, ask.owner));
+      (void)ask.reply.send(derivatives::has_work(state.derivatives, ask.owner));
       break;
     }
     case 6: {

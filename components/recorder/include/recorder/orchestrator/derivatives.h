@@ -102,6 +102,9 @@ DerivativeFollowUp apply_outcome(Orchestrator& state, const ovist_protocol::jobs
 // upload, then the next job starts and a session's uploads are settled.
 ovist_runtime::Task<void> on_finished(Orchestrator& state, messages::DerivativeDone done);
 
+// Whether a job of `owner` is queued or running.
+bool has_work(const DerivativeQueues& queues, const ovist_protocol::jobs::DerivativeOwner& owner);
+
 // The first queued job of `owner` (clip queue first); the running one is not looked at.
 const DerivativeJob* find_by_key(const DerivativeQueues& queues, const ovist_protocol::jobs::DerivativeOwner& owner);
 

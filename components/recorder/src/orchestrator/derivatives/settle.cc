@@ -11,11 +11,11 @@ namespace jobs = ovist_protocol::jobs;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 
+}  // namespace
+
 bool has_work(const DerivativeQueues& q, const jobs::DerivativeOwner& owner) {
   return (q.running && q.running->owner == owner) || find_by_key(q, owner) != nullptr;
 }
-
-}  // namespace
 
 ovist_runtime::Task<void> settle_uploads(Orchestrator& state, ovist_protocol::SessionId session) {
   if (capture::find_capture(state, session)) co_return;
