@@ -10,6 +10,7 @@
 #include "orchestrator_support.h"
 #include "recorder/checksum.h"
 #include "recorder/media/gst/backend.h"
+#include "recorder/media/gst/engine_calls.h"
 #include "recorder/media/gst/run_engine_job.h"
 #include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/derivatives.h"
@@ -33,7 +34,7 @@ std::string run(const std::string& command) {
   return out;
 }
 
-// The GStreamer backend's work with jobs only.
+// The GStreamer backend's work with jobs only, on the engine's builders.
 class JobsOnly final : public media::gst::GstWork {
  public:
   st::CaptureDevices capture_devices() override { return {}; }
@@ -44,7 +45,7 @@ class JobsOnly final : public media::gst::GstWork {
   }
   media::MediaResult<media::JobOutput> run_job(const media::JobRequest& request, const media::ProgressReporter& progress,
                                                const media::gst::CancelFlag& cancel) override {
-    return media::gst::run_job(request, progress, cancel);
+    return media::gst::run_job(request, progress, cancel, media::gst::engine_calls());
   }
   std::expected<std::unique_ptr<media::gst::OpenMeter>, std::string> open_meter(const std::vector<media::MeterTrack>&,
                                                                                 media::gst::LevelCallback) override {
