@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "temp_dir.h"
@@ -92,6 +93,9 @@ TEST(DerivativesPeaks, HeaderBytesAndReader) {
   EXPECT_EQ(static_cast<std::int8_t>(eight[31]), 0);
   EXPECT_EQ(header_bytes(l, PeakBits::sixteen).size(), 24u + 4 * 4);
   EXPECT_EQ(covered_us(WaveformHeader{48000, 480, 1000, 1, PeakBits::eight}), 10'000'000);
+  // The widest header saturates rather than wrapping negative; a rate of 0 divides by 1.
+  EXPECT_EQ(covered_us(WaveformHeader{0, 2'147'483'647, 4'294'967'295u, 1, PeakBits::eight}),
+            std::numeric_limits<std::int64_t>::max());
 
   struct Case {
     std::string data;

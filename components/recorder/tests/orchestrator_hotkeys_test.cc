@@ -46,22 +46,6 @@ class HotkeyTest : public StateTest {
 
   void press(Hotkey command) { wait(cap::hotkey_action(state(), std::move(command))); }
 
-  // Hands what the state's tasks send to the message handler until `done` holds.
-  bool pump(const std::function<bool()>& done, std::chrono::seconds within = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      auto message = wait([](ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx)
-                              -> ovist_runtime::Task<std::optional<orch::OrchestratorMessage>> {
-        auto got = co_await ovist_runtime::select(rx->recv(), ovist_runtime::time::sleep(std::chrono::milliseconds(50)));
-        if (got.index() == 0) co_return std::move(std::get<0>(got));
-        co_return std::nullopt;
-      }(&*inbox_));
-      if (message) wait(orch::handle_message(state(), std::move(*message)));
-    }
-    return true;
-  }
-
   // Stops whatever runs and handles the ends of every capture.
   void finish_all() {
     (void)cap::take_capture(state());

@@ -125,7 +125,7 @@ class DerivativeResultsTest : public OrchestratorTest {
     EXPECT_TRUE(message);
     auto* done = message ? std::get_if<orch::messages::DerivativeDone>(&message->value) : nullptr;
     EXPECT_TRUE(done);
-    if (done) wait(orch::on_derivative_done(state, std::move(*done)));
+    if (done) wait(orch::derivatives::on_finished(state, std::move(*done)));
     return spec;
   }
   static media::MediaResult<media::JobOutput> failure() { return std::unexpected(media::MediaError::other("decode failed")); }
@@ -141,7 +141,7 @@ TEST_F(DerivativeResultsTest, StaleTicketChangesNothingAndStartsNothing) {
   const auto ticket = state->derivatives.running->ticket;
   EXPECT_EQ(ticket, 1u);
   auto sub = events_.subscribe();
-  wait(orch::on_derivative_done(*state, orch::messages::DerivativeDone{media::JobOutput(media::DerivativeOutput(
+  wait(orch::derivatives::on_finished(*state, orch::messages::DerivativeDone{media::JobOutput(media::DerivativeOutput(
                                                                            media::DerivativeOutputs::Poster{})),
                                                                        ticket + 1, session_owner(s),
                                                                        jobs::DerivativeKind::poster}));

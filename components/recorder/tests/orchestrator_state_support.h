@@ -13,6 +13,7 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/run.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/sounds/cues.h"
@@ -77,6 +78,22 @@ class StateTest : public LibraryOpsTest {
     std::vector<std::string> out;
     for (const auto& e : events) out.emplace_back(e.tag());
     return out;
+  }
+
+  // Hands what the state's tasks send to the message handler until `done` holds.
+  bool pump(const std::function<bool()>& done, std::chrono::seconds within = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      auto message = wait([](ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx)
+                              -> ovist_runtime::Task<std::optional<orch::OrchestratorMessage>> {
+        auto got = co_await ovist_runtime::select(rx->recv(), ovist_runtime::time::sleep(std::chrono::milliseconds(50)));
+        if (got.index() == 0) co_return std::move(std::get<0>(got));
+        co_return std::nullopt;
+      }(&*inbox_));
+      if (message) wait(orch::handle_message(*state_, std::move(*message)));
+    }
+    return true;
   }
 
   // Puts a running capture of `session` into the slot.

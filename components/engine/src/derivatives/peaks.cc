@@ -156,7 +156,8 @@ std::string describe(const WaveformHeader& h) {
 std::int64_t covered_us(const WaveformHeader& h) {
   const UWide v = static_cast<UWide>(h.length) * h.samples_per_pixel * 1'000'000u /
                               std::max<std::uint32_t>(h.sample_rate, 1);
-  return static_cast<std::int64_t>(v);
+  constexpr auto kMax = static_cast<UWide>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(v, kMax));
 }
 
 std::string header_bytes(const LevelPeaks& level, PeakBits bits) {
@@ -296,7 +297,7 @@ std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::pat
   return written;
 }
 
-std::expected<WaveformHeader, PeaksError> read_file_header(const std::filesystem::path& path) {
+std::expected<LockedRead, PeaksError> read_file(const std::filesystem::path& path) {
   File file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return std::unexpected(io(path, errno));
@@ -310,7 +311,15 @@ std::expected<WaveformHeader, PeaksError> read_file_header(const std::filesystem
     if (r == 0) break;
     bytes.append(buf, static_cast<std::size_t>(r));
   }
-  return read_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  auto header = read_header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!header) return std::unexpected(std::move(header.error()));
+  return LockedRead{*header, std::move(bytes)};
+}
+
+std::expected<WaveformHeader, PeaksError> read_file_header(const std::filesystem::path& path) {
+  auto read = read_file(path);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return read->header;
 }
 
 }  // namespace ovist_engine::derivatives::peaks

@@ -266,11 +266,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.sound_cues = sound_cues;
   orchestrator_deps.upload_status = upload_status;
   orchestrator_deps.audio_desk = std::make_shared<audio_desk::AudioDesk>(desk);
-  orchestrator_deps.record_strip = [strips](const ovist_protocol::SessionId& session,
-                                            ovist_protocol::jobs::FilmstripLevel level,
-                                            ovist_protocol::jobs::SegmentStrip strip) {
-    return strips->add_strip(session, level, std::move(strip));
-  };
+  orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
   orchestrator_deps.hotkey_service = input_hotkeys;
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {

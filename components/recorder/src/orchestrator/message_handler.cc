@@ -11,6 +11,7 @@
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 
@@ -147,15 +148,6 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
   (void)request.reply.send(std::move(answer));
 }
 
-bool derivative_pending(const Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner) {
-  const auto& q = state.derivatives;
-  if (q.running && q.running->owner == owner) return true;
-  for (const auto* queue : {&q.clips, &q.sessions})
-    for (const auto& job : *queue)
-      if (job.owner == owner) return true;
-  return false;
-}
-
 }  // namespace
 
 ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessage message) {
@@ -173,11 +165,11 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       co_await on_job_done(state, std::move(std::get<messages::JobDone>(message.value)));
       break;
     case 4:
-      co_await on_derivative_done(state, std::move(std::get<messages::DerivativeDone>(message.value)));
+      co_await derivatives::on_finished(state, std::move(std::get<messages::DerivativeDone>(message.value)));
       break;
     case 5: {
       auto& ask = std::get<messages::DerivativesPending>(message.value);
-      (void)ask.reply.send(derivative_pending(state, ask.owner));
+      (void)ask.reply.send(derivatives::has_work(state.derivatives, ask.owner));
       break;
     }
     case 6: {

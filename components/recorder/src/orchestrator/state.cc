@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "recorder/audio_programs/audio_programs.h"
+#include "recorder/derivatives/strip_cache.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -29,7 +30,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       receiving(deps.receiving),
       job_permits(std::make_shared<ovist_runtime::sync::Semaphore>(std::max<std::size_t>(config.job_permits, 1))) {
   disk.path = pc_settings.disk.library_dir;
-  record_strip = std::move(deps.record_strip);
+  strips = deps.strips ? std::move(deps.strips) : std::make_shared<::ovist_recorder::derivatives::StripCache>();
   upload_wakeup = std::move(deps.upload_wakeup);
   sound_cues = std::move(deps.sound_cues);
   hotkey_service = std::move(deps.hotkey_service);

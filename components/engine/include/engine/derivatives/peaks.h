@@ -76,7 +76,8 @@ class PeaksReducer {
 std::expected<WaveformHeader, PeaksError> read_header(std::span<const std::uint8_t> bytes);
 // "48000 Hz / 480 spp / Eight / 1 ch".
 std::string describe(const WaveformHeader& header);
-// The time a file covers: length × spp × 1,000,000 / max(rate, 1) µs.
+// The time a file covers: length × spp × 1,000,000 / max(rate, 1) µs, at most the largest
+// signed 64-bit value.
 std::int64_t covered_us(const WaveformHeader& header);
 
 // A whole new file: the header, `first` pairs of (0, 0), then the level's pairs; the length
@@ -89,7 +90,12 @@ std::string header_bytes(const LevelPeaks& level, PeakBits bits);
 std::expected<WaveformHeader, PeaksError> write_level(const std::filesystem::path& path, const LevelPeaks& level,
                                                       PeakBits bits);
 
-// The header of the file at `path`, read whole under a shared flock (the derivative listing).
+// The whole file at `path` and its header, read under a shared flock (the derivative listing).
+struct LockedRead {
+  WaveformHeader header;
+  std::string bytes;
+};
+std::expected<LockedRead, PeaksError> read_file(const std::filesystem::path& path);
 std::expected<WaveformHeader, PeaksError> read_file_header(const std::filesystem::path& path);
 
 }  // namespace ovist_engine::derivatives::peaks

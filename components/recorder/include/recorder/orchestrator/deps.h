@@ -7,8 +7,6 @@
 #include <optional>
 
 #include "protocol/id.h"
-#include "protocol/jobs/filmstrip_spec.h"
-#include "protocol/jobs/segment_strip.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 #include "protocol/status/recorder_state.h"
@@ -35,6 +33,9 @@ struct SoundCues;
 namespace ovist_recorder::audio_desk {
 class AudioDesk;
 }  // namespace ovist_recorder::audio_desk
+namespace ovist_recorder::derivatives {
+class StripCache;
+}  // namespace ovist_recorder::derivatives
 namespace ovist_recorder::audio_programs {
 class IconRegistry;
 }  // namespace ovist_recorder::audio_programs
@@ -77,12 +78,9 @@ struct OrchestratorDeps {
   std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;
-  // Records a finished strip of a session level in the strips the local API serves; gives the
-  // range end the level now reaches, or none when no client has asked for the level.
-  std::function<std::optional<ovist_protocol::MediaTime>(const ovist_protocol::SessionId&,
-                                                         ovist_protocol::jobs::FilmstripLevel,
-                                                         ovist_protocol::jobs::SegmentStrip)>
-      record_strip;
+  // The session strips the local API serves, shared with its derivative routes; one of its own
+  // when null.
+  std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
 };
 
 }  // namespace ovist_recorder::orchestrator

@@ -1,16 +1,22 @@
-// Derivative scheduling: one derivative job at a time, clip derivatives before session
-// derivatives, each queue in arrival order; a run's result is accepted only by its ticket.
+// Derivative orchestration: which derivatives are made and when (every sealed segment, the
+// segments a recording takes over from its buffer, the poster of a session, every finished
+// clip), one derivative job at a time with clip work before session work, each outcome turned
+// into `derivativesUpdated` and upload bookkeeping, and the removal of an owner's derivatives.
 // Orchestrator task only; the jobs themselves run as tasks on the media backend.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/derivative_owner.h"
 #include "protocol/library/clip.h"
+#include "protocol/library/segment.h"
+#include "recorder/derivatives/specs.h"
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/message.h"
 #include "recorder/orchestrator/state.h"
@@ -18,6 +24,8 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
+
+using SegmentDerivativeMode = ::ovist_recorder::derivatives::SegmentDerivativeMode;
 
 // What a session's new derivative output asks of the upload queue.
 struct FollowUps {
@@ -52,20 +60,60 @@ void after_clip_change(Orchestrator& state, const ovist_protocol::library::Clip&
 // Removes the owner's queued jobs and aborts its running one; whether it had any.
 bool forget_owner(Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner);
 
+// Purges the owner's derivatives: its queued and running work goes (a late outcome of the
+// aborted run is ignored), the next job starts, a session leaves the strip cache and the poster
+// set, and `folder`, when given, is deleted with everything in it. Resolve the folder
+// (`::ovist_recorder::derivatives::folder_for`) before the owner's row or footage goes.
+ovist_runtime::Task<void> remove(Orchestrator& state, ovist_protocol::jobs::DerivativeOwner owner,
+                                 std::optional<std::filesystem::path> folder);
+
+// The session's derivative folder through the library; none (logged) for a session without a
+// folder or on a library failure.
+ovist_runtime::Task<std::optional<std::filesystem::path>> session_folder(Orchestrator& state,
+                                                                         ovist_protocol::SessionId session);
+
+// A capture sealed `segment`: queues the mode's specs, and the session's automatic poster once a
+// segment starts 10 s or more after the first kept one (not for a buffer), then kicks the queue.
+ovist_runtime::Task<void> segment_sealed(Orchestrator& state, std::shared_ptr<ovist_engine::index::SegmentIndex> index,
+                                         ovist_protocol::library::SegmentInfo segment, SegmentDerivativeMode mode);
+
+// Segments left a replay buffer: their storyboard strips go from disk and from the strip cache.
+ovist_runtime::Task<void> segments_evicted(Orchestrator& state, ovist_protocol::SessionId session,
+                                           std::vector<ovist_protocol::SegmentSeq> evicted);
+
+// A recording took over its buffer: every sealed segment of the index gets the adopted specs
+// and the poster rule, then the queue is kicked.
+ovist_runtime::Task<void> adopt_buffer(Orchestrator& state, std::shared_ptr<ovist_engine::index::SegmentIndex> index);
+
+// The session of a stopped capture has been ended: a full session (`full_index`) without a
+// poster request or poster.jpg gets one for its middle segment; then its uploads are settled.
+ovist_runtime::Task<void> session_ended(Orchestrator& state, ovist_protocol::SessionId session,
+                                        std::shared_ptr<ovist_engine::index::SegmentIndex> full_index);
+
+// Marks the session's derivative uploads settled once it is no longer captured and no
+// derivative work of it is queued or running.
+ovist_runtime::Task<void> settle_uploads(Orchestrator& state, ovist_protocol::SessionId session);
+
 // Records a successful output of the running run and publishes `derivativesUpdated`.
 DerivativeFollowUp apply_outcome(Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner,
                                  ovist_protocol::jobs::DerivativeKind kind, const media::DerivativeOutput& output);
 
+// A finished run: ignored unless it is the running one's; logged, announced and queued for
+// upload, then the next job starts and a session's uploads are settled.
+ovist_runtime::Task<void> on_finished(Orchestrator& state, messages::DerivativeDone done);
+
+// Whether a job of `owner` is queued or running.
+bool has_work(const DerivativeQueues& queues, const ovist_protocol::jobs::DerivativeOwner& owner);
+
 // The first queued job of `owner` (clip queue first); the running one is not looked at.
 const DerivativeJob* find_by_key(const DerivativeQueues& queues, const ovist_protocol::jobs::DerivativeOwner& owner);
+
+// The backend request of a job, with its work order.
+media::JobRequest job_request(const DerivativeJob& job);
 
 // Runs one job on the backend and sends its outcome with `ticket` to the orchestrator.
 ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
                                    ovist_protocol::jobs::DerivativeKind kind);
-
-// The derivative folder of a clip whose file is `file`: the library root two levels above the
-// file, then derivatives/clips/{clip id}; none when the file has no such ancestors.
-std::optional<std::filesystem::path> clip_folder(const std::filesystem::path& file, const ovist_protocol::ClipId& clip);
 
 }  // namespace ovist_recorder::orchestrator::derivatives

@@ -119,7 +119,7 @@ struct Orchestrator {
   DerivativeQueues derivatives;
   // Running transfers: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, TransferEntry> transfers;
-  decltype(OrchestratorDeps::record_strip) record_strip;
+  std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
   // Where the orchestrator spawns its tasks; set when its task starts.
   ovist_runtime::Executor executor;
   // The known volumes as the volume refresh last saw them.

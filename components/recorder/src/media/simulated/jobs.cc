@@ -8,6 +8,7 @@
 #include "engine/index.h"
 #include "engine/media/job_error.h"
 #include "engine/pieces.h"
+#include "protocol/json.h"
 #include "recorder/media/simulated/derivatives.h"
 #include "recorder/media/simulated/files.h"
 #include "recorder/media/simulated/pictures.h"
@@ -279,7 +280,7 @@ std::string job_summary(const MediaJob& job) {
       return fmt::format("MakeExportSequence {} pieces -> {}", j.pieces.size(), j.output.string());
     }
     std::string operator()(const MediaJobs::MakeDerivative& j) const {
-      return fmt::format("MakeDerivative {} -> {}", j.spec.tag(), j.output.string());
+      return fmt::format("MakeDerivative {} -> {}", ovist_protocol::json::to_json(j.spec), j.output.string());
     }
     std::string operator()(const MediaJobs::MakePieces& j) const {
       return fmt::format("MakePieces {} [{}, {}] -> {}", j.source.string(), j.start.value, j.end.value,

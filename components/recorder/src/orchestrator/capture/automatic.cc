@@ -1,12 +1,14 @@
 // Automatic recording, buffer control and game events of the running session.
 #include "recorder/orchestrator/capture/automatic.h"
 
+#include "engine/index.h"
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 
@@ -108,13 +110,19 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
     auto started = co_await start_recording(state, pl::SessionKind::full);
     co_return started;
   }
-  // The automatic buffer becomes the session: it keeps everything from now on.
-  record->full_session = true;
+  // The automatic buffer becomes the session: it keeps everything from now on. A refused kind
+  // change leaves the buffer as it was.
   const auto session = record->session_id;
-  update_segment_pin(state);
   auto kind = co_await lib::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
   if (!kind) co_return std::unexpected(errors::from_library(kind.error()));
+  std::shared_ptr<ovist_engine::index::SegmentIndex> adopted;
+  if (auto* still = running(state); still && still->session_id == session) {
+    still->full_session = true;
+    adopted = still->index;
+  }
+  update_segment_pin(state);
   co_await queue_session_upload(state);
+  if (adopted) co_await derivatives::adopt_buffer(state, std::move(adopted));
   co_await load_session(state, session);
   publish_status(state);
   co_return CaptureResult{};

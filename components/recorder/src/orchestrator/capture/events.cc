@@ -10,10 +10,7 @@
 #include <system_error>
 
 #include "engine/index.h"
-#include "protocol/jobs/filmstrip_spec.h"
-#include "protocol/jobs/peaks_spec.h"
 #include "protocol/json.h"
-#include "recorder/derivatives/folders.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/automatic.h"
@@ -40,90 +37,8 @@ using ovist_protocol::MediaTime;
 constexpr std::string_view kCaptureTarget = "ovist_recorder::orchestrator::capture";
 constexpr std::string_view kUploadsTarget = "ovist_recorder::orchestrator::uploads";
 constexpr std::string_view kLibraryTarget = "ovist_recorder::orchestrator::library";
-constexpr std::string_view kDerivativesTarget = "ovist_recorder::orchestrator::derivatives";
-constexpr std::string_view kStripsTarget = "ovist_recorder::derivatives";
-constexpr MediaTime kPosterAfter{10'000'000};
 
 std::string text_of(const ovist_protocol::SessionId& id) { return id.to_string(); }
-
-// The session folder of a capture's index: where its segments lie.
-std::optional<fs::path> session_dir_of(const CaptureRecord& record) {
-  if (!record.index || !record.index->store()) return std::nullopt;
-  auto any = record.index->store()->path(ovist_engine::SegmentKey{record.session_id, ovist_protocol::SegmentSeq{0}});
-  if (any.empty()) return std::nullopt;
-  return any.parent_path();
-}
-
-std::optional<fs::path> derivative_folder(const CaptureRecord& record) {
-  auto dir = session_dir_of(record);
-  if (!dir) return std::nullopt;
-  return ::ovist_recorder::derivatives::session_folder_of_dir(*dir, record.session_id);
-}
-
-// The per-segment derivatives: the storyboard and peaks for a buffer, with the strip before them
-// for a full session.
-std::vector<jobs::JobSpec> segment_plan(bool full, const ovist_protocol::SessionId& session,
-                                        ovist_protocol::SegmentSeq seq) {
-  const pl::MediaSource source{pl::SegmentSource{session, seq}};
-  const jobs::FilmstripSpec strip{MediaTime{2'000'000}, 90, 10, 10, 70, jobs::FilmstripLevel::strip};
-  const jobs::FilmstripSpec storyboard{MediaTime{2'000'000}, 180, 5, 5, 82, jobs::FilmstripLevel::storyboard};
-  jobs::PeaksSpec peaks;
-  peaks.levels = full ? std::vector<std::uint32_t>{100, 1000} : std::vector<std::uint32_t>{100};
-  peaks.bits = jobs::PeakBits::eight;
-  std::vector<jobs::JobSpec> plan;
-  if (full) plan.emplace_back(jobs::JobSpecKinds::Filmstrip{source, strip});
-  plan.emplace_back(jobs::JobSpecKinds::Filmstrip{source, storyboard});
-  plan.emplace_back(jobs::JobSpecKinds::Peaks{source, peaks});
-  return plan;
-}
-
-DerivativeJob session_job(const CaptureRecord& record, const fs::path& folder, jobs::JobSpec spec,
-                          MediaTime duration) {
-  DerivativeJob job{std::move(spec), jobs::DerivativeOwner{jobs::DerivativeOwner::Session{record.session_id}},
-                    std::nullopt, folder, duration};
-  job.index = record.index;
-  return job;
-}
-
-void queue_poster(Orchestrator& state, const CaptureRecord& record, const fs::path& folder,
-                  ovist_protocol::SegmentSeq seq, std::optional<MediaTime> focus) {
-  const auto sid = record.index->session_id();
-  if (!state.poster_requested.insert(sid).second) return;
-  jobs::JobSpec spec{jobs::JobSpecKinds::PickPoster{sid, seq, jobs::ThumbnailPick{focus, {}}}};
-  state.derivatives.sessions.push_back(session_job(record, folder, std::move(spec), MediaTime{0}));
-}
-
-ovist_runtime::Task<void> remove_one(Orchestrator& state, fs::path path, std::string_view target,
-                                     std::string_view message) {
-  auto remove = [path]() -> std::error_code {
-    std::error_code ec;
-    fs::remove(path, ec);
-    return ec;
-  };
-  std::error_code ec;
-  if (state.blocking) {
-    auto handle = state.blocking->spawn(std::move(remove));
-    auto joined = co_await handle.join();
-    if (joined) ec = *joined;
-    else ec = std::make_error_code(std::errc::operation_canceled);
-  } else {
-    ec = remove();
-  }
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    OVIST_LOG_WARN(target, message, {"path", path.string()}, {"err", ec.message()});
-}
-
-ovist_runtime::Task<void> remove_evicted_strips(Orchestrator& state, const CaptureRecord& record,
-                                                const std::vector<pl::SegmentInfo>& evicted) {
-  const auto folder = derivative_folder(record);
-  if (!folder) co_return;
-  for (const auto& segment : evicted) {
-    const auto name = fmt::format("{:08}", segment.seq.value);
-    const auto base = *folder / "storyboard";
-    co_await remove_one(state, base / (name + ".jpg"), kStripsTarget, "cannot remove an evicted strip");
-    co_await remove_one(state, base / (name + ".json"), kStripsTarget, "cannot remove an evicted strip");
-  }
-}
 
 ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::SessionId& session,
                                     media::CaptureEvent::SegmentSealed sealed) {
@@ -165,22 +80,17 @@ ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::S
 
   // The awaits above may have ended the capture's record; look it up again.
   record = find_capture(state, session);
-  if (record && !full && !sealed.evicted.empty()) co_await remove_evicted_strips(state, *record, sealed.evicted);
+  if (record && !full && !sealed.evicted.empty()) {
+    std::vector<ovist_protocol::SegmentSeq> gone;
+    for (const auto& segment_gone : sealed.evicted) gone.push_back(segment_gone.seq);
+    co_await derivatives::segments_evicted(state, session, std::move(gone));
+  }
 
   record = find_capture(state, session);
   if (record && record->index) {
-    if (const auto folder = derivative_folder(*record)) {
-      const auto kept = record->index->list();
-      for (auto& spec : segment_plan(full, session, segment.seq))
-        state.derivatives.sessions.push_back(session_job(*record, *folder, std::move(spec), segment.duration));
-      if (full && !kept.empty()) {
-        const MediaTime threshold{kept.front().start.value + kPosterAfter.value};
-        const auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& s) { return s.seq == segment.seq; });
-        if (it != kept.end() && it->start.value >= threshold.value)
-          queue_poster(state, *record, *folder, segment.seq, MediaTime{0});
-      }
-      derivatives::start_derivative(state);
-    }
+    const auto mode = full ? derivatives::SegmentDerivativeMode::recording : derivatives::SegmentDerivativeMode::buffer;
+    auto index = record->index;
+    co_await derivatives::segment_sealed(state, std::move(index), segment, mode);
   }
 
   co_await start_waiting_cuts(state, session);
@@ -276,14 +186,10 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
   }
 
   std::shared_ptr<ovist_engine::index::SegmentIndex> full_index;
-  std::optional<fs::path> poster_folder;
   if (auto node = state.captures.extract(session)) {
     auto record = std::move(node.mapped());
     co_await close_mic_mute(state, *record);
-    if (record->full_session) {
-      full_index = record->index;
-      poster_folder = derivative_folder(*record);
-    }
+    if (record->full_session) full_index = record->index;
     const auto kind = record->full_session ? pl::SessionKind::full : pl::SessionKind::buffer;
     if (auto stats = session_stats::summarize(record->timing, record->session_id, kind, record->game,
                                               ovist_protocol::now_ms())) {
@@ -316,23 +222,7 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
     }
   }
 
-  if (full_index && poster_folder) {
-    const auto sid = full_index->session_id();
-    const auto segments = full_index->list();
-    if (!state.poster_requested.contains(sid) && !segments.empty()) {
-      const auto& chosen = segments[segments.size() / 2];
-      std::error_code ec;
-      const bool exists = fs::exists(*poster_folder / "poster.jpg", ec);
-      if (!exists) {
-        CaptureRecord holder;
-        holder.session_id = session;
-        holder.index = full_index;
-        queue_poster(state, holder, *poster_folder, chosen.seq, std::nullopt);
-        derivatives::start_derivative(state);
-      }
-    }
-  }
-  full_index.reset();
+  co_await derivatives::session_ended(state, session, std::move(full_index));
 
   co_await load_session(state, session);
   co_await start_waiting_cuts(state, session);

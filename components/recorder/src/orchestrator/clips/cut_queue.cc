@@ -9,6 +9,7 @@
 
 #include "engine/index.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
@@ -17,7 +18,6 @@
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
@@ -246,7 +246,8 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, p
 
   // The folder two levels above the file holds the clips folder; a file with fewer ancestors
   // (directly in a root) has no derivative folder.
-  const auto derivative_folder = derivatives::clip_folder(file, clip.id).value_or(std::filesystem::path{});
+  const auto derivative_folder =
+      ::ovist_recorder::derivatives::clip_folder_of_file(file, clip.id).value_or(std::filesystem::path{});
   const MediaTime duration{clip.range.end.value - clip.range.start.value};
   media::JobRequest work;
   work.spec = job.spec;

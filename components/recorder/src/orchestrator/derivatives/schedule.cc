@@ -1,13 +1,10 @@
-// Derivative scheduling: the start step, clip derivative queueing and requeueing, and applying
-// a finished run's output.
+// Derivative scheduling: the start step, clip derivative queueing and requeueing, forgetting an
+// owner's work, and the run of one job on the backend.
 #include "recorder/orchestrator/derivatives.h"
-
-#include <fmt/format.h>
 
 #include <system_error>
 
-#include "protocol/jobs/peaks_spec.h"
-#include "recorder/orchestrator/status.h"
+#include "recorder/derivatives/folders.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
@@ -34,13 +31,6 @@ bool file_exists(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-jobs::FilmstripSpec strip_spec() {
-  return jobs::FilmstripSpec{MediaTime{500'000}, 90, 10, 10, 70, jobs::FilmstripLevel::strip};
-}
-jobs::FilmstripSpec storyboard_spec() {
-  return jobs::FilmstripSpec{MediaTime{1'000'000}, 180, 5, 5, 82, jobs::FilmstripLevel::storyboard};
-}
-
 }  // namespace
 
 std::string owner_text(const jobs::DerivativeOwner& owner) {
@@ -56,14 +46,6 @@ std::string_view kind_name(jobs::DerivativeKind kind) {
     case jobs::DerivativeKind::poster: return "poster";
   }
   return "filmstrip";
-}
-
-std::optional<std::filesystem::path> clip_folder(const std::filesystem::path& file, const ovist_protocol::ClipId& clip) {
-  const auto dir = file.parent_path();
-  if (dir.empty() || dir == file) return std::nullopt;
-  const auto root = dir.parent_path();
-  if (root.empty() || root == dir) return std::nullopt;
-  return root / "derivatives" / "clips" / clip.to_string();
 }
 
 void start_derivative(Orchestrator& state) {
@@ -94,20 +76,15 @@ void start_derivative(Orchestrator& state) {
 }
 
 void start_clip_derivatives(Orchestrator& state, const pl::Clip& clip, const std::filesystem::path& file) {
-  auto folder = clip_folder(file, clip.id);
+  auto folder = ::ovist_recorder::derivatives::clip_folder_of_file(file, clip.id);
   if (!folder) {
     OVIST_LOG_WARN(kTarget, "no folder for clip derivatives", {"clip_id", clip.id.to_string()});
     return;
   }
   const jobs::DerivativeOwner owner{jobs::DerivativeOwner::Clip{clip.id}};
-  const pl::MediaSource source{pl::ClipSource{clip.id}};
   const MediaTime duration{clip.range.end.value - clip.range.start.value};
-  auto queue = [&](jobs::JobSpec spec) {
+  for (auto& spec : ::ovist_recorder::derivatives::clip_specs(clip.id))
     state.derivatives.clips.push_back(DerivativeJob{std::move(spec), owner, file, *folder, duration});
-  };
-  queue(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{source, strip_spec()}));
-  queue(jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{source, storyboard_spec()}));
-  queue(jobs::JobSpec(jobs::JobSpecKinds::Peaks{source, jobs::PeaksSpec::default_spec()}));
   start_derivative(state);
 }
 
@@ -134,45 +111,6 @@ void after_clip_change(Orchestrator& state, const pl::Clip& clip, const std::fil
     start_derivative(state);
 }
 
-DerivativeFollowUp apply_outcome(Orchestrator& state, const jobs::DerivativeOwner& owner, jobs::DerivativeKind kind,
-                                 const media::DerivativeOutput& output) {
-  namespace out = media;
-  using Updated = ovist_protocol::status::DaemonEventKinds::DerivativesUpdated;
-  auto announce = [&](std::optional<MediaTime> until) {
-    publish_event(state, ovist_protocol::status::DaemonEvent(Updated{owner, kind, until}));
-  };
-  const auto* session = owner.get<jobs::DerivativeOwner::Session>();
-  if (!session) {
-    if (const auto* peaks = std::get_if<out::DerivativeOutputs::Peaks>(&output); peaks && peaks->files.empty())
-      return std::monostate{};
-    announce(std::nullopt);
-    return std::monostate{};
-  }
-  const auto& id = session->session_id;
-  if (const auto* strip = std::get_if<out::DerivativeOutputs::SegmentFilmstrip>(&output)) {
-    std::optional<MediaTime> until;
-    if (state.record_strip) until = state.record_strip(id, strip->level, strip->strip);
-    announce(until.value_or(strip->strip.range.end));
-    if (strip->level == jobs::FilmstripLevel::strip) return FollowUps::StripSealed{id, strip->strip.seq};
-    return std::monostate{};
-  }
-  if (const auto* peaks = std::get_if<out::DerivativeOutputs::Peaks>(&output)) {
-    if (peaks->files.empty()) return std::monostate{};
-    const auto& first = peaks->files.front();
-    const std::uint64_t pps = first.pixels_per_second == 0 ? 1 : first.pixels_per_second;
-    const MediaTime until{static_cast<std::int64_t>(first.length * 1'000'000 / pps)};
-    announce(until);
-    return FollowUps::PeaksGrew{id, until};
-  }
-  if (std::holds_alternative<out::DerivativeOutputs::Poster>(output)) {
-    announce(std::nullopt);
-    return std::monostate{};
-  }
-  OVIST_LOG_WARN(kTarget, "unexpected derivative outcome", {"owner", owner_text(owner)},
-                 {"outcome", media::debug_form(media::JobOutput(output))});
-  return std::monostate{};
-}
-
 const DerivativeJob* find_by_key(const DerivativeQueues& queues, const jobs::DerivativeOwner& owner) {
   for (const auto* queue : {&queues.clips, &queues.sessions})
     for (const auto& job : *queue)
@@ -180,18 +118,24 @@ const DerivativeJob* find_by_key(const DerivativeQueues& queues, const jobs::Der
   return nullptr;
 }
 
-ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
-                                   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
-                                   jobs::DerivativeKind kind) {
+media::JobRequest job_request(const DerivativeJob& job) {
   media::JobRequest request;
   request.job_id = ovist_protocol::JobId::generate();
   request.spec = job.spec;
   if (job.source_file) request.inputs.push_back(*job.source_file);
   request.output = job.output_dir;
   request.duration = job.duration;
-  if (job.index)
-    request.job = media::MediaJob(
-        media::MediaJobs::MakeDerivative{job.output_dir, media::DerivativeInput{media::DerivativeInput::Session{job.index}}, job.spec});
+  // A clip derivative reads the clip's file; a session derivative its segment from the index.
+  media::DerivativeInput input{media::DerivativeInput::Session{job.index}};
+  if (job.source_file) input = media::DerivativeInput{media::DerivativeInput::Clip{*job.source_file, {}, job.duration}};
+  request.job = media::MediaJob(media::MediaJobs::MakeDerivative{job.output_dir, std::move(input), job.spec});
+  return request;
+}
+
+ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::MediaBackend> backend,
+                                   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
+                                   jobs::DerivativeKind kind) {
+  auto request = job_request(job);
   media::ProgressReporter ignore = [](float) {};
   auto outcome = co_await backend->run_job(std::move(request), std::move(ignore));
   OrchestratorMessage done{messages::DerivativeDone{std::move(outcome), ticket, job.owner, kind}};

@@ -1,0 +1,44 @@
+// Removing the derivatives of purged footage: the owner's work, its cache entries and its folder.
+#include <system_error>
+
+#include "recorder/derivatives/strip_cache.h"
+#include "recorder/orchestrator/derivatives.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::derivatives {
+namespace {
+
+namespace fs = std::filesystem;
+namespace jobs = ovist_protocol::jobs;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
+
+}  // namespace
+
+ovist_runtime::Task<void> remove(Orchestrator& state, jobs::DerivativeOwner owner, std::optional<fs::path> folder) {
+  (void)forget_owner(state, owner);
+  start_derivative(state);
+  if (const auto* session = owner.get<jobs::DerivativeOwner::Session>()) {
+    state.strips->forget_session(session->session_id);
+    state.poster_requested.erase(session->session_id);
+  }
+  if (!folder) co_return;
+  // remove_all gives no error for a folder that is not there.
+  auto purge = [dir = *folder]() -> std::error_code {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return ec;
+  };
+  std::error_code ec;
+  if (state.blocking) {
+    auto handle = state.blocking->spawn(std::move(purge));
+    auto joined = co_await handle.join();
+    ec = joined ? *joined : std::make_error_code(std::errc::operation_canceled);
+  } else {
+    ec = purge();
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    OVIST_LOG_WARN(kTarget, "cannot remove derivatives", {"dir", folder->string()}, {"err", ec.message()});
+}
+
+}  // namespace ovist_recorder::orchestrator::derivatives

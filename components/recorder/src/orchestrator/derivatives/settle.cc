@@ -1,0 +1,32 @@
+// Settling a session's derivative uploads once nothing more will be made for it.
+#include "recorder/library/derivative_uploads.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/derivatives.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::derivatives {
+namespace {
+
+namespace jobs = ovist_protocol::jobs;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
+
+}  // namespace
+
+bool has_work(const DerivativeQueues& q, const jobs::DerivativeOwner& owner) {
+  return (q.running && q.running->owner == owner) || find_by_key(q, owner) != nullptr;
+}
+
+ovist_runtime::Task<void> settle_uploads(Orchestrator& state, ovist_protocol::SessionId session) {
+  if (capture::find_capture(state, session)) co_return;
+  if (has_work(state.derivatives, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}})) co_return;
+  auto settled = co_await library::derivative_uploads::settle_derivatives(state.library, session);
+  if (!settled) {
+    OVIST_LOG_ERROR(kTarget, "cannot settle the session's derivative uploads", {"session_id", session.to_string()},
+                    {"err", settled.error().message()});
+  } else if (*settled > 0 && state.upload_wakeup) {
+    state.upload_wakeup->notify_one();
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator::derivatives
