@@ -22,6 +22,7 @@
 #include "recorder/daemon/stored_state.h"
 #include "recorder/games/platform/proc_lister.h"
 #include "recorder/games/platform/x11_foreground.h"
+#include "recorder/installed/names.h"
 #include "recorder/installed/scan.h"
 #include "recorder/orchestrator/spawn.h"
 #include "runtime/files/safe_write.h"
@@ -220,6 +221,15 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   if (deps.processes) {
     scanner = std::make_unique<games::Scanner>();
     scanner->sources.catalog = deps.catalog;
+    scanner->sources.installed = [installed](const std::filesystem::path& exe) -> std::optional<ovist_protocol::games::GameRef> {
+      auto owner = installed->game_for_exe(exe.string());
+      if (!owner) return std::nullopt;
+      return ovist_protocol::games::GameRef{ovist_protocol::GameId{owner->game}, owner->name};
+    };
+    scanner->sources.exe_info = [](const std::filesystem::path& exe) {
+      auto strings = installed::exe_version_info(exe);
+      return games::VersionStrings{std::move(strings.product_name), std::move(strings.file_description)};
+    };
     scanner->lister = std::move(deps.processes);
     scanner->probe = std::move(deps.foreground);
   }
