@@ -82,33 +82,20 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await first.click();
     await expect.poll(() => page.url()).toContain(`#/inbox/${seven.id}`);
 
-    // Starring needs the recorder's updateClip; where this build lacks it, the store says so and
-    // puts the clip back (the star itself is covered over a scripted client).
-    const canUpdate = await peer.request({ type: "updateClip", clipId: five.id, patch: { title: null, starred: null, reviewed: null, range: null } }).then(() => true, () => false);
     await page.keyboard.press("s");
-    if (canUpdate) {
-      const star = page.getByRole("button", { name: "Starred", exact: true });
-      await star.waitFor();
-      expect(await star.getAttribute("aria-pressed")).toBe("true");
-      await expect.poll(async () => (await clips()).find((c) => c.id === seven.id)?.starred).toBe(true);
-    } else {
-      await page.getByText("Couldn't update the clip").waitFor();
-      expect(await page.getByRole("button", { name: "Star", exact: true }).getAttribute("aria-pressed")).toBe("false");
-    }
+    const star = page.getByRole("button", { name: "Starred", exact: true });
+    await star.waitFor();
+    expect(await star.getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(async () => (await clips()).find((c) => c.id === seven.id)?.starred).toBe(true);
 
-    // Deleting needs the recorder's deleteClips and restoreClips; where this build lacks them the
-    // store puts the clips back with "Couldn't delete" (Undo is covered over a scripted client).
-    const canDelete = await peer.request({ type: "restoreClips", clipIds: [] }).then(() => true, (e: Error) => !/not available/.test(e.message));
     const deletes = () => sent.filter((f) => f.includes('"deleteClips"')).length;
     await page.keyboard.press("Delete");
     await expect.poll(() => page.url()).toContain(`#/inbox/${five.id}`);
     await expect.poll(deletes).toBe(1);
-    if (canDelete) {
-      await page.getByText("Last 7 seconds deleted").waitFor();
-      expect(await page.getByRole("button", { name: /Undo/ }).count()).toBeGreaterThan(0);
-      await page.keyboard.press("Control+z");
-      await expect.poll(() => sent.filter((f) => f.includes('"restoreClips"')).length).toBe(1);
-    } else await page.getByText("Couldn't delete").first().waitFor();
+    await page.getByText("Last 7 seconds deleted").waitFor();
+    expect(await page.getByRole("button", { name: /Undo/ }).count()).toBeGreaterThan(0);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => sent.filter((f) => f.includes('"restoreClips"')).length).toBe(1);
     await expect.poll(() => list.getByRole("option").count()).toBe(2);
 
     // Ctrl-click picks the clip on the right and the clicked one; the bar deletes both at once.
@@ -119,20 +106,16 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await expect.poll(deletes).toBe(2);
     expect(sent.filter((f) => f.includes('"deleteClips"')).at(-1)).toContain(seven.id);
     expect(sent.filter((f) => f.includes('"deleteClips"')).at(-1)).toContain(five.id);
-    if (canDelete) {
-      await page.getByText("2 clips deleted").waitFor();
-      await page.keyboard.press("Control+z");
-    }
+    await page.getByText("2 clips deleted").waitFor();
+    await page.keyboard.press("Control+z");
     await expect.poll(() => list.getByRole("option").count()).toBe(2);
 
     await peer.request({ type: "stopSession" });
     await expect.poll(() => page.getByText(/^Recording now/).count()).toBe(0);
-    if (canUpdate) {
-      await page.goto(`${site.origin}/#/inbox`);
-      await page.getByRole("button", { name: "Mark all reviewed" }).click();
-      await page.getByText("All caught up").waitFor();
-      expect(await page.getByText(/^You've reviewed every clip from (today|tonight)\.$/).count()).toBe(1);
-    }
+    await page.goto(`${site.origin}/#/inbox`);
+    await page.getByRole("button", { name: "Mark all reviewed" }).click();
+    await page.getByText("All caught up").waitFor();
+    expect(await page.getByText(/^You've reviewed every clip from (today|tonight)\.$/).count()).toBe(1);
     expect(twin.violations).toEqual([]);
     await noToken(twin);
   });
@@ -148,6 +131,8 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await tile(saved[0]!.id).waitFor();
     await expect.poll(() => tile(broken).locator(".thumb").getAttribute("data-thumbnail")).toBe("none");
     const good = saved.find((c) => c.id !== broken)!;
+    // The Inbox test starred and reviewed clips; this one's menu is read as a new clip's.
+    await peer.request({ type: "updateClip", clipId: good.id, patch: { title: null, starred: false, reviewed: false, range: null } });
     await expect.poll(() => tile(good.id).locator(".thumb").getAttribute("data-thumbnail")).toBe("image");
     await expect.poll(() => page.locator(".day-head").first().textContent()).toMatch(/^(Today|Tonight)\d+ clips · \d+ match(es)?$/);
 

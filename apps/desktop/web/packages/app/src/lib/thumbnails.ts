@@ -19,19 +19,19 @@ export function clipThumbnailSource(clip: Clip, inLibrary: boolean, media: Media
   }
   if (cloud && clip.state.type === "ready" && clip.placements.some((p) => p.location.type === "cloud" && p.state === "present")) urls.push(cloud.clipThumbnail(clip.id));
   if (urls.length === 0) return { type: "none" };
-  return stableSource(clip.id, urls);
+  return stableSource(clip, urls);
 }
 
-// The same addresses give the same source object, so a tile's failed addresses stay failed
-// across redraws; a change of address gives a new source that tries again.
-const sources = new Map<string, { key: string; source: ThumbnailSource }>();
-function stableSource(clipId: string, urls: string[]): ThumbnailSource {
+// The same clip record with the same addresses gives the same source object, so a tile's failed
+// addresses stay failed across redraws; a changed record (a thumbnail made since comes with
+// clipUpdated) or address gives a new source that tries again.
+const sources = new WeakMap<Clip, { key: string; source: ThumbnailSource }>();
+function stableSource(clip: Clip, urls: string[]): ThumbnailSource {
   const key = urls.join("\n");
-  const known = sources.get(clipId);
+  const known = sources.get(clip);
   if (known?.key === key) return known.source;
   const source: ThumbnailSource = { type: "image", urls };
-  if (sources.size > 20_000) sources.clear();
-  sources.set(clipId, { key, source });
+  sources.set(clip, { key, source });
   return source;
 }
 
