@@ -49,6 +49,17 @@ class ClipsCutTest : public FakeCaptureTest {
   bool run_until(F&& done) {
     return pump_until(std::forward<F>(done));
   }
+
+  // A clip saved of the last 6 s of 20 s sealed, once it is ready.
+  ClipId ready_replay(const SessionId& s) {
+    seal_span(s, secs(0), secs(20));
+    auto saved = command(api::Command(cmd::SaveReplay{6}));
+    EXPECT_TRUE(saved) << refusal(saved).second;
+    if (!saved) return {};
+    const auto id = saved->get<api::bodies::Clip>()->clip.id;
+    EXPECT_TRUE(run_until([&] { return stored_clip(id)->clip.state.is<pl::ClipReady>(); }));
+    return id;
+  }
 };
 
 TEST_F(ClipsCutTest, SaveReplayRefusals) {
@@ -404,11 +415,8 @@ TEST_F(ClipsCutTest, FinishingTheCutOfAClipThatIsGoneDeletesTheFile) {
 // goes only once the new one is in place.
 TEST_F(ClipsCutTest, ARecutMakesTheClipReadyWithTheNewRangeAndRemovesTheEarlierFileAfterwards) {
   const auto s = begin_capture();
-  seal_span(s, secs(0), secs(20));
-  auto saved = command(api::Command(cmd::SaveReplay{6}));
-  ASSERT_TRUE(saved) << refusal(saved).second;
-  const auto id = saved->get<api::bodies::Clip>()->clip.id;
-  ASSERT_TRUE(run_until([&] { return stored_clip(id)->clip.state.is<pl::ClipReady>(); }));
+  const auto id = ready_replay(s);
+  ASSERT_FALSE(HasFailure());
   const auto first_file = *stored_clip(id)->file;
 
   auto recut = wait(clips::create_job(
@@ -431,11 +439,8 @@ TEST_F(ClipsCutTest, ARecutMakesTheClipReadyWithTheNewRangeAndRemovesTheEarlierF
 // file.
 TEST_F(ClipsCutTest, ACancelledRecutLeavesTheClipAsItWas) {
   const auto s = begin_capture();
-  seal_span(s, secs(0), secs(20));
-  auto saved = command(api::Command(cmd::SaveReplay{6}));
-  ASSERT_TRUE(saved) << refusal(saved).second;
-  const auto id = saved->get<api::bodies::Clip>()->clip.id;
-  ASSERT_TRUE(run_until([&] { return stored_clip(id)->clip.state.is<pl::ClipReady>(); }));
+  const auto id = ready_replay(s);
+  ASSERT_FALSE(HasFailure());
   const auto before = *stored_clip(id);
 
   auto recut = wait(clips::create_job(
