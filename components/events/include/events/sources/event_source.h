@@ -10,20 +10,29 @@
 #include <string_view>
 #include <vector>
 
+#include "events/engine/observation.h"
 #include "events/net/http_client.h"
 #include "events/pack/pack.h"
 #include "events/vision/ocr.h"
 #include "protocol/games/game_event.h"
+#include "runtime/cancellation.h"
+#include "runtime/waiter.h"
 
 namespace ovist_events::sources {
 
 using ovist_protocol::games::GameEventSource;
+
+// The result of a source's run: success once cancelled, or the error that ended it.
+using SourceResult = std::expected<void, events::Error>;
 
 class EventSource {
  public:
   virtual ~EventSource() = default;
   virtual std::string_view id() const = 0;
   virtual GameEventSource source() const = 0;
+  // Runs until `cancel` fires (then success) or until the source cannot go on. Called once; the
+  // source object outlives the returned task.
+  virtual ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) = 0;
 };
 
 // A captured frame the vision source owns: blue, green, red, alpha per pixel, rows packed.
@@ -47,6 +56,7 @@ class Cs2GsiSource : public EventSource {
       : token_(std::move(token)), map_names_(std::move(map_names)), port_(port) {}
   std::string_view id() const override { return "cs2-gsi"; }
   GameEventSource source() const override { return GameEventSource::official_api; }
+  ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) override;
   const std::string& token() const { return token_; }
   const pack::NameTable& map_names() const { return map_names_; }
   std::uint16_t port() const { return port_; }
@@ -71,6 +81,7 @@ class LolLiveClientSource : public EventSource {
       : settings_(std::move(settings)), client_(std::move(client)) {}
   std::string_view id() const override { return "lol-live-client"; }
   GameEventSource source() const override { return GameEventSource::official_api; }
+  ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) override;
   const pack::LolLiveClient& settings() const { return settings_; }
   const net::HttpClient& client() const { return client_; }
   // One read of the live client's event list (`liveclientdata/eventdata`). Blocking.
@@ -87,6 +98,7 @@ class LogTailSource : public EventSource {
   explicit LogTailSource(std::shared_ptr<const pack::LogSource> log) : log_(std::move(log)) {}
   std::string_view id() const override { return log_->id; }
   GameEventSource source() const override { return GameEventSource::log_file; }
+  ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) override;
   const pack::LogSource& log() const { return *log_; }
 
  private:
@@ -119,6 +131,7 @@ class VisionSource : public EventSource {
       : state_(std::move(state)), frames_(std::move(frames)) {}
   std::string_view id() const override { return "vision"; }
   GameEventSource source() const override { return GameEventSource::vision; }
+  ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) override;
   const VisionState& state() const { return state_; }
 
  private:
