@@ -374,7 +374,8 @@ TEST_F(LogTailTicks, WithAFileRegexTheNewestPlainFileIsFollowed) {
   write(dir.path() / "game-9.txt", "not matched\n");
   // Newer, matching, but a folder and a link.
   fs::create_directory(dir.path() / "game-2.log");
-  fs::create_symlink(dir.path() / "game-1.log", dir.path() / "game-3.log");
+  write(dir.path() / "target.txt", "through the link\n");
+  fs::create_symlink(dir.path() / "target.txt", dir.path() / "game-3.log");
   auto t = tail();
   EXPECT_EQ(tick(t), Lines{"[one]"});
   append(dir.path() / "game-1.log", "more\n");
