@@ -62,6 +62,9 @@ std::string Error::message() const {
                         [](const FrameProvider& e) { return fmt::format("frame provider: {}", e.message); },
                         [](const EngineGone&) -> std::string { return "event engine is no longer receiving observations"; },
                         [](const SourceTask& e) { return fmt::format("source task failed: {}", e.message); },
+                        [](const LogPathOutside& e) {
+                          return fmt::format("log path {} lies outside the home folder and the Steam libraries", e.path);
+                        },
                     },
                     value);
 }

@@ -92,7 +92,11 @@ struct Error {
   struct SourceTask {
     std::string message;
   };
-  std::variant<Listen, Io, HttpClient, Vision, FrameProvider, EngineGone, SourceTask> value;
+  // A log tail's expanded path, outside the home folder and the Steam libraries.
+  struct LogPathOutside {
+    std::string path;
+  };
+  std::variant<Listen, Io, HttpClient, Vision, FrameProvider, EngineGone, SourceTask, LogPathOutside> value;
 
   std::string message() const;
 };
