@@ -252,22 +252,31 @@ TEST_F(Cs2Endpoint, ListensOnTheLoopbackAddressOnlyAndEndsCleanlyWhenCancelled) 
   EXPECT_FALSE(accepts(asio::ip::address_v4::loopback(), port));
 }
 
+// Whether the server has closed the connection, without waiting.
+bool closed_by_server(tcp::socket& s) {
+  s.non_blocking(true);
+  char byte;
+  boost::system::error_code ec;
+  s.read_some(asio::buffer(&byte, 1), ec);
+  s.non_blocking(false);
+  return ec && ec != asio::error::would_block;
+}
+
 TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
   start();
   asio::io_context io;
-  std::vector<tcp::socket> idle;
-  for (std::size_t i = 0; i < kMaxConnections; ++i) {
-    idle.emplace_back(io);
-    idle.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  std::vector<tcp::socket> conns;
+  for (std::size_t i = 0; i <= kMaxConnections; ++i) {
+    conns.emplace_back(io);
+    conns.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    if (i + 1 == kMaxConnections) std::this_thread::sleep_for(100ms);
   }
-  // Each idle connection is registered once its session runs; the next one is then turned away.
-  std::this_thread::sleep_for(100ms);
-  tcp::socket extra(io);
-  extra.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  char byte;
-  boost::system::error_code ec;
-  extra.read_some(asio::buffer(&byte, 1), ec);
-  EXPECT_EQ(ec, asio::error::eof);
+  std::this_thread::sleep_for(200ms);
+  std::vector<tcp::socket*> open;
+  for (auto& c : conns)
+    if (!closed_by_server(c)) open.push_back(&c);
+  EXPECT_EQ(open.size(), kMaxConnections) << "one connection over the limit is turned away";
+  ASSERT_FALSE(open.empty());
 
   // A kept connection serves one post after the other.
   http::request<http::string_body> req{http::verb::post, "/", 11};
@@ -276,13 +285,13 @@ TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
   req.prepare_payload();
   beast::flat_buffer b;
   for (int i = 0; i < 3; ++i) {
-    http::write(idle[0], req);
+    http::write(*open[0], req);
     http::response<http::string_body> res;
-    http::read(idle[0], b, res);
+    http::read(*open[0], b, res);
     EXPECT_EQ(res.result_int(), 200u);
     EXPECT_TRUE(res.keep_alive());
   }
-  idle.clear();
+  conns.clear();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(post(port, kAuth).status, 200u);
 }

@@ -42,7 +42,8 @@ GsiState::GsiState(std::string token, std::map<std::string, std::string> map_nam
 
 GsiReply GsiState::handle_post(const GsiPayload& payload) {
   const auto at = std::chrono::steady_clock::now();
-  if (!payload.auth || !payload.auth->token) return {401, {}};
+  // Without a token of its own the endpoint accepts nothing.
+  if (token_.empty() || !payload.auth || !payload.auth->token) return {401, {}};
   if (!same_token(*payload.auth->token, token_)) return {401, {}};
   std::vector<engine::ObservationKind> seen;
   {
