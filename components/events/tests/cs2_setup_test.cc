@@ -232,6 +232,16 @@ TEST(Cs2Setup, LookupFailuresAndTheirTexts) {
               manifest.string() + ": key \"installdir\" on line 1 has no value");
   }
   {
+    // Only the first root with a steamapps folder is searched, even when a later one has the game.
+    TempHome home;
+    SteamTree first(home, ".steam/steam");
+    first.libraries({{first.root, {"440"}}});
+    SteamTree later(home);
+    SteamTree::game(later.root);
+    later.libraries({{later.root, {"730"}}});
+    EXPECT_EQ(find_cfg_dir().error().message(), "CS2 (app 730) is not installed in any Steam library");
+  }
+  {
     TempHome home;
     SteamTree steam(home, ".steam/root");
     const fs::path list = steam.root / "steamapps" / "libraryfolders.vdf";
