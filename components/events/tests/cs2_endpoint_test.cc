@@ -243,6 +243,21 @@ TEST_F(Cs2Endpoint, OnceTheEngineIsGoneOnlyPostsWithObservationsAreRefused) {
   EXPECT_EQ(post(port, live).status, 503u);
 }
 
+TEST_F(Cs2Endpoint, EachStartBeginsWithAnEmptyMemory) {
+  const std::string live = R"({"auth":{"token":")" + std::string(kToken) + R"("},"map":{"name":"de_nuke","phase":"live"}})";
+  for (int engine_start = 0; engine_start < 2; ++engine_start) {
+    SCOPED_TRACE(engine_start);
+    cancel = ovist_runtime::CancellationSource();
+    start();
+    EXPECT_EQ(post(port, live).status, 200u);
+    EXPECT_EQ(post(port, live).status, 200u);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, engine::ObservationKind(observed::MatchStart{"de_nuke", std::nullopt}));
+    EXPECT_TRUE(stop());
+  }
+}
+
 TEST_F(Cs2Endpoint, ListensOnTheLoopbackAddressOnlyAndEndsCleanlyWhenCancelled) {
   start();
   EXPECT_TRUE(accepts(asio::ip::address_v4::loopback(), port));
