@@ -129,7 +129,7 @@ TEST(SourcesStart, TheIntegrationFileIsWrittenOnceIntoTheGivenFolder) {
   // Another port: the file is replaced, keeping its token.
   const auto replaced = cs2::install_gsi_config(cfg.path, 4000);
   ASSERT_TRUE(replaced);
-  EXPECT_EQ(replaced->outcome, cs2::GsiOutcome::replaced);
+  EXPECT_TRUE(replaced->changed);
   EXPECT_EQ(replaced->token, token);
 }
 
@@ -146,22 +146,22 @@ TEST(SourcesStart, SteamFilesLeadToTheGamesConfigFolder) {
   text.replace(text.find("LIBRARY2"), 8, (steam / "library2").string());
   std::ofstream(steam / "steamapps" / "libraryfolders.vdf") << text;
 
-  const auto found = cs2::find_steam_root([&] { return std::vector<fs::path>{home.path / "missing", steam}; });
+  const auto found = cs2::find_cfg_dir([&] { return std::vector<fs::path>{home.path / "missing", steam}; });
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, steam / "library2" / "steamapps" / "common" / "Counter-Strike Global Offensive" / "game" / "csgo" / "cfg");
 
   fs::remove(steam / "library2" / "steamapps" / "appmanifest_730.acf");
-  const auto unreadable = cs2::find_steam_root([&] { return std::vector<fs::path>{steam}; });
+  const auto unreadable = cs2::find_cfg_dir([&] { return std::vector<fs::path>{steam}; });
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().message().starts_with("reading " + (steam / "library2").string())) << unreadable.error().message();
 
   std::ofstream(steam / "steamapps" / "libraryfolders.vdf") << "\"libraryfolders\" {";
-  const auto broken = cs2::find_steam_root([&] { return std::vector<fs::path>{steam}; });
+  const auto broken = cs2::find_cfg_dir([&] { return std::vector<fs::path>{steam}; });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), (steam / "steamapps" / "libraryfolders.vdf").string() + ": missing closing brace");
 
   std::ofstream(steam / "steamapps" / "libraryfolders.vdf") << "\"libraryfolders\" { \"0\" { \"path\" \"/x\" } }";
-  const auto absent = cs2::find_steam_root([&] { return std::vector<fs::path>{steam}; });
+  const auto absent = cs2::find_cfg_dir([&] { return std::vector<fs::path>{steam}; });
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().message(), "CS2 (app 730) is not installed in any Steam library");
 }

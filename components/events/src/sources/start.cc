@@ -19,13 +19,13 @@ void start_cs2(StartedSources& out, const pack::Pack& pack, const pack::Cs2Gsi& 
   if (inputs.cs2_config_dir) {
     dir = *inputs.cs2_config_dir;
   } else {
-    auto found = cs2::find_steam_root(inputs.steam_folders);
+    auto found = cs2::find_cfg_dir(inputs.steam_folders);
     if (!found) return skip(std::move(found.error()));
     dir = std::move(*found);
   }
   auto config = cs2::install_gsi_config(dir, gsi.port);
   if (!config) return skip(std::move(config.error()));
-  if (config->outcome != cs2::GsiOutcome::unchanged) out.gsi_config_written = true;
+  if (config->changed) out.gsi_config_written = true;
   out.sources.push_back(std::make_unique<Cs2GsiSource>(std::move(config->token), gsi.map_names, gsi.port));
 }
 

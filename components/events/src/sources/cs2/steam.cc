@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "protocol/text/utf8.h"
 
 namespace ovist_events::sources::cs2 {
 namespace fs = std::filesystem;
@@ -27,15 +30,10 @@ std::expected<std::string, std::error_code> read_text(const fs::path& path) {
   if (!in) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
   std::ostringstream s;
   s << in.rdbuf();
-  return s.str();
-}
-
-std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(Cs2Error{Cs2Error::Io{fmt::format("reading {}", path.string()), text.error()}});
-  auto doc = vdf::parse(*text);
-  if (!doc) return std::unexpected(Cs2Error{Cs2Error::Parse{path.string(), std::move(doc.error())}});
-  return std::move(*doc);
+  if (!in.good() && !in.eof()) return std::unexpected(std::make_error_code(std::errc::io_error));
+  std::string text = s.str();
+  if (!ovist_protocol::text::valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+  return text;
 }
 
 bool is_dir(const fs::path& p) {
@@ -54,6 +52,8 @@ std::string random_token() {
     }
     got += static_cast<std::size_t>(n);
   }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
   std::string hex;
   for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
   return hex;
@@ -67,11 +67,17 @@ std::optional<std::string> existing_token(const std::vector<vdf::VdfEntry>& doc)
   if (!auth || !auth->value.object()) return std::nullopt;
   const auto* token = vdf::find(*auth->value.object(), "token");
   if (!token || !token->value.text() || token->value.text()->empty()) return std::nullopt;
-  // Only a token that can be written back as it is.
+  // Only a token that can be written back between quotes as it is.
   for (char c : *token->value.text())
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return std::nullopt;
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
   return *token->value.text();
+}
+
+std::optional<std::string> existing_uri(const std::vector<vdf::VdfEntry>& doc) {
+  if (doc.empty() || !doc.front().value.object()) return std::nullopt;
+  const auto* uri = vdf::find(*doc.front().value.object(), "uri");
+  if (!uri || !uri->value.text()) return std::nullopt;
+  return *uri->value.text();
 }
 
 // Writes a new file beside the old one and renames it into place; private to the user.
@@ -106,6 +112,14 @@ std::expected<void, std::error_code> write_whole(const fs::path& path, std::stri
 
 }  // namespace
 
+std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf_file(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(Cs2Error{Cs2Error::Io{fmt::format("reading {}", path.string()), text.error()}});
+  auto doc = vdf::parse(*text);
+  if (!doc) return std::unexpected(Cs2Error{Cs2Error::Parse{path.string(), std::move(doc.error())}});
+  return std::move(*doc);
+}
+
 std::vector<fs::path> default_steam_folders() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {};
@@ -113,21 +127,21 @@ std::vector<fs::path> default_steam_folders() {
   return {h / ".steam" / "steam", h / ".steam" / "root", h / ".local" / "share" / "Steam"};
 }
 
-std::optional<LibraryFolder> library_folder(const vdf::VdfEntry& entry) {
+std::optional<SteamLibrary> library_folder(const vdf::VdfEntry& entry) {
   const auto* body = entry.value.object();
   if (!body) return std::nullopt;
   const auto* path = vdf::find(*body, "path");
   if (!path || !path->value.text()) return std::nullopt;
-  LibraryFolder out{*path->value.text(), {}};
+  SteamLibrary out{*path->value.text(), {}};
   if (const auto* apps = vdf::find(*body, "apps"); apps && apps->value.object())
     for (const auto& app : *apps->value.object()) out.apps.push_back(app.key);
   return out;
 }
 
-std::expected<std::vector<LibraryFolder>, Cs2Error> read_library_folders(const fs::path& steam) {
-  auto doc = read_vdf(steam / "steamapps" / "libraryfolders.vdf");
+std::expected<std::vector<SteamLibrary>, Cs2Error> read_library_folders(const fs::path& steam) {
+  auto doc = read_vdf_file(steam / "steamapps" / "libraryfolders.vdf");
   if (!doc) return std::unexpected(std::move(doc.error()));
-  std::vector<LibraryFolder> out;
+  std::vector<SteamLibrary> out;
   const auto* root = vdf::find(*doc, "libraryfolders");
   if (!root || !root->value.object()) return out;
   for (const auto& entry : *root->value.object())
@@ -135,7 +149,27 @@ std::expected<std::vector<LibraryFolder>, Cs2Error> read_library_folders(const f
   return out;
 }
 
-std::expected<fs::path, Cs2Error> find_steam_root(const SteamFolders& folders) {
+std::expected<fs::path, Cs2Error> find_app_dir(const fs::path& steam, std::string_view app) {
+  auto libraries = read_library_folders(steam);
+  if (!libraries) return std::unexpected(std::move(libraries.error()));
+  for (const auto& library : *libraries) {
+    if (std::find(library.apps.begin(), library.apps.end(), app) == library.apps.end()) continue;
+    const fs::path steamapps = fs::path(library.path) / "steamapps";
+    auto manifest = read_vdf_file(steamapps / fmt::format("appmanifest_{}.acf", app));
+    if (!manifest) return std::unexpected(std::move(manifest.error()));
+    const auto* state = vdf::find(*manifest, "AppState");
+    const auto* dir = state && state->value.object() ? vdf::find(*state->value.object(), "installdir") : nullptr;
+    if (!dir || !dir->value.text() || dir->value.text()->empty()) continue;
+    const fs::path name(*dir->value.text());
+    // The manifest names a folder under common/, never a path elsewhere.
+    if (name.has_parent_path() || name.is_absolute() || name == "." || name == "..") continue;
+    const fs::path candidate = steamapps / "common" / name;
+    if (is_dir(candidate)) return candidate;
+  }
+  return std::unexpected(Cs2Error{Cs2Error::NotInstalled{}});
+}
+
+std::expected<fs::path, Cs2Error> find_cfg_dir(const SteamFolders& folders) {
   std::optional<fs::path> steam;
   for (const auto& candidate : folders ? folders() : std::vector<fs::path>{}) {
     if (is_dir(candidate / "steamapps")) {
@@ -144,70 +178,57 @@ std::expected<fs::path, Cs2Error> find_steam_root(const SteamFolders& folders) {
     }
   }
   if (!steam) return std::unexpected(Cs2Error{Cs2Error::SteamNotFound{}});
-  auto libraries = read_library_folders(*steam);
-  if (!libraries) return std::unexpected(std::move(libraries.error()));
-  const std::string app = std::to_string(kCs2AppId);
-  for (const auto& library : *libraries) {
-    if (std::find(library.apps.begin(), library.apps.end(), app) == library.apps.end()) continue;
-    const fs::path steamapps = fs::path(library.path) / "steamapps";
-    auto manifest = read_vdf(steamapps / fmt::format("appmanifest_{}.acf", kCs2AppId));
-    if (!manifest) return std::unexpected(std::move(manifest.error()));
-    const auto* state = vdf::find(*manifest, "AppState");
-    const auto* dir = state && state->value.object() ? vdf::find(*state->value.object(), "installdir") : nullptr;
-    if (!dir || !dir->value.text() || dir->value.text()->empty()) continue;
-    const fs::path name(*dir->value.text());
-    // The manifest names a folder under common/, never a path elsewhere.
-    if (name.has_parent_path() || name == "." || name == "..") continue;
-    const fs::path cfg = steamapps / "common" / name / "game" / "csgo" / "cfg";
-    if (is_dir(cfg)) return cfg;
-  }
-  return std::unexpected(Cs2Error{Cs2Error::NotInstalled{}});
+  auto app = find_app_dir(*steam, std::to_string(kCs2AppId));
+  if (!app) return std::unexpected(std::move(app.error()));
+  fs::path cfg = *app / "game" / "csgo" / "cfg";
+  if (!is_dir(cfg)) return std::unexpected(Cs2Error{Cs2Error::NotInstalled{}});
+  return cfg;
 }
 
-std::string gsi_config_text(std::uint16_t port, std::string_view token) {
+std::string render_gsi_config(std::uint16_t port, std::string_view token) {
   return fmt::format(
-      "\"Halvane\"\n"
+      "\"Halvane game events\"\n"
       "{{\n"
-      "\t\"uri\"\t\"http://127.0.0.1:{}/\"\n"
-      "\t\"timeout\"\t\"5.0\"\n"
-      "\t\"buffer\"\t\"0.1\"\n"
-      "\t\"throttle\"\t\"0.1\"\n"
-      "\t\"heartbeat\"\t\"10.0\"\n"
-      "\t\"auth\"\n"
-      "\t{{\n"
-      "\t\t\"token\"\t\"{}\"\n"
-      "\t}}\n"
-      "\t\"data\"\n"
-      "\t{{\n"
-      "\t\t\"provider\"\t\"1\"\n"
-      "\t\t\"map\"\t\"1\"\n"
-      "\t\t\"round\"\t\"1\"\n"
-      "\t\t\"player_id\"\t\"1\"\n"
-      "\t\t\"player_state\"\t\"1\"\n"
-      "\t\t\"player_match_stats\"\t\"1\"\n"
-      "\t\t\"player_weapons\"\t\"1\"\n"
-      "\t}}\n"
+      "    \"uri\"       \"http://127.0.0.1:{}/\"\n"
+      "    \"timeout\"   \"1.0\"\n"
+      "    \"buffer\"    \"0.0\"\n"
+      "    \"throttle\"  \"0.1\"\n"
+      "    \"heartbeat\" \"10.0\"\n"
+      "    \"auth\"\n"
+      "    {{\n"
+      "        \"token\" \"{}\"\n"
+      "    }}\n"
+      "    \"data\"\n"
+      "    {{\n"
+      "        \"provider\"           \"1\"\n"
+      "        \"map\"                \"1\"\n"
+      "        \"round\"              \"1\"\n"
+      "        \"player_id\"          \"1\"\n"
+      "        \"player_state\"       \"1\"\n"
+      "        \"player_weapons\"     \"1\"\n"
+      "        \"player_match_stats\" \"1\"\n"
+      "    }}\n"
       "}}\n",
       port, token);
 }
 
-std::expected<GsiConfig, Cs2Error> install_gsi_config(const fs::path& dir, std::uint16_t port) {
-  GsiConfig out;
+std::expected<InstalledGsiConfig, Cs2Error> install_gsi_config(const fs::path& dir, std::uint16_t port) {
+  InstalledGsiConfig out;
   out.path = dir / kGsiFileName;
   std::optional<std::string> old_text;
   if (auto text = read_text(out.path)) old_text = std::move(*text);
-  std::optional<std::string> token;
+  std::optional<std::string> token, uri;
   if (old_text)
-    if (auto doc = vdf::parse(*old_text)) token = existing_token(*doc);
+    if (auto doc = vdf::parse(*old_text)) {
+      token = existing_token(*doc);
+      uri = existing_uri(*doc);
+    }
   out.token = token ? *token : random_token();
-  const std::string wanted = gsi_config_text(port, out.token);
-  if (old_text && *old_text == wanted) {
-    out.outcome = GsiOutcome::unchanged;
-    return out;
-  }
+  const std::string wanted = render_gsi_config(port, out.token);
+  if (token && uri == fmt::format("http://127.0.0.1:{}/", port) && *old_text == wanted) return out;
   if (auto written = write_whole(out.path, wanted); !written)
     return std::unexpected(Cs2Error{Cs2Error::Io{fmt::format("writing {}", out.path.string()), written.error()}});
-  out.outcome = old_text ? GsiOutcome::replaced : GsiOutcome::created;
+  out.changed = true;
   return out;
 }
 

@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "events/sources/cs2/keyvalues.h"
@@ -21,33 +23,38 @@ inline constexpr std::string_view kGsiFileName = "gamestate_integration_ovist.cf
 using SteamFolders = std::function<std::vector<std::filesystem::path>()>;
 std::vector<std::filesystem::path> default_steam_folders();
 
-struct LibraryFolder {
-  std::string path;
-  std::vector<std::string> apps;  // app ids
-  bool operator==(const LibraryFolder&) const = default;
+struct SteamLibrary {
+  std::string path;               // as written in the file
+  std::vector<std::string> apps;  // app ids, in file order
+  bool operator==(const SteamLibrary&) const = default;
 };
 
+// A KeyValues file's top-level entries; "reading {}" when it cannot be read as UTF-8 text.
+std::expected<std::vector<vdf::VdfEntry>, Cs2Error> read_vdf_file(const std::filesystem::path& path);
+
 // One entry of the "libraryfolders" object: its "path" text and the keys of its "apps" object.
-std::optional<LibraryFolder> library_folder(const vdf::VdfEntry& entry);
-// The libraries of steamapps/libraryfolders.vdf under a Steam folder.
-std::expected<std::vector<LibraryFolder>, Cs2Error> read_library_folders(const std::filesystem::path& steam);
+std::optional<SteamLibrary> library_folder(const vdf::VdfEntry& entry);
+// The libraries of steamapps/libraryfolders.vdf under a Steam root.
+std::expected<std::vector<SteamLibrary>, Cs2Error> read_library_folders(const std::filesystem::path& steam);
 
-// The game/csgo/cfg folder of CS2 in one of the Steam libraries.
-std::expected<std::filesystem::path, Cs2Error> find_steam_root(const SteamFolders& folders = default_steam_folders);
+// The install folder of `app` in the first library listing it whose manifest names an existing
+// folder under steamapps/common.
+std::expected<std::filesystem::path, Cs2Error> find_app_dir(const std::filesystem::path& steam, std::string_view app);
 
-enum class GsiOutcome { unchanged, created, replaced };
+// The game/csgo/cfg folder of CS2 under the first Steam root that has a steamapps folder.
+std::expected<std::filesystem::path, Cs2Error> find_cfg_dir(const SteamFolders& folders = default_steam_folders);
 
-struct GsiConfig {
+struct InstalledGsiConfig {
   std::filesystem::path path;
   std::string token;
-  GsiOutcome outcome = GsiOutcome::unchanged;
+  bool changed = false;  // created or rewritten by this call
 };
 
 // The file's text for a port and a token.
-std::string gsi_config_text(std::uint16_t port, std::string_view token);
+std::string render_gsi_config(std::uint16_t port, std::string_view token);
 
 // Makes sure `dir` holds the integration file for `port`, reusing the token of an existing
 // file; writes only when the content differs (a whole new file, renamed into place).
-std::expected<GsiConfig, Cs2Error> install_gsi_config(const std::filesystem::path& dir, std::uint16_t port);
+std::expected<InstalledGsiConfig, Cs2Error> install_gsi_config(const std::filesystem::path& dir, std::uint16_t port);
 
 }  // namespace ovist_events::sources::cs2

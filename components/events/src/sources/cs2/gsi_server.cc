@@ -1,0 +1,279 @@
+// The HTTP side of the game-state endpoint: a listener on 127.0.0.1 and one session per
+// connection, each on a strand of its own. A request must arrive whole within 5 s of its first
+// byte; a connection that sends nothing for 30 s is closed; at most 8 are served at once.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "events/sources/cs2/gsi_endpoint.h"
+#include "runtime/time.h"
+
+namespace ovist_events::sources {
+namespace cs2::gsi {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using ovist_runtime::Task;
+using namespace std::chrono_literals;
+
+constexpr auto kIdle = 30s;
+constexpr auto kWhole = 5s;
+constexpr auto kBindRetry = 100ms;
+constexpr auto kBindFor = 3s;
+// How long requests in flight may run on after the cancellation.
+constexpr auto kStopGrace = 1500ms;
+// A refused request's unread body is drained for at most this long, so the client sees the reply
+// rather than a reset connection.
+constexpr auto kDrainFor = 2s;
+constexpr std::size_t kDrainMax = 3 * kBodyLimit;
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+std::string address_text(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
+
+std::error_code std_error(const boost::system::error_code& ec) {
+  return std::error_code(ec.value(), std::system_category());
+}
+
+struct Connection {
+  beast::tcp_stream* stream = nullptr;
+  bool alive = true;
+  bool idle = true;  // waiting for the first byte of a request
+};
+
+// The live connections, to count and to close at the end. Any thread.
+class Connections {
+ public:
+  std::optional<std::uint64_t> add(asio::any_io_executor strand, std::shared_ptr<Connection> c) {
+    std::lock_guard lk(m_);
+    if (live_.size() >= kMaxConnections) return std::nullopt;
+    live_.emplace(++next_, Entry{std::move(strand), std::move(c)});
+    return next_;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lk(m_);
+    live_.erase(id);
+  }
+  std::size_t size() const {
+    std::lock_guard lk(m_);
+    return live_.size();
+  }
+  void close(bool idle_only) {
+    std::lock_guard lk(m_);
+    for (auto& [id, e] : live_)
+      asio::post(e.strand, [c = e.conn, idle_only] {
+        if (c->alive && (!idle_only || c->idle)) c->stream->close();
+      });
+  }
+
+ private:
+  struct Entry {
+    asio::any_io_executor strand;
+    std::shared_ptr<Connection> conn;
+  };
+  mutable std::mutex m_;
+  std::map<std::uint64_t, Entry> live_;
+  std::uint64_t next_ = 0;
+};
+
+struct Shared {
+  std::shared_ptr<GsiState> state;
+  std::shared_ptr<Connections> conns = std::make_shared<Connections>();
+  std::atomic<bool> stopping{false};
+};
+
+Task<beast::error_code> write_reply(beast::tcp_stream& stream, const GsiReply& reply, unsigned version,
+                                    bool keep_alive) {
+  http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+  if (!reply.body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = reply.body;
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  stream.expires_after(kWhole);
+  auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
+  co_return ec;
+}
+
+// After a reply that leaves the body unread: stop sending, then take what the client still sends.
+Task<void> drain(beast::tcp_stream& stream) {
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(kDrainFor);
+  std::array<char, 16384> sink;
+  std::size_t taken = 0;
+  while (taken < kDrainMax) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), asio::as_tuple(asio::use_awaitable));
+    if (ec) break;
+    taken += n;
+  }
+}
+
+Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  auto conn = std::make_shared<Connection>();
+  conn->stream = &stream;
+  const auto id = shared->conns->add(co_await asio::this_coro::executor, conn);
+  if (!id) co_return;  // over the limit: the socket closes here
+  struct Release {
+    std::shared_ptr<Connection> conn;
+    std::shared_ptr<Connections> conns;
+    std::uint64_t id;
+    ~Release() {
+      conn->alive = false;
+      conns->remove(id);
+    }
+  } release{conn, shared->conns, *id};
+
+  beast::flat_buffer buffer;
+  for (;;) {
+    if (shared->stopping.load()) break;
+    conn->idle = true;
+    if (buffer.size() == 0) {
+      stream.expires_after(kIdle);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+      buffer.commit(n);
+    }
+    conn->idle = false;
+
+    stream.expires_after(kWhole);
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(boost::none);  // the declared length is judged after the content type
+    auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (hec) break;
+    const auto& head = parser.get();
+    const unsigned version = head.version();
+    std::optional<std::string_view> content_type;
+    if (auto it = head.find(http::field::content_type); it != head.end()) content_type = it->value();
+    std::optional<std::uint64_t> length;
+    if (auto l = parser.content_length()) length = *l;
+    if (auto refusal = refuse_before_body(head.method_string(), head.target(), content_type, length)) {
+      const bool unread = length.value_or(0) > 0 || parser.chunked();
+      auto ec = co_await write_reply(stream, *refusal, version, false);
+      if (!ec && unread) co_await drain(stream);
+      break;
+    }
+    if (auto it = head.find(http::field::expect); it != head.end() && beast::iequals(it->value(), "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, version};
+      auto [cec, cn] = co_await http::async_write(stream, go_on, asio::as_tuple(asio::use_awaitable));
+      if (cec) break;
+    }
+    parser.body_limit(kBodyLimit);
+    auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (bec == http::error::body_limit) {
+      auto ec = co_await write_reply(stream, body_too_long(), version, false);
+      if (!ec) co_await drain(stream);
+      break;
+    }
+    if (bec) break;
+    auto request = parser.release();
+    const GsiReply reply = answer_post(*shared->state, request.body());
+    const bool keep_alive = request.keep_alive() && !shared->stopping.load();
+    auto wec = co_await write_reply(stream, reply, version, keep_alive);
+    if (wec || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+Task<void> watch_cancel(ovist_runtime::CancellationToken cancel, std::shared_ptr<Shared> shared,
+                        std::shared_ptr<tcp::acceptor> acceptor) {
+  co_await cancel.cancelled();
+  shared->stopping.store(true);
+  beast::error_code ignored;
+  acceptor->close(ignored);
+  shared->conns->close(true);
+}
+
+// Accept errors that pass: out of descriptors or memory, a connection gone before it was taken.
+bool passing(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::connection_reset ||
+         ec.value() == ENFILE || ec.value() == EPROTO;
+}
+
+}  // namespace
+
+Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::string> map_names, std::uint16_t port,
+                             engine::ObservationSender out, ovist_runtime::CancellationToken cancel) {
+  const auto strand = co_await asio::this_coro::executor;
+  const auto io = ovist_runtime::detail::base_executor(strand);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  const std::string address = address_text(port);
+
+  // A new engine can start while the one it replaces still holds the port: retry for a while.
+  auto acceptor = std::make_shared<tcp::acceptor>(strand);
+  const auto give_up = ovist_runtime::time::Clock::now() + kBindFor;
+  for (;;) {
+    boost::system::error_code ec;
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) break;
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+    if (ec == asio::error::address_in_use && ovist_runtime::time::Clock::now() < give_up && !cancel.is_cancelled()) {
+      co_await ovist_runtime::time::sleep(kBindRetry);
+      continue;
+    }
+    co_return std::unexpected(events::Error{events::Error::Listen{address, std_error(ec)}});
+  }
+
+  auto shared = std::make_shared<Shared>();
+  shared->state = std::make_shared<GsiState>(std::move(token), std::move(map_names), std::move(out));
+  asio::co_spawn(strand, watch_cancel(cancel, shared, acceptor), asio::detached);
+
+  SourceResult result;
+  while (!shared->stopping.load()) {
+    const asio::any_io_executor conn_strand = asio::make_strand(io);
+    auto [ec, socket] = co_await acceptor->async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
+    if (shared->stopping.load()) break;
+    if (ec) {
+      if (passing(ec)) {
+        co_await ovist_runtime::time::sleep(50ms);
+        continue;
+      }
+      result = std::unexpected(events::Error{events::Error::Io{fmt::format("serving GSI on {}", address), std_error(ec)}});
+      break;
+    }
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(conn_strand, session(shared, std::move(socket)), asio::detached);
+  }
+
+  boost::system::error_code ignored;
+  acceptor->close(ignored);
+  shared->stopping.store(true);
+  shared->conns->close(true);
+  const auto deadline = ovist_runtime::time::Clock::now() + kStopGrace;
+  while (shared->conns->size() > 0 && ovist_runtime::time::Clock::now() < deadline)
+    co_await ovist_runtime::time::sleep(10ms);
+  shared->conns->close(false);
+  co_return result;
+}
+
+}  // namespace cs2::gsi
+
+ovist_runtime::Task<SourceResult> Cs2GsiSource::run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) {
+  return cs2::gsi::serve_gsi(token_, map_names_, port_, std::move(out), std::move(cancel));
+}
+
+}  // namespace ovist_events::sources

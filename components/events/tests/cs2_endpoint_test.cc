@@ -1,0 +1,352 @@
+// The game-state endpoint on 127.0.0.1, run as the engine runs it on the runtime's io_context,
+// posted to by a Beast client and by curl; observations arrive on a real observation queue.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "events/sources/cs2/gsi_endpoint.h"
+#include "events/sources/event_source.h"
+#include "runtime/mpsc.h"
+#include "runtime/runtime.h"
+
+namespace ovist_events::sources::cs2::gsi {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+namespace observed = engine::observed;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "9f1c2ab0d4e84a7b8c6d5e4f3a2b1c0d";
+const std::string kAuth = std::string(R"({"auth":{"token":")") + kToken + R"("}})";
+
+std::uint16_t free_port() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return a.local_endpoint().port();
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// One request on a fresh connection.
+Reply request(std::uint16_t port, http::verb verb, std::string_view target, std::optional<std::string> type,
+              std::string body) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::request<http::string_body> req{verb, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  if (type) req.set(http::field::content_type, *type);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  http::write(s, req);
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(s, b, res);
+  return {res.result_int(), res.body()};
+}
+
+Reply post(std::uint16_t port, std::string body, std::optional<std::string> type = "application/json") {
+  return request(port, http::verb::post, "/", std::move(type), std::move(body));
+}
+
+// curl's reply: the body, then the status on the last line.
+Reply curl(std::uint16_t port, const std::string& body, const std::string& extra = "") {
+  const fs::path file = fs::temp_directory_path() / ("halvane-gsi-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(file, std::ios::binary) << body;
+  const std::string cmd = "curl -s -S -o - -w '\\n%{http_code}' -H 'Content-Type: application/json' " + extra +
+                          " --data-binary @" + file.string() + " http://127.0.0.1:" + std::to_string(port) + "/";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  fs::remove(file);
+  const auto nl = out.rfind('\n');
+  if (nl == std::string::npos) return {0, out};
+  return {static_cast<unsigned>(std::stoul(out.substr(nl + 1))), out.substr(0, nl)};
+}
+
+bool accepts(const asio::ip::address& address, std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(address, port), ec);
+  return !ec;
+}
+
+class Cs2Endpoint : public ::testing::Test {
+ protected:
+  ovist_runtime::Runtime rt;
+  std::uint16_t port = free_port();
+  std::optional<ovist_runtime::mpsc::Receiver<engine::Observation>> rx;
+  ovist_runtime::CancellationSource cancel;
+  std::unique_ptr<Cs2GsiSource> source;
+  std::optional<ovist_runtime::JoinHandle<SourceResult>> run;
+
+  void start(pack::NameTable names = {}) {
+    auto [tx, r] = ovist_runtime::mpsc::unbounded_channel<engine::Observation>();
+    rx.emplace(std::move(r));
+    source = std::make_unique<Cs2GsiSource>(kToken, std::move(names), port);
+    run.emplace(rt.spawn(source->run(engine::ObservationSender(std::move(tx), GameEventSource::official_api),
+                                     cancel.token())));
+    for (int i = 0; i < 200 && !accepts(asio::ip::address_v4::loopback(), port); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  SourceResult stop() {
+    cancel.cancel();
+    auto r = rt.block_on(run->join());
+    EXPECT_TRUE(r) << "the source task itself ended";
+    return r ? *r : SourceResult{};
+  }
+
+  std::vector<engine::Observation> received() {
+    std::vector<engine::Observation> out;
+    while (auto o = rx->try_recv()) out.push_back(std::move(*o));
+    return out;
+  }
+
+  void TearDown() override {
+    if (run && !cancel.is_cancelled()) stop();
+  }
+};
+
+TEST_F(Cs2Endpoint, RequestsAreAnsweredByRouteContentTypeLengthSyntaxFitAndToken) {
+  start();
+  const std::string parse = "Failed to parse the request body as JSON: ";
+  const std::string fit = "Failed to deserialize the JSON body into the target type: ";
+  const std::string type = "Expected request with `Content-Type: application/json`";
+  std::string over(kBodyLimit + 1, ' ');
+  std::string at_limit(kBodyLimit, ' ');
+  at_limit.replace(0, kAuth.size(), kAuth);
+  struct Case {
+    const char* name;
+    http::verb verb;
+    const char* target;
+    std::optional<std::string> type;
+    std::string body;
+    unsigned status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"not JSON", http::verb::post, "/", "text/plain", kAuth, 415, type},
+      {"no content type", http::verb::post, "/", std::nullopt, kAuth, 415, type},
+      {"JSON with a charset", http::verb::post, "/", "application/json; charset=utf-8", kAuth, 200, ""},
+      {"a +json type", http::verb::post, "/", "application/x+json", kAuth, 200, ""},
+      {"upper case", http::verb::post, "/", "Application/JSON", kAuth, 200, ""},
+      {"json as a type, not a subtype", http::verb::post, "/", "json/application", kAuth, 415, type},
+      {"one byte over", http::verb::post, "/", "application/json", over, 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"one byte over, not JSON", http::verb::post, "/", "text/plain", over, 415, type},
+      {"exactly the limit", http::verb::post, "/", "application/json", at_limit, 200, ""},
+      {"empty", http::verb::post, "/", "application/json", "", 400,
+       parse + "EOF while parsing a value at line 1 column 0"},
+      {"trailing", http::verb::post, "/", "application/json", kAuth + " x", 400,
+       parse + "trailing characters at line 1 column " + std::to_string(kAuth.size() + 2)},
+      {"fractional round", http::verb::post, "/", "application/json", R"({"map":{"round":5.0}})", 422,
+       fit + "map.round: invalid type: floating point `5.0`, expected u32 at line 1 column 19"},
+      {"negative score", http::verb::post, "/", "application/json", R"({"map":{"team_t":{"score":-1}}})", 422,
+       fit + "map.team_t.score: invalid value: integer `-1`, expected u32 at line 1 column 28"},
+      {"provider twice", http::verb::post, "/", "application/json", R"({"provider":{},"provider":{}})", 422,
+       fit + "duplicate field `provider` at line 1 column 25"},
+      {"kills null", http::verb::post, "/", "application/json", R"({"player":{"match_stats":{"kills":null}}})", 422,
+       fit + "player.match_stats.kills: invalid type: null, expected i32 at line 1 column 38"},
+      {"no auth", http::verb::post, "/", "application/json", "{}", 401, ""},
+      {"token in other case", http::verb::post, "/", "application/json",
+       R"({"auth":{"token":"9F1C2AB0D4E84A7B8C6D5E4F3A2B1C0D"}})", 401, ""},
+      {"token shorter", http::verb::post, "/", "application/json", R"({"auth":{"token":"9f1c2ab0"}})", 401, ""},
+      {"token null", http::verb::post, "/", "application/json", R"({"auth":{"token":null}})", 401, ""},
+      {"GET", http::verb::get, "/", std::nullopt, "", 405, ""},
+      {"another path", http::verb::post, "/x", "application/json", kAuth, 404, ""},
+      {"a query", http::verb::post, "/?from=game", "application/json", kAuth, 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = request(port, c.verb, c.target, c.type, c.body);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.text);
+  }
+  EXPECT_TRUE(received().empty()) << "none of these posts had anything to observe";
+}
+
+TEST_F(Cs2Endpoint, CurlPostsAreReadTheSameWay) {
+  start();
+  EXPECT_EQ(curl(port, kAuth).status, 200u);
+  const auto fit = curl(port, R"({"map":{"round":5.0}})");
+  EXPECT_EQ(fit.status, 422u);
+  EXPECT_EQ(fit.body, "Failed to deserialize the JSON body into the target type: map.round: invalid type: floating "
+                      "point `5.0`, expected u32 at line 1 column 19");
+  // curl asks to continue before a large body, and sends this one in chunks.
+  EXPECT_EQ(curl(port, std::string(kBodyLimit + 1, ' '), "-H 'Transfer-Encoding: chunked'").status, 413u);
+  std::string big(kBodyLimit - 10, ' ');
+  big.replace(0, kAuth.size(), kAuth);
+  EXPECT_EQ(curl(port, big).status, 200u);
+}
+
+TEST_F(Cs2Endpoint, AcceptedPostsBecomeObservationsInDiffOrder) {
+  start({{"de_dust2", "Dust II"}});
+  auto body = [&](const std::string& inner) {
+    return R"({"auth":{"token":")" + std::string(kToken) + R"("},"provider":{"steamid":"7"},)" + inner + "}";
+  };
+  auto player = [](int headshots) {
+    return R"("player":{"steamid":"7","team":"CT","state":{"round_killhs":)" + std::to_string(headshots) +
+           R"(},"weapons":{"weapon_1":{"name":"weapon_awp","state":"active"}},)";
+  };
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(post(port, body(R"("map":{"name":"de_dust2","phase":"live","mode":"competitive","round":5},)"
+                            R"("round":{"phase":"live"},)" + player(0) + R"("match_stats":{"kills":3}})"))
+                .status,
+            200u);
+  EXPECT_EQ(post(port, body(R"("map":{"name":"de_dust2","phase":"live","round":5},"round":{"phase":"over","win_team":"CT"},)" +
+                            player(1) + R"("match_stats":{"kills":5,"deaths":1}})"))
+                .status,
+            200u);
+  const auto after = std::chrono::steady_clock::now();
+  const auto got = received();
+  std::vector<engine::ObservationKind> kinds;
+  for (const auto& o : got) {
+    kinds.push_back(o.kind);
+    EXPECT_EQ(o.confidence, 1.0f);
+    EXPECT_EQ(o.source, GameEventSource::official_api);
+    EXPECT_GE(o.at, before);
+    EXPECT_LE(o.at, after);
+  }
+  EXPECT_EQ(kinds, (std::vector<engine::ObservationKind>{observed::MatchStart{"Dust II", "competitive"},
+                                                         observed::RoundEnd{6, true}, observed::Kill{true, "awp"},
+                                                         observed::Kill{false, "awp"}, observed::Death{}}));
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[1].at, got[4].at) << "one instant for everything of one post";
+  EXPECT_TRUE(stop());
+}
+
+TEST_F(Cs2Endpoint, OnceTheEngineIsGoneOnlyPostsWithObservationsAreRefused) {
+  start();
+  rx.reset();
+  EXPECT_EQ(post(port, kAuth).status, 200u);
+  const std::string live = R"({"auth":{"token":")" + std::string(kToken) + R"("},"map":{"phase":"live"}})";
+  EXPECT_EQ(post(port, live).status, 503u);
+}
+
+TEST_F(Cs2Endpoint, EachStartBeginsWithAnEmptyMemory) {
+  const std::string live = R"({"auth":{"token":")" + std::string(kToken) + R"("},"map":{"name":"de_nuke","phase":"live"}})";
+  for (int engine_start = 0; engine_start < 2; ++engine_start) {
+    SCOPED_TRACE(engine_start);
+    cancel = ovist_runtime::CancellationSource();
+    start();
+    EXPECT_EQ(post(port, live).status, 200u);
+    EXPECT_EQ(post(port, live).status, 200u);
+    const auto got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].kind, engine::ObservationKind(observed::MatchStart{"de_nuke", std::nullopt}));
+    EXPECT_TRUE(stop());
+  }
+}
+
+TEST_F(Cs2Endpoint, ListensOnTheLoopbackAddressOnlyAndEndsCleanlyWhenCancelled) {
+  start();
+  EXPECT_TRUE(accepts(asio::ip::address_v4::loopback(), port));
+  EXPECT_FALSE(accepts(asio::ip::make_address("127.0.0.2"), port));
+  EXPECT_FALSE(accepts(asio::ip::address_v6::loopback(), port));
+  EXPECT_TRUE(stop());
+  EXPECT_FALSE(accepts(asio::ip::address_v4::loopback(), port));
+}
+
+// Whether the server has closed the connection, without waiting.
+bool closed_by_server(tcp::socket& s) {
+  s.non_blocking(true);
+  char byte;
+  boost::system::error_code ec;
+  s.read_some(asio::buffer(&byte, 1), ec);
+  s.non_blocking(false);
+  return ec && ec != asio::error::would_block;
+}
+
+TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
+  start();
+  asio::io_context io;
+  std::vector<tcp::socket> conns;
+  for (std::size_t i = 0; i <= kMaxConnections; ++i) {
+    conns.emplace_back(io);
+    conns.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    if (i + 1 == kMaxConnections) std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  std::vector<tcp::socket*> open;
+  for (auto& c : conns)
+    if (!closed_by_server(c)) open.push_back(&c);
+  EXPECT_EQ(open.size(), kMaxConnections) << "one connection over the limit is turned away";
+  ASSERT_FALSE(open.empty());
+
+  // A kept connection serves one post after the other.
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::content_type, "application/json");
+  req.body() = kAuth;
+  req.prepare_payload();
+  beast::flat_buffer b;
+  for (int i = 0; i < 3; ++i) {
+    http::write(*open[0], req);
+    http::response<http::string_body> res;
+    http::read(*open[0], b, res);
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_TRUE(res.keep_alive());
+  }
+  conns.clear();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(post(port, kAuth).status, 200u);
+}
+
+TEST_F(Cs2Endpoint, ARequestThatDoesNotArriveWholeWithinFiveSecondsIsDropped) {
+  start();
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  asio::write(s, asio::buffer(std::string_view("POST / HTTP/1.1\r\nContent-Type: application/json\r\n")));
+  char byte;
+  boost::system::error_code ec;
+  const auto from = std::chrono::steady_clock::now();
+  s.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_GE(std::chrono::steady_clock::now() - from, 4s);
+}
+
+TEST_F(Cs2Endpoint, ABusyPortIsTriedAgainUntilItIsFreeThenGivenUp) {
+  asio::io_context io;
+  auto holder = std::make_unique<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  std::thread release([&] {
+    std::this_thread::sleep_for(500ms);
+    holder.reset();
+  });
+  start();
+  release.join();
+  for (int i = 0; i < 200 && !accepts(asio::ip::address_v4::loopback(), port); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(post(port, kAuth).status, 200u) << "the endpoint took the port once it was free";
+  EXPECT_TRUE(stop());
+
+  tcp::acceptor busy(io, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  auto [tx, r] = ovist_runtime::mpsc::unbounded_channel<engine::Observation>();
+  Cs2GsiSource second(kToken, {}, port);
+  ovist_runtime::CancellationSource never;
+  const auto result = rt.block_on(second.run(engine::ObservationSender(std::move(tx), GameEventSource::official_api),
+                                             never.token()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "could not listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+}
+
+}  // namespace
+}  // namespace ovist_events::sources::cs2::gsi
