@@ -12,10 +12,6 @@ ovist_runtime::Task<SourceResult> idle(ovist_runtime::CancellationToken cancel) 
 ovist_runtime::Task<SourceResult> Cs2GsiSource::run(engine::ObservationSender, ovist_runtime::CancellationToken cancel) {
   return idle(std::move(cancel));
 }
-ovist_runtime::Task<SourceResult> LolLiveClientSource::run(engine::ObservationSender,
-                                                           ovist_runtime::CancellationToken cancel) {
-  return idle(std::move(cancel));
-}
 ovist_runtime::Task<SourceResult> LogTailSource::run(engine::ObservationSender, ovist_runtime::CancellationToken cancel) {
   return idle(std::move(cancel));
 }
