@@ -138,6 +138,16 @@ TEST(LeagueSource, ReportsEachNewEventOnceAtThePollInstantMinusItsAge) {
   EXPECT_GE(out.seen[4].at, out.seen[0].at + 30s - 5s);
 }
 
+TEST(LeagueSource, TheRequestResolvesAgainstTheBase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://127.0.0.1:2999", "https://127.0.0.1:2999/liveclientdata/allgamedata"},
+      {"https://127.0.0.1:2999/", "https://127.0.0.1:2999/liveclientdata/allgamedata"},
+      {"https://localhost/api/", "https://localhost/api/liveclientdata/allgamedata"},
+      {"https://localhost/api?x=1", "https://localhost/liveclientdata/allgamedata"},
+  };
+  for (const auto& [base, url] : cases) EXPECT_EQ(all_game_data_url(boost::urls::url(base)), url) << base;
+}
+
 TEST(LeagueSource, EventsOlderThanTheTaskAreHandledButNotReported) {
   const auto cert = testing::TestCertificate::make("riot-test-root");
   // Ten minutes in: everything listed so far happened before the recording.

@@ -1,7 +1,7 @@
 // The League live client's reply: its reader and the player's name matching.
 #include "events/sources/lol/live_client_data.h"
 
-#include "protocol/json.h"
+#include "events/outside_json.h"
 
 namespace ovist_events::sources::lol {
 namespace {
@@ -19,8 +19,8 @@ bool ActivePlayer::matches(std::string_view name) const {
 }
 
 std::expected<AllGameData, std::string> read_all_game_data(std::string_view body) {
-  auto data = json::from_json<AllGameData>(body);
-  if (!data) return std::unexpected(data.error().display());
+  auto data = outside_json::read_document<AllGameData>(body);
+  if (!data) return std::unexpected(data.error().text());
   return std::move(*data);
 }
 

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 #include "events/sources/lol/convert.h"
 #include "runtime/log.h"
@@ -15,7 +17,8 @@ namespace lol {
 
 std::string all_game_data_url(const boost::urls::url& base) {
   boost::urls::url out;
-  auto resolved = boost::urls::resolve(base, boost::urls::url_view("liveclientdata/allgamedata"), out);
+  static const boost::urls::url_view relative = boost::urls::parse_relative_ref("liveclientdata/allgamedata").value();
+  auto resolved = boost::urls::resolve(base, relative, out);
   if (!resolved) return std::string(base.buffer());
   return std::string(out.buffer());
 }
