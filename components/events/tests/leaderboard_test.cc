@@ -1,5 +1,6 @@
 // The Zenthra leaderboard lookup: its request address, and lookups against a loopback server.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "events/enrich/leaderboard.h"
 #include "http_fake.h"
@@ -97,6 +98,22 @@ TEST(Leaderboard, TheLookupSendsOneGetAndTakesTheFirstMatchingRow) {
   EXPECT_FALSE(*enricher.lookup(std::string("ÖTHER"))) << "no row matches";
   EXPECT_FALSE(*enricher.lookup(std::nullopt));
   EXPECT_EQ(server.requests().size(), 3u) << "nothing is sent without a name";
+}
+
+// Sets an environment variable for one scope.
+struct ScopedEnv {
+  std::string name;
+  ScopedEnv(std::string n, const std::string& value) : name(std::move(n)) { setenv(name.c_str(), value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name.c_str()); }
+};
+
+TEST(Leaderboard, RequestsGoThroughTheConfiguredProxy) {
+  testing::HttpFake proxy(std::vector<testing::FakeReply>{{403, ""}});
+  const ScopedEnv env("https_proxy", local(proxy));
+  const auto r = (*client_new(*pack_with(settings("https://lb.example", "s3")))).front()->lookup(std::string("p"));
+  EXPECT_FALSE(r) << "the proxy refuses the tunnel";
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests()[0].starts_with("CONNECT lb.example:443 HTTP/1.1")) << proxy.requests()[0];
 }
 
 TEST(Leaderboard, FailedLookups) {

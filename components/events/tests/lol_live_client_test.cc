@@ -148,6 +148,20 @@ TEST(LeagueSource, TheRequestResolvesAgainstTheBase) {
   for (const auto& [base, url] : cases) EXPECT_EQ(all_game_data_url(boost::urls::url(base)), url) << base;
 }
 
+TEST(LeagueSource, ProxySettingsAreNotUsed) {
+  const auto cert = testing::TestCertificate::make("riot-test-root");
+  testing::HttpFake server(game(0, {}), &cert);
+  testing::HttpFake proxy(std::vector<testing::FakeReply>{{403, ""}});
+  const std::string address = fmt::format("http://127.0.0.1:{}", proxy.port());
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) setenv(name, address.c_str(), 1);
+  League league(fmt::format("https://127.0.0.1:{}", server.port()), cert);
+  const auto data = fetch_all_game_data(*league.source);
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST(LeagueSource, EventsOlderThanTheTaskAreHandledButNotReported) {
   const auto cert = testing::TestCertificate::make("riot-test-root");
   // Ten minutes in: everything listed so far happened before the recording.
