@@ -1,5 +1,6 @@
-// A loopback HTTP or HTTPS server for the sources' tests: answers every request with one fixed
-// reply and keeps the request heads it read. HTTPS serves a self-signed certificate made here.
+// A loopback HTTP or HTTPS server for the sources' tests: answers the requests with a script of
+// replies (the last one repeated) and keeps the request heads it read. HTTPS serves a
+// self-signed certificate made here.
 #pragma once
 
 #include <openssl/evp.h>
@@ -16,7 +17,9 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,11 +70,19 @@ struct TestCertificate {
   }
 };
 
+struct FakeReply {
+  int status = 200;
+  std::string body;
+};
+
 class HttpFake {
  public:
   // Plain HTTP with `tls` null.
   HttpFake(std::string reply_body, const TestCertificate* tls = nullptr, std::string content_type = "application/json")
-      : body_(std::move(reply_body)), type_(std::move(content_type)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+      : HttpFake(std::vector<FakeReply>{FakeReply{200, std::move(reply_body)}}, tls, std::move(content_type)) {}
+  // The n-th request gets the n-th reply; the last one answers every later request.
+  HttpFake(std::vector<FakeReply> script, const TestCertificate* tls = nullptr, std::string content_type = "application/json")
+      : script_(std::move(script)), type_(std::move(content_type)), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
     if (tls) {
       ssl_.emplace(asio::ssl::context::tls_server);
       ssl_->use_certificate(asio::buffer(tls->cert_pem), asio::ssl::context::pem);
@@ -101,12 +112,14 @@ class HttpFake {
     asio::read_until(s, in, "\r\n\r\n", ec);
     if (ec) return;
     std::string head(asio::buffers_begin(in.data()), asio::buffers_end(in.data()));
+    FakeReply r;
     {
       std::lock_guard lock(m_);
+      r = script_.empty() ? FakeReply{} : script_[std::min(requests_.size(), script_.size() - 1)];
       requests_.push_back(head.substr(0, head.find("\r\n\r\n")));
     }
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: " + type_ + "\r\nContent-Length: " +
-                              std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+    const std::string reply = "HTTP/1.1 " + std::to_string(r.status) + " Scripted\r\nContent-Type: " + type_ +
+                              "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
     asio::write(s, asio::buffer(reply), ec);
   }
 
@@ -130,7 +143,7 @@ class HttpFake {
     }
   }
 
-  std::string body_;
+  std::vector<FakeReply> script_;
   std::string type_;
   asio::io_context io_;
   tcp::acceptor acceptor_;

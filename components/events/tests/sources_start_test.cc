@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "events/sources/lol/poll.h"
 #include "events/sources/start.h"
 #include "events/vision/ocr_text.h"
 #include "events/vision/template_image.h"
@@ -262,8 +263,8 @@ std::shared_ptr<pack::Pack> league_pack(const fs::path& dir, std::uint16_t port)
 
 TEST(League, ALoopbackClientTrustsOnlyThePacksRoot) {
   const auto cert = testing::TestCertificate::make("riot-test-root");
-  testing::HttpFake server(R"({"Events":[{"EventID":0,"EventName":"GameStart","EventTime":0.02},
-    {"EventID":1,"EventName":"ChampionKill","EventTime":612.5,"KillerName":"Someone"}]})",
+  testing::HttpFake server(R"({"activePlayer":{},"events":{"Events":[{"EventID":0,"EventName":"GameStart","EventTime":0.02}]},
+    "gameData":{"gameTime":1.5}})",
                            &cert);
   TempDir dir;
   const auto p = league_pack(dir.path, server.port());
@@ -278,17 +279,19 @@ TEST(League, ALoopbackClientTrustsOnlyThePacksRoot) {
   const auto started = start(p, no_steam());
   ASSERT_EQ(ids(started), (std::vector<std::string>{"lol-live-client"}));
   const auto& league = static_cast<const LolLiveClientSource&>(*started.sources[0]);
-  const auto events = league.fetch_events();
-  ASSERT_TRUE(events) << events.error().message;
-  EXPECT_EQ(*events, (std::vector<LolEvent>{{0, "GameStart", 0.02}, {1, "ChampionKill", 612.5}}));
+  const auto data = lol::fetch_all_game_data(league);
+  ASSERT_TRUE(data) << data.error().message;
+  ASSERT_TRUE(*data);
+  ASSERT_EQ((*data)->events.events.size(), 1u);
+  EXPECT_EQ((*data)->events.events[0].event_name, "GameStart");
   ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_TRUE(server.requests()[0].starts_with("GET /liveclientdata/eventdata HTTP/1.1")) << server.requests()[0];
+  EXPECT_TRUE(server.requests()[0].starts_with("GET /liveclientdata/allgamedata HTTP/1.1")) << server.requests()[0];
 
   // A server whose chain leads elsewhere is refused.
   testing::TestCertificate::make("another-root").write_cert(dir.path / "riotgames.pem");
   const auto other = start(p, no_steam());
   ASSERT_EQ(other.sources.size(), 1u);
-  EXPECT_FALSE(static_cast<const LolLiveClientSource&>(*other.sources[0]).fetch_events());
+  EXPECT_FALSE(lol::fetch_all_game_data(static_cast<const LolLiveClientSource&>(*other.sources[0])));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ Task<Clock::time_point> Interval::tick() {
     timer_->expires_at(scheduled);
     co_await timer_->async_wait(asio::use_awaitable);
   }
-  next_ = next_deadline(scheduled, Clock::now(), period_);
+  next_ = missed_ == MissedTick::burst ? scheduled + period_ : next_deadline(scheduled, Clock::now(), period_);
   co_return scheduled;
 }
 

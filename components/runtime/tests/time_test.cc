@@ -60,6 +60,21 @@ TEST(Time, LateTickDelaysTheSchedule) {
   EXPECT_GT(gap, 2ms);
 }
 
+TEST(Time, BurstIntervalCatchesUpMissedTicksOnItsSchedule) {
+  Runtime rt(testing::small());
+  auto ticks = rt.block_on([]() -> Task<std::vector<Clock::time_point>> {
+    time::Interval iv(10ms, time::MissedTick::burst);
+    std::vector<Clock::time_point> out;
+    out.push_back(co_await iv.tick());
+    co_await time::sleep(45ms);  // ticks at 10, 20, 30 and 40 ms fall due meanwhile
+    for (int i = 0; i < 5; ++i) out.push_back(co_await iv.tick());
+    co_return out;
+  }());
+  ASSERT_EQ(ticks.size(), 6u);
+  // Every tick keeps the original schedule: the four missed ones come at once, then the fifth on time.
+  for (std::size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ(ticks[i] - ticks[0], 10ms * static_cast<int>(i)) << i;
+}
+
 TEST(Time, SleepIsCancellable) {
   Runtime rt(testing::small());
   auto h = rt.spawn(time::sleep(std::chrono::hours(1)));

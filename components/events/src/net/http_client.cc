@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <fstream>
 #include <memory>
 #include <mutex>
+
+#include "runtime/blocking.h"
 
 namespace ovist_events::net {
 namespace {
@@ -31,6 +35,12 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
   }
   body->text.append(data, n);
   return n;
+}
+
+// Requests of every client wait here, off the io_context's threads.
+ovist_runtime::BlockingPool& request_pool() {
+  static ovist_runtime::BlockingPool pool(4);
+  return pool;
 }
 
 struct EasyClose {
@@ -63,6 +73,8 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& url) c
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  // A declared length over the cap is refused before the body is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBody));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -80,13 +92,34 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& url) c
   }
   if (options_.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, options_.user_agent->c_str());
   const CURLcode rc = curl_easy_perform(c);
-  if (body.too_large) return std::unexpected(HttpError{fmt::format("reply body larger than {} bytes", kMaxBody)});
+  if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(HttpError{fmt::format("reply body larger than {} bytes", kMaxBody)});
   if (rc != CURLE_OK)
-    return std::unexpected(HttpError{error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc))});
+    return std::unexpected(HttpError{fmt::format("error sending request for url ({}): {}", redact_url(url),
+                                                 error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)))});
   HttpResponse out;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   out.body = std::move(body.text);
   return out;
+}
+
+ovist_runtime::Task<std::expected<HttpResponse, HttpError>> HttpClient::get_async(std::string url) const {
+  auto job = request_pool().spawn([client = *this, url = std::move(url)] { return client.get(url); });
+  auto done = co_await job.join();
+  if (!done) co_return std::unexpected(HttpError{done.error().message()});
+  co_return std::move(*done);
+}
+
+std::string redact_url(std::string_view url) {
+  auto parsed = boost::urls::parse_uri_reference(url);
+  if (!parsed) {
+    // Not a URL: keep what comes before any query or fragment.
+    return std::string(url.substr(0, url.find_first_of("?#")));
+  }
+  boost::urls::url u(*parsed);
+  u.remove_userinfo();
+  u.remove_query();
+  u.remove_fragment();
+  return std::string(u.buffer());
 }
 
 bool is_loopback_host(std::string_view host) {

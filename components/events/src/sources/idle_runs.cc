@@ -9,10 +9,6 @@ ovist_runtime::Task<SourceResult> idle(ovist_runtime::CancellationToken cancel) 
 }
 }  // namespace
 
-ovist_runtime::Task<SourceResult> LolLiveClientSource::run(engine::ObservationSender,
-                                                           ovist_runtime::CancellationToken cancel) {
-  return idle(std::move(cancel));
-}
 ovist_runtime::Task<SourceResult> VisionSource::run(engine::ObservationSender, ovist_runtime::CancellationToken cancel) {
   return idle(std::move(cancel));
 }

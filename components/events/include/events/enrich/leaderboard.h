@@ -37,14 +37,18 @@ class LeaderboardEnricher : public Enricher {
   // base_url / v1 / leaderboard / {leaderboard} / {platform} ? name=…, each part encoded; fails
   // with "base URL cannot have a path".
   std::expected<std::string, net::HttpError> request_url(std::string_view player) const;
+  const pack::ZenthraLeaderboard& settings() const { return settings_; }
 
  private:
   pack::ZenthraLeaderboard settings_;
   net::HttpClient client_;
 };
 
-// Empty without `enrichment.zenthra_leaderboard`; else its enricher (10 s, user agent
-// "ovist/0.1.2", the system's proxy settings).
+// The enricher with its client: 10 s a request, user agent "ovist/0.1.2", the system's proxy
+// settings and trusted roots. Plain http only for a loopback host.
+std::expected<LeaderboardEnricher, net::HttpError> http_client(pack::ZenthraLeaderboard settings);
+
+// Empty without `enrichment.zenthra_leaderboard`; else its enricher.
 std::expected<std::vector<std::unique_ptr<Enricher>>, net::HttpError> client_new(const pack::Pack& pack);
 
 }  // namespace ovist_events::enrich

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/task.h"
+
 namespace ovist_events::net {
 
 struct HttpError {
@@ -33,7 +35,7 @@ struct HttpResponse {
 };
 
 // Bodies above this size fail the request.
-inline constexpr std::size_t kMaxBody = 8u << 20;
+inline constexpr std::size_t kMaxBody = 16u << 20;
 
 class HttpClient {
  public:
@@ -43,6 +45,9 @@ class HttpClient {
   // Blocks until the reply or the deadline. A transport failure is an error; any status is a
   // response.
   std::expected<HttpResponse, HttpError> get(const std::string& url) const;
+  // The same on a thread of the client's own pool, awaited by the calling task. A cancelled
+  // wait leaves the request to end by its deadline.
+  ovist_runtime::Task<std::expected<HttpResponse, HttpError>> get_async(std::string url) const;
 
   const HttpOptions& options() const { return options_; }
 
@@ -54,5 +59,8 @@ class HttpClient {
 // Whether a URL host is a loopback host: "localhost" exactly, an IPv4 address whose first
 // number is 127, or ::1 (with or without brackets).
 bool is_loopback_host(std::string_view host);
+
+// A URL as it may appear in logs and error texts: without user information, query or fragment.
+std::string redact_url(std::string_view url);
 
 }  // namespace ovist_events::net

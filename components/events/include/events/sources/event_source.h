@@ -67,14 +67,6 @@ class Cs2GsiSource : public EventSource {
   std::uint16_t port_;
 };
 
-// One event of the League live client's event list.
-struct LolEvent {
-  std::uint64_t id = 0;
-  std::string name;
-  double time = 0;  // game seconds
-  bool operator==(const LolEvent&) const = default;
-};
-
 class LolLiveClientSource : public EventSource {
  public:
   LolLiveClientSource(pack::LolLiveClient settings, net::HttpClient client)
@@ -84,8 +76,6 @@ class LolLiveClientSource : public EventSource {
   ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) override;
   const pack::LolLiveClient& settings() const { return settings_; }
   const net::HttpClient& client() const { return client_; }
-  // One read of the live client's event list (`liveclientdata/eventdata`). Blocking.
-  std::expected<std::vector<LolEvent>, net::HttpError> fetch_events() const;
 
  private:
   pack::LolLiveClient settings_;
