@@ -279,6 +279,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
   orchestrator_deps.hotkey_service = input_hotkeys;
+  orchestrator_deps.event_source_providers = std::move(deps.event_source_providers);
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;

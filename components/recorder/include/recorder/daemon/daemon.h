@@ -24,6 +24,7 @@
 #include "recorder/media/backend.h"
 #include "recorder/net/socket_address.h"
 #include "recorder/orchestrator/handle.h"
+#include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/platform/secret_key_store.h"
 #include "recorder/presence/presence.h"
@@ -63,6 +64,8 @@ struct DaemonDeps {
   std::unique_ptr<fullscreen::ForegroundProbe> foreground;
   // The launcher sources of the installed-games scan; the four launchers of this PC when absent.
   std::optional<std::vector<std::shared_ptr<const installed::ScanSource>>> installed_sources;
+  // Extra event sources for every game event engine (the scripted demo when simulated).
+  std::vector<std::shared_ptr<orchestrator::events::EventSourceProvider>> event_source_providers;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,

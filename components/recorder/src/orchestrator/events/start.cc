@@ -38,15 +38,6 @@ ovist_runtime::Task<sources::StartedSources> start_pack_sources(Orchestrator& st
   co_return std::move(*joined);
 }
 
-// The linked account's Corvane id wins over the settings' one.
-std::optional<std::string> identity(const Orchestrator& state) {
-  if (state.corvane_link) {
-    if (auto linked = state.corvane_link->linked_id()) return linked;
-  }
-  if (state.account_settings.corvane_id) return state.account_settings.corvane_id->value;
-  return std::nullopt;
-}
-
 // The pack the engine gets: a copy with the calibrated vision kill threshold when the game's
 // stored calibration yields one, else the pack as loaded.
 std::shared_ptr<const pack::Pack> calibrated(const Orchestrator& state, const ovist_protocol::games::GameRef& game,
@@ -63,6 +54,14 @@ std::shared_ptr<const pack::Pack> calibrated(const Orchestrator& state, const ov
 }
 
 }  // namespace
+
+std::optional<std::string> player_identity(const Orchestrator& state) {
+  if (state.corvane_link) {
+    if (auto linked = state.corvane_link->linked_id()) return linked;
+  }
+  if (state.account_settings.corvane_id) return state.account_settings.corvane_id->value;
+  return std::nullopt;
+}
 
 ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protocol::SessionId session_id,
                                               ovist_protocol::games::GameRef game,
@@ -96,7 +95,7 @@ ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protoco
     co_return out;
   }
 
-  auto enrichment = post_match_context(game, *pack, identity(state), state.executor, state.blocking);
+  auto enrichment = post_match_context(game, *pack, player_identity(state), state.executor, state.blocking);
   auto engine_pack = calibrated(state, game, std::move(pack));
   ovist_events::engine::EngineConfig config{session_id, std::move(clock), std::move(engine_pack), kTick, kGrace};
   auto engine = ovist_events::engine::spawn(state.executor, std::move(config), std::move(list));

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct EngineStart {
   // gameRestartNeeded, then one eventSourceFailed per source that could not start.
   std::vector<ovist_protocol::status::Problem> problems;
 };
+
+// The player's Corvane id: the linked account's, else the one of the account settings.
+std::optional<std::string> player_identity(const Orchestrator& state);
 
 // Without any source that can run, no engine starts and only the problems come back.
 ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protocol::SessionId session_id,
