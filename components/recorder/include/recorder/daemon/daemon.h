@@ -24,7 +24,6 @@
 #include "recorder/media/backend.h"
 #include "recorder/net/socket_address.h"
 #include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/platform/secret_key_store.h"
 #include "recorder/presence/presence.h"
@@ -36,6 +35,10 @@
 #include "runtime/task.h"
 #include "runtime/watch.h"
 #include "protocol/status/upload_status.h"
+
+namespace ovist_recorder::orchestrator::events {
+class EventSourceProvider;
+}  // namespace ovist_recorder::orchestrator::events
 
 namespace ovist_recorder::daemon {
 

@@ -18,7 +18,6 @@
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/events/corvane_link.h"
-#include "recorder/orchestrator/events/provider.h"
 #include "recorder/sounds/cue_player.h"
 #include "recorder/installed/state.h"
 #include "runtime/blocking.h"
@@ -43,6 +42,10 @@ class IconRegistry;
 }  // namespace ovist_recorder::audio_programs
 
 namespace ovist_recorder::orchestrator {
+
+namespace events {
+class EventSourceProvider;
+}  // namespace events
 
 // Built from the library handle (which has no empty state); the rest is set member by member.
 struct OrchestratorDeps {

@@ -32,7 +32,6 @@
 #include "recorder/orchestrator/deps.h"
 #include "recorder/orchestrator/derivative_queue.h"
 #include "recorder/orchestrator/events/corvane_link.h"
-#include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
@@ -44,6 +43,10 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
+
+namespace events {
+class EventSourceProvider;
+}  // namespace events
 
 struct TransferEntry {
   ovist_protocol::library::Transfer transfer;
