@@ -15,6 +15,7 @@ namespace {
 namespace games = ovist_protocol::games;
 namespace ps = ovist_protocol::settings;
 using Ev = st::DaemonEventKinds;
+using ovist_protocol::MediaTime;
 
 constexpr const char* kPack = R"(schema = 1
 [game]

@@ -7,6 +7,7 @@
 
 #include "orchestrator_state_support.h"
 #include "recorder/orchestrator/capture/elapsed_clock.h"
+#include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/events/rank_lookup.h"
 #include "recorder/orchestrator/events/start.h"
 

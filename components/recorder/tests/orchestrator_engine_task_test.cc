@@ -43,6 +43,8 @@ EngineOutput match_at(std::int64_t start) {
 
 // What the test engine emits: at once, and after its cancellation (unless it ends by itself).
 struct EngineScript {
+  EngineScript(std::vector<EngineOutput> q, std::vector<EngineOutput> w, bool alone = false, bool panic = false)
+      : queued(std::move(q)), wind_down(std::move(w)), ends_alone(alone), panics(panic) {}
   std::vector<EngineOutput> queued;
   std::vector<EngineOutput> wind_down;
   bool ends_alone = false;
@@ -144,7 +146,7 @@ class EngineTaskTest : public ::testing::Test {
 
   // The enrichment list owns its enrichers; the test keeps its own handles on them.
   struct Forward final : ovist_events::enrich::Enricher {
-    explicit Forward(std::shared_ptr<TestEnricher> to) : to(std::move(to)) {}
+    explicit Forward(std::shared_ptr<TestEnricher> target) : to(std::move(target)) {}
     std::string_view id() const override { return to->id(); }
     std::expected<std::optional<games::LeaderboardRank>, ovist_events::net::HttpError> lookup(
         const std::optional<std::string>& player) const override {
@@ -214,7 +216,7 @@ TEST_F(EngineTaskTest, EnrichersAreAskedInTurnUntilOneHasARank) {
   const auto failed = log.with("rank lookup failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_NE(failed[0].find("INFO ovist_recorder::orchestrator::events"), std::string::npos) << failed[0];
-  for (const auto part : {session_.to_string(), std::string("zenthra-leaderboard"), std::string("leaderboard unreachable")})
+  for (const auto& part : {session_.to_string(), std::string("zenthra-leaderboard"), std::string("leaderboard unreachable")})
     EXPECT_NE(failed[0].find(part), std::string::npos) << failed[0];
 }
 

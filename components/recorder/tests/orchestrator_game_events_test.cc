@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_state_support.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/events/outputs.h"
 #include "recorder/orchestrator/message.h"
 

@@ -137,7 +137,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .input = std::nullopt,
                     .processes = std::make_unique<games::platform::ProcProcessLister>(),
                     .foreground = std::make_unique<games::platform::X11ForegroundProbe>(),
-                    .installed_sources = {}};
+                    .installed_sources = {},
+                    .event_source_providers = {}};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {

@@ -6,6 +6,7 @@
 #include "events/kill_calibration.h"
 #include "events/sources/start.h"
 #include "recorder/orchestrator/events/engine_task.h"
+#include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/events/rank_lookup.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
