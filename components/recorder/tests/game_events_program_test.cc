@@ -168,7 +168,7 @@ TEST_F(DemoMatchProgram, TheScriptedMatchBecomesEventsAMatchAndAutomaticClips) {
   const fs::path db = data() / "library.sqlite3";
   const auto where = " WHERE session_id = '" + session.to_string() + "'";
   EXPECT_GE(std::stoi(query_text(db, "SELECT COUNT(*) FROM game_events" + where)), 21);
-  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM game_events" + where + " AND source = 'vision'"),
+  EXPECT_EQ(query_text(db, "SELECT COUNT(*) FROM game_events" + where + " AND source = '\"vision\"'"),
             query_text(db, "SELECT COUNT(*) FROM game_events" + where));
   EXPECT_GE(std::stoi(query_text(db, "SELECT json_array_length(matches) FROM sessions WHERE id = '" +
                                          session.to_string() + "'")),
