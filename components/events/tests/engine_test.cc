@@ -9,45 +9,20 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "derive_support.h"
 #include "events/engine/engine.h"
-#include "runtime/log.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
+#include "support/captured_log.h"
 
 namespace ovist_events::engine {
 namespace {
 
 namespace rt = ovist_runtime;
-namespace log = ovist_runtime::log;
+using derive::testing::kind_text;
 using namespace std::chrono_literals;
 using sources::EventSource;
 using sources::SourceResult;
-
-// Log lines of this process at info and above, without colour.
-struct LogLines {
-  struct State {
-    std::mutex m;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> st = std::make_shared<State>();
-  LogLines() {
-    log::install(std::make_unique<log::Logger>(*log::Filter::parse("info"),
-                                               [st = st](std::string_view line) {
-                                                 std::lock_guard lock(st->m);
-                                                 st->lines.emplace_back(line);
-                                               },
-                                               false));
-  }
-  // The lines holding every part.
-  std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
-    std::lock_guard lock(st->m);
-    std::vector<std::string> out;
-    for (const auto& l : st->lines)
-      if (std::all_of(parts.begin(), parts.end(), [&](std::string_view p) { return l.find(p) != std::string::npos; }))
-        out.push_back(l);
-    return out;
-  }
-};
 
 // Media time is the time since the clock was made; optionally fails on every reading.
 class TestClock final : public MediaClock {
@@ -74,11 +49,30 @@ struct Probe {
 
 enum class End { ok, fail, throws, ignores_cancel };
 
+// What a test source does: sends `at_start`, waits for cancellation (unless `at_once`), sends
+// `on_cancel`, then ends as `end` says.
 struct Plan {
   std::vector<ObservationKind> at_start;
   bool wait_for_cancel = true;
-  std::vector<ObservationKind> on_cancel;  // sent once cancelled
+  std::vector<ObservationKind> on_cancel;
   End end = End::ok;
+
+  Plan& sends(std::vector<ObservationKind> k) {
+    at_start = std::move(k);
+    return *this;
+  }
+  Plan& at_once() {
+    wait_for_cancel = false;
+    return *this;
+  }
+  Plan& sends_when_cancelled(std::vector<ObservationKind> k) {
+    on_cancel = std::move(k);
+    return *this;
+  }
+  Plan& ends(End e) {
+    end = e;
+    return *this;
+  }
 };
 
 // Marks the probe released when the engine drops it.
@@ -121,17 +115,10 @@ std::unique_ptr<EventSource> source(std::string id, Plan plan, std::shared_ptr<P
   return std::make_unique<TestSource>(std::move(id), kind, std::move(plan), std::move(probe));
 }
 
-std::shared_ptr<pack::Pack> test_pack() {
-  auto p = std::make_shared<pack::Pack>();
-  p->id = "test-game";
-  p->name = "Test Game";
-  return p;
-}
-
 EngineConfig config(std::shared_ptr<const MediaClock> clock = std::make_shared<TestClock>(),
-                    std::shared_ptr<const pack::Pack> pack = test_pack()) {
+                    std::shared_ptr<const pack::Pack> pack = derive::testing::test_pack()) {
   EngineConfig c;
-  c.session = ovist_protocol::SessionId::generate();
+  c.session = derive::testing::kSession;
   c.clock = std::move(clock);
   c.pack = std::move(pack);
   return c;
@@ -155,9 +142,28 @@ std::vector<output::SourceEnded> ends_in(const std::vector<EngineOutput>& output
   return ends;
 }
 
+// An output without its times: "kill 2 headshot Brix log", "match k2 d1 a0", "clip double "2 kills" on
+// kill 2", "ended slow: -".
+std::string shape(const EngineOutput& o) {
+  if (auto* e = std::get_if<output::Event>(&o))
+    return kind_text(e->event.kind) + " " + derive::testing::source_name(e->event.source);
+  if (auto* m = std::get_if<output::Match>(&o))
+    return fmt::format("match k{} d{} a{}", m->summary.kills, m->summary.deaths, m->summary.assists);
+  if (auto* c = std::get_if<output::AutoClip>(&o))
+    return fmt::format("clip {} \"{}\" on {}", c->rule, c->title, kind_text(c->kind));
+  const auto& end = std::get<output::SourceEnded>(o);
+  return fmt::format("ended {}: {}", end.source, end.error.value_or("-"));
+}
+
+std::vector<std::string> shapes(const std::vector<EngineOutput>& outputs) {
+  std::vector<std::string> out;
+  for (const auto& o : outputs) out.push_back(shape(o));
+  return out;
+}
+
 class EngineTest : public ::testing::Test {
  protected:
-  LogLines logs;
+  rt::testing::CapturedLog logs;
   rt::Runtime runtime{rt::RuntimeOptions{.worker_threads = 4, .blocking_threads = 2}};
 
   EngineOutput next(EngineHandle& h) {
@@ -194,10 +200,10 @@ TEST(ObservationSenderTest, ClampsConfidenceAndStampsItsOwnSource) {
 TEST_F(EngineTest, ReportsEachSourceEndOnceAndGoesOn) {
   auto steady = std::make_shared<Probe>();
   Sources list;
-  list.push_back(source("quick", Plan{.wait_for_cancel = false}));
-  list.push_back(source("broken", Plan{.wait_for_cancel = false, .end = End::fail}));
-  list.push_back(source("reckless", Plan{.wait_for_cancel = false, .end = End::throws}));
-  list.push_back(source("steady", Plan{}, steady));
+  list.push_back(source("quick", Plan().at_once()));
+  list.push_back(source("broken", Plan().at_once().ends(End::fail)));
+  list.push_back(source("reckless", Plan().at_once().ends(End::throws)));
+  list.push_back(source("steady", Plan(), steady));
   EngineHandle h = spawn(runtime.executor(), config(), std::move(list));
 
   std::vector<EngineOutput> seen;
@@ -212,7 +218,7 @@ TEST_F(EngineTest, ReportsEachSourceEndOnceAndGoesOn) {
   EXPECT_EQ(ends[2].error->rfind("source task failed: ", 0), 0u) << *ends[2].error;
   EXPECT_NE(ends[2].error->find("source blew up"), std::string::npos) << *ends[2].error;
 
-  EXPECT_EQ(logs.matching({"INFO", "ovist_events::engine", "event source starting", "game=test-game"}).size(), 4u);
+  EXPECT_EQ(logs.matching({"INFO", "ovist_events::engine", "event source starting", "game=g"}).size(), 4u);
   EXPECT_EQ(logs.matching({"INFO", "ovist_events::engine", "event source stopped", "source=quick"}).size(), 1u);
   EXPECT_EQ(logs.matching({"WARN", "ovist_events::engine", "event source failed", "source=broken",
                            "error=\"frame provider: no frames\""})
@@ -233,8 +239,8 @@ TEST_F(EngineTest, StopWaitsTheGraceThenAbortsWithoutReportingAndRefusesLaterSen
   auto stubborn = std::make_shared<Probe>();
   auto slow = std::make_shared<Probe>();
   Sources list;
-  list.push_back(source("stubborn", Plan{.on_cancel = {observed::Death{}}, .end = End::ignores_cancel}, stubborn));
-  list.push_back(source("slow", Plan{}, slow));
+  list.push_back(source("stubborn", Plan().sends_when_cancelled({observed::Death{}}).ends(End::ignores_cancel), stubborn));
+  list.push_back(source("slow", Plan(), slow));
   EngineConfig c = config();
   c.grace = 300ms;
   EngineHandle h = spawn(runtime.executor(), std::move(c), std::move(list));
@@ -255,7 +261,7 @@ TEST_F(EngineTest, StopWaitsTheGraceThenAbortsWithoutReportingAndRefusesLaterSen
 TEST_F(EngineTest, AFailingEngineTaskIsLoggedAtStop) {
   auto probe = std::make_shared<Probe>();
   Sources list;
-  list.push_back(source("talker", Plan{.at_start = {observed::Death{}}}, probe));
+  list.push_back(source("talker", Plan().sends({observed::Death{}}), probe));
   EngineHandle h = spawn(runtime.executor(), config(std::make_shared<TestClock>(true)), std::move(list));
   // The clock throws on the first reading, the engine's task with it; its sources are dropped.
   ASSERT_TRUE(eventually([&] { return probe->released.load(); }));
@@ -270,7 +276,7 @@ TEST_F(EngineTest, DroppingTheHandleStopsTheEngine) {
   auto probe = std::make_shared<Probe>();
   {
     Sources list;
-    list.push_back(source("steady", Plan{}, probe));
+    list.push_back(source("steady", Plan(), probe));
     EngineHandle h = spawn(runtime.executor(), config(), std::move(list));
     EngineHandle moved = std::move(h);
     ASSERT_TRUE(eventually([&] { return probe->started.load(); }));
@@ -285,6 +291,43 @@ TEST_F(EngineTest, AnEngineWithoutSourcesRunsUntilStopped) {
   std::vector<EngineOutput> rest = runtime.block_on(h.shutdown());
   EXPECT_TRUE(rest.empty());
   EXPECT_TRUE(logs.matching({"ovist_events::engine"}).empty());
+}
+
+TEST_F(EngineTest, StopDerivesWhatWasQueuedBeforeFinishingTheOpenMatch) {
+  auto stubborn = std::make_shared<Probe>();
+  Sources list;
+  list.push_back(source("stubborn",
+                        Plan()
+                            .sends({observed::MatchStart{"Verrin", "Tollrun"}})
+                            .sends_when_cancelled({observed::Kill{}, observed::Kill{true, "Brix"}, observed::Death{}})
+                            .ends(End::ignores_cancel),
+                        stubborn));
+  EngineConfig c = config();
+  c.grace = 200ms;
+  EngineHandle h = spawn(runtime.executor(), std::move(c), std::move(list));
+  EXPECT_EQ(shape(next(h)), "matchStart map=Verrin mode=Tollrun log");
+
+  std::vector<EngineOutput> rest = runtime.block_on(h.shutdown());
+  EXPECT_EQ(shapes(rest), (std::vector<std::string>{"kill 1 log", "kill 2 headshot Brix log", "death log",
+                                                    "match k2 d1 a0"}));
+  const auto& summary = std::get<output::Match>(rest.back()).summary;
+  EXPECT_EQ(summary.map, "Verrin");
+  EXPECT_LT(summary.range.start, summary.range.end);
+}
+
+TEST_F(EngineTest, TheTickClosesAStreakWhoseWindowHasPassed) {
+  auto pack = std::make_shared<pack::Pack>(*derive::testing::test_pack(
+      {derive::testing::rule("double", pack::AutoClipTrigger{pack::AutoClipTrigger::KillStreak{2}}, "{streak} kills")}));
+  pack->events.streak_window = pack::from_millis(100);
+  Sources list;
+  list.push_back(source("shooter", Plan().sends({observed::Kill{}, observed::Kill{}})));
+  EngineHandle h = spawn(runtime.executor(), config(std::make_shared<TestClock>(), pack), std::move(list));
+  EXPECT_EQ(shape(next(h)), "kill 1 log");
+  EXPECT_EQ(shape(next(h)), "kill 2 log");
+  EngineOutput clip = next(h);
+  EXPECT_EQ(shape(clip), "clip double \"2 kills\" on kill 2");
+  std::vector<EngineOutput> rest = runtime.block_on(h.shutdown());
+  EXPECT_EQ(shapes(rest), (std::vector<std::string>{"ended shooter: -"}));
 }
 
 }  // namespace
