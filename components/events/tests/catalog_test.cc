@@ -139,7 +139,7 @@ TEST(Catalog, Lookups) {
   games.push_back(KnownGame{"empty", "Empty", Detection{}, nullptr});  // no processes: never found by exe
   const GameCatalog catalog(std::move(games));
 
-  auto exe = [&](DetectionProbe probe) {
+  auto exe = [&](ProgramProbe probe) {
     const KnownGame* g = catalog.find_by_exe(probe);
     return g ? g->id : std::string("-");
   };

@@ -28,7 +28,7 @@ const KnownGame* GameCatalog::find_by_steam_app(std::uint32_t app_id) const {
   return nullptr;
 }
 
-const KnownGame* GameCatalog::find_by_exe(const DetectionProbe& probe) const {
+const KnownGame* GameCatalog::find_by_exe(const ProgramProbe& probe) const {
   for (const auto& g : *games_)
     if (g.detection.matches_exe(probe)) return &g;
   return nullptr;

@@ -16,7 +16,7 @@ std::string_view exe_file_name(std::string_view exe) {
   return slash == std::string_view::npos ? exe : exe.substr(slash + 1);
 }
 
-bool Detection::matches_exe(const DetectionProbe& probe) const {
+bool Detection::matches_exe(const ProgramProbe& probe) const {
   const std::string name = fold_ascii(exe_file_name(probe.exe));
   const bool listed =
       std::any_of(processes.begin(), processes.end(), [&](const std::string& p) { return fold_ascii(p) == name; });

@@ -21,7 +21,7 @@ std::optional<RunningGame> find_new(const WatchSources& sources, std::span<const
                                     const std::optional<ForegroundWindow>& foreground,
                                     std::chrono::steady_clock::time_point now) {
   for (const auto& p : processes) {
-    ovist_events::pack::DetectionProbe probe{p.exe, std::nullopt, std::nullopt};
+    ovist_events::pack::ProgramProbe probe{p.exe, std::nullopt, std::nullopt};
     if (const auto* known = sources.catalog.find_by_exe(probe))
       return from_process(p, ovist_protocol::games::GameRef{ovist_protocol::GameId{known->id}, known->name}, known->pack,
                           GameSource::catalog);

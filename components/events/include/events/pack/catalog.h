@@ -35,7 +35,7 @@ class GameCatalog {
   // Byte-exact.
   const KnownGame* find(std::string_view id) const;
   const KnownGame* find_by_steam_app(std::uint32_t app_id) const;
-  const KnownGame* find_by_exe(const DetectionProbe& probe) const;
+  const KnownGame* find_by_exe(const ProgramProbe& probe) const;
 
  private:
   std::shared_ptr<const std::vector<KnownGame>> games_;

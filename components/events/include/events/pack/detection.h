@@ -11,12 +11,15 @@
 
 namespace ovist_events::pack {
 
-// One running program: its executable (a path or a bare file name), window class and title.
-struct DetectionProbe {
+// A running or installed program: its executable (a path or a bare file name), window class and
+// title. Callers that know only the executable leave both window fields absent.
+struct ProgramProbe {
   std::string exe;
   std::optional<std::string> window_class;
   std::optional<std::string> window_title;
 };
+
+using DetectionProbe = ProgramProbe;  // earlier name, kept for callers
 
 struct Detection {
   std::vector<std::string> processes;  // as written
@@ -24,10 +27,11 @@ struct Detection {
   std::optional<Regex> window_title;
   std::optional<std::uint32_t> steam_app_id;
 
-  // The file name of `exe` (after the last `/` or `\`) equals one of `processes` with ASCII
-  // letters folded; a given window class must be one of non-empty `window_classes` exactly; a
-  // given title must contain a match of `window_title` when there is one.
-  bool matches_exe(const DetectionProbe& probe) const;
+  // The file name of `exe` (after the last `/` or `\`) equals one of `processes` with only ASCII
+  // letters folded (an empty list matches nothing); a given window class must be one of non-empty
+  // `window_classes` exactly; a given title must contain a match of `window_title` when there is
+  // one. A title search that reaches the engine's limits counts as no match.
+  bool matches_exe(const ProgramProbe& probe) const;
 };
 
 // ASCII letters A to Z folded to lower case; every other byte unchanged.
