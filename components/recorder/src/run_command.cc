@@ -14,6 +14,8 @@
 #include "recorder/daemon/daemon.h"
 #include "recorder/media/gst/module.h"
 #include "recorder/media/simulated/backend.h"
+#include "recorder/orchestrator/events/scripted_provider.h"
+#include "recorder/pretend_lister.h"
 #include "recorder/run_start.h"
 #include "runtime/log.h"
 #include "runtime/oneshot.h"
@@ -131,10 +133,13 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
   if (!deps) co_return std::unexpected(std::move(deps.error()));
   // Without --simulated cues play; with it they go to the log-only output.
   if (sounds) deps->sounds = std::move(sounds);
-  // A simulated recorder watches no real games.
+  // A simulated recorder watches no real games: only the one --sim-game pretends runs, whose
+  // engine plays the scripted demo match.
   if (args.simulated) {
     deps->processes.reset();
     deps->foreground.reset();
+    if (start->pretend) deps->processes = std::make_unique<PretendLister>(*start->pretend);
+    deps->event_source_providers.push_back(std::make_shared<orchestrator::events::ScriptedProvider>());
   }
 
   auto running = co_await daemon::run(std::move(start->config), std::move(*deps));

@@ -57,7 +57,8 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .input = no_input_source(),
                     .processes = nullptr,
                     .foreground = nullptr,
-                    .installed_sources = std::vector<std::shared_ptr<const installed::ScanSource>>{}};
+                    .installed_sources = std::vector<std::shared_ptr<const installed::ScanSource>>{},
+                    .event_source_providers = {}};
 }
 
 net::SocketAddress v4(std::array<std::uint8_t, 4> a, std::uint16_t port) {

@@ -137,7 +137,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .input = std::nullopt,
                     .processes = std::make_unique<games::platform::ProcProcessLister>(),
                     .foreground = std::make_unique<games::platform::X11ForegroundProbe>(),
-                    .installed_sources = {}};
+                    .installed_sources = {},
+                    .event_source_providers = {}};
 }
 
 Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config, DaemonDeps deps) {
@@ -279,6 +280,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
   orchestrator_deps.hotkey_service = input_hotkeys;
+  orchestrator_deps.event_source_providers = std::move(deps.event_source_providers);
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;

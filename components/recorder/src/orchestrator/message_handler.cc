@@ -12,6 +12,7 @@
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
 #include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/events/outputs.h"
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 
@@ -186,6 +187,12 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 9:
       co_await capture::on_capture_ended(state, std::move(std::get<messages::CaptureEnded>(message.value)));
+      break;
+    case 10:
+      co_await events::on_engine_output(state, std::move(std::get<messages::EngineOutput>(message.value)));
+      break;
+    case 11:
+      co_await events::on_match_rank(state, std::move(std::get<messages::MatchRank>(message.value)));
       break;
   }
 }

@@ -128,6 +128,7 @@ void take_capture(Orchestrator& state) {
   auto record = std::move(running->record);
   state.capture = capture_slot::Idle{};
   if (record->control) record->control->stop();
+  record->engine_stop.reset();
   auto id = record->session_id;
   state.captures.emplace(id, std::move(record));
 }

@@ -34,6 +34,8 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   upload_wakeup = std::move(deps.upload_wakeup);
   sound_cues = std::move(deps.sound_cues);
   hotkey_service = std::move(deps.hotkey_service);
+  event_source_providers = std::move(deps.event_source_providers);
+  corvane_link = deps.corvane_link ? std::move(deps.corvane_link) : std::make_shared<events::CorvaneLinkCell>();
   upload_status = deps.upload_status ? std::move(deps.upload_status) : std::make_shared<cloud::UploadStatusCell>();
 }
 

@@ -36,6 +36,10 @@
 #include "runtime/watch.h"
 #include "protocol/status/upload_status.h"
 
+namespace ovist_recorder::orchestrator::events {
+class EventSourceProvider;
+}  // namespace ovist_recorder::orchestrator::events
+
 namespace ovist_recorder::daemon {
 
 inline constexpr std::string_view kLogTarget = "ovist_recorder::daemon";
@@ -63,6 +67,8 @@ struct DaemonDeps {
   std::unique_ptr<fullscreen::ForegroundProbe> foreground;
   // The launcher sources of the installed-games scan; the four launchers of this PC when absent.
   std::optional<std::vector<std::shared_ptr<const installed::ScanSource>>> installed_sources;
+  // Extra event sources for every game event engine (the scripted demo when simulated).
+  std::vector<std::shared_ptr<orchestrator::events::EventSourceProvider>> event_source_providers;
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,

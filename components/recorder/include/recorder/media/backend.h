@@ -192,6 +192,14 @@ inline constexpr std::size_t kCaptureEventCapacity = 256;
 // Live pictures of a running capture; the GStreamer backend's.
 class FrameSource;
 
+}  // namespace ovist_recorder::media
+
+namespace ovist_events::engine {
+class MediaClock;
+}  // namespace ovist_events::engine
+
+namespace ovist_recorder::media {
+
 struct StartedCapture {
   std::vector<ovist_protocol::library::TrackInfo> tracks;
   // Media seconds per wall-clock second, and the wall-clock period of one capture step.
@@ -201,6 +209,8 @@ struct StartedCapture {
   std::unique_ptr<CaptureControl> control;
   // Absent when the capture gives no pictures (the simulated backend).
   std::shared_ptr<FrameSource> frames;
+  // Places instants on the session's media time line; none: from the start at `speed`.
+  std::shared_ptr<const ovist_events::engine::MediaClock> clock;
 };
 
 // Where a sequence piece's bytes come from: a span of a session's segments, or a readable file.

@@ -22,6 +22,7 @@
 #include "protocol/status/recorder_state.h"
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/mute/mic_track.h"
+#include "runtime/oneshot.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -58,6 +59,8 @@ struct CaptureRecord {
   bool full_session = false;
   std::optional<ovist_protocol::games::GameRef> game;
   std::vector<ovist_protocol::status::Problem> problems;
+  // Stops the session's event engine when sent or dropped; none without an engine.
+  std::optional<ovist_runtime::oneshot::Sender<std::monostate>> engine_stop;
   std::shared_ptr<ovist_engine::index::SegmentIndex> index;
   std::unique_ptr<media::CaptureControl> control;
   // Started by automatic recording rather than by a request.

@@ -17,6 +17,7 @@
 #include "recorder/hotkeys/service.h"
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
+#include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/sounds/cue_player.h"
 #include "recorder/installed/state.h"
 #include "runtime/blocking.h"
@@ -42,6 +43,10 @@ class IconRegistry;
 
 namespace ovist_recorder::orchestrator {
 
+namespace events {
+class EventSourceProvider;
+}  // namespace events
+
 // Built from the library handle (which has no empty state); the rest is set member by member.
 struct OrchestratorDeps {
   explicit OrchestratorDeps(library::Library lib) : library(std::move(lib)) {}
@@ -51,7 +56,7 @@ struct OrchestratorDeps {
   config::DaemonConfig config;
   library::Library library;
   std::shared_ptr<media::MediaBackend> backend;
-  events::EventStream events;
+  ::ovist_recorder::events::EventStream events;
   // The blocking pool for work outside the library (checksums, file checks); must outlive the
   // orchestrator.
   ovist_runtime::BlockingPool* blocking = nullptr;
@@ -81,6 +86,10 @@ struct OrchestratorDeps {
   // The session strips the local API serves, shared with its derivative routes; one of its own
   // when null.
   std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
+  // Extra event sources for every engine; none outside simulated mode.
+  std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
+  // The linked Corvane account's id; a new empty cell when null.
+  std::shared_ptr<events::CorvaneLinkCell> corvane_link;
 };
 
 }  // namespace ovist_recorder::orchestrator

@@ -9,6 +9,7 @@
 #include <memory>
 #include <variant>
 
+#include "events/engine/output.h"
 #include "protocol/api/command.h"
 #include "protocol/api/command_error.h"
 #include "protocol/api/response_body.h"
@@ -16,6 +17,7 @@
 #include "protocol/id.h"
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/derivative_owner.h"
+#include "protocol/games/leaderboard_rank.h"
 #include "protocol/quantities.h"
 #include "protocol/status/diagnostics_report.h"
 #include "recorder/media/backend.h"
@@ -76,6 +78,19 @@ struct EngineEnded {
   ovist_protocol::SessionId session_id;
 };
 
+// One output of a session's event engine, in the engine's order.
+struct EngineOutput {
+  ovist_protocol::SessionId session_id;
+  ovist_events::engine::EngineOutput output;
+};
+
+// The player's rank in a finished match; `match_start` identifies the match in its session.
+struct MatchRank {
+  ovist_protocol::games::LeaderboardRank rank;
+  ovist_protocol::SessionId session_id;
+  ovist_protocol::MediaTime match_start{};
+};
+
 struct JobProgress {
   ovist_protocol::JobId job_id;
   float progress = 0;
@@ -116,7 +131,8 @@ struct Shutdown {
 struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
-               messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded>
+               messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
+               messages::MatchRank>
       value;
 };
 

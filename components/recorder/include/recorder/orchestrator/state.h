@@ -31,6 +31,7 @@
 #include "recorder/orchestrator/clips/cut_queue_entry.h"
 #include "recorder/orchestrator/deps.h"
 #include "recorder/orchestrator/derivative_queue.h"
+#include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
@@ -42,6 +43,10 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
+
+namespace events {
+class EventSourceProvider;
+}  // namespace events
 
 struct TransferEntry {
   ovist_protocol::library::Transfer transfer;
@@ -68,7 +73,7 @@ struct Orchestrator {
 
   library::Library library;
   std::shared_ptr<media::MediaBackend> backend;
-  events::EventStream events;
+  ::ovist_recorder::events::EventStream events;
   // Handed to the tasks that report back.
   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox;
   ovist_runtime::BlockingPool* blocking = nullptr;
@@ -107,6 +112,10 @@ struct Orchestrator {
   std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
   // Sessions whose event engine runs.
   std::set<ovist_protocol::SessionId> engines;
+  // Extra event sources for every engine, in order (the scripted demo in simulated mode).
+  std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
+  // The linked Corvane account's id, when one is linked; never null.
+  std::shared_ptr<events::CorvaneLinkCell> corvane_link;
   // Running clip jobs.
   JobTable jobs;
   std::shared_ptr<ovist_runtime::sync::Semaphore> job_permits;

@@ -172,7 +172,8 @@ StartedCapture run_started(session::CaptureSession s, std::shared_ptr<ovist_engi
                      .tick = std::chrono::seconds(1),
                      .events = std::move(rx),
                      .control = std::make_unique<GstCaptureControl>(std::move(stop_tx), s.controls()),
-                     .frames = std::move(frames)};
+                     .frames = std::move(frames),
+                     .clock = nullptr};
   (void)ovist_runtime::spawn(ex, run_capture(std::move(s), std::move(stop_rx), std::move(tx), std::move(index), blocking));
   return out;
 }

@@ -99,12 +99,14 @@ Task<MediaResult<StartedCapture>> SimulatedBackend::start_capture(CaptureConfig 
   // The capture's copy of the publisher goes with the meter task; the desk's hold with it.
   config.levels.reset();
   auto capture = std::make_unique<SimulatedCapture>(std::move(config), std::move(events_tx), kBytesPerSecond, blocking_);
+  auto clock = std::make_shared<SimulatedClock>(speed(), std::chrono::steady_clock::now());
+  capture->set_clock(clock);
   ovist_runtime::spawn(ex, run_capture(std::move(capture), speed(), std::move(window_release), std::move(stop_rx),
                                        std::move(meter)));
 
   std::unique_ptr<CaptureControl> control = std::make_unique<SimulatedControl>(std::move(stop_tx));
   StartedCapture started{std::move(tracks), speed(), step_period(speed()), std::move(events_rx), std::move(control),
-                         nullptr};
+                         nullptr, std::move(clock)};
   co_return started;
 }
 

@@ -99,6 +99,7 @@ ovist_runtime::Task<SimulatedCapture::StepResult> SimulatedCapture::advance(Medi
     if (!written) co_return written;
   }
   position_ = target;
+  if (clock_) clock_->publish(position_, std::chrono::steady_clock::now());
   CaptureEvent sample{CaptureEvent::Stats{stats_, position_}};
   co_await send(std::move(sample));
   co_return StepResult{};

@@ -19,10 +19,12 @@
 #include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
+#include "recorder/orchestrator/capture/elapsed_clock.h"
 #include "recorder/orchestrator/capture/events.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/capture/tracks.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/events/start.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
@@ -228,6 +230,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
 
   if (!state.backend) co_return std::unexpected(CommandError::unavailable("no media backend"));
   auto started = co_await state.backend->start_capture(std::move(config));
+  const auto capture_began = std::chrono::steady_clock::now();
   if (!started) {
     index.reset();
     auto remove = [dir = session_dir] {
@@ -278,6 +281,17 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
                      {"err", noted.error().message()});
   }
   state.session_volume = where.volume;
+
+  // A known game with a pack gets its event engine for this capture.
+  std::shared_ptr<const ovist_events::pack::Pack> pack;
+  if (game && state.current_game) pack = state.current_game->pack;
+  if (pack) {
+    std::shared_ptr<const ovist_events::engine::MediaClock> clock = started->clock;
+    if (!clock) clock = std::make_shared<const ElapsedClock>(capture_began, started->speed);
+    auto engine = co_await events::start_engine(state, session_id, *game, std::move(pack), nullptr, std::move(clock));
+    record->engine_stop = std::move(engine.stop);
+    record->problems = std::move(engine.problems);
+  }
 
   ovist_runtime::spawn(state.executor,
                        forward_capture_events(std::move(started->events), state.inbox, session_id));

@@ -104,7 +104,8 @@ ovist_protocol::SessionId stop_capture(Orchestrator& o, std::unique_ptr<CaptureR
   if (record->control) record->control->stop();
   if (record->live) record->live->set_stopping();
   const auto session = record->session_id;
-  o.engines.erase(session);
+  // The engine stops with the capture; its session leaves `engines` when its task has ended.
+  record->engine_stop.reset();
   o.captures.insert_or_assign(session, std::move(record));
   return session;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "recorder/media/backend.h"
+#include "recorder/media/simulated/clock.h"
 #include "recorder/media/simulated/meter.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
@@ -59,6 +60,9 @@ class SimulatedCapture {
   // Sends `event`, waiting while the channel is full; dropped when nobody listens.
   ovist_runtime::Task<void> send(CaptureEvent event);
 
+  // The clock that follows this capture's position from now on.
+  void set_clock(std::shared_ptr<SimulatedClock> clock) { clock_ = std::move(clock); }
+
   MediaTime position() const { return position_; }
   MediaTime segment_start() const { return segment_start_; }
   const ovist_protocol::status::CaptureStats& stats() const { return stats_; }
@@ -71,6 +75,7 @@ class SimulatedCapture {
   ovist_protocol::status::CaptureStats stats_;
   MediaTime position_{0};
   MediaTime segment_start_{0};
+  std::shared_ptr<SimulatedClock> clock_;
 };
 
 // The capture task: steps on every tick, ends on the stop signal (after a final segment), on the

@@ -1,0 +1,113 @@
+// Storing engine outputs: events, match summaries, ranks and failed sources.
+#include "recorder/orchestrator/events/outputs.h"
+
+#include <algorithm>
+
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/recording.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/events/auto_clip.h"
+#include "recorder/orchestrator/events/start.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::events {
+namespace {
+
+namespace output = ovist_events::engine::output;
+namespace games = ovist_protocol::games;
+namespace st = ovist_protocol::status;
+namespace lib = ::ovist_recorder::library;
+using ovist_protocol::SessionId;
+
+// A match's identity in its session: the start of its server record's detected range when it
+// has one, else the start of its own range.
+ovist_protocol::MediaTime match_identity(const games::MatchSummary& match) {
+  if (match.server) return match.server->detected.range.start;
+  return match.range.start;
+}
+
+ovist_runtime::Task<void> on_event(Orchestrator& state, const SessionId& session_id, output::Event event) {
+  auto recorded = co_await capture::record_marker_event(state, std::move(event.event));
+  if (!recorded)
+    OVIST_LOG_ERROR(kLogTarget, "cannot record game event", {"session_id", session_id.to_string()},
+                    {"err", recorded.error().to_api_error().message});
+}
+
+ovist_runtime::Task<void> on_match(Orchestrator& state, const SessionId& session_id, output::Match match) {
+  auto loaded = co_await lib::sessions::get_session(state.library, session_id);
+  if (!loaded) {
+    OVIST_LOG_ERROR(kLogTarget, "cannot record match summary", {"session_id", session_id.to_string()},
+                    {"err", loaded.error().message()});
+    co_return;
+  }
+  if (!*loaded) co_return;
+  auto matches = std::move((*loaded)->matches);
+  matches.push_back(std::move(match.summary));
+  std::stable_sort(matches.begin(), matches.end(), [](const games::MatchSummary& a, const games::MatchSummary& b) {
+    return a.range.start < b.range.start;
+  });
+  auto stored = co_await lib::sessions::set_matches(state.library, session_id, std::move(matches));
+  if (!stored) {
+    OVIST_LOG_ERROR(kLogTarget, "cannot record match summary", {"session_id", session_id.to_string()},
+                    {"err", stored.error().message()});
+    co_return;
+  }
+  co_await capture::load_session(state, session_id);
+}
+
+void on_source_ended(Orchestrator& state, const SessionId& session_id, output::SourceEnded ended) {
+  if (!ended.error) return;
+  auto* record = capture::running(state);
+  if (!record || record->session_id != session_id) return;
+  record->problems.push_back(st::Problem{st::Problem::EventSourceFailed{std::move(ended.source), std::move(*ended.error)}});
+  publish_status(state);
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::EngineOutput message) {
+  const auto session_id = message.session_id;
+  switch (message.output.index()) {
+    case 0:
+      co_await on_event(state, session_id, std::move(std::get<output::Event>(message.output)));
+      break;
+    case 1:
+      co_await on_match(state, session_id, std::move(std::get<output::Match>(message.output)));
+      break;
+    case 2:
+      co_await on_auto_clip(state, session_id, std::move(std::get<output::AutoClip>(message.output)));
+      break;
+    case 3:
+      on_source_ended(state, session_id, std::move(std::get<output::SourceEnded>(message.output)));
+      break;
+  }
+}
+
+ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank message) {
+  const auto& session_id = message.session_id;
+  auto loaded = co_await lib::sessions::get_session(state.library, session_id);
+  if (!loaded) {
+    OVIST_LOG_ERROR(kLogTarget, "cannot record match rank", {"session_id", session_id.to_string()},
+                    {"err", loaded.error().message()});
+    co_return;
+  }
+  if (!*loaded) co_return;
+  auto matches = std::move((*loaded)->matches);
+  auto found = std::find_if(matches.begin(), matches.end(), [&](const games::MatchSummary& match) {
+    return match_identity(match) == message.match_start;
+  });
+  if (found == matches.end()) co_return;
+  found->rank = std::move(message.rank);
+  auto stored = co_await lib::sessions::set_matches(state.library, session_id, std::move(matches));
+  if (!stored) {
+    OVIST_LOG_ERROR(kLogTarget, "cannot record match rank", {"session_id", session_id.to_string()},
+                    {"err", stored.error().message()});
+    co_return;
+  }
+  co_await capture::load_session(state, session_id);
+}
+
+}  // namespace ovist_recorder::orchestrator::events

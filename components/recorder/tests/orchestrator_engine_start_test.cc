@@ -1,0 +1,184 @@
+// The engine start of a capture, on a real library: its problems in order, no engine without a
+// source, the providers' sources after the pack's, the calibrated threshold from 8 samples, and
+// the player's id for the rank lookups.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "orchestrator_state_support.h"
+#include "recorder/orchestrator/capture/elapsed_clock.h"
+#include "recorder/orchestrator/events/provider.h"
+#include "recorder/orchestrator/events/rank_lookup.h"
+#include "recorder/orchestrator/events/start.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace games = ovist_protocol::games;
+namespace pack = ovist_events::pack;
+namespace sources = ovist_events::sources;
+
+// Ends at once; tells what it was started for.
+class QuickSource final : public sources::EventSource {
+ public:
+  std::string_view id() const override { return "quick"; }
+  sources::GameEventSource source() const override { return sources::GameEventSource::log_file; }
+  ovist_runtime::Task<sources::SourceResult> run(ovist_events::engine::ObservationSender,
+                                                 ovist_runtime::CancellationToken) override {
+    co_return sources::SourceResult{};
+  }
+};
+
+class RecordingProvider final : public orch::events::EventSourceProvider {
+ public:
+  std::vector<std::unique_ptr<sources::EventSource>> sources(const orch::events::ProviderContext& context) override {
+    contexts.push_back(context);
+    std::vector<std::unique_ptr<sources::EventSource>> out;
+    out.push_back(std::make_unique<QuickSource>());
+    return out;
+  }
+  std::vector<orch::events::ProviderContext> contexts;
+};
+
+class EngineStartTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    state().executor = rt_.executor();
+  }
+
+  orch::events::EngineStart start(std::shared_ptr<const pack::Pack> p, SessionId session = SessionId::generate()) {
+    last_session_ = session;
+    return wait(orch::events::start_engine(state(), session, game_, std::move(p), nullptr, clock_));
+  }
+  static std::shared_ptr<pack::Pack> empty_pack() {
+    auto p = std::make_shared<pack::Pack>();
+    p->id = "g";
+    p->name = "Game";
+    return p;
+  }
+  // Lets the engine tasks end and their `EngineEnded` reach the state.
+  void stop_all(std::vector<orch::events::EngineStart>& started) {
+    started.clear();
+    EXPECT_TRUE(pump([&] { return state().engines.empty(); }));
+  }
+
+  games::GameRef game_{ovist_protocol::GameId{"g"}, "Game"};
+  std::shared_ptr<const ovist_events::engine::MediaClock> clock_ =
+      std::make_shared<orch::capture::ElapsedClock>(std::chrono::steady_clock::now(), 1.0);
+  SessionId last_session_;
+};
+
+TEST_F(EngineStartTest, ProblemsComeInOrderAndTheOtherSourcesStillRun) {
+  CapturedLog log;
+  const auto cfg = data_dir() / "cs2-cfg";
+  std::filesystem::create_directories(cfg);
+  state().config.cs2_cfg_dir = cfg;
+  auto p = empty_pack();
+  p->sources.cs2_gsi = pack::Cs2Gsi{3999, {}};
+  p->vision = pack::VisionSettings{};
+
+  std::vector<orch::events::EngineStart> started;
+  started.push_back(start(p));
+  const auto& problems = started[0].problems;
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0], (st::Problem{st::Problem::GameRestartNeeded{game_}}));
+  const auto* vision = problems[1].get<st::Problem::EventSourceFailed>();
+  ASSERT_NE(vision, nullptr);
+  EXPECT_EQ(vision->source, "vision");
+  EXPECT_FALSE(vision->detail.empty());
+  EXPECT_TRUE(started[0].stop.has_value());
+  EXPECT_EQ(state().engines, std::set<SessionId>{last_session_});
+  EXPECT_EQ(log.matching({"WARN", "ovist_recorder::orchestrator::events",
+                          "game event integration installed; restart the game to enable it"})
+                .size(),
+            1u);
+
+  // The integration is in place now: a second capture gets its own engine and no restart.
+  started.push_back(start(p));
+  ASSERT_EQ(started[1].problems.size(), 1u);
+  EXPECT_TRUE(started[1].problems[0].is<st::Problem::EventSourceFailed>());
+  EXPECT_EQ(state().engines.size(), 2u);
+  EXPECT_EQ(log.with("restart the game").size(), 1u);
+  stop_all(started);
+}
+
+TEST_F(EngineStartTest, WithoutAnySourceNoEngineStarts) {
+  struct Case {
+    const char* name;
+    bool vision;
+    std::size_t problems;
+  };
+  for (const auto& c : {Case{"no source at all", false, 0}, Case{"the only source fails", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    CapturedLog log;
+    auto p = empty_pack();
+    if (c.vision) p->vision = pack::VisionSettings{};
+    const auto started = start(p);
+    EXPECT_EQ(started.problems.size(), c.problems);
+    EXPECT_FALSE(started.stop.has_value());
+    EXPECT_TRUE(state().engines.empty());
+    EXPECT_EQ(log.matching({"INFO", "no game event source can run", last_session_.to_string(), "g"}).size(), 1u);
+  }
+}
+
+TEST_F(EngineStartTest, ProvidersAddSourcesSoAPackWithoutSourcesGetsAnEngine) {
+  CapturedLog log;
+  auto provider = std::make_shared<RecordingProvider>();
+  state().event_source_providers = {provider};
+  std::vector<orch::events::EngineStart> started;
+  started.push_back(start(empty_pack()));
+  EXPECT_TRUE(started[0].problems.empty());
+  ASSERT_TRUE(started[0].stop.has_value());
+  ASSERT_EQ(provider->contexts.size(), 1u);
+  EXPECT_EQ(provider->contexts[0].game, game_);
+  EXPECT_EQ(provider->contexts[0].session_id, last_session_);
+  EXPECT_EQ(provider->contexts[0].clock, clock_);
+  EXPECT_EQ(state().engines, std::set<SessionId>{last_session_});
+  EXPECT_TRUE(log.with("no game event source can run").empty());
+  stop_all(started);
+}
+
+TEST_F(EngineStartTest, EightCalibrationSamplesSetTheVisionKillThreshold) {
+  auto provider = std::make_shared<RecordingProvider>();
+  state().event_source_providers = {provider};
+  for (const std::size_t samples : {std::size_t{8}, std::size_t{7}}) {
+    SCOPED_TRACE(samples);
+    CapturedLog log;
+    games::KillCalibration calibration;
+    for (std::size_t i = 0; i < samples; ++i) calibration.samples.push_back(games::KillSample{{0.3F, 0.8F}, 1});
+    state().kill_calibrations = {{"g", calibration}};
+    std::vector<orch::events::EngineStart> started;
+    started.push_back(start(empty_pack()));
+    const auto applied = log.matching({"INFO", "vision kills use the calibrated threshold", "g", "0.8"});
+    EXPECT_EQ(applied.size(), samples >= 8 ? 1u : 0u) << ::testing::PrintToString(log.lines());
+    stop_all(started);
+  }
+}
+
+TEST_F(EngineStartTest, TheLinkedCorvaneIdWinsOverTheSettingsOne) {
+  struct Case {
+    std::optional<std::string> linked, settings, player;
+  };
+  for (const auto& c : {Case{"linked-1", "settings-1", "linked-1"}, Case{std::nullopt, "settings-1", "settings-1"},
+                        Case{"linked-1", std::nullopt, "linked-1"}, Case{std::nullopt, std::nullopt, std::nullopt}}) {
+    state().corvane_link->set(c.linked);
+    state().account_settings.corvane_id.reset();
+    if (c.settings) state().account_settings.corvane_id = ps::CorvaneId{*c.settings};
+    EXPECT_EQ(orch::events::player_identity(state()), c.player);
+  }
+
+  // Enrichers exist only for a known player; with none, nothing is looked up and nothing logged.
+  CapturedLog log;
+  auto p = empty_pack();
+  p->enrichment.zenthra_leaderboard = pack::ZenthraLeaderboard{boost::urls::url("http://127.0.0.1:9"), "season", "pc"};
+  auto with = orch::events::post_match_context(game_, *p, "linked-1", rt_.executor(), &rt_.blocking());
+  EXPECT_EQ(with.enrichers->size(), 1u);
+  EXPECT_EQ((*with.enrichers)[0]->id(), "zenthra-leaderboard");
+  auto without = orch::events::post_match_context(game_, *p, std::nullopt, rt_.executor(), &rt_.blocking());
+  EXPECT_TRUE(without.enrichers->empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
