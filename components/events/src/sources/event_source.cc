@@ -1,4 +1,4 @@
-// The sources' own routines: the League event list, the vision state.
+// The sources' own routines: the League event list.
 #include "events/sources/event_source.h"
 
 #include <boost/url/url.hpp>
@@ -45,22 +45,6 @@ std::expected<std::vector<LolEvent>, net::HttpError> LolLiveClientSource::fetch_
   std::vector<LolEvent> out;
   for (auto& e : list->events) out.push_back(LolEvent{e.event_id, std::move(e.event_name), e.event_time});
   return out;
-}
-
-bool uses_ocr(const pack::VisionSettings& section) {
-  for (const auto& rule : section.rules)
-    if (std::holds_alternative<pack::Detector::Ocr>(rule.detector.value)) return true;
-  return false;
-}
-
-std::expected<VisionState, VisionError> vision_state(std::shared_ptr<const pack::VisionSettings> section,
-                                                     std::shared_ptr<ocr::TextRecognizer> recognizer) {
-  if (uses_ocr(*section) && !recognizer) return std::unexpected(VisionError{VisionError::NoRecognizer{}});
-  VisionState state;
-  state.rules.resize(section->rules.size());
-  state.section = std::move(section);
-  state.recognizer = std::move(recognizer);
-  return state;
 }
 
 }  // namespace ovist_events::sources

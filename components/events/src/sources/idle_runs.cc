@@ -19,8 +19,5 @@ ovist_runtime::Task<SourceResult> LolLiveClientSource::run(engine::ObservationSe
 ovist_runtime::Task<SourceResult> LogTailSource::run(engine::ObservationSender, ovist_runtime::CancellationToken cancel) {
   return idle(std::move(cancel));
 }
-ovist_runtime::Task<SourceResult> VisionSource::run(engine::ObservationSender, ovist_runtime::CancellationToken cancel) {
-  return idle(std::move(cancel));
-}
 
 }  // namespace ovist_events::sources
