@@ -41,12 +41,6 @@ float color_score(const RgbImage& crop, const pack::Detector::Color& d, bool& ma
 
 }  // namespace
 
-std::expected<void, std::string> check_frame(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
-  if (width == 0 || height == 0 || bytes != std::size_t{width} * height * 4)
-    return std::unexpected(fmt::format("frame buffer of {} bytes does not match {}x{} BGRA", bytes, width, height));
-  return {};
-}
-
 std::vector<RuleState> rule_states_new(std::span<const pack::VisionRule> rules) {
   return std::vector<RuleState>(rules.size());
 }

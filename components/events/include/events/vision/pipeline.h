@@ -20,25 +20,12 @@
 #include "events/pack/template.h"
 #include "events/pack/vision_settings.h"
 #include "events/sources/errors.h"
+#include "events/vision/frame.h"
 #include "events/vision/image.h"
 #include "events/vision/ocr.h"
 #include "events/vision/template_image.h"
 
 namespace ovist_events::vision {
-
-// A captured frame: blue, green, red, alpha per pixel, rows packed, top row first; the pixels
-// are shared read-only with the capture side.
-struct Frame {
-  engine::Instant captured_at{};
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  VisionFrame view() const { return VisionFrame{width, height, *pixels}; }
-};
-
-// Refuses a buffer that is not width × height × 4 bytes, or an empty frame:
-// "frame buffer of {} bytes does not match {}x{} BGRA".
-std::expected<void, std::string> check_frame(std::size_t bytes, std::uint32_t width, std::uint32_t height);
 
 struct RuleState {
   std::optional<engine::Instant> streak_start;

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "events/sources/vision/frame_provider.h"
 #include "protocol/id.h"
 #include "protocol/jobs/cut_precision.h"
 #include "protocol/jobs/export_preset.h"
@@ -189,8 +190,6 @@ class CaptureControl {
 // Capacity of a capture's event channel.
 inline constexpr std::size_t kCaptureEventCapacity = 256;
 
-// Live pictures of a running capture; the GStreamer backend's.
-class FrameSource;
 
 struct StartedCapture {
   std::vector<ovist_protocol::library::TrackInfo> tracks;
@@ -199,8 +198,9 @@ struct StartedCapture {
   std::chrono::nanoseconds tick{};
   ovist_runtime::mpsc::Receiver<CaptureEvent> events;
   std::unique_ptr<CaptureControl> control;
-  // Absent when the capture gives no pictures (the simulated backend).
-  std::shared_ptr<FrameSource> frames;
+  // Live pictures for the vision source; absent when the capture gives none (the simulated
+  // backend, or no frame request).
+  std::shared_ptr<ovist_events::sources::FrameProvider> frames;
 };
 
 // Where a sequence piece's bytes come from: a span of a session's segments, or a readable file.

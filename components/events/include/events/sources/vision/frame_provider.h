@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "events/vision/pipeline.h"
+#include "events/vision/frame.h"
 
 namespace ovist_events::sources {
 
