@@ -64,7 +64,7 @@ Scene make_scene() {
       }
     v.rules.push_back(pack::VisionRule{.id = "icon" + std::to_string(k), .region = k,
                                        .detector = pack::Detector{pack::Detector::Template{k, 0.8f}},
-                                       .emit = {pack::EventTemplate{pack::EventTemplate::Kill{}}}});
+                                       .emit = {pack::EventTemplate{pack::EventTemplate::Kill{}}}, .scenes = {}});
   }
   for (std::uint32_t k = 0; k < 2; ++k) {
     const float ry = 0.05f + 0.1f * static_cast<float>(k);
@@ -73,7 +73,7 @@ Scene make_scene() {
       for (std::uint32_t x = 1344; x < 1824; ++x) put(x, y, 200, 30, 30);
     v.rules.push_back(pack::VisionRule{.id = "bar" + std::to_string(k), .region = 6 + k,
                                        .detector = pack::Detector{pack::Detector::Color{{200, 30, 30}, 24, 0.6f}},
-                                       .emit = {pack::EventTemplate{pack::EventTemplate::Death{}}}});
+                                       .emit = {pack::EventTemplate{pack::EventTemplate::Death{}}}, .scenes = {}});
   }
   auto banner = vision::templates::load(std::filesystem::path(HALVANE_EVENTS_FIXTURES) / "ocr" / "victory.png");
   if (banner)
@@ -86,7 +86,7 @@ Scene make_scene() {
   v.rules.push_back(pack::VisionRule{
       .id = "victory", .region = 8,
       .detector = pack::Detector{pack::Detector::Ocr{{pack::OcrPattern{pack::OcrPattern::Text{"victory"}}}, 0.8f, 1.0f, false, std::nullopt}},
-      .emit = {pack::EventTemplate{pack::EventTemplate::Scene{"won"}}}});
+      .emit = {pack::EventTemplate{pack::EventTemplate::Scene{"won"}}}, .scenes = {}});
   return Scene{std::make_shared<const pack::VisionSettings>(std::move(v)),
                vision::Frame{{}, std::make_shared<const std::vector<std::uint8_t>>(std::move(bgra)), 1920, 1080}};
 }

@@ -1,5 +1,6 @@
 // The capture's frame tap as the vision source's frame provider: a screen painted red under a
-// private X server, read by ximagesrc through the tap, makes a colour rule fire.
+// private X server, read by ximagesrc through the tap, makes a colour rule fire; the black frames
+// before the paint do not.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -41,15 +42,14 @@ std::shared_ptr<const events::pack::VisionSettings> red_screen_rule() {
       .id = "red",
       .region = 0,
       .detector = events::pack::Detector{events::pack::Detector::Color{{255, 0, 0}, 24, 0.9f}},
-      .emit = {events::pack::EventTemplate{events::pack::EventTemplate::Scene{"red"}}}});
+      .emit = {events::pack::EventTemplate{events::pack::EventTemplate::Scene{"red"}}},
+      .scenes = {}});
   return std::make_shared<const events::pack::VisionSettings>(std::move(v));
 }
 
 TEST(GstVisionFrames, AColourRuleFiresOnAScreenPaintedRed) {
   testing::Xvfb x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  ASSERT_TRUE(run_program({"xsetroot", "-display", x.display(), "-solid", "#ff0000"}));
-
   gst_init(nullptr, nullptr);
   GError* error = nullptr;
   const std::string launch = "ximagesrc display-name=" + x.display() +
@@ -62,6 +62,10 @@ TEST(GstVisionFrames, AColourRuleFiresOnAScreenPaintedRed) {
   gst_object_unref(tee);
   ASSERT_TRUE(tap) << tap.error().display();
   ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  // Painted while ximagesrc holds its connection: the server resets the root window when its
+  // last client leaves.
+  ASSERT_TRUE(run_program({"xsetroot", "-display", x.display(), "-solid", "#ff0000"}));
 
   auto pipeline_of_rules = events::vision::VisionPipeline::create(red_screen_rule(), nullptr);
   ASSERT_TRUE(pipeline_of_rules);

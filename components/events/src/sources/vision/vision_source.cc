@@ -40,14 +40,21 @@ SourceResult work(vision::VisionPipeline& pipeline, FrameProvider& frames, std::
 }  // namespace vision_worker
 
 ovist_runtime::Task<SourceResult> VisionSource::run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) {
+  if (!pipeline_) co_return std::unexpected(events::Error{events::Error::SourceTask{"the vision source has already run"}});
   auto [done, result] = ovist_runtime::oneshot::channel<SourceResult>();
   std::shared_ptr<vision::VisionPipeline> pipeline = std::move(pipeline_);
   const auto interval = vision_worker::frame_interval(pipeline->settings().fps);
   // The worker owns what it uses, so that it may outlive this task; only the token stops it.
-  std::thread([done = std::move(done), pipeline, frames = frames_, interval, out, cancel]() mutable {
+  // Everything it holds is released before its result is handed over.
+  std::thread([done = std::move(done), pipeline = std::move(pipeline), frames = frames_, interval, out = std::move(out),
+               cancel = std::move(cancel)]() mutable {
     SourceResult r;
     try {
-      r = vision_worker::work(*pipeline, *frames, interval, out, cancel);
+      auto held_pipeline = std::move(pipeline);
+      auto held_frames = std::move(frames);
+      const auto sender = std::move(out);
+      const auto token = std::move(cancel);
+      r = vision_worker::work(*held_pipeline, *held_frames, interval, sender, token);
     } catch (const std::exception& e) {
       r = std::unexpected(events::Error{events::Error::SourceTask{e.what()}});
     } catch (...) {
