@@ -39,7 +39,7 @@ struct Scene {
 
 // HUD-sized regions (an eighth of the width and height of the 16:9 area) each holding a
 // 48 × 48 icon somewhere, two colour bars, and the victory banner in the middle.
-Scene make_scene() {
+Scene make_scene(bool with_text) {
   pack::VisionSettings v;
   v.fps = 4;
   v.reference = {1920, 1080};
@@ -83,7 +83,8 @@ Scene make_scene() {
         put(680 + x, 470 + y, g, g, g);
       }
   v.regions.push_back(pack::Region{"banner", {0.3f, 0.4f, 0.4f, 0.2f}, pack::Anchor::center_16x9, false});
-  v.rules.push_back(pack::VisionRule{
+  if (with_text)
+    v.rules.push_back(pack::VisionRule{
       .id = "victory", .region = 8,
       .detector = pack::Detector{pack::Detector::Ocr{{pack::OcrPattern{pack::OcrPattern::Text{"victory"}}}, 0.8f, 1.0f, false, std::nullopt}},
       .emit = {pack::EventTemplate{pack::EventTemplate::Scene{"won"}}}, .scenes = {}});
@@ -97,7 +98,8 @@ void vision_frame(benchmark::State& state) {
     state.SkipWithError(engine.error().message().c_str());
     return;
   }
-  auto scene = make_scene();
+  const bool with_text = state.range(0) != 0;
+  auto scene = make_scene(with_text);
   auto pipeline = vision::VisionPipeline::create(scene.settings, *engine);
   if (!pipeline) {
     state.SkipWithError(pipeline.error().message().c_str());
@@ -105,8 +107,9 @@ void vision_frame(benchmark::State& state) {
   }
   // The first frame prepares the templates and fires every rule.
   auto first = pipeline->run(scene.frame);
-  if (first.matches.size() != 9) {
-    state.SkipWithError(("expected 9 rules to fire, got " + std::to_string(first.matches.size())).c_str());
+  const std::size_t rules = with_text ? 9 : 8;
+  if (first.matches.size() != rules) {
+    state.SkipWithError(("expected every rule to fire, got " + std::to_string(first.matches.size())).c_str());
     return;
   }
   const double cpu_start = process_cpu_seconds();
@@ -121,7 +124,8 @@ void vision_frame(benchmark::State& state) {
   state.counters["cpu_ms_per_frame"] = cpu_per_frame * 1e3;
   state.counters["core_share_at_4fps"] = cpu_per_frame * 4;
 }
-BENCHMARK(vision_frame)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// Argument 1: the whole section; 0: without the text rule, to show what recognition costs.
+BENCHMARK(vision_frame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
