@@ -178,7 +178,7 @@ std::shared_ptr<pack::Pack> vision_pack(bool ocr_rule) {
 }
 
 struct NoFrames : FrameProvider {
-  std::expected<OwnedFrame, std::string> next_frame() override { return std::unexpected(std::string("none")); }
+  std::expected<NextFrame, std::string> next_frame(std::chrono::milliseconds) override { return NoFrameYet{}; }
 };
 
 TEST(SourcesStart, VisionNeedsFramesAndForOcrRulesARecognizer) {
@@ -200,11 +200,11 @@ TEST(SourcesStart, VisionNeedsFramesAndForOcrRulesARecognizer) {
     in.frame_provider = std::make_unique<NoFrames>();
     const auto started = start(vision_pack(false), std::move(in));
     ASSERT_EQ(ids(started), (std::vector<std::string>{"vision"}));
-    EXPECT_EQ(static_cast<const VisionSource&>(*started.sources[0]).state().recognizer, nullptr)
+    EXPECT_EQ(static_cast<const VisionSource&>(*started.sources[0]).pipeline().recognizer(), nullptr)
         << "no recogniser without OCR rules, whatever the languages";
   }
   const auto p = vision_pack(true);
-  const auto refused = vision_state(std::shared_ptr<const pack::VisionSettings>(p, &*p->vision), nullptr);
+  const auto refused = vision::VisionPipeline::create(std::shared_ptr<const pack::VisionSettings>(p, &*p->vision), nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "pack uses OCR rules but no text recognizer is available");
   EXPECT_EQ(events::SourceError{events::SourceError::Vision{refused.error()}}.message(),
@@ -220,7 +220,7 @@ TEST(Ocr, TesseractReadsAVictoryBanner) {
   const auto lines = (*engine)->recognize(picture->image);
   ASSERT_TRUE(lines) << lines.error().message();
   ASSERT_EQ(lines->size(), 1u);
-  EXPECT_EQ(ocr::simplify_text(lines->front()), "victory") << lines->front();
+  EXPECT_EQ(ocr::normalize(lines->front()), "victory") << lines->front();
 
   vision::GrayImage wide{ocr::kMaxDimension + 1, 1, std::vector<std::uint8_t>(ocr::kMaxDimension + 1, 0)};
   const auto too_large = (*engine)->recognize(wide);

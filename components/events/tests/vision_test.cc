@@ -86,9 +86,9 @@ TEST(VisionRoutines, MaskAndSamplePointsAndResizing) {
 }
 
 TEST(VisionRoutines, OcrTextRoutines) {
-  EXPECT_EQ(ocr::simplify_text("  Round 1 -- WIN!"), "round 1 win");
-  EXPECT_EQ(ocr::simplify_text("--"), "");
-  EXPECT_EQ(ocr::simplify_text("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(ocr::normalize("  Round 1 -- WIN!"), "round 1 win");
+  EXPECT_EQ(ocr::normalize("--"), "");
+  EXPECT_EQ(ocr::normalize("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(ocr::split_words("a  b"), (std::vector<std::string_view>{"a", "", "b"}));
   EXPECT_EQ(ocr::split_words(""), (std::vector<std::string_view>{""}));
   EXPECT_EQ(ocr::remove_spaces("a b\tc"), "ab\tc");

@@ -130,7 +130,7 @@ OcrPatterns validate_ocr_patterns(std::vector<RawOcrPattern> raw, std::string_vi
       out.patterns.push_back(OcrPattern{OcrPattern::Pattern{std::move(*compiled)}});
       continue;
     }
-    std::string simplified = ocr::simplify_text(*pattern.text);
+    std::string simplified = ocr::normalize(*pattern.text);
     if (simplified.empty()) push_problem(problems, p + ".text", "has no letters or digits");
     out.groups.emplace_back();
     out.patterns.push_back(OcrPattern{OcrPattern::Text{std::move(simplified)}});

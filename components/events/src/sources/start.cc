@@ -35,16 +35,16 @@ void start_vision(StartedSources& out, const std::shared_ptr<const pack::Pack>& 
   if (!frames) return skip_source(out, *pack, "vision", events::SourceError{events::SourceError::NoFrameProvider{}});
   // Shares the pack's ownership: the section lives as long as the pack.
   std::shared_ptr<const pack::VisionSettings> section(pack, &*pack->vision);
-  if (!recognizer && uses_ocr(*section)) {
+  if (!recognizer && vision::uses_ocr(*section)) {
     auto engine = ocr::create_engine(section->ocr_languages, inputs.ocr_environment);
     if (!engine)
       return skip_source(out, *pack, "vision", events::SourceError{events::SourceError::VisionOcr{std::move(engine.error())}});
     recognizer = std::move(*engine);
   }
-  auto state = vision_state(std::move(section), std::move(recognizer));
-  if (!state)
-    return skip_source(out, *pack, "vision", events::SourceError{events::SourceError::Vision{std::move(state.error())}});
-  out.sources.push_back(std::make_unique<VisionSource>(std::move(*state), std::move(frames)));
+  auto pipeline = vision::VisionPipeline::create(std::move(section), std::move(recognizer));
+  if (!pipeline)
+    return skip_source(out, *pack, "vision", events::SourceError{events::SourceError::Vision{std::move(pipeline.error())}});
+  out.sources.push_back(std::make_unique<VisionSource>(std::move(*pipeline), std::move(frames)));
 }
 
 }  // namespace

@@ -99,64 +99,96 @@ std::vector<TemplatePoint> template_points(const GrayImage& image, const std::op
 
 namespace {
 
-// Weights of a triangle filter from `in` samples to `out` samples along one axis: for each
+// Weights of a resampling filter from `in` samples to `out` samples along one axis: for each
 // output sample, the first source index and the normalised weights.
 struct Taps {
   std::vector<std::uint32_t> first;
   std::vector<std::vector<float>> weights;
 };
 
-Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+struct Filter {
+  float (*kernel)(float);
+  float support;
+};
+
+float triangle(float x) {
+  x = std::abs(x);
+  return x < 1 ? 1 - x : 0;
+}
+
+// The cubic of Mitchell and Netravali with B = 0, C = 0.5.
+float catmull_rom(float x) {
+  const float a = std::abs(x);
+  if (a < 1) return (9 * a * a * a - 15 * a * a + 6) / 6;  // (12 − 9B − 6C), (−18 + 12B + 6C), (6 − 2B)
+  if (a < 2) return (-3 * a * a * a + 15 * a * a - 24 * a + 12) / 6;
+  return 0;
+}
+
+Taps taps_for(std::uint32_t in, std::uint32_t out, Filter filter) {
   Taps taps;
-  const double ratio = static_cast<double>(in) / out;
-  const double scale = std::max(ratio, 1.0);  // widen the filter when shrinking
-  const double support = scale;
+  const float ratio = static_cast<float>(in) / static_cast<float>(out);
+  const float scale = std::max(ratio, 1.0f);  // widen the filter when shrinking
+  const float support = filter.support * scale;
   for (std::uint32_t o = 0; o < out; ++o) {
-    const double centre = (o + 0.5) * ratio;
-    const auto lo = static_cast<std::int64_t>(std::floor(centre - support));
-    const auto hi = static_cast<std::int64_t>(std::ceil(centre + support));
-    const std::int64_t left = std::max<std::int64_t>(lo, 0);
-    const std::int64_t right = std::min<std::int64_t>(hi, in);
+    const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+    const std::int64_t left = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor(centre - support)), 0,
+                                                       std::int64_t{in} - 1);
+    const std::int64_t right = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre + support)),
+                                                        left + 1, in);
     std::vector<float> w;
-    double sum = 0;
+    float sum = 0;
     for (std::int64_t i = left; i < right; ++i) {
-      const double d = std::abs((i + 0.5 - centre) / scale);
-      const double v = d < 1 ? 1 - d : 0;
-      w.push_back(static_cast<float>(v));
+      const float v = filter.kernel((static_cast<float>(i) - (centre - 0.5f)) / scale);
+      w.push_back(v);
       sum += v;
     }
-    if (sum > 0)
-      for (auto& v : w) v = static_cast<float>(v / sum);
+    if (sum != 0)
+      for (auto& v : w) v /= sum;
     taps.first.push_back(static_cast<std::uint32_t>(left));
     taps.weights.push_back(std::move(w));
   }
   return taps;
 }
 
-}  // namespace
-
-GrayImage resize_triangle(const GrayImage& image, std::uint32_t width, std::uint32_t height) {
+// Separable resampling, rows first; results are rounded and clamped to 0..255.
+GrayImage resample(const GrayImage& image, std::uint32_t width, std::uint32_t height, Filter filter) {
   if (width == image.width && height == image.height) return image;
-  const Taps horizontal = triangle_taps(image.width, width);
-  const Taps vertical = triangle_taps(image.height, height);
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0)
+    return GrayImage{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
+  const Taps horizontal = taps_for(image.width, width, filter);
+  const Taps vertical = taps_for(image.height, height, filter);
   std::vector<float> rows(std::size_t{width} * image.height);
-  for (std::uint32_t y = 0; y < image.height; ++y)
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* src = image.pixels.data() + std::size_t{y} * image.width;
     for (std::uint32_t x = 0; x < width; ++x) {
       float acc = 0;
       const auto& w = horizontal.weights[x];
-      for (std::size_t k = 0; k < w.size(); ++k)
-        acc += w[k] * image.pixels[std::size_t{y} * image.width + horizontal.first[x] + k];
+      const std::uint8_t* p = src + horizontal.first[x];
+      for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * p[k];
       rows[std::size_t{y} * width + x] = acc;
     }
+  }
   GrayImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
-  for (std::uint32_t y = 0; y < height; ++y)
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto& w = vertical.weights[y];
+    const float* base = rows.data() + std::size_t{vertical.first[y]} * width;
     for (std::uint32_t x = 0; x < width; ++x) {
       float acc = 0;
-      const auto& w = vertical.weights[y];
-      for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * rows[std::size_t{vertical.first[y] + k} * width + x];
-      out.pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::clamp(std::round(acc), 0.0f, 255.0f));
+      for (std::size_t k = 0; k < w.size(); ++k) acc += w[k] * base[k * width + x];
+      out.pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::round(std::clamp(acc, 0.0f, 255.0f)));
     }
+  }
   return out;
+}
+
+}  // namespace
+
+GrayImage resize_triangle(const GrayImage& image, std::uint32_t width, std::uint32_t height) {
+  return resample(image, width, height, Filter{&triangle, 1.0f});
+}
+
+GrayImage resize_catmull_rom(const GrayImage& image, std::uint32_t width, std::uint32_t height) {
+  return resample(image, width, height, Filter{&catmull_rom, 2.0f});
 }
 
 }  // namespace ovist_events::vision

@@ -77,17 +77,113 @@ std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, con
   PreparedTemplate out{template_points(sized, sized_mask), width, height, 0};
   if (out.points.size() < kMinTemplatePoints)
     return std::unexpected(fmt::format("template has fewer than {} opaque pixels", kMinTemplatePoints));
-  double sum = 0;
+  float sum = 0;
   for (const auto& p : out.points) sum += p.value;
-  const float mean = static_cast<float>(sum / static_cast<double>(out.points.size()));
-  double squares = 0;
+  const float mean = sum / static_cast<float>(out.points.size());
+  float squares = 0;
   for (auto& p : out.points) {
     p.value -= mean;
-    squares += double{p.value} * p.value;
+    squares += p.value * p.value;
   }
-  out.norm = static_cast<float>(std::sqrt(squares));
+  out.norm = std::sqrt(squares);
   if (out.norm < 1) return std::unexpected(std::string("template is a flat colour; matching needs contrast"));
   return out;
+}
+
+namespace {
+
+// The samples of one template row that lie next to each other: one contiguous stretch of the
+// region's pixels for every offset.
+struct Run {
+  std::size_t offset;  // into the region, from the offset's top-left pixel
+  std::size_t first;   // into the sample values
+  std::size_t length;
+};
+
+std::vector<Run> runs_of(const PreparedTemplate& prepared, std::uint32_t region_width) {
+  std::vector<Run> runs;
+  const auto& points = prepared.points;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const bool extends = k > 0 && points[k].y == points[k - 1].y && points[k].x == points[k - 1].x + 1;
+    if (extends) {
+      ++runs.back().length;
+    } else {
+      runs.push_back(Run{std::size_t{points[k].y} * region_width + points[k].x, k, 1});
+    }
+  }
+  return runs;
+}
+
+// Sums over every rectangle of the region in constant time: (width + 1) × (height + 1) prefix
+// sums of the pixels and of their squares.
+struct Integral {
+  std::uint32_t stride = 0;
+  std::vector<std::uint64_t> sum, squares;
+  explicit Integral(const GrayImage& g) : stride(g.width + 1), sum(std::size_t{stride} * (g.height + 1)), squares(sum.size()) {
+    for (std::uint32_t y = 0; y < g.height; ++y) {
+      std::uint64_t row = 0, row_squares = 0;
+      for (std::uint32_t x = 0; x < g.width; ++x) {
+        const std::uint64_t v = g.pixels[std::size_t{y} * g.width + x];
+        row += v;
+        row_squares += v * v;
+        const std::size_t at = std::size_t{y + 1} * stride + x + 1;
+        sum[at] = sum[at - stride] + row;
+        squares[at] = squares[at - stride] + row_squares;
+      }
+    }
+  }
+  static std::uint64_t box(const std::vector<std::uint64_t>& t, std::size_t stride, std::uint32_t x, std::uint32_t y,
+                           std::uint32_t w, std::uint32_t h) {
+    const std::size_t top = std::size_t{y} * stride, bottom = std::size_t{y + h} * stride;
+    return t[bottom + x + w] - t[bottom + x] - t[top + x + w] + t[top + x];
+  }
+};
+
+}  // namespace
+
+std::optional<TemplateMatch> best_match(const PreparedTemplate& prepared, const GrayImage& region) {
+  if (region.width < prepared.width || region.height < prepared.height) return std::nullopt;
+  const std::size_t n = prepared.points.size();
+  const std::vector<Run> runs = runs_of(prepared, region.width);
+  std::vector<float> value(n);
+  for (std::size_t k = 0; k < n; ++k) value[k] = prepared.points[k].value;
+  // Without a mask the samples fill the template's rectangle, whose sums come from the prefix
+  // sums; otherwise they are summed sample by sample. Integer sums are exact, so a flat patch
+  // has no variance at all.
+  const bool dense = n == std::size_t{prepared.width} * prepared.height;
+  std::optional<Integral> integral;
+  if (dense) integral.emplace(region);
+  const double count = static_cast<double>(n);
+  TemplateMatch best{-1.0f, 0, 0};
+  for (std::uint32_t y = 0; y + prepared.height <= region.height; ++y) {
+    for (std::uint32_t x = 0; x + prepared.width <= region.width; ++x) {
+      const std::uint8_t* base = region.pixels.data() + std::size_t{y} * region.width + x;
+      std::uint64_t s = 0, q = 0;
+      double c = 0;
+      for (const Run& run : runs) {
+        const std::uint8_t* p = base + run.offset;
+        const float* v = value.data() + run.first;
+        float row = 0;
+        for (std::size_t i = 0; i < run.length; ++i) row += static_cast<float>(p[i]) * v[i];
+        c += row;
+        if (!dense)
+          for (std::size_t i = 0; i < run.length; ++i) {
+            s += p[i];
+            q += std::uint32_t{p[i]} * p[i];
+          }
+      }
+      if (dense) {
+        s = Integral::box(integral->sum, integral->stride, x, y, prepared.width, prepared.height);
+        q = Integral::box(integral->squares, integral->stride, x, y, prepared.width, prepared.height);
+      }
+      const double sd = static_cast<double>(s);
+      const double variance = static_cast<double>(q) - sd * sd / count;
+      const float score =
+          variance > 1 ? static_cast<float>(std::clamp(c / (std::sqrt(variance) * prepared.norm), -1.0, 1.0)) : 0.0f;
+      if (score > best.score) best = TemplateMatch{score, x, y};
+    }
+  }
+  return best;
 }
 
 }  // namespace ovist_events::vision::templates

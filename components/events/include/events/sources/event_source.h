@@ -13,7 +13,9 @@
 #include "events/engine/observation.h"
 #include "events/net/http_client.h"
 #include "events/pack/pack.h"
+#include "events/sources/vision/frame_provider.h"
 #include "events/vision/ocr.h"
+#include "events/vision/pipeline.h"
 #include "protocol/games/game_event.h"
 #include "runtime/cancellation.h"
 #include "runtime/waiter.h"
@@ -33,21 +35,6 @@ class EventSource {
   // Runs until `cancel` fires (then success) or until the source cannot go on. Called once; the
   // source object outlives the returned task.
   virtual ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) = 0;
-};
-
-// A captured frame the vision source owns: blue, green, red, alpha per pixel, rows packed.
-struct OwnedFrame {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
-};
-
-// Where the vision source gets captured frames; the capture side implements it.
-class FrameProvider {
- public:
-  virtual ~FrameProvider() = default;
-  // The latest frame, or the provider's failure text.
-  virtual std::expected<OwnedFrame, std::string> next_frame() = 0;
 };
 
 class Cs2GsiSource : public EventSource {
@@ -95,38 +82,22 @@ class LogTailSource : public EventSource {
   std::shared_ptr<const pack::LogSource> log_;
 };
 
-// The vision source's state: the shared section, the recogniser if any, one record per rule.
-struct RuleState {
-  std::uint32_t frames_seen = 0;
-  std::uint32_t frames_missed = 0;
-  bool active = false;
-};
-
-struct VisionState {
-  std::shared_ptr<const pack::VisionSettings> section;
-  std::shared_ptr<ocr::TextRecognizer> recognizer;
-  std::vector<RuleState> rules;
-};
-
-// Whether any rule of the section reads text.
-bool uses_ocr(const pack::VisionSettings& section);
-
-// Refuses with `NoRecognizer` when a rule reads text and there is no recogniser.
-std::expected<VisionState, VisionError> vision_state(std::shared_ptr<const pack::VisionSettings> section,
-                                                     std::shared_ptr<ocr::TextRecognizer> recognizer);
-
+// Watches the captured picture: frames from the provider, paced to the pack's `fps`, run through
+// the vision pipeline on a worker thread of its own; every match's events become observations.
 class VisionSource : public EventSource {
  public:
-  VisionSource(VisionState state, std::unique_ptr<FrameProvider> frames)
-      : state_(std::move(state)), frames_(std::move(frames)) {}
+  VisionSource(vision::VisionPipeline pipeline, std::shared_ptr<FrameProvider> frames)
+      : pipeline_(std::make_unique<vision::VisionPipeline>(std::move(pipeline))), frames_(std::move(frames)) {}
   std::string_view id() const override { return "vision"; }
   GameEventSource source() const override { return GameEventSource::vision; }
+  // The worker takes the pipeline; it stops within one frame wait of `cancel`.
   ovist_runtime::Task<SourceResult> run(engine::ObservationSender out, ovist_runtime::CancellationToken cancel) override;
-  const VisionState& state() const { return state_; }
+  // Until `run`.
+  const vision::VisionPipeline& pipeline() const { return *pipeline_; }
 
  private:
-  VisionState state_;
-  std::unique_ptr<FrameProvider> frames_;
+  std::unique_ptr<vision::VisionPipeline> pipeline_;
+  std::shared_ptr<FrameProvider> frames_;
 };
 
 }  // namespace ovist_events::sources

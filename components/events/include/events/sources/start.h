@@ -19,7 +19,7 @@ namespace ovist_events::sources {
 struct SourceInputs {
   // Where the CS2 integration file goes; when present, Steam is not searched.
   std::optional<std::filesystem::path> cs2_config_dir;
-  std::unique_ptr<FrameProvider> frame_provider;
+  std::shared_ptr<FrameProvider> frame_provider;
   std::shared_ptr<ocr::TextRecognizer> recognizer;
   // Where Steam is looked for, and where OCR languages are; tests hand in their own.
   cs2::SteamFolders steam_folders = cs2::default_steam_folders;

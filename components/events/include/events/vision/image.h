@@ -75,5 +75,7 @@ std::vector<TemplatePoint> template_points(const GrayImage& image, const std::op
 // Triangle (bilinear) resampling to the given size, each output pixel weighing the source
 // pixels under its footprint.
 GrayImage resize_triangle(const GrayImage& image, std::uint32_t width, std::uint32_t height);
+// The same with the Catmull-Rom cubic.
+GrayImage resize_catmull_rom(const GrayImage& image, std::uint32_t width, std::uint32_t height);
 
 }  // namespace ovist_events::vision

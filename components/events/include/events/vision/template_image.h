@@ -38,4 +38,15 @@ struct PreparedTemplate {
 std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, const std::optional<GrayImage>& mask,
                                                      float scale);
 
+struct TemplateMatch {
+  float score = -1;  // Pearson correlation, −1..1
+  std::uint32_t x = 0;
+  std::uint32_t y = 0;  // the template's top-left corner inside the region
+  bool operator==(const TemplateMatch&) const = default;
+};
+
+// The first offset, rows then columns, with the highest correlation; a flat patch under the
+// template scores 0. Nothing when the region is narrower or lower than the template.
+std::optional<TemplateMatch> best_match(const PreparedTemplate& prepared, const GrayImage& region);
+
 }  // namespace ovist_events::vision::templates

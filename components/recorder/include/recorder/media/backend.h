@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "events/sources/vision/frame_provider.h"
 #include "protocol/id.h"
 #include "protocol/jobs/cut_precision.h"
 #include "protocol/jobs/export_preset.h"
@@ -189,9 +190,6 @@ class CaptureControl {
 // Capacity of a capture's event channel.
 inline constexpr std::size_t kCaptureEventCapacity = 256;
 
-// Live pictures of a running capture; the GStreamer backend's.
-class FrameSource;
-
 }  // namespace ovist_recorder::media
 
 namespace ovist_events::engine {
@@ -207,8 +205,9 @@ struct StartedCapture {
   std::chrono::nanoseconds tick{};
   ovist_runtime::mpsc::Receiver<CaptureEvent> events;
   std::unique_ptr<CaptureControl> control;
-  // Absent when the capture gives no pictures (the simulated backend).
-  std::shared_ptr<FrameSource> frames;
+  // Live pictures for the vision source; absent when the capture gives none (the simulated
+  // backend, or no frame request).
+  std::shared_ptr<ovist_events::sources::FrameProvider> frames;
   // Places instants on the session's media time line; none: from the start at `speed`.
   std::shared_ptr<const ovist_events::engine::MediaClock> clock;
 };

@@ -288,7 +288,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   if (pack) {
     std::shared_ptr<const ovist_events::engine::MediaClock> clock = started->clock;
     if (!clock) clock = std::make_shared<const ElapsedClock>(capture_began, started->speed);
-    auto engine = co_await events::start_engine(state, session_id, *game, std::move(pack), nullptr, std::move(clock));
+    auto engine = co_await events::start_engine(state, session_id, *game, std::move(pack), started->frames, std::move(clock));
     record->engine_stop = std::move(engine.stop);
     record->problems = std::move(engine.problems);
   }

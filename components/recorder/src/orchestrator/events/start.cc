@@ -67,7 +67,7 @@ std::optional<std::string> player_identity(const Orchestrator& state) {
 ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protocol::SessionId session_id,
                                               ovist_protocol::games::GameRef game,
                                               std::shared_ptr<const pack::Pack> pack,
-                                              std::unique_ptr<sources::FrameProvider> frames,
+                                              std::shared_ptr<sources::FrameProvider> frames,
                                               std::shared_ptr<const ovist_events::engine::MediaClock> clock) {
   sources::SourceInputs inputs;
   inputs.cs2_config_dir = state.config.cs2_cfg_dir;

@@ -12,6 +12,7 @@
 #include "capture/encoder/context.h"
 #include "capture/frames/captured_frame.h"
 #include "capture/session/session.h"
+#include "events/sources/vision/frame_provider.h"
 #include "recorder/media/backend.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
@@ -19,15 +20,13 @@
 
 namespace ovist_recorder::media {
 
-// The frame tap of a running capture.
-class FrameSource {
+// The frame tap of a running capture, as the vision source's frame provider: a picture within
+// the wait, nothing yet, or the end once the tap is gone. A picture whose buffer does not hold
+// its BGRA pixels is refused.
+class FrameSource : public ovist_events::sources::FrameProvider {
  public:
   explicit FrameSource(ovist_capture::frames::FrameReceiver frames) : frames_(std::move(frames)) {}
-  // The next frame within `limit`; `timeout`, or `closed` once the tap is gone.
-  std::expected<ovist_capture::frames::CapturedFrame, ovist_capture::frames::RecvError> next_frame(
-      std::chrono::nanoseconds limit) {
-    return frames_.recv_for(limit);
-  }
+  std::expected<ovist_events::sources::NextFrame, std::string> next_frame(std::chrono::milliseconds wait) override;
 
  private:
   ovist_capture::frames::FrameReceiver frames_;

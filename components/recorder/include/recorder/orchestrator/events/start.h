@@ -40,7 +40,7 @@ std::optional<std::string> player_identity(const Orchestrator& state);
 ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protocol::SessionId session_id,
                                               ovist_protocol::games::GameRef game,
                                               std::shared_ptr<const ovist_events::pack::Pack> pack,
-                                              std::unique_ptr<ovist_events::sources::FrameProvider> frames,
+                                              std::shared_ptr<ovist_events::sources::FrameProvider> frames,
                                               std::shared_ptr<const ovist_events::engine::MediaClock> clock);
 
 }  // namespace ovist_recorder::orchestrator::events
