@@ -58,9 +58,14 @@ class BackendTwin final : public media::MediaBackend {
     if (!all) co_return std::unexpected(all.error());
     co_return all->monitors;
   }
-  ovist_runtime::Task<media::MediaResult<media::StartedCapture>> start_capture(media::CaptureConfig) override {
+  // Keeps what a capture start asked for live pictures, then refuses the start.
+  ovist_runtime::Task<media::MediaResult<media::StartedCapture>> start_capture(media::CaptureConfig config) override {
+    ++capture_starts;
+    frame_request = config.frame_request;
     co_return std::unexpected(media::not_available("capture"));
   }
+  int capture_starts = 0;
+  std::optional<media::FrameRequest> frame_request;
   // Waits until the test completes the job. The request (and what it holds) stays with the
   // twin until the test takes the job, as a backend's blocking work keeps it after an abort.
   ovist_runtime::Task<media::MediaResult<media::JobOutput>> run_job(media::JobRequest request,

@@ -166,6 +166,28 @@ TEST_F(CaptureTest, AFailedBackendStartBlocksAndLeavesNoFolder) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM sessions"), "0");
 }
 
+TEST_F(CaptureTest, AGameWhosePackWatchesTheScreenAsksForFramesAtItsVisionRate) {
+  backend_->encoders.encoder = sim_->encoder();
+  rebuild(backend_);
+  auto pack = std::make_shared<ovist_events::pack::Pack>();
+  run_game("watched");
+  state().current_game->pack = pack;
+  (void)start(pl::SessionKind::full);
+  ASSERT_EQ(backend_->capture_starts, 1);
+  EXPECT_FALSE(backend_->frame_request) << "a pack without vision asks for no frames";
+
+  ovist_events::pack::VisionSettings vision;
+  vision.fps = 2.5f;
+  vision.reference = {1920, 1080};
+  pack->vision = vision;
+  state().capture = orch::capture_slot::Idle{};
+  (void)start(pl::SessionKind::full);
+  ASSERT_EQ(backend_->capture_starts, 2);
+  ASSERT_TRUE(backend_->frame_request);
+  EXPECT_EQ(backend_->frame_request->fps, 3u);
+  EXPECT_EQ(backend_->frame_request->max_height, 1080u);
+}
+
 TEST_F(CaptureTest, ASessionRowThatCannotBeStoredStopsTheCaptureAndLeavesNoFolder) {
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, 'refused'); END"), "");

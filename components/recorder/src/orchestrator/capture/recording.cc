@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "protocol/json.h"
@@ -227,6 +228,12 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   config.index = index;
   if (state.audio_desk) config.levels = state.audio_desk->hold_meter();
   config.segment = capture.segment;
+  // A game whose pack watches the screen asks for live pictures at the pack's vision rate.
+  if (game && state.current_game && state.current_game->pack && state.current_game->pack->vision) {
+    const auto& vision = *state.current_game->pack->vision;
+    config.frame_request = media::FrameRequest{static_cast<std::uint32_t>(std::max(1.0f, std::ceil(vision.fps))),
+                                               vision.reference.height};
+  }
 
   if (!state.backend) co_return std::unexpected(CommandError::unavailable("no media backend"));
   auto started = co_await state.backend->start_capture(std::move(config));
