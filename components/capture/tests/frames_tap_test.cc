@@ -178,7 +178,15 @@ TEST(FrameTapBranch, DeliversSmallBgraFramesAtItsRate) {
   EXPECT_GE(frames, 2);
   EXPECT_LE(frames, static_cast<int>(seconds * 3) + 4) << seconds << " s of stream time";
   gst_object_unref(pipeline);
-  EXPECT_EQ(tap->frames.recv_for(1s).error(), RecvError::closed);
+  // Frames sent before the stop may still be queued; after them the channel ends.
+  for (int left = 0;; ++left) {
+    auto f = tap->frames.recv_for(1s);
+    if (!f) {
+      EXPECT_EQ(f.error(), RecvError::closed);
+      break;
+    }
+    ASSERT_LT(left, 8) << "frames keep coming after the pipeline stopped";
+  }
 }
 
 }  // namespace
