@@ -5,19 +5,14 @@
 
 #include <charconv>
 
+#include "protocol/text/ascii.h"
+
 namespace ovist_capture::audio {
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using ovist_protocol::text::ascii_lower;
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 std::string debug_text(const std::string& s) {
   std::string out = "\"";

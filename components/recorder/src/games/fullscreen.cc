@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/text/ascii.h"
 #include "protocol/text/utf8.h"
 #include "recorder/games/file_name.h"
 #include "recorder/games/lower_case.h"
@@ -18,12 +19,7 @@ bool covers(const Rect& client, const Rect& monitor) {
          ge(client.right, std::int64_t{monitor.right} - 1) && ge(client.bottom, std::int64_t{monitor.bottom} - 1);
 }
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 constexpr std::array<std::string_view, 12> kGenericNames = {
     "unity", "unity player", "godot engine", "microsoft windows operating system", "ue4game", "ue5game",
@@ -57,7 +53,7 @@ FullscreenCheck check(const ForegroundWindow& window, const ovist_protocol::sett
   if (is_denied(denylist, *window.exe)) return Rejected{RejectReason::denied};
   const std::string file = ovist_protocol::text::lossy_utf8(*name);
   for (const auto& entry : settings.never)
-    if (equal_ascii_nocase(file, ovist_protocol::text::trim_white_space(entry))) return Rejected{RejectReason::never_listed};
+    if (equal_ignoring_ascii_case(file, ovist_protocol::text::trim_white_space(entry))) return Rejected{RejectReason::never_listed};
   if (is_helper && is_helper(file)) return Rejected{RejectReason::helper};
   return Candidate{*window.exe, window.pid};
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "protocol/text/ascii.h"
 #include "protocol/text/utf8.h"
 
 namespace ovist_recorder::installed::text {
@@ -29,16 +30,7 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool iequals_ascii(std::string_view a, std::string_view b) { return ovist_protocol::text::equal_ignoring_ascii_case(a, b); }
 
 bool iends_with_ascii(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals_ascii(text.substr(text.size() - suffix.size()), suffix);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/handover.h"
@@ -55,11 +56,7 @@ Task<void> ask_backend(Orchestrator& state) {
   state.media_runtime = co_await state.backend->media_runtime();
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 // What should be recorded may have changed: an automatic capture is handed over, an idle
 // recorder decides afresh; a capture the user started is left alone.

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "protocol/text/ascii.h"
+
 namespace ovist_events::sources::cs2::gsi {
 namespace {
 
@@ -22,16 +24,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 }  // namespace
 
@@ -69,9 +62,9 @@ bool is_json_content_type(std::string_view content_type) {
   if (slash == std::string_view::npos) return false;
   const std::string_view type = essence.substr(0, slash);
   const std::string_view subtype = essence.substr(slash + 1);
-  if (!equal_ascii_nocase(type, "application") || subtype.empty()) return false;
-  if (equal_ascii_nocase(subtype, "json")) return true;
-  return subtype.size() > 5 && equal_ascii_nocase(subtype.substr(subtype.size() - 5), "+json");
+  if (!equal_ignoring_ascii_case(type, "application") || subtype.empty()) return false;
+  if (equal_ignoring_ascii_case(subtype, "json")) return true;
+  return subtype.size() > 5 && equal_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::optional<GsiReply> refuse_before_body(std::string_view method, std::string_view target,

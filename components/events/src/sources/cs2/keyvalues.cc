@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "protocol/json/number_format.h"
+#include "protocol/text/ascii.h"
 #include "protocol/text/utf8.h"
 
 namespace ovist_events::vdf {
@@ -166,14 +167,7 @@ class Builder {
   std::size_t at_ = 0;
 };
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 }  // namespace
 
@@ -195,7 +189,7 @@ std::expected<std::vector<VdfEntry>, std::string> parse(std::string_view text) {
 
 const VdfEntry* find(const std::vector<VdfEntry>& entries, std::string_view key) {
   for (const auto& e : entries)
-    if (equal_ascii_nocase(e.key, key)) return &e;
+    if (equal_ignoring_ascii_case(e.key, key)) return &e;
   return nullptr;
 }
 

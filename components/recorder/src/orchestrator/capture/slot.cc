@@ -9,6 +9,7 @@
 
 #include "engine/index.h"
 #include "protocol/json.h"
+#include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/capture/tracks.h"
@@ -62,11 +63,7 @@ MediaTime sealed_end(const CaptureRecord& record) {
   return record.index ? record.index->sealed_until() : MediaTime{0};
 }
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 bool cloud_linked(const Orchestrator& o) { return o.cloud_link && o.cloud_link->is_linked(); }
 
@@ -143,7 +140,7 @@ std::optional<st::PauseReason> running_game_rule(const Orchestrator& o) {
   const auto* active = std::get_if<presence::Active>(&*o.presence);
   if (!active || !active->program) return std::nullopt;
   for (const auto& entry : o.account_settings.privacy.never_capture)
-    if (equal_ascii_nocase(entry, *active->program))
+    if (equal_ignoring_ascii_case(entry, *active->program))
       return st::PauseReason{st::PauseReason::NeverCapture{entry}};
   return std::nullopt;
 }

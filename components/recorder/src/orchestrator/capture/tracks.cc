@@ -4,19 +4,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "protocol/text/ascii.h"
+
 namespace ovist_recorder::orchestrator::capture {
 namespace {
 
 namespace ps = ovist_protocol::settings;
 
-bool equal_ascii_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 void add_once(std::vector<std::string>& names, const std::string& name) {
-  const bool known = std::any_of(names.begin(), names.end(), [&](const auto& n) { return equal_ascii_nocase(n, name); });
+  const bool known = std::any_of(names.begin(), names.end(), [&](const auto& n) { return equal_ignoring_ascii_case(n, name); });
   if (!known) names.push_back(name);
 }
 

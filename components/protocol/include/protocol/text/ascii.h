@@ -1,0 +1,18 @@
+// ASCII case: names, keys and file endings compared with only A-Z folded, whatever the locale.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ovist_protocol::text {
+
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace ovist_protocol::text
