@@ -74,17 +74,22 @@ std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, con
   GrayImage sized = resize_triangle(image, width, height);
   std::optional<GrayImage> sized_mask;
   if (mask) sized_mask = resize_triangle(*mask, width, height);
-  PreparedTemplate out{template_points(sized, sized_mask), width, height, 0};
+  PreparedTemplate out{template_points(sized, sized_mask), width, height, 0, 0, {}};
   if (out.points.size() < kMinTemplatePoints)
     return std::unexpected(fmt::format("template has fewer than {} opaque pixels", kMinTemplatePoints));
   float sum = 0;
-  for (const auto& p : out.points) sum += p.value;
+  out.samples.reserve(out.points.size());
+  for (const auto& p : out.points) {
+    sum += p.value;
+    out.samples.push_back(static_cast<std::uint8_t>(p.value));
+  }
   const float mean = sum / static_cast<float>(out.points.size());
   float squares = 0;
   for (auto& p : out.points) {
     p.value -= mean;
     squares += p.value * p.value;
   }
+  out.mean = mean;
   out.norm = std::sqrt(squares);
   if (out.norm < 1) return std::unexpected(std::string("template is a flat colour; matching needs contrast"));
   return out;
@@ -93,7 +98,10 @@ std::expected<PreparedTemplate, std::string> prepare(const GrayImage& image, con
 namespace {
 
 // The samples of one template row that lie next to each other: one contiguous stretch of the
-// region's pixels for every offset.
+// region's pixels for every offset. A run is at most kMaxRun long, so its products of two bytes
+// sum in 32 bits.
+constexpr std::size_t kMaxRun = 65536;
+
 struct Run {
   std::size_t offset;  // into the region, from the offset's top-left pixel
   std::size_t first;   // into the sample values
@@ -104,7 +112,8 @@ std::vector<Run> runs_of(const PreparedTemplate& prepared, std::uint32_t region_
   std::vector<Run> runs;
   const auto& points = prepared.points;
   for (std::size_t k = 0; k < points.size(); ++k) {
-    const bool extends = k > 0 && points[k].y == points[k - 1].y && points[k].x == points[k - 1].x + 1;
+    const bool extends = k > 0 && points[k].y == points[k - 1].y && points[k].x == points[k - 1].x + 1 &&
+                         runs.back().length < kMaxRun;
     if (extends) {
       ++runs.back().length;
     } else {
@@ -145,38 +154,43 @@ std::optional<TemplateMatch> best_match(const PreparedTemplate& prepared, const 
   if (region.width < prepared.width || region.height < prepared.height) return std::nullopt;
   const std::size_t n = prepared.points.size();
   const std::vector<Run> runs = runs_of(prepared, region.width);
-  std::vector<float> value(n);
-  for (std::size_t k = 0; k < n; ++k) value[k] = prepared.points[k].value;
+  const std::uint8_t* samples = prepared.samples.data();
   // Without a mask the samples fill the template's rectangle, whose sums come from the prefix
   // sums; otherwise they are summed sample by sample. Integer sums are exact, so a flat patch
-  // has no variance at all.
+  // has no variance at all. The correlation with the centred template is the byte products'
+  // exact sum less the mean times the pixels' sum.
   const bool dense = n == std::size_t{prepared.width} * prepared.height;
   std::optional<Integral> integral;
   if (dense) integral.emplace(region);
   const double count = static_cast<double>(n);
+  const double mean = prepared.mean;
   TemplateMatch best{-1.0f, 0, 0};
   for (std::uint32_t y = 0; y + prepared.height <= region.height; ++y) {
     for (std::uint32_t x = 0; x + prepared.width <= region.width; ++x) {
       const std::uint8_t* base = region.pixels.data() + std::size_t{y} * region.width + x;
-      std::uint64_t s = 0, q = 0;
-      double c = 0;
+      std::uint64_t s = 0, q = 0, products = 0;
       for (const Run& run : runs) {
         const std::uint8_t* p = base + run.offset;
-        const float* v = value.data() + run.first;
-        float row = 0;
-        for (std::size_t i = 0; i < run.length; ++i) row += static_cast<float>(p[i]) * v[i];
-        c += row;
-        if (!dense)
+        const std::uint8_t* v = samples + run.first;
+        std::uint32_t row = 0;
+        for (std::size_t i = 0; i < run.length; ++i) row += std::uint32_t{p[i]} * v[i];
+        products += row;
+        if (!dense) {
+          std::uint32_t row_sum = 0, row_squares = 0;
           for (std::size_t i = 0; i < run.length; ++i) {
-            s += p[i];
-            q += std::uint32_t{p[i]} * p[i];
+            row_sum += p[i];
+            row_squares += std::uint32_t{p[i]} * p[i];
           }
+          s += row_sum;
+          q += row_squares;
+        }
       }
       if (dense) {
         s = Integral::box(integral->sum, integral->stride, x, y, prepared.width, prepared.height);
         q = Integral::box(integral->squares, integral->stride, x, y, prepared.width, prepared.height);
       }
       const double sd = static_cast<double>(s);
+      const double c = static_cast<double>(products) - mean * sd;
       const double variance = static_cast<double>(q) - sd * sd / count;
       const float score =
           variance > 1 ? static_cast<float>(std::clamp(c / (std::sqrt(variance) * prepared.norm), -1.0, 1.0)) : 0.0f;

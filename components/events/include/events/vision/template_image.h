@@ -31,6 +31,8 @@ struct PreparedTemplate {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   float norm = 0;
+  float mean = 0;
+  std::vector<std::uint8_t> samples;  // the points' pixel values before centring, in point order
 };
 
 // "template has fewer than 16 opaque pixels" or "template is a flat colour; matching needs
