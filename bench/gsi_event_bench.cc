@@ -1,6 +1,7 @@
 // One CS2 game-state post of about 4 KB, shaped as the game sends it, taken the way the endpoint
-// takes it: read, token checked, diffed against the previous post, and its `kill` observation
-// put on the engine's queue and taken off it. Reported: mean and the 99th percentile per post.
+// and the engine take it: read, token checked, diffed against the previous post, its `kill`
+// observation put on the engine's queue, taken off it and derived into the kill event.
+// Reported: mean and the 99th percentile per post.
 // Beside it in the same run, RapidJSON parsing the same bytes into a document, as a reference
 // for the reading alone.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "events/derive/derive.h"
 #include "events/sources/cs2/gsi_endpoint.h"
 #include "runtime/mpsc.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 namespace gsi = ovist_events::sources::cs2::gsi;
 namespace engine = ovist_events::engine;
+namespace derive = ovist_events::derive;
+namespace games = ovist_protocol::games;
 
 constexpr const char* kToken = "4f9d2c1b8a7e4d3c9b6a5f4e3d2c1b0a";
 constexpr std::string_view kKillsMark = "\"kills\":";
@@ -80,10 +84,18 @@ void BM_GsiPostToKill(benchmark::State& state) {
   std::string text = payload();
   const std::size_t at = text.find(kKillsMark) + kKillsMark.size();
   std::uint32_t kills = 1;
+  auto pack = std::make_shared<ovist_events::pack::Pack>();
+  pack->id = "cs2";
+  pack->name = "Counter-Strike 2";
+  derive::DeriveState derived(ovist_protocol::SessionId::generate(), pack);
+  std::int64_t media_us = 0;
+  auto derive_next = [&](engine::Observation& o) {
+    media_us += 1'000'000;
+    return derive::derive(derived, ovist_protocol::MediaTime{media_us}, std::move(o.kind), o.source, o.confidence);
+  };
   // The first post opens the match and sets the baseline.
   (void)gsi::answer_post(endpoint, text);
-  while (rx.try_recv()) {
-  }
+  while (auto o = rx.try_recv()) (void)derive_next(*o);
   std::vector<double> micros;
   micros.reserve(1 << 20);
   for (auto _ : state) {
@@ -93,12 +105,15 @@ void BM_GsiPostToKill(benchmark::State& state) {
     const auto from = std::chrono::steady_clock::now();
     const auto reply = gsi::answer_post(endpoint, text);
     auto kill = rx.try_recv();
+    std::vector<engine::EngineOutput> outputs;
+    if (kill) outputs = derive_next(*kill);
     const auto to = std::chrono::steady_clock::now();
-    if (reply.status != 200 || !kill || !std::holds_alternative<engine::observed::Kill>(kill->kind)) {
-      state.SkipWithError("the post did not give its kill");
+    const auto* event = outputs.empty() ? nullptr : std::get_if<engine::output::Event>(&outputs.front());
+    if (reply.status != 200 || !event || !event->event.kind.is<games::Kill>()) {
+      state.SkipWithError("the post did not give its kill event");
       break;
     }
-    benchmark::DoNotOptimize(kill);
+    benchmark::DoNotOptimize(outputs);
     micros.push_back(std::chrono::duration<double, std::micro>(to - from).count());
   }
   if (micros.empty()) return;

@@ -1,5 +1,5 @@
-// Latency from appending a line to a game's log to its observation reaching the engine's queue,
-// with the log tail polling every 50 ms; beside it, a bare loop that stats and reads the same
+// Latency from appending a line to a game's log to its kill event coming out of the event engine,
+// with the engine running the log tail polling every 50 ms; beside it, a bare loop that stats and reads the same
 // kind of file on the same schedule, the floor any polling tail has. Appends land at a random
 // point of the poll period. Counters p50_ms and p99_ms; the goal is p99 under 100 ms.
 #include <benchmark/benchmark.h>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "events/engine/engine.h"
 #include "events/sources/event_source.h"
 #include "runtime/runtime.h"
 
@@ -51,7 +52,24 @@ void report(benchmark::State& state, std::vector<double> ms) {
   state.counters["max_ms"] = ms.back();
 }
 
-void BM_LogTailAppendToObservation(benchmark::State& state) {
+// Media time since the benchmark's engine started.
+class SinceStart final : public ovist_events::engine::MediaClock {
+ public:
+  ovist_protocol::MediaTime media_time(ovist_events::engine::Instant at) const override {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - start_).count();
+    return ovist_protocol::MediaTime{us < 0 ? 0 : us};
+  }
+
+ private:
+  ovist_events::engine::Instant start_ = Clock::now();
+};
+
+bool is_kill_event(const ovist_events::engine::EngineOutput& out) {
+  const auto* event = std::get_if<ovist_events::engine::output::Event>(&out);
+  return event && event->event.kind.is<ovist_protocol::games::Kill>();
+}
+
+void BM_LogTailAppendToEvent(benchmark::State& state) {
   TempHome home;
   const fs::path log = home.path / "game.log";
   append(log, "");
@@ -62,12 +80,17 @@ void BM_LogTailAppendToObservation(benchmark::State& state) {
   source->rules.push_back(ovist_events::pack::LogRule{
       "kill", *ovist_events::pack::Regex::compile(R"(^\[\d+\] (?<player>\w+) killed (?<victim>\w+)$)"),
       {ovist_events::pack::EventTemplate{ovist_events::pack::EventTemplate::Kill{false, std::nullopt}}}});
-  ovist_events::sources::LogTailSource tail(source);
+  std::vector<std::unique_ptr<ovist_events::sources::EventSource>> sources;
+  sources.push_back(std::make_unique<ovist_events::sources::LogTailSource>(source));
+  auto pack = std::make_shared<ovist_events::pack::Pack>();
+  pack->id = "bench";
+  pack->name = "Bench";
 
   ovist_runtime::Runtime rt(ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
-  ovist_runtime::CancellationSource cancel;
-  auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<ovist_events::engine::Observation>();
-  auto task = rt.spawn(tail.run(ovist_events::engine::ObservationSender(std::move(tx), tail.source()), cancel.token()));
+  auto engine = ovist_events::engine::spawn(
+      rt.executor(),
+      ovist_events::engine::EngineConfig{ovist_protocol::SessionId::generate(), std::make_shared<SinceStart>(), pack},
+      std::move(sources));
   std::this_thread::sleep_for(2 * kPoll);  // the first file is taken up
 
   std::mt19937 rng(36);
@@ -78,21 +101,25 @@ void BM_LogTailAppendToObservation(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::microseconds(phase(rng)));
     const auto t0 = Clock::now();
     append(log, "[" + std::to_string(n++) + "] alice killed bob\n");
-    auto obs = rt.block_on(rx.recv());
+    bool killed = false;
+    while (!killed) {
+      auto out = rt.block_on(engine.next_output());
+      if (!out) break;
+      killed = is_kill_event(*out);
+    }
     const auto t1 = Clock::now();
-    if (!obs) {
-      state.SkipWithError("the tail stopped");
+    if (!killed) {
+      state.SkipWithError("the engine stopped");
       break;
     }
     const std::chrono::duration<double> d = t1 - t0;
     state.SetIterationTime(d.count());
     ms.push_back(d.count() * 1e3);
   }
-  cancel.cancel();
-  (void)rt.block_on(task.join());
+  (void)rt.block_on(engine.shutdown());
   if (!ms.empty()) report(state, std::move(ms));
 }
-BENCHMARK(BM_LogTailAppendToObservation)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogTailAppendToEvent)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
 // The floor: a thread that stats the file and reads what grew every 50 ms, nothing more.
 void BM_BarePollAppendToRead(benchmark::State& state) {
