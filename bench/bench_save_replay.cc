@@ -23,6 +23,7 @@
 #include "engine/index.h"
 #include "engine/store.h"
 #include "gst_footage.h"
+#include "gst_jobs_only.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/data_dir_lock.h"
 #include "recorder/events/event_stream.h"
@@ -51,30 +52,6 @@ using ovist_protocol::MediaTime;
 
 constexpr int kRuns = 20;
 std::map<std::string, std::vector<double>> g_times;
-
-// The GStreamer backend's work with only jobs: the runner on a pool thread.
-class JobsOnly final : public media::gst::GstWork {
- public:
-  st::CaptureDevices capture_devices() override { return {}; }
-  std::vector<st::MonitorInfo> list_monitors() override { return {}; }
-  media::MediaResult<media::StartedCapture> start_capture(const media::CaptureConfig&, const ovist_runtime::Executor&,
-                                                          ovist_runtime::BlockingPool&) override {
-    return std::unexpected(media::not_available("capture"));
-  }
-  media::MediaResult<media::JobOutput> run_job(const media::JobRequest& request, const media::ProgressReporter& progress,
-                                               const media::gst::CancelFlag& cancel) override {
-    return media::gst::run_job(request, progress, cancel);
-  }
-  std::expected<std::unique_ptr<media::gst::OpenMeter>, std::string> open_meter(const std::vector<media::MeterTrack>&,
-                                                                                media::gst::LevelCallback) override {
-    return std::unexpected(std::string("no meters here"));
-  }
-  std::expected<std::optional<std::chrono::nanoseconds>, std::string> record_audio_test(
-      const std::vector<media::MeterTrack>&, const fs::path&, std::chrono::nanoseconds, media::gst::LevelCallback,
-      const media::gst::CancelFlag&) override {
-    return std::unexpected(std::string("no audio tests here"));
-  }
-};
 
 struct Bench {
   ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
@@ -152,8 +129,8 @@ struct Bench {
     ovist_recorder::config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
                                            dir / "Videos", std::string("bench-pc")};
     deps.config = ovist_recorder::config::DaemonConfig::create(dir, host);
-    deps.backend = std::make_shared<media::gst::GstBackend>(media::gst::GstFacts{}, std::make_shared<JobsOnly>(),
-                                                           rt.blocking());
+    deps.backend = std::make_shared<media::gst::GstBackend>(
+        media::gst::GstFacts{}, std::make_shared<ovist_recorder::testing::JobsOnly>(), rt.blocking());
     deps.events = events;
     deps.blocking = &rt.blocking();
     deps.device_id = ovist_protocol::DeviceId::generate();

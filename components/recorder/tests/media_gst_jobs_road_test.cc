@@ -8,6 +8,7 @@
 #include "engine/index.h"
 #include "engine/store.h"
 #include "gst_footage.h"
+#include "gst_jobs_only.h"
 #include "orchestrator_support.h"
 #include "recorder/checksum.h"
 #include "recorder/media/gst/backend.h"
@@ -24,31 +25,6 @@ namespace fs = std::filesystem;
 namespace st = ovist_protocol::status;
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-
-// The GStreamer backend's work with jobs only, on the engine's builders.
-class JobsOnly final : public media::gst::GstWork {
- public:
-  st::CaptureDevices capture_devices() override { return {}; }
-  std::vector<st::MonitorInfo> list_monitors() override { return {}; }
-  media::MediaResult<media::StartedCapture> start_capture(const media::CaptureConfig&, const ovist_runtime::Executor&,
-                                                          ovist_runtime::BlockingPool&) override {
-    return std::unexpected(media::not_available("capture"));
-  }
-  media::MediaResult<media::JobOutput> run_job(const media::JobRequest& request, const media::ProgressReporter& progress,
-                                               const media::gst::CancelFlag& cancel) override {
-    return media::gst::run_job(request, progress, cancel, media::gst::engine_calls());
-  }
-  std::expected<std::unique_ptr<media::gst::OpenMeter>, std::string> open_meter(const std::vector<media::MeterTrack>&,
-                                                                                media::gst::LevelCallback) override {
-    return std::unexpected(std::string("no meters"));
-  }
-  std::expected<std::optional<std::chrono::nanoseconds>, std::string> record_audio_test(
-      const std::vector<media::MeterTrack>&, const fs::path&, std::chrono::nanoseconds, media::gst::LevelCallback,
-      const media::gst::CancelFlag&) override {
-    return std::unexpected(std::string("no audio tests"));
-  }
-};
-
 
 class GstRoadTest : public OrchestratorTest {
  protected:
