@@ -1,11 +1,13 @@
 // The engine start of a capture, on a real library: its problems in order, no engine without a
-// source, the providers' sources after the pack's, the calibrated threshold from 8 samples, and
-// the player's id for the rank lookups.
+// source, the providers' sources after the pack's, the calibrated threshold from 8 samples in force, and
+// the player's id for the rank lookups, and an enricher that cannot be made.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "orchestrator_state_support.h"
+#include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/elapsed_clock.h"
 #include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/events/rank_lookup.h"
@@ -29,15 +31,32 @@ class QuickSource final : public sources::EventSource {
   }
 };
 
+// One vision kill of confidence 0.5, then ends: kept under a lower threshold, dropped under a higher.
+class HalfSureKill final : public sources::EventSource {
+ public:
+  std::string_view id() const override { return "half-sure"; }
+  sources::GameEventSource source() const override { return sources::GameEventSource::vision; }
+  ovist_runtime::Task<sources::SourceResult> run(ovist_events::engine::ObservationSender sender,
+                                                 ovist_runtime::CancellationToken) override {
+    (void)sender.send(std::chrono::steady_clock::now(), ovist_events::engine::observed::Kill{}, 0.5F);
+    co_return sources::SourceResult{};
+  }
+};
+
 class RecordingProvider final : public orch::events::EventSourceProvider {
  public:
+  using Make = std::function<std::unique_ptr<sources::EventSource>()>;
+  explicit RecordingProvider(Make make = [] { return std::make_unique<QuickSource>(); }) : make_(std::move(make)) {}
   std::vector<std::unique_ptr<sources::EventSource>> sources(const orch::events::ProviderContext& context) override {
     contexts.push_back(context);
     std::vector<std::unique_ptr<sources::EventSource>> out;
-    out.push_back(std::make_unique<QuickSource>());
+    out.push_back(make_());
     return out;
   }
   std::vector<orch::events::ProviderContext> contexts;
+
+ private:
+  Make make_;
 };
 
 class EngineStartTest : public StateTest {
@@ -139,8 +158,9 @@ TEST_F(EngineStartTest, ProvidersAddSourcesSoAPackWithoutSourcesGetsAnEngine) {
   stop_all(started);
 }
 
+// The pack's own threshold of 0.4 keeps a kill of 0.5; the calibrated one drops it.
 TEST_F(EngineStartTest, EightCalibrationSamplesSetTheVisionKillThreshold) {
-  auto provider = std::make_shared<RecordingProvider>();
+  auto provider = std::make_shared<RecordingProvider>([] { return std::make_unique<HalfSureKill>(); });
   state().event_source_providers = {provider};
   for (const std::size_t samples : {std::size_t{8}, std::size_t{7}}) {
     SCOPED_TRACE(samples);
@@ -148,11 +168,16 @@ TEST_F(EngineStartTest, EightCalibrationSamplesSetTheVisionKillThreshold) {
     games::KillCalibration calibration;
     for (std::size_t i = 0; i < samples; ++i) calibration.samples.push_back(games::KillSample{{0.3F, 0.8F}, 1});
     state().kill_calibrations = {{"g", calibration}};
+    const auto session = SessionId::generate();
+    ok(library::sessions::insert_session(lib(), new_session(session)));
+    auto p = empty_pack();
+    p->events.kill_threshold = 0.4F;
     std::vector<orch::events::EngineStart> started;
-    started.push_back(start(empty_pack()));
+    started.push_back(start(p, session));
     const auto applied = log.matching({"INFO", "vision kills use the calibrated threshold", "g", "0.8"});
     EXPECT_EQ(applied.size(), samples >= 8 ? 1u : 0u) << ::testing::PrintToString(log.lines());
     stop_all(started);
+    EXPECT_EQ(ok(library::sessions::list_game_events(lib(), session)).size(), samples >= 8 ? 0u : 1u);
   }
 }
 
@@ -178,6 +203,18 @@ TEST_F(EngineStartTest, TheLinkedCorvaneIdWinsOverTheSettingsOne) {
   auto without = orch::events::post_match_context(game_, *p, std::nullopt, rt_.executor(), &rt_.blocking());
   EXPECT_TRUE(without.enrichers->empty());
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(EngineStartTest, AnEnricherThatCannotBeMadeLeavesTheMatchWithoutRankLookups) {
+  CapturedLog log;
+  auto p = empty_pack();
+  p->enrichment.zenthra_leaderboard =
+      pack::ZenthraLeaderboard{boost::urls::url("http://leaderboard.example/?key=k"), "season", "pc"};
+  auto context = orch::events::post_match_context(game_, *p, "linked-1", rt_.executor(), &rt_.blocking());
+  EXPECT_TRUE(context.enrichers->empty());
+  const auto warned = log.matching({"WARN", "post-match enrichment unavailable", "g", "must use https"});
+  ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.with("key=k").size(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_clips_cut_support.h"
+#include <set>
+
 #include "recorder/library/mutes.h"
+#include "recorder/orchestrator/capture/events.h"
 #include "recorder/orchestrator/mute/labels.h"
 #include "recorder/orchestrator/mute/mute.h"
 
@@ -106,6 +109,26 @@ TEST_F(MuteTest, RefusedRangesAreKeptForTheNextStore) {
   wait(mute::sync_mic_mute(*state_));
   EXPECT_TRUE(record().unstored_mutes.empty());
   EXPECT_EQ(session_ranges(s).size(), 4u);
+}
+
+// A mute still open when the capture ends is stored up to its end, one range per microphone track.
+TEST_F(MuteTest, AnOpenMuteIsStoredWhenTheCaptureEnds) {
+  const auto s = capture_with_mics();
+  seal_span(s, secs(0), secs(2));
+  state_->settings.audio.push_to_talk.reset();
+  state_->mic_muted = true;
+  wait(mute::sync_mic_mute(*state_));
+  seal_span(s, secs(2), secs(6));
+  wait(orch::capture::on_capture_ended(*state_, orch::messages::CaptureEnded{s, std::nullopt}));
+  const auto stored = session_ranges(s);
+  ASSERT_EQ(stored.size(), 2u);
+  std::set<std::string> tracks;
+  for (const auto& r : stored) {
+    tracks.insert(r.track_id.value);
+    EXPECT_EQ(r.range, (pl::MediaRange{secs(2), secs(6)}));
+    EXPECT_EQ(r.source, pl::MuteSource::hotkey);
+  }
+  EXPECT_EQ(tracks, (std::set<std::string>{"mic", "mic2"}));
 }
 
 // Clip ranges stay in session time; the open range is lent up to now.

@@ -1,9 +1,10 @@
 // GStreamer captures through the backend on the test desktop: the primary monitor recorded into
 // sealed segments with a statistics sample a second, a clean stop, a dropped control, a game
-// target without a window, and stand-in encoders that fail at once or never let end of stream pass.
+// target without a window, a mute of a track it lacks, and stand-in encoders that fail at once or never let end of stream pass.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "capture/encoder/context.h"
 #include "support/captured_log.h"
@@ -77,9 +78,11 @@ void note(Seen& seen, CaptureEvent& e) {
   }
 }
 
-// Records for `span`, then stops (or, with `drop`, lets go of the control) and reads to the end.
+// Records for `span`, then stops (or, with `drop`, lets go of the control) and reads to the end;
+// `before_stop` is handed the control just before.
 Task<std::expected<Seen, std::string>> record(std::shared_ptr<GstBackend> backend, CaptureConfig config,
-                                              std::chrono::milliseconds span, bool drop) {
+                                              std::chrono::milliseconds span, bool drop,
+                                              std::function<void(CaptureControl&)> before_stop = {}) {
   auto started = co_await backend->start_capture(std::move(config));
   if (!started) co_return std::unexpected(started.error().display());
   Seen seen;
@@ -93,6 +96,7 @@ Task<std::expected<Seen, std::string>> record(std::shared_ptr<GstBackend> backen
     while (auto e = started->events.try_recv()) note(seen, *e);
   }
   seen.kinds.push_back(99);  // the stop
+  if (before_stop) before_stop(*started->control);
   if (drop) {
     started->control.reset();
   } else {
@@ -130,6 +134,17 @@ TEST(GstCapture, DroppingTheControlStopsTheCapture) {
   ASSERT_TRUE(seen) << seen.error();
   EXPECT_TRUE(seen->ended);
   EXPECT_TRUE(seen->failures.empty());
+}
+
+TEST(GstCapture, MutingATrackTheCaptureDoesNotHaveOnlyWarns) {
+  CapturedLog log;
+  Harness h;
+  auto mute_unknown = [](CaptureControl& control) { control.set_track_mute("no-such-track", true); };
+  auto seen = h.rt.block_on(record(h.backend, h.config({CaptureTarget::PrimaryMonitor{}}), 600ms, false, mute_unknown));
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_TRUE(seen->failures.empty());
+  EXPECT_EQ(log.matching({"WARN", "cannot mute an audio track the capture does not have", "no-such-track"}).size(), 1u)
+      << ::testing::PrintToString(log.lines());
 }
 
 TEST(GstCapture, AGameWithoutAWindowRecordsThePrimaryMonitorUnlessTheWindowIsRequired) {
