@@ -28,6 +28,8 @@ std::string_view content_type_for(const fs::path& path) {
   if (ext == ".mp4") return "video/mp4";
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".svg") return "image/svg+xml";
   if (ext == ".m4a") return "audio/m4a";
   if (ext == ".json") return "application/json";
   if (ext == ".vtt") return "text/vtt";
