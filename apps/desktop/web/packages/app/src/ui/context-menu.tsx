@@ -216,7 +216,9 @@ function rowsOf(menu: HTMLElement): HTMLElement[] {
 /** Right-click and menu-key handlers for an item, and the open menu's state. */
 export function useContextMenu<T>() {
   const [open, setOpen] = useState<{ target: T; placement: MenuPlacement } | null>(null);
-  const keyboardAt = useRef(0);
+  // When the menu key last opened it: the contextmenu event the browser sends after that key is
+  // ignored. Never, at first, so a right-click just after the page loads still opens the menu.
+  const keyboardAt = useRef(Number.NEGATIVE_INFINITY);
   const close = () => setOpen(null);
   const show = (target: T, at: Point, keyboard: boolean, returnFocus: HTMLElement | null) =>
     setOpen({ target, placement: { at, keyboard, onClose: close, returnFocus } });
