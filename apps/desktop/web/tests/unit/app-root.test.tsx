@@ -1,24 +1,13 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { App } from "@halvane/app/App/App";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { clip, libraryClient } from "../support/scripted-client";
+import { reactRoot } from "../support/react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+const dom = reactRoot(() => {
   window.location.hash = "";
 });
 
@@ -34,7 +23,7 @@ async function mount(fragment: string, firstRunDone: boolean, clips: unknown[] =
   const ready = vi.fn();
   const host = { ...desktop, windowReady: ready };
   const store = new AppStore({ client, preferences, host });
-  await act(async () => root.render(<App client={client} host={host} preferences={preferences} store={store} />));
+  await act(async () => dom.root.render(<App client={client} host={host} preferences={preferences} store={store} />));
   act(() => client.setConnection({ type: "open" }));
   await flush();
   return { client, store, ready };
@@ -44,7 +33,7 @@ describe("the app root", () => {
   it("sends a first start to the welcome role step with the asked route to return to", async () => {
     await mount("#/exports?settings=capture", false);
     expect(window.location.hash).toBe("#/welcome/role?then=%2Fexports%3Fsettings%3Dcapture");
-    const skip = [...container.querySelectorAll("button")].find((b) => b.textContent === "Skip setup")!;
+    const skip = [...dom.container.querySelectorAll("button")].find((b) => b.textContent === "Skip setup")!;
     await act(async () => skip.click());
     await flush();
     expect(window.location.hash).toBe("#/exports?settings=capture");

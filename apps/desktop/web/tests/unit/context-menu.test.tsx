@@ -1,22 +1,9 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ContextMenu, useContextMenu } from "@halvane/app/ui/context-menu";
+import { reactRoot } from "../support/react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-  vi.restoreAllMocks();
-});
+const dom = reactRoot(() => vi.restoreAllMocks());
 
 function Probe() {
   const menu = useContextMenu<string>();
@@ -30,21 +17,21 @@ function Probe() {
   );
 }
 
-const item = () => container.querySelector<HTMLElement>(".item")!;
+const item = () => dom.container.querySelector<HTMLElement>(".item")!;
 const menus = () => document.querySelectorAll('[role="menu"]').length;
 const rightClick = () => act(() => void item().dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 10, clientY: 10 })));
 
 describe("useContextMenu", () => {
   it("opens on a right-click made just after the page loaded", () => {
     vi.spyOn(performance, "now").mockReturnValue(120);
-    act(() => root.render(<Probe />));
+    act(() => dom.root.render(<Probe />));
     rightClick();
     expect(menus()).toBe(1);
   });
 
   it("takes the contextmenu event that follows the menu key as the same opening", () => {
     const now = vi.spyOn(performance, "now").mockReturnValue(5_000);
-    act(() => root.render(<Probe />));
+    act(() => dom.root.render(<Probe />));
     act(() => void item().dispatchEvent(new KeyboardEvent("keydown", { key: "F10", shiftKey: true, bubbles: true, cancelable: true })));
     expect(menus()).toBe(1);
     const menu = document.querySelector('[role="menu"]');

@@ -1,24 +1,13 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { App } from "@halvane/app/App/App";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { STATUS, clip, libraryClient } from "../support/scripted-client";
+import { reactRoot } from "../support/react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+const dom = reactRoot(() => {
   window.location.hash = "";
 });
 
@@ -30,13 +19,13 @@ async function mount(status: unknown, clips: unknown[] = [], mutes: unknown = { 
   const client = libraryClient([], clips).on("getStatus", { type: "status", status }).on("listMuteRanges", () => (mutes instanceof Error ? mutes : (mutes as never)));
   const preferences = memoryPreferenceStorage({ firstRunDone: true });
   const store = new AppStore({ client, preferences, host: desktop });
-  await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+  await act(async () => dom.root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
   act(() => client.setConnection({ type: "open" }));
   await flush();
   await flush();
   return { client, store };
 }
-const text = () => container.textContent ?? "";
+const text = () => dom.container.textContent ?? "";
 
 describe("the Inbox's whole-page states", () => {
   it("a scripted noHardwareEncoder shows the no-encoder page with the CPU fallback", async () => {
@@ -64,11 +53,11 @@ describe("the Inbox's whole-page states", () => {
     window.location.hash = "#/inbox/a";
     const preferences = memoryPreferenceStorage({ firstRunDone: true });
     const store = new AppStore({ client, preferences, host: desktop });
-    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    await act(async () => dom.root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
     act(() => client.setConnection({ type: "open" }));
     await flush();
     await flush();
-    const audio = [...container.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Audio");
+    const audio = [...dom.container.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Audio");
     expect(audio?.querySelector("dd")?.textContent).toBe("—");
   });
 });
@@ -83,13 +72,13 @@ describe("acting in the Inbox", () => {
       .on("deleteClips", { type: "empty" });
     const preferences = memoryPreferenceStorage({ firstRunDone: true });
     const store = new AppStore({ client, preferences, host: desktop });
-    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    await act(async () => dom.root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
     act(() => client.setConnection({ type: "open" }));
     await flush();
     await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "s", bubbles: true })));
     await flush();
     expect(client.sent.find((c) => c.type === "updateClip")).toMatchObject({ clipId: "b", patch: { starred: true } });
-    const star = container.querySelector<HTMLButtonElement>('.detail-head button[aria-pressed="true"]');
+    const star = dom.container.querySelector<HTMLButtonElement>('.detail-head button[aria-pressed="true"]');
     expect(star?.getAttribute("aria-label")).toBe("Starred");
     await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true })));
     await flush();
@@ -111,19 +100,19 @@ describe("reviewing everything", () => {
       });
     const preferences = memoryPreferenceStorage({ firstRunDone: true });
     const store = new AppStore({ client, preferences, host: desktop });
-    await act(async () => root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
+    await act(async () => dom.root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
     act(() => client.setConnection({ type: "open" }));
     await flush();
     expect(text()).toMatch(/2 new from (today|Dec 17)/);
-    const mark = [...container.querySelectorAll("button")].find((b) => b.textContent === "Mark all reviewed")!;
+    const mark = [...dom.container.querySelectorAll("button")].find((b) => b.textContent === "Mark all reviewed")!;
     await act(async () => mark.click());
     await flush();
     await flush();
     expect(client.sent.filter((c) => c.type === "updateClip")).toHaveLength(2);
     expect(text()).toContain("All caught up");
     expect(text()).toMatch(/You've reviewed every clip from (today|Dec 17)\./);
-    const show = [...container.querySelectorAll("button")].find((b) => b.textContent === "Show reviewed")!;
+    const show = [...dom.container.querySelectorAll("button")].find((b) => b.textContent === "Show reviewed")!;
     await act(async () => show.click());
-    expect(container.querySelectorAll('[role="option"]')).toHaveLength(2);
+    expect(dom.container.querySelectorAll('[role="option"]')).toHaveLength(2);
   });
 });

@@ -1,35 +1,23 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { PcSettings, RecorderStatus } from "@halvane/protocol";
 import { RecorderControl } from "@halvane/app/components/RecorderControl";
 import { saveAction, type SaveAction } from "@halvane/app/lib/recorder";
 import { PC_SETTINGS, STATUS } from "../support/scripted-client";
+import { reactRoot } from "../support/react-root";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLElement;
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
-});
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const dom = reactRoot();
 
 const settings = PC_SETTINGS as unknown as PcSettings;
 const action = (state: unknown) => saveAction({ ...STATUS, state } as RecorderStatus, settings, 30);
 
 function render(save: SaveAction, handlers: Partial<Record<"onSave" | "onStop" | "onRecord" | "onSettings", () => void>> = {}) {
   act(() =>
-    root.render(
+    dom.root.render(
       <RecorderControl platform="windows" save={save} onSave={handlers.onSave ?? (() => {})} onStop={handlers.onStop ?? (() => {})} onRecord={handlers.onRecord ?? (() => {})} onSettings={handlers.onSettings ?? (() => {})} />,
     ),
   );
-  return container.querySelector("button")!;
+  return dom.container.querySelector("button")!;
 }
 
 const shownLabel = (button: HTMLElement) => button.querySelector(".recorder-save-label > span:not(.sizer)")!.textContent;
@@ -51,7 +39,7 @@ describe("RecorderControl", () => {
     const timer = render(action({ type: "recording", sessionId: "s", game: null, elapsed: 10_000_000 }), { onStop });
     expect(timer.getAttribute("aria-label")).toBe("Recording 0:10, stop recording");
     expect(timer.title).toBe("Recording the screen · click to stop");
-    expect(shownLabel(container.querySelectorAll("button")[1]!)).toBe("Save 10s");
+    expect(shownLabel(dom.container.querySelectorAll("button")[1]!)).toBe("Save 10s");
     act(() => timer.click());
     const dialog = document.querySelector('[role="dialog"]')!;
     expect(dialog.getAttribute("aria-label")).toBe("Stop recording?");
