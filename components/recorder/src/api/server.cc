@@ -6,17 +6,15 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include <map>
-#include <mutex>
 
 #include "router.h"
+#include "runtime/connections.h"
 #include "runtime/time.h"
 #include "ws_session.h"
 
@@ -26,6 +24,9 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
+using ovist_runtime::Connection;
+using ovist_runtime::ConnectionRelease;
+using ovist_runtime::Connections;
 using ovist_runtime::Task;
 
 // Requests carry no body worth reading; a larger one ends the connection.
@@ -34,49 +35,6 @@ constexpr std::size_t kBodyLimit = 64u << 10;
 constexpr auto kRequestTimeout = std::chrono::seconds(60);
 // How long connections may run on after the shutdown flag before they are closed.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
-
-// One live connection as the listener sees it. Touched on the connection's strand only.
-struct Connection {
-  beast::tcp_stream* stream = nullptr;
-  bool alive = true;
-  bool idle = true;  // waiting for a request
-};
-
-// The live connections, to close at shutdown. Any thread.
-class Connections {
- public:
-  std::uint64_t add(asio::any_io_executor strand, std::shared_ptr<Connection> c) {
-    std::lock_guard lk(m_);
-    live_.emplace(++next_, Entry{std::move(strand), std::move(c)});
-    return next_;
-  }
-  void remove(std::uint64_t id) {
-    std::lock_guard lk(m_);
-    live_.erase(id);
-  }
-  std::size_t size() const {
-    std::lock_guard lk(m_);
-    return live_.size();
-  }
-  // Closes the connections (only the idle ones when `idle_only`), each on its strand.
-  void close(bool idle_only) {
-    std::lock_guard lk(m_);
-    for (auto& [id, e] : live_) {
-      asio::post(e.strand, [c = e.conn, idle_only] {
-        if (c->alive && (!idle_only || c->idle)) c->stream->close();
-      });
-    }
-  }
-
- private:
-  struct Entry {
-    asio::any_io_executor strand;
-    std::shared_ptr<Connection> conn;
-  };
-  mutable std::mutex m_;
-  std::map<std::uint64_t, Entry> live_;
-  std::uint64_t next_ = 0;
-};
 
 bool shutting_down(const ApiState& state) {
   auto v = state.shutdown.borrow();
@@ -104,16 +62,9 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<Conn
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
-  const std::uint64_t id = conns->add(co_await asio::this_coro::executor, conn);
-  struct Release {
-    std::shared_ptr<Connection> conn;
-    std::shared_ptr<Connections> conns;
-    std::uint64_t id;
-    ~Release() {
-      conn->alive = false;
-      conns->remove(id);
-    }
-  } release{conn, conns, id};
+  // The registry has no limit, so it always takes the connection.
+  const auto id = conns->add(co_await asio::this_coro::executor, conn);
+  const ConnectionRelease release{conn, conns, *id};
 
   beast::flat_buffer buffer;
   for (;;) {

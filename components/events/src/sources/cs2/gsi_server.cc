@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,9 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <mutex>
 
 #include "events/sources/cs2/gsi_endpoint.h"
+#include "runtime/connections.h"
 #include "runtime/time.h"
 
 namespace ovist_events::sources {
@@ -30,6 +29,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using ovist_runtime::Connection;
+using ovist_runtime::ConnectionRelease;
+using ovist_runtime::Connections;
 using ovist_runtime::Task;
 using namespace std::chrono_literals;
 
@@ -51,50 +53,9 @@ std::error_code std_error(const boost::system::error_code& ec) {
   return std::error_code(ec.value(), std::system_category());
 }
 
-struct Connection {
-  beast::tcp_stream* stream = nullptr;
-  bool alive = true;
-  bool idle = true;  // waiting for the first byte of a request
-};
-
-// The live connections, to count and to close at the end. Any thread.
-class Connections {
- public:
-  std::optional<std::uint64_t> add(asio::any_io_executor strand, std::shared_ptr<Connection> c) {
-    std::lock_guard lk(m_);
-    if (live_.size() >= kMaxConnections) return std::nullopt;
-    live_.emplace(++next_, Entry{std::move(strand), std::move(c)});
-    return next_;
-  }
-  void remove(std::uint64_t id) {
-    std::lock_guard lk(m_);
-    live_.erase(id);
-  }
-  std::size_t size() const {
-    std::lock_guard lk(m_);
-    return live_.size();
-  }
-  void close(bool idle_only) {
-    std::lock_guard lk(m_);
-    for (auto& [id, e] : live_)
-      asio::post(e.strand, [c = e.conn, idle_only] {
-        if (c->alive && (!idle_only || c->idle)) c->stream->close();
-      });
-  }
-
- private:
-  struct Entry {
-    asio::any_io_executor strand;
-    std::shared_ptr<Connection> conn;
-  };
-  mutable std::mutex m_;
-  std::map<std::uint64_t, Entry> live_;
-  std::uint64_t next_ = 0;
-};
-
 struct Shared {
   std::shared_ptr<GsiState> state;
-  std::shared_ptr<Connections> conns = std::make_shared<Connections>();
+  std::shared_ptr<Connections> conns = std::make_shared<Connections>(kMaxConnections);
   std::atomic<bool> stopping{false};
 };
 
@@ -130,15 +91,7 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
   conn->stream = &stream;
   const auto id = shared->conns->add(co_await asio::this_coro::executor, conn);
   if (!id) co_return;  // over the limit: the socket closes here
-  struct Release {
-    std::shared_ptr<Connection> conn;
-    std::shared_ptr<Connections> conns;
-    std::uint64_t id;
-    ~Release() {
-      conn->alive = false;
-      conns->remove(id);
-    }
-  } release{conn, shared->conns, *id};
+  const ConnectionRelease release{conn, shared->conns, *id};
 
   beast::flat_buffer buffer;
   for (;;) {
