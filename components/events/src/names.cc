@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/text/ascii.h"
+
 namespace ovist_events::names {
 namespace {
 
@@ -17,7 +19,7 @@ std::string name_key(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     if (is_separator(c)) continue;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.push_back(ovist_protocol::text::ascii_lower(c));
   }
   return out;
 }

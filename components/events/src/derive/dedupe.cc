@@ -21,43 +21,16 @@ std::uint32_t round_end_number(const DeriveState::Impl& s, const observed::Round
 
 namespace {
 
-// Key kinds: matchStart 0, matchEnd 1, roundStart 2, roundEnd 3, kill 4, assist 5, death 6,
-// objective 7, custom 8. Rounds also compare their number, objectives and customs their name.
+// The key is the observation's kind; rounds also compare their number, objectives and customs
+// their name. Scenes never reach the filter.
 DedupeEntry key_of(const DeriveState::Impl& s, const engine::ObservationKind& kind) {
-  return std::visit(
-      [&](const auto& o) {
-        using T = std::decay_t<decltype(o)>;
-        DedupeEntry e;
-        if constexpr (std::is_same_v<T, observed::MatchStart>) {
-          e.key_kind = 0;
-        } else if constexpr (std::is_same_v<T, observed::MatchEnd>) {
-          e.key_kind = 1;
-        } else if constexpr (std::is_same_v<T, observed::RoundStart>) {
-          e.key_kind = 2;
-          e.number = round_start_number(s, o);
-        } else if constexpr (std::is_same_v<T, observed::RoundEnd>) {
-          e.key_kind = 3;
-          e.number = round_end_number(s, o);
-        } else if constexpr (std::is_same_v<T, observed::Kill>) {
-          e.key_kind = 4;
-        } else if constexpr (std::is_same_v<T, observed::Assist>) {
-          e.key_kind = 5;
-        } else if constexpr (std::is_same_v<T, observed::Death>) {
-          e.key_kind = 6;
-        } else if constexpr (std::is_same_v<T, observed::Objective>) {
-          e.key_kind = 7;
-          e.text = o.name;
-        } else if constexpr (std::is_same_v<T, observed::Custom>) {
-          e.key_kind = 8;
-          e.text = o.name;
-        } else {
-          // Scenes never reach the filter.
-          static_assert(std::is_same_v<T, observed::Scene>);
-          e.key_kind = 9;
-        }
-        return e;
-      },
-      kind);
+  DedupeEntry e;
+  e.key_kind = static_cast<std::uint8_t>(kind.index());
+  if (const auto* o = std::get_if<observed::RoundStart>(&kind)) e.number = round_start_number(s, *o);
+  if (const auto* o = std::get_if<observed::RoundEnd>(&kind)) e.number = round_end_number(s, *o);
+  if (const auto* o = std::get_if<observed::Objective>(&kind)) e.text = o->name;
+  if (const auto* o = std::get_if<observed::Custom>(&kind)) e.text = o->name;
+  return e;
 }
 
 }  // namespace
@@ -65,8 +38,8 @@ DedupeEntry key_of(const DeriveState::Impl& s, const engine::ObservationKind& ki
 bool is_duplicate(DeriveState::Impl& s, const engine::ObservationKind& kind, std::int64_t at,
                   engine::GameEventSource source) {
   DedupeEntry key = key_of(s, kind);
-  const bool numbered = key.key_kind == 2 || key.key_kind == 3;
-  const bool named = key.key_kind == 7 || key.key_kind == 8;
+  const bool numbered = std::holds_alternative<observed::RoundStart>(kind) || std::holds_alternative<observed::RoundEnd>(kind);
+  const bool named = std::holds_alternative<observed::Objective>(kind) || std::holds_alternative<observed::Custom>(kind);
   for (auto& e : s.recent) {
     if (e.consumed || e.source == source || e.key_kind != key.key_kind) continue;
     if (numbered && e.number != key.number) continue;

@@ -1,8 +1,6 @@
 #include "derive/state.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "events/derive/auto_clip.h"
 
@@ -10,20 +8,11 @@ namespace ovist_events::derive {
 
 namespace games = ovist_protocol::games;
 
-Window Window::of(pack::Duration d) {
-  // Nanoseconds in 64 bits always fit as microseconds.
-  return Window{duration_micros(d), true};
-}
+Window Window::of(pack::Duration d) { return Window{duration_micros(d)}; }
 
-Window Window::twice_larger(Window a, Window b) {
-  if (!a.fits || !b.fits) return Window{0, false};
-  const std::int64_t larger = std::max(a.micros, b.micros);
-  if (larger > std::numeric_limits<std::int64_t>::max() / 2) return Window{0, false};
-  return Window{larger * 2, true};
-}
+Window Window::twice_larger(Window a, Window b) { return Window{std::max(a.micros, b.micros) * 2}; }
 
 bool Window::exceeded_by(std::int64_t a, std::int64_t b) const {
-  if (!fits) return false;
   // The distance of two 64-bit values always fits unsigned 64 bits.
   const std::uint64_t distance = a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
                                        : static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
@@ -68,11 +57,8 @@ void DeriveState::Impl::note_activity(std::int64_t at) {
 
 EngineOutput make_event(const DeriveState::Impl& s, GameEventKind kind, std::int64_t at, float confidence,
                         engine::GameEventSource source) {
-  // Not a number would be stored as null and never read back: it counts as no confidence.
-  if (std::isnan(confidence)) confidence = 0;
-  confidence = std::clamp(confidence, 0.0F, 1.0F);
   return engine::output::Event{games::GameEvent{s.session, MediaTime{at}, ovist_protocol::GameId{s.pack->id},
-                                                std::move(kind), source, confidence}};
+                                                std::move(kind), source, engine::clamp_confidence(confidence)}};
 }
 
 }  // namespace ovist_events::derive

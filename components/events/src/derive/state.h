@@ -16,10 +16,9 @@ namespace ovist_events::derive {
 using ovist_protocol::games::GameEventKind;
 using ovist_protocol::games::MatchResult;
 
-// A window in microseconds; one too long for 64 bits is never exceeded.
+// A window in microseconds. Pack durations are 64-bit nanoseconds, so twice one still fits.
 struct Window {
   std::int64_t micros = 0;
-  bool fits = true;
 
   static Window of(pack::Duration d);
   // Twice the larger of two windows.

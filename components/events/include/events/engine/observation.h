@@ -76,6 +76,9 @@ struct Observation {
   GameEventSource source = GameEventSource::user;
 };
 
+// A confidence in 0..1; not a number counts as 0.
+float clamp_confidence(float confidence);
+
 // The one way into the engine. Copies send into the same queue with the same source; any thread,
 // never waits.
 class ObservationSender {
