@@ -15,14 +15,6 @@ namespace {
 namespace rt = ovist_runtime;
 constexpr std::string_view kTarget = "ovist_events::engine";
 
-// Stands in for a branch that can no longer match; completes only by being cancelled.
-template <class T>
-rt::Task<T> never() {
-  rt::CancellationSource unused;
-  co_await unused.token().cancelled();
-  throw boost::system::system_error(rt::asio::error::operation_aborted);
-}
-
 Instant now() { return std::chrono::steady_clock::now(); }
 
 void derive_one(derive::DeriveState& state, const MediaClock& clock, Observation obs,
@@ -56,9 +48,9 @@ rt::Task<void> run(std::vector<std::unique_ptr<sources::EventSource>> sources, E
   bool observing = true;
   for (;;) {
     rt::Task<std::optional<Observation>> next_obs =
-        observing ? obs_rx.recv() : never<std::optional<Observation>>();
+        observing ? obs_rx.recv() : rt::never<std::optional<Observation>>();
     rt::Task<std::optional<rt::JoinResult<SourceOutcome>>> next_end =
-        tasks.empty() ? never<std::optional<rt::JoinResult<SourceOutcome>>>() : tasks.join_next();
+        tasks.empty() ? rt::never<std::optional<rt::JoinResult<SourceOutcome>>>() : tasks.join_next();
     auto ready = co_await rt::select(cancel.cancelled(), std::move(next_obs), std::move(next_end), ticks.tick());
     if (ready.index() == 0) break;
     if (ready.index() == 1) {

@@ -48,12 +48,6 @@ Task<std::optional<std::vector<pstatus::TrackLevel>>> next_level(LevelSubscripti
   }
 }
 
-// Waits forever, until cancelled.
-Task<void> never() {
-  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await t.async_wait(asio::use_awaitable);
-}
-
 Task<void> shutdown_set(ovist_runtime::watch::Receiver<bool>& flag) {
   for (;;) {
     if (auto v = flag.borrow_and_update(); v && *v) co_return;
@@ -215,7 +209,7 @@ class Writer {
 
   Task<std::optional<LevelItem>> wait_levels_queue() {
     if (!levels_open_) {
-      co_await never();
+      co_await ovist_runtime::never();
       co_return std::nullopt;
     }
     co_return co_await levels_.recv();
@@ -223,7 +217,7 @@ class Writer {
 
   Task<std::optional<std::vector<pstatus::TrackLevel>>> wait_level() {
     if (!current_) {
-      co_await never();
+      co_await ovist_runtime::never();
       co_return std::nullopt;
     }
     co_return co_await next_level(*current_);

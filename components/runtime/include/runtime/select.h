@@ -5,6 +5,11 @@
 
 #include "runtime/task.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <array>
 #include <tuple>
 #include <variant>
@@ -123,6 +128,14 @@ Task<std::variant<SelectValue<Ts>...>> select(Task<Ts>... branches) {
   if (ec) throw boost::system::system_error(ec);
   if (st->error) std::rethrow_exception(st->error);
   co_return std::move(*st->result);
+}
+
+// A branch that can no longer win: completes only by being cancelled.
+template <class T = void>
+Task<T> never() {
+  asio::steady_timer t(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await t.async_wait(asio::use_awaitable);
+  throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 }  // namespace ovist_runtime

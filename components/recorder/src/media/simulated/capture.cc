@@ -32,13 +32,9 @@ std::uint64_t target_size(std::uint64_t bytes_per_second, MediaTime duration) {
   return static_cast<std::uint64_t>(size);
 }
 
-ovist_runtime::Task<void> forever() {
-  for (;;) co_await ovist_runtime::time::sleep(std::chrono::hours(24));
-}
-
 // Completes when the window's release signal fires or its sender is gone; never without one.
 ovist_runtime::Task<void> released(ovist_runtime::oneshot::Receiver<std::monostate>* window) {
-  if (!window) co_await forever();
+  if (!window) co_await ovist_runtime::never();
   auto got = co_await window->recv();
   (void)got;
 }
@@ -153,9 +149,9 @@ ovist_runtime::Task<SimulatedCapture::StepResult> SimulatedCapture::finish() {
 }
 
 ovist_runtime::Task<void> poll_source(ovist_runtime::oneshot::Receiver<std::monostate>* stop) {
-  if (!stop) co_await forever();
+  if (!stop) co_await ovist_runtime::never();
   auto got = co_await stop->recv();
-  if (!got) co_await forever();
+  if (!got) co_await ovist_runtime::never();
 }
 
 ovist_runtime::Task<void> run_capture(std::unique_ptr<SimulatedCapture> capture, double speed,
