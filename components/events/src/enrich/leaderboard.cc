@@ -4,17 +4,12 @@
 #include <fmt/format.h>
 
 #include "events/enrich/leaderboard_reply.h"
+#include "protocol/text/ascii.h"
 
 namespace ovist_events::enrich {
 namespace {
 
-bool same_name(std::string_view name, std::string_view player) {
-  if (name.size() != player.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < player.size(); ++i)
-    if (lower(name[i]) != lower(player[i])) return false;
-  return true;
-}
+using ovist_protocol::text::equal_ignoring_ascii_case;
 
 // One path segment: the URL path percent-encode set with '/', '%' and '\' added, so a configured
 // value never splits or ends the path.
@@ -83,8 +78,8 @@ std::expected<std::optional<LeaderboardRank>, net::HttpError> LeaderboardEnriche
   auto body = read_response(reply->body);
   if (!body) return std::unexpected(net::HttpError{fmt::format("error decoding response body: {}", body.error())});
   for (const auto& e : body->data) {
-    if (!same_name(e.name, *player) && !same_name(e.steam_name, *player) && !same_name(e.psn_name, *player) &&
-        !same_name(e.xbox_name, *player))
+    if (!equal_ignoring_ascii_case(e.name, *player) && !equal_ignoring_ascii_case(e.steam_name, *player) && !equal_ignoring_ascii_case(e.psn_name, *player) &&
+        !equal_ignoring_ascii_case(e.xbox_name, *player))
       continue;
     const auto score = e.rank_score ? e.rank_score : e.fame;
     return std::optional<LeaderboardRank>{LeaderboardRank{settings_.leaderboard, e.rank, e.league, score}};

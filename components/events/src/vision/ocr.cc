@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "protocol/text/ascii.h"
+
 namespace ovist_events::ocr {
 namespace {
 
@@ -31,7 +33,6 @@ constexpr std::array<LanguageCode, 32> kCodes{{
 
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool alnum(char c) { return alpha(c) || (c >= '0' && c <= '9'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -74,7 +75,7 @@ std::optional<std::string> tesseract_language(std::string_view tag) {
   for (auto& piece : split(tag, tag.find('_') != std::string_view::npos ? '_' : '-')) {
     if (piece.empty() || piece.size() > 8 || !std::all_of(piece.begin(), piece.end(), alnum)) return std::nullopt;
     std::string low;
-    for (char c : piece) low += lower(c);
+    for (char c : piece) low += ovist_protocol::text::ascii_lower(c);
     subtags.push_back(std::move(low));
   }
   const std::string& primary = subtags.front();

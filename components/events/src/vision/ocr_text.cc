@@ -115,9 +115,7 @@ float normalized_levenshtein(std::u32string_view a, std::u32string_view b) {
 float best_similarity(std::string_view line, std::string_view pattern) {
   const std::u32string p = utf32(pattern);
   if (p.empty()) return 0.0f;
-  std::u32string squeezed_p;
-  for (char32_t c : p)
-    if (c != U' ') squeezed_p.push_back(c);
+  const std::u32string squeezed_p = utf32(remove_spaces(pattern));
   const std::size_t stop = p.size() * 3 / 2 + 1;
   std::vector<std::u32string> words;
   for (auto word : split_words(line)) words.push_back(utf32(word));
