@@ -73,13 +73,6 @@ std::optional<std::string> existing_token(const std::vector<vdf::VdfEntry>& doc)
   return *token->value.text();
 }
 
-std::optional<std::string> existing_uri(const std::vector<vdf::VdfEntry>& doc) {
-  if (doc.empty() || !doc.front().value.object()) return std::nullopt;
-  const auto* uri = vdf::find(*doc.front().value.object(), "uri");
-  if (!uri || !uri->value.text()) return std::nullopt;
-  return *uri->value.text();
-}
-
 // Writes a new file beside the old one and renames it into place; private to the user.
 std::expected<void, std::error_code> write_whole(const fs::path& path, std::string_view text) {
   const fs::path temp = path.string() + ".tmp";
@@ -169,14 +162,14 @@ std::expected<fs::path, Cs2Error> find_app_dir(const fs::path& steam, std::strin
   return std::unexpected(Cs2Error{Cs2Error::NotInstalled{}});
 }
 
+std::optional<fs::path> find_steam_root(const SteamFolders& folders) {
+  for (const auto& candidate : folders ? folders() : std::vector<fs::path>{})
+    if (is_dir(candidate / "steamapps")) return candidate;
+  return std::nullopt;
+}
+
 std::expected<fs::path, Cs2Error> find_cfg_dir(const SteamFolders& folders) {
-  std::optional<fs::path> steam;
-  for (const auto& candidate : folders ? folders() : std::vector<fs::path>{}) {
-    if (is_dir(candidate / "steamapps")) {
-      steam = candidate;
-      break;
-    }
-  }
+  const auto steam = find_steam_root(folders);
   if (!steam) return std::unexpected(Cs2Error{Cs2Error::SteamNotFound{}});
   auto app = find_app_dir(*steam, std::to_string(kCs2AppId));
   if (!app) return std::unexpected(std::move(app.error()));
@@ -217,15 +210,13 @@ std::expected<InstalledGsiConfig, Cs2Error> install_gsi_config(const fs::path& d
   out.path = dir / kGsiFileName;
   std::optional<std::string> old_text;
   if (auto text = read_text(out.path)) old_text = std::move(*text);
-  std::optional<std::string> token, uri;
+  std::optional<std::string> token;
   if (old_text)
-    if (auto doc = vdf::parse(*old_text)) {
-      token = existing_token(*doc);
-      uri = existing_uri(*doc);
-    }
+    if (auto doc = vdf::parse(*old_text)) token = existing_token(*doc);
   out.token = token ? *token : random_token();
+  // The file as it should be, with its own token kept: nothing to write when it already is.
   const std::string wanted = render_gsi_config(port, out.token);
-  if (token && uri == fmt::format("http://127.0.0.1:{}/", port) && *old_text == wanted) return out;
+  if (old_text && *old_text == wanted) return out;
   if (auto written = write_whole(out.path, wanted); !written)
     return std::unexpected(Cs2Error{Cs2Error::Io{fmt::format("writing {}", out.path.string()), written.error()}});
   out.changed = true;

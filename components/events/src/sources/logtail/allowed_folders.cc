@@ -31,13 +31,10 @@ AllowedFolders::AllowedFolders(std::vector<fs::path> folders) {
 AllowedFolders AllowedFolders::from_environment(const cs2::SteamFolders& steam) {
   std::vector<fs::path> folders;
   if (const char* home = std::getenv("HOME"); home && *home) folders.emplace_back(home);
-  for (const auto& root : steam ? steam() : std::vector<fs::path>{}) {
-    std::error_code ec;
-    if (!fs::is_directory(root / "steamapps", ec)) continue;
-    folders.push_back(root);
-    if (auto libraries = cs2::read_library_folders(root))
+  if (const auto root = cs2::find_steam_root(steam)) {
+    folders.push_back(*root);
+    if (auto libraries = cs2::read_library_folders(*root))
       for (const auto& library : *libraries) folders.emplace_back(library.path);
-    break;
   }
   return AllowedFolders(std::move(folders));
 }

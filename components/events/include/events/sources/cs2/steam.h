@@ -41,6 +41,9 @@ std::expected<std::vector<SteamLibrary>, Cs2Error> read_library_folders(const st
 // folder under steamapps/common.
 std::expected<std::filesystem::path, Cs2Error> find_app_dir(const std::filesystem::path& steam, std::string_view app);
 
+// The first of the roots that holds a `steamapps` folder.
+std::optional<std::filesystem::path> find_steam_root(const SteamFolders& folders);
+
 // The game/csgo/cfg folder of CS2 under the first Steam root that has a steamapps folder.
 std::expected<std::filesystem::path, Cs2Error> find_cfg_dir(const SteamFolders& folders = default_steam_folders);
 
