@@ -131,11 +131,8 @@ Task<void> run(ApiState state, tcp::acceptor listener) {
 
   beast::error_code ignored;
   acceptor->close(ignored);
-  conns->close(true);
-  const auto deadline = ovist_runtime::time::Clock::now() + kShutdownGrace;
-  while (conns->size() > 0 && ovist_runtime::time::Clock::now() < deadline)
-    co_await ovist_runtime::time::sleep(std::chrono::milliseconds(20));
-  conns->close(false);
+  co_await conns->drain(kShutdownGrace);
+  // The forced closes take effect on the connections' strands.
   const auto last = ovist_runtime::time::Clock::now() + std::chrono::milliseconds(500);
   while (conns->size() > 0 && ovist_runtime::time::Clock::now() < last)
     co_await ovist_runtime::time::sleep(std::chrono::milliseconds(10));

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "runtime/task.h"
+#include "runtime/time.h"
 
 namespace ovist_runtime {
 
@@ -42,6 +46,14 @@ class Connections {
   std::size_t size() const {
     std::lock_guard lk(m_);
     return live_.size();
+  }
+  // The listener's end: closes the idle connections, lets the busy ones finish for up to `grace`,
+  // then closes what is left.
+  Task<void> drain(std::chrono::milliseconds grace) {
+    close(true);
+    const auto deadline = time::Clock::now() + grace;
+    while (size() > 0 && time::Clock::now() < deadline) co_await time::sleep(std::chrono::milliseconds(10));
+    close(false);
   }
   // Closes the connections (only the idle ones when `idle_only`), each on its strand.
   void close(bool idle_only) {

@@ -215,11 +215,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
   boost::system::error_code ignored;
   acceptor->close(ignored);
   shared->stopping.store(true);
-  shared->conns->close(true);
-  const auto deadline = ovist_runtime::time::Clock::now() + kStopGrace;
-  while (shared->conns->size() > 0 && ovist_runtime::time::Clock::now() < deadline)
-    co_await ovist_runtime::time::sleep(10ms);
-  shared->conns->close(false);
+  co_await shared->conns->drain(kStopGrace);
   co_return result;
 }
 
