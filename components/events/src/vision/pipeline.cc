@@ -120,7 +120,6 @@ std::expected<std::optional<VisionPipeline::Evaluation>, VisionError> VisionPipe
           if (cached == texts.end()) {
             if (!recognizer_) return std::unexpected(VisionError{VisionError::NoRecognizer{}});
             const GrayImage prepared = ocr::prepare_region(frame_crop_luma(frame, *rect), {d.scale, d.invert, d.threshold});
-            ++recognitions_;
             auto lines = recognizer_->recognize(prepared);
             if (!lines)
               return std::unexpected(VisionError{VisionError::OcrFailed{rule.id, std::move(lines.error())}});

@@ -36,7 +36,6 @@ class Interval {
   // The next tick is one period from now.
   void reset() { next_ = Clock::now() + period_; }
   Clock::duration period() const { return period_; }
-  MissedTick missed_tick() const { return missed_; }
 
  private:
   Clock::duration period_;

@@ -37,7 +37,6 @@ class LeaderboardEnricher : public Enricher {
   // base_url / v1 / leaderboard / {leaderboard} / {platform} ? name=…, each part encoded; fails
   // with "base URL cannot have a path".
   std::expected<std::string, net::HttpError> request_url(std::string_view player) const;
-  const pack::ZenthraLeaderboard& settings() const { return settings_; }
 
  private:
   pack::ZenthraLeaderboard settings_;

@@ -76,8 +76,6 @@ class VisionPipeline {
   const std::shared_ptr<ocr::TextRecognizer>& recognizer() const { return recognizer_; }
   const std::vector<RuleState>& rule_states() const { return rules_; }
   const std::optional<std::string>& scene() const { return scene_; }
-  // How many recognitions ran since the pipeline was made.
-  std::uint64_t recognitions() const { return recognitions_; }
 
  private:
   struct Evaluation {
@@ -110,7 +108,6 @@ class VisionPipeline {
   std::optional<std::string> scene_;
   // Unusable preparations are kept as nothing, so that they are not retried.
   std::unordered_map<TemplateKey, std::optional<templates::PreparedTemplate>, TemplateKeyHash> prepared_;
-  std::uint64_t recognitions_ = 0;
 };
 
 }  // namespace ovist_events::vision
