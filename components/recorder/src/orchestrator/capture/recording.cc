@@ -197,8 +197,14 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   auto index = std::move(**made);
   const fs::path session_dir = sessions_root / session_id.to_string();
 
+  // The game and its pack as the capture starts: the frames are asked for, and the engine later
+  // started, for this one pack even if the current game changes while the start awaits.
   std::optional<ovist_protocol::games::GameRef> game;
-  if (game_window) game = state.current_game->game;
+  std::shared_ptr<const ovist_events::pack::Pack> pack;
+  if (game_window) {
+    game = state.current_game->game;
+    pack = state.current_game->pack;
+  }
 
   std::uint32_t fps = capture.fps;
   std::optional<std::uint32_t> height = capture.height;
@@ -229,8 +235,8 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   if (state.audio_desk) config.levels = state.audio_desk->hold_meter();
   config.segment = capture.segment;
   // A game whose pack watches the screen asks for live pictures at the pack's vision rate.
-  if (game && state.current_game && state.current_game->pack && state.current_game->pack->vision) {
-    const auto& vision = *state.current_game->pack->vision;
+  if (pack && pack->vision) {
+    const auto& vision = *pack->vision;
     config.frame_request = media::FrameRequest{static_cast<std::uint32_t>(std::max(1.0f, std::ceil(vision.fps))),
                                                vision.reference.height};
   }
@@ -290,8 +296,6 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   state.session_volume = where.volume;
 
   // A known game with a pack gets its event engine for this capture.
-  std::shared_ptr<const ovist_events::pack::Pack> pack;
-  if (game && state.current_game) pack = state.current_game->pack;
   if (pack) {
     std::shared_ptr<const ovist_events::engine::MediaClock> clock = started->clock;
     if (!clock) clock = std::make_shared<const ElapsedClock>(capture_began, started->speed);

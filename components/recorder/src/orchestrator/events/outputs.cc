@@ -2,6 +2,7 @@
 #include "recorder/orchestrator/events/outputs.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/automatic.h"
@@ -36,26 +37,35 @@ ovist_runtime::Task<void> on_event(Orchestrator& state, const SessionId& session
                     {"err", recorded.error().to_api_error().message});
 }
 
-ovist_runtime::Task<void> on_match(Orchestrator& state, const SessionId& session_id, output::Match match) {
+// Edits a stored session's matches and shows the session anew; `edit` returns false when it
+// changed nothing. `failure` is the message logged when the library cannot be read or written.
+ovist_runtime::Task<void> edit_matches(Orchestrator& state, SessionId session_id, std::string_view failure,
+                                       std::function<bool(std::vector<games::MatchSummary>&)> edit) {
   auto loaded = co_await lib::sessions::get_session(state.library, session_id);
   if (!loaded) {
-    OVIST_LOG_ERROR(kLogTarget, "cannot record match summary", {"session_id", session_id.to_string()},
-                    {"err", loaded.error().message()});
+    OVIST_LOG_ERROR(kLogTarget, failure, {"session_id", session_id.to_string()}, {"err", loaded.error().message()});
     co_return;
   }
   if (!*loaded) co_return;
   auto matches = std::move((*loaded)->matches);
-  matches.push_back(std::move(match.summary));
-  std::stable_sort(matches.begin(), matches.end(), [](const games::MatchSummary& a, const games::MatchSummary& b) {
-    return a.range.start < b.range.start;
-  });
+  if (!edit(matches)) co_return;
   auto stored = co_await lib::sessions::set_matches(state.library, session_id, std::move(matches));
   if (!stored) {
-    OVIST_LOG_ERROR(kLogTarget, "cannot record match summary", {"session_id", session_id.to_string()},
-                    {"err", stored.error().message()});
+    OVIST_LOG_ERROR(kLogTarget, failure, {"session_id", session_id.to_string()}, {"err", stored.error().message()});
     co_return;
   }
   co_await capture::load_session(state, session_id);
+}
+
+ovist_runtime::Task<void> on_match(Orchestrator& state, const SessionId& session_id, output::Match match) {
+  auto add = [summary = std::move(match.summary)](std::vector<games::MatchSummary>& matches) {
+    matches.push_back(summary);
+    std::stable_sort(matches.begin(), matches.end(), [](const games::MatchSummary& a, const games::MatchSummary& b) {
+      return a.range.start < b.range.start;
+    });
+    return true;
+  };
+  co_await edit_matches(state, session_id, "cannot record match summary", std::move(add));
 }
 
 void on_source_ended(Orchestrator& state, const SessionId& session_id, output::SourceEnded ended) {
@@ -87,27 +97,14 @@ ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::Engine
 }
 
 ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank message) {
-  const auto& session_id = message.session_id;
-  auto loaded = co_await lib::sessions::get_session(state.library, session_id);
-  if (!loaded) {
-    OVIST_LOG_ERROR(kLogTarget, "cannot record match rank", {"session_id", session_id.to_string()},
-                    {"err", loaded.error().message()});
-    co_return;
-  }
-  if (!*loaded) co_return;
-  auto matches = std::move((*loaded)->matches);
-  auto found = std::find_if(matches.begin(), matches.end(), [&](const games::MatchSummary& match) {
-    return match_identity(match) == message.match_start;
-  });
-  if (found == matches.end()) co_return;
-  found->rank = std::move(message.rank);
-  auto stored = co_await lib::sessions::set_matches(state.library, session_id, std::move(matches));
-  if (!stored) {
-    OVIST_LOG_ERROR(kLogTarget, "cannot record match rank", {"session_id", session_id.to_string()},
-                    {"err", stored.error().message()});
-    co_return;
-  }
-  co_await capture::load_session(state, session_id);
+  auto rank = [start = message.match_start, value = std::move(message.rank)](std::vector<games::MatchSummary>& matches) {
+    auto found = std::find_if(matches.begin(), matches.end(),
+                              [&](const games::MatchSummary& match) { return match_identity(match) == start; });
+    if (found == matches.end()) return false;
+    found->rank = value;
+    return true;
+  };
+  co_await edit_matches(state, message.session_id, "cannot record match rank", std::move(rank));
 }
 
 }  // namespace ovist_recorder::orchestrator::events
