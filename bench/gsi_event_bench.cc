@@ -77,6 +77,18 @@ void set_kills(std::string& text, std::size_t at, std::uint32_t kills) {
   text.replace(at, digits.size(), digits);
 }
 
+// Sets the size and the p50 and p99 counters from the per-post times; returns the p99, or -1
+// when nothing was timed.
+double report(benchmark::State& state, std::vector<double> micros, std::size_t bytes) {
+  if (micros.empty()) return -1;
+  std::sort(micros.begin(), micros.end());
+  const double p99 = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = p99;
+  return p99;
+}
+
 void BM_GsiPostToKill(benchmark::State& state) {
   auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<engine::Observation>();
   gsi::GsiState endpoint(kToken, {{"de_mirage", "Mirage"}},
@@ -116,12 +128,8 @@ void BM_GsiPostToKill(benchmark::State& state) {
     benchmark::DoNotOptimize(outputs);
     micros.push_back(std::chrono::duration<double, std::micro>(to - from).count());
   }
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["bytes"] = static_cast<double>(text.size());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-  state.counters["p99_under_1ms"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] < 1000.0 ? 1 : 0;
+  const double p99 = report(state, std::move(micros), text.size());
+  if (p99 >= 0) state.counters["p99_under_1ms"] = p99 < 1000.0 ? 1 : 0;
 }
 BENCHMARK(BM_GsiPostToKill);
 
@@ -140,11 +148,7 @@ void BM_RapidJsonParseSamePost(benchmark::State& state) {
     }
     micros.push_back(std::chrono::duration<double, std::micro>(to - from).count());
   }
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["bytes"] = static_cast<double>(text.size());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  report(state, std::move(micros), text.size());
 }
 BENCHMARK(BM_RapidJsonParseSamePost);
 
