@@ -6,8 +6,12 @@ set(HALVANE_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast
     -Wunused -Woverloaded-virtual -Wimplicit-fallthrough -Werror -Wno-error=maybe-uninitialized)
 # GCC 12 at -O3 also reports restrict overlaps inside std::string's own copies that cannot happen
 # (GCC bug 105329); that one stays a warning too.
+# GCC 12 at -O2 also reports a mismatched-new-delete on Asio's coroutine frames: a frame comes
+# from awaitable_frame_base's own operator new and goes back through its own sized operator
+# delete, but once both are inlined down to Asio's recycling allocator GCC pairs the wrong calls
+# (GCC bug 109224). That one stays a warning too.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND HALVANE_WARNINGS -Wno-error=restrict)
+  list(APPEND HALVANE_WARNINGS -Wno-error=restrict -Wno-error=mismatched-new-delete)
 endif()
 
 # Thin archives: a component library only points at its objects, so the build tree holds each
