@@ -1,0 +1,24 @@
+// Replies travel to the main thread, where WebKit takes them.
+#include "framework/reply.h"
+
+#include "framework/bridge_script.h"
+#include "framework/main_thread.h"
+
+namespace ovist_desktop::framework {
+
+Reply::~Reply() {
+  if (sink_) send("{\"ok\":null}");
+}
+
+void Reply::ok(std::string json) { send("{\"ok\":" + (json.empty() ? std::string("null") : json) + "}"); }
+
+void Reply::fail(std::string text) { send("{\"err\":" + js_string(text) + "}"); }
+
+void Reply::send(std::string text) {
+  auto sink = std::move(sink_);
+  sink_.reset();
+  if (!sink) return;
+  post([sink, text = std::move(text)]() mutable { sink->deliver(std::move(text)); });
+}
+
+}  // namespace ovist_desktop::framework
