@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::string_view kEssential[] = {"library.sqlite3", "library.sqlite3-wal", "library.sqlite3-shm", "token"};
 
-const std::string& name_of(const MoveEntry& e) {
-  return std::visit([](const auto& v) -> const std::string& { return v.name; }, e);
-}
-
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;

@@ -27,6 +27,10 @@ class FlyoutState;
 enum class WindowFrame { caption, traffic_lights, adwaita, native };
 
 struct Shell {
+  explicit Shell(framework::App& a);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
   framework::App& app;
   recorder::BuildKind kind = recorder::BuildKind::release;
   std::shared_ptr<recorder::Supervisor> supervisor;  // none without a data directory
