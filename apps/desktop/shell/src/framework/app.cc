@@ -2,9 +2,12 @@
 // application scheme, the windows by label, and the check and routing of every page call.
 #include "framework/app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
@@ -93,6 +96,12 @@ void App::on_startup(void*, void* self) {
   webkit_security_manager_register_uri_scheme_as_secure(security, app->options_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app->options_.scheme.c_str());
   g_application_hold(G_APPLICATION(app->gapp_));
+  // A termination request ends the application as its own Quit does, so the recorder stops.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer self) {
+      static_cast<App*>(self)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, app);
 }
 
 int App::on_command_line(void*, void* cmdline, void* self) {
