@@ -98,8 +98,8 @@ void App::on_startup(void*, void* self) {
   g_application_hold(G_APPLICATION(app->gapp_));
   // A termination request ends the application as its own Quit does, so the recorder stops.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer self) {
-      static_cast<App*>(self)->exit(0);
+    g_unix_signal_add(sig, +[](gpointer target) {
+      static_cast<App*>(target)->exit(0);
       return G_SOURCE_REMOVE;
     }, app);
 }

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "recorder/probe.h"
+#include "recorder/supervisor.h"
+#include "support/temp_dir.h"
+
+namespace ovist_desktop::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read;
+using testing::TempDir;
+using testing::write;
+
+// A stand-in for ovist-recorder: a shell script named by OVIST_RECORDER_BIN.
+class FakeRecorder {
+ public:
+  explicit FakeRecorder(const std::string& body) {
+    path_ = dir_ / "ovist-recorder";
+    write(path_, "#!/bin/sh\n" + body + "\n");
+    chmod(path_.c_str(), 0755);
+    setenv("OVIST_RECORDER_BIN", path_.c_str(), 1);
+  }
+  ~FakeRecorder() { unsetenv("OVIST_RECORDER_BIN"); }
+
+ private:
+  TempDir dir_;
+  fs::path path_;
+};
+
+// A recorder that answers: writes daemon.json with its port and serves the health route,
+// until its standard input closes.
+const std::string kAnsweringRecorder = R"(exec python3 -c '
+import http.server, json, os, sys, threading
+data = sys.argv[sys.argv.index("--data-dir") + 1]
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        body = b"{\"service\":\"ovist-recorder\"}"
+        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
+    def log_message(self, *a): pass
+s = http.server.HTTPServer(("127.0.0.1", 0), H)
+open(os.path.join(data, "daemon.json"), "w").write(json.dumps({"port": s.server_port, "pid": os.getpid()}))
+threading.Thread(target=s.serve_forever, daemon=True).start()
+sys.stdin.read()
+os.remove(os.path.join(data, "daemon.json"))
+' "$@")";
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+TEST(Supervisor, ReportsARecorderThatStoppedWithTheEndOfItsLog) {
+  TempDir data;
+  write(data / "logs" / "recorder.log", "the run before");
+  FakeRecorder fake(R"(echo "args: $*"; echo "NO_COLOR=$NO_COLOR"; echo "no such device" >&2; exit 3)");
+  Supervisor sup(data.path(), BuildKind::development);
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto first = sup.wait_ready();
+  ASSERT_FALSE(first.has_value());
+  const fs::path log = data / "logs" / "recorder.log";
+  EXPECT_EQ(first.error(), "the recorder stopped (exit code: 3). End of " + log.string() + ":\nargs: --data-dir " + data.path().string() +
+                               " run --supervised --port 47830 --library-dir " + (data / "Library").string() +
+                               "\nNO_COLOR=1\nno such device");
+  EXPECT_EQ(read(data / "logs" / "recorder.1.log"), "the run before");
+  // A second waiter learns the same, and nothing is restarted on its own.
+  EXPECT_EQ(sup.wait_ready().error(), first.error());
+  EXPECT_FALSE(sup.child_pid().has_value());
+}
+
+TEST(Supervisor, NamesTheSignalThatEndedTheRecorder) {
+  TempDir data;
+  FakeRecorder fake("kill -9 $$");
+  Supervisor sup(data.path(), BuildKind::release);
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto r = sup.wait_ready();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("the recorder stopped (killed by signal 9 (SIGKILL)). End of ")) << r.error();
+}
+
+TEST(Supervisor, GivesUpOnARecorderThatNeverAnswersAndKillsOneThatIgnoresItsInput) {
+  TempDir data;
+  FakeRecorder fake("trap '' TERM HUP; exec sleep 60");
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 1s, .poll = 50ms, .stop = 300ms, .stop_poll = 20ms});
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto r = sup.wait_ready();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "the recorder didn't start within 1 s; see " + (data / "logs" / "recorder.log").string());
+  const auto pid = sup.child_pid();
+  ASSERT_TRUE(pid.has_value());
+  sup.stop();
+  EXPECT_FALSE(alive(*pid));
+  EXPECT_FALSE(sup.child_pid().has_value());
+}
+
+TEST(Supervisor, StartsOneRecorderWaitsUntilItAnswersAndEndsItByClosingItsInput) {
+  TempDir data;
+  FakeRecorder fake(kAnsweringRecorder);
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 10s, .poll = 50ms, .stop = 10s, .stop_poll = 20ms});
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto pid = sup.child_pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_TRUE(sup.wait_ready().has_value()) << read(sup.log_path());
+  EXPECT_TRUE(probe(data.path()).answered);
+
+  // Our child still runs: no second one.
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  EXPECT_EQ(sup.child_pid(), pid);
+  // Another supervisor of the same folder finds the recorder answering and starts none.
+  Supervisor other(data.path(), BuildKind::release);
+  ASSERT_TRUE(other.ensure_running().has_value());
+  EXPECT_FALSE(other.child_pid().has_value());
+  EXPECT_TRUE(other.wait_ready().has_value());
+
+  const auto before = std::chrono::steady_clock::now();
+  sup.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // ended by its input, not the kill
+  EXPECT_FALSE(alive(*pid));
+  EXPECT_FALSE(fs::exists(data / "daemon.json"));
+}
+
+TEST(Supervisor, RefusesAMissingRecorder) {
+  TempDir data;
+  setenv("OVIST_RECORDER_BIN", (data / "nowhere" / "ovist-recorder").c_str(), 1);
+  Supervisor sup(data.path(), BuildKind::release);
+  const auto r = sup.ensure_running();
+  unsetenv("OVIST_RECORDER_BIN");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("couldn't start " + (data / "nowhere" / "ovist-recorder").string() + ": ")) << r.error();
+}
+
+TEST(Supervisor, ExitStatusText) {
+  struct Case {
+    int status;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{0, "exit code: 0"}, {1 << 8, "exit code: 1"}, {101 << 8, "exit code: 101"},
+                                         {SIGKILL, "killed by signal 9 (SIGKILL)"}, {SIGSEGV, "killed by signal 11 (SIGSEGV)"}})
+    EXPECT_EQ(exit_status_text(c.status), c.text);
+}
+
+TEST(Supervisor, LogTailKeepsTheLast2048BytesTrimmed) {
+  TempDir dir;
+  write(dir / "a.log", std::string(3000, 'x') + "tail\n\n");
+  const auto tail = log_tail(dir / "a.log");
+  EXPECT_EQ(tail.size(), 2048u - 2);
+  EXPECT_TRUE(tail.ends_with("xtail"));
+  write(dir / "b.log", "bad \xff byte\n");
+  EXPECT_EQ(log_tail(dir / "b.log"), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(log_tail(dir / "none.log"), "");
+}
+
+TEST(Probe, HealthyReply) {
+  struct Case {
+    std::string reply;
+    bool healthy;
+  };
+  for (const auto& c : std::vector<Case>{{"HTTP/1.1 200 OK\r\n\r\n{\"service\":\"ovist-recorder\"}", true},
+                                         {"HTTP/1.1 200 OK\r\n\r\n{\"service\":\"something-else\"}", false},
+                                         {"HTTP/1.1 503 Busy\r\n\r\novist-recorder", false},
+                                         {"HTTP/1.0 200 OK\r\n\r\novist-recorder", false},
+                                         {"", false}})
+    EXPECT_EQ(healthy_reply(c.reply), c.healthy) << c.reply;
+}
+
+TEST(Probe, ListenerOwnedByReadsTheKernelTable) {
+  TempDir dir;
+  // 47820 = 0xBAEC. Listening (0A) on 127.0.0.1 by 1000; on any address by 1001; connected (01)
+  // by 1002; listening on 10.0.0.1 by 1003.
+  write(dir / "tcp",
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:BAEC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 00000000:BAED 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
+        "   2: 0100007F:BAEE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
+        "   3: 0100000A:BAEF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 4 1\n");
+  struct Case {
+    std::uint16_t port;
+    uid_t uid;
+    bool owned;
+  };
+  for (const auto& c : std::vector<Case>{{47820, 1000, true}, {47820, 1001, false}, {47821, 1001, true}, {47822, 1002, false},
+                                         {47823, 1003, false}, {47824, 1000, false}})
+    EXPECT_EQ(listener_owned_by(c.port, c.uid, dir / "tcp"), c.owned) << c.port << " " << c.uid;
+}
+
+}  // namespace
+}  // namespace ovist_desktop::recorder
