@@ -171,14 +171,14 @@ TEST(Probe, HealthyReply) {
 
 TEST(Probe, ListenerOwnedByReadsTheKernelTable) {
   TempDir dir;
-  // 47820 = 0xBAEC. Listening (0A) on 127.0.0.1 by 1000; on any address by 1001; connected (01)
+  // 47820 = 0xBACC. Listening (0A) on 127.0.0.1 by 1000; on any address by 1001; connected (01)
   // by 1002; listening on 10.0.0.1 by 1003.
   write(dir / "tcp",
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:BAEC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-        "   1: 00000000:BAED 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
-        "   2: 0100007F:BAEE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
-        "   3: 0100000A:BAEF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 4 1\n");
+        "   0: 0100007F:BACC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 00000000:BACD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
+        "   2: 0100007F:BACE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
+        "   3: 0100000A:BACF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 4 1\n");
   struct Case {
     std::uint16_t port;
     uid_t uid;

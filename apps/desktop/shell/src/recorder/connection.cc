@@ -46,7 +46,8 @@ std::expected<DaemonConnection, std::string> DaemonConnection::read(const fs::pa
   const fs::path token_path = data_dir / "token";
   auto text = read_whole(token_path);
   if (!text) return std::unexpected(fmt::format("couldn't read {}: {}", token_path.string(), text.error()));
-  const auto token = ovist_protocol::text::trim_white_space(ovist_protocol::text::lossy_utf8(*text));
+  const std::string decoded = ovist_protocol::text::lossy_utf8(*text);
+  const auto token = ovist_protocol::text::trim_white_space(decoded);
   if (token.empty()) return std::unexpected(fmt::format("{} is empty", token_path.string()));
   const auto file = read_daemon_file(data_dir);
   const std::uint16_t port = file ? file->port : fallback;
