@@ -9,6 +9,7 @@
 
 #include "recorder/probe.h"
 #include "recorder/supervisor.h"
+#include "support/fake_recorder.h"
 #include "support/temp_dir.h"
 
 namespace ovist_desktop::recorder {
@@ -19,40 +20,8 @@ using namespace std::chrono_literals;
 using testing::read;
 using testing::TempDir;
 using testing::write;
-
-// A stand-in for ovist-recorder: a shell script named by OVIST_RECORDER_BIN.
-class FakeRecorder {
- public:
-  explicit FakeRecorder(const std::string& body) {
-    path_ = dir_ / "ovist-recorder";
-    write(path_, "#!/bin/sh\n" + body + "\n");
-    chmod(path_.c_str(), 0755);
-    setenv("OVIST_RECORDER_BIN", path_.c_str(), 1);
-  }
-  ~FakeRecorder() { unsetenv("OVIST_RECORDER_BIN"); }
-
- private:
-  TempDir dir_;
-  fs::path path_;
-};
-
-// A recorder that answers: writes daemon.json with its port and serves the health route,
-// until its standard input closes.
-const std::string kAnsweringRecorder = R"(exec python3 -c '
-import http.server, json, os, sys, threading
-data = sys.argv[sys.argv.index("--data-dir") + 1]
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def do_GET(self):
-        body = b"{\"service\":\"ovist-recorder\"}"
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers(); self.wfile.write(body)
-    def log_message(self, *a): pass
-s = http.server.HTTPServer(("127.0.0.1", 0), H)
-open(os.path.join(data, "daemon.json"), "w").write(json.dumps({"port": s.server_port, "pid": os.getpid()}))
-threading.Thread(target=s.serve_forever, daemon=True).start()
-sys.stdin.read()
-os.remove(os.path.join(data, "daemon.json"))
-' "$@")";
+using testing::FakeRecorder;
+using testing::kAnsweringRecorder;
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
@@ -96,6 +65,24 @@ TEST(Supervisor, GivesUpOnARecorderThatNeverAnswersAndKillsOneThatIgnoresItsInpu
   ASSERT_TRUE(pid.has_value());
   sup.stop();
   EXPECT_FALSE(alive(*pid));
+  EXPECT_FALSE(sup.child_pid().has_value());
+}
+
+TEST(Supervisor, StoppingEndsTheWaitAndStartsNoOther) {
+  TempDir data;
+  FakeRecorder fake("exec sleep 60");
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 30s, .poll = 20ms, .stop = 2s, .stop_poll = 20ms});
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  std::expected<void, std::string> waited;
+  std::thread waiter([&] { waited = sup.wait_ready(); });
+  std::this_thread::sleep_for(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  sup.stop();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), "the app is closing");
+  EXPECT_EQ(sup.ensure_running().error(), "the app is closing");
   EXPECT_FALSE(sup.child_pid().has_value());
 }
 

@@ -15,10 +15,11 @@ void Reply::ok(std::string json) { send("{\"ok\":" + (json.empty() ? std::string
 void Reply::fail(std::string text) { send("{\"err\":" + js_string(text) + "}"); }
 
 void Reply::send(std::string text) {
-  auto sink = std::move(sink_);
+  if (!sink_) return;
+  // The posted function holds the only reference, so the sink (and WebKit's reply object in it)
+  // is released on the main thread too.
+  post([sink = std::move(sink_), text = std::move(text)]() mutable { sink->deliver(std::move(text)); });
   sink_.reset();
-  if (!sink) return;
-  post([sink, text = std::move(text)]() mutable { sink->deliver(std::move(text)); });
 }
 
 }  // namespace ovist_desktop::framework

@@ -16,21 +16,25 @@ namespace ovist_desktop::framework {
 
 namespace {
 
-// Carries a reply back to the page's promise; keeps the WebKit reply object alive until then.
+// Carries a reply back to the page's promise; keeps the WebKit reply object, and the script
+// context the message came in, alive until then. Made, answered and released on the main thread.
 class ScriptReply final : public Reply::Sink {
  public:
-  explicit ScriptReply(WebKitScriptMessageReply* r) : reply_(webkit_script_message_reply_ref(r)) {}
-  ~ScriptReply() override { webkit_script_message_reply_unref(reply_); }
+  ScriptReply(WebKitScriptMessageReply* r, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(r)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~ScriptReply() override {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
   void deliver(std::string text) override {
-    JSCContext* ctx = jsc_context_new();
-    JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+    JSCValue* v = jsc_value_new_string(context_, text.c_str());
     webkit_script_message_reply_return_value(reply_, v);
     g_object_unref(v);
-    g_object_unref(ctx);
   }
 
  private:
   WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
@@ -41,7 +45,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     text = s;
     g_free(s);
   }
-  w->app_dispatch(std::move(text), Reply(std::make_shared<ScriptReply>(reply)));
+  w->app_dispatch(std::move(text), Reply(std::make_shared<ScriptReply>(reply, jsc_value_get_context(value))));
   return TRUE;
 }
 
@@ -225,6 +229,8 @@ void Window::resize(std::uint32_t width, std::uint32_t height) {
   const int s = gtk_widget_get_scale_factor(window_);
   const int w = std::max(1, static_cast<int>(width) / s), h = std::max(1, static_cast<int>(height) / s);
   if (!spec_.resizable) gtk_widget_set_size_request(window_, w, h);
+  // A window first shown after this takes its default size, not the one asked for here.
+  gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
 }
 

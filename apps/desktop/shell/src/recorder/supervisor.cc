@@ -24,6 +24,10 @@ namespace ovist_desktop::recorder {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::string_view kClosing = "the app is closing";
+}  // namespace
+
 std::expected<fs::path, std::string> recorder_exe() {
   if (const char* bin = std::getenv("OVIST_RECORDER_BIN")) return fs::path(bin);
   std::error_code ec;
@@ -85,6 +89,7 @@ std::optional<pid_t> Supervisor::child_pid() {
 
 std::expected<void, std::string> Supervisor::ensure_running() {
   std::lock_guard guard(lock_);
+  if (closing_) return std::unexpected(std::string(kClosing));
   check_exited();
   if (child_) return {};
   if (probe(data_dir_).answered) return {};
@@ -155,6 +160,7 @@ std::expected<void, std::string> Supervisor::wait_ready() {
   for (;;) {
     {
       std::lock_guard guard(lock_);
+      if (closing_) return std::unexpected(std::string(kClosing));
       check_exited();
       if (!child_ && stopped_) return std::unexpected(*stopped_);
     }
@@ -170,6 +176,7 @@ void Supervisor::stop() {
   std::optional<Child> child;
   {
     std::lock_guard guard(lock_);
+    closing_ = true;
     child = std::exchange(child_, std::nullopt);
   }
   if (!child) return;

@@ -54,7 +54,8 @@ class Supervisor {
   // Up to 45 s in 200 ms steps until the recorder answers. A child that ended fails every
   // waiter with the stopped-recorder text until the next start.
   std::expected<void, std::string> wait_ready();
-  // Closes the child's input, waits up to 15 s, then kills it.
+  // Closes the child's input, waits up to 15 s, then kills it. Waiters give up at once, and no
+  // recorder starts afterwards.
   void stop();
 
   // The child's process id while one is held (tests).
@@ -74,6 +75,7 @@ class Supervisor {
   std::mutex lock_;
   std::optional<Child> child_;
   std::optional<std::string> stopped_;  // the stopped-recorder text of the last child
+  bool closing_ = false;                // stop() was called: the app is ending
 };
 
 }  // namespace ovist_desktop::recorder

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include <glib.h>
+
 namespace ovist_desktop::tray::flyout {
 
 framework::WindowSpec window_spec() {
@@ -55,6 +57,16 @@ void FlyoutState::toggle(const framework::Rect& icon) {
   w->show();
   w->focus();
   w->emit("tray-flyout-opened", "null");
+  // GTK can keep the size a window had when it was last mapped over one asked for while it was
+  // hidden or mapping: once it is up, the placement is applied again.
+  g_timeout_add(
+      150,
+      +[](gpointer self) {
+        auto* flyout = static_cast<FlyoutState*>(self);
+        if (auto* win = flyout->window(); win && win->visible()) (void)flyout->reposition();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 std::expected<void, std::string> FlyoutState::fit(double width, double height) {
