@@ -119,7 +119,7 @@ Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
     hints.min_height = spec_.min_size->second;
     gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
-  if (!spec_.resizable) {
+  if (!spec_.resizable || spec_.skip_taskbar) {
     gtk_window_set_type_hint(win, spec_.decorated ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_UTILITY);
   }
   if (spec_.transparent) {

@@ -227,8 +227,12 @@ std::vector<MenuItem> menu_items(const std::string& name, const std::string& pat
 
 namespace {
 
+// A window may go between listing it and asking about it: such errors are ignored, where Xlib's
+// own handler would end the test.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = (XSetErrorHandler(ignore_errors), XOpenDisplay(nullptr));
   ~Display_() {
     if (d) XCloseDisplay(d);
   }

@@ -14,7 +14,9 @@ framework::WindowSpec window_spec() {
   w.page = "index.html#/tray";
   w.width = 324;
   w.height = 364;
-  w.resizable = false;
+  // Sized by the page alone (no frame to drag): GTK honours a resizable window's new size while
+  // it is shown, where a fixed one can keep an older size.
+  w.resizable = true;
   w.decorated = false;
   w.transparent = true;
   w.always_on_top = true;

@@ -202,10 +202,8 @@ export function TrayFlyout({ model, onAction, onHide, onSize }: TrayFlyoutProps)
   useEffect(() => {
     const el = panel.current;
     if (!el) return undefined;
-    const report = () => {
-      const r = el.getBoundingClientRect();
-      onSize(Math.ceil(r.width), Math.ceil(r.height));
-    };
+    // The layout size: the opening animation's scale must not shrink the window.
+    const report = () => onSize(el.offsetWidth, el.offsetHeight);
     report();
     if (typeof ResizeObserver === "undefined") return undefined;
     const observer = new ResizeObserver(report);
