@@ -96,7 +96,8 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   ASSERT_NE(save, menu.end()) << ::testing::PrintToString(labels);
   EXPECT_FALSE(save->enabled);
 
-  // A left click opens the flyout above the click, centred on it.
+  // A left click opens the flyout above the click, centred on it, at the size its page measured
+  // (not the 324×364 it was built with).
   ASSERT_TRUE(wait_until([&] { return find_window("tray-flyout").has_value(); })) << shell.output();
   GVariant* r = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1700, 1060));
   ASSERT_NE(r, nullptr);
@@ -106,7 +107,7 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   EXPECT_TRUE(wait_until([&] {
     flyout = find_window("tray-flyout");
     return flyout && std::abs(flyout->x + flyout->width / 2 - 1700) <= 1 && flyout->y + flyout->height <= 1060 &&
-           flyout->y + flyout->height >= 1040;
+           flyout->y + flyout->height >= 1040 && flyout->height != 364;
   })) << (flyout ? std::to_string(flyout->x) + "," + std::to_string(flyout->y) + " " + std::to_string(flyout->width) + "x" +
                         std::to_string(flyout->height)
                   : "no flyout")

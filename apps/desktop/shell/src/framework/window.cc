@@ -137,7 +137,13 @@ Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
   g_signal_connect(content, "script-message-with-reply-received::halvane", G_CALLBACK(on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "halvane", nullptr);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager", content, nullptr));
+  // The windows opened beside the main one share its web process (one process, not one each);
+  // each keeps its own bridge and settings.
+  Window* main = spec_.label == "main" || spec_.label == "splash" ? nullptr : app_.window("main");
+  if (main && main->view())
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", main->view(), "user-content-manager", content, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager", content, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, app_.options().developer_tools);
