@@ -5,3 +5,5 @@ export { AppStore } from "./state/store";
 export * from "./state/preferences";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";
+export { TrayFlyout, type TrayFlyoutProps } from "./components/tray/TrayFlyout";
+export * from "./lib/tray";

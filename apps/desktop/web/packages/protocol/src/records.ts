@@ -37,7 +37,7 @@ export type RecorderState =
   | { type: "recording"; sessionId: string; game: GameRef | null; elapsed: MediaTime }
   | { type: "paused"; reason: PauseReason }
   | { type: "blocked"; problem: Problem }
-  | { type: "storageBox"; receiving: boolean };
+  | { type: "storageBox"; receiving: "open" | "paused" };
 
 export interface DiskInfo {
   path: string;

@@ -60,12 +60,27 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
           if (reply.error !== undefined) throw reply.error;
           return reply.ok;
         },
-        listen: async () => () => {},
+        listen: async (event: string, handler: (payload: unknown) => void) => {
+          const all = ((window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ??= {});
+          (all[event] ??= []).push(handler);
+          return () => {
+            all[event] = (all[event] ?? []).filter((h) => h !== handler);
+          };
+        },
       };
     },
     { label: options.label ?? "main", preferences: options.preferences ?? null },
   );
-  return { page, context, invocations, violations, console };
+  /** Delivers a shell event to the page's listeners of it. */
+  const emit = (event: string, payload: unknown) =>
+    page.evaluate(
+      ({ event, payload }) => {
+        const all = (window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ?? {};
+        for (const h of all[event] ?? []) h(payload);
+      },
+      { event, payload },
+    );
+  return { page, context, invocations, violations, console, emit };
 }
 
 /** The answers of a shell whose recorder is `recorder`, with the usual states of a release build. */

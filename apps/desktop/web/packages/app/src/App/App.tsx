@@ -10,6 +10,7 @@ import { useShortcuts } from "../ui/shortcuts";
 import { Toasts } from "../ui/toasts";
 import { Inbox } from "../screens/Inbox";
 import { Clips } from "../screens/Clips";
+import { TrayMirror } from "../components/tray/TrayMirror";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -158,9 +159,10 @@ function Routes() {
   );
 
   if (overlay) return <div className="overlay-root" />;
-  if (redirect) return null;
+  if (redirect) return host.tray ? <TrayMirror /> : null;
   return (
     <>
+      {host.tray ? <TrayMirror /> : null}
       <PageView page={route.page} />
       <Toasts toasts={toasts} onDismiss={(id) => store.dismissToasts((t) => t.id === id)} />
     </>
