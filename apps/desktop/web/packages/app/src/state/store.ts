@@ -289,14 +289,17 @@ export class AppStore {
         .request({ type: "getCorvaneLink" })
         .then((b) => this.change({ corvaneLink: b.link as AppState["corvaneLink"] })),
     );
-    void quiet(
-      this.client.request({ type: "getDiagnostics" }).then((b) => {
-        const report = b.report as { deviceId?: string; uploads?: unknown } | undefined;
-        if (!report?.deviceId) return;
-        const deviceId = report.deviceId;
-        this.change((s) => ({ deviceId, diagnostics: put(s.diagnostics, deviceId, report), uploads: report.uploads ?? null }));
-      }),
-    );
+    void quiet(this.loadDiagnostics());
+  }
+
+  /** The connected recorder's diagnostics report, which also names this PC's device id. */
+  loadDiagnostics(): Promise<void> {
+    return this.client.request({ type: "getDiagnostics" }).then((b) => {
+      const report = b.report as { deviceId?: string; uploads?: unknown } | undefined;
+      if (!report?.deviceId) return;
+      const deviceId = report.deviceId;
+      this.change((s) => ({ deviceId, diagnostics: put(s.diagnostics, deviceId, report), uploads: report.uploads ?? null }));
+    });
   }
 
   /** A failed load is tried again while the connection stays open; one toast per run of failures. */
