@@ -7,6 +7,7 @@ import { versionLine, updateDetail } from "@halvane/app/lib/updates";
 import { addableApps, gameRows, markNotAGame, setGameEnabled, type InstalledGame } from "@halvane/app/lib/installed-games";
 import { fileNameFrom } from "@halvane/app/lib/sharing";
 import { noticeFor } from "@halvane/app/lib/overlay";
+import { gamesLede, savedClipSeconds, stepsInUse, withSaveHotkey } from "@halvane/app/lib/first-run";
 import { DEFAULT_PREFERENCES } from "@halvane/app/state/preferences";
 import { STATUS } from "../support/scripted-client";
 
@@ -241,5 +242,61 @@ describe("overlay notices", () => {
     const rec = { type: "recording", sessionId: "s1", game: null, elapsed: 0 };
     expect(noticeFor(statusEvent(rec), { type: "waitingForGame" }, prefs, "", "Alt+F9", 0)).toMatchObject({ key: "rec-s1", detail: "Alt+F9 again to stop", tone: "record" });
     expect(noticeFor(statusEvent({ type: "waitingForGame" }), rec as never, prefs, "", "", 3)).toMatchObject({ key: "rec-end-3", title: "Session saved" });
+  });
+});
+
+describe("first run", () => {
+  it.each([
+    [true, "games", ["role", "games", "recording", "hotkey", "audio", "storage"]],
+    [false, "games", ["games", "recording", "hotkey", "audio", "storage"]],
+    [false, "role", ["role", "games", "recording", "hotkey", "audio", "storage"]],
+  ] as const)("desktop %s on %s uses %j", (desktop, step, steps) => {
+    expect(stepsInUse(desktop, step)).toEqual(steps);
+  });
+
+  it.each([
+    [0, "scanning", "Looking for games on this PC…"],
+    [2, "scanning", "Still looking on slower drives…"],
+    [2, "done", null],
+    [0, "done", "Nothing found yet."],
+    [0, "failed", "Couldn't look for games on this PC. Add one yourself, or continue and add them later in Settings."],
+    [1, "failed", "Nothing found yet."],
+  ] as const)("%i games while %s read %j", (found, scan, lede) => {
+    expect(gamesLede(found, scan)).toBe(lede);
+  });
+
+  it.each([
+    [{ type: "clipCreated", clip: { origin: { type: "hotkey" }, range: { start: 0, end: 29_600_000 } } }, 30],
+    [{ type: "clipCreated", clip: { origin: { type: "hotkey" }, range: { start: 0, end: 200_000 } } }, 1],
+    [{ type: "clipCreated", clip: { origin: { type: "timelineCut" }, range: { start: 0, end: 30_000_000 } } }, null],
+    [{ type: "clipUpdated", clip: { origin: { type: "hotkey" }, range: { start: 0, end: 30_000_000 } } }, null],
+  ])("%j tested %j seconds", (event, seconds) => {
+    expect(savedClipSeconds(event)).toBe(seconds);
+  });
+
+  it("a new save hotkey replaces only the first keyboard press, keeping its length", () => {
+    const keep = { action: "saveReplay" as const, length: { type: "seconds" as const, seconds: 60 } };
+    const bindings = {
+      actions: [
+        {
+          action: "saveReplay",
+          bindings: [
+            { input: { type: "mouse" as const, modifiers: [], button: "back" }, trigger: { type: "press" as const } },
+            { input: { type: "keyboard" as const, modifiers: ["alt" as const], key: "F10" }, trigger: { type: "press" as const }, params: keep },
+            { input: { type: "keyboard" as const, modifiers: ["alt" as const], key: "F11" }, trigger: { type: "press" as const } },
+          ],
+        },
+      ],
+      conflicts: [],
+    };
+    const next = withSaveHotkey(bindings, "Ctrl+Shift+KeyS", 30)!;
+    const saves = next.actions[0]!.bindings;
+    expect(saves[0]).toEqual(bindings.actions[0]!.bindings[0]);
+    expect(saves[1]).toEqual({ input: { type: "keyboard", modifiers: ["ctrl", "shift"], key: "KeyS" }, trigger: { type: "press" }, params: keep });
+    expect(saves[2]).toEqual(bindings.actions[0]!.bindings[2]);
+    const fresh = withSaveHotkey({ actions: [], conflicts: [] }, "F7", 45)!;
+    expect(fresh.actions).toEqual([
+      { action: "saveReplay", bindings: [{ input: { type: "keyboard", modifiers: [], key: "F7" }, trigger: { type: "press" }, params: { action: "saveReplay", length: { type: "seconds", seconds: 45 } } }] },
+    ]);
   });
 });
