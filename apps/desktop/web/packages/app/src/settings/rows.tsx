@@ -1,5 +1,6 @@
-import type { ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { RadioDot } from "../ui/controls";
+import { Icon } from "../ui/icons";
 
 // The frame of every settings page and the rows its sections are made of.
 
@@ -46,6 +47,20 @@ export function SettingRow({ label, detail, children }: { label: ReactNode; deta
       </div>
       {children ? <div className="setting-control">{children}</div> : null}
     </div>
+  );
+}
+
+/** A whole row that is one button, with a plus before its label: "Add a program", "Add a game…". */
+export function RowButton({ label, detail, onClick, disabled, title }: { label: string; detail?: string; onClick: (e: MouseEvent<HTMLButtonElement>) => void; disabled?: boolean; title?: string }) {
+  return (
+    <button type="button" className="setting-row row-button" disabled={disabled} title={title} onClick={onClick}>
+      <span className="setting-text">
+        <span className="setting-label">
+          <Icon name="plus" size={12} /> {label}
+        </span>
+        {detail ? <span className="setting-detail">{detail}</span> : null}
+      </span>
+    </button>
   );
 }
 

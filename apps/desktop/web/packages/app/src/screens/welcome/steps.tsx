@@ -9,8 +9,6 @@ import {
   QUALITY_LABEL,
   betweenGames,
   captureCost,
-  keepDaysOptions,
-  keptSessionsDetail,
   modeDetail,
   primaryScreen,
   withRecording,
@@ -30,7 +28,8 @@ import { GameIcon } from "../../ui/pictures";
 import { FolderPick } from "../../settings/folder-pick";
 import { acceleratorOf, KeyCaps } from "../../settings/hotkey-field";
 import { AudioMeter } from "../../settings/meters";
-import { RadioCard, SettingRow } from "../../settings/rows";
+import { RadioCard, RowButton, SettingRow } from "../../settings/rows";
+import { KeepSessionsRow } from "../../settings/sections/CapturePage";
 import { useAddGame } from "../../settings/sections/GamesPage";
 
 // The pages of the first-run welcome, one a step.
@@ -140,14 +139,7 @@ export function RecordingStep({ settings, update, picked, onPick }: { settings: 
         ))}
       </div>
       {picked === "fullSessions" ? (
-        <SettingRow label="Keep full sessions" detail={keptSessionsDetail(cost, disk)}>
-          <Select
-            label="Keep full sessions"
-            value={settings.disk.keepSessionsDays}
-            options={keepDaysOptions(settings.disk.keepSessionsDays)}
-            onChange={(keepSessionsDays) => update((s) => ({ ...s, disk: { ...s.disk, keepSessionsDays } }))}
-          />
-        </SettingRow>
+        <KeepSessionsRow settings={settings} update={update} cost={cost} disk={disk} />
       ) : null}
       <SettingRow label="Between games" detail="When no game runs">
         <Select
@@ -212,12 +204,7 @@ export function GamesStep() {
           </ToggleRow>
         ))}
         {add && installed.length > 0 ? (
-          <button type="button" className="setting-row row-button" onClick={add}>
-            <span className="setting-text">
-              <span className="setting-label">Add a game…</span>
-              <span className="setting-detail">Pick its .exe</span>
-            </span>
-          </button>
+          <RowButton label="Add a game…" detail="Pick its .exe" onClick={add} />
         ) : null}
       </div>
       {account?.fullscreen?.enabled ? <p className="welcome-note">We also clip any game you play fullscreen.</p> : null}

@@ -27,7 +27,7 @@ import { TestControl, testRunning, useAudioTest } from "../audio-test";
 import { HotkeyField } from "../hotkey-field";
 import { GainSlider } from "../meters";
 import { ProgramPicker, type PickerMode, type ProgramPick } from "../program-picker";
-import { SettingGroup, SettingRow, SettingsPage } from "../rows";
+import { RowButton, SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { usePcPrefs, usePcScope, usePcSettings } from "../scope";
 import { TrackGlyph } from "../track-glyph";
 
@@ -295,14 +295,7 @@ export function AudioPage() {
             </div>
           );
         })}
-        <button type="button" className="setting-row row-button" onClick={(e) => setPicking({ mode: "add", trackId: null, anchor: anchorBelow(e) })}>
-          <span className="setting-text">
-            <span className="setting-label">
-              <Icon name="plus" size={12} /> Add a program
-            </span>
-            <span className="setting-detail">Gets its own track</span>
-          </span>
-        </button>
+        <RowButton label="Add a program" detail="Gets its own track" onClick={(e) => setPicking({ mode: "add", trackId: null, anchor: anchorBelow(e) })} />
         <SettingRow label="When a track is muted" detail="Override per track in ⋯">
           <Select
             label="When a track is muted"

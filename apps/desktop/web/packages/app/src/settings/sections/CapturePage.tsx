@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { PcSettings, QualityPreset, RecordingSettings } from "@halvane/protocol";
+import type { DiskInfo, PcSettings, QualityPreset, RecordingSettings } from "@halvane/protocol";
 import { QUALITY_PRESETS } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import {
@@ -26,6 +26,7 @@ import {
   screenOptions,
   withRecording,
   type MonitorInfo,
+  type RecordingCost,
 } from "../../lib/capture";
 import { CODEC_LABELS, CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, cpuEncoderName, onCpu } from "../../lib/encoder";
 import { formatBytes, formatHotkey } from "../../lib/format";
@@ -36,6 +37,30 @@ import { usePcPrefs, usePcScope, usePcSettings } from "../scope";
 
 // The "Capture & encoding" page: how the PC records, what a game records, the quality and, where
 // no hardware encoder works, encoding on the CPU; each choice with what it costs.
+
+/** "Keep full sessions": the days full sessions stay, with what they take at two hours a day. */
+export function KeepSessionsRow({
+  settings,
+  update,
+  cost,
+  disk,
+}: {
+  settings: PcSettings;
+  update: (change: (s: PcSettings) => PcSettings) => void;
+  cost: RecordingCost;
+  disk: Pick<DiskInfo, "path" | "free"> | null;
+}) {
+  return (
+    <SettingRow label="Keep full sessions" detail={keptSessionsDetail(cost, disk)}>
+      <Select
+        label="Keep full sessions"
+        value={settings.disk.keepSessionsDays}
+        options={keepDaysOptions(settings.disk.keepSessionsDays)}
+        onChange={(keepSessionsDays) => update((s) => ({ ...s, disk: { ...s.disk, keepSessionsDays } }))}
+      />
+    </SettingRow>
+  );
+}
 
 export function CapturePage() {
   const scope = usePcScope();
@@ -95,14 +120,7 @@ export function CapturePage() {
               ))}
             </div>
             {recording.mode === "fullSessions" ? (
-              <SettingRow label="Keep full sessions" detail={keptSessionsDetail(cost, disk)}>
-                <Select
-                  label="Keep full sessions"
-                  value={settings.disk.keepSessionsDays}
-                  options={keepDaysOptions(settings.disk.keepSessionsDays)}
-                  onChange={(keepSessionsDays) => update((s) => ({ ...s, disk: { ...s.disk, keepSessionsDays } }))}
-                />
-              </SettingRow>
+              <KeepSessionsRow settings={settings} update={update} cost={cost} disk={disk} />
             ) : (
               replayLength
             )}
@@ -198,9 +216,12 @@ export function CapturePage() {
           <div className="setting-detail">
             {noEncoder
               ? "Halvane needs an NVIDIA, AMD or Intel GPU encoder to record, or the CPU below"
-              : onCpu(encoder)
-                ? `${cpuCodecLabel(encoder)} up to ${CPU_ENCODING_LABEL} · ${encoder.element ?? ""}`
-                : `${encoder.codecs.map((c) => CODEC_LABELS[c] ?? c).join(", ")} in hardware · ${encoder.element ?? ""}`}
+              : [
+                  onCpu(encoder) ? `${cpuCodecLabel(encoder)} up to ${CPU_ENCODING_LABEL}` : `${encoder.codecs.map((c) => CODEC_LABELS[c] ?? c).join(", ")} in hardware`,
+                  encoder.element,
+                ]
+                  .filter(Boolean)
+                  .join(" · ")}
           </div>
         </div>
         <Button size="sm" onClick={() => nav.layer({ settings: "diagnostics", pc: scope.pc.local ? null : scope.pc.id })}>

@@ -4,9 +4,8 @@ import { addGame, gameRows, markNotAGame, removeAddedGame, setGameEnabled, type 
 import { Button, IconButton, SwitchMark, Tag, Toggle, ToggleRow } from "../../ui/controls";
 import { ContextMenu, type MenuPlacement } from "../../ui/context-menu";
 import { EmptyState } from "../../ui/empty-state";
-import { Icon } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
-import { SettingGroup, SettingRow, SettingsPage } from "../rows";
+import { RowButton, SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { useAccountSettings } from "../scope";
 
 // The "Games & auto-clip" page: the games the recorder knows and found, what each records and
@@ -94,14 +93,7 @@ export function GamesPage() {
           })
         )}
         {add && rows.length > 0 ? (
-          <button type="button" className="setting-row row-button" onClick={add}>
-            <span className="setting-text">
-              <span className="setting-label">
-                <Icon name="plus" size={12} /> Add a game…
-              </span>
-              <span className="setting-detail">Pick its .exe</span>
-            </span>
-          </button>
+          <RowButton label="Add a game…" detail="Pick its .exe" onClick={add} />
         ) : null}
       </SettingGroup>
       <SettingGroup title="Fullscreen">

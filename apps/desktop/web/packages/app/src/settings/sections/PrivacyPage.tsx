@@ -2,9 +2,8 @@ import { useEffect, useState } from "react";
 import { useApp, useStore } from "../../App/context";
 import { addableApps } from "../../lib/installed-games";
 import { Button } from "../../ui/controls";
-import { Icon } from "../../ui/icons";
 import { Menu, MenuItem, rectOf, type Rect } from "../../ui/menu";
-import { SettingGroup, SettingRow, SettingsPage } from "../rows";
+import { RowButton, SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { SignInPrompt } from "../sign-in-prompt";
 import { useAccountSettings } from "../scope";
 
@@ -49,20 +48,15 @@ function NeverCapture() {
             </Button>
           </SettingRow>
         ))}
-        <button
-          type="button"
-          className="setting-row row-button"
+        <RowButton
+          label="Add an app"
           disabled={windows === null}
           title={windows === null ? "Loading open windows…" : undefined}
           onClick={(e) => {
             store.refreshCaptureDevices();
             setAnchor(rectOf(e.currentTarget));
           }}
-        >
-          <span className="setting-label">
-            <Icon name="plus" size={12} /> Add an app
-          </span>
-        </button>
+        />
       </SettingGroup>
       {anchor ? (
         <Menu anchor={anchor} label="Add an app" onClose={() => setAnchor(null)}>
