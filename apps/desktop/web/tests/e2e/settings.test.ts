@@ -13,6 +13,7 @@ import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 
 const READY_PREFS = { firstRunDone: true };
+const KIND_LABEL = { game: "Game", voiceChat: "Voice chat", microphone: "Microphone", everythingElse: "Everything else" } as const;
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 describe("Settings, first run and the overlay in Chromium against run --simulated", () => {
@@ -114,7 +115,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
         ...s.audio,
         tracks: [
           ...s.audio.tracks.map((t) => (t.source.type === "game" ? { ...t, gain: 1, enabled: true } : { ...t, enabled: true })),
-          ...Array.from({ length: 10 - s.audio.tracks.length }, (_, i) => ({ id: `app-extra-${i}`, name: `Extra ${i}`, enabled: true, gain: 1, source: { type: "app" as const, executables: [`extra${i}.exe`] } })),
+          ...Array.from({ length: Math.max(0, 10 - s.audio.tracks.length) }, (_, i) => ({ id: `app-extra-${i}`, name: `Extra ${i}`, enabled: true, gain: 1, source: { type: "app" as const, executables: [`extra${i}.exe`] } })),
         ],
       },
     }));
@@ -123,10 +124,10 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     const tracks = dialog.getByRole("group", { name: "Tracks" });
     await tracks.getByRole("switch").first().waitFor();
     const switches = await tracks.getByRole("switch").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
-    const expected = trackRows(settings.audio).map((r) => r.name);
-    expect(switches).toHaveLength(expected.length);
-    expect(switches.slice(-1)[0]).toMatch(/^Record /);
-    expect(await tracks.locator(".slider[data-kind=level]").count()).toBe(10);
+    const label = (r: ReturnType<typeof trackRows>[number]) => (r.kind === "program" ? r.name : KIND_LABEL[r.kind]);
+    expect(switches).toEqual(trackRows(settings.audio).map((r) => `Record ${label(r).toLowerCase()}`));
+    expect(await tracks.locator(".slider[data-kind=level]").count()).toBe(settings.audio.tracks.length);
+    expect(settings.audio.tracks.length).toBeGreaterThanOrEqual(10);
     await expect.poll(() => frames(sent, "subscribeAudioLevels").length).toBe(1);
 
     const game = dialog.getByRole("slider", { name: "Game gain" });
@@ -238,7 +239,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
 
   it("Storage: the folders of this PC, a new overflow folder, the full policy and the tabs", async () => {
     const { page, dialog } = await open("#/inbox?settings=storage&pc=elsewhere").then(async (t) => ({ ...t, dialog: t.page.getByRole("dialog", { name: "Settings" }) }));
-    const card = dialog.getByRole("group", { name: "This PC" });
+    const card = dialog.locator(".settings-content").getByRole("group", { name: "This PC" });
     await card.getByText(recorder.libraryDir, { exact: true }).waitFor();
     const count = (await pcSettings()).disk.volumes?.length ?? 1;
     await card.getByRole("button", { name: "Add a folder…" }).click();
