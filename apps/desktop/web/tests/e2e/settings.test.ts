@@ -203,7 +203,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await start.waitFor();
     expect(await start.getAttribute("aria-checked")).toBe("false");
     expect(await start.isDisabled()).toBe(true);
-    await dialog.getByText("not in this build", { exact: true }).waitFor();
+    await dialog.getByRole("group", { name: "Startup" }).getByText("not in this build", { exact: true }).waitFor();
     await choose(page, "Closing the window", "Quits Halvane");
     await expect.poll(async () => (await prefsOf(page)).closeAction).toBe("quit");
   });
@@ -226,8 +226,6 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     const was = (await accountSettings()).fullscreen?.enabled ?? true;
     await fullscreen.click();
     await expect.poll(async () => (await accountSettings()).fullscreen?.enabled).toBe(!was);
-    const installed = ((await peer.request({ type: "listInstalledGames", refresh: false })).games as unknown[]) ?? [];
-    if (installed.length === 0 && (await accountSettings()).games.length === 0) await dialog.getByText("No games detected yet").waitFor();
 
     await dialog.getByRole("button", { name: "Privacy", exact: true }).click();
     await dialog.getByRole("group", { name: "Privacy follows your account" }).getByText("Halvane Cloud isn't available in this version.").waitFor();
@@ -261,7 +259,8 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "bottomRight" } }));
     const overlay = await open("#/overlay", { label: "overlay" });
     expect(await overlay.page.evaluate(() => document.documentElement.dataset.surface)).toBe("overlay");
-    await expect.poll(() => overlay.invocations.filter((i) => i.command === "daemon_connection").length).toBe(1);
+    // The layer exists once the window's settings have loaded: events after that reach it.
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
     const hotkey = hotkeyParts((await pcSettings()).hotkeys.openLastClip).join("+");
     await peer.request({ type: "startSession" });
     try {

@@ -80,6 +80,24 @@ describe("a refused settings change", () => {
   });
 });
 
+describe("the games page", () => {
+  it("without games offers to add one where the shell has a program dialog", async () => {
+    const client = recorder().on("listInstalledGames", { type: "installedGames", games: [], scanning: false });
+    const pickExe = vi.fn(async () => null);
+    const host: Host = { ...webHost, kind: "desktop", pickExe };
+    window.location.hash = "#/inbox?settings=games";
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
+    await act(async () => dom.root.render(<App client={client} host={host} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    expect(document.body.textContent).toContain("No games detected yet");
+    expect(document.body.textContent).toContain("Start a game and it shows up here.");
+    const add = [...document.querySelectorAll("button")].find((b) => b.textContent === "Add a game…")!;
+    await act(async () => add.click());
+    expect(pickExe).toHaveBeenCalledWith({ title: "Add a game" });
+  });
+});
+
 describe("level meters", () => {
   let frames: FrameRequestCallback[] = [];
   beforeEach(() => {

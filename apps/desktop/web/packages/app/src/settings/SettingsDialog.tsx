@@ -138,7 +138,7 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
             <span aria-hidden="true">Esc</span>
             <Icon name="close" size={12} />
           </button>
-          <div className="settings-scroll" key={`${section}|${scoped?.id ?? ""}`}>
+          <div className="settings-scroll" key={`${section}|${pc ?? ""}`}>
             {isPcSection(section) ? (
               scoped ? (
                 <PcScopeProvider pc={scoped}>

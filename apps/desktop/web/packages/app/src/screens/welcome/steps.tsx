@@ -156,9 +156,11 @@ export function RecordingStep({ settings, update, picked, onPick }: { settings: 
   );
 }
 
+const NO_GAMES: readonly InstalledGame[] = [];
+
 export function GamesStep() {
   const store = useStore();
-  const installed = useApp((s) => (s.installedGames ?? []) as InstalledGame[]);
+  const installed = (useApp((s) => s.installedGames) ?? NO_GAMES) as InstalledGame[];
   const scan = useApp((s) => s.installedScan);
   const account = useApp((s) => s.accountSettings);
   const add = useAddGame();

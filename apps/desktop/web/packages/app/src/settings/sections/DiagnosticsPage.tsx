@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { RecorderStatus, VolumeStatus } from "@halvane/protocol";
+import type { GameSettings, RecorderStatus, VolumeStatus } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../App/context";
 import { formatSeen, pcLongName } from "../../lib/account/pcs";
 import { diagnosticChecks, droppedShare } from "../../lib/checks";
@@ -37,6 +37,8 @@ interface Report {
   lastSession?: SessionStats | null;
 }
 
+const NO_GAMES: readonly GameSettings[] = [];
+
 function Cells({ cells }: { cells: [string, string][] }) {
   return (
     <div className="stat-cells">
@@ -58,7 +60,7 @@ export function DiagnosticsPage() {
   const local = pc.local;
   const liveStatus = useApp((s) => s.status);
   const devices = useApp((s) => (local ? s.captureDevices : null));
-  const games = useApp((s) => s.accountSettings?.games ?? []);
+  const games = useApp((s) => s.accountSettings?.games ?? null) ?? NO_GAMES;
   const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined)) as Report | undefined) ?? null;
   const now = useApp((s) => s.now);
   const [copied, setCopied] = useState(false);
