@@ -1,7 +1,7 @@
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { AccountSettings, PcSettings } from "@halvane/protocol";
 import { trackRows } from "@halvane/app/lib/tracks";
@@ -23,13 +23,23 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
   let site: Awaited<ReturnType<typeof serve>>;
   let peer: Peer;
   const connection = () => ({ url: recorder.url, token: recorder.token });
-  const twins: { context: { close: () => Promise<unknown> } }[] = [];
+  const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[] }[] = [];
+  let checked = 0;
 
   beforeAll(async () => {
     await recorder.start();
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
+  });
+  // No page of a test threw or broke the content policy.
+  afterEach(() => {
+    const fresh = twins.slice(checked);
+    checked = twins.length;
+    for (const t of fresh) {
+      expect(t.console.filter((line) => line.startsWith("pageerror"))).toEqual([]);
+      expect(t.violations).toEqual([]);
+    }
   });
   afterAll(async () => {
     peer?.close();
