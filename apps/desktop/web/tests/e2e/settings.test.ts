@@ -1,4 +1,4 @@
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -47,6 +47,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await browser?.close();
     await site?.close();
     await recorder.dispose();
+    rmSync(logsDir, { recursive: true, force: true });
   });
 
   const pcSettings = async () => (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
