@@ -168,6 +168,11 @@ TEST_F(DerivativeSchedulingTest, ARecordingOfSegmentsAt0To16sRequestsOnePosterFr
 }
 
 TEST_F(DerivativeSchedulingTest, ABufferMakesStoryboardsAndLightPeaksAndAStartedSessionAdoptsItsSegments) {
+  // The buffer's work has to catch up with its segments before the session starts: at a slower
+  // simulation (a segment every 0.8 s) it does so even on a loaded machine, where a derivative
+  // job can take seconds.
+  use(std::make_shared<media::simulated::SimulatedBackend>(5.0, &rt_.blocking()));
+  state().settings.capture.segment = MediaTime{4'000'000};
   orch::GameStarted game;
   game.game = ovist_protocol::games::GameRef{ovist_protocol::GameId{"zenthra"}, "Test game"};
   game.exe = "game.exe";
@@ -179,7 +184,7 @@ TEST_F(DerivativeSchedulingTest, ABufferMakesStoryboardsAndLightPeaksAndAStarted
   ASSERT_TRUE(record->automatic);
   ASSERT_FALSE(record->full_session);
   const auto id = record->session_id;
-  ASSERT_TRUE(pump([&] { return segments_of(id) >= 6 && idle(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(pump([&] { return segments_of(id) >= 6 && idle(); }, std::chrono::seconds(60)));
 
   for (const auto& s : ran_specs()) {
     EXPECT_TRUE(s.starts_with("storyboard ") || (s.starts_with("peaks ") && s.ends_with(" [100]"))) << s;
