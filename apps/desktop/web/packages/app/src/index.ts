@@ -5,3 +5,4 @@ export { AppStore } from "./state/store";
 export * from "./state/preferences";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";
+export { UrlDerivatives, type DerivativesAdapter } from "./lib/derivatives";
