@@ -9,7 +9,7 @@ import { Segment, SegmentGroup } from "../ui/controls";
 import { isEditable } from "../ui/focus";
 import { comboOf, useShortcuts, type ShortcutMap } from "../ui/shortcuts";
 import { AudioLanes } from "./audio/Lanes";
-import { isCustomMix, isHeard, levelGain, NO_MUTES, pressMute, spansIn, useListening, useTrackMutes, VOLUME_STEP, type MuteRangeLike } from "./audio/listening";
+import { isCustomMix, isHeard, levelGain, NO_MUTES, pressMute, rowGains, spansIn, useListening, useTrackMutes, VOLUME_STEP, type MuteRangeLike } from "./audio/listening";
 import { MixerPanel, type MixerReach, type MixerRow } from "./audio/MixerPanel";
 import { ControlButton, PlayerIcon, PlayerPopover, SpeedMenu, usePlayerView, useIdle, volumeIcon } from "./chrome";
 import type { MediaPiece } from "./engine";
@@ -222,9 +222,9 @@ export function Player(props: PlayerProps) {
   useEffect(() => mixer.setPieces(pieces), [mixer, pieces]);
   const mixerMutes = useMemo(() => audioTracks.map((t) => spansIn(allMutes, audioTrackId(t) ?? "", { start: Number.NEGATIVE_INFINITY, end: Number.POSITIVE_INFINITY })), [audioTracks, allMutes]);
   useEffect(() => mixer.setMutes(mixerMutes), [mixer, mixerMutes]);
-  const gains = rows.map((r) => (r.heard ? levelGain(r.level) : 0));
+  const { gains, others } = rowGains(rows, trackMutes);
   const gainKey = gains.join(",");
-  useEffect(() => mixer.setTrackGains(gains, trackMutes.solo !== null ? 0 : 1), [mixer, gainKey, trackMutes.solo]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => mixer.setTrackGains(gains, others), [mixer, gainKey, others]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => mixer.setMasterGain(masterMuted ? 0 : levelGain(listening.volume)), [mixer, masterMuted, listening.volume]);
   useEffect(() => mixer.update(state.position, state.playing, state.rate), [mixer, state.position, state.playing, state.rate, mixerStatus]);
   useEffect(() => {

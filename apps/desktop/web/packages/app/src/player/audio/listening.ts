@@ -37,6 +37,11 @@ export function pressMute(mutes: TrackMutes, id: string, solo: boolean): TrackMu
   return { muted, solo: null };
 }
 
+/** Each row's gain in the mixer, and the gain of tracks past the rows: none of them under a solo. */
+export function rowGains(rows: readonly { heard: boolean; level: number }[], mutes: TrackMutes): { gains: number[]; others: number } {
+  return { gains: rows.map((r) => (r.heard ? levelGain(r.level) : 0)), others: mutes.solo !== null ? 0 : 1 };
+}
+
 export const isCustomMix = (mutes: TrackMutes): boolean => mutes.solo !== null || mutes.muted.size > 0;
 
 export { audioTrackId as trackIdOf } from "../../lib/mutes";
