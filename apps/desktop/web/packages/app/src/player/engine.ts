@@ -240,6 +240,7 @@ export class PlayerEngine {
   private handover: (() => void) | null = null;
   private clock: Clock | null = null;
   private ticked: number | null = null;
+  private steppedAt: number | null = null;
   private startLag = 0;
   private lagCheck: number | null = null;
   private stopLoop: (() => void) | null = null;
@@ -483,12 +484,15 @@ export class PlayerEngine {
   private step(now: number): void {
     this.stopLoop = null;
     if (!this.snap.playing || this.disposed) return;
+    const stepped = this.steppedAt;
+    this.steppedAt = now;
     const { bounds, range, loop, live } = this.options;
     const position = this.snap.position;
     const rate = this.snap.rate;
     if (!this.clock || position !== this.ticked)
       this.clock = { pos: position, at: now, rate, waitFor: this.piece ? position : null };
-    else if (this.clock.rate !== rate) this.clock = { pos: position, at: now, rate, waitFor: this.clock.waitFor };
+    // A new rate counts from the step that committed the position, so no time is lost.
+    else if (this.clock.rate !== rate) this.clock = { pos: position, at: stepped ?? now, rate, waitFor: this.clock.waitFor };
     const clock = this.clock;
     const running = clock.pos + (now - clock.at) * 1000 * clock.rate;
     let t = running;
