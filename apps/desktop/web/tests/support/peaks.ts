@@ -2,7 +2,17 @@ import type { DerivativeOwner } from "@halvane/protocol";
 import type { PeakBytes, PeakLevel } from "../../packages/app/src/lib/derivatives";
 
 /** An audiowaveform v2 file of one channel: 16-bit pairs unless `eight`. */
-export function peaksFile(pixels: number, { rate = 48000, perPixel = 480, eight = false, channels = 1, version = 2, value = (_: number) => 16384 } = {}): Uint8Array {
+export interface PeaksFileOptions {
+  rate?: number;
+  perPixel?: number;
+  eight?: boolean;
+  channels?: number;
+  version?: number;
+  /** The magnitude of pixel i. */
+  value?: (i: number) => number;
+}
+
+export function peaksFile(pixels: number, { rate = 48000, perPixel = 480, eight = false, channels = 1, version = 2, value = () => 16384 }: PeaksFileOptions = {}): Uint8Array {
   const pair = eight ? 2 : 4;
   const out = new Uint8Array(24 + pixels * pair);
   const v = new DataView(out.buffer);
