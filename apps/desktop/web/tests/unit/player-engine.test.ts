@@ -9,8 +9,8 @@ afterEach(() => {
   engines = [];
 });
 
-function rig(pieces: MediaPiece[], over: Partial<EngineOptions> = {}, failing: string[] = []) {
-  const durations = Object.fromEntries(pieces.map((p) => [p.url, (p.end - p.start) / S]));
+function rig(pieces: MediaPiece[], over: Partial<EngineOptions> = {}, failing: string[] = [], longer = 0) {
+  const durations = Object.fromEntries(pieces.map((p) => [p.url, (p.end - p.start) / S + longer]));
   const frames = new ManualFrames();
   const broken = new Set(failing);
   const v = [new FakeVideo("v0", durations, broken), new FakeVideo("v1", durations, broken)] as const;
@@ -79,6 +79,18 @@ describe("playing across pieces", () => {
     expect([first.style.zIndex, second.style.zIndex, top()]).toEqual(["0", "-1", first]);
     second.present();
     expect([first.style.zIndex, second.style.zIndex, top()]).toEqual(["-1", "0", second]);
+  });
+
+  it("takes the preloaded element as it is when the clock crosses the next start mid-frame", () => {
+    // Files a little longer than their pieces: the clock reaches the next start before the first ends.
+    const { engine, until, top, spare } = rig([seg("a", 0, 2 * S), seg("b", 2 * S + 20_000, 4 * S)], {}, [], 0.2);
+    const second = spare();
+    const preloadSeeks = second.seeks.length;
+    engine.play();
+    until(() => top() === second || engine.snapshot.position >= 2 * S + 40_000);
+    second.present();
+    expect(top()).toBe(second);
+    expect(second.seeks.length).toBe(preloadSeeks);
   });
 
   it("runs the clock across a 150 ms gap on tiles and attaches the next piece when it enters it", () => {

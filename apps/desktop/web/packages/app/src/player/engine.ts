@@ -92,6 +92,8 @@ export const NEXT_BEFORE = 30_000;
 export const NEXT_AFTER = 100_000;
 export const RESTART_MARGIN = 50_000;
 export const SEEK_TOLERANCE = 0.001;
+/** At a boundary the clock has crossed the next piece's start by up to a frame: a preloaded element that far behind is still taken as it is. */
+export const BOUNDARY_SLACK = 0.05;
 
 /** The piece covering t, by binary search. */
 export function pieceAt(pieces: readonly MediaPiece[], t: number): MediaPiece | null {
@@ -422,7 +424,7 @@ export class PlayerEngine {
     return (this.startLag * this.snap.rate) / 1_000_000;
   }
 
-  private attach(t: number): void {
+  private attach(t: number, boundary = false): void {
     const piece = pieceAt(this.pieces, t);
     this.piece = piece;
     const top = this.elements[this.activeIndex];
@@ -438,7 +440,8 @@ export class PlayerEngine {
       const incomingIndex: 0 | 1 = this.activeIndex === 0 ? 1 : 0;
       const incoming = this.elements[incomingIndex];
       if (incoming) {
-        if (this.urls[incomingIndex] === piece.url && incoming.currentTime >= offset - SEEK_TOLERANCE) tolerance = MAX_START_LAG / 1_000_000;
+        const slack = boundary ? BOUNDARY_SLACK : SEEK_TOLERANCE;
+        if (this.urls[incomingIndex] === piece.url && incoming.currentTime >= offset - slack) tolerance = MAX_START_LAG / 1_000_000;
         this.cancelHandover();
         top.pause();
         this.setSource(incomingIndex, piece.url);
@@ -514,7 +517,7 @@ export class PlayerEngine {
       const next = nextPiece(this.pieces, piece);
       if (next && (t >= next.start || active.ended)) {
         t = Math.max(t, next.start);
-        this.attach(t);
+        this.attach(t, true);
         this.lagCheck = now + LAG_SAMPLE_MS;
       } else if (!next && (active.ended || picture >= piece.end - PIECE_END_SLACK)) {
         t = Math.min(piece.end, bounds.end);

@@ -1,0 +1,126 @@
+import { createRoot } from "react-dom/client";
+import type { DerivativeOwner, TrackInfo } from "@halvane/protocol";
+import { AppProvider } from "@halvane/app/App/context";
+import { webHost } from "@halvane/app/host/host";
+import { UrlDerivatives } from "@halvane/app/lib/derivatives";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { AudioLanes } from "@halvane/app/player/audio/Lanes";
+import { PlaybackMixer } from "@halvane/app/player/audio/mixer";
+import { MuteSpans, type MuteEditing } from "@halvane/app/player/audio/mute-spans";
+import { HttpSource, parseAudioTracks, readMoov } from "@halvane/app/player/audio/mp4";
+import { browserFrames, PlayerEngine, type EngineSnapshot, type MediaPiece } from "@halvane/app/player/engine";
+import { ScriptedClient } from "../../support/scripted-client";
+import "@halvane/app/ui/theme.css";
+import "@halvane/app/player/player.css";
+
+// The player's parts over files from a loopback range server, for the browser suite: the engine
+// on two stacked elements with everything they do logged, the MP4 audio reader, the mixer on a
+// real audio context, and audio lanes with mute spans.
+
+interface Log {
+  /** `seeking`, `play` and raise events of each element, with the file it had. */
+  events: { video: number; type: string; src: string; t: number }[];
+  /** Presented frames of each element. */
+  frames: { video: number; src: string; t: number; mediaTime: number }[];
+  samples: (EngineSnapshot & { t: number })[];
+}
+
+const name = (v: HTMLVideoElement) => v.currentSrc.split("/").pop() ?? "";
+
+function mountEngine(pieces: MediaPiece[], bounds: { start: number; end: number }) {
+  const stage = document.getElementById("stage")!;
+  stage.replaceChildren();
+  const log: Log = { events: [], frames: [], samples: [] };
+  const videos = [0, 1].map((i) => {
+    const v = document.createElement("video");
+    v.muted = true;
+    v.playsInline = true;
+    v.preload = "auto";
+    Object.assign(v.style, { position: "absolute", inset: "0", width: "100%", height: "100%" });
+    for (const type of ["seeking", "play"]) v.addEventListener(type, () => log.events.push({ video: i, type, src: name(v), t: performance.now() }));
+    const frame = (_: number, meta: { mediaTime: number }) => {
+      log.frames.push({ video: i, src: name(v), t: performance.now(), mediaTime: meta.mediaTime });
+      v.requestVideoFrameCallback(frame);
+    };
+    v.requestVideoFrameCallback(frame);
+    new MutationObserver(() => {
+      if (v.style.zIndex === "0") log.events.push({ video: i, type: "raised", src: name(v), t: performance.now() });
+    }).observe(v, { attributes: true, attributeFilter: ["style"] });
+    stage.appendChild(v);
+    return v;
+  });
+  const engine = new PlayerEngine({ pieces, bounds }, browserFrames);
+  engine.subscribe(() => log.samples.push({ ...engine.snapshot, t: performance.now() }));
+  engine.bindElement(0, videos[0]!);
+  engine.bindElement(1, videos[1]!);
+  Object.assign(window, { k: { engine, videos, log } });
+}
+
+async function audioTracks(url: string) {
+  const source = new HttpSource(url);
+  const tracks = parseAudioTracks(await readMoov(source));
+  return tracks.map((t) => ({ id: t.id, channels: t.channels, sampleRate: t.sampleRate, frames: t.frames.length, first: t.frames[0]?.time ?? null }));
+}
+
+async function mixerOver(pieces: { url: string; start: number; end: number }[], playFor: number) {
+  const mixer = new PlaybackMixer();
+  mixer.setPieces(pieces);
+  mixer.update(pieces[0]!.start, false, 1);
+  const until = Date.now() + 5_000;
+  while ((mixer.status === "idle" || mixer.status === "loading") && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+  const status = mixer.status;
+  let loudest = 0;
+  if (status === "tracks") {
+    const started = performance.now();
+    const t0 = pieces[0]!.start;
+    while (performance.now() - started < playFor) {
+      mixer.update(t0 + (performance.now() - started) * 1000, true, 1);
+      loudest = Math.max(loudest, ...mixer.levels().master);
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+  }
+  const tracks = mixer.tracks;
+  mixer.dispose();
+  return { status, tracks, loudest };
+}
+
+function mountLanes(origin: string, tracks: TrackInfo[], mutes: { id: string; trackId: string; range: { start: number; end: number }; source: "user" }[]) {
+  const client = new ScriptedClient();
+  const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
+  const derivatives = new UrlDerivatives({
+    filmstripIndex: () => null,
+    filmstripSheet: () => null,
+    peaks: (_owner, track, pps) => `${origin}/peaks-${track}-${pps}.dat`,
+  });
+  const owner: DerivativeOwner = { type: "session", sessionId: "kit" };
+  const span = { start: 0, end: 60_000_000 };
+  const display: MuteEditing = { mutes, selected: null, select: () => {}, create: () => {}, removeSelected: () => false, resize: () => {}, commit: () => {}, isOpen: () => false, remove: () => {} };
+  createRoot(document.getElementById("root")!).render(
+    <AppProvider value={{ store, host: webHost, speedTest: null, remote: null, games: null, derivatives }}>
+      <AudioLanes
+        owner={owner}
+        origin={0}
+        lanes={tracks.map((track) => ({ track, quiet: false }))}
+        mutes={mutes}
+        window={span}
+        bounds={span}
+        playhead={10_000_000}
+        selection={null}
+        game={null}
+        decorate={(track) => <MuteSpans editing={display} track={track} window={span} />}
+        folded={false}
+        onFold={null}
+        gutter={120}
+        onZoom={() => {}}
+        onPan={() => {}}
+        onScrubStart={() => {}}
+        onScrub={() => {}}
+        onScrubEnd={() => {}}
+      />
+    </AppProvider>,
+  );
+}
+
+Object.assign(window, { kit: { mountEngine, audioTracks, mixerOver, mountLanes } });
+document.body.dataset.ready = "";
