@@ -1,13 +1,12 @@
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { peaksFile } from "../support/peaks";
 import { launch, twinPage } from "./support/browser";
 import { makeFixtures } from "./support/fixtures";
+import { buildPage } from "./support/kit-page";
 import { rangeServer, type RangeServer } from "./support/ranges";
 import { serve } from "./support/server";
 
@@ -44,18 +43,7 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
   beforeAll(async () => {
     makeFixtures(media);
     writeFileSync(join(media, "peaks-1-100.dat"), peaksFile(6_000, { rate: 48000, perPixel: 480, value: (i) => Math.round(12000 + 8000 * Math.sin(i / 40)) }));
-    await build({
-      configFile: false,
-      root: kitRoot,
-      logLevel: "warn",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        modulePreload: { polyfill: false },
-        rollupOptions: { input: { main: join(kitRoot, "index.html") }, output: { entryFileNames: "assets/main-[hash].js" } },
-      },
-    });
+    await buildPage(kitRoot, out);
     site = await serve(out);
     files = await rangeServer(media);
     browser = await launch();

@@ -10,6 +10,7 @@ import { PlaybackMixer } from "@halvane/app/player/audio/mixer";
 import { MuteSpans, type MuteEditing } from "@halvane/app/player/audio/mute-spans";
 import { HttpSource, parseAudioTracks, readMoov } from "@halvane/app/player/audio/mp4";
 import { browserFrames, PlayerEngine, type EngineSnapshot, type MediaPiece } from "@halvane/app/player/engine";
+import { drawFrame, FrameGrabber, type FrameRequest } from "@halvane/app/player/preview";
 import { ScriptedClient } from "../../support/scripted-client";
 import "@halvane/app/ui/theme.css";
 import "@halvane/app/player/player.css";
@@ -122,5 +123,110 @@ function mountLanes(origin: string, tracks: TrackInfo[], mutes: { id: string; tr
   );
 }
 
-Object.assign(window, { kit: { mountEngine, audioTracks, mixerOver, mountLanes } });
+// ---- benchmarks ----
+
+const once = (target: EventTarget, type: string) => new Promise<void>((r) => target.addEventListener(type, () => r(), { once: true }));
+
+/** Each frame through the hover grabber (request to drawn canvas) beside a bare element's seek to it (set time to presented). */
+async function hoverBench(frames: FrameRequest[]) {
+  const canvas = document.createElement("canvas");
+  canvas.width = 640;
+  canvas.height = 360;
+  const grabber = new FrameGrabber(document.createElement("video"));
+  let drawn: (() => void) | null = null;
+  grabber.listen((_, video) => {
+    drawFrame(canvas, video as unknown as HTMLVideoElement);
+    drawn?.();
+  });
+  const grab: number[] = [];
+  for (const f of frames) {
+    const t0 = performance.now();
+    await new Promise<void>((r) => {
+      drawn = r;
+      grabber.request(f);
+    });
+    grab.push(performance.now() - t0);
+  }
+  grabber.dispose();
+
+  const video = document.createElement("video");
+  video.muted = true;
+  video.preload = "auto";
+  document.body.appendChild(video);
+  const bare: number[] = [];
+  for (const f of frames) {
+    const t0 = performance.now();
+    if (video.src !== f.url) {
+      video.src = f.url;
+      await once(video, "loadedmetadata");
+    }
+    const presented = new Promise<void>((r) => video.requestVideoFrameCallback(() => r()));
+    const seeked = once(video, "seeked");
+    video.currentTime = f.seconds;
+    await seeked;
+    await presented;
+    bare.push(performance.now() - t0);
+  }
+  video.remove();
+  return { grab, bare };
+}
+
+/** Sound after each seek: the mixer's resync to its first started source beside an element's own `playing`. */
+async function soundBench(pieces: { url: string; start: number; end: number }[], seeks: number[]) {
+  let started: number | null = null;
+  const mixer = new PlaybackMixer({
+    createContext: () => {
+      const ctx = new AudioContext({ latencyHint: "playback" });
+      const make = ctx.createBufferSource.bind(ctx);
+      ctx.createBufferSource = () => {
+        const source = make();
+        const start = source.start.bind(source);
+        source.start = (when?: number, offset?: number, duration?: number) => {
+          if (started === null) started = performance.now() + Math.max(0, (when ?? 0) - ctx.currentTime) * 1000;
+          start(when, offset, duration);
+        };
+        return source;
+      };
+      return ctx;
+    },
+  });
+  mixer.setPieces(pieces);
+  mixer.update(pieces[0]!.start, false, 1);
+  while (mixer.status === "idle" || mixer.status === "loading") await new Promise((r) => setTimeout(r, 20));
+  const resync: number[] = [];
+  for (const t of seeks) {
+    mixer.update(t, false, 1);
+    started = null;
+    const t0 = performance.now();
+    mixer.update(t, true, 1);
+    while (started === null) {
+      await new Promise((r) => requestAnimationFrame(r));
+      mixer.update(t + (performance.now() - t0) * 1000, true, 1);
+    }
+    resync.push(started - t0);
+  }
+  mixer.dispose();
+
+  const video = document.createElement("video");
+  document.body.appendChild(video);
+  const playing: number[] = [];
+  for (const t of seeks) {
+    const piece = pieces.find((p) => p.start <= t && t < p.end)!;
+    video.pause();
+    if (video.src !== piece.url) {
+      video.src = piece.url;
+      await once(video, "loadedmetadata");
+    }
+    const t0 = performance.now();
+    video.currentTime = (t - piece.start) / 1_000_000;
+    const ready = once(video, "playing");
+    void video.play();
+    await ready;
+    playing.push(performance.now() - t0);
+  }
+  video.remove();
+  return { resync, playing, status: "tracks" };
+}
+
+Object.assign(window, { kit: { mountEngine, audioTracks, mixerOver, mountLanes, hoverBench, soundBench } });
 document.body.dataset.ready = "";
