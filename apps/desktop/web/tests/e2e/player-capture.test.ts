@@ -34,19 +34,7 @@ describe("the Inbox's clip player on a real capture", () => {
     site = await serve();
     peer = await Peer.open(recorder.url, recorder.token);
     await peer.request({ type: "startSession" });
-    await expect
-      .poll(
-        async () => {
-          try {
-            await peer.request({ type: "saveReplay", seconds: 6 });
-            return true;
-          } catch {
-            return false;
-          }
-        },
-        { timeout: 60_000, interval: 1_000 },
-      )
-      .toBe(true);
+    await peer.saveReplayOnceBuffered(6, 60_000, 1_000);
     await expect.poll(async () => (await listClips()).some((c) => c.state.type === "ready"), { timeout: 60_000, interval: 500 }).toBe(true);
     clip = (await listClips()).find((c) => c.state.type === "ready")!;
     await peer.request({ type: "stopSession" });

@@ -36,19 +36,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
     await peer.request({ type: "startSession" });
-    await expect
-      .poll(
-        async () => {
-          try {
-            await peer.request({ type: "saveReplay", seconds: 5 });
-            return true;
-          } catch {
-            return false;
-          }
-        },
-        { timeout: 30_000, interval: 500 },
-      )
-      .toBe(true);
+    await peer.saveReplayOnceBuffered(5, 30_000);
     await peer.request({ type: "saveReplay", seconds: 7 });
     await expect.poll(async () => (await clips()).filter((c) => c.state.type === "ready").length, { timeout: 30_000 }).toBe(2);
     await peer.request({ type: "stopSession" });

@@ -35,6 +35,20 @@ export class Peer {
     });
   }
 
+  /** Saves the last `seconds` once the buffer holds them, trying every `intervalMs` until `timeoutMs`. */
+  async saveReplayOnceBuffered(seconds: number, timeoutMs: number, intervalMs = 500): Promise<void> {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      try {
+        await this.request({ type: "saveReplay", seconds });
+        return;
+      } catch (error) {
+        if (Date.now() > deadline) throw error;
+        await new Promise((r) => setTimeout(r, intervalMs));
+      }
+    }
+  }
+
   close(): void {
     this.ws.close();
   }
