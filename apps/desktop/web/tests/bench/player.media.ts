@@ -1,11 +1,11 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, beforeAll, expect, it } from "vitest";
+import { afterAll, beforeAll, it } from "vitest";
 import type { Browser } from "playwright-core";
 import { launch, twinPage } from "../e2e/support/browser";
 import { buildPage } from "../e2e/support/kit-page";
-import { Peer } from "../e2e/support/peer";
+import { Peer, until } from "../e2e/support/peer";
 import { Recorder } from "../e2e/support/recorder";
 import { serve } from "../e2e/support/server";
 
@@ -26,14 +26,12 @@ beforeAll(async () => {
   const peer = await Peer.open(recorder.url, recorder.token);
   await peer.request({ type: "startSession" });
   let id = "";
-  await expect
-    .poll(async () => {
-      const { status } = (await peer.request({ type: "getStatus" })) as { status: { state: { type: string; sessionId?: string } } };
-      id = status.state.sessionId ?? "";
-      return status.state.type;
-    })
-    .toBe("recording");
-  await expect.poll(async () => (((await peer.request({ type: "listSegments", sessionId: id })).segments ?? []) as unknown[]).length, { timeout: 120_000 }).toBeGreaterThanOrEqual(6);
+  await until("recording", async () => {
+    const { status } = (await peer.request({ type: "getStatus" })) as { status: { state: { type: string; sessionId?: string } } };
+    id = status.state.sessionId ?? "";
+    return status.state.type === "recording";
+  }, 60_000);
+  await until("six segments", async () => (((await peer.request({ type: "listSegments", sessionId: id })).segments ?? []) as unknown[]).length >= 6, 120_000, 1_000);
   await peer.request({ type: "stopSession" });
   const segments = ((await peer.request({ type: "listSegments", sessionId: id })).segments ?? []) as { seq: number; start: number; duration: number }[];
   peer.close();

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer } from "./support/peer";
+import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 
@@ -35,7 +35,7 @@ describe("the Inbox's clip player on a real capture", () => {
     peer = await Peer.open(recorder.url, recorder.token);
     await peer.request({ type: "startSession" });
     await peer.saveReplayOnceBuffered(6, 60_000, 1_000);
-    await expect.poll(async () => (await listClips()).some((c) => c.state.type === "ready"), { timeout: 60_000, interval: 500 }).toBe(true);
+    await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), 60_000, 500);
     clip = (await listClips()).find((c) => c.state.type === "ready")!;
     await peer.request({ type: "stopSession" });
     const sessions = ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 10 } })).sessions ?? []) as { id: string; tracks: TrackRecord[] }[];

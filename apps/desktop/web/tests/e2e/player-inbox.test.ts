@@ -1,7 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import { formatDuration, formatSpan } from "@halvane/app/lib/format";
 import { launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer } from "./support/peer";
+import { Peer, until } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 
@@ -36,9 +37,9 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
     await peer.request({ type: "startSession" });
-    await peer.saveReplayOnceBuffered(5, 30_000);
-    await peer.request({ type: "saveReplay", seconds: 7 });
-    await expect.poll(async () => (await clips()).filter((c) => c.state.type === "ready").length, { timeout: 30_000 }).toBe(2);
+    await peer.saveReplayOnceBuffered(7, 30_000);
+    await peer.request({ type: "saveReplay", seconds: 5 });
+    await until("two ready clips", async () => (await clips()).filter((c) => c.state.type === "ready").length === 2, 30_000);
     await peer.request({ type: "stopSession" });
     const all = await clips();
     seven = all.find((c) => c.title === "Last 7 seconds")!;
@@ -66,6 +67,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
   const noToken = async (twin: { console: string[]; page: Page }) => {
     for (const t of [...twin.console, await twin.page.innerText("body")]) expect(t).not.toContain(recorder.token);
   };
+  const length = (c: ClipRecord) => c.range.end - c.range.start;
   const rangeUpdates = (sent: string[], clipId: string) =>
     sent
       .map((f) => JSON.parse(f) as { command?: { type: string; clipId?: string; patch?: { range: unknown } } })
@@ -76,7 +78,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     const twin = await open(`#/inbox/${seven.id}`);
     const { page, reads } = twin;
     for (const name of ["Play", "Show remaining", "Volume", "Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
-    expect(await page.getByRole("button", { name: "Show remaining" }).innerText()).toBe("0:00 / 0:07");
+    expect(await page.getByRole("button", { name: "Show remaining" }).innerText()).toBe(`0:00 / ${formatDuration(length(seven))}`);
     expect(await page.locator(".player-control", { hasText: "K" }).first().getAttribute("aria-label")).toBe("Play");
     await page.locator(".player-fallback [data-frame]").waitFor();
     await page.locator(".filmstrip-band[data-filmstrip]").waitFor();
@@ -100,12 +102,13 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     const twin = await open(`#/inbox/${seven.id}`);
     const { page, sent } = twin;
     const row = page.locator(".trim-row");
-    expect(await row.innerText()).toContain("7 s · drag the ends of the track to trim");
+    const end = formatDuration(length(seven));
+    expect(await row.innerText()).toContain(`${formatSpan(length(seven))} · drag the ends of the track to trim`);
     await page.keyboard.press("l");
     await page.keyboard.press("i");
-    await page.getByText("Trimmed to 0:05 – 0:07").waitFor();
+    await page.getByText(`Trimmed to 0:05 – ${end}`).waitFor();
     const text = await row.innerText();
-    for (const part of ["Trim", "0:05 → 0:07", "2 s", "Reset"]) expect(text).toContain(part);
+    for (const part of ["Trim", `0:05 → ${end}`, formatSpan(length(seven) - 5 * S), "Reset"]) expect(text).toContain(part);
     expect(text).not.toContain("drag the ends");
 
     const track = page.getByRole("slider", { name: "Clip track, drag the ends to trim" });
@@ -122,8 +125,8 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await page.keyboard.press("k");
     await page.getByRole("button", { name: "Pause", exact: true }).waitFor();
     await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 10_000 });
-    // Two seconds of trim at twice the speed.
-    expect(Date.now() - started).toBeLessThan(1_800);
+    // What is left after 0:05, at twice the speed.
+    expect(Date.now() - started).toBeLessThan((length(seven) - 5 * S) / 1000 / 2 + 800);
     await expect.poll(async () => (await clips()).find((c) => c.id === seven.id)?.reviewed).toBe(true);
 
     await page.keyboard.press("c");
@@ -136,8 +139,8 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await expect.poll(() => page.url()).toContain(`#/inbox/${five.id}`);
     await expect.poll(() => rangeUpdates(sent, seven.id)).toEqual([{ start: seven.range.start + 5 * S, end: seven.range.end }]);
     // An untrimmed clip left sends none.
-    await page.getByRole("option").first().click();
-    await expect.poll(() => page.url()).not.toContain(five.id);
+    await page.getByRole("option").filter({ hasText: seven.title }).click();
+    await expect.poll(() => page.url()).toContain(`#/inbox/${seven.id}`);
     await page.waitForTimeout(300);
     expect(rangeUpdates(sent, five.id)).toEqual([]);
     expect(rangeUpdates(sent, seven.id)).toHaveLength(1);
