@@ -33,6 +33,8 @@ describe("the Inbox's clip player on a real capture", () => {
     await recorder.start();
     site = await serve();
     peer = await Peer.open(recorder.url, recorder.token);
+    const { settings } = (await peer.request({ type: "getPcSettings" })) as { settings: { capture: Record<string, unknown> } };
+    await peer.request({ type: "updatePcSettings", settings: { ...settings, capture: { ...settings.capture, encoder: "cpu" } } });
     await peer.request({ type: "startSession" });
     await peer.saveReplayOnceBuffered(6, 60_000, 1_000);
     await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), 60_000, 500);
@@ -54,7 +56,7 @@ describe("the Inbox's clip player on a real capture", () => {
     const twin = await twinPage(b, { answer: shellAnswers(connection), preferences: READY_PREFS });
     const reads: { type: string; range: string | null }[] = [];
     twin.page.on("request", (r) => {
-      if (new URL(r.url()).pathname === `/clips/${clip.id}/file`) reads.push({ type: r.resourceType(), range: r.headers()["range"] ?? null });
+      if (new URL(r.url()).pathname.endsWith(`/clips/${clip.id}/file`)) reads.push({ type: r.resourceType(), range: r.headers()["range"] ?? null });
     });
     await before?.(twin.page);
     await twin.page.goto(`${site.origin}/#/inbox/${clip.id}`);
@@ -118,15 +120,19 @@ describe("the Inbox's clip player on a real capture", () => {
           const v = els.map((e) => e as HTMLVideoElement & { audioTracks?: ArrayLike<{ enabled: boolean }> }).find((e) => e.style.zIndex === "0" && e.audioTracks?.length);
           return v ? Array.from({ length: v.audioTracks!.length }, (_, i) => v.audioTracks![i]!.enabled) : null;
         });
-      await expect.poll(enabled, { timeout: 20_000 }).toEqual([true, true, true, true]);
+      // Chromium plays one audio track of a file at a time: the first heard one.
+      await expect.poll(enabled, { timeout: 20_000 }).toEqual([true, false, false, false]);
       expect((await shown(page)).every((v) => !v.muted)).toBe(true);
       await page.getByRole("button", { name: "Volume" }).click();
       const mixer = page.getByRole("dialog", { name: "Audio mixer" });
       await mixer.waitFor();
       expect(await mixer.getByRole("slider", { name: "Microphone volume" }).getAttribute("aria-disabled")).toBe("true");
-      await mixer.getByRole("button", { name: "Mute Microphone", exact: true }).click();
-      const mic = tracks.findIndex((t) => t.kind.source?.type === "microphone");
-      await expect.poll(enabled).toEqual([0, 1, 2, 3].map((i) => i !== mic));
+      const game = tracks.findIndex((t) => t.kind.source?.type === "game");
+      await mixer.getByRole("button", { name: "Mute Game", exact: true }).click();
+      await expect.poll(async () => (await enabled())?.[game]).toBe(false);
+      expect((await enabled())!.filter(Boolean)).toHaveLength(1);
+      await mixer.getByRole("button", { name: "Unmute Game", exact: true }).click();
+      await expect.poll(async () => (await enabled())?.[game]).toBe(true);
       await twin.context.close();
     } finally {
       await plain.close();

@@ -219,3 +219,35 @@ describe("ends, loops and scrubs", () => {
     expect(engine.snapshot.playing).toBe(true);
   });
 });
+
+describe("the file's own audio tracks", () => {
+  /** A list where enabling one track disables the others, as Chromium's is; or not. */
+  const trackList = (n: number, exclusive: boolean) => {
+    const on = Array.from({ length: n }, (_, i) => i === 0);
+    const list: { length: number; [i: number]: { enabled: boolean } } = { length: n };
+    for (let i = 0; i < n; i += 1)
+      list[i] = {
+        get enabled() {
+          return on[i]!;
+        },
+        set enabled(v: boolean) {
+          if (v && exclusive) on.fill(false);
+          on[i] = v;
+        },
+      };
+    return { list, on };
+  };
+
+  it.each([
+    [false, [false, true, true, true]],
+    [true, [false, true, false, false]],
+  ])("a switched-off track stays off and the heard ones play (one at a time: %s)", (exclusive, want) => {
+    const { engine, top } = rig([seg("a", 0, 2 * S)]);
+    const { list, on } = trackList(4, exclusive);
+    Object.defineProperty(top(), "audioTracks", { value: list });
+    engine.setTrackEnabled(0, false);
+    expect(on).toEqual(want);
+    engine.setTrackEnabled(0, true);
+    expect(on[0]).toBe(true);
+  });
+});

@@ -298,7 +298,7 @@ export class PlayerEngine {
     };
     const onLoadedData = () => {
       const tracks = audioTracksOf(video);
-      if (tracks) for (let i = 0; i < tracks.length; i += 1) tracks[i]!.enabled = !this.tracksOff.has(i);
+      if (tracks) this.applyTracks(tracks);
       if (index === this.activeIndex) this.update({ audioTrackCount: tracks?.length ?? 0 });
     };
     const onMetadata = () => {
@@ -629,9 +629,18 @@ export class PlayerEngine {
     else this.tracksOff.add(position);
     for (const video of this.elements) {
       const tracks = video ? audioTracksOf(video) : null;
-      const track = tracks?.[position];
-      if (track) track.enabled = enabled;
+      if (tracks) this.applyTracks(tracks);
     }
+  }
+
+  /**
+   * Switches the recorded positions off and the rest on. Some web views play one audio track at
+   * a time (enabling one disables the others): the heard ones are enabled last to first, so there
+   * the first heard track plays, and everywhere a switched-off track stays off.
+   */
+  private applyTracks(tracks: ArrayLike<{ enabled: boolean }>): void {
+    for (let i = 0; i < tracks.length; i += 1) if (this.tracksOff.has(i)) tracks[i]!.enabled = false;
+    for (let i = tracks.length - 1; i >= 0; i -= 1) if (!this.tracksOff.has(i)) tracks[i]!.enabled = true;
   }
 
   dispose(): void {
