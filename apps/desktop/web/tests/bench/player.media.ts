@@ -24,6 +24,7 @@ beforeAll(async () => {
   await buildPage(new URL("../e2e/player-kit", import.meta.url).pathname, out);
   await recorder.start();
   const peer = await Peer.open(recorder.url, recorder.token);
+  await peer.useCpuEncoder();
   await peer.request({ type: "startSession" });
   let id = "";
   await until("recording", async () => {
@@ -35,7 +36,7 @@ beforeAll(async () => {
   await peer.request({ type: "stopSession" });
   const segments = ((await peer.request({ type: "listSegments", sessionId: id })).segments ?? []) as { seq: number; start: number; duration: number }[];
   peer.close();
-  pieces = segments.map((s) => ({ url: `http://127.0.0.1:${recorder.port}/sessions/${id}/segments/${s.seq}?token=${recorder.token}`, start: s.start, end: s.start + s.duration }));
+  pieces = segments.map((s) => ({ url: `http://127.0.0.1:${recorder.port}/v1/sessions/${id}/segments/${s.seq}?token=${recorder.token}`, start: s.start, end: s.start + s.duration }));
   site = await serve(out);
   browser = await launch();
 });

@@ -33,8 +33,7 @@ describe("the Inbox's clip player on a real capture", () => {
     await recorder.start();
     site = await serve();
     peer = await Peer.open(recorder.url, recorder.token);
-    const { settings } = (await peer.request({ type: "getPcSettings" })) as { settings: { capture: Record<string, unknown> } };
-    await peer.request({ type: "updatePcSettings", settings: { ...settings, capture: { ...settings.capture, encoder: "cpu" } } });
+    await peer.useCpuEncoder();
     await peer.request({ type: "startSession" });
     await peer.saveReplayOnceBuffered(6, 60_000, 1_000);
     await until("a ready clip", async () => (await listClips()).some((c) => c.state.type === "ready"), 60_000, 500);

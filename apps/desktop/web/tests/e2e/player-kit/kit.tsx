@@ -125,9 +125,16 @@ function mountLanes(origin: string, tracks: TrackInfo[], mutes: { id: string; tr
 
 // ---- benchmarks ----
 
-const once = (target: EventTarget, type: string) => new Promise<void>((r) => target.addEventListener(type, () => r(), { once: true }));
+/** Waits at most 10 s, so a file that fails ends the run with its reason. */
+function within<T>(what: string, p: Promise<T>): Promise<T> {
+  return Promise.race([p, new Promise<T>((_, reject) => setTimeout(() => reject(new Error(`${what} within 10 s`)), 10_000))]);
+}
+const once = (target: EventTarget, type: string) => within(type, new Promise<void>((r) => target.addEventListener(type, () => r(), { once: true })));
 
-/** Each frame through the hover grabber (request to drawn canvas) beside a bare element's seek to it (set time to presented). */
+/**
+ * Each frame through the hover grabber (request to drawn canvas) beside a bare element's seek to
+ * it (set time, `seeked`, presented), taken in turns, each side first every other frame.
+ */
 async function hoverBench(frames: FrameRequest[]) {
   const canvas = document.createElement("canvas");
   canvas.width = 640;
@@ -138,23 +145,23 @@ async function hoverBench(frames: FrameRequest[]) {
     drawFrame(canvas, video as unknown as HTMLVideoElement);
     drawn?.();
   });
-  const grab: number[] = [];
-  for (const f of frames) {
-    const t0 = performance.now();
-    await new Promise<void>((r) => {
-      drawn = r;
-      grabber.request(f);
-    });
-    grab.push(performance.now() - t0);
-  }
-  grabber.dispose();
-
   const video = document.createElement("video");
   video.muted = true;
   video.preload = "auto";
   document.body.appendChild(video);
-  const bare: number[] = [];
-  for (const f of frames) {
+
+  const viaGrabber = async (f: FrameRequest) => {
+    const t0 = performance.now();
+    await within(
+      "a drawn hover frame",
+      new Promise<void>((r) => {
+        drawn = r;
+        grabber.request(f);
+      }),
+    );
+    return performance.now() - t0;
+  };
+  const bareSeek = async (f: FrameRequest) => {
     const t0 = performance.now();
     if (video.src !== f.url) {
       video.src = f.url;
@@ -164,9 +171,21 @@ async function hoverBench(frames: FrameRequest[]) {
     const seeked = once(video, "seeked");
     video.currentTime = f.seconds;
     await seeked;
-    await presented;
-    bare.push(performance.now() - t0);
+    await within("a presented frame", presented);
+    return performance.now() - t0;
+  };
+  const grab: number[] = [];
+  const bare: number[] = [];
+  for (const [i, f] of frames.entries()) {
+    if (i % 2 === 0) {
+      grab.push(await viaGrabber(f));
+      bare.push(await bareSeek(f));
+    } else {
+      bare.push(await bareSeek(f));
+      grab.push(await viaGrabber(f));
+    }
   }
+  grabber.dispose();
   video.remove();
   return { grab, bare };
 }
@@ -200,6 +219,7 @@ async function soundBench(pieces: { url: string; start: number; end: number }[],
     const t0 = performance.now();
     mixer.update(t, true, 1);
     while (started === null) {
+      if (performance.now() - t0 > 10_000) throw new Error("no sound within 10 s");
       await new Promise((r) => requestAnimationFrame(r));
       mixer.update(t + (performance.now() - t0) * 1000, true, 1);
     }

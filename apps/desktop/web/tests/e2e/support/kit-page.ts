@@ -12,6 +12,7 @@ export async function buildPage(root: string, out: string): Promise<void> {
     build: {
       outDir: out,
       emptyOutDir: true,
+      chunkSizeWarningLimit: 4096,
       modulePreload: { polyfill: false },
       rollupOptions: { input: { main: join(root, "index.html") }, output: { entryFileNames: "assets/main-[hash].js" } },
     },

@@ -44,6 +44,12 @@ export class Peer {
     });
   }
 
+  /** Records with the CPU encoder (a machine without a GPU encoder refuses sessions otherwise). */
+  async useCpuEncoder(): Promise<void> {
+    const { settings } = (await this.request({ type: "getPcSettings" })) as { settings: { capture: Record<string, unknown> } };
+    await this.request({ type: "updatePcSettings", settings: { ...settings, capture: { ...settings.capture, encoder: "cpu" } } });
+  }
+
   /** Saves the last `seconds` once the recording has run a second longer than that. */
   async saveReplayOnceBuffered(seconds: number, timeoutMs: number, intervalMs = 200): Promise<void> {
     await until(
