@@ -141,8 +141,11 @@ async function hoverBench(frames: FrameRequest[]) {
   canvas.height = 360;
   const grabber = new FrameGrabber(document.createElement("video"));
   let drawn: (() => void) | null = null;
+  const draw: number[] = [];
   grabber.listen((_, video) => {
+    const t0 = performance.now();
     drawFrame(canvas, video as unknown as HTMLVideoElement);
+    draw.push(performance.now() - t0);
     drawn?.();
   });
   const video = document.createElement("video");
@@ -187,7 +190,7 @@ async function hoverBench(frames: FrameRequest[]) {
   }
   grabber.dispose();
   video.remove();
-  return { grab, bare };
+  return { grab, bare, draw };
 }
 
 /** Sound after each seek: the mixer's resync to its first started source beside an element's own `playing`. */
