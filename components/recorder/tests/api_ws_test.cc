@@ -13,6 +13,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 
 // An audio desk with a level broadcast of 16 that counts its registrations.
 class TestDesk : public api::AudioDeskView {
@@ -110,10 +111,13 @@ TEST_F(WsTest, CommandsAndMalformedMessages) {
   auto bad = response(*c, 7);
   EXPECT_THAT(bad, StartsWith(R"({"type":"response","id":7,"result":{"type":"err","error":{"code":"badRequest","message":"invalid command: unknown variant `noSuchCommand`, expected one of `getStatus`, )"));
   EXPECT_THAT(bad, HasSubstr("`listAudioPrograms` at line 1 column "));
+  // Ids are not compared: two requests with one id get two answers with it. A connection's
+  // answers come back in the order they finish, so the client matches them by id.
   c->send(request(3, "getStatus"));
   c->send(request(3, "getSettings"));
-  EXPECT_THAT(response(*c, 3), HasSubstr(R"("result":{"type":"ok","body":{"type":"status")"));
-  EXPECT_THAT(response(*c, 3), HasSubstr(R"("result":{"type":"ok","body":{"type":"empty"}})"));
+  const std::vector<std::string> answers = {response(*c, 3), response(*c, 3)};
+  EXPECT_THAT(answers, UnorderedElementsAre(HasSubstr(R"("result":{"type":"ok","body":{"type":"status")"),
+                                            HasSubstr(R"("result":{"type":"ok","body":{"type":"empty"}})")));
 
   for (const std::string text : {"hello", "[1,2,3]", R"({"id":-1})", R"({"id":"7","command":{"type":"getStatus"}})",
                                  R"({"id":4294967296,"command":{"type":"getStatus"}})", R"({"id":1.5})"}) {

@@ -100,7 +100,7 @@ TEST(MatchResult, Refusals) {
 
 TEST(ServerMatch, ReadsRoundsAndStudio) {
   const std::string empty = server_match("");
-  const std::string two = server_match(std::string(kRound) + "," + std::string(kBareRound));
+  const std::string two = server_match(std::string(kRound).append(",").append(kBareRound));
   EXPECT_EQ(round_trip<ServerMatch>(empty), empty);
   EXPECT_EQ(round_trip<ServerMatch>(two), two);
   EXPECT_EQ(fault_of<ServerMatch>(R"({"source":"zenthra","matchId":"m","rounds":[],"detected":{}})"),

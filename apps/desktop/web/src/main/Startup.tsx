@@ -25,7 +25,11 @@ const failureText = (error: unknown) => (error instanceof Error ? error.message 
 async function connect(): Promise<Backend> {
   const [connection] = await Promise.all([daemonConnection(), bridge().invoke("cloud_session")]);
   const client = new DaemonClient({ url: connection.url, token: connection.token, createWebSocket: probedWebSocketFactory() });
-  return { client, host: desktopHost(), derivatives: client.media ? new UrlDerivatives(client.media) : null };
+  return {
+    client,
+    host: desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null),
+    derivatives: client.media ? new UrlDerivatives(client.media) : null,
+  };
 }
 
 /** The desktop start-up: connects to the recorder, or says it isn't set up. */

@@ -21,6 +21,8 @@ export interface DaemonConnection {
   url: string;
   token: string;
   running: boolean;
+  /** The recorder's log folder, when the shell tells it. */
+  logsDir?: string | null;
 }
 
 export type AppInstance = { type: "release" } | { type: "dev"; cloud: string | null };
@@ -114,13 +116,15 @@ export async function windowFrame(): Promise<WindowFrame> {
 
 const TRAY_ACTIONS = new Set(["save", "bookmark", "session", "pause", "inbox", "sync", "settings", "fix", "pauseReceiving", "openFolder", "pair"]);
 
-export function desktopHost(): Omit<Host, "frame"> {
+export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> {
   const overlay = isOverlay();
+  const platform = platformOf(navigator.userAgent);
   const dialog = (options: Record<string, unknown>) =>
     invoke("plugin:dialog|open", { options }).then((chosen) => (typeof chosen === "string" ? chosen : null));
   return {
     kind: "desktop",
-    platform: platformOf(navigator.userAgent),
+    platform,
+    logsDir,
     autostart: overlay
       ? null
       : {
@@ -148,7 +152,9 @@ export function desktopHost(): Omit<Host, "frame"> {
     openSignIn: () => Promise.reject(new Error("this build has no Halvane Cloud")),
     cancelSignIn: async () => {},
     pickFolder: ({ title, defaultPath }) => dialog({ directory: true, multiple: false, title, ...(defaultPath ? { defaultPath } : {}) }),
-    pickExe: ({ title }) => dialog({ directory: false, multiple: false, title, filters: [{ name: "Programs", extensions: ["exe"] }] }),
+    // Native Linux programs carry no extension, so the dialog filters only elsewhere.
+    pickExe: ({ title }) =>
+      dialog({ directory: false, multiple: false, title, ...(platform === "linux" ? {} : { filters: [{ name: "Programs", extensions: ["exe"] }] }) }),
     tray: overlay
       ? null
       : {

@@ -4,6 +4,7 @@ import { suppressNativeContextMenu } from "@halvane/app";
 import { bridge, listenShell } from "./bridge";
 import { closeMainWindow } from "./host";
 import { Startup } from "./Startup";
+import { TrayFlyoutWindow } from "./TrayFlyoutWindow";
 
 suppressNativeContextMenu(document);
 const overlay = location.hash.startsWith("#/overlay");
@@ -19,5 +20,5 @@ if (!tray) {
   createRoot(root).render(<Startup />);
 } else {
   // The tray flyout draws itself without a recorder client.
-  createRoot(root).render(null);
+  createRoot(root).render(<TrayFlyoutWindow />);
 }

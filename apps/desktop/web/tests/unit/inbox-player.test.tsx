@@ -38,7 +38,8 @@ async function mount(clips: unknown[], route = "#/inbox/a") {
   return { client, store, updates };
 }
 
-describe("the Inbox's clip player", () => {
+// Each case mounts the whole app; a loaded machine running every suite at once needs room.
+describe("the Inbox's clip player", { timeout: 30_000 }, () => {
   it("shows the trim player with its controls and the clip's length", async () => {
     await mount([clip("a"), clip("b", { createdAt: 900 })]);
     const slider = dom.container.querySelector('[role="slider"][aria-label="Clip track, drag the ends to trim"]');
@@ -89,7 +90,8 @@ describe("the Inbox's clip player", () => {
     const { updates } = await mount([clip("a", { range: { start: 0, end: 3 * S } })]);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
     key("k");
-    for (let i = 0; i < 250; i += 1) await act(() => vi.advanceTimersByTimeAsync(16));
+    const reviewed = () => updates().some((u) => (u.patch as { reviewed?: unknown }).reviewed === true);
+    for (let i = 0; i < 50 && !reviewed(); i += 1) await act(() => vi.advanceTimersByTimeAsync(100));
     expect(updates().map((u) => u.patch)).toContainEqual({ title: null, starred: null, reviewed: true, range: null });
   });
 

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "@halvane/app/App/App";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
@@ -89,7 +89,12 @@ describe("acting in the Inbox", () => {
 });
 
 describe("reviewing everything", () => {
+  // The clips are from this afternoon: the clock is set to their day, whatever day the test runs.
+  afterEach(() => vi.useRealTimers());
+
   it("Mark all reviewed ends on All caught up; Show reviewed brings the list back", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 17, 13));
     window.location.hash = "#/inbox";
     const clips = [clip("a", { createdAt: new Date(2026, 11, 17, 12).getTime() }), clip("b", { createdAt: new Date(2026, 11, 17, 11).getTime() })];
     const client = libraryClient([], clips)
@@ -103,14 +108,14 @@ describe("reviewing everything", () => {
     await act(async () => dom.root.render(<App client={client} host={desktop} preferences={preferences} store={store} />));
     act(() => client.setConnection({ type: "open" }));
     await flush();
-    expect(text()).toMatch(/2 new from (today|Dec 17)/);
+    expect(text()).toContain("2 new from today");
     const mark = [...dom.container.querySelectorAll("button")].find((b) => b.textContent === "Mark all reviewed")!;
     await act(async () => mark.click());
     await flush();
     await flush();
     expect(client.sent.filter((c) => c.type === "updateClip")).toHaveLength(2);
     expect(text()).toContain("All caught up");
-    expect(text()).toMatch(/You've reviewed every clip from (today|Dec 17)\./);
+    expect(text()).toContain("You've reviewed every clip from today.");
     const show = [...dom.container.querySelectorAll("button")].find((b) => b.textContent === "Show reviewed")!;
     await act(async () => show.click());
     expect(dom.container.querySelectorAll('[role="option"]')).toHaveLength(2);

@@ -143,7 +143,7 @@ describe("PCs and the merged library", () => {
   });
 
   it("a device matching the recorder takes its live role; offline devices keep their report but idle", () => {
-    const status = { ...STATUS, state: { type: "storageBox", receiving: true } } as never;
+    const status = { ...STATUS, state: { type: "storageBox", receiving: "open" } } as never;
     const devices = [
       { id: "far", name: "Far", online: false, lastSeen: 5 },
       { id: "me", name: "Me", role: "recorder" as const, online: true },

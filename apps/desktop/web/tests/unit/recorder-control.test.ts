@@ -24,7 +24,7 @@ describe("saveAction", () => {
     expect(saveAction(status({ type: "blocked", problem }), settings, 30)).toMatchObject({ type: "problem", label, fix, settings: target });
   });
   it("hides on a storage box and waits for a status", () => {
-    expect(saveAction(status({ type: "storageBox", receiving: true }), settings, 30)).toEqual({ type: "hidden" });
+    expect(saveAction(status({ type: "storageBox", receiving: "open" }), settings, 30)).toEqual({ type: "hidden" });
     expect(saveAction(null, settings, 30)).toMatchObject({ type: "unavailable", reason: "Connecting to the recorder" });
   });
   it("prefers a press that saves the length, then any press over a hold", () => {

@@ -8,5 +8,6 @@ export * from "./keys";
 export * from "./listeners";
 export * from "./pending";
 export * from "./records";
+export * from "./settings";
 export * from "./socket";
 export * from "./probed-socket";

@@ -1,5 +1,7 @@
 // The recorder's records as the interface reads them; they are kept as they arrive.
 
+import type { AudioSettings, CaptureSettings, GameSettings, OverlaySettings, SoundSettings, StorageSettings } from "./settings";
+
 export type MediaTime = number;
 export type UnixMillis = number;
 
@@ -37,7 +39,7 @@ export type RecorderState =
   | { type: "recording"; sessionId: string; game: GameRef | null; elapsed: MediaTime }
   | { type: "paused"; reason: PauseReason }
   | { type: "blocked"; problem: Problem }
-  | { type: "storageBox"; receiving: boolean };
+  | { type: "storageBox"; receiving: "open" | "paused" };
 
 export interface DiskInfo {
   path: string;
@@ -174,16 +176,21 @@ export interface HotkeySettings {
 }
 
 export interface PcSettings {
-  capture: { quality: string; codec: string; fps: number; [key: string]: unknown };
-  audio: { tracks: unknown[]; pushToTalk?: string | null; [key: string]: unknown };
+  capture: CaptureSettings;
+  audio: AudioSettings;
   hotkeys: HotkeySettings;
-  disk: { libraryDir: string; [key: string]: unknown };
+  overlay: OverlaySettings;
+  sounds: SoundSettings;
+  disk: StorageSettings;
   cloud: { streamSessions?: boolean; [key: string]: unknown };
   [key: string]: unknown;
 }
 
 export interface AccountSettings {
-  games: { game: string; enabled: boolean; autoClipEvents: string[] }[];
+  games: GameSettings[];
+  fullscreen?: { enabled: boolean; never: string[] };
+  privacy?: { neverCapture: string[] };
+  sharing?: { linkExpiryDays: number | null; [key: string]: unknown };
   [key: string]: unknown;
 }
 

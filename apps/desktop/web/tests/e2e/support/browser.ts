@@ -1,3 +1,6 @@
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 export const CHROMIUM = process.env.HALVANE_CHROMIUM ?? "/usr/bin/chromium";
@@ -61,21 +64,52 @@ export async function twinPage(browser: Browser, options: TwinOptions) {
           if (reply.error !== undefined) throw reply.error;
           return reply.ok;
         },
-        listen: async () => () => {},
+        listen: async (event: string, handler: (payload: unknown) => void) => {
+          const all = ((window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ??= {});
+          (all[event] ??= []).push(handler);
+          return () => {
+            all[event] = (all[event] ?? []).filter((h) => h !== handler);
+          };
+        },
       };
     },
     { label: options.label ?? "main", preferences: options.preferences ?? null },
   );
-  return { page, context, invocations, violations, console };
+  /** Delivers a shell event to the page's listeners of it. */
+  const emit = (event: string, payload: unknown) =>
+    page.evaluate(
+      ({ event, payload }) => {
+        const all = (window as unknown as { __twinListeners?: Record<string, ((p: unknown) => void)[]> }).__twinListeners ?? {};
+        for (const h of all[event] ?? []) h(payload);
+      },
+      { event, payload },
+    );
+  return { page, context, invocations, violations, console, emit };
 }
 
+export type TwinAutostart = { type: "unavailable"; reason: string } | { type: "off" } | { type: "on" };
+
+/** What the twin shell answers beyond the recorder connection; each member optional. */
+export interface ShellTwin {
+  /** The recorder's log folder the shell reports with the connection. */
+  logsDir?: string;
+  /** The login entry: its state, and what `set_autostart` answers. */
+  autostart?: TwinAutostart;
+  update?: { type: string; [key: string]: unknown };
+  /** The file dialog's answer; by default a fresh temporary folder for a directory pick, else none. */
+  pick?: (options: { directory?: boolean; title?: string; filters?: unknown }) => string | null;
+}
+
+const UNAVAILABLE = { type: "unavailable" as const, reason: "not in this build" };
+
 /** The answers of a shell whose recorder is `recorder`, with the usual states of a release build. */
-export function shellAnswers(connection: () => { url: string; token: string } | Error): TwinAnswer {
-  return (command) => {
+export function shellAnswers(connection: () => { url: string; token: string } | Error, shell: ShellTwin = {}): TwinAnswer {
+  let autostart: TwinAutostart = shell.autostart ?? UNAVAILABLE;
+  return (command, args) => {
     switch (command) {
       case "daemon_connection": {
         const c = connection();
-        return c instanceof Error ? c : { ...c, running: true };
+        return c instanceof Error ? c : { ...c, running: true, ...(shell.logsDir ? { logsDir: shell.logsDir } : {}) };
       }
       case "window_frame":
         return { type: "native" };
@@ -84,8 +118,17 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
       case "cloud_session":
         return null;
       case "update_state":
+        return shell.update ?? UNAVAILABLE;
       case "autostart_state":
-        return { type: "unavailable", reason: "not in this build" };
+        return autostart;
+      case "set_autostart":
+        if (autostart.type !== "unavailable") autostart = (args as { enabled: boolean }).enabled ? { type: "on" } : { type: "off" };
+        return autostart;
+      case "plugin:dialog|open": {
+        const options = ((args as { options?: Record<string, unknown> } | null)?.options ?? {}) as { directory?: boolean };
+        if (shell.pick) return shell.pick(options);
+        return options.directory ? mkdtempSync(join(tmpdir(), "halvane-pick-")) : null;
+      }
       default:
         return null;
     }

@@ -6,11 +6,14 @@ import type { DerivativesAdapter } from "../lib/derivatives";
 import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
 import { AppStore } from "../state/store";
 import { LibraryViewProvider } from "../state/views";
-import { Button } from "../ui/controls";
 import { useShortcuts } from "../ui/shortcuts";
 import { Toasts } from "../ui/toasts";
 import { Inbox } from "../screens/Inbox";
 import { Clips } from "../screens/Clips";
+import { TrayMirror } from "../components/tray/TrayMirror";
+import { OverlayView } from "../screens/Overlay";
+import { FirstRun } from "../screens/welcome/FirstRun";
+import { SettingsDialog } from "../settings/SettingsDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -40,28 +43,6 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
         <Routes />
       </LibraryViewProvider>
     </AppProvider>
-  );
-}
-
-function Welcome({ then }: { then: string | undefined }) {
-  const store = useStore();
-  const nav = useNavigation();
-  return (
-    <div className="welcome">
-      <div className="welcome-footer">
-        <Button
-          variant="quiet"
-          onClick={() => {
-            store.finishFirstRun();
-            const target = then ? parseRoute(then) : null;
-            if (target) nav.set(target, true);
-            else nav.go({ name: "inbox", clipId: null }, true);
-          }}
-        >
-          Skip setup
-        </Button>
-      </div>
-    </div>
   );
 }
 
@@ -96,7 +77,11 @@ function PageView({ page }: { page: Page }) {
         </Bare>
       );
     case "welcome":
-      return <Bare>{<Welcome then={page.then} />}</Bare>;
+      return (
+        <Bare>
+          <FirstRun step={page.step} then={page.then} />
+        </Bare>
+      );
     default:
       return null;
   }
@@ -158,11 +143,13 @@ function Routes() {
     !overlay,
   );
 
-  if (overlay) return <div className="overlay-root" />;
-  if (redirect) return null;
+  if (overlay) return <OverlayView />;
+  if (redirect) return host.tray ? <TrayMirror /> : null;
   return (
     <>
+      {host.tray ? <TrayMirror /> : null}
       <PageView page={route.page} />
+      {route.settings ? <SettingsDialog section={route.settings} pc={route.pc} /> : null}
       <Toasts toasts={toasts} onDismiss={(id) => store.dismissToasts((t) => t.id === id)} />
     </>
   );

@@ -80,6 +80,8 @@ export interface Host {
   cancelSignIn(): Promise<void>;
   pickFolder: ((options: FolderPickOptions) => Promise<string | null>) | null;
   pickExe: ((options: { title: string }) => Promise<string | null>) | null;
+  /** The recorder's log folder, where the shell gives one. */
+  logsDir?: string | null;
   tray: TrayHost | null;
   updates: UpdatesHost | null;
   fullscreen?: WindowFullscreen | null;

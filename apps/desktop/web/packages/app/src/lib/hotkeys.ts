@@ -1,4 +1,4 @@
-import type { HotkeyBinding, HotkeyBindings, HotkeyInput, HotkeySettings, KeyModifier, ReplayLength } from "@halvane/protocol";
+import { canonicalKey, type HotkeyBinding, type HotkeyBindings, type HotkeyInput, type HotkeySettings, type KeyModifier, type ReplayLength } from "@halvane/protocol";
 
 // The hotkey labels and the effective bindings of a PC.
 
@@ -234,4 +234,270 @@ export function bindingsFor(bindings: HotkeyBindings, action: string): HotkeyBin
 
 export function saveLength(binding: HotkeyBinding): ReplayLength {
   return binding.params?.action === "saveReplay" ? binding.params.length : { type: "wholeBuffer" };
+}
+
+// ---- the bindings model: actions, keys of events, conflicts, "Change ours", defaults ----
+
+export interface ActionInfo {
+  action: string;
+  label: string;
+  group: "playing" | "app";
+  holdOnly?: boolean;
+}
+
+export const ACTIONS: readonly ActionInfo[] = [
+  { action: "saveReplay", label: "Save replay", group: "playing" },
+  { action: "bookmark", label: "Bookmark", group: "playing" },
+  { action: "toggleSession", label: "Start or stop full session", group: "playing" },
+  { action: "pushToTalk", label: "Push to talk", group: "playing", holdOnly: true },
+  { action: "muteMic", label: "Mute mic", group: "playing" },
+  { action: "pauseBuffer", label: "Pause buffer", group: "playing" },
+  { action: "commandPalette", label: "Command palette", group: "app" },
+  { action: "copyForDiscord", label: "Copy clip for Discord", group: "app" },
+  { action: "openLastClip", label: "Open last clip", group: "app" },
+];
+
+type KeyboardInput = Extract<HotkeyInput, { type: "keyboard" }>;
+
+export const APP_SHORTCUTS: readonly { label: string; input: KeyboardInput }[] = [
+  { label: "Command palette", input: { type: "keyboard", modifiers: ["ctrl"], key: "K" } },
+  { label: "Copy clip for Discord", input: { type: "keyboard", modifiers: ["ctrl"], key: "C" } },
+];
+
+export const SAVE_LENGTHS: readonly ReplayLength[] = [
+  { type: "seconds", seconds: 30 },
+  { type: "seconds", seconds: 60 },
+  { type: "seconds", seconds: 120 },
+  { type: "wholeBuffer" },
+];
+
+export const TRIGGERS: readonly HotkeyBinding["trigger"][] = [{ type: "press" }, { type: "hold", ms: 1000 }, { type: "doublePress" }];
+
+export const DEFAULT_HOTKEYS = { saveReplay: "Alt+F10", bookmark: "Alt+F8", toggleSession: "Alt+F9", openLastClip: "Alt+F7" } as const;
+
+export const ALTERNATIVE_MODIFIERS: readonly KeyModifier[][] = [
+  ["ctrl", "alt"],
+  ["ctrl", "shift"],
+  ["alt", "shift"],
+  ["ctrl", "alt", "shift"],
+];
+
+export const PAD_BUTTONS: readonly string[] = [
+  "a", "b", "x", "y", "leftBumper", "rightBumper", "leftTrigger", "rightTrigger", "view", "menu",
+  "leftStick", "rightStick", "dpadUp", "dpadDown", "dpadLeft", "dpadRight", "guide",
+];
+
+const MODIFIER_CODES: Record<string, KeyModifier> = {
+  ControlLeft: "ctrl",
+  ControlRight: "ctrl",
+  AltLeft: "alt",
+  AltRight: "alt",
+  ShiftLeft: "shift",
+  ShiftRight: "shift",
+  MetaLeft: "win",
+  MetaRight: "win",
+  OSLeft: "win",
+  OSRight: "win",
+};
+
+const MODIFIER_KEYS: Record<string, KeyModifier> = { Control: "ctrl", Alt: "alt", AltGraph: "alt", Shift: "shift", Meta: "win", OS: "win" };
+
+/** The modifier a key event's key is, by its code first, then by its key value. */
+export function modifierOf(event: Pick<KeyboardEvent, "code" | "key">): string | null {
+  const m = MODIFIER_CODES[event.code] ?? MODIFIER_KEYS[event.key];
+  return m ? MODIFIER_LABELS[m] : null;
+}
+
+export const modifierOfLabel = (label: string): KeyModifier | null => modifierOfWord(label);
+
+export function physicalKey(event: Pick<KeyboardEvent, "code" | "key">): string {
+  return event.code && event.code !== "Unidentified" ? event.code : keyCode(event.key);
+}
+
+function identity(input: HotkeyInput): string {
+  switch (input.type) {
+    case "keyboard":
+      return `k:${sortModifiers(input.modifiers).join("+")}+${canonicalKey(input.key)}`;
+    case "mouse":
+      return `m:${sortModifiers(input.modifiers).join("+")}+${input.button}`;
+    case "controller":
+      return `c:${[...new Set(input.buttons)].sort().join("+")}`;
+  }
+}
+
+export const sameInput = (a: HotkeyInput, b: HotkeyInput): boolean => identity(a) === identity(b);
+
+export function sameTrigger(a: HotkeyBinding["trigger"], b: HotkeyBinding["trigger"]): boolean {
+  return a.type === b.type && (a.type !== "hold" || a.ms === (b as { ms: number }).ms);
+}
+
+export function saveLengthLabel(length: ReplayLength): string {
+  if (length.type === "wholeBuffer") return "Buffer";
+  return length.seconds < 60 ? `${length.seconds} s` : `${Math.round(length.seconds / 60)} min`;
+}
+
+export function triggerLabel(trigger: HotkeyBinding["trigger"]): string {
+  if (trigger.type === "press") return "Press";
+  if (trigger.type === "doublePress") return "Double press";
+  return `Hold ${trigger.ms / 1000} s`;
+}
+
+export function chipParam(action: string, binding: HotkeyBinding): string | null {
+  const parts: string[] = [];
+  if (binding.trigger.type === "hold" && action !== "pushToTalk") parts.push("hold");
+  if (binding.trigger.type === "doublePress") parts.push("double");
+  if (action === "saveReplay") parts.push(saveLengthLabel(saveLength(binding)));
+  return parts.length ? parts.join(" · ") : null;
+}
+
+export function actionLabel(action: string): string {
+  return ACTIONS.find((a) => a.action === action)?.label ?? action;
+}
+
+/** "NVIDIA overlay" reads "NVIDIA's overlay". */
+export function ownerLabel(name: string): string {
+  return name.endsWith(" overlay") ? `${name.slice(0, -" overlay".length)}'s overlay` : name;
+}
+
+export interface ShortcutOwner {
+  name: string;
+  system: boolean;
+  state: "installed" | "enabled" | "running" | "unknown";
+  shortcuts: { input: HotkeyInput; function: string; configured: boolean }[];
+}
+
+const ownersIn = (bindings: HotkeyBindings) => (bindings.owners ?? []) as ShortcutOwner[];
+
+export function liveOwners(bindings: HotkeyBindings): ShortcutOwner[] {
+  return ownersIn(bindings).filter((o) => o.state !== "installed");
+}
+
+export function ownersOf(bindings: HotkeyBindings, input: HotkeyInput): ShortcutOwner[] {
+  return liveOwners(bindings).filter((o) => o.shortcuts.some((s) => sameInput(s.input, input)));
+}
+
+export function withActionBindings(bindings: HotkeyBindings, action: string, list: HotkeyBinding[]): HotkeyBindings {
+  const at = bindings.actions.findIndex((a) => a.action === action);
+  let actions = bindings.actions.slice();
+  if (at < 0) {
+    if (list.length) actions.push({ action, bindings: list });
+  } else if (list.length) actions[at] = { action, bindings: list };
+  else actions = actions.filter((_, i) => i !== at);
+  return { ...bindings, actions };
+}
+
+export function newBinding(info: ActionInfo, input: HotkeyInput, defaultSeconds: number): HotkeyBinding {
+  const binding: HotkeyBinding = { input, trigger: info.holdOnly ? { type: "hold", ms: 0 } : { type: "press" } };
+  if (info.action === "saveReplay") binding.params = { action: "saveReplay", length: { type: "seconds", seconds: defaultSeconds } };
+  return binding;
+}
+
+export interface ConflictLine {
+  text: string;
+  input: HotkeyInput;
+  owner?: string;
+}
+
+const lowerLabel = (label: string) => label.toLowerCase();
+const ownerLine = (owner: string, input: HotkeyInput): ConflictLine => ({ text: `${ownerLabel(owner)} also uses ${inputText(input)}`, input, owner });
+
+export function conflictLines(bindings: HotkeyBindings, action: string): ConflictLine[] {
+  const own = bindingsFor(bindings, action);
+  const lines: ConflictLine[] = [];
+  own.forEach((b, i) => {
+    const text = inputText(b.input);
+    if (own.some((o, j) => j !== i && sameInput(o.input, b.input) && sameTrigger(o.trigger, b.trigger)))
+      lines.push({ text: `${text} is used twice here`, input: b.input });
+    for (const other of bindings.actions)
+      if (other.action !== action && other.bindings.some((o) => sameInput(o.input, b.input) && sameTrigger(o.trigger, b.trigger)))
+        lines.push({ text: `${text} is also ${lowerLabel(actionLabel(other.action))}`, input: b.input });
+    if (b.trigger.type === "press")
+      for (const app of APP_SHORTCUTS)
+        if (app.label !== actionLabel(action) && sameInput(app.input, b.input)) lines.push({ text: `${text} is also ${lowerLabel(app.label)}`, input: b.input });
+    for (const owner of ownersOf(bindings, b.input)) lines.push(ownerLine(owner.name, b.input));
+  });
+  for (const c of bindings.conflicts) {
+    if (c.action !== action || !own.some((b) => sameInput(b.input, c.binding.input))) continue;
+    const reason = c.reason as { type: string; name?: string; owner?: string; detail?: string };
+    const input = c.binding.input;
+    if (reason.type === "app") lines.push(ownerLine(reason.name ?? "", input));
+    else if (reason.type === "system") lines.push(ownerLine(reason.owner ?? "", input));
+    else if (reason.type === "unavailable")
+      lines.push({ text: reason.detail === "Taken by another app" ? `${inputText(input)} is taken by another app` : (reason.detail ?? ""), input });
+  }
+  return lines.filter((l, i) => lines.findIndex((o) => o.text === l.text) === i);
+}
+
+export const bindingConflicts = (bindings: HotkeyBindings, action: string): string[] => conflictLines(bindings, action).map((l) => l.text);
+
+export function clashBeforeSaving(bindings: HotkeyBindings, action: string, input: HotkeyInput, replaced: HotkeyInput | null): string | null {
+  const text = inputText(input);
+  const own = bindingsFor(bindings, action);
+  if (own.some((b) => sameInput(b.input, input) && !(replaced && sameInput(b.input, replaced)))) return `${text} is already here`;
+  for (const other of bindings.actions)
+    if (other.action !== action && other.bindings.some((b) => sameInput(b.input, input))) return `${text} is also ${lowerLabel(actionLabel(other.action))}`;
+  for (const app of APP_SHORTCUTS)
+    if (app.label !== actionLabel(action) && sameInput(app.input, input)) return `${text} is also ${lowerLabel(app.label)}`;
+  const owner = ownersOf(bindings, input)[0];
+  return owner ? `${ownerLabel(owner.name)} also uses ${text}` : null;
+}
+
+const altF = (input: HotkeyInput) =>
+  input.type === "keyboard" && sortModifiers(input.modifiers).join("+") === "alt" && /^F([1-9]|1[0-2])$/i.test(input.key);
+
+/** Moves the bindings that other programs also use onto the first free modifier set, or null. */
+export function freeAlternative(bindings: HotkeyBindings): HotkeyBindings | null {
+  const all = bindings.actions.flatMap((a) => a.bindings);
+  const clashing = all.filter((b) => b.input.type === "keyboard" && ownersOf(bindings, b.input).length > 0);
+  if (clashing.length === 0) return null;
+  const family = clashing.some((b) => altF(b.input));
+  const moves = (b: HotkeyBinding) => (family ? altF(b.input) : clashing.includes(b));
+  const staying = all.filter((b) => !moves(b));
+  for (const modifiers of ALTERNATIVE_MODIFIERS) {
+    const moved = (b: HotkeyBinding): HotkeyBinding => ({ ...b, input: { ...(b.input as KeyboardInput), modifiers: [...modifiers] } });
+    const free = all.filter(moves).every((b) => {
+      const input = moved(b).input;
+      return (
+        ownersOf(bindings, input).length === 0 && !staying.some((s) => sameInput(s.input, input)) && !APP_SHORTCUTS.some((a) => sameInput(a.input, input))
+      );
+    });
+    if (free) return { ...bindings, actions: bindings.actions.map((a) => ({ ...a, bindings: a.bindings.map((b) => (moves(b) ? moved(b) : b)) })) };
+  }
+  return null;
+}
+
+const ACCELERATOR_FIELDS = ["saveReplay", "bookmark", "toggleSession", "openLastClip"] as const;
+
+/** New bindings with the accelerator fields following each action's first keyboard press. */
+export function withBindings(hotkeys: HotkeySettings, bindings: HotkeyBindings): HotkeySettings {
+  const next: HotkeySettings = { ...hotkeys, bindings };
+  for (const field of ACCELERATOR_FIELDS) {
+    const first = bindingsFor(bindings, field).find((b) => b.input.type === "keyboard" && b.trigger.type === "press");
+    if (first) next[field] = acceleratorText(first.input as KeyboardInput);
+  }
+  return next;
+}
+
+export function defaultHotkeys(current: HotkeySettings): HotkeySettings {
+  const actions = ACCELERATOR_FIELDS.map((action) => ({
+    action,
+    bindings: [{ input: parseAccelerator(DEFAULT_HOTKEYS[action])!, trigger: { type: "press" as const } }],
+  }));
+  const owners = current.bindings?.owners;
+  const bindings: HotkeyBindings = { actions, conflicts: [], ...(owners ? { owners } : {}) };
+  return { ...current, ...DEFAULT_HOTKEYS, bindings };
+}
+
+const bindingKey = (b: HotkeyBinding) => `${identity(b.input)}|${b.trigger.type}|${JSON.stringify(b.params ?? null)}`;
+
+/** Whether the bindings are the four defaults; order and hold times don't count. */
+export function isDefault(bindings: HotkeyBindings): boolean {
+  const wanted = defaultHotkeys({ ...DEFAULT_HOTKEYS }).bindings!;
+  const keys = (b: HotkeyBindings) =>
+    b.actions
+      .filter((a) => a.bindings.length > 0)
+      .map((a) => `${a.action}:${a.bindings.map(bindingKey).sort().join(",")}`)
+      .sort()
+      .join(";");
+  return keys(bindings) === keys(wanted);
 }

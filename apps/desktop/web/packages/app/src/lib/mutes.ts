@@ -1,4 +1,4 @@
-import type { MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { MediaRange, MuteMode, Session, TrackInfo } from "@halvane/protocol";
 
 // Mute spans of a session's audio tracks: making and resizing them, and their texts. Times are
 // on the session clock in microseconds.
@@ -21,7 +21,7 @@ export const MUTE_SOURCE_TEXT: Record<MuteSource, string> = {
   hotkey: "Muted with the hotkey",
 };
 
-export const MUTE_MODE_LABEL = { marker: "Mark it (undo later)", silence: "Record silence" } as const;
+export const MUTE_MODE_LABEL: Record<MuteMode, string> = { marker: "Mark it (undo later)", silence: "Record silence" };
 
 export const muteSourceText = (span: Pick<MuteSpan, "source">): string => MUTE_SOURCE_TEXT[span.source] ?? MUTE_SOURCE_TEXT.user;
 

@@ -316,7 +316,7 @@ export function statusView(
     case "blocked":
       return problemView(state.problem);
     case "storageBox":
-      return ring("Storage box", state.receiving ? "Keeps what your gaming PCs send" : "Receiving is paused");
+      return ring("Storage box", state.receiving === "open" ? "Keeps what your gaming PCs send" : "Receiving is paused");
   }
   return ring("Connecting", "Looking for the recorder");
 }

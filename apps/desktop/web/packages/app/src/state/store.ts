@@ -16,6 +16,7 @@ import {
 } from "@halvane/protocol";
 import type { AutostartState, Host, UpdateState } from "../host/host";
 import { formatBytes, formatDuration, plural } from "../lib/format";
+import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
 import type { Preferences, PreferenceStorage } from "./preferences";
 import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
@@ -288,14 +289,17 @@ export class AppStore {
         .request({ type: "getCorvaneLink" })
         .then((b) => this.change({ corvaneLink: b.link as AppState["corvaneLink"] })),
     );
-    void quiet(
-      this.client.request({ type: "getDiagnostics" }).then((b) => {
-        const report = b.report as { deviceId?: string; uploads?: unknown } | undefined;
-        if (!report?.deviceId) return;
-        const deviceId = report.deviceId;
-        this.change((s) => ({ deviceId, diagnostics: put(s.diagnostics, deviceId, report), uploads: report.uploads ?? null }));
-      }),
-    );
+    void quiet(this.loadDiagnostics());
+  }
+
+  /** The connected recorder's diagnostics report, which also names this PC's device id. */
+  loadDiagnostics(): Promise<void> {
+    return this.client.request({ type: "getDiagnostics" }).then((b) => {
+      const report = b.report as { deviceId?: string; uploads?: unknown } | undefined;
+      if (!report?.deviceId) return;
+      const deviceId = report.deviceId;
+      this.change((s) => ({ deviceId, diagnostics: put(s.diagnostics, deviceId, report), uploads: report.uploads ?? null }));
+    });
   }
 
   /** A failed load is tried again while the connection stays open; one toast per run of failures. */
@@ -877,11 +881,6 @@ export class AppStore {
     }
   }
 
-  private captureBusy(): boolean {
-    const state = this.state.status?.state;
-    return state?.type === "recording" || (state?.type === "buffering" && state.game !== null);
-  }
-
   private startUpdates(): void {
     const updates = this.host.updates;
     if (!updates) return;
@@ -923,7 +922,7 @@ export class AppStore {
   async restartToUpdate(): Promise<void> {
     const updates = this.host.updates;
     if (!updates || this.state.update?.type !== "ready") return;
-    if (this.captureBusy()) {
+    if (captureBusy(this.state.status)) {
       this.toast({ title: "Update installs when you quit", detail: "Not while a game is being recorded" });
       return;
     }
@@ -938,7 +937,7 @@ export class AppStore {
     const update = this.state.update;
     if (!update || (update.type !== "available" && update.type !== "ready")) return;
     const key = `${update.type}:${update.version}`;
-    if (this.announcedUpdate === key || this.captureBusy()) return;
+    if (this.announcedUpdate === key || captureBusy(this.state.status)) return;
     this.announcedUpdate = key;
     if (update.type === "ready")
       this.toast({ title: "Update ready", detail: `Halvane ${update.version}`, action: { label: "Restart", run: () => void this.restartToUpdate() } });

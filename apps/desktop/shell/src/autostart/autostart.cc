@@ -1,0 +1,176 @@
+// XDG autostart entries for Start with Windows.
+#include "autostart/autostart.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "protocol/text/ascii.h"
+
+namespace ovist_protocol::json {
+template struct TaggedCodec<ovist_desktop::autostart::AutostartState>;
+}  // namespace ovist_protocol::json
+
+namespace ovist_desktop::autostart {
+
+namespace fs = std::filesystem;
+
+Folders Folders::from_environment() {
+  Folders f;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/') f.user = fs::path(c) / "autostart";
+  else if (const char* home = std::getenv("HOME")) f.user = fs::path(home) / ".config" / "autostart";
+  std::string dirs = "/etc/xdg";
+  if (const char* d = std::getenv("XDG_CONFIG_DIRS"); d && *d) dirs = d;
+  std::size_t i = 0;
+  while (i <= dirs.size()) {
+    const auto j = dirs.find(':', i);
+    auto part = dirs.substr(i, j == std::string::npos ? std::string::npos : j - i);
+    if (!part.empty() && part.front() == '/') f.system.push_back(fs::path(part) / "autostart");
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  return f;
+}
+
+bool installed(const fs::path& program) {
+  std::error_code ec;
+  return !program.empty() && fs::exists(program.parent_path() / "uninstall", ec);
+}
+
+namespace {
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+    return std::nullopt;
+  }
+  std::ifstream in(path);
+  if (!in) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  Entry e{path, {}, true};
+  bool main_group = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto t = trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    if (t.front() == '[') {
+      main_group = t == "[Desktop Entry]";
+      continue;
+    }
+    if (!main_group) continue;
+    const auto eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    const auto key = trim(std::string_view(t).substr(0, eq));
+    const auto value = trim(std::string_view(t).substr(eq + 1));
+    if (key == "Exec") e.exec = value;
+    else if (key == "Hidden" && value == "true") e.enabled = false;
+    else if (key == "X-GNOME-Autostart-enabled" && value == "false") e.enabled = false;
+  }
+  return e;
+}
+
+std::string read_error(std::string_view e) { return fmt::format("couldn't read whether Halvane starts with Windows: {}", e); }
+std::string change_error(std::string_view e) { return fmt::format("couldn't change whether Halvane starts with Windows: {}", e); }
+
+}  // namespace
+
+std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name) { return parse(f.user / name); }
+
+std::expected<std::optional<Entry>, std::string> read_entry(const Folders& f, std::string_view name) {
+  auto user = parse(f.user / name);
+  if (!user || *user) return user;
+  for (const auto& dir : f.system) {
+    auto e = parse(dir / name);
+    if (!e || *e) return e;
+  }
+  return std::nullopt;
+}
+
+std::expected<bool, std::string> is_enabled(const Folders& f) {
+  auto e = read_entry(f, kEntryName);
+  if (!e) return std::unexpected(e.error());
+  return e->has_value() && (*e)->enabled;
+}
+
+std::expected<void, std::string> enable(const Folders& f, const fs::path& program) {
+  const std::string p = program.string();
+  if (p.empty() || p.find('"') != std::string::npos || p.find('\0') != std::string::npos)
+    return std::unexpected(std::string("app_path must be nonempty and contain no embedded quotes or NUL characters"));
+  std::string quoted;
+  for (char c : p) {
+    if (c == '\\' || c == '`' || c == '$') quoted += '\\';
+    quoted += c;
+  }
+  std::error_code ec;
+  fs::create_directories(f.user, ec);
+  if (ec) return std::unexpected(ec.message());
+  const fs::path target = f.user / kEntryName, temp = f.user / ".halvane.desktop.new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << "[Desktop Entry]\nType=Application\nName=Halvane\nExec=\"" << quoted << "\" --minimized\nX-GNOME-Autostart-enabled=true\n";
+    out.flush();
+    if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
+  }
+  fs::rename(temp, target, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<void, std::string> remove_entry(const Folders& f, std::string_view name) {
+  std::error_code ec;
+  fs::remove(f.user / name, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<void, std::string> disable(const Folders& f) { return remove_entry(f, kEntryName); }
+
+std::expected<AutostartState, std::string> state(bool is_installed, const Folders& f) {
+  if (!is_installed) return AutostartState(AutostartState::Unavailable{std::string(kDevelopmentReason)});
+  auto on = is_enabled(f);
+  if (!on) return std::unexpected(read_error(on.error()));
+  return *on ? AutostartState(AutostartState::On{}) : AutostartState(AutostartState::Off{});
+}
+
+std::expected<AutostartState, std::string> set(bool is_installed, const Folders& f, const fs::path& program, bool on) {
+  if (!is_installed) return AutostartState(AutostartState::Unavailable{std::string(kDevelopmentReason)});
+  auto changed = on ? enable(f, program) : disable(f);
+  if (!changed) return std::unexpected(change_error(changed.error()));
+  return state(true, f);
+}
+
+bool is_legacy_autostart_command(std::string_view exec) {
+  std::string lower;
+  for (char c : exec) lower += ovist_protocol::text::ascii_lower(c);
+  if (lower.find("--minimized") == std::string::npos) return false;
+  for (std::size_t at = lower.find("/ovist"); at != std::string::npos; at = lower.find("/ovist", at + 1)) {
+    const auto next = at + 6;
+    if (next < lower.size() && (lower[next] == '"' || lower[next] == '\'' || lower[next] == ' ')) return true;
+  }
+  return false;
+}
+
+LegacyOutcome replace_legacy_autostart(bool is_installed, const Folders& f, const fs::path& program) {
+  if (!is_installed) return Unchanged{};
+  auto legacy = read_user_entry(f, kLegacyEntryName);
+  if (!legacy) return std::unexpected(legacy.error());
+  if (!*legacy || !is_legacy_autostart_command((*legacy)->exec)) return Unchanged{};
+  const bool was_on = (*legacy)->enabled;
+  // Ours first, so a failure leaves the old entry in place.
+  if (was_on)
+    if (auto r = enable(f, program); !r) return std::unexpected(r.error());
+  if (auto r = remove_entry(f, kLegacyEntryName); !r) return std::unexpected(r.error());
+  return Replaced{was_on};
+}
+
+}  // namespace ovist_desktop::autostart

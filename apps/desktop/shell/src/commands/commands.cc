@@ -1,0 +1,264 @@
+// Dispatch of the shell's 22 commands. A name outside the table is not found; a window the
+// table doesn't name for a command is refused; an argument that doesn't read ends the call
+// before any work.
+#include "commands/commands.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "autostart/autostart.h"
+#include "framework/main_thread.h"
+#include "overlay/overlay.h"
+#include "protocol/json.h"
+#include "splash/splash.h"
+#include "tray/flyout/flyout.h"
+#include "tray/tray_state.h"
+#include "windows/windows.h"
+
+namespace ovist_desktop::commands {
+
+namespace json = ovist_protocol::json;
+namespace fs = std::filesystem;
+using framework::Call;
+using framework::Reply;
+
+namespace {
+
+enum class From { main, overlay, flyout };
+
+struct Entry {
+  std::string_view name;
+  std::initializer_list<From> from;
+};
+
+constexpr std::string_view kMain = "main", kOverlay = "overlay", kFlyout = "tray-flyout";
+
+bool called_from(std::initializer_list<From> from, std::string_view window) {
+  for (auto f : from) {
+    if (f == From::main && window == kMain) return true;
+    if (f == From::overlay && window == kOverlay) return true;
+    if (f == From::flyout && window == kFlyout) return true;
+  }
+  return false;
+}
+
+const Entry kTable[] = {
+    {"set_tray", {From::main}},
+    {"tray_model", {From::flyout}},
+    {"tray_action", {From::flyout}},
+    {"tray_flyout_fit", {From::flyout}},
+    {"tray_flyout_hide", {From::flyout}},
+    {"window_frame", {From::main, From::overlay}},
+    {"main_ready", {From::main}},
+    {"show_overlay", {From::overlay}},
+    {"autostart_state", {From::main}},
+    {"set_autostart", {From::main}},
+    {"app_instance", {From::main, From::overlay}},
+    {"quit", {From::main}},
+    {"daemon_connection", {From::main, From::overlay}},
+    {"copy_file", {From::main}},
+    {"cloud_session", {From::main, From::overlay}},
+    {"cloud_sign_in", {From::main}},
+    {"cloud_cancel_sign_in", {From::main}},
+    {"cloud_forget_session", {From::main}},
+    {"update_state", {From::main}},
+    {"check_for_updates", {From::main}},
+    {"download_update", {From::main}},
+    {"restart_to_update", {From::main}},
+};
+
+// Reads the argument `key` of the call as a T; the framework's refusal text when it can't.
+template <class T>
+std::expected<T, std::string> arg(const Call& call, std::string_view key) {
+  const auto* obj = call.args.get<json::Object>();
+  if (obj)
+    for (const auto& [k, v] : *obj)
+      if (k == key) {
+        auto read = json::from_value<T>(v);
+        if (!read) return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", key, call.command, read.error().display()));
+        return std::move(*read);
+      }
+  return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, call.command, call.command, key));
+}
+
+template <class T>
+bool read_into(T& out, const Call& call, std::string_view key, Reply& reply) {
+  auto v = arg<T>(call, key);
+  if (!v) {
+    reply.fail(v.error());
+    return false;
+  }
+  out = std::move(*v);
+  return true;
+}
+
+std::string state_json(const std::expected<autostart::AutostartState, std::string>& s) { return json::to_json(*s); }
+
+ovist_runtime::Task<void> daemon_connection(std::shared_ptr<recorder::Supervisor> supervisor, ovist_runtime::BlockingPool& pool, Reply reply) {
+  auto work = pool.spawn([supervisor]() -> std::expected<recorder::DaemonConnection, std::string> {
+    if (auto r = supervisor->ensure_running(); !r) return std::unexpected(r.error());
+    if (auto r = supervisor->wait_ready(); !r) return std::unexpected(r.error());
+    return recorder::DaemonConnection::read(supervisor->data_dir(), recorder::fallback_port(supervisor->kind()));
+  });
+  auto done = co_await work.join();
+  if (!done) reply.fail(done.error().message());
+  else if (!*done) reply.fail(done->error());
+  else reply.ok(json::to_json(**done));
+}
+
+// The clipboard keeps the file's address until another program takes the clipboard.
+void put_on_clipboard(const fs::path& file) {
+  char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  auto* text = new std::string(uri ? uri : "");
+  g_free(uri);
+  static const GtkTargetEntry kTargets[] = {{const_cast<char*>("text/uri-list"), 0, 0},
+                                            {const_cast<char*>("x-special/gnome-copied-files"), 0, 1}};
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_with_data(
+      clipboard, kTargets, 2,
+      +[](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+        const auto& u = *static_cast<std::string*>(owner);
+        const std::string payload = info == 0 ? u + "\r\n" : "copy\n" + u;
+        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(payload.data()),
+                               static_cast<gint>(payload.size()));
+      },
+      +[](GtkClipboard*, gpointer owner) { delete static_cast<std::string*>(owner); }, text);
+  gtk_clipboard_set_can_store(clipboard, kTargets, 2);
+}
+
+ovist_runtime::Task<void> copy_file(std::string path, ovist_runtime::BlockingPool& pool, Reply reply) {
+  auto work = pool.spawn([path] { return file_to_copy(path); });
+  auto done = co_await work.join();
+  if (!done) {
+    reply.fail(done.error().message());
+    co_return;
+  }
+  if (!*done) {
+    reply.fail(done->error());
+    co_return;
+  }
+  const fs::path file = **done;
+  framework::post([file, r = std::make_shared<Reply>(std::move(reply))] {
+    put_on_clipboard(file);
+    r->ok("null");
+  });
+}
+
+void check_for_updates(const Call& call, Reply& reply) {
+  bool download = false;
+  std::string channel;
+  if (!read_into(download, call, "download", reply) || !read_into(channel, call, "channel", reply)) return;
+  if (channel != "stable" && channel != "beta")
+    return reply.fail(fmt::format("invalid args `channel` for command `check_for_updates`: unknown variant `{}`, expected `stable` or `beta`", channel));
+  reply.ok(std::string(kNoUpdates));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> file_to_copy(std::string_view path) {
+  if (path.empty()) return std::unexpected(fmt::format("couldn't resolve {}: the path is empty", path));
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(path), ec).lexically_normal();
+  if (ec) return std::unexpected(fmt::format("couldn't resolve {}: {}", path, ec.message()));
+  if (!fs::is_regular_file(absolute, ec)) return std::unexpected(fmt::format("{} isn't a file", absolute.string()));
+  return absolute;
+}
+
+void dispatch(Shell& shell, Call call, Reply reply) {
+  const Entry* entry = nullptr;
+  for (const auto& e : kTable)
+    if (e.name == call.command) entry = &e;
+  if (!entry) return reply.fail(framework::not_found(call.command));
+  if (!called_from(entry->from, call.window)) return reply.fail(framework::not_allowed(call.command));
+  const std::string_view name = entry->name;
+
+  if (name == "set_tray") {
+    tray::TrayModel model;
+    if (!read_into(model, call, "model", reply)) return;
+    if (!shell.tray) return reply.ok("null");
+    if (auto r = shell.tray->set_model(std::move(model)); !r) return reply.fail(r.error());
+    return reply.ok("null");
+  }
+  if (name == "tray_model") return reply.ok(json::to_json(shell.tray ? shell.tray->model() : tray::TrayModel::connecting()));
+  if (name == "tray_action") {
+    tray::TrayAction action{};
+    if (!read_into(action, call, "action", reply)) return;
+    if (shell.tray) shell.tray->run_action(action);
+    return reply.ok("null");
+  }
+  if (name == "tray_flyout_fit") {
+    double width = 0, height = 0;
+    if (!read_into(width, call, "width", reply) || !read_into(height, call, "height", reply)) return;
+    if (shell.flyout)
+      if (auto r = shell.flyout->fit(width, height); !r) return reply.fail(r.error());
+    return reply.ok("null");
+  }
+  if (name == "tray_flyout_hide") {
+    if (shell.flyout) shell.flyout->hide();
+    return reply.ok("null");
+  }
+  if (name == "window_frame") return reply.ok(R"({"type":"native"})");
+  if (name == "main_ready") {
+    if (shell.splash) {
+      bool up;
+      {
+        std::lock_guard guard(shell.splash->lock);
+        up = shell.splash->visible;
+      }
+      if (up) windows::reveal_main_window(shell);
+    }
+    return reply.ok("null");
+  }
+  if (name == "show_overlay") {
+    std::optional<overlay::OverlayCorner> corner;
+    if (!read_into(corner, call, "corner", reply)) return;
+    if (auto r = overlay::show_overlay(shell.app, corner); !r) return reply.fail(r.error());
+    return reply.ok("null");
+  }
+  if (name == "autostart_state" || name == "set_autostart") {
+    const auto folders = autostart::Folders::from_environment();
+    std::expected<autostart::AutostartState, std::string> state;
+    if (name == "autostart_state") {
+      state = autostart::state(shell.installed, folders);
+    } else {
+      bool enabled = false;
+      if (!read_into(enabled, call, "enabled", reply)) return;
+      state = autostart::set(shell.installed, folders, shell.program, enabled);
+    }
+    if (!state) return reply.fail(state.error());
+    return reply.ok(state_json(state));
+  }
+  if (name == "app_instance") return reply.ok(shell.development() ? R"({"type":"dev","cloud":null})" : R"({"type":"release"})");
+  if (name == "quit") {
+    shell.app.exit(0);
+    return reply.ok("null");
+  }
+  if (name == "daemon_connection") {
+    if (!shell.supervisor) return reply.fail("couldn't find the Halvane data directory");
+    shell.runtime.spawn(daemon_connection(shell.supervisor, shell.runtime.blocking(), std::move(reply)));
+    return;
+  }
+  if (name == "copy_file") {
+    std::string path;
+    if (!read_into(path, call, "path", reply)) return;
+    shell.runtime.spawn(copy_file(std::move(path), shell.runtime.blocking(), std::move(reply)));
+    return;
+  }
+  if (name == "cloud_session") return reply.ok("null");
+  if (name == "cloud_sign_in") {
+    std::string login;
+    if (!read_into(login, call, "loginUrl", reply)) return;
+    return reply.fail(std::string(kNoCloud));
+  }
+  if (name == "cloud_cancel_sign_in" || name == "cloud_forget_session") return reply.fail(std::string(kNoCloud));
+  if (name == "update_state" || name == "download_update") return reply.ok(std::string(kNoUpdates));
+  if (name == "check_for_updates") return check_for_updates(call, reply);
+  if (name == "restart_to_update") return reply.fail(std::string(kNoDownloadedUpdate));
+  reply.fail(framework::not_found(call.command));
+}
+
+}  // namespace ovist_desktop::commands

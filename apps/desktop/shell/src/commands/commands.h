@@ -1,0 +1,27 @@
+// The shell's commands: the one table of names, the windows that may call each, how its
+// arguments read, and whether it runs on the main thread or as a task of the runtime.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "framework/app.h"
+#include "shell/shell.h"
+
+namespace ovist_desktop::commands {
+
+// The command handler of the framework: every call that is not a plug-in command.
+void dispatch(Shell& shell, framework::Call call, framework::Reply reply);
+
+// copy_file's work before the clipboard: the absolute path, or "couldn't resolve {}: {}" /
+// "{} isn't a file".
+std::expected<std::filesystem::path, std::string> file_to_copy(std::string_view path);
+
+inline constexpr std::string_view kNoCloud = "this build has no Halvane Cloud configured";
+inline constexpr std::string_view kNoUpdates =
+    R"({"type":"unavailable","reason":"This build can't update itself: it was built without an update key"})";
+inline constexpr std::string_view kNoDownloadedUpdate = "no update is downloaded";
+
+}  // namespace ovist_desktop::commands

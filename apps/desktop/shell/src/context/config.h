@@ -1,0 +1,35 @@
+// The application's configuration, fixed when the program is built: identity, the main window,
+// the pages' content security policy and the plug-in settings. Read-only; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/window.h"
+
+namespace ovist_desktop::context {
+
+inline constexpr std::string_view kProductName = "Halvane";
+inline constexpr std::string_view kVersion = "0.1.2";
+inline constexpr std::string_view kIdentifier = "org.halvane.Desktop";
+// The identifier of earlier builds, whose web view data the preference copy reads.
+inline constexpr std::string_view kEarlierIdentifier = "org.ovist.Desktop";
+inline constexpr std::string_view kDeepLinkScheme = "halvane";
+inline constexpr std::string_view kPackageName = "ovist-desktop";
+
+// The pages' own origin: the scheme the shell answers in-process.
+inline constexpr std::string_view kScheme = "halvane-ui";
+inline constexpr std::string_view kOrigin = "halvane-ui://localhost";
+// Development builds load the interface from the development server.
+inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:5174";
+
+// The configured policy: six directives, 342 characters.
+std::string_view content_security_policy();
+
+// The configuration's one window entry, "main".
+framework::WindowSpec main_window();
+
+// The updater's public key; this build has none, so it can't update itself.
+inline constexpr std::string_view kUpdaterPubkey = "";
+
+}  // namespace ovist_desktop::context

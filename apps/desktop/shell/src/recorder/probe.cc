@@ -1,0 +1,93 @@
+// The readiness probe: a hand-written HTTP/1.1 request, a reply of at most 4096 bytes.
+#include "recorder/probe.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "recorder/connection.h"
+
+namespace ovist_desktop::recorder {
+
+bool healthy_reply(std::string_view reply) {
+  return reply.size() >= 12 && reply.substr(0, 12) == "HTTP/1.1 200" && reply.find("ovist-recorder") != std::string_view::npos;
+}
+
+bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    }
+  }
+  if (!connected) {
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>((timeout.count() % 1000) * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const std::string request = fmt::format("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    close(fd);
+    return false;
+  }
+  std::string reply;
+  char buf[4096];
+  while (reply.size() < 4096) {
+    const ssize_t n = recv(fd, buf, 4096 - reply.size(), 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return healthy_reply(reply);
+}
+
+bool listener_owned_by(std::uint16_t port, uid_t uid, const std::filesystem::path& table) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    unsigned long owner = 0;
+    if (!(s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner)) continue;
+    if (state != "0A") continue;  // LISTEN
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    const unsigned long local_port = std::stoul(local.substr(colon + 1), nullptr, 16);
+    const unsigned long address = std::stoul(local.substr(0, colon), nullptr, 16);
+    // 127.0.0.1 written in the kernel's byte order, or any address.
+    if (local_port == port && (address == 0x0100007FUL || address == 0) && owner == uid) return true;
+  }
+  return false;
+}
+
+ProbeResult probe(const std::filesystem::path& data_dir) {
+  const auto file = read_daemon_file(data_dir);
+  if (!file) return {};
+  const bool answered = health_check(file->port) && listener_owned_by(file->port, getuid());
+  return ProbeResult{answered, file->port};
+}
+
+}  // namespace ovist_desktop::recorder

@@ -1,0 +1,195 @@
+// Starting, watching and stopping the recorder process.
+#include "recorder/supervisor.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "recorder/probe.h"
+#include "protocol/text/utf8.h"
+
+extern char** environ;
+
+namespace ovist_desktop::recorder {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view kClosing = "the app is closing";
+}  // namespace
+
+std::expected<fs::path, std::string> recorder_exe() {
+  if (const char* bin = std::getenv("OVIST_RECORDER_BIN")) return fs::path(bin);
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(fmt::format("couldn't locate the app: {}", ec.message()));
+  const fs::path exe = self.parent_path() / "ovist-recorder";
+  if (!fs::is_regular_file(exe, ec)) return std::unexpected(fmt::format("the recorder isn't running and {} is missing", exe.string()));
+  return exe;
+}
+
+std::vector<std::string> dev_args(BuildKind kind, const fs::path& data_dir) {
+  if (kind == BuildKind::release) return {};
+  return {"--port", std::to_string(kDevelopmentPort), "--library-dir", (data_dir / "Library").string()};
+}
+
+std::string exit_status_text(int status) {
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    const char* abbrev = sigabbrev_np(sig);
+    return fmt::format("killed by signal {} ({})", sig, abbrev ? fmt::format("SIG{}", abbrev) : std::string("unknown"));
+  }
+  return fmt::format("exit code: {}", WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+std::string log_tail(const fs::path& log) {
+  const int fd = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && st.st_size > 2048) lseek(fd, st.st_size - 2048, SEEK_SET);
+  std::string bytes;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return std::string(ovist_protocol::text::trim_white_space(ovist_protocol::text::lossy_utf8(bytes)));
+}
+
+Supervisor::~Supervisor() {
+  std::lock_guard guard(lock_);
+  if (child_ && child_->input >= 0) close(child_->input);
+}
+
+void Supervisor::check_exited() {
+  if (!child_) return;
+  int status = 0;
+  const pid_t r = waitpid(child_->pid, &status, WNOHANG);
+  if (r == 0) return;  // still running
+  if (child_->input >= 0) close(child_->input);
+  child_.reset();
+  if (r == -1) return;  // the question failed: the slot empties, nothing to report
+  stopped_ = fmt::format("the recorder stopped ({}). End of {}:\n{}", exit_status_text(status), log_path().string(), log_tail(log_path()));
+}
+
+std::optional<pid_t> Supervisor::child_pid() {
+  std::lock_guard guard(lock_);
+  if (!child_) return std::nullopt;
+  return child_->pid;
+}
+
+std::expected<void, std::string> Supervisor::ensure_running() {
+  std::lock_guard guard(lock_);
+  if (closing_) return std::unexpected(std::string(kClosing));
+  check_exited();
+  if (child_) return {};
+  if (probe(data_dir_).answered) return {};
+  auto exe = recorder_exe();
+  if (!exe) return std::unexpected(exe.error());
+
+  const fs::path logs = data_dir_ / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) return std::unexpected(fmt::format("couldn't create {}: {}", logs.string(), ec.message()));
+  const fs::path log = log_path();
+  fs::rename(log, logs / "recorder.1.log", ec);  // an older one is replaced; errors don't matter
+  const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log_fd < 0) return std::unexpected(fmt::format("couldn't create {}: {}", log.string(), system_error(errno)));
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close(log_fd);
+    return std::unexpected(fmt::format("couldn't open the recorder log: {}", system_error(err)));
+  }
+
+  std::vector<std::string> args{exe->string(), "--data-dir", data_dir_.string(), "run", "--supervised"};
+  for (auto& a : dev_args(kind_, data_dir_)) args.push_back(std::move(a));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e)
+    if (std::strncmp(*e, "NO_COLOR=", 9) != 0) env_store.emplace_back(*e);
+  env_store.emplace_back("NO_COLOR=1");
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int err = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(pipe_fds[0]);
+  close(log_fd);
+  if (err != 0) {
+    close(pipe_fds[1]);
+    return std::unexpected(fmt::format("couldn't start {}: {}", args[0], system_error(err)));
+  }
+  child_ = Child{pid, pipe_fds[1]};
+  stopped_.reset();
+  return {};
+}
+
+std::expected<void, std::string> Supervisor::wait_ready() {
+  const auto deadline = std::chrono::steady_clock::now() + times_.ready;
+  if (probe(data_dir_).answered) return {};
+  for (;;) {
+    {
+      std::lock_guard guard(lock_);
+      if (closing_) return std::unexpected(std::string(kClosing));
+      check_exited();
+      if (!child_ && stopped_) return std::unexpected(*stopped_);
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(fmt::format("the recorder didn't start within {} s; see {}",
+                                         std::chrono::duration_cast<std::chrono::seconds>(times_.ready).count(), log_path().string()));
+    std::this_thread::sleep_for(times_.poll);
+    if (probe(data_dir_).answered) return {};
+  }
+}
+
+void Supervisor::stop() {
+  std::optional<Child> child;
+  {
+    std::lock_guard guard(lock_);
+    closing_ = true;
+    child = std::exchange(child_, std::nullopt);
+  }
+  if (!child) return;
+  if (child->input >= 0) close(child->input);
+  const auto deadline = std::chrono::steady_clock::now() + times_.stop;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t r = waitpid(child->pid, &status, WNOHANG);
+    if (r != 0) return;  // ended, or the question failed
+    std::this_thread::sleep_for(times_.stop_poll);
+  }
+  kill(child->pid, SIGKILL);
+  waitpid(child->pid, &status, 0);
+}
+
+}  // namespace ovist_desktop::recorder

@@ -1,0 +1,81 @@
+// The recorder supervisor: finds ovist-recorder, starts it as a child with its output in the
+// log, waits until it answers, reports why when it doesn't, and stops it at exit. The child's
+// standard input is its life line: it ends when this process ends, however it ends. Started
+// only when a caller asks; never restarted on its own. Every operation blocks: call from plain
+// threads or the blocking pool (stop also from the exit hook).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "recorder/connection.h"
+
+namespace ovist_desktop::recorder {
+
+struct SupervisorTimes {
+  std::chrono::milliseconds ready{45'000};
+  std::chrono::milliseconds poll{200};
+  std::chrono::milliseconds stop{15'000};
+  std::chrono::milliseconds stop_poll{100};
+};
+
+// OVIST_RECORDER_BIN as it stands, else ovist-recorder beside this program.
+std::expected<std::filesystem::path, std::string> recorder_exe();
+std::vector<std::string> dev_args(BuildKind kind, const std::filesystem::path& data_dir);
+
+// "exit code: {}" or "killed by signal {} ({})" of a wait status.
+std::string exit_status_text(int status);
+// The last 2048 bytes of the log, decoded and trimmed; empty when it can't be read.
+std::string log_tail(const std::filesystem::path& log);
+
+class Supervisor {
+ public:
+  Supervisor(std::filesystem::path data_dir, BuildKind kind, SupervisorTimes times = {})
+      : data_dir_(std::move(data_dir)), kind_(kind), times_(times) {}
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  BuildKind kind() const { return kind_; }
+  std::filesystem::path log_path() const { return data_dir_ / "logs" / "recorder.log"; }
+
+  // Starts the recorder unless our child still runs or a recorder of this user already answers
+  // at daemon.json's port. Holds the slot's lock throughout, so two callers start one recorder.
+  std::expected<void, std::string> ensure_running();
+  // Up to 45 s in 200 ms steps until the recorder answers. A child that ended fails every
+  // waiter with the stopped-recorder text until the next start.
+  std::expected<void, std::string> wait_ready();
+  // Closes the child's input, waits up to 15 s, then kills it. Waiters give up at once, and no
+  // recorder starts afterwards.
+  void stop();
+
+  // The child's process id while one is held (tests).
+  std::optional<pid_t> child_pid();
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    int input = -1;  // write end of its standard input
+  };
+  // Reaps a child that ended and records why; the lock is held.
+  void check_exited();
+
+  std::filesystem::path data_dir_;
+  BuildKind kind_;
+  SupervisorTimes times_;
+  std::mutex lock_;
+  std::optional<Child> child_;
+  std::optional<std::string> stopped_;  // the stopped-recorder text of the last child
+  bool closing_ = false;                // stop() was called: the app is ending
+};
+
+}  // namespace ovist_desktop::recorder

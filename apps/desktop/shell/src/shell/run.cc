@@ -1,0 +1,100 @@
+// Start-up on the main thread, the window events, and the exit.
+#include "shell/run.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "assets/table.h"
+#include "autostart/autostart.h"
+#include "commands/commands.h"
+#include "context/build_kind.h"
+#include "context/config.h"
+#include "context/page_handler.h"
+#include "framework/main_thread.h"
+#include "shell/setup.h"
+#include "shell/shell.h"
+#include "tray/flyout/flyout.h"
+#include "tray/tray_state.h"
+#include "windows/windows.h"
+
+namespace ovist_desktop {
+
+namespace fs = std::filesystem;
+
+bool minimized_flag(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--minimized") return true;
+  return false;
+}
+
+namespace {
+
+// $XDG_DATA_HOME, else ~/.local/share: where the web views keep their profile.
+fs::path local_data_folder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share";
+  return {};
+}
+
+bool on_window_event(Shell& shell, framework::Window& w, framework::WindowEvent e) {
+  using framework::WindowEvent;
+  switch (e) {
+    case WindowEvent::close_requested:
+      if (w.label() != "main") return false;
+      w.hide();
+      shell.app.emit("main", "close-requested", "null");
+      return true;
+    case WindowEvent::focus_lost:
+      if (w.label() == tray::flyout::kLabel && shell.flyout) shell.flyout->hide();
+      return false;
+    case WindowEvent::scale_changed:
+    case WindowEvent::theme_changed:
+      if (shell.tray) (void)shell.tray->refresh_icon();
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  const bool minimized = minimized_flag(args);
+  const auto kind = context::build_kind();
+  const fs::path local_data = local_data_folder();
+
+  framework::AppOptions options;
+  options.identifier = std::string(context::kIdentifier);
+  options.scheme = std::string(context::kScheme);
+  options.origin = std::string(context::kOrigin);
+  options.dev_origin = kind == recorder::BuildKind::development ? std::string(context::kDevOrigin) : std::string();
+  options.data_directory = local_data.empty() ? std::string() : (local_data / context::kIdentifier).string();
+  options.developer_tools = kind == recorder::BuildKind::development;
+  framework::App app(std::move(options), framework::AccessAuthority::builtin());
+  // One copy a session: a second one hands its arguments over and ends with status 0.
+  if (!app.register_primary(args)) return 0;
+
+  Shell shell{app};
+  shell.kind = kind;
+  shell.minimized = minimized;
+  if (auto dir = recorder::resolve_data_dir(kind)) shell.supervisor = std::make_shared<recorder::Supervisor>(*dir, kind);
+  std::error_code ec;
+  shell.program = fs::read_symlink("/proc/self/exe", ec);
+  shell.installed = autostart::installed(shell.program);
+
+  const std::string policy(context::content_security_policy());
+  app.on_scheme([policy](std::string_view uri) {
+    return context::serve_page(assets::embedded(), {uri, context::kOrigin, policy}, context::random_nonce);
+  });
+  app.on_command([&shell](framework::App&, framework::Call call, framework::Reply reply) {
+    commands::dispatch(shell, std::move(call), std::move(reply));
+  });
+  app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
+  app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });
+
+  const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
+  if (shell.supervisor) shell.supervisor->stop();
+  shell.runtime.shutdown();
+  return status;
+}
+
+}  // namespace ovist_desktop

@@ -1,0 +1,93 @@
+// Start-up after the loop runs.
+#include "shell/setup.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "autostart/autostart.h"
+#include "context/config.h"
+#include "framework/main_thread.h"
+#include "migrate/migrate.h"
+#include "splash/splash.h"
+#include "tray/flyout/flyout.h"
+#include "tray/tray_state.h"
+#include "windows/windows.h"
+
+namespace ovist_desktop {
+
+namespace {
+
+std::vector<std::string> carry_over(Shell& shell, const std::filesystem::path& local_data) {
+  std::vector<std::string> lines;
+  if (!local_data.empty()) lines = migrate::copy_ui_preferences(local_data, context::kIdentifier, context::kEarlierIdentifier);
+  const auto replaced = autostart::replace_legacy_autostart(shell.installed, autostart::Folders::from_environment(), shell.program);
+  if (!replaced) {
+    lines.push_back(fmt::format("couldn't replace the Start with Windows entry Ovist: {}", replaced.error()));
+  } else if (const auto* r = std::get_if<autostart::Replaced>(&*replaced)) {
+    lines.push_back(fmt::format("replaced the Start with Windows entry Ovist (now {})", r->now_on ? "on" : "off"));
+  }
+  return lines;
+}
+
+}  // namespace
+
+void start_recorder_thread(Shell& shell) {
+  std::thread([&shell, supervisor = shell.supervisor] {
+    splash::set_status(shell, "Starting the recorder…");
+    if (!supervisor->ensure_running()) return;
+    if (!supervisor->wait_ready()) return;
+    splash::set_status(shell, "Loading your library…");
+  }).detach();
+}
+
+bool setup(Shell& shell, const std::filesystem::path& local_data) {
+  if (!shell.development()) {
+    const auto lines = carry_over(shell, local_data);
+    if (shell.supervisor) migrate::write_log(shell.supervisor->data_dir(), lines);
+    else
+      for (const auto& l : lines) std::fprintf(stderr, "%s\n", l.c_str());
+  }
+
+  bool splash_shown = false;
+  if (!shell.minimized) {
+    if (auto r = splash::show(shell); !r) std::fprintf(stderr, "couldn't show the boot splash: %s\n", r.error().c_str());
+    else splash_shown = true;
+  }
+  if (shell.supervisor) start_recorder_thread(shell);
+
+  if (splash_shown) {
+    std::thread([&shell] {
+      splash::wait_loaded(shell, std::chrono::milliseconds(600));
+      framework::call([&shell] {
+        if (auto r = windows::build_main_window(shell); !r) std::fprintf(stderr, "couldn't build the main window: %s\n", r.error().c_str());
+      });
+    }).detach();
+  } else if (auto r = windows::build_main_window(shell); !r) {
+    std::fprintf(stderr, "couldn't build the main window: %s\n", r.error().c_str());
+    return false;
+  }
+
+  shell.tray = std::make_unique<tray::TrayState>(
+      shell.app, [&shell](framework::App&) { windows::reveal_main_window(shell); }, "main", [&shell] { return shell.flyout.get(); });
+
+  if (splash_shown) {
+    std::thread([&shell] {
+      std::this_thread::sleep_for(std::chrono::seconds(15));
+      bool up = false;
+      {
+        std::lock_guard guard(shell.splash->lock);
+        up = shell.splash->visible;
+      }
+      if (up) windows::reveal_main_window(shell);
+    }).detach();
+  } else if (shell.minimized) {
+    windows::build_secondary_windows(shell);
+  } else {
+    windows::reveal_main_window(shell);
+  }
+  return true;
+}
+
+}  // namespace ovist_desktop

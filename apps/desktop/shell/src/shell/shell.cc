@@ -1,0 +1,13 @@
+// The shell's state owns the tray and the flyout.
+#include "shell/shell.h"
+
+#include "splash/splash.h"
+#include "tray/flyout/flyout.h"
+#include "tray/tray_state.h"
+
+namespace ovist_desktop {
+
+Shell::Shell(framework::App& a) : app(a) {}
+Shell::~Shell() = default;
+
+}  // namespace ovist_desktop

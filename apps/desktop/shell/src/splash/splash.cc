@@ -1,0 +1,93 @@
+// Splash state and window.
+#include "splash/splash.h"
+
+#include <thread>
+
+#include "context/config.h"
+#include "framework/bridge_script.h"
+#include "framework/main_thread.h"
+
+namespace ovist_desktop::splash {
+
+std::string status_script(std::string_view status, std::string_view version) {
+  return "(()=>{const s=document.getElementById('status'),v=document.getElementById('version');if(s)s.textContent=" +
+         framework::js_string(status) + ";if(v)v.textContent=" + framework::js_string(version) + ";})()";
+}
+
+std::expected<void, std::string> show(Shell& shell) {
+  auto state = std::make_shared<Splash>();
+  state->version = "Halvane " + std::string(context::kVersion);
+  shell.splash = state;
+  framework::WindowSpec w;
+  w.label = kLabel;
+  w.title = "Halvane";
+  w.page = "splash.html";
+  w.width = 440;
+  w.height = 280;
+  w.resizable = false;
+  w.decorated = false;
+  w.centered = true;
+  w.visible = true;
+  w.background = {8, 9, 10, 255};
+  auto built = shell.app.build_window(w);
+  if (!built) {
+    std::lock_guard guard(state->lock);
+    state->visible = false;
+    return std::unexpected(built.error());
+  }
+  (*built)->on_load = [&shell](bool finished) {
+    if (finished) on_page_load(shell);
+  };
+  return {};
+}
+
+void on_page_load(Shell& shell) {
+  auto s = shell.splash;
+  if (!s) return;
+  {
+    std::lock_guard guard(s->lock);
+    s->loaded = true;
+    if (auto* w = shell.app.window(kLabel)) w->eval(status_script(s->status, s->version));
+  }
+  s->loaded_changed.notify_all();
+}
+
+void set_status(Shell& shell, std::string text) {
+  auto s = shell.splash;
+  if (!s) return;
+  std::lock_guard guard(s->lock);
+  if (!s->visible) return;
+  s->status = std::move(text);
+  if (s->loaded) {
+    const std::string script = status_script(s->status, s->version);
+    framework::post([&shell, script] {
+      if (auto* w = shell.app.window(kLabel)) w->eval(script);
+    });
+  }
+}
+
+bool take(Shell& shell) {
+  auto s = shell.splash;
+  if (!s) return false;
+  std::lock_guard guard(s->lock);
+  if (!s->visible) return false;
+  s->visible = false;
+  return true;
+}
+
+void leave(Shell& shell) {
+  const bool handed = framework::call([&shell] {
+    auto* w = shell.app.window(kLabel);
+    return w && w->eval("document.body.classList.add('leaving')");
+  });
+  if (handed) std::this_thread::sleep_for(std::chrono::milliseconds(160));
+}
+
+void wait_loaded(Shell& shell, std::chrono::milliseconds limit) {
+  auto s = shell.splash;
+  if (!s) return;
+  std::unique_lock guard(s->lock);
+  s->loaded_changed.wait_for(guard, limit, [&] { return s->loaded || !s->visible; });
+}
+
+}  // namespace ovist_desktop::splash

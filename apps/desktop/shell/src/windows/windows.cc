@@ -1,0 +1,60 @@
+// Building, revealing and the secondary windows.
+#include "windows/windows.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "context/config.h"
+#include "framework/main_thread.h"
+#include "overlay/overlay.h"
+#include "splash/splash.h"
+#include "tray/flyout/flyout.h"
+
+namespace ovist_desktop::windows {
+
+std::expected<void, std::string> build_main_window(Shell& shell) {
+  auto spec = context::main_window();
+  spec.decorated = shell.frame == WindowFrame::native || shell.frame == WindowFrame::traffic_lights;
+  auto w = shell.app.build_window(std::move(spec));
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+void focus_main_window(Shell& shell) {
+  auto* w = shell.app.window("main");
+  if (!w) return;
+  w->unminimize();
+  w->show();
+  w->focus();
+}
+
+void build_secondary_windows(Shell& shell) {
+  if (shell.secondary_windows.exchange(true)) return;
+  std::thread([&shell] {
+    framework::call([&shell] {
+      if (!shell.flyout) shell.flyout = std::make_unique<tray::flyout::FlyoutState>(shell.app);
+      if (auto r = shell.flyout->build(); !r) std::fprintf(stderr, "couldn't build the tray flyout: %s\n", r.error().c_str());
+    });
+    framework::call([&shell] {
+      if (auto r = overlay::build(shell.app); !r) std::fprintf(stderr, "couldn't build the overlay: %s\n", r.error().c_str());
+    });
+  }).detach();
+}
+
+void reveal_main_window(Shell& shell) {
+  if (splash::take(shell)) {
+    std::thread([&shell] {
+      splash::leave(shell);
+      framework::call([&shell] {
+        focus_main_window(shell);
+        shell.app.destroy_window(splash::kLabel);
+      });
+      build_secondary_windows(shell);
+    }).detach();
+    return;
+  }
+  framework::call([&shell] { focus_main_window(shell); });
+  build_secondary_windows(shell);
+}
+
+}  // namespace ovist_desktop::windows

@@ -1,0 +1,154 @@
+// halvane itself on a private 1920×1080 desktop with a private session bus, a test
+// StatusNotifierWatcher and a stand-in recorder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <algorithm>
+#include <string_view>
+
+#include "support/fake_recorder.h"
+#include "support/session.h"
+#include "support/temp_dir.h"
+
+namespace ovist_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+
+// Read by scripts/with-desktop, which this binary re-runs itself under before main.
+[[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
+
+class Desktop : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const { return {{"OVIST_DATA_DIR", data.path().string()}}; }
+
+  // The one tray item, once halvane has registered it.
+  std::string item() {
+    EXPECT_TRUE(wait_until([&] { return !watcher.items().empty(); })) << "no tray item registered";
+    const auto items = watcher.items();
+    return items.empty() ? std::string() : items.front();
+  }
+  bool viewable(const std::string& role) {
+    const auto w = find_window(role);
+    return w && w->viewable;
+  }
+  bool recorder_up() { return fs::exists(data / "daemon.json"); }
+  // The stand-in's process id, from the daemon.json it wrote.
+  pid_t recorder_pid() {
+    const auto text = read(data / "daemon.json");
+    const auto at = text.find("\"pid\": ");
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 7);
+  }
+
+  // Alive and not yet a zombie (an orphan waits for its new parent to reap it).
+  static bool running(pid_t pid) {
+    const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
+
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  FakeRecorder recorder{kAnsweringRecorder};
+};
+
+TEST_F(Desktop, StartsInTheTrayWhenMinimizedAndASecondStartShowsTheWindow) {
+  Halvane shell({"--minimized"}, env());
+  const std::string name = item();
+  EXPECT_EQ(name, "org.kde.StatusNotifierItem-" + std::to_string(shell.pid()) + "-1");
+  ASSERT_TRUE(wait_until([&] { return recorder_up(); })) << shell.output();
+  ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); })) << shell.output();
+  EXPECT_FALSE(viewable("main"));
+  EXPECT_FALSE(find_window("splash").has_value());
+
+  Halvane second({}, env());
+  const auto status = second.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << second.output();
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); })) << shell.output();
+  const auto main = *find_window("main");
+  EXPECT_EQ(main.width, 1440);
+  EXPECT_EQ(main.height, 900);
+
+  // Closing the window hides it; the shell stays in the tray.
+  request_close(main.id);
+  EXPECT_TRUE(wait_until([&] { return !viewable("main"); }));
+  EXPECT_FALSE(shell.wait(500ms).has_value());
+}
+
+TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
+  Halvane shell({"--minimized"}, env());
+  const std::string name = item();
+  ASSERT_TRUE(wait_until([&] { return recorder_up(); })) << shell.output();
+
+  // Before the main window reports a model the menu shows the starting one.
+  std::vector<MenuItem> menu;
+  ASSERT_TRUE(wait_until([&] { return (menu = menu_items(name, "/MenuBar")).size() > 4; })) << menu.size() << shell.output();
+  std::vector<std::string> labels;
+  for (const auto& m : menu) labels.push_back(m.label);
+  EXPECT_EQ(labels.back(), "Quit Halvane");
+  const auto save = std::find_if(menu.begin(), menu.end(), [](const MenuItem& m) { return m.label.starts_with("Save 30s"); });
+  ASSERT_NE(save, menu.end()) << ::testing::PrintToString(labels);
+  EXPECT_FALSE(save->enabled);
+
+  // A left click opens the flyout above the click, centred on it, at the size its page measured
+  // (not the 324×364 it was built with).
+  ASSERT_TRUE(wait_until([&] { return find_window("tray-flyout").has_value(); })) << shell.output();
+  GVariant* r = call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1700, 1060));
+  ASSERT_NE(r, nullptr);
+  g_variant_unref(r);
+  ASSERT_TRUE(wait_until([&] { return viewable("tray-flyout"); })) << shell.output();
+  std::optional<XWindow> flyout;
+  EXPECT_TRUE(wait_until([&] {
+    flyout = find_window("tray-flyout");
+    return flyout && std::abs(flyout->x + flyout->width / 2 - 1700) <= 1 && flyout->y + flyout->height <= 1060 &&
+           flyout->y + flyout->height >= 1040 && flyout->height != 364;
+  })) << (flyout ? std::to_string(flyout->x) + "," + std::to_string(flyout->y) + " " + std::to_string(flyout->width) + "x" +
+                        std::to_string(flyout->height)
+                  : "no flyout")
+       << shell.output();
+
+  // Quit from the menu ends the shell, and the recorder with it.
+  const auto ended = shell.wait(0ms);
+  ASSERT_FALSE(ended.has_value()) << "the shell ended: " << *ended << shell.output();
+  // The menu is built again when its rows change: take the id from the layout as it stands.
+  menu = menu_items(name, "/MenuBar");
+  ASSERT_FALSE(menu.empty());
+  const int quit = menu.back().id;
+  r = call(name, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
+  if (r) g_variant_unref(r);
+  const auto status = shell.wait(30s);
+  ASSERT_TRUE(status.has_value()) << shell.output();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
+  EXPECT_FALSE(recorder_up());
+}
+
+TEST_F(Desktop, ShowsTheSplashFirstThenTheMainWindow) {
+  Halvane shell({}, env());
+  ASSERT_TRUE(wait_until([&] { return viewable("splash"); })) << shell.output();
+  const auto splash = *find_window("splash");
+  EXPECT_EQ(splash.width, 440);
+  EXPECT_EQ(splash.height, 280);
+  EXPECT_EQ(splash.x, (1920 - 440) / 2);
+  EXPECT_EQ(splash.y, (1080 - 280) / 2);
+  // The splash gives way once the page says it is ready, after 15 s at the latest.
+  ASSERT_TRUE(wait_until([&] { return viewable("main"); }, 30s)) << shell.output();
+  EXPECT_TRUE(wait_until([&] { return !find_window("splash").has_value(); }));
+}
+
+TEST_F(Desktop, AKilledShellTakesTheRecorderWithIt) {
+  Halvane shell({"--minimized"}, env());
+  ASSERT_TRUE(wait_until([&] { return recorder_up() && recorder_pid() > 0; })) << shell.output();
+  const pid_t recorder_process = recorder_pid();
+  kill(shell.pid(), SIGKILL);
+  ASSERT_TRUE(shell.wait().has_value());
+  EXPECT_TRUE(wait_until([&] { return !running(recorder_process); }, 10s));
+}
+
+}  // namespace
+}  // namespace ovist_desktop

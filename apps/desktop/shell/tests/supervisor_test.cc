@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "recorder/probe.h"
+#include "recorder/supervisor.h"
+#include "support/fake_recorder.h"
+#include "support/temp_dir.h"
+
+namespace ovist_desktop::recorder {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::read;
+using testing::TempDir;
+using testing::write;
+using testing::FakeRecorder;
+using testing::kAnsweringRecorder;
+
+bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+TEST(Supervisor, ReportsARecorderThatStoppedWithTheEndOfItsLog) {
+  TempDir data;
+  write(data / "logs" / "recorder.log", "the run before");
+  FakeRecorder fake(R"(echo "args: $*"; echo "NO_COLOR=$NO_COLOR"; echo "no such device" >&2; exit 3)");
+  Supervisor sup(data.path(), BuildKind::development);
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto first = sup.wait_ready();
+  ASSERT_FALSE(first.has_value());
+  const fs::path log = data / "logs" / "recorder.log";
+  EXPECT_EQ(first.error(), "the recorder stopped (exit code: 3). End of " + log.string() + ":\nargs: --data-dir " + data.path().string() +
+                               " run --supervised --port 47830 --library-dir " + (data / "Library").string() +
+                               "\nNO_COLOR=1\nno such device");
+  EXPECT_EQ(read(data / "logs" / "recorder.1.log"), "the run before");
+  // A second waiter learns the same, and nothing is restarted on its own.
+  EXPECT_EQ(sup.wait_ready().error(), first.error());
+  EXPECT_FALSE(sup.child_pid().has_value());
+}
+
+TEST(Supervisor, NamesTheSignalThatEndedTheRecorder) {
+  TempDir data;
+  FakeRecorder fake("kill -9 $$");
+  Supervisor sup(data.path(), BuildKind::release);
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto r = sup.wait_ready();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("the recorder stopped (killed by signal 9 (SIGKILL)). End of ")) << r.error();
+}
+
+TEST(Supervisor, GivesUpOnARecorderThatNeverAnswersAndKillsOneThatIgnoresItsInput) {
+  TempDir data;
+  FakeRecorder fake("trap '' TERM HUP; exec sleep 60");
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 1s, .poll = 50ms, .stop = 300ms, .stop_poll = 20ms});
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto r = sup.wait_ready();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "the recorder didn't start within 1 s; see " + (data / "logs" / "recorder.log").string());
+  const auto pid = sup.child_pid();
+  ASSERT_TRUE(pid.has_value());
+  sup.stop();
+  EXPECT_FALSE(alive(*pid));
+  EXPECT_FALSE(sup.child_pid().has_value());
+}
+
+TEST(Supervisor, StoppingEndsTheWaitAndStartsNoOther) {
+  TempDir data;
+  FakeRecorder fake("exec sleep 60");
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 30s, .poll = 20ms, .stop = 2s, .stop_poll = 20ms});
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  std::expected<void, std::string> waited;
+  std::thread waiter([&] { waited = sup.wait_ready(); });
+  std::this_thread::sleep_for(100ms);
+  const auto before = std::chrono::steady_clock::now();
+  sup.stop();
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), "the app is closing");
+  EXPECT_EQ(sup.ensure_running().error(), "the app is closing");
+  EXPECT_FALSE(sup.child_pid().has_value());
+}
+
+TEST(Supervisor, StartsOneRecorderWaitsUntilItAnswersAndEndsItByClosingItsInput) {
+  TempDir data;
+  FakeRecorder fake(kAnsweringRecorder);
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 10s, .poll = 50ms, .stop = 10s, .stop_poll = 20ms});
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  const auto pid = sup.child_pid();
+  ASSERT_TRUE(pid.has_value());
+  ASSERT_TRUE(sup.wait_ready().has_value()) << read(sup.log_path());
+  EXPECT_TRUE(probe(data.path()).answered);
+
+  // Our child still runs: no second one.
+  ASSERT_TRUE(sup.ensure_running().has_value());
+  EXPECT_EQ(sup.child_pid(), pid);
+  // Another supervisor of the same folder finds the recorder answering and starts none.
+  Supervisor other(data.path(), BuildKind::release);
+  ASSERT_TRUE(other.ensure_running().has_value());
+  EXPECT_FALSE(other.child_pid().has_value());
+  EXPECT_TRUE(other.wait_ready().has_value());
+
+  const auto before = std::chrono::steady_clock::now();
+  sup.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // ended by its input, not the kill
+  EXPECT_FALSE(alive(*pid));
+  EXPECT_FALSE(fs::exists(data / "daemon.json"));
+}
+
+TEST(Supervisor, RefusesAMissingRecorder) {
+  TempDir data;
+  setenv("OVIST_RECORDER_BIN", (data / "nowhere" / "ovist-recorder").c_str(), 1);
+  Supervisor sup(data.path(), BuildKind::release);
+  const auto r = sup.ensure_running();
+  unsetenv("OVIST_RECORDER_BIN");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("couldn't start " + (data / "nowhere" / "ovist-recorder").string() + ": ")) << r.error();
+}
+
+TEST(Supervisor, ExitStatusText) {
+  struct Case {
+    int status;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{0, "exit code: 0"}, {1 << 8, "exit code: 1"}, {101 << 8, "exit code: 101"},
+                                         {SIGKILL, "killed by signal 9 (SIGKILL)"}, {SIGSEGV, "killed by signal 11 (SIGSEGV)"}})
+    EXPECT_EQ(exit_status_text(c.status), c.text);
+}
+
+TEST(Supervisor, LogTailKeepsTheLast2048BytesTrimmed) {
+  TempDir dir;
+  write(dir / "a.log", std::string(3000, 'x') + "tail\n\n");
+  const auto tail = log_tail(dir / "a.log");
+  EXPECT_EQ(tail.size(), 2048u - 2);
+  EXPECT_TRUE(tail.ends_with("xtail"));
+  write(dir / "b.log", "bad \xff byte\n");
+  EXPECT_EQ(log_tail(dir / "b.log"), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(log_tail(dir / "none.log"), "");
+}
+
+TEST(Probe, HealthyReply) {
+  struct Case {
+    std::string reply;
+    bool healthy;
+  };
+  for (const auto& c : std::vector<Case>{{"HTTP/1.1 200 OK\r\n\r\n{\"service\":\"ovist-recorder\"}", true},
+                                         {"HTTP/1.1 200 OK\r\n\r\n{\"service\":\"something-else\"}", false},
+                                         {"HTTP/1.1 503 Busy\r\n\r\novist-recorder", false},
+                                         {"HTTP/1.0 200 OK\r\n\r\novist-recorder", false},
+                                         {"", false}})
+    EXPECT_EQ(healthy_reply(c.reply), c.healthy) << c.reply;
+}
+
+TEST(Probe, ListenerOwnedByReadsTheKernelTable) {
+  TempDir dir;
+  // 47820 = 0xBACC. Listening (0A) on 127.0.0.1 by 1000; on any address by 1001; connected (01)
+  // by 1002; listening on 10.0.0.1 by 1003.
+  write(dir / "tcp",
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:BACC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+        "   1: 00000000:BACD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
+        "   2: 0100007F:BACE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
+        "   3: 0100000A:BACF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 4 1\n");
+  struct Case {
+    std::uint16_t port;
+    uid_t uid;
+    bool owned;
+  };
+  for (const auto& c : std::vector<Case>{{47820, 1000, true}, {47820, 1001, false}, {47821, 1001, true}, {47822, 1002, false},
+                                         {47823, 1003, false}, {47824, 1000, false}})
+    EXPECT_EQ(listener_owned_by(c.port, c.uid, dir / "tcp"), c.owned) << c.port << " " << c.uid;
+}
+
+}  // namespace
+}  // namespace ovist_desktop::recorder

@@ -1,0 +1,99 @@
+// A private session for halvane: its own D-Bus session bus, a StatusNotifierWatcher that keeps
+// every item registered with it, the top-level windows of the display, and halvane itself as a
+// child process. The display comes from scripts/with-desktop.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovist_desktop::testing {
+
+// Polls `done` every 50 ms until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// dbus-daemon --session on a socket of its own; DBUS_SESSION_BUS_ADDRESS names it while it runs.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// org.kde.StatusNotifierWatcher at /StatusNotifierWatcher, served on a thread of its own.
+class Watcher {
+ public:
+  Watcher();
+  ~Watcher();
+  // The bus names of the registered items, in order.
+  std::vector<std::string> items();
+
+ private:
+  static void on_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**, gpointer self);
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::string> items_;
+};
+
+// Calls a method on the session bus and waits for its reply; nullptr on an error (in `error`).
+GVariant* call(const std::string& name, const std::string& path, const std::string& interface, const std::string& method,
+               GVariant* params, std::string* error = nullptr);
+
+// The labels of the top-level items of a com.canonical.dbusmenu menu, "-" for a separator, with
+// their ids and whether each is enabled.
+struct MenuItem {
+  int id = 0;
+  std::string label;
+  bool enabled = true;
+};
+std::vector<MenuItem> menu_items(const std::string& name, const std::string& path);
+
+// A top-level X window found by its WM_WINDOW_ROLE.
+struct XWindow {
+  unsigned long id = 0;
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<XWindow> find_window(const std::string& role);
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+void request_close(unsigned long window);
+
+// halvane started with `args` and the environment of the test plus `env`.
+class Halvane {
+ public:
+  explicit Halvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+  ~Halvane();
+  pid_t pid() const { return pid_; }
+  // The wait status once it ended within `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::string output();
+
+  static std::filesystem::path program();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path log_;
+};
+
+}  // namespace ovist_desktop::testing

@@ -1,0 +1,125 @@
+import { useEffect, useMemo, useRef } from "react";
+import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { usePcs } from "../../lib/account/use";
+import { saveAction } from "../../lib/recorder";
+import {
+  arrivalRate,
+  arrivalSample,
+  cloudUpload,
+  trayModel,
+  type ArrivalSample,
+  type TrayAction,
+  type TrayTransfer,
+  type TrayUploadStatus,
+} from "../../lib/tray";
+
+// The main window's half of the tray: computes the model, sends it when its text changes, and
+// performs what the tray sends back. Draws nothing.
+
+/** The storage box's arrival rate, kept between runs of the builder. */
+function useArrivalRate(transfers: readonly TrayTransfer[], boxId: string | null): number | null {
+  const kept = useRef<{ sample: ArrivalSample | null; rate: number | null }>({ sample: null, rate: null });
+  return useMemo(() => {
+    if (boxId === null) return null;
+    const sample = arrivalSample(transfers, boxId);
+    const k = kept.current;
+    if (JSON.stringify(sample) !== JSON.stringify(k.sample)) {
+      k.rate = arrivalRate(k.sample, sample, k.rate);
+      k.sample = sample;
+    }
+    return k.rate;
+  }, [transfers, boxId]);
+}
+
+export function TrayMirror() {
+  const host = useHost();
+  const store = useStore();
+  const nav = useNavigation();
+  const tray = host.tray;
+  const status = useApp((s) => s.status);
+  const settings = useApp((s) => s.pcSettings);
+  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const clips = useApp((s) => s.clips);
+  const transfersTable = useApp((s) => s.transfers);
+  const uploads = useApp((s) => s.uploads) as TrayUploadStatus | null;
+  const now = useApp((s) => s.now);
+  const pcs = usePcs();
+  const transfers = useMemo(() => Object.values(transfersTable) as unknown as TrayTransfer[], [transfersTable]);
+  const me = pcs.find((p) => p.isThisPc) ?? null;
+  const box = me?.role === "storageBox" ? me.id : null;
+  const rate = useArrivalRate(transfers, box);
+  const unreviewed = useMemo(() => Object.values(clips).filter((c) => !c.reviewed).length, [clips]);
+
+  const text = useMemo(
+    () =>
+      JSON.stringify(
+        trayModel({
+          status,
+          settings,
+          defaultSaveSeconds: seconds,
+          unreviewed,
+          upload: cloudUpload(transfers, uploads),
+          pcs,
+          transfers,
+          arrivalRate: rate,
+          gameIcon: null,
+          platform: host.platform,
+          now,
+        }),
+      ),
+    [status, settings, seconds, unreviewed, transfers, uploads, pcs, rate, host.platform, now],
+  );
+
+  const sent = useRef<string | null>(null);
+  useEffect(() => {
+    if (!tray || text === sent.current) return;
+    sent.current = text;
+    Promise.resolve()
+      .then(() => tray.show(JSON.parse(text)))
+      .catch((e: unknown) => console.error("tray update failed", e));
+  }, [tray, text]);
+
+  useEffect(() => {
+    if (!tray) return undefined;
+    const perform = async (action: TrayAction) => {
+      const state = store.getState();
+      const current = state.status?.state;
+      switch (action) {
+        case "save":
+          return void (await store.saveReplay(state.prefs.defaultSaveSeconds));
+        case "bookmark":
+          return store.bookmark();
+        case "session":
+          return current?.type === "recording" ? store.stopSession() : store.startSession();
+        case "pause":
+          return current?.type === "paused" ? store.resumeBuffer() : store.pauseBuffer();
+        case "inbox":
+          return nav.go({ name: "inbox", clipId: null });
+        case "sync":
+          return nav.layer({ settings: "storage", pc: null });
+        case "fix": {
+          const save = saveAction(state.status, state.pcSettings, state.prefs.defaultSaveSeconds);
+          if (save.type === "problem" && save.settings) nav.layer({ settings: save.settings, pc: null });
+          return;
+        }
+        case "settings":
+          return nav.layer({ settings: box !== null ? "storage" : "capture", pc: null });
+        case "pair":
+          return nav.layer({ settings: "pcs", pc: null });
+        case "openFolder": {
+          const folder = state.pcSettings?.disk.libraryDir;
+          if (folder) await host.openFolder(folder);
+          return;
+        }
+        case "pauseReceiving":
+          if (current?.type === "storageBox") await store.setReceiving(current.receiving === "open");
+          return;
+      }
+    };
+    return tray.onAction((action) => {
+      perform(action as TrayAction).catch((e: unknown) => console.error("tray action failed", e));
+    });
+  }, [tray, store, host, nav, box]);
+
+  return null;
+}

@@ -1,0 +1,115 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { Clip, RecorderState } from "@halvane/protocol";
+import { useApp, useHost, useMedia, useStore } from "../App/context";
+import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
+import { clipThumbnailSource } from "../lib/thumbnails";
+import { ProblemIcon } from "../ui/controls";
+import { Icon } from "../ui/icons";
+import { Thumbnail } from "../ui/pictures";
+import "./overlay.css";
+
+// The in-game overlay window: the latest recorder notice in the settings' corner for a few
+// seconds, and the buffer mark where it is wanted. The shell shows the window only while there
+// is something to draw.
+
+function NoticeIcon({ notice }: { notice: OverlayNotice }) {
+  const media = useMedia();
+  const icon = notice.icon;
+  const clipId = typeof icon === "object" ? icon.clipId : null;
+  const clip = useApp((s) => (clipId ? (s.clips[clipId] as Clip | undefined) : undefined));
+  if (typeof icon === "object")
+    return <Thumbnail source={clip ? clipThumbnailSource(clip, true, media, null) : { type: "none" }} width={56} height={32} />;
+  if (icon === "problem") return <ProblemIcon />;
+  return <Icon name={icon} size={14} className={notice.tone === "record" ? "overlay-record" : undefined} />;
+}
+
+export function OverlayView() {
+  const store = useStore();
+  const host = useHost();
+  const overlay = useApp((s) => s.pcSettings?.overlay ?? null);
+  const buffering = useApp((s) => s.status?.state.type === "buffering");
+  const indicator = useApp((s) => s.prefs.overlay.bufferIndicator);
+  const [notice, setNotice] = useState<OverlayNotice | null>(null);
+  const [leaving, setLeaving] = useState(false);
+  const previous = useRef<RecorderState | null>(store.getState().status?.state ?? null);
+
+  useLayoutEffect(() => {
+    const root = document.documentElement;
+    const before = root.dataset.surface;
+    root.dataset.surface = "overlay";
+    return () => {
+      if (before === undefined) delete root.dataset.surface;
+      else root.dataset.surface = before;
+    };
+  }, []);
+
+  useEffect(
+    () =>
+      store.client.subscribe((event) => {
+        const state = store.getState();
+        const hotkeys = state.pcSettings?.hotkeys;
+        const next = noticeFor(
+          event,
+          previous.current,
+          state.prefs.overlay,
+          hotkeys?.openLastClip ?? FALLBACK_OPEN_LAST_CLIP,
+          hotkeys?.toggleSession ?? FALLBACK_TOGGLE_SESSION,
+          Date.now(),
+        );
+        if (event.type === "status") previous.current = (event.status as { state: RecorderState }).state;
+        if (next) {
+          setNotice(next);
+          setLeaving(false);
+        }
+      }),
+    [store],
+  );
+
+  const seconds = useApp((s) => s.prefs.overlay.displaySeconds);
+  useEffect(() => {
+    if (!notice) return;
+    const shown = seconds * 1000;
+    const leave = setTimeout(() => setLeaving(true), shown);
+    const gone = setTimeout(() => setNotice(null), shown + LEAVE_MS);
+    return () => {
+      clearTimeout(leave);
+      clearTimeout(gone);
+    };
+  }, [notice, seconds]);
+
+  const enabled = overlay?.enabled ?? false;
+  const showIndicator = indicator && buffering;
+  const visible = enabled && (notice !== null || showIndicator);
+  const corner = overlay?.corner ?? "topRight";
+  // The window starts hidden: the shell is asked only when what it should show changes.
+  const asked = useRef<string | null>(null);
+  useEffect(() => {
+    const want = visible ? corner : null;
+    if (want === asked.current) return;
+    asked.current = want;
+    host.showOverlay?.(want);
+  }, [host, visible, corner]);
+
+  if (!enabled) return null;
+  return (
+    <div className="overlay-layer" aria-live="polite">
+      <div className="overlay-slot" data-corner={corner}>
+        {notice ? (
+          <div key={notice.key} className="overlay-card" data-leaving={leaving ? "" : undefined}>
+            <span className="overlay-icon">
+              <NoticeIcon notice={notice} />
+            </span>
+            <span className="overlay-text">
+              <span className="overlay-title">{notice.title}</span>
+              {notice.detail ? <span className="overlay-detail">{notice.detail}</span> : null}
+            </span>
+          </div>
+        ) : showIndicator ? (
+          <span className="overlay-indicator" role="img" aria-label="Buffer running">
+            <Icon name="buffer" size={10} />
+          </span>
+        ) : null}
+      </div>
+    </div>
+  );
+}

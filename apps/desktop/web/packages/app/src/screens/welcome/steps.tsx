@@ -1,0 +1,527 @@
+import { useEffect, useRef, useState } from "react";
+import type { HotkeyBindings, PcSettings, RecordingMode } from "@halvane/protocol";
+import { useApp, useHost, useStore } from "../../App/context";
+import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
+import {
+  BETWEEN_GAMES,
+  MODES,
+  MODE_COPY,
+  QUALITY_LABEL,
+  betweenGames,
+  captureCost,
+  modeDetail,
+  primaryScreen,
+  withRecording,
+  type MonitorInfo,
+} from "../../lib/capture";
+import type { EncoderInfo } from "../../lib/encoder";
+import { gamesLede, saveConflict, savedClipSeconds, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
+import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
+import { effectiveBindings, freeAlternative, modifierOf, withBindings } from "../../lib/hotkeys";
+import { gameChoices, installedDetail, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
+import { trackRows } from "../../lib/tracks";
+import { BOX_KEEP_DAYS } from "../../state/store";
+import { Button, CheckMark, ProblemIcon, Tag, Toggle, ToggleRow } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { Select } from "../../ui/menu";
+import { GameIcon } from "../../ui/pictures";
+import { FolderPick } from "../../settings/folder-pick";
+import { acceleratorOf, KeyCaps } from "../../settings/hotkey-field";
+import { AudioMeter } from "../../settings/meters";
+import { RadioCard, RowButton, SettingRow } from "../../settings/rows";
+import { KeepSessionsRow } from "../../settings/sections/CapturePage";
+import { useAddGame } from "../../settings/sections/GamesPage";
+
+// The pages of the first-run welcome, one a step.
+
+export type BoxKeep = keyof typeof BOX_KEEP_DAYS;
+type Update = (change: (s: PcSettings) => PcSettings) => void;
+
+const KEEP_OPTIONS: { value: BoxKeep; label: string }[] = [
+  { value: "everything", label: "Everything" },
+  { value: "days90", label: "90 days" },
+  { value: "days30", label: "30 days" },
+];
+
+export function RoleStep({
+  settings,
+  update,
+  box,
+  onBox,
+  keep,
+  onKeep,
+}: {
+  settings: PcSettings;
+  update: Update;
+  box: boolean;
+  onBox: (box: boolean) => void;
+  keep: BoxKeep;
+  onKeep: (keep: BoxKeep) => void;
+}) {
+  const disk = useApp((s) => s.status?.disk ?? null);
+  return (
+    <>
+      <h1>What will this PC do?</h1>
+      <div role="radiogroup" aria-label="What this PC does" className="radio-cards welcome-cards">
+        <RadioCard checked={!box} title="Record my games" detail="Capture, clip and keep recordings on this PC" onChoose={() => onBox(false)} />
+        <RadioCard
+          checked={box}
+          title="Be a storage box"
+          detail="Keep recordings from your gaming PCs · no capture here"
+          meta={disk ? `${formatBytes(disk.free)} free` : undefined}
+          onChoose={() => onBox(true)}
+        />
+      </div>
+      {box ? (
+        <>
+          <SettingRow label="Store in" detail={settings.disk.libraryDir}>
+            <FolderPick
+              title="Where this storage box keeps recordings"
+              placeholder="E:\Halvane"
+              inputLabel="Storage folder"
+              defaultPath={settings.disk.libraryDir}
+              local
+              trigger={(open) => (
+                <Button size="sm" onClick={open}>
+                  Change
+                </Button>
+              )}
+              onPick={(path) => update((s) => ({ ...s, disk: { ...withLibraryFolder(s.disk, path, newFolderId()), libraryDir: path } }))}
+            />
+          </SettingRow>
+          <SettingRow label="Keep">
+            <Select label="Keep" value={keep} options={KEEP_OPTIONS} onChange={onKeep} />
+          </SettingRow>
+          <div className="pairing-card" role="group" aria-label="Pairing code">
+            <p>On your gaming PC, open Settings · Manage PCs · Pair a device and type</p>
+            <b className="pairing-code tabular">······</b>
+            <span className="setting-detail">Sign in to get a code</span>
+            <span className="setting-detail">Waiting for your gaming PC…</span>
+          </div>
+        </>
+      ) : null}
+    </>
+  );
+}
+
+export function RecordingStep({ settings, update, picked, onPick }: { settings: PcSettings; update: Update; picked: RecordingMode | null; onPick: (mode: RecordingMode) => void }) {
+  const encoder = useApp((s) => (s.status?.encoder ?? null) as EncoderInfo | null);
+  const monitors = useApp((s) => s.monitors as MonitorInfo[] | null);
+  const disk = useApp((s) => s.status?.disk ?? null);
+  const store = useStore();
+  useEffect(() => store.refreshMonitors(), [store]);
+  const recording = settings.capture.recording ?? null;
+  if (!recording)
+    return (
+      <>
+        <h1>How should Halvane record?</h1>
+        <p className="welcome-lede">Update Halvane on this PC to choose.</p>
+      </>
+    );
+  const cost = captureCost(settings, encoder, primaryScreen(monitors));
+  return (
+    <>
+      <h1>How should Halvane record?</h1>
+      <p className="welcome-lede">{formatHotkey(settings.hotkeys.saveReplay)} saves a clip either way.</p>
+      <div role="radiogroup" aria-label="How Halvane records" className="radio-cards welcome-cards">
+        {MODES.map((mode) => (
+          <RadioCard
+            key={mode}
+            checked={picked === mode}
+            title={MODE_COPY[mode].label}
+            detail={modeDetail(mode, settings.capture.buffer)}
+            meta={mode === "replayBuffer" ? `${formatBytes(cost.buffer)} while you play` : `${formatBytes(cost.fullSessionHour)} per hour`}
+            onChoose={() => {
+              onPick(mode);
+              update((s) => (s.capture.recording ? withRecording(s, { ...s.capture.recording, mode }) : s));
+            }}
+          />
+        ))}
+      </div>
+      {picked === "fullSessions" ? (
+        <KeepSessionsRow settings={settings} update={update} cost={cost} disk={disk} />
+      ) : null}
+      <SettingRow label="Between games" detail="When no game runs">
+        <Select
+          label="Between games"
+          value={recording.betweenGames.type}
+          options={[...BETWEEN_GAMES]}
+          onChange={(choice) =>
+            update((s) => (s.capture.recording ? withRecording(s, { ...s.capture.recording, betweenGames: betweenGames(choice, s.capture.recording.betweenGames) }) : s))
+          }
+        />
+      </SettingRow>
+      <p className="welcome-note">Sizes at {QUALITY_LABEL[settings.capture.quality]} quality. Both choices live in Settings · Capture &amp; encoding.</p>
+    </>
+  );
+}
+
+const NO_GAMES: readonly InstalledGame[] = [];
+
+export function GamesStep() {
+  const store = useStore();
+  const installed = (useApp((s) => s.installedGames) ?? NO_GAMES) as InstalledGame[];
+  const scan = useApp((s) => s.installedScan);
+  const account = useApp((s) => s.accountSettings);
+  const add = useAddGame();
+  useEffect(() => store.refreshInstalledGames(), [store]);
+  const choices = gameChoices(installed, account);
+  const lede = gamesLede(installed.length, scan);
+  return (
+    <>
+      <h1>Which games should Halvane clip?</h1>
+      {lede ? <p className="welcome-lede">{lede}</p> : null}
+      {scan === "scanning" ? <div className="welcome-progress" role="progressbar" aria-label="Looking for games" /> : null}
+      {installed.length === 0 && scan !== "scanning" ? (
+        <div className="welcome-actions">
+          {add ? (
+            <Button variant="primary" onClick={add}>
+              <Icon name="plus" size={12} /> Add a game…
+            </Button>
+          ) : null}
+          {scan === "failed" ? (
+            <Button variant="quiet" onClick={() => store.refreshInstalledGames()}>
+              Try again
+            </Button>
+          ) : null}
+        </div>
+      ) : null}
+      <div className="welcome-list">
+        {choices.map(({ game, enabled }) => (
+          <ToggleRow
+            key={game.game}
+            role="checkbox"
+            checked={enabled}
+            label={`Clip ${game.name}`}
+            onChange={(on) => void store.updateAccountSettings((s) => setGameEnabled(s, game.game, on))}
+          >
+            <CheckMark checked={enabled} />
+            <GameIcon id={game.game} name={game.name} size={24} radius={6} />
+            <span className="setting-text">
+              <span className="setting-label">
+                {game.name} {game.launcher === "added" ? <Tag>Added</Tag> : null}
+              </span>
+              <span className="setting-detail">{installedDetail(game)}</span>
+            </span>
+          </ToggleRow>
+        ))}
+        {add && installed.length > 0 ? (
+          <RowButton label="Add a game…" detail="Pick its .exe" onClick={add} />
+        ) : null}
+      </div>
+      {account?.fullscreen?.enabled ? <p className="welcome-note">We also clip any game you play fullscreen.</p> : null}
+    </>
+  );
+}
+
+const MODIFIER_ORDER = ["Ctrl", "Alt", "Shift", "Win"];
+
+export function HotkeyStep({ settings, update }: { settings: PcSettings; update: Update }) {
+  const store = useStore();
+  const defaultSeconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const [listening, setListening] = useState(false);
+  const [held, setHeld] = useState<string[]>([]);
+  const [changed, setChanged] = useState(false);
+  const [tested, setTested] = useState<number | null>(null);
+  const testedRef = useRef<number | null>(null);
+  const hotkey = settings.hotkeys.saveReplay;
+  const bindings = effectiveBindings(settings.hotkeys, settings.audio);
+  const conflict = saveConflict(bindings);
+  const fixable = freeAlternative(bindings) !== null;
+
+  useEffect(
+    () =>
+      store.client.subscribe((event) => {
+        const seconds = savedClipSeconds(event);
+        if (seconds !== null && testedRef.current === null) {
+          testedRef.current = seconds;
+          setTested(seconds);
+        }
+      }),
+    [store],
+  );
+
+  useEffect(() => {
+    if (!listening) return;
+    const heldOf = (e: KeyboardEvent) => MODIFIER_ORDER.filter((m) => (m === "Ctrl" ? e.ctrlKey : m === "Alt" ? e.altKey : m === "Shift" ? e.shiftKey : e.metaKey));
+    const onDown = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (e.key === "Escape") {
+        setListening(false);
+        return;
+      }
+      setHeld(heldOf(e));
+      if (modifierOf(e)) return;
+      const accelerator = acceleratorOf(e);
+      if (!accelerator) return;
+      setListening(false);
+      setChanged(true);
+      update((s) => {
+        const next = withSaveHotkey(effectiveBindings(s.hotkeys, s.audio), accelerator, defaultSeconds);
+        return next ? { ...s, hotkeys: withBindings(s.hotkeys, next) } : s;
+      });
+    };
+    const onUp = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      setHeld(heldOf(e).filter((m) => m !== modifierOf(e)));
+    };
+    window.addEventListener("keydown", onDown, true);
+    window.addEventListener("keyup", onUp, true);
+    return () => {
+      window.removeEventListener("keydown", onDown, true);
+      window.removeEventListener("keyup", onUp, true);
+    };
+  }, [listening, update, defaultSeconds]);
+
+  const note =
+    tested !== null && !listening ? (
+      <>
+        <Icon name="check" size={12} /> That works. A {tested} s test clip is in your Inbox.
+      </>
+    ) : listening ? (
+      "Press the new keys. Esc cancels."
+    ) : changed ? (
+      `Saved. ${formatHotkey(hotkey)} now keeps the last ${defaultSeconds} seconds.`
+    ) : (
+      "Press it now to try it, or click to change it."
+    );
+
+  return (
+    <>
+      <h1>Set your save hotkey</h1>
+      <button
+        type="button"
+        className="welcome-hotkey"
+        data-listening={listening ? "" : undefined}
+        aria-label={`Save hotkey ${formatHotkey(hotkey)}, click to change`}
+        onClick={() => {
+          setHeld([]);
+          testedRef.current = null;
+          setTested(null);
+          setListening(true);
+        }}
+      >
+        {listening ? <KeyCaps parts={held.length ? [...held, "…"] : ["Press keys…"]} /> : <KeyCaps parts={hotkeyParts(hotkey)} />}
+      </button>
+      {conflict && !listening ? (
+        <p className="conflict-line" role="status">
+          <ProblemIcon /> {conflict.text}
+          {fixable ? (
+            <>
+              {" · "}
+              <button
+                type="button"
+                className="link-btn"
+                onClick={() =>
+                  update((s) => {
+                    const moved = freeAlternative(effectiveBindings(s.hotkeys, s.audio));
+                    return moved ? { ...s, hotkeys: withBindings(s.hotkeys, moved as HotkeyBindings) } : s;
+                  })
+                }
+              >
+                Change ours
+              </button>
+            </>
+          ) : null}
+        </p>
+      ) : null}
+      <p className="welcome-note" role="status">
+        {note}
+      </p>
+      <div className="welcome-list">
+        <SettingRow label="Bookmark the moment">
+          <KeyCaps parts={hotkeyParts(settings.hotkeys.bookmark)} />
+        </SettingRow>
+        <SettingRow label="Record full session">
+          <KeyCaps parts={hotkeyParts(settings.hotkeys.toggleSession)} />
+        </SettingRow>
+        <SettingRow label="Open last clip">
+          <KeyCaps parts={hotkeyParts(settings.hotkeys.openLastClip)} />
+        </SettingRow>
+      </div>
+    </>
+  );
+}
+
+export function AudioStep({ settings, update }: { settings: PcSettings; update: Update }) {
+  const store = useStore();
+  const host = useHost();
+  const devices = useApp((s) => s.captureDevices as { audioDevices?: { id: string; name: string; kind: string }[] } | null);
+  useEffect(() => store.ensureCaptureDevices(), [store]);
+  const local = host.kind === "desktop";
+  const rows = trackRows(settings.audio);
+  const inputName = (device: string | null) => devices?.audioDevices?.find((d) => d.kind === "input" && d.id === device)?.name ?? null;
+  const micOn = rows.some((r) => r.kind === "microphone" && r.enabled);
+  const texts = (row: (typeof rows)[number]): [string, string] => {
+    switch (row.kind) {
+      case "game":
+        return ["Game sound", "Only the game's own sound, nothing else"];
+      case "voiceChat":
+        return ["Voice chat", row.device ? `${row.device.replace(/\.exe$/i, "")} detected` : "Recorded separately from the game"];
+      case "program":
+        return [row.name, "Its own track"];
+      case "microphone":
+        return ["Your microphone", inputName(row.device) ?? "Your voice"];
+      case "everythingElse":
+        return ["Everything else", "Music, browser, notifications"];
+    }
+  };
+  return (
+    <>
+      <h1>Pick what you want to hear</h1>
+      <div className="welcome-list">
+        {rows.map((row) => {
+          const [label, detail] = texts(row);
+          return (
+            <SettingRow key={row.id} label={label} detail={detail}>
+              {local && row.enabled ? <AudioMeter trackId={row.id} label={label} compact /> : null}
+              <Toggle
+                checked={row.enabled}
+                label={`Record ${label.toLowerCase()}`}
+                onChange={(enabled) => update((s) => ({ ...s, audio: { ...s.audio, tracks: s.audio.tracks.map((t) => (t.id === row.id ? { ...t, enabled } : t)) } }))}
+              />
+            </SettingRow>
+          );
+        })}
+      </div>
+      {micOn ? <p className="welcome-note">Say something to test your microphone</p> : null}
+    </>
+  );
+}
+
+const CLIP_DAYS = [7, 14, 30, 90];
+
+export function StorageStep({
+  settings,
+  update,
+  choice,
+  onChoice,
+  unwritable,
+  onUnwritable,
+}: {
+  settings: PcSettings;
+  update: Update;
+  choice: StorageChoice;
+  onChoice: (choice: StorageChoice) => void;
+  unwritable: string | null;
+  onUnwritable: (path: string | null) => void;
+}) {
+  const store = useStore();
+  const volumes = useApp((s) => s.volumes as never);
+  const disk = useApp((s) => s.status?.disk ?? null);
+  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const clipRule = useApp((s) => s.prefs.storageRules.keep.clips.thisPc);
+  const drive = primaryDrive(drivesOf(settings.disk, volumes));
+  const status = drive?.status ?? null;
+  const free = drive && status && connected(drive) ? status.free : (disk?.free ?? null);
+  const total = status?.total ?? disk?.total ?? null;
+  const folder = drive?.volume.path ?? settings.disk.libraryDir;
+  const [opening, setOpening] = useState(0);
+
+  const choose = (next: StorageChoice) => {
+    onChoice(next);
+    update((s) => ({ ...s, disk: { ...s.disk, placement: { type: "local" } }, cloud: { ...s.cloud, streamSessions: next === "cloud" && signedIn } }));
+  };
+  const pick = async (path: string) => {
+    if (path.toLowerCase() === folder.toLowerCase()) {
+      onUnwritable(null);
+      return;
+    }
+    const refused = await store.tryUpdatePcSettings((s) => ({ ...s, disk: withLibraryFolder(s.disk, path, newFolderId()) }));
+    onUnwritable(refused === null ? null : path);
+  };
+  const setCap = (capBytes: number | null) =>
+    update((s) => {
+      const list = volumesOf(s.disk);
+      const target = primaryDrive(list.map((volume) => ({ volume })))?.volume;
+      if (!target) return s;
+      return { ...s, disk: { ...s.disk, volumes: list.map((v) => (v.id === target.id ? { ...v, capBytes } : v)) } };
+    });
+
+  return (
+    <>
+      <h1>Where should recordings live?</h1>
+      <div role="radiogroup" aria-label="Where recordings live" className="radio-cards welcome-cards">
+        <RadioCard
+          ownKeysOnly
+          checked={choice === "thisPc"}
+          title="This PC"
+          detail={unwritable ?? folder}
+          meta={
+            <>
+              {free !== null && !unwritable ? <span>{formatBytes(free)} free</span> : null}
+              <FolderPick
+                key={opening}
+                title="Where Halvane keeps recordings"
+                placeholder="D:\Halvane"
+                inputLabel="Recordings folder"
+                submitLabel="Use this folder"
+                defaultPath={folder}
+                local
+                trigger={(open) => (
+                  <Button
+                    size="xs"
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      choose("thisPc");
+                      open();
+                    }}
+                  >
+                    Change…
+                  </Button>
+                )}
+                onPick={(path) => void pick(path)}
+                onCancel={() => setOpening((n) => n + 1)}
+              />
+            </>
+          }
+          onChoose={() => choose("thisPc")}
+        />
+        <RadioCard checked={choice === "storageBox"} title="A storage box" detail="Another PC at home keeps everything · pair it after setup" meta="Free" onChoose={() => choose("storageBox")} />
+        <RadioCard checked={choice === "cloud"} title="Halvane Cloud" detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`} onChoose={() => choose("cloud")} />
+      </div>
+      <div className="welcome-list">
+        <SettingRow label="Use up to">
+          <Select label="Use up to" value={drive?.volume.capBytes ?? null} options={capOptions(total)} onChange={setCap} />
+        </SettingRow>
+        <SettingRow label="Delete unstarred clips after">
+          <Select
+            label="Delete unstarred clips after"
+            value={clipRule.type === "keep" ? clipRule.keepDays : null}
+            options={[...CLIP_DAYS.map((d) => ({ value: d as number | null, label: `${d} days` })), { value: null, label: "Never" }]}
+            onChange={(keepDays) =>
+              store.updatePrefs((p) => ({
+                ...p,
+                storageRules: {
+                  ...p.storageRules,
+                  keep: { ...p.storageRules.keep, clips: { ...p.storageRules.keep.clips, thisPc: { type: "keep", keepDays, maxBytes: null } } },
+                },
+              }))
+            }
+          />
+        </SettingRow>
+      </div>
+      {unwritable ? (
+        <div className="welcome-alert" role="alert">
+          <ProblemIcon />
+          <span>
+            <b>Couldn't save to this folder</b>
+            <span className="setting-detail">Windows doesn't let Halvane write to {unwritable}. Pick another folder.</span>
+          </span>
+        </div>
+      ) : free !== null && free < LOW_SPACE ? (
+        <div className="welcome-alert" role="status">
+          <ProblemIcon />
+          <span>
+            <b>
+              {driveLetterOf(folder)} has {formatBytes(free)} free
+            </b>
+            <span className="setting-detail">When it fills, we delete the oldest unstarred clips. Pick a folder on a bigger drive to keep more.</span>
+          </span>
+        </div>
+      ) : null}
+    </>
+  );
+}

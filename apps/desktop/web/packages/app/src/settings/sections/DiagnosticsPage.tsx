@@ -1,0 +1,187 @@
+import { useEffect, useState } from "react";
+import type { GameSettings, RecorderStatus, VolumeStatus } from "@halvane/protocol";
+import { useApp, useHost, useStore } from "../../App/context";
+import { formatSeen, pcLongName } from "../../lib/account/pcs";
+import { diagnosticChecks, droppedShare } from "../../lib/checks";
+import { formatBytes, formatClock, formatMonthDay } from "../../lib/format";
+import { APP_VERSION } from "../../lib/updates";
+import { Button, ProblemIcon } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { SectionTitle, SettingsPage } from "../rows";
+import { usePcScope } from "../scope";
+
+// The Diagnostics page: whether the PC has everything it needs to record, its capture numbers,
+// its recent failures, and the report and logs to hand on.
+
+interface CaptureStats {
+  fps: number;
+  droppedFrames: number;
+  encodeMsPerFrame: number;
+  bitrateKbps: number;
+}
+
+interface SessionStats {
+  endedAt: number;
+  frames: number;
+  droppedFrames: number;
+  encodeMsPerFrame: number;
+  gpuPercent?: number | null;
+  peakMemory?: number | null;
+}
+
+interface Report {
+  generatedAt?: number;
+  status?: RecorderStatus | null;
+  volumes?: VolumeStatus[];
+  recentFailures?: { at: number; source: string; message: string }[];
+  lastSession?: SessionStats | null;
+}
+
+const NO_GAMES: readonly GameSettings[] = [];
+
+function Cells({ cells }: { cells: [string, string][] }) {
+  return (
+    <div className="stat-cells">
+      {cells.map(([value, label]) => (
+        <div key={label} className="stat-cell">
+          <b className="tabular">{value}</b>
+          <span className="setting-detail">{label}</span>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function DiagnosticsPage() {
+  const store = useStore();
+  const host = useHost();
+  const scope = usePcScope();
+  const pc = scope.pc;
+  const local = pc.local;
+  const liveStatus = useApp((s) => s.status);
+  const devices = useApp((s) => (local ? s.captureDevices : null));
+  const games = useApp((s) => s.accountSettings?.games ?? null) ?? NO_GAMES;
+  const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined)) as Report | undefined) ?? null;
+  const now = useApp((s) => s.now);
+  const [copied, setCopied] = useState(false);
+
+  useEffect(() => {
+    if (!local) return;
+    store.ensureCaptureDevices();
+    void store.loadDiagnostics().catch(() => {});
+  }, [local, store]);
+
+  const status = local ? liveStatus : (report?.status ?? null);
+  const reportAt = local ? now : (report?.generatedAt ?? null);
+  const offline = pc.presence.type === "offline";
+  const sub =
+    reportAt === null
+      ? `${pc.name} hasn't sent a report yet.`
+      : offline && !local
+        ? `${pc.name} · offline, showing its last report from ${formatSeen(reportAt, now)}. Checks run again when it comes back.`
+        : `${pcLongName(pc)} · everything Halvane needs to record, checked ${formatSeen(reportAt, now)}.`;
+
+  const checks =
+    local || report
+      ? diagnosticChecks({
+          status,
+          tracks: scope.settings?.audio.tracks ?? null,
+          games,
+          devices: devices as { monitors?: unknown[]; windows?: unknown[] } | null,
+          volumes: local ? scope.volumes : (report?.volumes ?? null),
+        })
+      : [];
+  const stats = (status?.stats as CaptureStats | null | undefined) ?? null;
+  const last = report?.lastSession ?? null;
+  const failures = (report?.recentFailures ?? []).slice(0, 5);
+  const showLast = last !== null && !(local && stats);
+
+  const copy = async () => {
+    const text = JSON.stringify({ app: APP_VERSION, pc: pc.name, report, status, settings: scope.settings }, null, 2);
+    if (await host.copyText(text)) setCopied(true);
+  };
+
+  return (
+    <SettingsPage title="Diagnostics" sub={sub}>
+      {checks.length ? (
+        <div className="settings-block" role="group" aria-label="Checks">
+          <SectionTitle>Checks</SectionTitle>
+          <ul className="check-list">
+            {checks.map((c) => (
+              <li key={c.label} className="check-item" data-state={c.state}>
+                {c.state === "ok" ? <Icon name="check" size={14} className="ok-icon" aria-label="Ready" /> : <ProblemIcon />}
+                <span className="setting-label">{c.label}</span>
+                <span className="setting-detail">{c.detail}</span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ) : null}
+
+      {stats ? (
+        <div className="settings-block" role="group" aria-label={local ? "Current capture" : `Capture on ${pc.name} at its last report`}>
+          <SectionTitle>{local ? "Current capture" : `Capture on ${pc.name} at its last report`}</SectionTitle>
+          <Cells
+            cells={[
+              [String(stats.droppedFrames), "dropped frames"],
+              [`${stats.encodeMsPerFrame.toFixed(1)} ms`, "encode time per frame"],
+              [String(Math.round(stats.fps)), "frames per second"],
+              [`${Math.round(stats.bitrateKbps / 1000)} Mbps`, "bitrate"],
+            ]}
+          />
+        </div>
+      ) : local && !last ? (
+        <p className="settings-note">Numbers show up while the buffer or a session is running.</p>
+      ) : null}
+
+      {showLast && last ? (
+        <div className="settings-block" role="group" aria-label="Last session">
+          <SectionTitle>
+            Last session on {pc.name} · {formatMonthDay(last.endedAt)}
+          </SectionTitle>
+          <Cells
+            cells={[
+              [droppedShare(last), "dropped frames"],
+              [`${last.encodeMsPerFrame.toFixed(1)} ms`, "encode time per frame"],
+              ...(last.gpuPercent != null ? [[`${Math.round(last.gpuPercent)}%`, "GPU used by Halvane"] as [string, string]] : []),
+              ...(last.peakMemory != null ? [[formatBytes(last.peakMemory), "memory"] as [string, string]] : []),
+            ]}
+          />
+        </div>
+      ) : null}
+
+      {failures.length ? (
+        <div className="settings-block" role="group" aria-label="Recent failures">
+          <SectionTitle>Recent failures</SectionTitle>
+          <ul className="failure-list">
+            {failures.map((f, i) => (
+              <li key={`${f.at}-${i}`}>
+                <ProblemIcon />
+                <span>
+                  <span className="setting-label">{f.message}</span>
+                  <span className="setting-detail">{[f.source, formatClock(f.at)].join(" · ")}</span>
+                </span>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ) : null}
+
+      <div className="settings-actions">
+        <Button size="sm" onClick={() => void copy()}>
+          {copied ? "Copied" : local ? "Copy report" : "Copy last report"}
+        </Button>
+        {pc.isThisPc && host.logsDir ? (
+          <Button size="sm" onClick={() => void host.openFolder(host.logsDir!).catch((error: unknown) => store.toastError("Couldn't open the log folder", error))}>
+            Open log folder
+          </Button>
+        ) : null}
+        {local ? (
+          <Button size="sm" variant="primary" onClick={() => void store.refresh()}>
+            Run all checks
+          </Button>
+        ) : null}
+      </div>
+    </SettingsPage>
+  );
+}

@@ -1,0 +1,335 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import type { AccountSettings, PcSettings } from "@halvane/protocol";
+import { trackRows } from "@halvane/app/lib/tracks";
+import { hotkeyParts } from "@halvane/app/lib/format";
+import { withBindings } from "@halvane/app/lib/hotkeys";
+import { launch, shellAnswers, twinPage, type ShellTwin } from "./support/browser";
+import { Peer } from "./support/peer";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+const READY_PREFS = { firstRunDone: true };
+const KIND_LABEL = { game: "Game", voiceChat: "Voice chat", microphone: "Microphone", everythingElse: "Everything else" } as const;
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+describe("Settings, first run and the overlay in Chromium against run --simulated", () => {
+  const recorder = new Recorder();
+  const logsDir = mkdtempSync(join(tmpdir(), "halvane-logs-"));
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+  const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[] }[] = [];
+  let checked = 0;
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+    peer = await Peer.open(recorder.url, recorder.token);
+  });
+  // No page of a test threw or broke the content policy.
+  afterEach(() => {
+    const fresh = twins.slice(checked);
+    checked = twins.length;
+    for (const t of fresh) {
+      expect(t.console.filter((line) => line.startsWith("pageerror"))).toEqual([]);
+      expect(t.violations).toEqual([]);
+    }
+  });
+  afterAll(async () => {
+    peer?.close();
+    for (const t of twins) await t.context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+    rmSync(logsDir, { recursive: true, force: true });
+  });
+
+  const pcSettings = async () => (await peer.request({ type: "getPcSettings" })).settings as PcSettings;
+  const accountSettings = async () => (await peer.request({ type: "getAccountSettings" })).settings as AccountSettings;
+  const setPc = async (change: (s: PcSettings) => PcSettings) => peer.request({ type: "updatePcSettings", settings: change(await pcSettings()) });
+
+  const open = async (fragment: string, options: { prefs?: Record<string, unknown>; shell?: ShellTwin; label?: string } = {}) => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection, { logsDir, ...options.shell }), preferences: options.prefs ?? READY_PREFS, label: options.label ?? "main" });
+    twins.push(twin);
+    const sent: string[] = [];
+    twin.page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
+    await twin.page.goto(`${site.origin}/${fragment}`);
+    return { ...twin, sent };
+  };
+  const openSettings = async (section: string) => {
+    const twin = await open(`#/inbox?settings=${section}`);
+    const dialog = twin.page.getByRole("dialog", { name: "Settings" });
+    await dialog.waitFor();
+    return { ...twin, dialog };
+  };
+  const choose = async (page: Page, select: string, option: string) => {
+    await page.getByRole("button", { name: select, exact: true }).click();
+    await page.getByRole("listbox", { name: select }).getByRole("option").filter({ hasText: new RegExp(`^${escape(option)}`) }).first().click();
+  };
+  const frames = (sent: string[], type: string) => sent.filter((f) => f.includes(`"type":"${type}"`));
+  const prefsOf = async (page: Page) => JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as Record<string, unknown>;
+
+  it("Ctrl+, opens Settings on Capture; the close button and Esc clear the layer", async () => {
+    const { page } = await open("#/inbox");
+    await page.getByRole("listbox", { name: "Clips" }).or(page.getByText("Your clips will land here")).first().waitFor();
+    await page.keyboard.press("Control+Comma");
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("heading", { name: "Capture & encoding" }).waitFor();
+    expect(page.url()).toContain("settings=capture");
+    const groups = await dialog.getByRole("navigation", { name: "Settings sections" }).getByRole("group").evaluateAll((gs) => gs.map((g) => g.getAttribute("aria-label")));
+    expect(groups).toEqual(["Account", "Your clips", "This PC"]);
+    expect(await dialog.getByRole("button", { name: "Capture & encoding" }).getAttribute("aria-current")).toBe("page");
+    await dialog.getByText("Halvane 0.1.2", { exact: true }).waitFor();
+
+    await dialog.getByRole("button", { name: "Close settings" }).click();
+    await expect.poll(() => page.url()).not.toContain("settings=");
+    await page.goto(`${site.origin}/#/inbox?settings=audio&pc=elsewhere`);
+    await page.getByRole("dialog", { name: "Settings" }).getByRole("heading", { name: "Audio" }).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.url()).not.toMatch(/settings=|pc=/);
+    expect(await page.getByRole("dialog", { name: "Settings" }).count()).toBe(0);
+  });
+
+  it("Capture: whole-record saves reach the recorder, with their costs", async () => {
+    const { page, dialog, sent } = await openSettings("capture");
+    const quality = dialog.getByRole("radiogroup", { name: "Quality" });
+    const balanced = quality.getByRole("radio").filter({ hasText: /^Balanced/ });
+    await balanced.waitFor();
+    expect(await balanced.textContent()).toMatch(/1080p · 60 fps · \d+ Mbps/);
+    expect(await balanced.textContent()).toMatch(/\d+ MB per minute/);
+
+    const before = frames(sent, "updatePcSettings").length;
+    await quality.getByRole("radio").filter({ hasText: /^High/ }).click();
+    await expect.poll(async () => (await pcSettings()).capture).toMatchObject({ quality: "high", height: null, fps: 120 });
+    const saves = frames(sent, "updatePcSettings").slice(before);
+    expect(saves).toHaveLength(1);
+    const whole = (JSON.parse(saves[0]!) as { command: { settings: Record<string, unknown> } }).command.settings;
+    for (const member of ["capture", "audio", "hotkeys", "overlay", "sounds", "disk", "startup", "cloud"]) expect(whole).toHaveProperty(member);
+
+    await dialog.getByRole("radiogroup", { name: "How this PC records" }).getByRole("radio").filter({ hasText: /^Full sessions/ }).click();
+    await expect.poll(async () => (await pcSettings()).capture.recording?.mode).toBe("fullSessions");
+    await choose(page, "Keep full sessions", "30 days");
+    await expect.poll(async () => (await pcSettings()).disk.keepSessionsDays).toBe(30);
+  });
+
+  it("Audio: rows, gain keys, mute mode, push to talk, the mix test and one level subscription", async () => {
+    // Extra program tracks, so the page holds ten meters.
+    await setPc((s) => ({
+      ...s,
+      audio: {
+        ...s.audio,
+        tracks: [
+          ...s.audio.tracks.map((t) => (t.source.type === "game" ? { ...t, gain: 1, enabled: true } : { ...t, enabled: true })),
+          ...Array.from({ length: Math.max(0, 10 - s.audio.tracks.length) }, (_, i) => ({ id: `app-extra-${i}`, name: `Extra ${i}`, enabled: true, gain: 1, source: { type: "app" as const, executables: [`extra${i}.exe`] } })),
+        ],
+      },
+    }));
+    const settings = await pcSettings();
+    const { page, dialog, sent } = await openSettings("audio");
+    const tracks = dialog.getByRole("group", { name: "Tracks" });
+    await tracks.getByRole("switch").first().waitFor();
+    const switches = await tracks.getByRole("switch").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+    const label = (r: ReturnType<typeof trackRows>[number]) => (r.kind === "program" ? r.name : KIND_LABEL[r.kind]);
+    expect(switches).toEqual(trackRows(settings.audio).map((r) => `Record ${label(r).toLowerCase()}`));
+    expect(await tracks.locator(".slider[data-kind=level]").count()).toBe(settings.audio.tracks.length);
+    expect(settings.audio.tracks.length).toBeGreaterThanOrEqual(10);
+    await expect.poll(() => frames(sent, "subscribeAudioLevels").length).toBe(1);
+
+    const game = dialog.getByRole("slider", { name: "Game gain" });
+    await game.focus();
+    await page.keyboard.press("Shift+ArrowLeft");
+    await expect.poll(async () => (await pcSettings()).audio.tracks.find((t) => t.source.type === "game")?.gain).toBe(0.9);
+
+    await choose(page, "When a track is muted", "Record silence");
+    await expect.poll(async () => (await pcSettings()).audio.muteMode).toBe("silence");
+
+    await dialog.getByRole("button", { name: "Off", exact: true }).click();
+    await expect.poll(async () => (await pcSettings()).audio.pushToTalk).toBe("Alt+V");
+    await dialog.getByRole("button", { name: "Turn off" }).click();
+    await expect.poll(async () => (await pcSettings()).audio.pushToTalk).toBeNull();
+
+    await dialog.getByRole("button", { name: "Test the mix" }).click();
+    const status = dialog.getByRole("status", { name: /^Test the mix: Recording · \d+ s$/ });
+    await status.waitFor();
+    expect(await status.locator(".progress-ring").count()).toBe(1);
+    await status.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(() => frames(sent, "stopAudioTest").length).toBe(1);
+    expect(frames(sent, "subscribeAudioLevels")).toHaveLength(1);
+  });
+
+  it("Hotkeys: a new bookmark binding, a clash that waits, and the defaults", async () => {
+    const { page, dialog } = await openSettings("hotkeys");
+    await dialog.getByRole("button", { name: "Add a shortcut for bookmark" }).click();
+    await page.keyboard.press("Control+Shift+KeyB");
+    await expect
+      .poll(async () => (await pcSettings()).hotkeys.bindings?.actions.find((a) => a.action === "bookmark")?.bindings.map((b) => b.input))
+      .toContainEqual({ type: "keyboard", modifiers: ["ctrl", "shift"], key: "KeyB" });
+    const hotkeys = (await pcSettings()).hotkeys;
+    const follows = withBindings(hotkeys, hotkeys.bindings!);
+    for (const field of ["saveReplay", "bookmark", "toggleSession", "openLastClip"] as const) expect(hotkeys[field]).toBe(follows[field]);
+
+    await dialog.getByRole("button", { name: "Add a shortcut for save replay" }).click();
+    await page.keyboard.press("Control+KeyK");
+    await dialog.getByText("Ctrl K is also command palette").waitFor();
+    await dialog.getByText("Enter keeps it").waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => dialog.getByText("Enter keeps it").count()).toBe(0);
+
+    const restore = dialog.getByRole("button", { name: "Restore defaults" });
+    await restore.click();
+    await expect.poll(async () => {
+      const h = (await pcSettings()).hotkeys;
+      return [h.saveReplay, h.bookmark, h.toggleSession, h.openLastClip];
+    }).toEqual(["Alt+F10", "Alt+F8", "Alt+F9", "Alt+F7"]);
+    await expect.poll(() => restore.isDisabled()).toBe(true);
+  });
+
+  it("Overlay, Sounds and Startup write their settings; another client's volume shows at once", async () => {
+    const { page, dialog } = await openSettings("overlay");
+    await dialog.getByRole("radiogroup", { name: "Overlay position" }).getByRole("radio", { name: "Bottom left" }).click();
+    await expect.poll(async () => (await pcSettings()).overlay.corner).toBe("bottomLeft");
+
+    await dialog.getByRole("button", { name: "Sounds", exact: true }).click();
+    const packs = dialog.getByRole("radiogroup", { name: "Sound pack" });
+    await packs.getByRole("radio").filter({ hasText: /^Tape/ }).click();
+    await expect.poll(async () => (await pcSettings()).sounds.pack).toBe("tape");
+    const volume = dialog.getByRole("slider", { name: "Sound volume" });
+    await volume.focus();
+    await page.keyboard.press("End");
+    await expect.poll(async () => (await pcSettings()).sounds.volume).toBe(1);
+    await setPc((s) => ({ ...s, sounds: { ...s.sounds, volume: 0.2 } }));
+    await expect.poll(() => volume.getAttribute("aria-valuetext")).toBe("20%");
+    await packs.getByRole("radio").filter({ hasText: /^None/ }).click();
+    const events = dialog.getByRole("group", { name: "Play a sound when" }).getByRole("switch");
+    await expect.poll(() => events.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled))).toEqual([true, true, true, true, true]);
+
+    await dialog.getByRole("button", { name: "Startup & tray" }).click();
+    const start = dialog.getByRole("switch", { name: "Start with Windows" });
+    await start.waitFor();
+    expect(await start.getAttribute("aria-checked")).toBe("false");
+    expect(await start.isDisabled()).toBe(true);
+    await dialog.getByRole("group", { name: "Startup" }).getByText("not in this build", { exact: true }).waitFor();
+    await choose(page, "Closing the window", "Quits Halvane");
+    await expect.poll(async () => (await prefsOf(page)).closeAction).toBe("quit");
+  });
+
+  it("Diagnostics: the checks, and the log folder the shell gave", async () => {
+    const status = (await peer.request({ type: "getStatus" })).status as { computerName: string };
+    const { dialog, invocations } = await openSettings("diagnostics");
+    await dialog.getByText(`${status.computerName} (this PC) · everything Halvane needs to record, checked just now.`).waitFor();
+    const checks = dialog.getByRole("group", { name: "Checks" });
+    await expect.poll(() => checks.getByText(/^(Hardware encoder|Encoder)$/).count()).toBe(1);
+    expect(await checks.getByText("Clips drive", { exact: true }).count()).toBe(1);
+    await dialog.getByRole("button", { name: "Open log folder" }).click();
+    await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").map((i) => i.args)).toEqual([{ path: logsDir }]);
+  });
+
+  it("Games, Privacy and Sharing", async () => {
+    const { page, dialog } = await openSettings("games");
+    const fullscreen = dialog.getByRole("switch", { name: "Clip any fullscreen game" });
+    await fullscreen.waitFor();
+    const was = (await accountSettings()).fullscreen?.enabled ?? true;
+    await fullscreen.click();
+    await expect.poll(async () => (await accountSettings()).fullscreen?.enabled).toBe(!was);
+
+    await dialog.getByRole("button", { name: "Privacy", exact: true }).click();
+    await dialog.getByRole("group", { name: "Privacy follows your account" }).getByText("Halvane Cloud isn't available in this version.").waitFor();
+
+    await dialog.getByRole("button", { name: "Sharing", exact: true }).click();
+    await choose(page, "Container", "MKV");
+    await dialog.getByText(/^Valorant Ace Round 14 \d{4}-\d\d-\d\d\.mkv$/).waitFor();
+  });
+
+  it("Storage: the folders of this PC, a new overflow folder, the full policy and the tabs", async () => {
+    const { page, dialog } = await open("#/inbox?settings=storage&pc=elsewhere").then(async (t) => ({ ...t, dialog: t.page.getByRole("dialog", { name: "Settings" }) }));
+    const card = dialog.locator(".settings-content").getByRole("group", { name: "This PC" });
+    await card.getByText(recorder.libraryDir, { exact: true }).waitFor();
+    const count = (await pcSettings()).disk.volumes?.length ?? 1;
+    await card.getByRole("button", { name: "Add a folder…" }).click();
+    await expect.poll(async () => (await pcSettings()).disk.volumes?.length ?? 1).toBe(count + 1);
+    const added = (await pcSettings()).disk.volumes!.at(-1)!;
+    expect(added.role).toBe("overflow");
+    expect(added.path).toContain("halvane-pick-");
+
+    await dialog.getByRole("button", { name: "Rules", exact: true }).click();
+    await expect.poll(() => page.url()).toMatch(/settings=storageRules.*pc=elsewhere|pc=elsewhere.*settings=storageRules/);
+    await dialog.getByRole("table", { name: "Storage rules" }).waitFor();
+    await choose(page, "When a place is full", "Delete oldest, keep starred");
+    await expect.poll(async () => (await pcSettings()).disk.volumePolicy?.whenFull).toBe("deleteOldest");
+    await dialog.getByRole("button", { name: "Overview", exact: true }).click();
+    await expect.poll(() => page.url()).toMatch(/settings=storage(&|$).*pc=elsewhere|pc=elsewhere.*settings=storage(&|$)/);
+  });
+
+  it("the overlay window shows a saved clip in the settings' corner, then hides; off, it draws nothing", async () => {
+    await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "bottomRight" } }));
+    const overlay = await open("#/overlay", { label: "overlay" });
+    expect(await overlay.page.evaluate(() => document.documentElement.dataset.surface)).toBe("overlay");
+    // The layer exists once the window's settings have loaded: events after that reach it.
+    await overlay.page.locator(".overlay-layer").waitFor({ state: "attached" });
+    const hotkey = hotkeyParts((await pcSettings()).hotkeys.openLastClip).join("+");
+    await peer.request({ type: "startSession" });
+    try {
+      await expect.poll(async () => { try { await peer.request({ type: "saveReplay", seconds: 3 }); return true; } catch { return false; } }, { timeout: 30_000, interval: 500 }).toBe(true);
+      await overlay.page.getByText(/^Clip saved · \d+:\d\d$/).waitFor();
+      await overlay.page.getByText(`In your Inbox · ${hotkey} to open`).waitFor();
+      const shows = () => overlay.invocations.filter((i) => i.command === "show_overlay").map((i) => (i.args as { corner: string | null }).corner);
+      await expect.poll(shows).toContain("bottomRight");
+      await expect.poll(shows, { timeout: 20_000 }).toEqual(["bottomRight", null]);
+
+      await setPc((s) => ({ ...s, overlay: { ...s.overlay, enabled: false } }));
+      await expect.poll(() => overlay.page.locator(".overlay-layer").count()).toBe(0);
+      await peer.request({ type: "saveReplay", seconds: 3 });
+      await overlay.page.waitForTimeout(500);
+      expect(await overlay.page.locator(".overlay-card").count()).toBe(0);
+      expect(shows()).toEqual(["bottomRight", null]);
+    } finally {
+      await peer.request({ type: "stopSession" }).catch(() => {});
+    }
+  });
+
+  it("first run lands on the role step, walks the steps and starts clipping", async () => {
+    const { page } = await open("#/inbox", { prefs: {} });
+    await expect.poll(() => page.url()).toContain("#/welcome/role");
+    await page.getByRole("heading", { name: "What will this PC do?" }).waitFor();
+    expect(await page.getByRole("list", { name: "Setup steps" }).getByRole("listitem").count()).toBe(6);
+    const next = page.getByRole("button", { name: "Continue" });
+    await next.click();
+    await page.getByRole("heading", { name: "Which games should Halvane clip?" }).waitFor();
+    await next.click();
+    await page.getByRole("heading", { name: "How should Halvane record?" }).waitFor();
+    expect(await next.isDisabled()).toBe(true);
+    await page.getByRole("radiogroup", { name: "How Halvane records" }).getByRole("radio").filter({ hasText: /^Full sessions/ }).click();
+    await expect.poll(async () => (await pcSettings()).capture.recording?.mode).toBe("fullSessions");
+    expect(await next.isDisabled()).toBe(false);
+    await next.click();
+    await page.getByRole("heading", { name: "Set your save hotkey" }).waitFor();
+    await page.getByRole("button", { name: /^Save hotkey .*, click to change$/ }).click();
+    await page.keyboard.press("Control+Shift+KeyS");
+    await expect.poll(async () => (await pcSettings()).hotkeys.saveReplay).toBe("Ctrl+Shift+KeyS");
+    await next.click();
+    await page.getByRole("heading", { name: "Pick what you want to hear" }).waitFor();
+    await next.click();
+    await page.getByRole("heading", { name: "Where should recordings live?" }).waitFor();
+    await page.getByRole("button", { name: "Start clipping" }).click();
+    await expect.poll(() => page.url()).toMatch(/#\/inbox$/);
+    expect((await prefsOf(page)).firstRunDone).toBe(true);
+  });
+
+  // Last: the recorder stays a storage box afterwards.
+  it("first run's Finish as a storage box sends setRole and says so", async () => {
+    const { page, sent } = await open("#/welcome/role", { prefs: {} });
+    await page.getByRole("radiogroup", { name: "What this PC does" }).getByRole("radio").filter({ hasText: /^Be a storage box/ }).click();
+    await page.getByText("Sign in to get a code").waitFor();
+    await page.getByRole("button", { name: "Finish" }).click();
+    await expect.poll(() => frames(sent, "setRole").length).toBe(1);
+    await page.getByText("This PC is now a storage box").waitFor();
+    await page.getByText("It runs in the tray").waitFor();
+    await expect.poll(() => page.url()).toMatch(/#\/inbox$/);
+  });
+});

@@ -1,0 +1,108 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { trayModel, type TrayModel } from "@halvane/app/lib/tray";
+import type { PcSettings, RecorderStatus } from "@halvane/protocol";
+import { launch, twinPage } from "./support/browser";
+import { serve } from "./support/server";
+import { PC_SETTINGS, STATUS } from "../support/scripted-client";
+
+// The shell's model before the main window has reported one.
+const STARTING: TrayModel = trayModel({ status: null, settings: null, defaultSaveSeconds: 30, unreviewed: 0, upload: null, pcs: [], now: 0 });
+const BUFFERING: TrayModel = trayModel({
+  status: { ...STATUS, state: { type: "buffering", sessionId: "s", game: { name: "Dota 2" }, window: 60_000_000 } } as unknown as RecorderStatus,
+  settings: PC_SETTINGS as unknown as PcSettings,
+  defaultSaveSeconds: 30,
+  unreviewed: 2,
+  upload: null,
+  pcs: [],
+  now: 0,
+});
+
+describe("the tray flyout page in Chromium", () => {
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+
+  beforeAll(async () => {
+    site = await serve();
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await site?.close();
+  });
+
+  const open = async (answer: (command: string) => unknown) => {
+    const twin = await twinPage(browser, { label: "tray-flyout", answer: (command) => answer(command) });
+    await twin.page.goto(`${site.origin}/#/tray`);
+    return twin;
+  };
+  const menu = (twin: Awaited<ReturnType<typeof open>>) => twin.page.getByRole("menu", { name: "Halvane" });
+
+  it("draws the starting model with the recorder rows off, and reports its size", async () => {
+    const twin = await open((c) => (c === "tray_model" ? STARTING : null));
+    await menu(twin).waitFor();
+    const save = twin.page.getByRole("menuitem", { name: "Save 30s" });
+    expect(await save.isDisabled()).toBe(true);
+    expect(await twin.page.getByRole("menuitem", { name: "Open Inbox" }).isEnabled()).toBe(true);
+    expect(await twin.page.getByText("Connecting to the recorder").count()).toBe(1);
+    await expect.poll(() => twin.invocations.find((i) => i.command === "tray_flyout_fit")?.args).toMatchObject({ width: expect.any(Number) });
+    const fit = twin.invocations.find((i) => i.command === "tray_flyout_fit")!.args as { width: number; height: number };
+    expect(fit.width).toBeGreaterThan(200);
+    expect(fit.height).toBeGreaterThan(200);
+    // The flyout talks to the shell only.
+    expect(twin.invocations.map((i) => i.command)).not.toContain("daemon_connection");
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
+  it("keeps a model pushed before the first reply arrives", async () => {
+    let reply: (m: TrayModel) => void = () => {};
+    const twin = await open((c) => (c === "tray_model" ? new Promise<TrayModel>((r) => (reply = r)) : null));
+    await expect.poll(() => twin.invocations.some((i) => i.command === "tray_model")).toBe(true);
+    await expect.poll(async () => {
+      await twin.emit("tray-model", BUFFERING);
+      return twin.page.getByText("Dota 2").count();
+    }).toBe(1);
+    reply(STARTING);
+    await twin.page.waitForTimeout(300);
+    expect(await twin.page.getByText("Dota 2").count()).toBe(1);
+    expect(await twin.page.getByRole("menuitem", { name: /^Save 30s/ }).isEnabled()).toBe(true);
+    await twin.context.close();
+  });
+
+  it("moves with the arrow keys over enabled rows only, chooses with Enter, and hides on Escape", async () => {
+    const twin = await open((c) => (c === "tray_model" ? STARTING : null));
+    await menu(twin).waitFor();
+    const focused = () => twin.page.evaluate(() => document.activeElement?.querySelector(".tray-row-label")?.textContent ?? null);
+    await twin.page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("Open Inbox");
+    await twin.page.keyboard.press("ArrowUp");
+    expect(await focused()).toBe("Quit Halvane");
+    await twin.page.keyboard.press("ArrowUp");
+    expect(await focused()).toBe("Settings");
+    await twin.page.keyboard.press("Enter");
+    await expect.poll(() => twin.invocations.filter((i) => i.command === "tray_action").map((i) => i.args)).toEqual([{ action: "settings" }]);
+
+    const before = twin.invocations.length;
+    await twin.page.keyboard.press("Escape");
+    await expect.poll(() => twin.invocations.slice(before).map((i) => i.command)).toEqual(["tray_flyout_hide"]);
+    await twin.context.close();
+  });
+
+  it("ignores a click until the pointer has moved over the panel", async () => {
+    const twin = await open((c) => (c === "tray_model" ? STARTING : null));
+    const inbox = twin.page.getByRole("menuitem", { name: "Open Inbox" });
+    await inbox.waitFor();
+    const box = (await inbox.boundingBox())!;
+    // A press where the pointer already stood when the flyout opened chooses nothing.
+    await twin.page.mouse.down();
+    await twin.page.mouse.up();
+    await inbox.dispatchEvent("click", { detail: 1 });
+    expect(twin.invocations.filter((i) => i.command === "tray_action")).toEqual([]);
+    await twin.page.mouse.move(box.x + 10, box.y + box.height / 2);
+    await twin.page.mouse.move(box.x + 20, box.y + box.height / 2);
+    await inbox.click();
+    await expect.poll(() => twin.invocations.filter((i) => i.command === "tray_action").map((i) => i.args)).toEqual([{ action: "inbox" }]);
+    await twin.context.close();
+  });
+});

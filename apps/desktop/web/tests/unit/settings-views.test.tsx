@@ -1,0 +1,250 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { OvistError } from "@halvane/protocol";
+import { App } from "@halvane/app/App/App";
+import { AppProvider } from "@halvane/app/App/context";
+import { webHost, type Host } from "@halvane/app/host/host";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { OverlayView } from "@halvane/app/screens/Overlay";
+import { AudioMeter, GainSlider } from "@halvane/app/settings/meters";
+import { clip, PC_SETTINGS, ScriptedClient, STATUS } from "../support/scripted-client";
+import { reactRoot } from "../support/react-root";
+
+const dom = reactRoot(() => {
+  window.location.hash = "";
+});
+
+const FULL_SETTINGS = {
+  ...PC_SETTINGS,
+  capture: { quality: "balanced", codec: "h264", height: 1080, fps: 60, buffer: 120_000_000, recording: { mode: "replayBuffer", betweenGames: { type: "nothing" } } },
+  audio: { tracks: [{ id: "game", name: "Game", enabled: true, gain: 1, source: { type: "game" } }], pushToTalk: null },
+  sounds: { enabled: true, pack: "subtle", volume: 0.4, events: { clipSaved: true, session: true, buffer: false, problem: false, exportDone: false } },
+  disk: { libraryDir: "/data/library", keepSessionsDays: 7 },
+};
+
+function recorder(settings: unknown = FULL_SETTINGS) {
+  return new ScriptedClient()
+    .on("getStatus", { type: "status", status: STATUS })
+    .on("getPcSettings", { type: "pcSettings", settings })
+    .on("getAccountSettings", { type: "accountSettings", settings: { games: [] } })
+    .on("listSessions", { type: "sessions", sessions: [], nextCursor: null })
+    .on("listClips", { type: "clips", clips: [], nextCursor: null })
+    .on("listJobs", { type: "jobs", jobs: [] })
+    .on("subscribeAudioLevels", { type: "empty" })
+    .on("unsubscribeAudioLevels", { type: "empty" });
+}
+
+const flush = () =>
+  act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+
+async function started(client: ScriptedClient, host: Host = webHost) {
+  const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
+  store.start();
+  await act(async () => client.setConnection({ type: "open" }));
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 0));
+  });
+  return store;
+}
+
+function provide(store: AppStore, host: Host, children: React.ReactNode) {
+  return (
+    <AppProvider value={{ store, host, speedTest: null, remote: null, games: null, derivatives: null }}>
+      {children}
+    </AppProvider>
+  );
+}
+
+describe("a refused settings change", () => {
+  it("puts the old quality back and shows the recorder's message", async () => {
+    const client = recorder().on("updatePcSettings", () => new OvistError("capture.fps must be within 1..=240, got 300", { type: "api", code: "badRequest" }));
+    window.location.hash = "#/inbox?settings=capture";
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
+    await act(async () => dom.root.render(<App client={client} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    const card = (name: string) => [...document.querySelectorAll<HTMLElement>('[role="radiogroup"][aria-label="Quality"] [role="radio"]')].find((c) => c.textContent?.startsWith(name))!;
+    expect(card("Balanced").getAttribute("aria-checked")).toBe("true");
+    await act(async () => card("High").click());
+    await flush();
+    const sent = client.sent.filter((c) => c.type === "updatePcSettings");
+    expect(sent).toHaveLength(1);
+    expect((sent[0] as unknown as { settings: { capture: unknown } }).settings.capture).toMatchObject({ quality: "high", height: null, fps: 120, buffer: 120_000_000 });
+    expect(card("Balanced").getAttribute("aria-checked")).toBe("true");
+    expect(card("High").getAttribute("aria-checked")).toBe("false");
+    expect(document.body.textContent).toContain("Couldn't save settings");
+    expect(document.body.textContent).toContain("capture.fps must be within 1..=240, got 300");
+  });
+});
+
+describe("the games page", () => {
+  it("without games offers to add one where the shell has a program dialog", async () => {
+    const client = recorder().on("listInstalledGames", { type: "installedGames", games: [], scanning: false });
+    const pickExe = vi.fn(async () => null);
+    const host: Host = { ...webHost, kind: "desktop", pickExe };
+    window.location.hash = "#/inbox?settings=games";
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
+    await act(async () => dom.root.render(<App client={client} host={host} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    expect(document.body.textContent).toContain("No games detected yet");
+    expect(document.body.textContent).toContain("Start a game and it shows up here.");
+    const add = [...document.querySelectorAll("button")].find((b) => b.textContent === "Add a game…")!;
+    await act(async () => add.click());
+    expect(pickExe).toHaveBeenCalledWith({ title: "Add a game" });
+  });
+});
+
+describe("level meters", () => {
+  let frames: FrameRequestCallback[] = [];
+  beforeEach(() => {
+    frames = [];
+    vi.stubGlobal("requestAnimationFrame", (run: FrameRequestCallback) => frames.push(run));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  const runFrame = (at: number) => {
+    const due = frames;
+    frames = [];
+    act(() => due.forEach((run) => run(at)));
+  };
+
+  it("ten meters share one level subscription and draw on animation frames, not renders", async () => {
+    const client = recorder();
+    const store = await started(client);
+    const ids = Array.from({ length: 10 }, (_, i) => `t${i}`);
+    let renders = 0;
+    function Meters() {
+      renders += 1;
+      return (
+        <>
+          {ids.map((id) => (
+            <AudioMeter key={id} trackId={id} label={id} />
+          ))}
+        </>
+      );
+    }
+    act(() => dom.root.render(provide(store, webHost, <Meters />)));
+    await flush();
+    expect(client.sentTypes().filter((t) => t === "subscribeAudioLevels")).toHaveLength(1);
+    const before = renders;
+
+    act(() => client.emit({ type: "audioLevels", tracks: [{ trackId: "t3", peakDb: -6, rmsDb: -12, clipping: false }] }));
+    const now = performance.now();
+    for (let i = 1; i <= 10; i += 1) runFrame(now + i * 16);
+    const peak = (i: number) => Number(/scaleX\((.*)\)/.exec(dom.container.querySelectorAll<HTMLElement>(".meter-peak")[i]!.style.transform)![1]);
+    expect(peak(3)).toBeCloseTo(0.9, 3);
+    expect(peak(4)).toBe(0);
+    expect(renders).toBe(before);
+
+    // A report older than 250 ms no longer counts: the level falls back toward silence.
+    for (let i = 11; i <= 110; i += 1) runFrame(now + i * 16);
+    expect(peak(3)).toBeLessThan(0.01);
+
+    act(() => dom.root.render(provide(store, webHost, null)));
+    await flush();
+    expect(client.sentTypes().filter((t) => t === "unsubscribeAudioLevels")).toHaveLength(1);
+  });
+});
+
+describe("the gain slider", () => {
+  let clock = 0;
+  beforeEach(() => {
+    clock = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  async function slider(gain: number, onChange: (g: number) => void) {
+    const store = await started(recorder());
+    act(() => dom.root.render(provide(store, webHost, <GainSlider gain={gain} label="Game" onChange={onChange} />)));
+    const el = dom.container.querySelector<HTMLElement>('[role="slider"]')!;
+    el.getBoundingClientRect = () => ({ left: 0, width: 200, top: 0, right: 200, bottom: 10, height: 10, x: 0, y: 0, toJSON: () => ({}) });
+    return el;
+  }
+  const key = (el: HTMLElement, k: string, shiftKey = false) => act(() => el.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true })));
+  const pointer = (el: HTMLElement, type: string, clientX: number) =>
+    act(() => el.dispatchEvent(new MouseEvent(type, { clientX, button: 0, bubbles: true })));
+
+  it("steps by keys and reads as percent and decibels", async () => {
+    const changes: number[] = [];
+    const el = await slider(1, (g) => changes.push(g));
+    expect(el.getAttribute("aria-label")).toBe("Game gain");
+    expect(el.getAttribute("aria-valuetext")).toBe("100%, 0 dB");
+    key(el, "ArrowLeft", true);
+    key(el, "Home");
+    key(el, "End");
+    expect(changes).toEqual([0.9, 0, 2]);
+  });
+
+  it("sends a drag at most every 100 ms and always its last value", async () => {
+    const changes: number[] = [];
+    const el = await slider(1, (g) => changes.push(g));
+    pointer(el, "pointerdown", 50);
+    expect(changes).toEqual([0.5]);
+    clock += 40;
+    pointer(el, "pointermove", 60);
+    expect(changes).toEqual([0.5]);
+    clock += 70;
+    pointer(el, "pointermove", 80);
+    expect(changes).toEqual([0.5, 0.8]);
+    clock += 10;
+    pointer(el, "pointermove", 90);
+    pointer(el, "pointerup", 90);
+    expect(changes).toEqual([0.5, 0.8, 0.9]);
+  });
+});
+
+describe("the overlay window", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] }));
+  afterEach(() => vi.useRealTimers());
+
+  async function overlay(settings: unknown) {
+    const client = recorder(settings);
+    const showOverlay = vi.fn();
+    const host: Host = { ...webHost, kind: "desktop", showOverlay };
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
+    store.start();
+    await act(async () => client.setConnection({ type: "open" }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    act(() => dom.root.render(provide(store, host, <OverlayView />)));
+    return { client, showOverlay };
+  }
+  const saved = (id: string) => ({ type: "clipCreated", clip: clip(id, { range: { start: 0, end: 12_000_000 } }) });
+  const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+
+  it("shows a saved clip in the settings' corner for the display time, then fades for 240 ms", async () => {
+    const { client, showOverlay } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: true, corner: "bottomLeft" } });
+    expect(document.documentElement.dataset.surface).toBe("overlay");
+    act(() => client.emit(saved("a")));
+    expect(dom.container.textContent).toContain("Clip saved · 0:12");
+    expect(dom.container.textContent).toContain("In your Inbox · Alt+F7 to open");
+    expect(showOverlay.mock.calls).toEqual([["bottomLeft"]]);
+
+    advance(1000);
+    act(() => client.emit(saved("b")));
+    advance(2999);
+    expect(dom.container.querySelector(".overlay-card")!.hasAttribute("data-leaving")).toBe(false);
+    advance(1);
+    expect(dom.container.querySelector(".overlay-card")!.hasAttribute("data-leaving")).toBe(true);
+    advance(239);
+    expect(dom.container.querySelector(".overlay-card")).not.toBeNull();
+    advance(1);
+    expect(dom.container.querySelector(".overlay-card")).toBeNull();
+    expect(showOverlay.mock.calls).toEqual([["bottomLeft"], [null]]);
+  });
+
+  it("draws and shows nothing while the settings turn it off", async () => {
+    const { client, showOverlay } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: false, corner: "topRight" } });
+    act(() => client.emit(saved("a")));
+    act(() => client.emit({ type: "status", status: { ...STATUS, state: { type: "blocked", problem: { type: "diskFull", needed: 1 } } } }));
+    expect(dom.container.innerHTML).toBe("");
+    expect(showOverlay).not.toHaveBeenCalled();
+  });
+});
