@@ -1,6 +1,7 @@
 import type { MediaRange } from "@halvane/protocol";
 import { audibleParts, blockAt, blockSpan, decodeBlock, PREVIOUS_TOLERANCE, type DecodedBlock, type PieceLike, type TrackTable } from "./blocks";
 import { HttpSource, parseAudioTracks, readMoov, type ByteSource } from "./mp4";
+import { meterFraction } from "../../lib/meter";
 
 // The playback mixer: every recorded audio track of the player's pieces through its own gain into
 // a master gain, each metered, decoded in blocks straight from the files and scheduled on the
@@ -45,8 +46,7 @@ export function webAudioContext(): AudioContext | null {
 
 /** A peak on a 0 to 1 scale mapping −60 to 0 dBFS. */
 export function meterLevel(peak: number): number {
-  if (peak <= 0.000001) return 0;
-  return Math.min(1, Math.max(0, (20 * Math.log10(peak) + 60) / 60));
+  return peak <= 0.000001 ? 0 : meterFraction(20 * Math.log10(peak));
 }
 
 interface Meter {
