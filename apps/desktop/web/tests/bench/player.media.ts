@@ -63,13 +63,14 @@ it("times the exact hover frame and sound after a seek", async () => {
     const p = pieces[(i * 7) % pieces.length]!;
     return { url: p.url, seconds: (((i * 373) % 1000) / 1000) * ((p.end - p.start) / 1e6 - 0.1) };
   });
-  const hover = await page.evaluate((f) => (window as unknown as { kit: { hoverBench: (f: unknown) => Promise<{ grab: number[]; bare: number[]; draw: number[] }> } }).kit.hoverBench(f), frames);
+  const hover = await page.evaluate((f) => (window as unknown as { kit: { hoverBench: (f: unknown) => Promise<{ grab: number[]; bare: number[]; draw: number[]; bareDraw: number[] }> } }).kit.hoverBench(f), frames);
   const seeks = Array.from({ length: 20 }, (_, i) => pieces[0]!.start + ((i * 613) % 1000) / 1000 * (pieces.at(-1)!.end - pieces[0]!.start - 1e6));
   const sound = await page.evaluate(([p, s]) => (window as unknown as { kit: { soundBench: (p: unknown, s: unknown) => Promise<{ resync: number[]; playing: number[] }> } }).kit.soundBench(p, s), [pieces, seeks] as const);
   const table = {
     "hover frame (grabber, request to drawn canvas)": stats(hover.grab),
     "bare <video> seek (currentTime, seeked, presented)": stats(hover.bare),
     "of the hover frame, drawing it on the canvas": stats(hover.draw),
+    "bare drawImage of the presented frame, same canvas": stats(hover.bareDraw),
     "sound after a seek (mixer resync to first source)": stats(sound.resync),
     "sound after a seek (element's own playing)": stats(sound.playing),
   };

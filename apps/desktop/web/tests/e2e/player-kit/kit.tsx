@@ -175,8 +175,17 @@ async function hoverBench(frames: FrameRequest[]) {
     video.currentTime = f.seconds;
     await seeked;
     await within("a presented frame", presented);
-    return performance.now() - t0;
+    const t1 = performance.now();
+    bareCtx.drawImage(video, 0, 0, bareCanvas.width, bareCanvas.height);
+    bareDraw.push(performance.now() - t1);
+    return t1 - t0;
   };
+  // The browser's own cost of copying a presented frame onto a canvas of the same size.
+  const bareCanvas = document.createElement("canvas");
+  bareCanvas.width = canvas.width;
+  bareCanvas.height = canvas.height;
+  const bareCtx = bareCanvas.getContext("2d")!;
+  const bareDraw: number[] = [];
   const grab: number[] = [];
   const bare: number[] = [];
   for (const [i, f] of frames.entries()) {
@@ -190,7 +199,7 @@ async function hoverBench(frames: FrameRequest[]) {
   }
   grabber.dispose();
   video.remove();
-  return { grab, bare, draw };
+  return { grab, bare, draw, bareDraw };
 }
 
 /** Sound after each seek: the mixer's resync to its first started source beside an element's own `playing`. */
