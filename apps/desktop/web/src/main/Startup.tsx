@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { App, StartupScreen, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
+import { App, StartupScreen, UrlDerivatives, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
 import { DaemonClient, probedWebSocketFactory, type OvistClient } from "@halvane/protocol";
 import { bridge } from "./bridge";
 import {
@@ -17,6 +17,7 @@ import {
 interface Backend {
   client: OvistClient;
   host: Omit<Host, "frame">;
+  derivatives: UrlDerivatives | null;
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -24,7 +25,11 @@ const failureText = (error: unknown) => (error instanceof Error ? error.message 
 async function connect(): Promise<Backend> {
   const [connection] = await Promise.all([daemonConnection(), bridge().invoke("cloud_session")]);
   const client = new DaemonClient({ url: connection.url, token: connection.token, createWebSocket: probedWebSocketFactory() });
-  return { client, host: desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null) };
+  return {
+    client,
+    host: desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null),
+    derivatives: client.media ? new UrlDerivatives(client.media) : null,
+  };
 }
 
 /** The desktop start-up: connects to the recorder, or says it isn't set up. */
@@ -81,7 +86,7 @@ export function Startup() {
     if (error !== null) revealMainWindow();
   }, [error]);
 
-  if (backend && shell) return <App client={backend.client} host={{ ...backend.host, frame: shell.frame, devBuild: shell.devBuild }} />;
+  if (backend && shell) return <App client={backend.client} host={{ ...backend.host, frame: shell.frame, devBuild: shell.devBuild }} derivatives={backend.derivatives} />;
   if (overlay) return null;
   if (!shell && error === null) return null;
   if (error !== null)

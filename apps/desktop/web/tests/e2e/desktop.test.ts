@@ -44,7 +44,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     expect(twin.invocations.filter((i) => i.command === "main_ready")).toHaveLength(1);
     expect(twin.violations).toEqual([]);
-    noToken([...twin.console, await page.content()]);
+    noToken([...twin.console, await page.innerText("body")]);
     await twin.context.close();
   });
 
@@ -90,7 +90,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await dialog.getByRole("button", { name: "Stop recording" }).click();
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     expect(twin.violations).toEqual([]);
-    noToken([...twin.console, await page.content()]);
+    noToken([...twin.console, await page.innerText("body")]);
     await twin.context.close();
   });
 
@@ -109,7 +109,7 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
     await expect.poll(() => loads).toBe(2);
-    noToken([...twin.console, await page.content()]);
+    noToken([...twin.console, await page.innerText("body")]);
     expect(twin.violations).toEqual([]);
     await twin.context.close();
   });

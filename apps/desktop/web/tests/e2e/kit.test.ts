@@ -1,11 +1,10 @@
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { launch, twinPage } from "./support/browser";
+import { buildPage } from "./support/kit-page";
 import { serve } from "./support/server";
 
 const kitRoot = new URL("./kit", import.meta.url).pathname;
@@ -16,18 +15,7 @@ describe("the UI kit in Chromium", () => {
   let site: Awaited<ReturnType<typeof serve>>;
 
   beforeAll(async () => {
-    await build({
-      configFile: false,
-      root: kitRoot,
-      logLevel: "warn",
-      plugins: [react()],
-      build: {
-        outDir: out,
-        emptyOutDir: true,
-        modulePreload: { polyfill: false },
-        rollupOptions: { input: { main: join(kitRoot, "index.html") }, output: { entryFileNames: "assets/main-[hash].js" } },
-      },
-    });
+    await buildPage(kitRoot, out);
     site = await serve(out);
     browser = await launch();
   });

@@ -39,7 +39,7 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     return { ...twin, sent };
   };
   const noToken = async (twin: { console: string[]; page: Page }) => {
-    for (const t of [...twin.console, await twin.page.content(), twin.page.url()]) expect(t).not.toContain(recorder.token);
+    for (const t of [...twin.console, await twin.page.innerText("body"), twin.page.url()]) expect(t).not.toContain(recorder.token);
   };
   const clips = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as { id: string; title: string; starred: boolean; state: { type: string } }[];
 

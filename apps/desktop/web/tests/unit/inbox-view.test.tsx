@@ -14,7 +14,7 @@ const dom = reactRoot(() => {
 const desktop: Host = { ...webHost, kind: "desktop", frame: { type: "native" } };
 const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
 
-async function mount(status: unknown, clips: unknown[] = [], mutes: unknown = { type: "muteRanges", mutes: [] }) {
+async function mount(status: unknown, clips: unknown[] = [], mutes: unknown = { type: "muteRanges", ranges: [] }) {
   window.location.hash = "#/inbox";
   const client = libraryClient([], clips).on("getStatus", { type: "status", status }).on("listMuteRanges", () => (mutes instanceof Error ? mutes : (mutes as never)));
   const preferences = memoryPreferenceStorage({ firstRunDone: true });
@@ -67,7 +67,7 @@ describe("acting in the Inbox", () => {
     window.location.hash = "#/inbox/b";
     const clips = [clip("a", { createdAt: 3000, title: "A" }), clip("b", { createdAt: 2000, title: "B" }), clip("c", { createdAt: 1000, title: "C" })];
     const client = libraryClient([], clips)
-      .on("listMuteRanges", { type: "muteRanges", mutes: [] })
+      .on("listMuteRanges", { type: "muteRanges", ranges: [] })
       .on("updateClip", (c) => ({ type: "clip", clip: { ...clips[1]!, starred: (c as unknown as { patch: { starred: boolean } }).patch.starred } }))
       .on("deleteClips", { type: "empty" });
     const preferences = memoryPreferenceStorage({ firstRunDone: true });
@@ -98,7 +98,7 @@ describe("reviewing everything", () => {
     window.location.hash = "#/inbox";
     const clips = [clip("a", { createdAt: new Date(2026, 11, 17, 12).getTime() }), clip("b", { createdAt: new Date(2026, 11, 17, 11).getTime() })];
     const client = libraryClient([], clips)
-      .on("listMuteRanges", { type: "muteRanges", mutes: [] })
+      .on("listMuteRanges", { type: "muteRanges", ranges: [] })
       .on("updateClip", (c) => {
         const cmd = c as unknown as { clipId: string; patch: { reviewed: boolean } };
         return { type: "clip", clip: { ...clips.find((x) => x.id === cmd.clipId)!, reviewed: cmd.patch.reviewed } };

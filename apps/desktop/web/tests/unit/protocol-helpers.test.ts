@@ -9,8 +9,8 @@ describe("tileAt", () => {
     tileHeight: 90,
     sheets: ["s0"],
     tiles: [
-      { start: 0, end: 2 * S, sheet: "s0", x: 0, y: 0 },
-      { start: 4 * S, end: 6 * S, sheet: "s0", x: 160, y: 0 },
+      { start: 0, end: 2 * S, sheet: 0, x: 0, y: 0 },
+      { start: 4 * S, end: 6 * S, sheet: 0, x: 160, y: 0 },
     ],
   };
   it.each([

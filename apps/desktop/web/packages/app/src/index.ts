@@ -5,5 +5,6 @@ export { AppStore } from "./state/store";
 export * from "./state/preferences";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";
+export { UrlDerivatives, type DerivativesAdapter } from "./lib/derivatives";
 export { TrayFlyout, type TrayFlyoutProps } from "./components/tray/TrayFlyout";
 export * from "./lib/tray";

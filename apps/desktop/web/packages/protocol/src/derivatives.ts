@@ -4,7 +4,8 @@ export type FilmstripLevel = "strip" | "storyboard";
 export interface FilmstripTile {
   start: number;
   end: number;
-  sheet: string;
+  /** Position of the tile's sheet in the index's `sheets`. */
+  sheet: number;
   x: number;
   y: number;
 }

@@ -71,6 +71,19 @@ export interface MediaPlacement {
   [key: string]: unknown;
 }
 
+export type AudioSource = { type: "game" } | { type: "microphone" } | { type: "desktop" } | { type: "app"; executables: string[] };
+
+export type TrackKind =
+  | { type: "video"; fps?: number; codec?: string; width?: number; height?: number }
+  | { type: "audio"; trackId: string; source: AudioSource; sampleRate?: number; channels?: number };
+
+/** One track of a session's files; `index` is its position in the segment file. */
+export interface TrackInfo {
+  index: number;
+  kind: TrackKind;
+  label: string;
+}
+
 export interface Session {
   id: string;
   deviceId: string;

@@ -5,11 +5,12 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 
 export const CHROMIUM = process.env.HALVANE_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function launch(): Promise<Browser> {
+/** Headless Chromium; media plays without a gesture. `extra` adds flags, such as Blink features. */
+export async function launch(extra: string[] = []): Promise<Browser> {
   return chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    args: ["--no-sandbox", "--disable-background-networking", "--disable-gpu", "--disable-dev-shm-usage"],
+    args: ["--no-sandbox", "--disable-background-networking", "--disable-gpu", "--disable-dev-shm-usage", "--autoplay-policy=no-user-gesture-required", ...extra],
   });
 }
 

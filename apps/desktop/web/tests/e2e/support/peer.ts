@@ -1,5 +1,14 @@
 import WebSocket from "ws";
 
+/** Resolves once `check` holds, asking every `intervalMs`; rejects after `timeoutMs` (for set-ups, where expect.poll can't run). */
+export async function until(what: string, check: () => Promise<boolean>, timeoutMs: number, intervalMs = 200): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not within ${timeoutMs} ms`);
+    await new Promise((r) => setTimeout(r, intervalMs));
+  }
+}
+
 /** A second client of the recorder, as another window or the hotkey would be. */
 export class Peer {
   private next = 1;
@@ -33,6 +42,26 @@ export class Peer {
       });
       this.ws.send(JSON.stringify({ id, command }));
     });
+  }
+
+  /** Records with the CPU encoder (a machine without a GPU encoder refuses sessions otherwise). */
+  async useCpuEncoder(): Promise<void> {
+    const { settings } = (await this.request({ type: "getPcSettings" })) as { settings: { capture: Record<string, unknown> } };
+    await this.request({ type: "updatePcSettings", settings: { ...settings, capture: { ...settings.capture, encoder: "cpu" } } });
+  }
+
+  /** Saves the last `seconds` once the recording has run a second longer than that. */
+  async saveReplayOnceBuffered(seconds: number, timeoutMs: number, intervalMs = 200): Promise<void> {
+    await until(
+      `${seconds + 1} s recorded`,
+      async () => {
+        const { status } = (await this.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
+        return status.state.type === "recording" && (status.state.elapsed ?? 0) >= (seconds + 1) * 1_000_000;
+      },
+      timeoutMs,
+      intervalMs,
+    );
+    await this.request({ type: "saveReplay", seconds });
   }
 
   close(): void {

@@ -16,7 +16,15 @@ export function recorderBinary(): string {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-/** A real `ovist-recorder run --simulated` on 127.0.0.1 with temporary data and library folders. */
+const withDesktop = resolve(here, "../../../../../../scripts/with-desktop");
+
+/** A tone into the private desktop's null sink while the recorder runs there. */
+const TONE = "gst-launch-1.0 -q audiotestsrc is-live=true wave=sine freq=440 volume=0.4 ! audioconvert ! pulsesink >/dev/null 2>&1 &";
+
+/**
+ * A real `ovist-recorder run --simulated` on 127.0.0.1 with temporary data and library folders;
+ * with `capture`, a real capture on a private desktop (scripts/with-desktop) with the CPU encoder.
+ */
 export class Recorder {
   readonly root = mkdtempSync(join(tmpdir(), "halvane-web-"));
   readonly dataDir = join(this.root, "data");
@@ -26,13 +34,19 @@ export class Recorder {
   token = "";
   log = "";
 
+  constructor(private readonly mode: "simulated" | "capture" = "simulated") {}
+
   async start(port = 0): Promise<void> {
     rmSync(join(this.dataDir, "daemon.json"), { force: true });
-    const child = spawn(
-      recorderBinary(),
-      ["run", "--simulated", "--supervised", "--no-hotkeys", "--sim-speed", "10", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)],
-      { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, OVIST_LOG: "warn" } },
-    );
+    const common = ["--supervised", "--no-hotkeys", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)];
+    const child =
+      this.mode === "simulated"
+        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...common], { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, OVIST_LOG: "warn" } })
+        : spawn(withDesktop, ["bash", "-c", `${TONE} exec "$@"`, "recorder", recorderBinary(), "run", "--no-hardware-encoders", ...common], {
+            stdio: ["pipe", "pipe", "pipe"],
+            env: { ...process.env, OVIST_LOG: "warn" },
+            detached: true,
+          });
     this.child = child;
     child.stdout!.on("data", (d: Buffer) => (this.log += d.toString()));
     child.stderr!.on("data", (d: Buffer) => (this.log += d.toString()));
@@ -62,13 +76,19 @@ export class Recorder {
     this.child?.kill(signal);
   }
 
+  /** The recorder, or the private desktop's whole process group around it. */
+  private send(child: ChildProcess, signal: NodeJS.Signals): void {
+    if (this.mode === "capture" && child.pid) process.kill(-child.pid, signal);
+    else child.kill(signal);
+  }
+
   async stop(): Promise<void> {
     const child = this.child;
     if (!child || child.exitCode !== null || child.signalCode !== null) return;
     const exited = new Promise((r) => child.once("exit", r));
-    child.kill("SIGCONT");
-    child.kill("SIGTERM");
-    const timer = setTimeout(() => child.kill("SIGKILL"), 15_000);
+    this.send(child, "SIGCONT");
+    this.send(child, "SIGTERM");
+    const timer = setTimeout(() => this.send(child, "SIGKILL"), 15_000);
     await exited;
     clearTimeout(timer);
     this.child = null;
@@ -78,7 +98,7 @@ export class Recorder {
     const child = this.child;
     if (!child || child.exitCode !== null || child.signalCode !== null) return;
     const exited = new Promise((r) => child.once("exit", r));
-    child.kill("SIGKILL");
+    this.send(child, "SIGKILL");
     await exited;
     this.child = null;
   }

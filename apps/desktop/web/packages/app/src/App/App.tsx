@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { OvistClient } from "@halvane/protocol";
 import { Bare, Shell } from "../components/shell/Shell";
 import { webHost, type Host } from "../host/host";
+import type { DerivativesAdapter } from "../lib/derivatives";
 import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
 import { AppStore } from "../state/store";
 import { LibraryViewProvider } from "../state/views";
@@ -22,7 +23,7 @@ export interface AppProps {
   client: OvistClient;
   host?: Host;
   preferences?: PreferenceStorage;
-  derivatives?: unknown;
+  derivatives?: DerivativesAdapter | null;
   speedTest?: unknown;
   games?: unknown;
   /** A store made beforehand (tests); otherwise the root makes its own. */

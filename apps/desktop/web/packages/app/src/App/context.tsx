@@ -1,6 +1,7 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
 import type { MediaUrls } from "@halvane/protocol";
 import type { Host } from "../host/host";
+import type { DerivativesAdapter } from "../lib/derivatives";
 import type { AppStore } from "../state/store";
 import type { AppState } from "../state/state";
 import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes";
@@ -11,7 +12,7 @@ export interface AppContextValue {
   speedTest: unknown | null;
   remote: unknown | null;
   games: unknown | null;
-  derivatives: unknown | null;
+  derivatives: DerivativesAdapter | null;
 }
 
 const AppContext = createContext<AppContextValue | null>(null);

@@ -32,6 +32,7 @@ import { Button, IconButton, Segmented } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { Icon } from "../ui/icons";
 import { Thumbnail } from "../ui/pictures";
+import { ClipScrub } from "../player/filmstrip";
 import { SelectionBar, useSelection } from "../ui/selection";
 import "./library.css";
 
@@ -240,6 +241,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                       })}
                     >
                       <Thumbnail source={clipThumbnailSource(c, e.local, media, null)} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
+                        {e.local ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
                         <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
                           <input type="checkbox" aria-label={`Select ${c.title}`} checked={selected} onChange={() => sel.toggle(c.id)} />
                           <ClipMarks marks={state.marks} />

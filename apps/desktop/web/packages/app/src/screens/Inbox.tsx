@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
 import { useApp, useHost, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
@@ -18,6 +18,8 @@ import { Icon } from "../ui/icons";
 import { Thumbnail } from "../ui/pictures";
 import { SelectionBar, useSelection } from "../ui/selection";
 import { useShortcuts } from "../ui/shortcuts";
+import { ClipScrub } from "../player/filmstrip";
+import { ClipCouldntSave, ClipTrimPlayer, TrimRow, useClipTrim } from "../player/trim";
 import "./library.css";
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -227,6 +229,8 @@ export function Inbox({ clipId }: { clipId: string | null }) {
     select(id);
   };
 
+  // The pane answers Enter first: a changed trim of a ready clip is applied rather than opened.
+  const applyTrim = useRef<(() => boolean) | null>(null);
   const active = loaded && !(problem?.type === "noHardwareEncoder");
   useShortcuts(
     {
@@ -236,7 +240,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
       "Shift+ArrowUp": () => step(-1, true),
       s: () => selected && void store.toggleStar(selected.id),
       e: () => selected && selected.state.type === "ready" && !editBlocked(selected, store.getState()) && nav.go({ name: "editor", clipId: selected.id }),
-      Enter: () => selected && nav.go({ name: "clip", clipId: selected.id }),
+      Enter: () => selected && !applyTrim.current?.() && nav.go({ name: "clip", clipId: selected.id }),
       ...(picked.count === 0 && selected ? { Delete: () => removeOne(selected), Backspace: () => removeOne(selected) } : {}),
     },
     active,
@@ -321,6 +325,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                     })}
                   >
                     <Thumbnail source={clipThumbnailSource(c, true, media, null)} width={72} height={40} badge={formatDuration(clipDuration(c))}>
+                      <ClipScrub clipId={c.id} length={clipDuration(c)} />
                       {view ? <ClipMarks marks={view.marks} /> : null}
                     </Thumbnail>
                     <span className="inbox-row-text">
@@ -349,7 +354,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
           </Button>
         </SelectionBar>
       </section>
-      {selected ? <Detail key={selected.id} clip={selected} onDelete={() => removeOne(selected)} hereId={hereId} /> : <section className="inbox-detail" aria-label="Clip" />}
+      {selected ? <Detail key={selected.id} clip={selected} onDelete={() => removeOne(selected)} hereId={hereId} applyTrim={applyTrim} /> : <section className="inbox-detail" aria-label="Clip" />}
       {menu.open ? (
         <ClipContextMenu
           clips={menuClips}
@@ -367,9 +372,24 @@ export function Inbox({ clipId }: { clipId: string | null }) {
   );
 }
 
-function Detail({ clip, onDelete, hereId }: { clip: Clip; onDelete: () => void; hereId: string | null }) {
+function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: () => void; hereId: string | null; applyTrim: RefObject<(() => boolean) | null> }) {
   const store = useStore();
-  const media = useMedia();
+  const nav = useNavigation();
+  const trim = useClipTrim(clip);
+  const ready = clip.state.type === "ready";
+  useEffect(() => {
+    applyTrim.current = () => {
+      if (!trim.trimmed || !ready) return false;
+      trim.apply();
+      return true;
+    };
+    return () => {
+      applyTrim.current = null;
+    };
+  }, [applyTrim, trim, ready]);
+  const ended = () => {
+    if (store.getState().clips[clip.id]?.reviewed === false) void store.patchClip(clip.id, { reviewed: true });
+  };
   const session = useApp((s) => s.sessions[clip.sessionId]);
   const settings = useApp((s) => s.pcSettings);
   const library = useLibrary();
@@ -383,7 +403,7 @@ function Detail({ clip, onDelete, hereId }: { clip: Clip; onDelete: () => void; 
   useEffect(() => {
     let current = true;
     store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } } as never).then(
-      (reply) => current && setMutes((reply.mutes as MuteRange[]) ?? []),
+      (reply) => current && setMutes((reply.ranges as MuteRange[]) ?? []),
       () => current && setMutes(null),
     );
     return () => {
@@ -444,7 +464,14 @@ function Detail({ clip, onDelete, hereId }: { clip: Clip; onDelete: () => void; 
         </Button>
       </header>
       <div className="detail-body">
-        <Thumbnail source={clipThumbnailSource(clip, true, media, null)} width="100%" height="auto" />
+        {clip.state.type === "failed" ? (
+          <ClipCouldntSave clip={clip} />
+        ) : (
+          <>
+            <ClipTrimPlayer clip={clip} session={session ?? null} trim={trim} ended={ended} />
+            <TrimRow clip={clip} trim={trim} blocked={editBlocked(clip, store.getState())} edit={() => nav.go({ name: "editor", clipId: clip.id })} />
+          </>
+        )}
       </div>
       <dl className="facts">
         {facts.map(([label, value]) => (
@@ -456,6 +483,8 @@ function Detail({ clip, onDelete, hereId }: { clip: Clip; onDelete: () => void; 
       </dl>
       <footer className="key-hints">
         <KeyHint keys="↑ ↓" label="next / previous" />
+        <KeyHint keys="K" label="play" />
+        <KeyHint keys="I O" label="trim" />
         <KeyHint keys="S" label="star" />
         <KeyHint keys="E" label="editor" />
         <KeyHint keys="Del" label="delete" />

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useApp, useHost, useMedia, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../App/context";
 import { programName } from "../lib/inbox";
 import { addProgramGroups, exeFileName, typedExe, voiceSourceGroups, type AudioProgram } from "../lib/tracks";
-import { Icon, type IconName } from "../ui/icons";
 import { Menu, MenuItem, type Rect } from "../ui/menu";
+import { Glyph, ProgramIcon } from "../player/audio/TrackIcon";
 
 // Picks the program a track follows: from the recorder's running programs, a typed file name or
 // the system's file dialog.
@@ -12,18 +12,6 @@ export type PickerMode = "add" | "voice" | "replace";
 export type ProgramPick = { exe: string; name: string } | null;
 
 const MENU_LABEL: Record<PickerMode, string> = { add: "Add a program", voice: "Voice chat source", replace: "Program" };
-
-export function ProgramIconTile({ icon, glyph = "app" }: { icon?: string | null; glyph?: IconName }) {
-  const media = useMedia();
-  const [failed, setFailed] = useState(false);
-  const url = icon ? media.audioProgramIcon(icon) : null;
-  if (url && !failed) return <img className="program-icon" src={url} alt="" draggable={false} onError={() => setFailed(true)} />;
-  return (
-    <span className="glyph-tile" aria-hidden="true">
-      <Icon name={glyph} size={12} />
-    </span>
-  );
-}
 
 export function ProgramPicker({
   mode,
@@ -109,7 +97,7 @@ export function ProgramPicker({
         {mode !== "add" && current !== null && !listed(current) ? (
           <MenuItem detail="Not running" selected onClick={() => pick({ exe: current, name: programName(current) })}>
             <span className="program-entry">
-              <ProgramIconTile />
+              <Glyph name="app" size={20} />
               {programName(current)} <span className="muted">{current}</span>
             </span>
           </MenuItem>
@@ -129,7 +117,7 @@ export function ProgramPicker({
                   onClick={() => pick({ exe: p.exe, name: p.name })}
                 >
                   <span className="program-entry">
-                    <ProgramIconTile icon={p.icon} />
+                    <ProgramIcon exe={p.exe} icon={p.icon} />
                     {p.name} <span className="muted">{p.exe}</span>
                   </span>
                 </MenuItem>

@@ -29,7 +29,8 @@ import { GainSlider } from "../meters";
 import { ProgramPicker, type PickerMode, type ProgramPick } from "../program-picker";
 import { RowButton, SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { usePcPrefs, usePcScope, usePcSettings } from "../scope";
-import { TrackGlyph } from "../track-glyph";
+import { MUTE_MODE_LABEL } from "../../lib/mutes";
+import { TrackIcon } from "../../player/audio/TrackIcon";
 
 // The Audio page: the recorded tracks with their switches, sources, gains and live levels, the
 // tests, what a mute does, the microphone options and the mix that exports use.
@@ -41,7 +42,6 @@ export const TRACK_COPY: Record<Exclude<TrackKind, "program">, { label: string; 
   everythingElse: { label: "Everything else", detail: "Music, browser, notifications", auto: "All other sound" },
 };
 
-export const MUTE_MODE_LABEL: Record<MuteMode, string> = { marker: "Mark it (undo later)", silence: "Record silence" };
 const MUTE_NOTE: Record<MuteMode, string> = { marker: "marks mutes to undo later", silence: "records silence when muted" };
 
 export const EXPORT_AUDIO: { value: Preferences["share"]["audio"]; label: string }[] = [
@@ -250,7 +250,7 @@ export function AudioPage() {
             <div key={row.id} className="track-row" data-track={row.id} data-off={track.enabled ? undefined : ""}>
               <Toggle checked={track.enabled} label={`Record ${label.toLowerCase()}`} onChange={(enabled) => setAudio((a) => patchTrack(a, row.id, { enabled }))} />
               <span className="track-icon">
-                <TrackGlyph track={track} game={game} />
+                <TrackIcon source={track.source} game={game} />
               </span>
               <div className="track-text">
                 <div className="setting-label">{label}</div>

@@ -1,0 +1,197 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import type { MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { useApp, useStore } from "../../App/context";
+import { sessionDuration } from "../../lib/clips";
+import { formatDuration } from "../../lib/format";
+import { audioTrackId, defaultMuteTrack, isOpenMute, muteSourceText, newMuteRange, resizeRange, type MuteSpan } from "../../lib/mutes";
+import { pct } from "../timeline";
+
+// The mute spans of a session: a view to look at, a view to edit, and the overlay drawn over an
+// audio track's lane. Muting never stops a recording; these spans are what playback and exports
+// silence, and they can be added, resized or removed afterwards.
+
+export interface MuteEditing {
+  mutes: readonly MuteSpan[];
+  selected: string | null;
+  select(id: string | null): void;
+  create(at: number, end?: number): void;
+  removeSelected(): boolean;
+  resize(id: string, edge: "start" | "end", at: number): void;
+  commit(): void;
+  isOpen(span: MuteSpan): boolean;
+  /** Removes a span that is not open, whether or not it is selected. */
+  remove(id: string): void;
+}
+
+const NONE: readonly MuteSpan[] = [];
+
+function useMuteList(session: Session | null): readonly MuteSpan[] {
+  const store = useStore();
+  const id = session?.id ?? null;
+  const list = useApp((s) => (id ? (s.mutes[id] as readonly MuteSpan[] | undefined) : undefined));
+  useEffect(() => {
+    if (id) store.loadMutes(id);
+  }, [store, id]);
+  return list ?? NONE;
+}
+
+function useLatestSession(session: Session | null): Session | null {
+  return useApp((s) => (session ? (s.sessions[session.id] ?? session) : null));
+}
+
+/** The read-only view: the session's spans; every edit does nothing. */
+export function useMuteDisplay(session: Session | null): MuteEditing {
+  const mutes = useMuteList(session);
+  const latest = useLatestSession(session);
+  return useMemo(
+    () => ({
+      mutes,
+      selected: null,
+      select: () => {},
+      create: () => {},
+      removeSelected: () => false,
+      resize: () => {},
+      commit: () => {},
+      isOpen: (span) => isOpenMute(latest, span),
+      remove: () => {},
+    }),
+    [mutes, latest],
+  );
+}
+
+/** The editing view: selection, a draft while an edge is dragged, and the store's commands. */
+export function useMuteEditing(session: Session): MuteEditing {
+  const store = useStore();
+  const stored = useMuteList(session);
+  const latest = useLatestSession(session) ?? session;
+  const [selected, setSelected] = useState<string | null>(null);
+  const [draft, setDraft] = useState<{ id: string; range: MediaRange } | null>(null);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+  const mutes = useMemo(() => (draft ? stored.map((m) => (m.id === draft.id ? { ...m, range: draft.range } : m)) : stored), [stored, draft]);
+  const open = useCallback((span: MuteSpan) => isOpenMute(latest, span), [latest]);
+  const length = sessionDuration(latest);
+
+  return useMemo(
+    () => ({
+      mutes,
+      selected,
+      select: (id) => {
+        const span = id ? stored.find((m) => m.id === id) : null;
+        if (id === null || (span && !open(span))) setSelected(id);
+      },
+      create: (at, end) => {
+        const trackId = defaultMuteTrack(latest);
+        if (!trackId) return;
+        const range = newMuteRange(at, length, end === undefined ? undefined : end - at);
+        void store.addMute(session.id, trackId, range).then((id) => {
+          if (id && live.current) setSelected(id);
+        });
+      },
+      removeSelected: () => {
+        const span = selected ? stored.find((m) => m.id === selected) : null;
+        if (!span || open(span)) return false;
+        void store.removeMute(session.id, span.id);
+        setSelected(null);
+        return true;
+      },
+      remove: (id) => {
+        const span = stored.find((m) => m.id === id);
+        if (!span || open(span)) return;
+        void store.removeMute(session.id, id);
+        if (selected === id) setSelected(null);
+      },
+      resize: (id, edge, at) => {
+        const span = stored.find((m) => m.id === id);
+        if (!span || open(span)) return;
+        setDraft((d) => ({ id, range: resizeRange(d?.id === id ? d.range : span.range, edge, at, length) }));
+      },
+      commit: () => {
+        if (!draft) return;
+        setDraft(null);
+        void store.updateMute(session.id, draft.id, draft.range);
+      },
+      isOpen: open,
+    }),
+    [mutes, selected, stored, open, latest, length, store, session.id, draft],
+  );
+}
+
+/** The span overlay inside one audio lane (the element marked `data-mute-lane`). */
+export function MuteSpans({ editing, track, window }: { editing: MuteEditing; track: TrackInfo; window: MediaRange }) {
+  const id = audioTrackId(track);
+  const ref = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ id: string; edge: "start" | "end" } | null>(null);
+  if (!id) return null;
+  const timeAt = (clientX: number) => {
+    const lane = ref.current?.closest("[data-mute-lane]") ?? ref.current;
+    const r = lane?.getBoundingClientRect();
+    if (!r || r.width <= 0) return window.start;
+    const f = Math.min(1, Math.max(0, (clientX - r.left) / r.width));
+    return Math.round(window.start + f * (window.end - window.start));
+  };
+  const spans = editing.mutes.filter((m) => m.trackId === id && m.range.start < window.end && m.range.end > window.start);
+  const handle = (span: MuteSpan, edge: "start" | "end") => ({
+    className: `mute-handle mute-handle-${edge}`,
+    onPointerDown: (e: ReactPointerEvent<HTMLSpanElement>) => {
+      if (e.button !== 0) return;
+      e.stopPropagation();
+      e.preventDefault();
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+      drag.current = { id: span.id, edge };
+    },
+    onPointerMove: (e: ReactPointerEvent<HTMLSpanElement>) => {
+      if (drag.current) editing.resize(drag.current.id, drag.current.edge, timeAt(e.clientX));
+    },
+    onPointerUp: () => {
+      if (!drag.current) return;
+      drag.current = null;
+      editing.commit();
+    },
+  });
+  return (
+    <div ref={ref} className="mute-spans">
+      {spans.map((span) => {
+        const start = Math.max(window.start, span.range.start);
+        const end = Math.min(window.end, span.range.end);
+        const left = pct(start, window);
+        const open = editing.isOpen(span);
+        const selected = editing.selected === span.id;
+        return (
+          <button
+            key={span.id}
+            type="button"
+            className="mute-span"
+            aria-pressed={selected}
+            aria-label={`Muted ${formatDuration(span.range.end - span.range.start)} on ${track.label}`}
+            title={open ? `${muteSourceText(span)} · still muted, editable once it ends` : muteSourceText(span)}
+            data-open={open || undefined}
+            style={{ left: `${left}%`, width: `${Math.max(0.3, pct(end, window) - left)}%` }}
+            onPointerDown={(e) => {
+              e.stopPropagation();
+              if (!open) editing.select(span.id);
+            }}
+            onKeyDown={(e: ReactKeyboardEvent) => {
+              if (e.key !== "Delete" && e.key !== "Backspace") return;
+              e.preventDefault();
+              e.stopPropagation();
+              editing.remove(span.id);
+            }}
+          >
+            {selected && !open ? (
+              <>
+                <span {...handle(span, "start")} />
+                <span {...handle(span, "end")} />
+              </>
+            ) : null}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,206 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { useApp, useStore } from "../App/context";
+import { clipHeading, cutProgress } from "../lib/clips";
+import { formatDuration, formatSpan } from "../lib/format";
+import { Button, ProblemIcon } from "../ui/controls";
+import type { MenuEntry } from "../ui/context-menu";
+import { useMuteDisplay } from "./audio/mute-spans";
+import { useClipPieces } from "./pieces";
+import { Player, type SavingProgress } from "./Player";
+import { trackAspect } from "./timeline";
+
+// A clip in the player in trim mode: the track's handles are the clip's trim, held in the view
+// and recut to (`updateClip` with the new range) only when the person leaves the clip, presses
+// Enter, or before a share link is made. Also the saving state of a clip still being written,
+// and the notice in place of a clip that couldn't be saved.
+
+export interface ClipTrim {
+  trim: MediaRange;
+  trimmed: boolean;
+  set(range: MediaRange | null): void;
+  reset(): void;
+  apply(): void;
+}
+
+const same = (a: MediaRange, b: MediaRange) => a.start === b.start && a.end === b.end;
+
+export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTrim {
+  const store = useStore();
+  const { start, end } = clip.range;
+  const [held, setHeld] = useState({ start, end, trim: { start, end } });
+  const trim = held.start === start && held.end === end ? held.trim : { start, end };
+  const latest = useRef({ trim, id: clip.id });
+  latest.current = { trim, id: clip.id };
+
+  // Leaving the clip recuts it to the last trim, without waiting for the answer.
+  useEffect(
+    () => () => {
+      const { trim: last, id } = latest.current;
+      const now = store.getState().clips[id];
+      if (now && !same(now.range, last)) void store.patchClip(id, { range: last });
+    },
+    [store, clip.id],
+  );
+
+  return useMemo(() => {
+    const put = (r: MediaRange) => setHeld({ start, end, trim: r });
+    return {
+      trim,
+      trimmed: !same(trim, clip.range),
+      set: (r) => put(r ? { start: Math.max(reach.start, r.start), end: Math.min(reach.end, r.end) } : { start, end }),
+      reset: () => put({ start, end }),
+      apply: () => {
+        if (!same(trim, clip.range)) void store.patchClip(clip.id, { range: trim });
+      },
+    };
+  }, [trim, clip.range, clip.id, start, end, reach.start, reach.end, store]);
+}
+
+export function useClipSaving(clip: Clip): SavingProgress | null {
+  const jobs = useApp((s) => s.jobs);
+  if (clip.state.type !== "pending") return null;
+  return { progress: cutProgress(jobs, clip.id) };
+}
+
+export interface ClipShareSource {
+  title: string;
+  saved: Clip;
+  session: Session | null;
+  duration: number;
+  originalBytes: number | null;
+  kept: number;
+  clip: Clip;
+  ranges: MediaRange[];
+  apply: () => void;
+}
+
+/** What the share actions read of a clip; none until it is ready (every share reads its file). */
+export function useClipShareSource(clip: Clip, session: Session | null, trim: ClipTrim): ClipShareSource | null {
+  if (clip.state.type !== "ready") return null;
+  const length = trim.trim.end - trim.trim.start;
+  return {
+    title: clip.title,
+    saved: clip,
+    session,
+    duration: length,
+    originalBytes: clip.size,
+    kept: length / Math.max(1, clip.range.end - clip.range.start),
+    clip,
+    ranges: [trim.trim],
+    apply: trim.apply,
+  };
+}
+
+export function trimMenu(trim: ClipTrim, saveAsNew?: () => void): MenuEntry[] {
+  if (!trim.trimmed) return [];
+  return [
+    { type: "action", label: "Save trim", run: trim.apply },
+    ...(saveAsNew ? [{ type: "action" as const, label: "Save as new clip", run: saveAsNew }] : []),
+    { type: "action", label: "Reset trim", run: trim.reset },
+  ];
+}
+
+const clipTime = (clip: Clip, t: number) => formatDuration(t - clip.range.start);
+
+export function TrimReadout({ clip, trim }: { clip: Clip; trim: ClipTrim }) {
+  return (
+    <span className="trim-readout">
+      <span>Trim</span>
+      <span className="tabular">{`${clipTime(clip, trim.trim.start)} → ${clipTime(clip, trim.trim.end)}`}</span>
+      <span className="tabular">{formatSpan(trim.trim.end - trim.trim.start)}</span>
+      <Button size="xs" variant="quiet" disabled={!trim.trimmed} onClick={trim.reset}>
+        Reset
+      </Button>
+    </span>
+  );
+}
+
+export function TrimRow({ clip, trim, edit, blocked }: { clip: Clip; trim: ClipTrim; edit: () => void; blocked: string | null }) {
+  const saving = clip.state.type === "pending";
+  const span = formatSpan(trim.trim.end - trim.trim.start);
+  const note = saving ? " · trim once it's saved" : trim.trimmed ? "" : " · drag the ends of the track to trim";
+  return (
+    <div className="trim-row">
+      <span className="trim-row-label">Trim</span>
+      <span className="tabular">{`${clipTime(clip, trim.trim.start)} → ${clipTime(clip, trim.trim.end)}`}</span>
+      <span className="trim-row-span tabular">{`${span}${note}`}</span>
+      <Button size="sm" variant="quiet" disabled={!trim.trimmed} onClick={trim.reset}>
+        Reset
+      </Button>
+      <Button size="sm" hint="E" disabled={saving || blocked !== null} title={blocked ?? undefined} onClick={edit}>
+        Open editor
+      </Button>
+    </div>
+  );
+}
+
+export function ClipCouldntSave({ clip }: { clip: Clip }) {
+  const store = useStore();
+  if (clip.state.type !== "failed") return null;
+  return (
+    <div className="clip-couldnt-save" role="status">
+      <ProblemIcon size={16} />
+      <div>
+        <strong>Couldn't save this clip</strong>
+        <p>{`Reason: ${clip.state.reason}`}</p>
+      </div>
+      <Button variant="primary" size="sm" onClick={() => void store.retryClip(clip)}>
+        Try again
+      </Button>
+    </div>
+  );
+}
+
+const NO_EVENTS: readonly GameEvent[] = [];
+
+export interface ClipTrimPlayerProps {
+  clip: Clip;
+  session: Session | null;
+  trim: ClipTrim;
+  ended?: () => void;
+  save?: () => void;
+  shortcuts?: boolean;
+  className?: string;
+}
+
+export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = true, className }: ClipTrimPlayerProps) {
+  const store = useStore();
+  const sessionEvents = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
+  useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
+  const events = useMemo(() => sessionEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end), [sessionEvents, clip.range.start, clip.range.end]);
+  const pieces = useClipPieces(clip);
+  const saving = useClipSaving(clip);
+  const pending = clip.state.type === "pending";
+  const owner = useMemo(() => (pending ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }), [pending, clip.sessionId, clip.id]);
+  const mutes = useMuteDisplay(session).mutes;
+  const tracks = (session?.tracks ?? []) as TrackInfo[];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind;
+  const heading = clipHeading(clip, session);
+  return (
+    <Player
+      className={className}
+      extent={clip.range}
+      pieces={pieces}
+      owner={owner}
+      saving={saving}
+      events={events}
+      selection={trim.trim}
+      onSelect={trim.set}
+      mode="trim"
+      audioTracks={tracks}
+      game={session?.game ?? null}
+      mutes={mutes}
+      title={heading.title}
+      subtitle={heading.subtitle}
+      modeBar={<TrimReadout clip={clip} trim={trim} />}
+      badge={trim.trimmed ? `Trimmed to ${clipTime(clip, trim.trim.start)} – ${clipTime(clip, trim.trim.end)}` : null}
+      fps={video?.type === "video" ? (video.fps ?? null) : null}
+      aspect={trackAspect(video ?? null)}
+      shortcuts={shortcuts}
+      trackMenu={() => trimMenu(trim)}
+      {...(ended ? { onEnded: ended } : {})}
+      {...(save ? { onSave: save } : {})}
+    />
+  );
+}

@@ -1,0 +1,151 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { formatDuration, formatSpan } from "@halvane/app/lib/format";
+import { launch, shellAnswers, twinPage } from "./support/browser";
+import { Peer, until } from "./support/peer";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+// The Inbox's clip player against run --simulated: its clip files are placeholders, so the
+// elements fail and the picture comes from the filmstrip; trims, marks and cuts are real.
+
+const READY_PREFS = { firstRunDone: true };
+const S = 1_000_000;
+
+interface ClipRecord {
+  id: string;
+  title: string;
+  reviewed: boolean;
+  range: { start: number; end: number };
+  state: { type: string };
+}
+
+describe("the Inbox's clip player in Chromium against run --simulated", () => {
+  const recorder = new Recorder();
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  let seven: ClipRecord;
+  let five: ClipRecord;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+  const clips = async () =>
+    ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as ClipRecord[];
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+    peer = await Peer.open(recorder.url, recorder.token);
+    await peer.request({ type: "startSession" });
+    await peer.saveReplayOnceBuffered(7, 30_000);
+    await peer.request({ type: "saveReplay", seconds: 5 });
+    await until("two ready clips", async () => (await clips()).filter((c) => c.state.type === "ready").length === 2, 30_000);
+    await peer.request({ type: "stopSession" });
+    const all = await clips();
+    seven = all.find((c) => c.title === "Last 7 seconds")!;
+    five = all.find((c) => c.id !== seven.id)!;
+  });
+  afterAll(async () => {
+    peer?.close();
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const open = async (fragment: string) => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    const sent: string[] = [];
+    const reads: { type: string; range: string | null }[] = [];
+    twin.page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
+    twin.page.on("request", (r) => {
+      if (new URL(r.url()).pathname.endsWith("/file")) reads.push({ type: r.resourceType(), range: r.headers()["range"] ?? null });
+    });
+    await twin.page.goto(`${site.origin}/${fragment}`);
+    await twin.page.getByRole("slider", { name: "Clip track, drag the ends to trim" }).waitFor();
+    return { ...twin, sent, reads };
+  };
+  const noToken = async (twin: { console: string[]; page: Page }) => {
+    for (const t of [...twin.console, await twin.page.innerText("body")]) expect(t).not.toContain(recorder.token);
+  };
+  const length = (c: ClipRecord) => c.range.end - c.range.start;
+  const rangeUpdates = (sent: string[], clipId: string) =>
+    sent
+      .map((f) => JSON.parse(f) as { command?: { type: string; clipId?: string; patch?: { range: unknown } } })
+      .filter((m) => m.command?.type === "updateClip" && m.command.clipId === clipId && m.command.patch?.range)
+      .map((m) => m.command!.patch!.range);
+
+  it("plays the selected clip on tiles, with its controls and a mixer that read the file and gave up", async () => {
+    const twin = await open(`#/inbox/${seven.id}`);
+    const { page, reads } = twin;
+    for (const name of ["Play", "Show remaining", "Volume", "Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
+    expect(await page.getByRole("button", { name: "Show remaining" }).innerText()).toBe(`0:00 / ${formatDuration(length(seven))}`);
+    expect(await page.locator(".player-control", { hasText: "K" }).first().getAttribute("aria-label")).toBe("Play");
+    await page.locator(".player-fallback [data-frame]").waitFor();
+    await page.locator(".filmstrip-band[data-filmstrip]").waitFor();
+    const videos = await page.locator("video.player-video").evaluateAll((els) => els.map((v) => ({ opacity: (v as HTMLVideoElement).style.opacity, muted: (v as HTMLVideoElement).muted })));
+    expect(videos).toEqual([
+      { opacity: "0", muted: false },
+      { opacity: "0", muted: false },
+    ]);
+    await expect.poll(() => reads.filter((r) => r.type === "fetch").map((r) => r.range).slice(0, 2)).toEqual(["bytes=0-0", "bytes=0-15"]);
+    await page.getByRole("button", { name: "Volume" }).click();
+    const mixer = page.getByRole("dialog", { name: "Audio mixer" });
+    await mixer.waitFor();
+    expect(await mixer.getByRole("slider", { name: "Master volume" }).count()).toBe(1);
+    expect(await mixer.locator(".mixer-foot").innerText()).toBe("Only the master volume applies to this clip");
+    expect(twin.violations).toEqual([]);
+    await noToken(twin);
+    await twin.context.close();
+  });
+
+  it("trims with L then I, plays to the trim's end at 2× and marks the clip reviewed; leaving recuts it once", async () => {
+    const twin = await open(`#/inbox/${seven.id}`);
+    const { page, sent } = twin;
+    const row = page.locator(".trim-row");
+    const end = formatDuration(length(seven));
+    expect(await row.innerText()).toContain(`${formatSpan(length(seven))} · drag the ends of the track to trim`);
+    await page.keyboard.press("l");
+    await page.keyboard.press("i");
+    await page.getByText(`Trimmed to 0:05 – ${end}`).waitFor();
+    const text = await row.innerText();
+    for (const part of ["Trim", `0:05 → ${end}`, formatSpan(length(seven) - 5 * S), "Reset"]) expect(text).toContain(part);
+    expect(text).not.toContain("drag the ends");
+
+    const track = page.getByRole("slider", { name: "Clip track, drag the ends to trim" });
+    await track.click({ button: "right", position: { x: 40, y: 10 } });
+    const menu = page.getByRole("menu", { name: "Track" });
+    await menu.waitFor();
+    for (const item of ["Play from here", "Trim start here", "Trim end here", "Save trim", "Reset trim"]) expect(await menu.getByRole("menuitem", { name: new RegExp(`^${item}`) }).count(), item).toBe(1);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Playback speed" }).click();
+    await page.getByRole("menu", { name: "Playback speed" }).getByRole("menuitemradio", { name: "2×" }).click();
+    const started = Date.now();
+    await page.keyboard.press("k");
+    await page.getByRole("button", { name: "Pause", exact: true }).waitFor();
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 10_000 });
+    // What is left after 0:05, at twice the speed.
+    expect(Date.now() - started).toBeLessThan((length(seven) - 5 * S) / 1000 / 2 + 800);
+    await expect.poll(async () => (await clips()).find((c) => c.id === seven.id)?.reviewed).toBe(true);
+
+    await page.keyboard.press("c");
+    await expect.poll(() => page.locator(".player").getAttribute("data-view")).toBe("cinema");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.locator(".player").getAttribute("data-view")).toBe("inline");
+
+    expect(rangeUpdates(sent, seven.id)).toEqual([]);
+    await page.getByRole("option").filter({ hasText: five.title }).click();
+    await expect.poll(() => page.url()).toContain(`#/inbox/${five.id}`);
+    await expect.poll(() => rangeUpdates(sent, seven.id)).toEqual([{ start: seven.range.start + 5 * S, end: seven.range.end }]);
+    // An untrimmed clip left sends none.
+    await page.getByRole("option").filter({ hasText: seven.title }).click();
+    await expect.poll(() => page.url()).toContain(`#/inbox/${seven.id}`);
+    await page.waitForTimeout(300);
+    expect(rangeUpdates(sent, five.id)).toEqual([]);
+    expect(rangeUpdates(sent, seven.id)).toHaveLength(1);
+    expect(twin.violations).toEqual([]);
+    await noToken(twin);
+    await twin.context.close();
+  });
+});

@@ -1,0 +1,95 @@
+import { describe, expect, it } from "vitest";
+import type { Clip, MediaPlacement } from "@halvane/protocol";
+import { ScrubSeeker } from "../../packages/app/src/player/engine";
+import { clipPieces, clipUrl, heldHere, mergeSegments } from "../../packages/app/src/player/pieces";
+import { FrameGrabber, type GrabberVideo } from "../../packages/app/src/player/preview";
+import { FakeVideo } from "../support/video";
+
+const S = 1_000_000;
+const device = (deviceId: string, state = "present"): MediaPlacement => ({ location: { type: "device", deviceId }, state }) as unknown as MediaPlacement;
+const cloud = (state = "present"): MediaPlacement => ({ location: { type: "cloud" }, state }) as unknown as MediaPlacement;
+const clip = (id: string, start: number, end: number, state = "ready") => ({ id, range: { start, end }, state: { type: state }, placements: [] }) as unknown as Clip;
+
+describe("where media plays from", () => {
+  it.each([
+    ["not in this library", [], false, "d1", false],
+    ["no placements yet", [], true, "d1", true],
+    ["present here", [device("d1")], true, "d1", true],
+    ["present only on another PC", [device("d2")], true, "d1", false],
+    ["present only in the cloud", [cloud()], true, "d1", false],
+    ["only copying here", [device("d1", "copying"), cloud()], true, "d1", false],
+  ] as const)("held here when %s: %s", (_, placements, inLibrary, deviceId, held) => {
+    expect(heldHere([...placements], inLibrary, deviceId)).toBe(held);
+  });
+
+  const media = { clipFile: (id: string) => `http://127.0.0.1:1/clips/${id}/file?token=t` } as never;
+  const cloudMedia = { clipVideoUrl: (id: string) => `https://cloud/${id}.mp4`, segmentUrl: () => null, listSegments: async () => [] };
+  it("a saving clip has no URL; a held one the recorder's; else the cloud's copy where there is one", () => {
+    expect(clipUrl(clip("a", 0, S, "pending"), true, media, null)).toBeNull();
+    expect(clipUrl(clip("a", 0, S), true, media, cloudMedia)).toContain("/clips/a/file");
+    expect(clipUrl({ ...clip("a", 0, S), placements: [cloud()] }, false, media, cloudMedia)).toBe("https://cloud/a.mp4");
+    expect(clipUrl({ ...clip("a", 0, S), placements: [cloud()] }, false, media, null)).toBeNull();
+  });
+
+  it("lays clips on their session's clock, leaving out one that starts inside the previous", () => {
+    const pieces = clipPieces([
+      { clip: clip("b", 10 * S, 20 * S), url: "b" },
+      { clip: clip("a", 0, 12 * S), url: "a" },
+      { clip: clip("c", 20 * S, 25 * S), url: "c", local: true },
+      { clip: clip("d", 30 * S, 35 * S), url: null },
+    ]);
+    expect(pieces).toEqual([
+      { url: "a", start: 0, end: 12 * S },
+      { url: "c", start: 20 * S, end: 25 * S, local: true },
+    ]);
+  });
+
+  it("merges a sealed segment into a listing by number, in order", () => {
+    const seg = (seq: number, start: number, duration = 2 * S) => ({ sessionId: "s", seq, start, duration }) as never;
+    expect(mergeSegments([seg(1, 2 * S), seg(0, 0)], [seg(2, 4 * S), seg(1, 2 * S, 1.5 * S)]).map((s: { seq: number; duration: number }) => [s.seq, s.duration])).toEqual([
+      [0, 2 * S],
+      [1, 1.5 * S],
+      [2, 2 * S],
+    ]);
+  });
+});
+
+describe("seeks that outrun the decoder", () => {
+  it("the scrub seeker keeps one seek in flight and only the latest waiting", () => {
+    const video = new FakeVideo("v", { a: 10 });
+    video.src = "a";
+    video.load();
+    const seeker = new ScrubSeeker();
+    for (const t of [1, 2, 3, 4]) seeker.request(video, t);
+    expect(video.seeks).toEqual([1]);
+    video.finishSeek();
+    expect(video.seeks).toEqual([1, 4]);
+    video.finishSeek();
+    seeker.request(video, 5);
+    seeker.cancel();
+    video.finishSeek();
+    seeker.request(video, 6);
+    expect(video.seeks).toEqual([1, 4, 5, 6]);
+  });
+
+  it("the hover grabber shows only the frame last asked for", () => {
+    const video = new FakeVideo("grab", { a: 10, b: 10 });
+    const shown: string[] = [];
+    const grabber = new FrameGrabber(video as unknown as GrabberVideo);
+    grabber.listen((r) => shown.push(`${r.url}@${r.seconds}`));
+    grabber.request({ url: "a", seconds: 1 });
+    grabber.request({ url: "a", seconds: 2 });
+    grabber.request({ url: "b", seconds: 3 });
+    video.load();
+    video.emit("loadedmetadata");
+    video.finishSeek();
+    // The first seek settled while the pointer had moved on: not shown; the latest follows.
+    expect(shown).toEqual([]);
+    video.load();
+    video.finishSeek();
+    expect(shown).toEqual(["b@3"]);
+    grabber.cancel();
+    grabber.request({ url: "b", seconds: 3 });
+    expect(shown).toEqual(["b@3", "b@3"]);
+  });
+});
