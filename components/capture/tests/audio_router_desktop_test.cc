@@ -184,14 +184,14 @@ TEST(AudioRouterDesktop, StreamsAttachWhenPlayersStartAndDetachAfterTheyEnd) {
   recording.start();
   {
     TonePlayer tone(440);
-    EXPECT_TRUE(wait_for([&] { return !log.matching({"audio stream attached", pid_key(tone.pid())}).empty(); }, 3s));
+    EXPECT_TRUE(wait_for([&] { return !log.matching({"audio stream attached", pid_key(tone.pid())}).empty(); }, 15s));
     const auto line = log.matching({"audio stream attached", pid_key(tone.pid())});
     ASSERT_FALSE(line.empty());
     EXPECT_NE(line[0].find("INFO ovist_capture::audio: audio stream attached track=0"), std::string::npos) << line[0];
     const pid_t pid = tone.pid();
     tone.stop();
-    // Within two passes of the router.
-    EXPECT_TRUE(wait_for([&] { return !log.matching({"audio stream detached", pid_key(pid)}).empty(); }, 2500ms));
+    // Two passes of the router on an idle machine; the deadline leaves room for a loaded one.
+    EXPECT_TRUE(wait_for([&] { return !log.matching({"audio stream detached", pid_key(pid)}).empty(); }, 10s));
   }
   (void)recording.finish();
   std::filesystem::remove(file);

@@ -32,7 +32,9 @@ VideoSummary summary_of(const std::filesystem::path& path) {
   return s ? *s : VideoSummary{};
 }
 
-TEST(DerivativesDecode, OneFramePerTimeInTheCallersOrder) {
+using DerivativesDecode = testing::UnloweredDecodeTest;
+
+TEST_F(DerivativesDecode, OneFramePerTimeInTheCallersOrder) {
   const auto& file = derivative_media().ball;
   const auto summary = summary_of(file);
   ASSERT_EQ(summary.last.value, 2'200'000);
@@ -71,7 +73,7 @@ TEST(DerivativesDecode, OneFramePerTimeInTheCallersOrder) {
   EXPECT_TRUE(none->empty());
 }
 
-TEST(DerivativesDecode, SkippingAheadKeepsThePicturesOfABFrameFile) {
+TEST_F(DerivativesDecode, SkippingAheadKeepsThePicturesOfABFrameFile) {
   // Keyframes every second with B-frames: a jump to the next time's keyframe gives the same
   // pictures as decoding each time alone.
   const auto& file = derivative_media().ball;
@@ -88,7 +90,7 @@ TEST(DerivativesDecode, SkippingAheadKeepsThePicturesOfABFrameFile) {
   EXPECT_NE(batch->at(1), batch->at(2));
 }
 
-TEST(DerivativesDecode, LargeSourcesGoThroughHalvingSteps) {
+TEST_F(DerivativesDecode, LargeSourcesGoThroughHalvingSteps) {
   const auto& file = derivative_media().hd;
   const auto summary = summary_of(file);
   EXPECT_EQ(summary.width, 1920u);
@@ -100,7 +102,7 @@ TEST(DerivativesDecode, LargeSourcesGoThroughHalvingSteps) {
   EXPECT_NE(tiles->at(0), tiles->at(1));
 }
 
-TEST(DerivativesDecode, FallbackCancelAndMissingDecoders) {
+TEST_F(DerivativesDecode, FallbackCancelAndMissingDecoders) {
   const auto& file = derivative_media().ball;
   const auto summary = summary_of(file);
   // A candidate whose pipeline cannot link fails; the next one's pictures are returned.
@@ -172,7 +174,7 @@ void expect_ffmpeg_peaks(const std::filesystem::path& file, int stream, const st
   }
 }
 
-TEST(DerivativesDecode, AnEditListClipIsReadOnItsOwnTimeline) {
+TEST_F(DerivativesDecode, AnEditListClipIsReadOnItsOwnTimeline) {
   // An exact cut from 1.5 s starts at the keyframe at 1 s and hides the first half second
   // behind an edit list, in video and audio.
   testing::TempDir dir;
@@ -196,7 +198,7 @@ TEST(DerivativesDecode, AnEditListClipIsReadOnItsOwnTimeline) {
   expect_ffmpeg_peaks(clip, 0, tracks->at(0).levels, levels);
 }
 
-TEST(DerivativesDecode, AudioPeaksMatchTheReducerOverFfmpegsDecode) {
+TEST_F(DerivativesDecode, AudioPeaksMatchTheReducerOverFfmpegsDecode) {
   const auto& file = derivative_media().two_tracks;
   const std::uint32_t levels[] = {100, 1000};
   auto tracks = audio(file, levels, MediaTime{0}, nullptr, nullptr);

@@ -2,11 +2,24 @@
 // and a look inside the JPEGs they produce.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/derivatives/priority.h"
+
 namespace ovist_engine::testing {
+
+// Tests of what a decode makes: their decodes keep the test's own priority, so that a machine
+// busy with other tests cannot hold a lowered decode past its time limit. The lowering itself
+// has tests of its own.
+class UnloweredDecodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { derivatives::priority::set_lowering(false); }
+  void TearDown() override { derivatives::priority::set_lowering(true); }
+};
 
 struct DerivativeMedia {
   // 4 s of 1920x1080 at 10 fps (a moving ball, a keyframe a second) with stereo AAC at 48 kHz.

@@ -46,7 +46,9 @@ void expect_baseline(const fs::path& jpeg, int width, int height) {
   EXPECT_EQ(info.height, height);
 }
 
-TEST(DerivativesRun, SegmentStripWritesItsImageThenItsCompactRecord) {
+using DerivativesRun = testing::UnloweredDecodeTest;
+
+TEST_F(DerivativesRun, SegmentStripWritesItsImageThenItsCompactRecord) {
   TempDir dir;
   const auto out = segment_strip(segment(derivative_media().hd, 2'000'000, 4'000'000, 1), spec(2'000'000, 90, 1, 1),
                                  dir.path(), nullptr, nullptr);
@@ -77,7 +79,7 @@ std::int64_t mtime_ns(const fs::path& p) {
   return st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
 }
 
-TEST(DerivativesRun, ClipSheetsThenIndexVttThenIndexJson) {
+TEST_F(DerivativesRun, ClipSheetsThenIndexVttThenIndexJson) {
   TempDir dir;
   // 23 frames of 100 ms on 5 × 2 tiles: three sheets, the last three tiles in one row.
   std::vector<float> progress;
@@ -108,7 +110,7 @@ TEST(DerivativesRun, ClipSheetsThenIndexVttThenIndexJson) {
   for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_LE(progress[i], 0.95f);
 }
 
-TEST(DerivativesRun, PickedFramesAndPosters) {
+TEST_F(DerivativesRun, PickedFramesAndPosters) {
   // Every frame dark: the one nearest the focus; the JPEG is the 640-wide picture size rule's.
   ThumbnailPick pick;
   pick.focus = MediaTime{1'100'000};
@@ -148,7 +150,7 @@ TEST(DerivativesRun, PickedFramesAndPosters) {
   EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
-TEST(DerivativesRun, PeaksFilesWholeForClipsExtendedForSegments) {
+TEST_F(DerivativesRun, PeaksFilesWholeForClipsExtendedForSegments) {
   TempDir dir;
   const PeaksSpec spec{{100, 1000}, PeakBits::eight};
   auto clip = peaks(derivative_media().hd, MediaTime{0}, spec, dir.path(), false, nullptr, nullptr);

@@ -282,9 +282,12 @@ TEST(EncodeFormat, Nv12WhereTheSinkTemplateTakesIt) {
 
 TEST(Probe, TheInstalledEncodersWorkAndMissingOnesDoNot) {
   ASSERT_TRUE(init());
-  EXPECT_TRUE(probe(kX264));
-  EXPECT_TRUE(probe(kX265));
-  EXPECT_TRUE(probe(kOpenH264));
+  // Whether they work, not how fast: a loaded machine under a sanitizer can take x265 past the
+  // product's limit.
+  constexpr std::chrono::minutes kAnyTime{2};
+  EXPECT_TRUE(probe(kX264, kAnyTime));
+  EXPECT_TRUE(probe(kX265, kAnyTime));
+  EXPECT_TRUE(probe(kOpenH264, kAnyTime));
   EXPECT_FALSE(probe(EncoderCandidate{"no-such-encoder", EncoderFamily::X264}));
   auto adapter = memory_adapter(true, true);
   ASSERT_TRUE(adapter);

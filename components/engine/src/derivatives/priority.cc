@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -13,12 +14,16 @@ namespace ovist_engine::derivatives::priority {
 namespace {
 
 thread_local std::vector<int> saved;
+std::atomic<bool> lowering{true};
 
 id_t self() { return static_cast<id_t>(::syscall(SYS_gettid)); }
 
 }  // namespace
 
+void set_lowering(bool on) { lowering.store(on); }
+
 bool lower() {
+  if (!lowering.load()) return false;
   errno = 0;
   const int current = ::getpriority(PRIO_PROCESS, self());
   if (current == -1 && errno != 0) return false;

@@ -304,7 +304,7 @@ EngineResult<std::vector<GstElement*>> memory_adapter(bool /*source_system_memor
   return std::vector<GstElement*>{};
 }
 
-bool probe(const EncoderCandidate& candidate) {
+bool probe(const EncoderCandidate& candidate, std::chrono::nanoseconds time_limit) {
   GstElementFactory* factory = gst_element_factory_find(candidate.element);
   if (!factory) return false;
   gst_object_unref(factory);
@@ -357,7 +357,7 @@ bool probe(const EncoderCandidate& candidate) {
   bool ok = build();
   if (ok) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    ok = run_pipeline(pipeline, std::nullopt, {}, cancel, RunLimits{.time_limit = std::chrono::seconds(10), .stall_limit = std::nullopt})
+    ok = run_pipeline(pipeline, std::nullopt, {}, cancel, RunLimits{.time_limit = time_limit, .stall_limit = std::nullopt})
              .has_value();
   }
   gst_element_set_state(pipeline, GST_STATE_NULL);

@@ -12,7 +12,13 @@ namespace ovist_engine::derivatives::priority {
 // The nice value derivative threads run at.
 inline constexpr int kLoweredNice = 10;
 
-// Lowers the calling thread; true when a level was saved and one restore is due.
+// Whether derivative threads lower themselves (on unless turned off). Tests that judge what a
+// decode makes, rather than how it shares the machine, turn it off: a lowered decode on a
+// machine busy with other work can take longer than its time limit.
+void set_lowering(bool on);
+
+// Lowers the calling thread; true when a level was saved and one restore is due (never while
+// lowering is off).
 bool lower();
 // Puts back the level the matching `lower` saved (a refusal is ignored); nothing for false.
 void restore(bool marker);

@@ -6,6 +6,7 @@
 
 #include <gst/gst.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -88,9 +89,12 @@ GstCaps* profile_caps(const EncoderCandidate& candidate);
 // (also when the factory is not installed).
 std::string_view encode_format(const EncoderCandidate& candidate);
 
-// Whether a two-frame test encode with this encoder runs to its end within 10 s. Never fails;
-// false at once when the factory is not installed.
-bool probe(const EncoderCandidate& candidate);
+// How long the test encode of `probe` may take.
+inline constexpr std::chrono::seconds kProbeTimeLimit{10};
+
+// Whether a two-frame test encode with this encoder runs to its end within `time_limit`. Never
+// fails; false at once when the factory is not installed.
+bool probe(const EncoderCandidate& candidate, std::chrono::nanoseconds time_limit = kProbeTimeLimit);
 
 // The elements (link order, owned by the caller) that carry frames from the source's memory to
 // the encoder's. Every source and encoder here uses system memory, so the list is empty.
