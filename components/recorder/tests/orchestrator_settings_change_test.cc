@@ -225,13 +225,13 @@ TEST_F(SettingsChangeTest, ARetiringVolumeKeepsTheFootageCountItBeganWith) {
   pl::VolumeStatus status;
   status.id = old.id;
   status.used = 5000;
-  state().volumes = {status};
+  state().volume_statuses = {status};
   const pl::VolumeState retiring{pl::RetiringVolume{pl::RetiringFootage{pl::ExpireFootage{}}, 1}};
   pc.disk.volumes->back().state = retiring;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_EQ(state().pc_settings.disk.volumes->back().state.get<pl::RetiringVolume>()->started_with, 5000u);
   // Once retiring, what a client sends does not move it.
-  state().volumes.front().used = 7000;
+  state().volume_statuses.front().used = 7000;
   pc.disk.volumes->back().state = pl::VolumeState{pl::RetiringVolume{pl::RetiringFootage{pl::ExpireFootage{}}, 99}};
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   EXPECT_EQ(state().pc_settings.disk.volumes->back().state.get<pl::RetiringVolume>()->started_with, 5000u);
