@@ -35,7 +35,8 @@ std::string copy_failure(const sfs::path& file, const std::string& why) {
 }
 
 // Runs `f` (an std::expected<T, std::string>) on the pool; a task that cannot be joined gives
-// `on_join`.
+// `on_join`. Callers pass a named lambda: GCC 12 destroys a lambda made inside a co_await
+// expression twice.
 template <class F>
 auto blocking(ovist_runtime::BlockingPool& pool, F f, std::string on_join)
     -> ovist_runtime::Task<std::invoke_result_t<F&>> {
@@ -112,8 +113,8 @@ std::expected<std::uint64_t, std::string> copy_bytes(files::FileOps& ops, const 
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_file(ovist_runtime::BlockingPool& pool,
                                                                          std::shared_ptr<files::FileOps> ops,
                                                                          sfs::path from, sfs::path to) {
-  auto copied = co_await blocking(
-      pool, [ops, from, to] { return copy_bytes(*ops, from, to); }, copy_failure(from, std::string(kJoinFailure)));
+  auto copy = [ops, from, to] { return copy_bytes(*ops, from, to); };
+  auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
   if (!copied) co_return copied;
   std::optional<std::string> failure;
   auto of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
@@ -125,12 +126,11 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_file(ovist_r
     else if (*of_source != *of_copy) failure = fmt::format("the copy of {} does not match the source's checksum", from.string());
   }
   if (!failure) co_return copied;
-  (void)co_await blocking(
-      pool, [ops, to]() -> Text {
-        (void)ops->remove(to);
-        return {};
-      },
-      std::string(kJoinFailure));
+  auto remove = [ops, to]() -> Text {
+    (void)ops->remove(to);
+    return {};
+  };
+  (void)co_await blocking(pool, std::move(remove), std::string(kJoinFailure));
   co_return std::unexpected(std::move(*failure));
 }
 
@@ -145,7 +145,10 @@ Text sync_folders(files::FileOps& ops, const std::vector<sfs::path>& folders) {
 
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files, sfs::path source, sfs::path target) {
-  std::vector<std::pair<sfs::path, sfs::path>> work{{source, target}};
+  // Filled by calls, not a braced list: GCC 12 destroys a braced list's elements twice in a
+  // coroutine.
+  std::vector<std::pair<sfs::path, sfs::path>> work;
+  work.emplace_back(source, target);
   // The target's parent holds the new top folder's name.
   std::vector<sfs::path> written;
   if (target.has_parent_path()) written.push_back(target.parent_path());
@@ -154,8 +157,8 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
     const sfs::path from = std::move(work.back().first);
     const sfs::path to = std::move(work.back().second);
     work.pop_back();
-    auto entries = co_await blocking(
-        pool, [files, from, to] { return open_folder(*files, from, to); }, folder_failure(from, std::string(kJoinFailure)));
+    auto open = [files, from, to] { return open_folder(*files, from, to); };
+    auto entries = co_await blocking(pool, std::move(open), folder_failure(from, std::string(kJoinFailure)));
     if (!entries) co_return std::unexpected(std::move(entries.error()));
     written.push_back(to);
     for (const auto& e : *entries) {
@@ -169,8 +172,8 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
       total += *copied;
     }
   }
-  auto synced = co_await blocking(
-      pool, [files, written] { return sync_folders(*files, written); }, folder_failure(target, std::string(kJoinFailure)));
+  auto sync = [files, written] { return sync_folders(*files, written); };
+  auto synced = co_await blocking(pool, std::move(sync), folder_failure(target, std::string(kJoinFailure)));
   if (!synced) co_return std::unexpected(std::move(synced.error()));
   co_return total;
 }
@@ -179,34 +182,35 @@ ovist_runtime::Task<Text> move_into_place(ovist_runtime::BlockingPool& pool, std
                                           sfs::path finished, sfs::path target) {
   auto cleared = co_await remove_path(pool, target);
   if (!cleared) co_return cleared;
-  co_return co_await blocking(
-      pool,
-      [files, finished, target]() -> Text {
-        auto renamed = files->rename(finished, target);
-        if (renamed && target.has_parent_path()) renamed = files->sync_directory(target.parent_path());
-        if (!renamed)
-          return std::unexpected(fmt::format("cannot move {} into place: {}", finished.string(), renamed.error().message));
-        return {};
-      },
-      fmt::format("cannot move {} into place: {}", finished.string(), kJoinFailure));
+  auto rename = [files, finished, target]() -> Text {
+    auto renamed = files->rename(finished, target);
+    if (renamed && target.has_parent_path()) renamed = files->sync_directory(target.parent_path());
+    if (!renamed)
+      return std::unexpected(fmt::format("cannot move {} into place: {}", finished.string(), renamed.error().message));
+    return {};
+  };
+  co_return co_await blocking(pool, std::move(rename),
+                              fmt::format("cannot move {} into place: {}", finished.string(), kJoinFailure));
 }
 
 ovist_runtime::Task<void> remove_partial_copies(ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files,
                                                 PartialCopies copies) {
-  for (const auto& copy : {copies.first, copies.second}) {
+  // Not a braced list: GCC 12 destroys a braced list's elements twice in a coroutine.
+  std::vector<std::optional<sfs::path>> both;
+  both.push_back(std::move(copies.first));
+  both.push_back(std::move(copies.second));
+  for (const auto& copy : both) {
     if (!copy) continue;
     std::error_code ec;
     Text gone;
     if (sfs::is_directory(*copy, ec)) {
       gone = co_await remove_path(pool, *copy);
     } else {
-      gone = co_await blocking(
-          pool,
-          [files, path = *copy]() -> Text {
-            if (auto removed = files->remove(path); !removed) return std::unexpected(removed.error().message);
-            return {};
-          },
-          std::string(kJoinFailure));
+      auto remove = [files, path = *copy]() -> Text {
+        if (auto removed = files->remove(path); !removed) return std::unexpected(removed.error().message);
+        return {};
+      };
+      gone = co_await blocking(pool, std::move(remove), std::string(kJoinFailure));
     }
     if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"copy", copy->string()}, {"err", gone.error()});
   }

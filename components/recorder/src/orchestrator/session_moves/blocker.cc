@@ -1,4 +1,7 @@
 // What keeps a session from switching folders, and removing a copy nobody will use.
+#include <filesystem>
+#include <vector>
+
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/slot.h"
@@ -23,9 +26,12 @@ ovist_runtime::Task<std::optional<std::string>> blocker(Orchestrator& o, ovist_p
 }
 
 ovist_runtime::Task<void> remove_unused_copy(Orchestrator& o, messages::MovedSessionPaths copy) {
-  for (const auto& folder : {std::optional(copy.session_dir), copy.derivatives_dir}) {
-    if (!folder) continue;
-    auto gone = co_await fs::remove_path(*o.blocking, *folder);
+  // Not a braced list: GCC 12 destroys a braced list's elements twice in a coroutine.
+  std::vector<std::filesystem::path> folders;
+  folders.push_back(std::move(copy.session_dir));
+  if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
+  for (const auto& folder : folders) {
+    auto gone = co_await fs::remove_path(*o.blocking, folder);
     if (!gone)
       OVIST_LOG_WARN("ovist_recorder::orchestrator::session_moves", "cannot remove an unused session copy",
                      {"err", gone.error()});

@@ -110,12 +110,16 @@ ovist_runtime::Task<void> move_session(MoveInput in) {
   if (!result) {
     // Nothing the task made stays: the working folders, and a final folder already renamed into
     // place before a later step failed.
-    std::vector<sfs::path> made{part_of(in.target_dir, in.session), part_of(in.target_derivatives, in.session)};
+    // Not a braced list: GCC 12 destroys a braced list's elements twice in a coroutine.
+    std::vector<sfs::path> made;
+    made.push_back(part_of(in.target_dir, in.session));
+    made.push_back(part_of(in.target_derivatives, in.session));
     if (placed.session) made.push_back(in.target_dir);
     if (placed.derivatives) made.push_back(in.target_derivatives);
     for (const auto& dir : made) (void)co_await fs::remove_path(*in.pool, dir);
   }
-  (void)co_await in.inbox.send(OrchestratorMessage{messages::SessionMoved{in.session, in.volume, std::move(result)}});
+  OrchestratorMessage done{messages::SessionMoved{in.session, in.volume, std::move(result)}};
+  (void)co_await in.inbox.send(std::move(done));
 }
 
 ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMoved moved) {

@@ -9,6 +9,7 @@
 
 #include "recorder/library/settings.h"
 #include "recorder/library/volumes.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/lookups.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/volumes/identify.h"
@@ -55,7 +56,8 @@ vol::Usage fold_usage(const std::map<std::optional<VolumeId>, lib::volumes::Volu
 }
 
 // Runs `f` on the pool, or here when the state has none; none when it could not be joined,
-// with the join's text in `why`.
+// with the join's text in `why`. Callers pass a named lambda: GCC 12 destroys a lambda made
+// inside a co_await expression twice.
 template <class F>
 ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> on_pool(Orchestrator& o, F f, std::string& why) {
   if (!o.blocking) co_return f();
@@ -109,8 +111,9 @@ ovist_runtime::Task<void> follow_moved_volumes(Orchestrator& o, ovist_protocol::
 
 // Retired volumes that hold nothing any more leave the list, and their marker goes.
 ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protocol::UnixMillis now) {
+  // The recording volume counts only while footage is being written to it.
   std::set<VolumeId> in_use;
-  collect_in_use(in_use, {}, o.transfers, {}, o.recording_volume);
+  collect_in_use(in_use, {}, o.transfers, {}, capture::running(o) ? o.recording_volume : std::nullopt);
   std::set<VolumeId> released;
   std::vector<std::string> folders;
   for (const auto& v : configured(o)) {
@@ -134,8 +137,8 @@ ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protoco
   for (const auto& folder : folders) {
     OVIST_LOG_INFO(kTarget, "retired volume is empty and left the list", {"dir", folder});
     std::string why;
-    auto removed = co_await on_pool(
-        o, [files = o.files, folder] { return vol::remove_marker(*files, folder).has_value(); }, why);
+    auto remove = [files = o.files, folder] { return vol::remove_marker(*files, folder).has_value(); };
+    auto removed = co_await on_pool(o, std::move(remove), why);
     if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", why});
   }
   apply_pc_settings(o, std::move(copy), released);
@@ -162,16 +165,14 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
 
   const auto now = o.clock();
   std::string why;
-  auto probed = co_await on_pool(
-      o,
-      [list, previous = o.volume_statuses, sightings, usage, files = o.files, mounts = o.mounts, disk = o.disk_space,
-       now] {
-        std::vector<pl::VolumeStatus> out;
-        for (const auto& v : list)
-          out.push_back(vol::volume_status(v, previous, sightings, usage, vol::Probe{*files, *mounts, *disk}, now));
-        return out;
-      },
-      why);
+  auto probe = [list, previous = o.volume_statuses, sightings, usage, files = o.files, mounts = o.mounts,
+                disk = o.disk_space, now] {
+    std::vector<pl::VolumeStatus> out;
+    for (const auto& v : list)
+      out.push_back(vol::volume_status(v, previous, sightings, usage, vol::Probe{*files, *mounts, *disk}, now));
+    return out;
+  };
+  auto probed = co_await on_pool(o, std::move(probe), why);
   if (!probed) {
     OVIST_LOG_WARN(kTarget, "volume probe task failed", {"err", why});
     co_return;
