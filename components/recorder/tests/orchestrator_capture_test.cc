@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "orchestrator_state_support.h"
+#include "volume_support.h"
 #include "protocol/json.h"
 #include "orchestrator_support.h"
 #include "recorder/media/simulated/backend.h"
@@ -42,10 +43,10 @@ class CaptureTest : public StateTest {
     auto encoders = wait(state().backend->runtime_info());
     state().hardware_encoder = encoders.encoder;
     state().cpu_encoder = encoders.cpu_encoder;
-    state().free_space = [this](const fs::path&) {
+    state().disk_space = std::make_shared<FakeDiskSpace>([this](const fs::path&) {
       ++probes_;
-      return std::optional<std::uint64_t>(free_);
-    };
+      return ovist_runtime::files::IoResult<volumes::DriveSpace>(volumes::DriveSpace{free_, free_ + (1ull << 30)});
+    });
   }
 
   cap::CaptureResult start(pl::SessionKind kind) { return wait(cap::start_recording(state(), kind)); }

@@ -9,6 +9,7 @@
 
 #include "engine/index.h"
 #include "orchestrator_state_support.h"
+#include "volume_support.h"
 #include "orchestrator_support.h"
 #include "protocol/json.h"
 #include "recorder/derivatives/strip_cache.h"
@@ -63,7 +64,7 @@ class DerivativeSchedulingTest : public StateTest {
     auto encoders = wait(state().backend->runtime_info());
     state().hardware_encoder = encoders.encoder;
     state().cpu_encoder = encoders.cpu_encoder;
-    state().free_space = [](const fs::path&) { return std::optional<std::uint64_t>(1ull << 40); };
+    state().disk_space = std::make_shared<FakeDiskSpace>();
   }
 
   bool idle() { return !state().derivatives.running && state().derivatives.sessions.empty() && state().derivatives.clips.empty(); }

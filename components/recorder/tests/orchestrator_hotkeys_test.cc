@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "orchestrator_state_support.h"
+#include "volume_support.h"
 #include "orchestrator_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/media/simulated/backend.h"
@@ -41,7 +42,7 @@ class HotkeyTest : public StateTest {
     auto encoders = wait(state().backend->runtime_info());
     state().hardware_encoder = encoders.encoder;
     state().cpu_encoder = encoders.cpu_encoder;
-    state().free_space = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1ull << 40); };
+    state().disk_space = std::make_shared<FakeDiskSpace>();
   }
 
   void press(Hotkey command) { wait(cap::hotkey_action(state(), std::move(command))); }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "orchestrator_state_support.h"
+#include "volume_support.h"
 #include "recorder/hotkeys/service.h"
 #include "recorder/library/changes.h"
 #include "recorder/sounds/cues.h"
@@ -46,6 +47,9 @@ class SettingsChangeTest : public StateTest {
   // As after the start-up recovery: the stored PC document carries its volume list.
   void SetUp() override {
     StateTest::SetUp();
+    // Fixed drive figures: the machine's free space moves between two changes, and a changed
+    // figure is a status change.
+    build([](orch::OrchestratorDeps& deps) { deps.disk_space = std::make_shared<FakeDiskSpace>(); });
     ASSERT_TRUE(run(cmd::UpdatePcSettings{state().pc_settings}).has_value());
     scopes_.pc = state().pc_settings;
     (void)published();
@@ -222,19 +226,34 @@ TEST_F(SettingsChangeTest, ARetiringVolumeKeepsTheFootageCountItBeganWith) {
   pl::StorageVolume old{VolumeId::generate(), (data_dir() / "old").string(), "Old", std::nullopt, pl::VolumeRole::overflow, {}};
   pc.disk.volumes->push_back(old);
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  // A session of 5000 bytes on it, so that the refresh after each change keeps it listed.
+  auto footage = new_session(SessionId::generate());
+  footage.dir = data_dir() / "old" / "sessions" / footage.id.to_string();
+  ok(library::sessions::insert_session(lib(), footage));
+  ok(library::sessions::set_session_volume(lib(), footage.id, old.id));
+  ok(library::sessions::insert_segment(
+      lib(), pl::SegmentInfo{footage.id, SegmentSeq{0}, MediaTime{0}, MediaTime{2'000'000}, Bytes{5000}},
+      footage.dir / "0.mp4"));
   pl::VolumeStatus status;
   status.id = old.id;
   status.used = 5000;
-  state().volumes = {status};
+  state().volume_statuses = {status};
+  auto started_with = [&]() -> std::optional<std::uint64_t> {
+    for (const auto& v : *state().pc_settings.disk.volumes)
+      if (v.id == old.id)
+        if (const auto* r = v.state.get<pl::RetiringVolume>()) return r->started_with;
+    return std::nullopt;
+  };
   const pl::VolumeState retiring{pl::RetiringVolume{pl::RetiringFootage{pl::ExpireFootage{}}, 1}};
   pc.disk.volumes->back().state = retiring;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
-  EXPECT_EQ(state().pc_settings.disk.volumes->back().state.get<pl::RetiringVolume>()->started_with, 5000u);
+  EXPECT_EQ(started_with(), 5000u);
   // Once retiring, what a client sends does not move it.
-  state().volumes.front().used = 7000;
+  for (auto& s : state().volume_statuses)
+    if (s.id == old.id) s.used = 7000;
   pc.disk.volumes->back().state = pl::VolumeState{pl::RetiringVolume{pl::RetiringFootage{pl::ExpireFootage{}}, 99}};
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
-  EXPECT_EQ(state().pc_settings.disk.volumes->back().state.get<pl::RetiringVolume>()->started_with, 5000u);
+  EXPECT_EQ(started_with(), 5000u);
 }
 
 TEST_F(SettingsChangeTest, HotkeyFindingsComeFromTheScanOnly) {

@@ -46,7 +46,7 @@ class RecoveryTest : public LibraryOpsTest {
   }
   orchestrator::RecoveryInputs inputs(ps::PcSettings pc) {
     return orchestrator::RecoveryInputs{lib(), *tx_, &rt_.blocking(), std::make_shared<files::PosixFileOps>(), self_,
-                                        std::move(pc), {}};
+                                        std::move(pc), {}, nullptr, {}};
   }
   orchestrator::RecoveryOutcome run(orchestrator::RecoveryInputs in) {
     return wait(orchestrator::recovery::run(std::move(in)));
@@ -189,6 +189,24 @@ TEST_F(InterruptedMoveTest, ACopyAlreadyInTheDestinationEndsDone) {
   const auto* updated = sent[2].get<DaemonEventKinds::TransferUpdated>();
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->transfer.state, pl::TransferState{pl::TransferDone{}});
+}
+
+TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) {
+  const auto clip = clip_moving(b_, root(b_) / "clips" / "c.mp4");
+  const auto id = transfer(clip, at(a_), at(b_));
+  auto in = inputs(pc_);
+  bool marked = false;
+  std::optional<pl::TransferState> seen;
+  in.after_claim = [&](ps::PcSettings pc) -> ovist_runtime::Task<ps::PcSettings> {
+    marked = fs::exists(root(a_) / ".ovist-volume");
+    auto t = co_await library::transfers::get_transfer(lib(), id);
+    if (t && *t) seen = (*t)->state;
+    co_return pc;
+  };
+  run(std::move(in));
+  EXPECT_TRUE(marked) << "the claim came first";
+  EXPECT_EQ(seen, pl::TransferState{pl::TransferRunning{}}) << "the moves came after";
+  EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferDone{}});
 }
 
 TEST_F(InterruptedMoveTest, AnUnfinishedCopyFailsAndItsLeftoversGo) {

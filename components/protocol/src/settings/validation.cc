@@ -114,8 +114,8 @@ std::expected<void, std::string> validate_volumes(const std::vector<library::Sto
   for (const StorageVolume& v : volumes) {
     if (!ids.insert(v.id).second) return std::unexpected(fmt::format("volume {} is listed twice", v.id.to_string()));
     if (!is_absolute_path(v.path)) return std::unexpected(fmt::format("volume path {} must be absolute", v.path));
-    std::string folder(folder_of(v.path));
-    if (!folders.insert(folder).second) return std::unexpected(fmt::format("two volumes use the folder {}", folder));
+    if (!folders.insert(std::string(folder_of(v.path))).second)
+      return std::unexpected(fmt::format("two volumes use the folder {}", v.path));
     if (is_blank(v.label)) return std::unexpected("volume labels must not be empty");
     if (v.cap_bytes && *v.cap_bytes == 0) return std::unexpected(fmt::format("volume {} has a zero cap", v.label));
   }

@@ -128,7 +128,7 @@ TEST(SettingsValidation, EveryRule) {
        [](Settings& s) {
          s.storage.volumes = {{volume(kV1, "/a", "A", VolumeRole::record), volume(kV2, "/a/", "B", VolumeRole::overflow)}};
        },
-       "two volumes use the folder /a"},
+       "two volumes use the folder /a/"},
       {"moveOlder to the record volume",
        [](Settings& s) {
          s.storage.volumes = {{volume(kV1, "/a", "A", VolumeRole::record), volume(kV2, "/b", "B", VolumeRole::overflow)}};

@@ -50,6 +50,11 @@ MediaResult<std::shared_ptr<SegmentIndex>> SegmentIndexes::create_session_dir(
   return insert(session, std::move(*created));
 }
 
+bool SegmentIndexes::is_open(const ovist_protocol::SessionId& session) const {
+  const auto it = entries_.find(session);
+  return it != entries_.end() && !it->second.expired();
+}
+
 std::shared_ptr<SegmentIndex> SegmentIndexes::insert(const ovist_protocol::SessionId& session,
                                                      std::shared_ptr<SegmentIndex> index) {
   std::erase_if(entries_, [](const auto& e) { return e.second.expired(); });

@@ -44,7 +44,7 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   auto failures = co_await lib::jobs::recent_failures(o.library, since);
   if (!failures) co_return std::unexpected(errors::from_library(failures.error()));
   report.recent_failures = std::move(*failures);
-  report.volumes = o.volumes;
+  report.volumes = o.volume_statuses;
   report.uploads = cloud_view::upload_status(o);
   std::string key = "last_session_stats";
   auto last = co_await o.library.meta(std::move(key));

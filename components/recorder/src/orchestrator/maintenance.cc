@@ -1,8 +1,13 @@
-// Maintenance on the interval tick: first the cut watchdog. The volume, retention and trash work
-// joins here.
+// One maintenance pass, its stages in order. Dropping segments the cloud already holds joins
+// with the cloud uploads.
 #include "recorder/orchestrator/maintenance.h"
 
 #include "recorder/orchestrator/clips/cut_queue_watchdog.h"
+#include "recorder/orchestrator/maintenance/disk.h"
+#include "recorder/orchestrator/maintenance/retention.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/volumes/make_room.h"
+#include "recorder/orchestrator/volumes/next_volume.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
@@ -10,6 +15,13 @@ namespace ovist_recorder::orchestrator::maintenance {
 ovist_runtime::Task<void> tick(Orchestrator& state) {
   OVIST_LOG_TRACE("ovist_recorder::orchestrator::maintenance", "maintenance tick");
   co_await clips::watch_cuts(state, std::chrono::steady_clock::now());
+  co_await probe_disk(state);
+  co_await volumes::continue_on_next_volume(state);
+  co_await guard_disk(state);
+  co_await purge_clips(state);
+  co_await apply_retention(state);
+  co_await volumes::make_room(state);
+  publish_status(state);
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance

@@ -15,6 +15,7 @@
 #include "recorder/orchestrator/events/outputs.h"
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
+#include "recorder/orchestrator/session_moves.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {
@@ -193,6 +194,9 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 11:
       co_await events::on_match_rank(state, std::move(std::get<messages::MatchRank>(message.value)));
+      break;
+    case 12:
+      co_await session_moves::on_session_moved(state, std::move(std::get<messages::SessionMoved>(message.value)));
       break;
   }
 }

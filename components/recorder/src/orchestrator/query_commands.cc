@@ -37,7 +37,7 @@ Answer answer(Orchestrator& o, cmd::GetAccountSettings) {
   co_return api::ResponseBody{bodies::AccountSettings{o.account_settings}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListVolumes) { co_return api::ResponseBody{bodies::Volumes{o.volumes}}; }
+Answer answer(Orchestrator& o, cmd::ListVolumes) { co_return api::ResponseBody{bodies::Volumes{o.volume_statuses}}; }
 
 Answer answer(Orchestrator& o, cmd::ListSessions c) {
   std::optional<lib::ListCursor> cursor;

@@ -1,8 +1,5 @@
-// The record volume's root and the volume of a path, from the settings' volumes and the last
-// volume refresh.
+// The record volume's root, the volume of a path and the volume lookups.
 #include "recorder/orchestrator/record_volume.h"
-
-#include <algorithm>
 
 #include "recorder/orchestrator/state.h"
 
@@ -11,23 +8,9 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 
-const pl::VolumeStatus* status_of(const Orchestrator& o, const ovist_protocol::VolumeId& id) {
-  for (const auto& v : o.volumes)
+const pl::VolumeStatus* status_of(const std::vector<pl::VolumeStatus>& known, const ovist_protocol::VolumeId& id) {
+  for (const auto& v : known)
     if (v.id == id) return &v;
-  return nullptr;
-}
-
-// The claimed record volume when online, else the first online volume.
-const pl::VolumeStatus* record_volume(const Orchestrator& o) {
-  if (const auto& volumes = o.settings.storage.volumes) {
-    for (const auto& v : *volumes) {
-      if (v.role != pl::VolumeRole::record || !v.state.active()) continue;
-      const auto* status = status_of(o, v.id);
-      if (status && status->connected) return status;
-    }
-  }
-  for (const auto& v : o.volumes)
-    if (v.connected) return &v;
   return nullptr;
 }
 
@@ -46,8 +29,17 @@ bool holds(const std::filesystem::path& root, const std::filesystem::path& path)
 
 }  // namespace
 
+std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o) {
+  if (o.record_target) return o.record_target;
+  if (const auto& volumes = o.pc_settings.disk.volumes)
+    for (const auto& v : *volumes)
+      if (v.role == pl::VolumeRole::record) return v.id;
+  return std::nullopt;
+}
+
 std::filesystem::path record_volume_root(const Orchestrator& o) {
-  if (const auto* v = record_volume(o)) return std::filesystem::path(v->path);
+  if (const auto id = record_volume(o))
+    if (auto root = volume_root(o.volume_statuses, *id)) return *root;
   if (!o.settings.storage.library_dir.empty()) return std::filesystem::path(o.settings.storage.library_dir);
   return o.config.library_dir;
 }
@@ -55,7 +47,7 @@ std::filesystem::path record_volume_root(const Orchestrator& o) {
 std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, const std::filesystem::path& path) {
   const pl::VolumeStatus* best = nullptr;
   std::size_t best_length = 0;
-  for (const auto& v : o.volumes) {
+  for (const auto& v : o.volume_statuses) {
     if (v.path.empty() || !holds(v.path, path)) continue;
     const auto length = std::filesystem::path(v.path).lexically_normal().string().size();
     if (best && length < best_length) continue;
@@ -63,8 +55,30 @@ std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, c
     best_length = length;
   }
   if (best) return best->id;
-  if (const auto* v = record_volume(o)) return v->id;
-  return std::nullopt;
+  return record_volume(o);
+}
+
+bool volume_is_online(const std::vector<pl::VolumeStatus>& known, const ovist_protocol::VolumeId& volume) {
+  const auto* s = status_of(known, volume);
+  return s && s->connected;
+}
+
+std::optional<std::filesystem::path> volume_root(const std::vector<pl::VolumeStatus>& known,
+                                                 const ovist_protocol::VolumeId& volume) {
+  const auto* s = status_of(known, volume);
+  if (!s || !s->connected) return std::nullopt;
+  return std::filesystem::path(s->path);
+}
+
+std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const Orchestrator& o) {
+  std::map<ovist_protocol::VolumeId, std::uint64_t> out;
+  if (!o.pc_settings.disk.volumes) return out;
+  for (const auto& v : *o.pc_settings.disk.volumes) {
+    const auto* s = status_of(o.volume_statuses, v.id);
+    if (!v.cap_bytes || !s || !s->connected) continue;
+    out[v.id] = s->used > *v.cap_bytes ? s->used - *v.cap_bytes : 0;
+  }
+  return out;
 }
 
 }  // namespace ovist_recorder::orchestrator

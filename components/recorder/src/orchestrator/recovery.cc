@@ -6,6 +6,7 @@
 
 #include "protocol/json.h"
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
@@ -37,21 +38,8 @@ transfers::TransferContext transfer_context(const RecoveryInputs& in) {
   return transfers::TransferContext{in.lib, in.events, in.device};
 }
 
-// The path's components without the empty one a trailing separator leaves.
-std::vector<std::filesystem::path> components(const std::filesystem::path& p) {
-  std::vector<std::filesystem::path> out;
-  for (const auto& c : p)
-    if (!c.empty()) out.push_back(c);
-  return out;
-}
-
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root) {
-  const auto inner = components(path), outer = components(root);
-  if (outer.empty() || inner.size() < outer.size()) return false;
-  return std::equal(outer.begin(), outer.end(), inner.begin());
-}
-
-bool path_eq(const std::filesystem::path& a, const std::filesystem::path& b) { return components(a) == components(b); }
+using ::ovist_recorder::fs::lies_under;
+using ::ovist_recorder::fs::path_eq;
 
 bool own_move(const pl::Transfer& t, const ovist_protocol::DeviceId& device) {
   const auto* from = t.from.get<pl::DeviceLocation>();
@@ -84,8 +72,9 @@ ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const Rec
   ::ovist_recorder::volumes::identify(copy.disk, nullptr, *in.files);
 
   if (const auto* record = ::ovist_recorder::volumes::record_volume(*copy.disk.volumes)) {
-    auto handle = in.pool->spawn([files = in.files, path = std::filesystem::path(record->path), id = record->id] {
-      return ::ovist_recorder::volumes::write_marker(*files, path, id);
+    auto handle = in.pool->spawn([files = in.files, mounts = in.mounts, path = std::filesystem::path(record->path),
+                                  id = record->id] {
+      return ::ovist_recorder::volumes::write_marker(*files, path, id, mounts.get());
     });
     auto joined = co_await handle.join();
     if (!joined)
@@ -225,6 +214,13 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
   RecoveryOutcome out;
   out.pc_settings = co_await volumes::claim_record_volume(in);
   if (out.pc_settings) in.pc_settings = *out.pc_settings;
+  if (in.after_claim) {
+    auto settled = co_await in.after_claim(in.pc_settings);
+    if (settled != in.pc_settings) {
+      in.pc_settings = settled;
+      out.pc_settings = std::move(settled);
+    }
+  }
   co_await transfers::recover_interrupted_moves(in);
   out.kill_calibrations = co_await corvane::load_kill_calibrations(in.lib);
   co_return out;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include "recorder/orchestrator/maintenance.h"
 #include "recorder/orchestrator/recovery.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/volumes/refresh.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
@@ -138,6 +140,9 @@ void release_work(Orchestrator& state) {
   state.jobs.clear();
   for (auto& [id, entry] : state.transfers) entry.task.abort();
   state.transfers.clear();
+  // A move stopped midway leaves its ".part" folders; the next move of the session clears them.
+  for (auto& [id, task] : state.moving_sessions) task.abort();
+  state.moving_sessions.clear();
   state.derivatives.clips.clear();
   state.derivatives.sessions.clear();
   if (state.derivatives.running) {
@@ -171,8 +176,20 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
   (void)done.send(std::monostate{});
 }
 
-// The start-up steps over the library and the disk: the record volume, the moves a restart cut
-// short, the stored calibrations. None stops the start.
+// The PC settings after the record-volume claim go live, and the volumes are refreshed before
+// the interrupted moves are looked at.
+Task<ovist_protocol::settings::PcSettings> refresh_after_claim(Orchestrator* state,
+                                                               ovist_protocol::settings::PcSettings pc) {
+  if (!(pc == state->pc_settings)) {
+    state->pc_settings = std::move(pc);
+    state->settings = ovist_protocol::settings::Settings::from_scopes(state->pc_settings, state->account_settings);
+  }
+  co_await volumes::refresh(*state);
+  co_return state->pc_settings;
+}
+
+// The start-up steps over the library and the disk: the record volume, the volume refresh, the
+// moves a restart cut short, the stored calibrations. None stops the start.
 Task<void> recover(Orchestrator& state) {
   RecoveryInputs in{.lib = state.library,
                     .events = state.events.sender(),
@@ -180,7 +197,9 @@ Task<void> recover(Orchestrator& state) {
                     .files = state.files,
                     .device = state.device_id,
                     .pc_settings = state.pc_settings,
-                    .running = {}};
+                    .running = {},
+                    .mounts = state.mounts,
+                    .after_claim = std::bind_front(&refresh_after_claim, &state)};
   for (const auto& [id, entry] : state.transfers) in.running.insert(id);
   RecoveryOutcome outcome = co_await recovery::run(std::move(in));
   if (outcome.pc_settings) {
@@ -209,7 +228,6 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   co_await refresh_hotkey_findings(state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 
-  co_await maintenance::tick(state);
   co_await capture::auto_start(state);
   publish_status(state);
 

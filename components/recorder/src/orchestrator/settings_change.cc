@@ -20,6 +20,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/hotkeys.h"
+#include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
@@ -88,13 +89,13 @@ ovist_runtime::Task<Result> claim_volumes(Orchestrator& o, std::vector<pl::Stora
   for (auto& v : volumes) {
     std::expected<void, std::string> marked;
     if (o.blocking) {
-      auto task = o.blocking->spawn([files = o.files, path = std::filesystem::path(v.path), id = v.id] {
-        return ::ovist_recorder::volumes::write_marker(*files, path, id);
+      auto task = o.blocking->spawn([files = o.files, mounts = o.mounts, path = std::filesystem::path(v.path), id = v.id] {
+        return ::ovist_recorder::volumes::write_marker(*files, path, id, mounts.get());
       });
       auto joined = co_await task.join();
       if (!joined) co_return std::unexpected(CommandError::unavailable(joined.error().message()));
       if (!*joined) marked = std::unexpected(joined->error().message);
-    } else if (auto w = ::ovist_recorder::volumes::write_marker(*o.files, v.path, v.id); !w) {
+    } else if (auto w = ::ovist_recorder::volumes::write_marker(*o.files, v.path, v.id, o.mounts.get()); !w) {
       marked = std::unexpected(w.error().message);
     }
     if (!marked)
@@ -152,7 +153,7 @@ ovist_runtime::Task<void> keep_buffer_if_wanted(Orchestrator& o) {
 ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc, ps::AccountSettings account) {
   // Normalising: the stored documents are read, not changed.
   ::ovist_recorder::volumes::identify(pc.disk, &o.pc_settings.disk, *o.files);
-  settle_retiring(pc.disk, o.pc_settings.disk, o.volumes);
+  settle_retiring(pc.disk, o.pc_settings.disk, o.volume_statuses);
   ps::merge_hotkey_settings(pc, &o.pc_settings);
   ps::upgrade_field(pc.capture, &o.pc_settings.capture);
   if (auto valid = ps::validate(ps::Settings::from_scopes(pc, account)); !valid)
@@ -191,7 +192,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
 
   // What runs follows the change.
   update_segment_pin(o);
-  o.disk.path = o.pc_settings.disk.library_dir;
+  co_await maintenance::probe_disk(o);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
   if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);
   co_await pause_desktop_buffer(o);

@@ -37,6 +37,9 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   event_source_providers = std::move(deps.event_source_providers);
   corvane_link = deps.corvane_link ? std::move(deps.corvane_link) : std::make_shared<events::CorvaneLinkCell>();
   upload_status = deps.upload_status ? std::move(deps.upload_status) : std::make_shared<cloud::UploadStatusCell>();
+  disk_space = deps.disk_space ? std::move(deps.disk_space) : std::make_shared<::ovist_recorder::volumes::StatvfsDiskSpace>();
+  mounts = deps.mounts ? std::move(deps.mounts) : std::make_shared<::ovist_recorder::volumes::ProcMountTable>();
+  clock = deps.clock ? std::move(deps.clock) : std::function<ovist_protocol::UnixMillis()>(&ovist_protocol::now_ms);
 }
 
 }  // namespace ovist_recorder::orchestrator

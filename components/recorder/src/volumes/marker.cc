@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "protocol/text/utf8.h"
+#include "recorder/volumes/footage_folder.h"
 #include "runtime/files/read_file.h"
 #include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::volumes {
 namespace {
 
-constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kMarkerMode = 0644;
 
 }  // namespace
@@ -31,8 +31,8 @@ files::IoResult<std::optional<ovist_protocol::VolumeId>> read_marker(files::File
 }
 
 files::IoResult<void> write_marker(files::FileOps& ops, const std::filesystem::path& folder,
-                                   const ovist_protocol::VolumeId& id) {
-  if (auto made = files::create_directories(ops, folder, kFolderMode); !made) return made;
+                                   const ovist_protocol::VolumeId& id, MountTable* mounts) {
+  if (auto made = create_footage_folder(ops, mounts, folder); !made) return made;
   auto current = read_marker(ops, folder);
   if (!current) return std::unexpected(std::move(current.error()));
   if (*current) {
@@ -42,6 +42,25 @@ files::IoResult<void> write_marker(files::FileOps& ops, const std::filesystem::p
                                                       (*current)->to_string())});
   }
   return files::replace_file(ops, folder / kMarkerFile, id.to_string(), kMarkerMode);
+}
+
+files::IoResult<void> remove_marker(files::FileOps& ops, const std::filesystem::path& folder) {
+  auto removed = ops.remove(folder / kMarkerFile);
+  if (!removed && removed.error().kind != files::IoError::Kind::not_found) return removed;
+  return {};
+}
+
+std::optional<std::string> read_marker_at(files::FileOps& ops, MountTable& mounts,
+                                          const ovist_protocol::library::StorageVolume& volume) {
+  const auto names_volume = [&](const std::filesystem::path& folder) {
+    auto id = read_marker(ops, folder);
+    return id && *id && **id == volume.id;
+  };
+  if (names_volume(volume.path)) return volume.path;
+  if (!removable_path(volume.path)) return std::nullopt;
+  for (const auto& candidate : other_mount_candidates(volume.path, mounts.mount_points()))
+    if (names_volume(candidate)) return candidate;
+  return std::nullopt;
 }
 
 }  // namespace ovist_recorder::volumes

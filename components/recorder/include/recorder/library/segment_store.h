@@ -52,6 +52,8 @@ class SegmentIndexes {
                                                                 std::optional<ovist_protocol::MediaTime> retention);
 
   std::size_t entries() const { return entries_.size(); }
+  // Whether some holder still keeps the session's index (its media is open).
+  bool is_open(const ovist_protocol::SessionId& session) const;
 
  private:
   std::shared_ptr<SegmentIndex> insert(const ovist_protocol::SessionId& session, std::shared_ptr<SegmentIndex> index);

@@ -19,6 +19,8 @@
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/sounds/cue_player.h"
+#include "recorder/volumes/disk_space.h"
+#include "recorder/volumes/mounts.h"
 #include "recorder/installed/state.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
@@ -90,6 +92,11 @@ struct OrchestratorDeps {
   std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
   // The linked Corvane account's id; a new empty cell when null.
   std::shared_ptr<events::CorvaneLinkCell> corvane_link;
+  // The drive figures and the mount table of the volume code; the real ones when null.
+  std::shared_ptr<::ovist_recorder::volumes::DiskSpace> disk_space;
+  std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;
+  // The wall clock of maintenance; the system clock when empty.
+  std::function<ovist_protocol::UnixMillis()> clock;
 };
 
 }  // namespace ovist_recorder::orchestrator

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <memory>
 #include <variant>
 
@@ -120,6 +123,20 @@ struct RunHotkeyAction {
   DoneSignal done;
 };
 
+// Where a moved session's copy now stands: its new folder, and its new derivative folder when
+// one was copied.
+struct MovedSessionPaths {
+  std::filesystem::path session_dir;
+  std::optional<std::filesystem::path> derivatives_dir;
+};
+
+// A session move task's end: the copy in place, or the text of the step that failed.
+struct SessionMoved {
+  ovist_protocol::SessionId session_id;
+  ovist_protocol::VolumeId volume_id;
+  std::expected<MovedSessionPaths, std::string> result;
+};
+
 // Stop: drain the work in flight, then signal `done`.
 struct Shutdown {
   DoneSignal done;
@@ -132,7 +149,7 @@ struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
-               messages::MatchRank>
+               messages::MatchRank, messages::SessionMoved>
       value;
 };
 

@@ -1,21 +1,39 @@
-// Where new footage goes and which known volume holds a path: the record volume's root for
-// clips, thumbnails and exports, and the volume of a new placement. Orchestrator task only.
+// Where new footage goes and which volume holds a path, from the settings' volumes and the last
+// volume refresh: the record volume's root for sessions, clips, thumbnails and exports, the
+// volume of a new placement, the folder of a connected volume and how far each capped volume is
+// over its cap. Orchestrator task only; none of them waits.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "protocol/id.h"
+#include "protocol/library/volume_status.h"
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 
-// The claimed record volume when it is online, else the first online volume, else the library
+// `record_target`, else the first configured volume whose role is record; none without either.
+std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o);
+
+// The folder of `record_volume` when the last statuses list it as connected, else the library
 // folder.
 std::filesystem::path record_volume_root(const Orchestrator& o);
 
-// The known volume whose root holds the path (the longest root; the later of two equal ones),
-// else the record volume (claimed, else the first online), else none.
+// The known volume whose root holds the path (compared component by component; the longest
+// root, the later of two equal ones, connected or not), else `record_volume`, else none.
 std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, const std::filesystem::path& path);
+
+// Whether the statuses list the volume as connected, and its folder then.
+bool volume_is_online(const std::vector<ovist_protocol::library::VolumeStatus>& known,
+                      const ovist_protocol::VolumeId& volume);
+std::optional<std::filesystem::path> volume_root(const std::vector<ovist_protocol::library::VolumeStatus>& known,
+                                                 const ovist_protocol::VolumeId& volume);
+
+// For each configured volume with a cap and a connected status: the bytes it holds beyond its
+// cap (0 when within it).
+std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const Orchestrator& o);
 
 }  // namespace ovist_recorder::orchestrator

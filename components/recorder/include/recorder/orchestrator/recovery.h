@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/library.h"
 #include "recorder/orchestrator/transfers.h"
+#include "recorder/volumes/mounts.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -32,6 +34,12 @@ struct RecoveryInputs {
   ovist_protocol::settings::PcSettings pc_settings;
   // Transfers that a task runs now; they are not touched.
   std::set<ovist_protocol::TransferId> running;
+  // Where removable drives are mounted; none: no mount check before the record folder is made.
+  std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;
+  // Run after the claim with the PC settings as they stand then (the volume refresh); gives them
+  // back as it leaves them. Optional.
+  std::function<ovist_runtime::Task<ovist_protocol::settings::PcSettings>(ovist_protocol::settings::PcSettings)>
+      after_claim;
 };
 
 // What the orchestrator takes over afterwards.
@@ -71,7 +79,7 @@ ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrati
 }  // namespace corvane
 
 namespace recovery {
-// The three steps in order.
+// The three steps in order, `after_claim` between the first two.
 ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in);
 }  // namespace recovery
 

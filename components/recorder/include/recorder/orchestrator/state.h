@@ -37,6 +37,8 @@
 #include "recorder/orchestrator/message.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
+#include "recorder/volumes/disk_space.h"
+#include "recorder/volumes/mounts.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
@@ -97,16 +99,21 @@ struct Orchestrator {
 
   // The user stopped the running game's full session; cleared with every new game run.
   bool game_user_stopped = false;
-  // The volume of the session being recorded.
-  std::optional<ovist_protocol::VolumeId> session_volume;
+  // The volume the running recording was started on.
+  std::optional<ovist_protocol::VolumeId> recording_volume;
+  // The volume recording should use now, as the last volume refresh chose it.
+  std::optional<ovist_protocol::VolumeId> record_target;
   // The open segment indexes, one per session folder.
   library::segment_store::SegmentIndexes segment_indexes;
   // Full sessions whose poster job was queued.
   std::set<ovist_protocol::SessionId> poster_requested;
   // Woken when new session statistics were kept while the cloud is linked; may be null.
   std::shared_ptr<ovist_runtime::sync::Notify> stats_wakeup;
-  // Free bytes of the drive a folder lies on; none when it cannot be read. The real disk when null.
-  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space;
+  // The drive figures of a folder, and the mount points; blocking, called on the pool. Never null.
+  std::shared_ptr<::ovist_recorder::volumes::DiskSpace> disk_space;
+  std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;
+  // The wall clock of maintenance and the volume refresh; never empty.
+  std::function<ovist_protocol::UnixMillis()> clock;
 
   // Stopped captures whose pipeline is still finishing.
   std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
@@ -128,11 +135,14 @@ struct Orchestrator {
   DerivativeQueues derivatives;
   // Running transfers: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, TransferEntry> transfers;
+  // Sessions whose folders are being copied to another volume: the move task, at most one a
+  // session. Detached when dropped; aborted at shutdown.
+  std::map<ovist_protocol::SessionId, ovist_runtime::JoinHandle<void>> moving_sessions;
   std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
   // Where the orchestrator spawns its tasks; set when its task starts.
   ovist_runtime::Executor executor;
-  // The known volumes as the volume refresh last saw them.
-  std::vector<ovist_protocol::library::VolumeStatus> volumes;
+  // The configured volumes as the last volume refresh saw them, in configured order.
+  std::vector<ovist_protocol::library::VolumeStatus> volume_statuses;
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
   // The stored kill calibrations, read at start-up.
   ovist_protocol::games::KillCalibrations kill_calibrations;

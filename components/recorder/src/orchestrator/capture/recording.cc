@@ -4,7 +4,6 @@
 // after the folder exists removes it again.
 #include "recorder/orchestrator/capture/recording.h"
 
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -26,9 +25,12 @@
 #include "recorder/orchestrator/capture/tracks.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/events/start.h"
+#include "recorder/orchestrator/maintenance/disk.h"
+#include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
+#include "recorder/volumes/mounts.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
@@ -46,18 +48,6 @@ using ovist_protocol::MediaTime;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
 
-// The free bytes of the drive `dir` lies on, made first when missing. Blocking.
-std::optional<std::uint64_t> disk_free(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    OVIST_LOG_WARN(kTarget, "cannot create library directory", {"path", dir.string()}, {"err", ec.message()});
-  }
-  struct statvfs s {};
-  if (::statvfs(dir.c_str(), &s) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
-}
-
 // Runs `f` on the blocking pool (in place without one); none when the job could not be joined.
 template <class F>
 ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(Orchestrator& state, F f) {
@@ -67,36 +57,6 @@ ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(Orchestrat
   auto joined = co_await handle.join();
   if (!joined) co_return std::nullopt;
   co_return std::optional<R>(std::move(*joined));
-}
-
-const pl::StorageVolume* record_volume(const Orchestrator& o) {
-  if (!o.settings.storage.volumes) return nullptr;
-  for (const auto& v : *o.settings.storage.volumes)
-    if (v.role == pl::VolumeRole::record && v.state.active()) return &v;
-  return nullptr;
-}
-
-bool volume_online(const Orchestrator& o, const pl::StorageVolume& volume) {
-  for (const auto& known : o.volumes)
-    if (known.id == volume.id) return known.connected;
-  // Before the first volume refresh: the folder is there.
-  std::error_code ec;
-  return fs::is_directory(volume.path, ec);
-}
-
-// Where the session folder goes: the record volume when it is online, else the library folder.
-struct RecordRoot {
-  fs::path root;
-  std::optional<ovist_protocol::VolumeId> volume;
-};
-
-RecordRoot record_root(const Orchestrator& o) {
-  if (const auto* v = record_volume(o); v && volume_online(o, *v)) return {fs::path(v->path), v->id};
-  RecordRoot out{fs::path(o.settings.storage.library_dir), std::nullopt};
-  // The library folder is the record volume's when their paths agree.
-  if (const auto* v = record_volume(o); v && fs::path(v->path).lexically_normal() == out.root.lexically_normal())
-    out.volume = v->id;
-  return out;
 }
 
 std::vector<CaptureTrack> track_map(const std::vector<pl::TrackInfo>& tracks, const std::vector<CaptureItem>& items) {
@@ -135,25 +95,17 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   if (state.receiving) co_return std::unexpected(errors::storage_box_does_not_record());
   const auto& capture = state.settings.capture;
 
-  // The free space that counts is the one of the drive the session folder goes to.
-  const auto where = record_root(state);
-  const fs::path sessions_root = where.root / "sessions";
-  std::optional<std::uint64_t> free;
-  if (state.free_space) {
-    free = state.free_space(sessions_root);
-  } else {
-    auto probe = [dir = sessions_root] { return disk_free(dir); };
-    auto probed = co_await off_task(state, std::move(probe));
-    if (probed) free = *probed;
-  }
-  if (!free) OVIST_LOG_WARN(kTarget, "cannot read free disk space", {"path", sessions_root.string()});
-  state.disk.path = where.root.string();
-  if (free) state.disk.free = *free;
+  // The probe measures the folder the session goes to: the record volume's, else the library's.
+  co_await maintenance::probe_disk(state);
+  const std::uint64_t free = maintenance::judged_free(state);
   const std::uint64_t floor = state.config.min_free_bytes;
-  if (free && *free < floor) {
-    st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{*free}, ovist_protocol::Bytes{floor}}};
+  if (free < floor) {
+    st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{floor}}};
     co_return std::unexpected(block_recorder(state, std::move(full), "not enough free disk space to record"));
   }
+  const fs::path root = record_volume_root(state);
+  const fs::path sessions_root = root / "sessions";
+  const auto volume = volume_for_path(state, sessions_root);
 
   const bool cpu = capture.encoder == ps::EncoderPreference::cpu;
   if (!(cpu ? state.cpu_encoder : state.hardware_encoder))
@@ -187,6 +139,10 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       (state.pc_settings.disk.memory_only && state.pc_settings.cloud.stream_sessions && linked))
     retention = capture.buffer;
 
+  // An unplugged drive's empty mount point never gets footage of the system drive.
+  if (::ovist_recorder::volumes::removable_path(root.string()))
+    if (auto why = ::ovist_recorder::volumes::unmounted_root(root.string(), state.mounts->mount_points()))
+      co_return std::unexpected(CommandError::unavailable(fmt::format("cannot record into {}: {}", root.string(), *why)));
   // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
   auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {
     return indexes->create_session_dir(root, session_id, retention);
@@ -287,13 +243,13 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     co_return std::unexpected(errors::from_library(stored.error()));
   }
 
-  if (where.volume) {
-    auto noted = co_await lib::sessions::set_session_volume(state.library, session_id, *where.volume);
+  if (volume) {
+    auto noted = co_await lib::sessions::set_session_volume(state.library, session_id, *volume);
     if (!noted)
       OVIST_LOG_WARN(kTarget, "cannot record the session's volume", {"session_id", session_id.to_string()},
                      {"err", noted.error().message()});
   }
-  state.session_volume = where.volume;
+  state.recording_volume = volume;
 
   // A known game with a pack gets its event engine for this capture.
   if (pack) {

@@ -1,0 +1,222 @@
+// Moving a 2 GiB session folder of 2-second segments between two folders of one disk, the way
+// the recorder moves a session to another volume (a verified copy under a working name, its
+// syncs, the rename, the library's switch and the old folder's removal), beside `cp -r` of the
+// same folder followed by `sync`. Both in bytes per second, in one run; the recorder reads both
+// copies again to check them, so about half the peer's rate is what it can reach.
+// HALVANE_BENCH_DIR sets the folder the footage is made in (default: the temporary folder).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "recorder/data_dir_lock.h"
+#include "recorder/library/library.h"
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/run.h"
+#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/platform/secret_key_store.h"
+#include "recorder/volumes/marker.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace lib = ovist_recorder::library;
+namespace orch = ovist_recorder::orchestrator;
+namespace pl = ovist_protocol::library;
+using ovist_protocol::SessionId;
+using ovist_protocol::UnixMillis;
+using ovist_protocol::VolumeId;
+
+constexpr std::uint64_t kSegmentBytes = 8ull << 20;  // 2 s at 32 Mbit/s
+constexpr int kSegments = 256;                        // 2 GiB
+constexpr std::uint64_t kBytes = kSegmentBytes * kSegments;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+// The library, two volumes in the temporary folder and one ended session on the first, made
+// once for the run and removed at exit.
+struct Bench {
+  fs::path root;
+  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 4}};
+  std::optional<ovist_recorder::DataDirLock> lock;
+  std::unique_ptr<orch::Orchestrator> state;
+  std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox;
+  SessionId session = SessionId::generate();
+  VolumeId a = VolumeId::generate(), b = VolumeId::generate();
+
+  Bench() {
+    const char* base = std::getenv("HALVANE_BENCH_DIR");
+    std::string pattern = ((base ? fs::path(base) : fs::temp_directory_path()) / "halvane-footage-move-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) fail("cannot make the bench folder");
+    root = pattern;
+    const fs::path data = root / "data";
+    fs::create_directories(data);
+    auto held = ovist_recorder::DataDirLock::acquire(data);
+    if (!held) fail("cannot lock the data folder");
+    lock.emplace(std::move(*held));
+    auto opened = rt.block_on([](const ovist_recorder::DataDirLock& l)
+                                  -> ovist_runtime::Task<std::optional<lib::LibraryResult<lib::Library>>> {
+      co_return co_await lib::Library::open(l, std::make_shared<ovist_recorder::platform::MemorySecretKeyStore>(),
+                                            std::make_shared<ovist_runtime::files::PosixFileOps>());
+    }(*lock));
+    if (!*opened) fail((*opened).error().message());
+    lib::Library library = std::move(**opened);
+    const auto device = ovist_protocol::DeviceId::generate();
+    check(rt.block_on(library.set_meta("device_id", device.to_string())));
+
+    orch::OrchestratorDeps deps(library);
+    ovist_recorder::config::HostFacts host{[](const std::string&) -> std::optional<std::string> { return std::nullopt; },
+                                           root / "Videos", std::string("bench-pc")};
+    deps.config = ovist_recorder::config::DaemonConfig::create(data, host);
+    deps.blocking = &rt.blocking();
+    deps.device_id = device;
+    ovist_runtime::files::PosixFileOps posix;
+    std::vector<pl::StorageVolume> volumes;
+    for (const auto& [id, name, role] : {std::tuple{a, "A", pl::VolumeRole::record}, std::tuple{b, "B", pl::VolumeRole::overflow}}) {
+      pl::StorageVolume v;
+      v.id = id;
+      v.path = (root / name).string();
+      v.label = name;
+      v.role = role;
+      if (!ovist_recorder::volumes::write_marker(posix, v.path, v.id)) fail("cannot mark " + v.path);
+      volumes.push_back(std::move(v));
+    }
+    deps.pc_settings.disk.volumes = volumes;
+    deps.pc_settings.disk.library_dir = volumes[0].path;
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(16);
+    inbox.emplace(std::move(rx));
+    state = std::make_unique<orch::Orchestrator>(std::move(deps), std::move(tx));
+    state->executor = rt.executor();
+    rt.block_on(orch::volumes::refresh(*state));
+
+    // The session: its rows and its segment files of random bytes.
+    const fs::path dir = root / "A" / "sessions" / session.to_string();
+    fs::create_directories(dir);
+    lib::sessions::NewSession s;
+    s.id = session;
+    s.device_id = device;
+    s.kind = pl::SessionKind::full;
+    s.started_at = UnixMillis{1000};
+    s.dir = dir;
+    check(rt.block_on(lib::sessions::insert_session(library, s)));
+    check(rt.block_on(lib::sessions::set_session_volume(library, session, a)));
+    std::mt19937_64 random(7);
+    std::string bytes(kSegmentBytes, '\0');
+    for (int i = 0; i < kSegments; ++i) {
+      for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+        const auto v = random();
+        std::memcpy(bytes.data() + at, &v, 8);
+      }
+      const auto file = dir / fmt::format("{:08}.mp4", i);
+      std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      check(rt.block_on(lib::sessions::insert_segment(
+          library,
+          pl::SegmentInfo{session, ovist_protocol::SegmentSeq{static_cast<std::uint32_t>(i)},
+                          ovist_protocol::MediaTime{i * 2'000'000ll}, ovist_protocol::MediaTime{2'000'000},
+                          ovist_protocol::Bytes{kSegmentBytes}},
+          file)));
+    }
+    check(rt.block_on(lib::sessions::end_session(library, session, UnixMillis{1000 + kSegments * 2000ll})));
+    ::sync();
+  }
+  ~Bench() {
+    state.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  template <class T>
+  static void check(const lib::LibraryResult<T>& r) {
+    if (!r) fail(r.error().message());
+  }
+
+  // The session's move to `to`, from its start to the removal of the old folder.
+  void move_to(const VolumeId& to) {
+    rt.block_on([](Bench* self, VolumeId target) -> ovist_runtime::Task<void> {
+      auto started = co_await orch::session_moves::start_move(*self->state, self->session, target);
+      if (!started) fail("cannot start the move: " + started.error());
+      while (!self->state->moving_sessions.empty()) {
+        auto message = co_await self->inbox->recv();
+        if (!message) fail("the move task went away");
+        co_await orch::handle_message(*self->state, std::move(*message));
+      }
+    }(this, to));
+  }
+  fs::path dir_on(const char* volume) const { return root / volume / "sessions" / session.to_string(); }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+double rate(double seconds) { return static_cast<double>(kBytes) / seconds; }
+
+double g_move = 0, g_copy = 0;
+
+void BM_SessionMove(benchmark::State& state) {
+  auto& b = bench();
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    b.move_to(b.b);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_move = rate(took);
+    if (!fs::exists(b.dir_on("B")) || fs::exists(b.dir_on("A"))) state.SkipWithError("the session did not move");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
+}
+
+void BM_CpAndSync(benchmark::State& state) {
+  auto& b = bench();
+  const fs::path copy = b.root / "C" / b.session.to_string();
+  fs::create_directories(copy.parent_path());
+  // The session lies on B once it was moved there first.
+  const fs::path from = fs::exists(b.dir_on("B")) ? b.dir_on("B") : b.dir_on("A");
+  const std::string command = fmt::format("cp -r '{}' '{}' && sync", from.string(), copy.string());
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_copy = rate(took);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
+  std::error_code ec;
+  fs::remove_all(copy, ec);
+}
+
+BENCHMARK(BM_SessionMove)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_CpAndSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_move > 0 && g_copy > 0)
+    std::printf("session move %.1f MB/s; cp -r + sync %.1f MB/s; ratio %.2f (at least 0.5: %s)\n", g_move / 1e6,
+                g_copy / 1e6, g_move / g_copy, g_move >= 0.5 * g_copy ? "yes" : "no");
+  return 0;
+}

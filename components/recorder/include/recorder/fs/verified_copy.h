@@ -1,0 +1,53 @@
+// Copying footage folders between volumes so that a copy is known to equal its source: every
+// file is streamed through one 1 MiB buffer, flushed to the disk, then the copy and the source
+// are hashed again and compared; the folders written and the parent of a finished copy put in
+// place are synced, so a power cut cannot lose the new names. Used by the session moves (and
+// the clip moves). Runs in its caller's task; each file's work is a task on the blocking pool.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::fs {
+
+// Copies the tree under `source` into `target` (created with its parents; files of the same
+// names are overwritten, others stay) and returns the bytes of the files copied. Symbolic links
+// are skipped. Stops at the first failure, leaving what was copied before it; only the file being
+// copied is deleted. Failures: "{folder}: {error}" (creating a target folder; listing a source
+// folder or reading its entries; syncing a folder), "copying {file}: {error}", "the copy of
+// {file} does not match the source's checksum", or a checksum's own error.
+ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files,
+    std::filesystem::path source, std::filesystem::path target);
+
+// Removes whatever stands at `target` (`remove_path`, its text returned unchanged), renames
+// `finished` to it and syncs the parent folder. Fails with "cannot move {finished} into place:
+// {error}"; after a failed rename the finished copy keeps its working name.
+ovist_runtime::Task<std::expected<void, std::string>> move_into_place(ovist_runtime::BlockingPool& pool,
+                                                                      std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                                                      std::filesystem::path finished,
+                                                                      std::filesystem::path target);
+
+// What a local copy of a clip left behind when it stopped: up to two partial copies, each a file
+// or a folder.
+struct PartialCopies {
+  std::optional<std::filesystem::path> first;
+  std::optional<std::filesystem::path> second;
+};
+
+// Removes each partial copy, first then second: a folder (links followed) with `remove_path`,
+// anything else as a file. A failure, a path that no longer exists included, is logged WARN
+// "cannot remove a partial copy" {copy, err} and the next still goes. Never fails.
+ovist_runtime::Task<void> remove_partial_copies(ovist_runtime::BlockingPool& pool,
+                                                std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                                PartialCopies copies);
+
+}  // namespace ovist_recorder::fs

@@ -1,0 +1,104 @@
+// The disk probe and the disk-full guard.
+#include "recorder/orchestrator/maintenance/disk.h"
+
+#include <algorithm>
+
+#include "protocol/json.h"
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/volumes/footage_folder.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::maintenance {
+namespace {
+
+namespace pl = ovist_protocol::library;
+namespace st = ovist_protocol::status;
+namespace vol = ::ovist_recorder::volumes;
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::maintenance";
+
+std::optional<std::uint64_t> connected_free(const Orchestrator& o, const std::optional<ovist_protocol::VolumeId>& id) {
+  if (!id) return std::nullopt;
+  for (const auto& s : o.volume_statuses)
+    if (s.id == *id && s.connected) return s.free;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
+  co_await volumes::refresh(o);
+  const auto folder = record_volume_root(o);
+  o.disk.path = folder.string();
+
+  using Space = ovist_runtime::files::IoResult<vol::DriveSpace>;
+  struct Measured {
+    ovist_runtime::files::IoResult<void> made;
+    Space space;
+  };
+  auto measure = [files = o.files, mounts = o.mounts, disk = o.disk_space, folder]() -> Measured {
+    auto made = vol::create_footage_folder(*files, mounts.get(), folder);
+    return Measured{std::move(made), disk->space(folder)};
+  };
+  std::optional<Measured> measured;
+  std::string why;
+  if (o.blocking) {
+    auto handle = o.blocking->spawn(std::move(measure));
+    auto joined = co_await handle.join();
+    if (joined) measured = std::move(*joined);
+    else why = joined.error().message();
+  } else {
+    measured = measure();
+  }
+  if (!measured) {
+    OVIST_LOG_WARN(kTarget, "disk probe task failed", {"err", why});
+  } else {
+    if (!measured->made)
+      OVIST_LOG_WARN(kTarget, "cannot create library directory", {"dir", folder.string()},
+                     {"err", measured->made.error().message});
+    if (measured->space) {
+      o.disk.free = measured->space->free;
+      o.disk.total = measured->space->total;
+    } else {
+      OVIST_LOG_WARN(kTarget, "cannot read free disk space", {"err", measured->space.error().message});
+    }
+  }
+
+  auto used = co_await ::ovist_recorder::library::sessions::storage_total(o.library);
+  if (used) o.disk.used_by_ovist = used->value;
+  else OVIST_LOG_WARN(kTarget, "cannot compute library usage", {"err", used.error().message()});
+}
+
+std::uint64_t judged_free(const Orchestrator& o) {
+  if (capture::running(o))
+    if (auto free = connected_free(o, o.recording_volume)) return *free;
+  if (auto free = connected_free(o, o.record_target)) return *free;
+  return o.disk.free;
+}
+
+ovist_runtime::Task<void> guard_disk(Orchestrator& o) {
+  const std::uint64_t free = judged_free(o);
+  const std::uint64_t reserve = o.config.min_free_bytes;
+  const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
+  if (free < reserve) {
+    const bool stops = std::holds_alternative<capture_slot::Idle>(o.capture) ||
+                       std::holds_alternative<capture_slot::Running>(o.capture) ||
+                       (blocked && blocked->problem.is<st::Problem::CaptureLost>());
+    if (!stops) co_return;
+    st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{reserve}}};
+    OVIST_LOG_WARN(kTarget, "stopping: disk is full", {"problem", ovist_protocol::json::debug_form(full)});
+    (void)capture::take_capture(o);
+    o.capture = capture_slot::Blocked{std::move(full)};
+    co_return;
+  }
+  if (blocked && blocked->problem.is<st::Problem::DiskFull>()) {
+    OVIST_LOG_INFO(kTarget, "disk space recovered");
+    o.capture = capture_slot::Idle{};
+    co_await capture::auto_start(o);
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator::maintenance

@@ -1,0 +1,109 @@
+// The purge of deleted clips, session retention and session deletion.
+#include "recorder/orchestrator/maintenance/retention.h"
+
+#include <chrono>
+
+#include "recorder/derivatives/folders.h"
+#include "recorder/fs/remove_path.h"
+#include "recorder/library/clips.h"
+#include "recorder/orchestrator/capture/remove_file.h"
+#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::maintenance {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace pl = ovist_protocol::library;
+namespace jobs = ovist_protocol::jobs;
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::maintenance";
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+bool connected(const Orchestrator& o, const ovist_protocol::VolumeId& id) { return volume_is_online(o.volume_statuses, id); }
+
+}  // namespace
+
+ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
+  const ovist_protocol::UnixMillis cut_off{o.clock().value - millis(o.config.deleted_clip_retention)};
+  auto purged = co_await lib::clips::purge_deleted_clips(o.library, cut_off);
+  if (!purged) {
+    OVIST_LOG_ERROR(kTarget, "cannot purge deleted clips", {"err", purged.error().message()});
+    co_return;
+  }
+  for (const auto& row : *purged) {
+    std::optional<std::filesystem::path> folder;
+    if (row.file) folder = ::ovist_recorder::derivatives::clip_folder_of_file(*row.file, row.clip.id);
+    co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}}, std::move(folder));
+  }
+  for (const auto& row : *purged) {
+    if (row.file) capture::remove_file(*row.file);
+    if (row.thumbnail) capture::remove_file(*row.thumbnail);
+  }
+}
+
+ovist_runtime::Task<bool> delete_session(Orchestrator& o, const lib::sessions::EndedSessionRow& session) {
+  auto deleted = co_await lib::sessions::delete_session(o.library, session.id);
+  if (!deleted) {
+    OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
+                    {"err", deleted.error().message()});
+    co_return false;
+  }
+  if (o.upload_wakeup) o.upload_wakeup->notify_one();
+  if (o.blocking) {
+    auto gone = co_await fs::remove_path(*o.blocking, session.dir);
+    if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", session.dir.string()}, {"err", gone.error()});
+  }
+  co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
+                               ::ovist_recorder::derivatives::session_folder_of_dir(session.dir, session.id));
+  co_return true;
+}
+
+ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
+  auto ended = co_await lib::sessions::ended_sessions(o.library);
+  if (!ended) {
+    OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});
+    co_return;
+  }
+  const std::int64_t now = o.clock().value;
+  const std::int64_t expiry = now - static_cast<std::int64_t>(o.settings.storage.keep_sessions_days) * kDayMs;
+  const std::int64_t trash = now - millis(o.config.trash_grace);
+  std::optional<ovist_protocol::VolumeId> default_volume;
+  if (const auto& list = o.pc_settings.disk.volumes)
+    for (const auto& v : *list)
+      if (v.role == pl::VolumeRole::record) {
+        default_volume = v.id;
+        break;
+      }
+  auto over_cap = volume_map(o);
+
+  for (const auto& s : *ended) {
+    if (o.moving_sessions.contains(s.id)) continue;
+    const auto volume = s.volume_id ? s.volume_id : default_volume;
+    // Footage on a drive that is not there is never removed by retention.
+    if (volume && !connected(o, *volume)) continue;
+    const bool expired = s.ended_at.value < expiry;
+    const bool trashed = s.deleted_at && s.deleted_at->value < trash;
+    const auto cap = volume ? over_cap.find(*volume) : over_cap.end();
+    const bool over = cap != over_cap.end() && cap->second > 0;
+    if (!expired && !trashed && !over) continue;
+    auto pending = co_await lib::clips::pending_ranges(o.library, s.id);
+    if (!pending) {
+      OVIST_LOG_ERROR(kTarget, "cannot check pending clips", {"session_id", s.id.to_string()},
+                      {"err", pending.error().message()});
+      continue;
+    }
+    if (!pending->empty()) continue;
+    const bool deleted = co_await delete_session(o, s);
+    if (!deleted) continue;
+    if (cap != over_cap.end()) cap->second = cap->second > s.size.value ? cap->second - s.size.value : 0;
+    OVIST_LOG_INFO(kTarget, "session removed by retention", {"session_id", s.id.to_string()}, {"expired", expired},
+                   {"trashed", trashed});
+  }
+
+  if (auto used = co_await lib::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
+}
+
+}  // namespace ovist_recorder::orchestrator::maintenance

@@ -1,0 +1,177 @@
+// Starting a session move, the move task, and taking its result.
+#include <fmt/format.h>
+
+#include "protocol/status/daemon_event.h"
+#include "recorder/derivatives/folders.h"
+#include "recorder/derivatives/strip_cache.h"
+#include "recorder/fs/path_compare.h"
+#include "recorder/fs/remove_path.h"
+#include "recorder/fs/verified_copy.h"
+#include "recorder/library/sessions.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::session_moves {
+namespace {
+
+namespace sfs = std::filesystem;
+namespace lib = ::ovist_recorder::library;
+namespace st = ovist_protocol::status;
+using messages::MovedSessionPaths;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::session_moves";
+
+// The working name beside a final folder: the session id with ".part".
+sfs::path part_of(const sfs::path& final_folder, const ovist_protocol::SessionId& session) {
+  return final_folder.parent_path() / (session.to_string() + ".part");
+}
+
+// A source derivative folder that is a real folder (not a link to one), and not the target
+// itself; a metadata error counts as none.
+ovist_runtime::Task<bool> derivatives_to_copy(const MoveInput& in) {
+  if (!in.source_derivatives || fs::path_eq(*in.source_derivatives, in.target_derivatives)) co_return false;
+  auto handle = in.pool->spawn([dir = *in.source_derivatives] {
+    std::error_code ec;
+    return sfs::symlink_status(dir, ec).type() == sfs::file_type::directory && !ec;
+  });
+  auto joined = co_await handle.join();
+  co_return joined && *joined;
+}
+
+// What the copy has put in place so far, removed again when a later step fails.
+struct Placed {
+  bool session = false;
+  bool derivatives = false;
+};
+
+ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_place(const MoveInput& in, bool derivatives,
+                                                                                  Placed& placed) {
+  auto& pool = *in.pool;
+  const auto copy = part_of(in.target_dir, in.session);
+  const auto derivatives_copy = part_of(in.target_derivatives, in.session);
+  // A copy an earlier attempt left is cleared first.
+  if (auto cleared = co_await fs::remove_path(pool, copy); !cleared) co_return std::unexpected(cleared.error());
+  if (auto copied = co_await fs::copy_folder_verified(pool, in.files, in.source_dir, copy); !copied)
+    co_return std::unexpected(copied.error());
+  if (derivatives) {
+    if (auto cleared = co_await fs::remove_path(pool, derivatives_copy); !cleared)
+      co_return std::unexpected(cleared.error());
+    if (auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.source_derivatives, derivatives_copy); !copied)
+      co_return std::unexpected(copied.error());
+  }
+  placed.session = true;
+  if (auto moved = co_await fs::move_into_place(pool, in.files, copy, in.target_dir); !moved)
+    co_return std::unexpected(moved.error());
+  if (derivatives) {
+    placed.derivatives = true;
+    if (auto moved = co_await fs::move_into_place(pool, in.files, derivatives_copy, in.target_derivatives); !moved)
+      co_return std::unexpected(moved.error());
+  }
+  MovedSessionPaths out{in.target_dir, std::nullopt};
+  if (derivatives) out.derivatives_dir = in.target_derivatives;
+  co_return out;
+}
+
+}  // namespace
+
+ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o, ovist_protocol::SessionId session,
+                                                                 ovist_protocol::VolumeId volume) {
+  if (o.moving_sessions.contains(session)) co_return std::expected<void, std::string>{};
+  if (auto reason = co_await blocker(o, session)) co_return std::unexpected(fmt::format("the session is in use: {}", *reason));
+  auto dir = co_await lib::sessions::session_dir(o.library, session);
+  if (!dir) co_return std::unexpected(dir.error().message());
+  if (!*dir) co_return std::unexpected(std::string("the session no longer exists"));
+  const auto root = volume_root(o.volume_statuses, volume);
+  if (!root) co_return std::unexpected(fmt::format("volume {} is not connected", volume.to_string()));
+  const sfs::path target = *root / "sessions" / session.to_string();
+  if (fs::path_eq(**dir, target)) co_return std::expected<void, std::string>{};
+
+  MoveInput input{**dir,
+                  target,
+                  ::ovist_recorder::derivatives::session_folder(*root, session),
+                  ::ovist_recorder::derivatives::session_folder_of_dir(**dir, session),
+                  o.inbox,
+                  session,
+                  volume,
+                  o.blocking,
+                  o.files};
+  o.moving_sessions.insert_or_assign(session, ovist_runtime::spawn(o.executor, move_session(std::move(input))));
+  OVIST_LOG_INFO(kTarget, "moving a session to another volume", {"session_id", session.to_string()},
+                 {"volume", volume.to_string()});
+  co_return std::expected<void, std::string>{};
+}
+
+ovist_runtime::Task<void> move_session(MoveInput in) {
+  const bool derivatives = co_await derivatives_to_copy(in);
+  Placed placed;
+  auto result = co_await copy_and_place(in, derivatives, placed);
+  if (!result) {
+    // Nothing the task made stays: the working folders, and a final folder already renamed into
+    // place before a later step failed.
+    // Not a braced list: GCC 12 destroys a braced list's elements twice in a coroutine.
+    std::vector<sfs::path> made;
+    made.push_back(part_of(in.target_dir, in.session));
+    made.push_back(part_of(in.target_derivatives, in.session));
+    if (placed.session) made.push_back(in.target_dir);
+    if (placed.derivatives) made.push_back(in.target_derivatives);
+    for (const auto& dir : made) (void)co_await fs::remove_path(*in.pool, dir);
+  }
+  OrchestratorMessage done{messages::SessionMoved{in.session, in.volume, std::move(result)}};
+  (void)co_await in.inbox.send(std::move(done));
+}
+
+ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMoved moved) {
+  const auto id = moved.session_id.to_string();
+  const bool wanted = o.moving_sessions.erase(moved.session_id) > 0;
+  if (!moved.result) {
+    if (wanted) OVIST_LOG_WARN(kTarget, "moving a session failed", {"session_id", id}, {"err", moved.result.error()});
+    co_return;
+  }
+  auto copy = std::move(*moved.result);
+  if (!wanted) {
+    co_await remove_unused_copy(o, std::move(copy));
+    co_return;
+  }
+  if (auto reason = co_await blocker(o, moved.session_id)) {
+    OVIST_LOG_DEBUG(kTarget, "the session was opened while it moved; it moves later", {"session_id", id},
+                    {"user", *reason});
+    co_await remove_unused_copy(o, std::move(copy));
+    co_return;
+  }
+  auto switched = co_await lib::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
+  if (!switched) {
+    OVIST_LOG_ERROR(kTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
+    co_await remove_unused_copy(o, std::move(copy));
+    co_return;
+  }
+  if (!*switched) {
+    co_await remove_unused_copy(o, std::move(copy));
+    co_return;
+  }
+
+  const sfs::path old_dir = **switched;
+  std::vector<sfs::path> old_folders;
+  if (!fs::path_eq(old_dir, copy.session_dir)) old_folders.push_back(old_dir);
+  if (auto old_derivatives = ::ovist_recorder::derivatives::session_folder_of_dir(old_dir, moved.session_id);
+      old_derivatives && !(copy.derivatives_dir && fs::path_eq(*old_derivatives, *copy.derivatives_dir)))
+    old_folders.push_back(*old_derivatives);
+  for (const auto& folder : old_folders) {
+    auto gone = co_await fs::remove_path(*o.blocking, folder);
+    if (!gone)
+      OVIST_LOG_WARN(kTarget, "cannot remove a moved session's old folder", {"session_id", id}, {"err", gone.error()});
+  }
+  // Strips read from the old derivative folder are read again from the new one.
+  if (o.strips) o.strips->forget_session(moved.session_id);
+  OVIST_LOG_INFO(kTarget, "session moved", {"session_id", id}, {"volume", moved.volume_id.to_string()});
+
+  auto session = co_await lib::sessions::get_session(o.library, moved.session_id);
+  if (!session) {
+    OVIST_LOG_WARN(kTarget, "cannot load a moved session", {"session_id", id}, {"err", session.error().message()});
+  } else if (*session) {
+    publish_event(o, st::DaemonEvent{st::DaemonEvent::SessionUpdated{std::move(**session)}});
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator::session_moves

@@ -1,0 +1,141 @@
+// One round of making room: the gate, the candidates, the plan and its actions in order.
+#include "recorder/orchestrator/volumes/make_room.h"
+
+#include <set>
+
+#include "recorder/derivatives/folders.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/sessions.h"
+#include "recorder/library/volumes.h"
+#include "recorder/orchestrator/capture/remove_file.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/library.h"
+#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/volumes/planning.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::volumes {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace vol = ::ovist_recorder::volumes;
+namespace pl = ovist_protocol::library;
+namespace st = ovist_protocol::status;
+namespace jobs = ovist_protocol::jobs;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::volumes";
+// Local moves (clip transfers between this PC's volumes, session moves) that may run at once.
+constexpr std::size_t kMovesAtOnce = 2;
+
+bool on_this_pc(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& device) {
+  const auto* d = at.get<pl::DeviceLocation>();
+  return d && d->device_id == device;
+}
+
+std::size_t local_moves(const Orchestrator& o) {
+  std::size_t n = o.moving_sessions.size();
+  for (const auto& [id, entry] : o.transfers)
+    if (on_this_pc(entry.transfer.from, o.device_id) && on_this_pc(entry.transfer.to, o.device_id)) ++n;
+  return n;
+}
+
+// A present copy in the cloud or on another PC.
+bool kept_elsewhere(const pl::Clip& clip, const ovist_protocol::DeviceId& device) {
+  for (const auto& p : clip.placements)
+    if (p.state == pl::PlacementState::present && !on_this_pc(p.location, device)) return true;
+  return false;
+}
+
+ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::ClipId& clip) {
+  const auto id = clip.to_string();
+  auto row = co_await lib::clips::get_clip(o.library, clip);
+  if (row && *row && kept_elsewhere((*row)->clip, o.device_id)) {
+    std::set<ovist_protocol::ClipId> transferring;
+    for (const auto& [tid, entry] : o.transfers) transferring.insert(entry.transfer.clip_id);
+    library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files};
+    auto dropped = co_await library::remove_placement(std::move(ctx), clip,
+                                                      pl::PlacementLocation(pl::DeviceLocation{o.device_id, std::nullopt}));
+    if (!dropped) OVIST_LOG_WARN(kTarget, "cannot drop a copy for room", {"clip_id", id}, {"err", dropped.error().text});
+    co_return;
+  }
+  auto deleted = co_await lib::volumes::delete_clip_for_room(o.library, clip);
+  if (!deleted) {
+    OVIST_LOG_ERROR(kTarget, "cannot delete a clip for room", {"clip_id", id}, {"err", deleted.error().message()});
+    co_return;
+  }
+  if (!*deleted) co_return;
+  const auto& gone = **deleted;
+  std::optional<std::filesystem::path> folder;
+  if (gone.file) folder = ::ovist_recorder::derivatives::clip_folder_of_file(*gone.file, clip);
+  co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
+  if (gone.file) capture::remove_file(*gone.file);
+  // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
+  if (gone.thumbnail) capture::remove_file(*gone.thumbnail);
+  OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
+  publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> make_room(Orchestrator& o) {
+  const auto list = o.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});
+  const auto policy = o.pc_settings.disk.volume_policy.value_or(pl::VolumePolicy{});
+  if (list.size() <= 1 && policy.when_full != pl::WhenFull::delete_oldest) co_return;
+  std::optional<ovist_protocol::VolumeId> record;
+  for (const auto& v : list)
+    if (v.role == pl::VolumeRole::record) {
+      record = v.id;
+      break;
+    }
+
+  auto footage = co_await lib::volumes::footage_at_location(o.library);
+  if (!footage) {
+    OVIST_LOG_ERROR(kTarget, "cannot list clips on the volumes", {"err", footage.error().message()});
+    co_return;
+  }
+  std::set<ovist_protocol::ClipId> transferring;
+  for (const auto& [tid, entry] : o.transfers) transferring.insert(entry.transfer.clip_id);
+  std::vector<vol::FootageClip> clips;
+  for (const auto& c : *footage) {
+    const auto volume = c.volume ? c.volume : record;
+    if (!volume || transferring.contains(c.clip_id)) continue;
+    clips.push_back(vol::FootageClip{c.clip_id, *volume, c.bytes, c.created_at, c.starred, c.deleted});
+  }
+
+  std::vector<vol::FootageSession> sessions;
+  auto ended = co_await lib::sessions::ended_sessions(o.library);
+  if (!ended) {
+    OVIST_LOG_ERROR(kTarget, "cannot list sessions on the volumes", {"err", ended.error().message()});
+  } else {
+    for (const auto& s : *ended) {
+      const auto volume = s.volume_id ? s.volume_id : record;
+      if (!volume || s.size.value == 0 || o.moving_sessions.contains(s.id)) continue;
+      sessions.push_back(vol::FootageSession{s.id, *volume, s.size.value, s.ended_at});
+    }
+  }
+
+  const auto planned = vol::plan(list, o.volume_statuses, clips, sessions, policy, o.config.min_free_bytes, o.clock());
+  std::size_t busy = local_moves(o);
+  for (const auto& action : planned) {
+    if (const auto* move = std::get_if<vol::actions::MoveClip>(&action)) {
+      if (busy >= kMovesAtOnce) continue;
+      // Clip moves between volumes come with the transfers.
+      OVIST_LOG_WARN(kTarget, "cannot move a clip between volumes", {"clip_id", move->clip_id.to_string()},
+                     {"err", errors::not_in_this_build("movePlacement").text});
+    } else if (const auto* drop = std::get_if<vol::actions::DeleteClip>(&action)) {
+      co_await remove_clip(o, drop->clip_id);
+    } else {
+      const auto& session = std::get<vol::actions::MoveSession>(action);
+      if (busy >= kMovesAtOnce) continue;
+      auto started = co_await session_moves::start_move(o, session.session_id, session.to);
+      if (started) ++busy;
+      else
+        OVIST_LOG_DEBUG(kTarget, "cannot move a session between volumes",
+                        {"session_id", session.session_id.to_string()}, {"err", started.error()});
+    }
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator::volumes

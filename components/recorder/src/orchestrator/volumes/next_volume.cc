@@ -1,0 +1,47 @@
+#include "recorder/orchestrator/volumes/next_volume.h"
+
+#include <algorithm>
+
+#include "recorder/orchestrator/capture/automatic.h"
+#include "recorder/orchestrator/capture/recording.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/volumes/planning.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::volumes {
+namespace {
+
+namespace pl = ovist_protocol::library;
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::volumes";
+
+bool full_or_retiring(const Orchestrator& o, const ovist_protocol::VolumeId& id) {
+  const auto status = std::find_if(o.volume_statuses.begin(), o.volume_statuses.end(),
+                                   [&](const pl::VolumeStatus& s) { return s.id == id; });
+  if (status == o.volume_statuses.end() || !status->connected || !o.pc_settings.disk.volumes) return true;
+  const auto& list = *o.pc_settings.disk.volumes;
+  const auto volume = std::find_if(list.begin(), list.end(), [&](const pl::StorageVolume& v) { return v.id == id; });
+  if (volume == list.end() || !volume->state.active()) return true;
+  return ::ovist_recorder::volumes::room(*volume, *status, o.config.min_free_bytes) == 0;
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> continue_on_next_volume(Orchestrator& o) {
+  const auto* record = capture::running(o);
+  if (!record || !o.record_target || !o.recording_volume || *o.record_target == *o.recording_volume) co_return;
+  if (!full_or_retiring(o, *o.recording_volume)) co_return;
+  const bool session = record->full_session;
+  const bool automatic = record->automatic;
+  OVIST_LOG_WARN(kTarget, "volume full or retiring: recording continues on the next volume",
+                 {"from", o.recording_volume->to_string()}, {"to", o.record_target->to_string()});
+  (void)capture::take_capture(o);
+  auto started = co_await capture::start_recording(o, session ? pl::SessionKind::full : pl::SessionKind::buffer);
+  if (started) {
+    if (auto* now = capture::running(o); now && automatic) now->automatic = true;
+    co_return;
+  }
+  OVIST_LOG_ERROR(kTarget, "cannot continue recording on the next volume", {"err", started.error().text});
+  if (!session) co_await capture::auto_start(o);
+}
+
+}  // namespace ovist_recorder::orchestrator::volumes

@@ -1,0 +1,200 @@
+// One round of the volume refresh, in the order its steps depend on each other: usage and
+// sightings from the library, the probe on the pool, retiring progress, the sightings stored,
+// the change test, following moved volumes, the record target, the event, and the release of
+// emptied retired volumes.
+#include "recorder/orchestrator/volumes/refresh.h"
+
+#include <algorithm>
+#include <set>
+
+#include "recorder/library/settings.h"
+#include "recorder/library/volumes.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/lookups.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/volumes/identify.h"
+#include "recorder/volumes/marker.h"
+#include "recorder/volumes/planning.h"
+#include "recorder/volumes/status.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::volumes {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace vol = ::ovist_recorder::volumes;
+namespace pl = ovist_protocol::library;
+namespace ps = ovist_protocol::settings;
+namespace st = ovist_protocol::status;
+using ovist_protocol::VolumeId;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::volumes";
+
+std::vector<pl::StorageVolume> configured(const Orchestrator& o) {
+  return o.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});
+}
+
+// The volume that footage without a volume counts for: the first with the record role.
+std::optional<VolumeId> round_record_volume(const std::vector<pl::StorageVolume>& list) {
+  for (const auto& v : list)
+    if (v.role == pl::VolumeRole::record) return v.id;
+  return std::nullopt;
+}
+
+vol::Usage fold_usage(const std::map<std::optional<VolumeId>, lib::volumes::VolumeUsage>& got,
+                      const std::optional<VolumeId>& record) {
+  vol::Usage out;
+  for (const auto& [key, u] : got) {
+    const auto id = key ? key : record;
+    if (!id) continue;
+    auto& into = out[*id];
+    into.bytes += u.bytes;
+    into.clips += u.clips;
+    if (u.smallest) into.smallest = into.smallest ? std::min(*into.smallest, *u.smallest) : *u.smallest;
+  }
+  return out;
+}
+
+// Runs `f` on the pool, or here when the state has none; none when it could not be joined,
+// with the join's text in `why`. Callers pass a named lambda: GCC 12 destroys a lambda made
+// inside a co_await expression twice.
+template <class F>
+ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> on_pool(Orchestrator& o, F f, std::string& why) {
+  if (!o.blocking) co_return f();
+  auto handle = o.blocking->spawn(std::move(f));
+  auto joined = co_await handle.join();
+  if (!joined) {
+    why = joined.error().message();
+    co_return std::nullopt;
+  }
+  co_return std::move(*joined);
+}
+
+// The PC settings change that following or releasing made, pushed into the state.
+void apply_pc_settings(Orchestrator& o, ps::PcSettings pc, const std::set<VolumeId>& released) {
+  o.pc_settings = std::move(pc);
+  o.settings = ps::Settings::from_scopes(o.pc_settings, o.account_settings);
+  std::erase_if(o.volume_statuses, [&](const pl::VolumeStatus& s) { return released.contains(s.id); });
+  publish_event(o, st::DaemonEvent{st::DaemonEvent::PcSettingsChanged{o.pc_settings}});
+  publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
+}
+
+// A volume whose marker turned up in another folder takes that folder, in the library's paths
+// first and then in the settings.
+ovist_runtime::Task<void> follow_moved_volumes(Orchestrator& o, ovist_protocol::UnixMillis now) {
+  ps::PcSettings copy = o.pc_settings;
+  if (!copy.disk.volumes) co_return;
+  bool changed = false;
+  for (auto& v : *copy.disk.volumes) {
+    const auto found = std::find_if(o.volume_statuses.begin(), o.volume_statuses.end(), [&](const pl::VolumeStatus& s) {
+      return s.id == v.id && s.connected && s.path != v.path;
+    });
+    if (found == o.volume_statuses.end()) continue;
+    OVIST_LOG_INFO(kTarget, "volume found in another folder", {"volume", v.id.to_string()}, {"from", v.path},
+                   {"to", found->path});
+    auto rebased = co_await lib::volumes::rebase_paths(o.library, v.path, found->path);
+    if (!rebased) {
+      OVIST_LOG_ERROR(kTarget, "cannot follow a moved volume", {"volume", v.id.to_string()},
+                      {"err", rebased.error().message()});
+      continue;
+    }
+    v.path = found->path;
+    changed = true;
+  }
+  if (!changed) co_return;
+  vol::identify(copy.disk, nullptr, *o.files);
+  auto stored = co_await lib::settings::write_scope(o.library, copy, now);
+  if (!stored) OVIST_LOG_ERROR(kTarget, "cannot save the moved volume", {"err", stored.error().message()});
+  // The library's paths point at the new folder already: the settings follow whatever happened.
+  apply_pc_settings(o, std::move(copy), {});
+}
+
+// Retired volumes that hold nothing any more leave the list, and their marker goes.
+ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protocol::UnixMillis now) {
+  // The recording volume counts only while footage is being written to it.
+  std::set<VolumeId> in_use;
+  collect_in_use(in_use, {}, o.transfers, {}, capture::running(o) ? o.recording_volume : std::nullopt);
+  std::set<VolumeId> released;
+  std::vector<std::string> folders;
+  for (const auto& v : configured(o)) {
+    if (v.state.active() || in_use.contains(v.id)) continue;
+    const auto s = std::find_if(o.volume_statuses.begin(), o.volume_statuses.end(),
+                                [&](const pl::VolumeStatus& x) { return x.id == v.id; });
+    if (s == o.volume_statuses.end() || !s->connected || s->used != 0 || s->clips != 0) continue;
+    released.insert(v.id);
+    folders.push_back(v.path);
+  }
+  if (released.empty() || !o.moving_sessions.empty()) co_return;
+
+  ps::PcSettings copy = o.pc_settings;
+  std::erase_if(*copy.disk.volumes, [&](const pl::StorageVolume& v) { return released.contains(v.id); });
+  vol::identify(copy.disk, nullptr, *o.files);
+  auto stored = co_await lib::settings::write_scope(o.library, copy, now);
+  if (!stored) {
+    OVIST_LOG_ERROR(kTarget, "cannot drop an emptied volume", {"err", stored.error().message()});
+    co_return;
+  }
+  for (const auto& folder : folders) {
+    OVIST_LOG_INFO(kTarget, "retired volume is empty and left the list", {"dir", folder});
+    std::string why;
+    auto remove = [files = o.files, folder] { return vol::remove_marker(*files, folder).has_value(); };
+    auto removed = co_await on_pool(o, std::move(remove), why);
+    if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", why});
+  }
+  apply_pc_settings(o, std::move(copy), released);
+  publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> refresh(Orchestrator& o) {
+  const auto list = configured(o);
+  if (list.empty()) co_return;
+  const auto record = round_record_volume(list);
+  const std::uint64_t reserve = o.config.min_free_bytes;
+
+  vol::Usage usage;
+  auto counted = co_await lib::volumes::usage_by_volume(o.library);
+  if (counted) usage = fold_usage(*counted, record);
+  else OVIST_LOG_WARN(kTarget, "cannot compute volume usage", {"err", counted.error().message()});
+
+  vol::Sightings sightings;
+  auto seen = co_await lib::volumes::volume_sightings(o.library);
+  if (seen) sightings = std::move(*seen);
+  else OVIST_LOG_WARN(kTarget, "cannot read when volumes were last seen", {"err", seen.error().message()});
+
+  const auto now = o.clock();
+  std::string why;
+  auto probe = [list, previous = o.volume_statuses, sightings, usage, files = o.files, mounts = o.mounts,
+                disk = o.disk_space, now] {
+    std::vector<pl::VolumeStatus> out;
+    for (const auto& v : list)
+      out.push_back(vol::volume_status(v, previous, sightings, usage, vol::Probe{*files, *mounts, *disk}, now));
+    return out;
+  };
+  auto probed = co_await on_pool(o, std::move(probe), why);
+  if (!probed) {
+    OVIST_LOG_WARN(kTarget, "volume probe task failed", {"err", why});
+    co_return;
+  }
+  auto statuses = std::move(*probed);
+  for (std::size_t i = 0; i < statuses.size(); ++i)
+    statuses[i].retiring = vol::retiring_progress(list[i], list, statuses, usage, reserve);
+
+  std::vector<VolumeId> connected;
+  for (const auto& s : statuses)
+    if (s.connected) connected.push_back(s.id);
+  if (auto marked = co_await lib::volumes::mark_volume_seen(o.library, std::move(connected), now); !marked)
+    OVIST_LOG_WARN(kTarget, "cannot record when volumes were seen", {"err", marked.error().message()});
+
+  const bool changed = vol::status_list_changed(o.volume_statuses, statuses);
+  o.volume_statuses = std::move(statuses);
+
+  co_await follow_moved_volumes(o, now);
+  o.record_target = vol::next_record_volume(configured(o), o.volume_statuses, reserve);
+  if (changed) publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
+  // Without the usage every volume reads empty: nothing is released on those figures.
+  if (counted) co_await release_emptied_volumes(o, now);
+}
+
+}  // namespace ovist_recorder::orchestrator::volumes

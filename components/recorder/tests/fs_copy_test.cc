@@ -1,0 +1,197 @@
+// The verified folder copy, moving a finished copy into place, and removals, on real folders
+// with the file seam's faults.
+#include "recorder/fs/verified_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "recorder/fs/remove_path.h"
+#include "runtime/runtime.h"
+#include "support/captured_log.h"
+#include "support/faulty_file_ops.h"
+#include "temp_dir.h"
+#include "volume_support.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace sfs = std::filesystem;
+namespace files = ovist_runtime::files;
+using files::testing::FaultyFileOps;
+using files::testing::Op;
+using ovist_runtime::testing::CapturedLog;
+
+const std::string kEio = "Input/output error (os error 5)";
+
+// Every regular file below `root` with its bytes, by relative path.
+std::map<std::string, std::string> tree(const sfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : sfs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && !e.is_symlink()) out[sfs::relative(e.path(), root).string()] = slurp(e.path());
+  return out;
+}
+
+class VerifiedCopyTest : public ::testing::Test {
+ protected:
+  sfs::path src() const { return tmp_.path() / "src"; }
+  sfs::path dst() const { return tmp_.path() / "dst"; }
+  void write(const sfs::path& p, const std::string& bytes) {
+    sfs::create_directories(p.parent_path());
+    put(p, bytes);
+  }
+  // A session-like tree: segments, a journal, a nested folder, an empty one and two links.
+  void session_tree() {
+    write(src() / "0.mp4", std::string(3000, 'a'));
+    write(src() / "1.mp4", std::string(1500, 'b'));
+    write(src() / "index.jsonl", "{}\n");
+    write(src() / "strips" / "deep" / "s.json", "strip");
+    sfs::create_directories(src() / "empty");
+    write(tmp_.path() / "outside", "not copied");
+    sfs::create_symlink(tmp_.path() / "outside", src() / "file-link");
+    sfs::create_symlink(tmp_.path(), src() / "folder-link");
+  }
+  std::expected<std::uint64_t, std::string> copy(std::shared_ptr<files::FileOps> ops) {
+    return rt_.block_on(fs::copy_folder_verified(rt_.blocking(), std::move(ops), src(), dst()));
+  }
+
+  TempDir tmp_;
+  ovist_runtime::Runtime rt_{ovist_runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 2}};
+};
+
+TEST_F(VerifiedCopyTest, ANestedTreeIsCopiedWholeWithoutItsLinks) {
+  session_tree();
+  write(dst() / "1.mp4", "old");
+  write(dst() / "other", "stays");
+  auto copied = copy(std::make_shared<files::PosixFileOps>());
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, 3000u + 1500u + 3u + 5u);
+  auto expected = tree(src());
+  expected["other"] = "stays";
+  EXPECT_EQ(tree(dst()), expected);
+  EXPECT_TRUE(sfs::is_directory(dst() / "empty"));
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(dst() / "file-link")));
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(dst() / "folder-link")));
+
+  sfs::remove_all(src());
+  sfs::create_directories(src());
+  sfs::remove_all(dst());
+  EXPECT_EQ(copy(std::make_shared<files::PosixFileOps>()), 0u) << "an empty folder";
+  EXPECT_TRUE(sfs::is_directory(dst()));
+}
+
+TEST_F(VerifiedCopyTest, EachFailureNamesItsPlaceAndLeavesNoPartialFile) {
+  struct Case {
+    Op op;
+    int nth;
+    std::string error;
+  };
+  const auto seg = (src() / "0.mp4").string();
+  const std::vector<Case> cases{
+      {Op::open_read, 1, fmt::format("copying {}: {}", seg, kEio)},
+      {Op::create_new, 1, fmt::format("copying {}: {}", seg, kEio)},
+      {Op::write, 3, fmt::format("copying {}: {}", seg, kEio)},
+      {Op::sync, 1, fmt::format("copying {}: {}", seg, kEio)},
+      {Op::create_directory, 1, fmt::format("{}: {}", dst().string(), kEio)},
+      {Op::sync_directory, 1, fmt::format("{}: {}", dst().string(), kEio)},
+  };
+  write(src() / "0.mp4", std::string(40, 'x'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(files::testing::op_name(c.op));
+    sfs::remove_all(dst());
+    auto ops = std::make_shared<FaultyFileOps>(c.op, c.nth);
+    auto copied = copy(ops);
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(ops->fired());
+    EXPECT_EQ(copied.error(), c.error);
+    if (c.op != Op::sync_directory) {
+      EXPECT_FALSE(sfs::exists(dst() / "0.mp4"));
+    }
+    EXPECT_FALSE(sfs::exists(dst() / "0.mp4.part"));
+  }
+
+  sfs::remove_all(dst());
+  sfs::remove_all(src());
+  auto missing = copy(std::make_shared<files::PosixFileOps>());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), fmt::format("{}: No such file or directory (os error 2)", src().string()));
+  EXPECT_TRUE(sfs::is_directory(dst())) << "the target folder is made first";
+}
+
+TEST_F(VerifiedCopyTest, AFileThatChangesWhileItIsCopiedFailsTheChecksum) {
+  write(src() / "0.mp4", std::string(5000, 'a'));
+  auto ops = std::make_shared<WatchedOps>();
+  ops->on_sync = [this](const sfs::path&) { std::ofstream(src() / "0.mp4", std::ios::app) << "more"; };
+  auto copied = copy(ops);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), fmt::format("the copy of {} does not match the source's checksum", (src() / "0.mp4").string()));
+  EXPECT_FALSE(sfs::exists(dst() / "0.mp4"));
+}
+
+TEST_F(VerifiedCopyTest, MovingIntoPlaceReplacesTheTarget) {
+  auto posix = std::make_shared<files::PosixFileOps>();
+  write(src() / "a", "new");
+  ASSERT_TRUE(rt_.block_on(fs::move_into_place(rt_.blocking(), posix, src(), dst())));
+  EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"a", "new"}}));
+
+  write(src() / "b", "newer");
+  ASSERT_TRUE(rt_.block_on(fs::move_into_place(rt_.blocking(), posix, src(), dst())));
+  EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"b", "newer"}})) << "the old content is gone";
+  EXPECT_FALSE(sfs::exists(src()));
+
+  write(src() / "c", "kept");
+  auto failed = rt_.block_on(fs::move_into_place(rt_.blocking(), std::make_shared<FaultyFileOps>(Op::rename), src(), dst()));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), fmt::format("cannot move {} into place: {}", src().string(), kEio));
+  EXPECT_EQ(tree(src()), (std::map<std::string, std::string>{{"c", "kept"}}));
+}
+
+TEST_F(VerifiedCopyTest, RemovingAFolder) {
+  auto remove = [&](const sfs::path& p) { return rt_.block_on(fs::remove_path(rt_.blocking(), p)); };
+  EXPECT_TRUE(remove(tmp_.path() / "missing"));
+
+  write(tmp_.path() / "kept" / "f", "kept");
+  write(src() / "inner" / "g", "gone");
+  sfs::create_symlink(tmp_.path() / "kept", src() / "link");
+  ASSERT_TRUE(remove(src()));
+  EXPECT_FALSE(sfs::exists(src()));
+  EXPECT_EQ(slurp(tmp_.path() / "kept" / "f"), "kept") << "what a link points to stays";
+
+  const auto file = tmp_.path() / "kept" / "f";
+  auto refused = remove(file);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("cannot remove {}: Not a directory (os error 20)", file.string()));
+  EXPECT_TRUE(sfs::exists(file));
+
+  sfs::create_symlink(tmp_.path() / "kept", tmp_.path() / "folder-link");
+  ASSERT_TRUE(remove(tmp_.path() / "folder-link"));
+  EXPECT_FALSE(sfs::exists(sfs::symlink_status(tmp_.path() / "folder-link")));
+  EXPECT_TRUE(sfs::exists(file));
+}
+
+TEST_F(VerifiedCopyTest, PartialCopiesGoAndEachFailureIsOneWarning) {
+  CapturedLog log;
+  auto posix = std::make_shared<files::PosixFileOps>();
+  rt_.block_on(fs::remove_partial_copies(rt_.blocking(), posix, {}));
+  EXPECT_TRUE(log.with("cannot remove a partial copy").empty());
+
+  write(tmp_.path() / "thumb.part", "t");
+  write(tmp_.path() / "derivatives.part" / "x", "d");
+  rt_.block_on(fs::remove_partial_copies(rt_.blocking(), posix, {tmp_.path() / "thumb.part", tmp_.path() / "derivatives.part"}));
+  EXPECT_FALSE(sfs::exists(tmp_.path() / "thumb.part"));
+  EXPECT_FALSE(sfs::exists(tmp_.path() / "derivatives.part"));
+  EXPECT_TRUE(log.with("cannot remove a partial copy").empty());
+
+  write(tmp_.path() / "second", "s");
+  rt_.block_on(fs::remove_partial_copies(rt_.blocking(), posix, {tmp_.path() / "gone", tmp_.path() / "second"}));
+  EXPECT_EQ(log.matching({"WARN", "ovist_recorder::orchestrator::transfers", "cannot remove a partial copy",
+                          (tmp_.path() / "gone").string(), "No such file or directory (os error 2)"})
+                .size(),
+            1u);
+  EXPECT_FALSE(sfs::exists(tmp_.path() / "second")) << "the second still goes";
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing

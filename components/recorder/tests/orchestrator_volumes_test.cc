@@ -1,0 +1,315 @@
+// The volume refresh, making room and the volumes' figures in the state, over a real library and
+// real folders as volumes; drive figures and the mount table come from the test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "orchestrator_volume_support.h"
+#include "recorder/derivatives/folders.h"
+#include "recorder/library/settings.h"
+#include "recorder/orchestrator/volumes/make_room.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Ev = st::DaemonEventKinds;
+
+void touch(const fs::path& file, const std::string& text = "x") {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+class RefreshTest : public VolumeStateTest {};
+
+TEST_F(RefreshTest, WithoutVolumesNothingIsProbedOrPublished) {
+  state().pc_settings.disk.volumes.reset();
+  refresh();
+  EXPECT_EQ(disk_->calls(), 0);
+  EXPECT_TRUE(published().empty());
+  EXPECT_TRUE(state().volume_statuses.empty());
+  EXPECT_FALSE(state().record_target);
+}
+
+TEST_F(RefreshTest, OnlyChangesWorthShowingArePublished) {
+  const auto a = add_volume(data_dir() / "A");
+  const auto b = add_volume(data_dir() / "B", pl::VolumeRole::overflow);
+  disk_->set(data_dir() / "A", {50'000'000'000, 100'000'000'000});
+  const auto session = ended_session(data_dir() / "A", a.id, {1'000'000'000}, UnixMillis{5000});
+  placed_clip(session, a.id, 300);
+  refresh();
+
+  auto lists = volume_lists(published());
+  ASSERT_EQ(lists.size(), 1u);
+  ASSERT_EQ(lists[0].size(), 2u);
+  EXPECT_EQ(lists[0][0].id, a.id);
+  EXPECT_TRUE(lists[0][0].connected);
+  EXPECT_EQ(lists[0][0].used, 1'000'000'300u);
+  EXPECT_EQ(lists[0][0].clips, 1u);
+  EXPECT_EQ(lists[0][0].free, 50'000'000'000u);
+  EXPECT_EQ(lists[0][0].total, 100'000'000'000u);
+  EXPECT_EQ(lists[0][0].last_seen, now_);
+  EXPECT_EQ(lists[0][1].id, b.id);
+  EXPECT_EQ(state().record_target, a.id);
+
+  // 100 MB more footage alone is not worth an event; the state still has the figure.
+  ended_session(data_dir() / "A", a.id, {100'000'000}, UnixMillis{6000});
+  refresh();
+  EXPECT_TRUE(volume_lists(published()).empty());
+  EXPECT_EQ(status_of(a.id)->used, 1'100'000'300u);
+
+  placed_clip(session, a.id, 1);
+  refresh();
+  lists = volume_lists(published());
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0][0].clips, 2u);
+}
+
+TEST_F(RefreshTest, AVolumeThatIsGoneKeepsWhenItWasLastSeen) {
+  add_volume(data_dir() / "A");
+  const auto b = add_volume(data_dir() / "B", pl::VolumeRole::overflow);
+  const auto seen = now_;
+  refresh();
+  ASSERT_TRUE(status_of(b.id)->connected);
+  (void)published();
+
+  fs::remove(data_dir() / "B" / std::string(volumes::kMarkerFile));
+  now_ = UnixMillis{seen.value + 60'000};
+  refresh();
+  EXPECT_FALSE(status_of(b.id)->connected);
+  EXPECT_EQ(status_of(b.id)->last_seen, seen);
+  EXPECT_EQ(status_of(b.id)->free, 0u);
+  const auto lists = volume_lists(published());
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_FALSE(lists[0][1].connected);
+
+  // After a restart the library remembers it.
+  rebuild();
+  now_ = UnixMillis{seen.value + 120'000};
+  refresh();
+  EXPECT_FALSE(status_of(b.id)->connected);
+  EXPECT_EQ(status_of(b.id)->last_seen, seen);
+}
+
+TEST_F(RefreshTest, AVolumeFoundUnderAnotherMountIsFollowed) {
+  // A drive that was /media/u/E is mounted at /media/u/F now; "/" is a folder of the test.
+  const fs::path root = data_dir() / "root";
+  fs::create_directories(root);
+  auto rooted = std::make_shared<RootedOps>(root);
+  files_ = rooted;
+  rebuild();
+  mounts_->set({"/", "/media/u/F", "/srv/F"});
+  const std::string old_dir = "/media/u/E/Halvane";
+  const std::string new_dir = "/media/u/F/Halvane";
+  pl::StorageVolume v;
+  v.id = VolumeId::generate();
+  v.path = old_dir;
+  v.label = "USB";
+  v.role = pl::VolumeRole::overflow;
+  ASSERT_TRUE(volumes::write_marker(*rooted, new_dir, v.id));
+  add_volume(data_dir() / "A");
+  state().pc_settings.disk.volumes->push_back(v);
+  settle();
+
+  const auto session = ended_session(old_dir, v.id, {10}, UnixMillis{5000});
+  const auto clip = placed_clip(session, v.id, 5);
+  ok(library::clips::set_clip_file(lib(), clip.id, old_dir + "/clips/c.mp4"));
+  ok(library::clips::set_clip_thumbnail(lib(), clip.id, old_dir + "/clips/c.jpg"));
+
+  CapturedLog log;
+  refresh();
+  EXPECT_EQ(log.matching({"volume found in another folder", "volume=" + v.id.to_string(), "from=" + old_dir,
+                          "to=" + new_dir})
+                .size(),
+            1u);
+  const auto* s = status_of(v.id);
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->connected);
+  EXPECT_EQ(s->path, new_dir);
+  EXPECT_EQ(listed(v.id).path, new_dir);
+
+  const std::string id = session.to_string();
+  EXPECT_EQ(one("SELECT dir FROM sessions WHERE id = '" + id + "'"), new_dir + "/sessions/" + id);
+  EXPECT_EQ(one("SELECT path FROM segments WHERE session_id = '" + id + "'"), new_dir + "/sessions/" + id + "/0.mp4");
+  EXPECT_EQ(one("SELECT file FROM clips"), new_dir + "/clips/c.mp4");
+  EXPECT_EQ(one("SELECT thumbnail FROM clips"), new_dir + "/clips/c.jpg");
+
+  // The settings are stored and announced.
+  auto stored = wait(library::settings::restore_scopes(lib(), data_dir() / "footage"));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->scopes.pc.disk.volumes);
+  EXPECT_EQ(stored->scopes.pc.disk.volumes->at(1).path, new_dir);
+  const auto events = published();
+  const auto names = tags(events);
+  EXPECT_NE(std::find(names.begin(), names.end(), "pcSettingsChanged"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "settingsChanged"), names.end());
+  for (const auto& e : events)
+    if (const auto* changed = e.get<Ev::PcSettingsChanged>()) {
+      EXPECT_EQ(changed->settings.disk.volumes->at(1).path, new_dir);
+    }
+
+  // Found where it is listed now, the volume is not followed again.
+  refresh();
+  EXPECT_EQ(log.matching({"volume found in another folder"}).size(), 1u);
+}
+
+TEST_F(RefreshTest, AnEmptiedRetiredVolumeLeavesTheListUnlessSomethingUsesIt) {
+  struct Case {
+    std::string name;
+    std::function<void(const VolumeId&)> arrange;
+    bool leaves;
+  };
+  const std::vector<Case> cases{
+      {"nothing uses it", [](const VolumeId&) {}, true},
+      {"a transfer writes to it",
+       [&](const VolumeId& id) {
+         orch::TransferEntry e;
+         e.transfer.id = ovist_protocol::TransferId::generate();
+         e.transfer.from = pl::PlacementLocation::device(self_);
+         e.transfer.to = pl::PlacementLocation::device(self_, id);
+         state().transfers.emplace(e.transfer.id, std::move(e));
+       },
+       false},
+      {"a session is moving", [&](const VolumeId&) { state().moving_sessions.emplace(SessionId::generate(), ovist_runtime::JoinHandle<void>{}); },
+       false},
+      {"it is recorded to",
+       [&](const VolumeId& id) {
+         run_capture(SessionId::generate(), true);
+         state().recording_volume = id;
+       },
+       false},
+      {"it was recorded to", [&](const VolumeId& id) { state().recording_volume = id; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state().pc_settings.disk.volumes.reset();
+    rebuild();
+    const auto n = std::to_string(&c - cases.data());
+    const auto a = add_volume(data_dir() / ("A" + n));
+    const fs::path folder = data_dir() / ("retired" + n);
+    auto b = add_volume(folder, pl::VolumeRole::overflow);
+    listed(b.id).state = pl::VolumeState{pl::RetiringVolume{pl::RetiringFootage{pl::MoveFootageTo{a.id}}, 100}};
+    settle();
+    c.arrange(b.id);
+    (void)published();
+
+    CapturedLog log;
+    refresh();
+    const auto& list = *state().pc_settings.disk.volumes;
+    const bool listed_still = std::any_of(list.begin(), list.end(), [&](const auto& v) { return v.id == b.id; });
+    EXPECT_EQ(listed_still, !c.leaves);
+    EXPECT_EQ(fs::exists(folder / std::string(volumes::kMarkerFile)), !c.leaves);
+    EXPECT_EQ(log.matching({"retired volume is empty and left the list", "dir=" + folder.string()}).size(),
+              c.leaves ? 1u : 0u);
+    EXPECT_EQ(status_of(b.id) != nullptr, !c.leaves);
+    if (c.leaves) {
+      auto stored = wait(library::settings::restore_scopes(lib(), data_dir() / "footage"));
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(stored->scopes.pc.disk.volumes->size(), 1u);
+      const auto lists = volume_lists(published());
+      ASSERT_FALSE(lists.empty());
+      EXPECT_EQ(lists.back().size(), 1u);
+    }
+    state().transfers.clear();
+    state().moving_sessions.clear();
+    state().capture = orch::capture_slot::Idle{};
+  }
+}
+
+TEST_F(RefreshTest, ARetiredVolumeThatStillHoldsFootageStays) {
+  const auto a = add_volume(data_dir() / "A");
+  auto b = add_volume(data_dir() / "B", pl::VolumeRole::overflow);
+  listed(b.id).state = pl::VolumeState{pl::RetiringVolume{pl::RetiringFootage{pl::MoveFootageTo{a.id}}, 100}};
+  settle();
+  ended_session(data_dir() / "B", b.id, {40}, UnixMillis{5000});
+  refresh();
+  ASSERT_NE(status_of(b.id), nullptr);
+  ASSERT_TRUE(status_of(b.id)->retiring);
+  EXPECT_EQ(status_of(b.id)->retiring->done, 60u);
+  EXPECT_EQ(status_of(b.id)->retiring->total, 100u);
+  EXPECT_TRUE(fs::exists(data_dir() / "B" / std::string(volumes::kMarkerFile)));
+  EXPECT_EQ(state().record_target, a.id);
+}
+
+class MakeRoomTest : public VolumeStateTest {
+ protected:
+  void make_room() { wait(orch::volumes::make_room(state())); }
+  bool clip_exists(const ClipId& id) { return one("SELECT COUNT(*) FROM clips WHERE id = '" + id.to_string() + "'") == "1"; }
+};
+
+TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
+  const fs::path root = data_dir() / "A";
+  const auto a = add_volume(root);
+  state().pc_settings.disk.volume_policy = pl::VolumePolicy{std::nullopt, pl::WhenFull::delete_oldest};
+  settle();
+  const std::uint64_t reserve = state().config.min_free_bytes;
+  disk_->set(root, {reserve - 150, 1ull << 40});
+  const auto session = ended_session(root, a.id, {}, UnixMillis{1000});
+
+  auto starred = make_clip(session, UnixMillis{100});
+  starred.starred = true;
+  starred.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(self_, a.id),
+                                                  pl::PlacementState::present, 1000, std::string("sum"), UnixMillis{1}});
+  ok(library::clips::insert_clip(lib(), starred));
+  const auto in_cloud =
+      placed_clip(session, a.id, 100, UnixMillis{200},
+                  {pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present, 100,
+                                      std::string("sum"), UnixMillis{1}}});
+  const auto only_here = placed_clip(session, a.id, 100, UnixMillis{300});
+  const auto newest = placed_clip(session, a.id, 100, UnixMillis{400});
+  for (const auto& c : {in_cloud, only_here}) {
+    touch(root / "clips" / (c.id.to_string() + ".mp4"));
+    touch(root / "clips" / (c.id.to_string() + ".jpg"));
+    ok(library::clips::set_clip_files(lib(), c.id, root / "clips" / (c.id.to_string() + ".mp4"),
+                                      root / "clips" / (c.id.to_string() + ".jpg")));
+  }
+  const auto derivatives = *derivatives::clip_folder_of_file(root / "clips" / (only_here.id.to_string() + ".mp4"), only_here.id);
+  touch(derivatives / "strip.jpg");
+  refresh();
+  (void)published();
+
+  CapturedLog log;
+  make_room();
+  EXPECT_TRUE(clip_exists(starred.id));
+  EXPECT_TRUE(clip_exists(newest.id));
+  // The clip kept in the cloud stays, without this PC's copy.
+  ASSERT_TRUE(clip_exists(in_cloud.id));
+  const auto kept = ok(library::clips::get_clip(lib(), in_cloud.id));
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->clip.placements.size(), 1u);
+  EXPECT_EQ(kept->clip.placements[0].location, pl::PlacementLocation::cloud());
+  EXPECT_TRUE(log.matching({"clip deleted for room", in_cloud.id.to_string()}).empty());
+
+  // The one without another copy is gone with its file, thumbnail and derivatives.
+  EXPECT_FALSE(clip_exists(only_here.id));
+  EXPECT_EQ(log.matching({"clip deleted for room", "clip_id=" + only_here.id.to_string()}).size(), 1u);
+  EXPECT_FALSE(fs::exists(root / "clips" / (only_here.id.to_string() + ".mp4")));
+  EXPECT_FALSE(fs::exists(root / "clips" / (only_here.id.to_string() + ".jpg")));
+  EXPECT_FALSE(fs::exists(derivatives));
+  std::vector<std::vector<ClipId>> deleted;
+  for (const auto& e : published())
+    if (const auto* d = e.get<Ev::ClipsDeleted>()) deleted.push_back(d->clip_ids);
+  EXPECT_EQ(deleted, (std::vector<std::vector<ClipId>>{{only_here.id}}));
+}
+
+TEST_F(MakeRoomTest, ClipMovesWaitForTheTransfers) {
+  const auto a = add_volume(data_dir() / "A");
+  const auto b = add_volume(data_dir() / "B", pl::VolumeRole::overflow);
+  disk_->set(data_dir() / "A", {state().config.min_free_bytes - 1, 1ull << 40});
+  const auto session = ended_session(data_dir() / "A", a.id, {}, UnixMillis{1000});
+  const auto clip = placed_clip(session, a.id, 100);
+  ok(library::clips::set_clip_file(lib(), clip.id, data_dir() / "A" / "clips" / "c.mp4"));
+  refresh();
+
+  CapturedLog log;
+  make_room();
+  EXPECT_EQ(log.matching({"WARN", "cannot move a clip between volumes", "clip_id=" + clip.id.to_string(),
+                          "`movePlacement` is not available in this build yet"})
+                .size(),
+            1u);
+  EXPECT_TRUE(clip_exists(clip.id));
+  (void)b;
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing

@@ -1,0 +1,190 @@
+// Stand-ins of the volume code's seams for tests: drive figures chosen per folder (or by a
+// function), a mount table that lists what the test says (both called on the blocking pool, so
+// they lock), and the real file operations moved below a folder that stands in for "/" or watched.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recorder/volumes/disk_space.h"
+#include "runtime/files/file_ops.h"
+#include "recorder/volumes/mounts.h"
+
+namespace ovist_recorder::testing {
+
+// Every folder reads `fallback` unless a figure was set for the folder (or a folder above it);
+// a folder marked unreadable fails with EIO. With a function, the function answers instead.
+class FakeDiskSpace final : public volumes::DiskSpace {
+ public:
+  using Answer = std::function<ovist_runtime::files::IoResult<volumes::DriveSpace>(const std::filesystem::path&)>;
+  explicit FakeDiskSpace(volumes::DriveSpace fallback = {1ull << 40, 1ull << 41}) : fallback_(fallback) {}
+  explicit FakeDiskSpace(Answer answer) : answer_(std::move(answer)) {}
+
+  void set(const std::filesystem::path& folder, volumes::DriveSpace space) {
+    std::lock_guard lk(m_);
+    figures_[folder.lexically_normal().string()] = space;
+  }
+  void set_free(const std::filesystem::path& folder, std::uint64_t free) { set(folder, {free, free + (1ull << 30)}); }
+  void unreadable(const std::filesystem::path& folder) {
+    std::lock_guard lk(m_);
+    broken_.push_back(folder.lexically_normal().string());
+  }
+  int calls() const {
+    std::lock_guard lk(m_);
+    return calls_;
+  }
+
+  ovist_runtime::files::IoResult<volumes::DriveSpace> space(const std::filesystem::path& folder) override {
+    std::unique_lock lk(m_);
+    ++calls_;
+    if (answer_) {
+      auto answer = answer_;
+      lk.unlock();
+      return answer(folder);
+    }
+    // The longest listed folder that holds `folder`.
+    std::string at = folder.lexically_normal().string();
+    for (const auto& b : broken_)
+      if (at.starts_with(b)) return std::unexpected(ovist_runtime::files::IoError::from_errno(EIO));
+    std::size_t best = 0;
+    volumes::DriveSpace found = fallback_;
+    for (const auto& [root, space] : figures_)
+      if (at.starts_with(root) && root.size() >= best) {
+        best = root.size();
+        found = space;
+      }
+    return found;
+  }
+
+ private:
+  mutable std::mutex m_;
+  volumes::DriveSpace fallback_;
+  Answer answer_;
+  std::map<std::string, volumes::DriveSpace> figures_;
+  std::vector<std::string> broken_;
+  int calls_ = 0;
+};
+
+class FakeMounts final : public volumes::MountTable {
+ public:
+  explicit FakeMounts(std::vector<std::string> points = {}) : points_(std::move(points)) {}
+  void set(std::vector<std::string> points) {
+    std::lock_guard lk(m_);
+    points_ = std::move(points);
+  }
+  std::vector<std::string> mount_points() override {
+    std::lock_guard lk(m_);
+    return points_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> points_;
+};
+
+// The real operations with every absolute path taken below `root`.
+class RootedOps final : public ovist_runtime::files::FileOps {
+  using Path = std::filesystem::path;
+  using Status = ovist_runtime::files::FileStatus;
+  template <class T>
+  using R = ovist_runtime::files::IoResult<T>;
+
+ public:
+  explicit RootedOps(Path root) : root_(std::move(root)) {}
+  Path at(const Path& p) const { return root_ / p.relative_path(); }
+
+  R<int> open_read(const Path& p) override { return real_.open_read(at(p)); }
+  R<Status> status(int fd) override { return real_.status(fd); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
+  R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
+  R<Status> folder_status(const Path& p) override { return real_.folder_status(at(p)); }
+  R<void> create_directory(const Path& p, mode_t m) override { return real_.create_directory(at(p), m); }
+  R<int> create_new(const Path& p, mode_t m) override { return real_.create_new(at(p), m); }
+  R<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  R<void> sync(int fd) override { return real_.sync(fd); }
+  R<void> close(int fd) override { return real_.close(fd); }
+  R<void> rename(const Path& a, const Path& b) override { return real_.rename(at(a), at(b)); }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(at(a), at(b)); }
+  R<void> remove(const Path& p) override { return real_.remove(at(p)); }
+  R<void> sync_directory(const Path& p) override { return real_.sync_directory(at(p)); }
+  R<int> lock_directory(const Path& p) override { return real_.lock_directory(at(p)); }
+
+ private:
+  Path root_;
+  ovist_runtime::files::PosixFileOps real_;
+};
+
+// The real operations that run `on_sync` with the file's path after each sync of a file they
+// created (a source can change while it is copied), and note every rename.
+class WatchedOps final : public ovist_runtime::files::FileOps {
+  using Path = std::filesystem::path;
+  using Status = ovist_runtime::files::FileStatus;
+  template <class T>
+  using R = ovist_runtime::files::IoResult<T>;
+
+ public:
+  std::function<void(const Path&)> on_sync;
+  std::vector<std::pair<Path, Path>> renames() const {
+    std::lock_guard lk(m_);
+    return renames_;
+  }
+
+  R<int> open_read(const Path& p) override { return real_.open_read(p); }
+  R<Status> status(int fd) override { return real_.status(fd); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
+  R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
+  R<Status> folder_status(const Path& p) override { return real_.folder_status(p); }
+  R<void> create_directory(const Path& p, mode_t m) override { return real_.create_directory(p, m); }
+  R<int> create_new(const Path& p, mode_t m) override {
+    auto fd = real_.create_new(p, m);
+    if (fd) {
+      std::lock_guard lk(m_);
+      created_[*fd] = p;
+    }
+    return fd;
+  }
+  R<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  R<void> sync(int fd) override {
+    auto r = real_.sync(fd);
+    std::optional<Path> file;
+    {
+      std::lock_guard lk(m_);
+      if (auto it = created_.find(fd); it != created_.end()) file = it->second;
+    }
+    if (on_sync && file) on_sync(*file);
+    return r;
+  }
+  R<void> close(int fd) override {
+    {
+      std::lock_guard lk(m_);
+      created_.erase(fd);
+    }
+    return real_.close(fd);
+  }
+  R<void> rename(const Path& a, const Path& b) override {
+    {
+      std::lock_guard lk(m_);
+      renames_.emplace_back(a, b);
+    }
+    return real_.rename(a, b);
+  }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
+  R<void> remove(const Path& p) override { return real_.remove(p); }
+  R<void> sync_directory(const Path& p) override { return real_.sync_directory(p); }
+  R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::pair<Path, Path>> renames_;
+  std::map<int, Path> created_;
+  ovist_runtime::files::PosixFileOps real_;
+};
+
+}  // namespace ovist_recorder::testing
