@@ -51,27 +51,34 @@ long rss_kb() {
 struct Child {
   pid_t pid = -1;
   int out = -1;
+  int in = -1;  // the child's standard input while this end stays open
 };
 
-// Runs `argv`, its standard output a pipe when `pipe_out`, else /dev/null; the exit status.
-Child spawn(const std::vector<std::string>& argv, bool pipe_out) {
+// Runs `argv`, its standard input and output pipes when `piped` (the stand-in serves until its
+// input closes), else /dev/null; the exit status.
+Child spawn(const std::vector<std::string>& argv, bool piped) {
   int fds[2] = {-1, -1};
-  if (pipe_out && ::pipe2(fds, O_CLOEXEC) != 0) return {};
+  int ins[2] = {-1, -1};
+  if (piped && (::pipe2(fds, O_CLOEXEC) != 0 || ::pipe2(ins, O_CLOEXEC) != 0)) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (pipe_out)
+  if (piped) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  else
+    posix_spawn_file_actions_adddup2(&actions, ins[0], 0);
+  } else {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   Child child;
   if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) child.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
-  if (pipe_out) {
+  if (piped) {
     ::close(fds[1]);
+    ::close(ins[0]);
     child.out = fds[0];
+    child.in = ins[1];
   }
   return child;
 }
@@ -193,11 +200,13 @@ int main(int argc, char** argv) {
     pair.body = R"({"code":")" + std::string(kCode) + R"(","name":"bench","role":"recorder","deviceId":")" +
                 ovist_protocol::DeviceId::generate().to_string() + R"("})";
     auto paired_reply = rt.block_on(http->send(std::move(pair)));
-    std::optional<pc::PairedDevice> paired;
-    if (paired_reply)
-      if (auto read = json::from_json<pc::PairedDevice>(paired_reply->body)) paired = std::move(*read);
+    if (!paired_reply) {
+      std::fprintf(stderr, "pairing failed: %s\n", paired_reply.error().text.c_str());
+      return 1;
+    }
+    auto paired = json::from_json<pc::PairedDevice>(paired_reply->body);
     if (!paired) {
-      std::fprintf(stderr, "pairing failed\n");
+      std::fprintf(stderr, "pairing answered %u %s\n", paired_reply->status, paired_reply->body.c_str());
       return 1;
     }
     const auto cloud = client::make_client(http, url, url, paired->token);
@@ -235,6 +244,7 @@ int main(int argc, char** argv) {
     exit_code = ok && p.ok ? 0 : 1;
   }
   ::close(server.out);
+  ::close(server.in);
   ::kill(server.pid, SIGTERM);
   wait_for(server.pid);
   fs::remove_all(root);
