@@ -35,20 +35,20 @@ TEST(GatewayUrl, TheSchemeBecomesItsWebSocketOneOnlyInLowerCase) {
   for (const auto& [base, url] : cases) EXPECT_EQ(connector::gateway_url(base), url) << base;
 }
 
-// Answers the orchestrator's requests: `getStatus` after 300 ms, everything else at once, each
-// with an empty body; counts the commands it saw.
+// Answers the orchestrator's requests with an empty body: `getStatus` once `status_open` holds,
+// everything else at once; counts the commands it saw.
 Task<void> play_orchestrator(ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage> rx,
-                             std::shared_ptr<std::atomic<int>> seen) {
+                             std::shared_ptr<std::atomic<int>> seen, std::shared_ptr<std::atomic<bool>> status_open) {
   const auto ex = co_await boost::asio::this_coro::executor;
   while (auto message = co_await rx.recv()) {
     auto* request = std::get_if<orchestrator::messages::Request>(&message->value);
     if (!request) continue;
     ++*seen;
-    const bool slow = request->command->is<api::commands::GetStatus>();
-    ovist_runtime::spawn(ex, [](orchestrator::ReplySlot reply, bool late) -> Task<void> {
-      if (late) co_await ovist_runtime::time::sleep(300ms);
+    const bool gated = request->command->is<api::commands::GetStatus>();
+    ovist_runtime::spawn(ex, [](orchestrator::ReplySlot reply, std::shared_ptr<std::atomic<bool>> open) -> Task<void> {
+      while (open && !open->load()) co_await ovist_runtime::time::sleep(5ms);
       (void)reply.send(api::ResponseBody(api::bodies::Empty{}));
-    }(std::move(request->reply), slow));
+    }(std::move(request->reply), gated ? status_open : nullptr));
   }
 }
 
@@ -58,7 +58,7 @@ class CloudGateway : public CloudTest {
     CloudTest::SetUp();
     auto [tx, rx] = ovist_runtime::mpsc::channel<orchestrator::OrchestratorMessage>(16);
     orchestrator_.emplace(std::move(tx));
-    player_ = rt_.spawn(play_orchestrator(std::move(rx), commands_));
+    player_ = rt_.spawn(play_orchestrator(std::move(rx), commands_, status_open_));
   }
   void TearDown() override {
     stop();
@@ -110,6 +110,7 @@ class CloudGateway : public CloudTest {
   std::optional<ovist_runtime::JoinHandle<void>> player_;
   std::optional<ovist_runtime::JoinHandle<void>> loop_;
   std::shared_ptr<std::atomic<int>> commands_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<bool>> status_open_ = std::make_shared<std::atomic<bool>>(true);
   std::pair<ovist_runtime::watch::Sender<bool>, ovist_runtime::watch::Receiver<bool>> stop_ =
       ovist_runtime::watch::channel(false);
 };
@@ -150,8 +151,11 @@ TEST_F(CloudGateway, CommandsAreAnsweredInFinishOrderAndBadFramesAreSkipped) {
   start();
   auto s = session(0);
   ASSERT_TRUE(s);
+  status_open_->store(false);
   s->send_text(R"({"id":1,"command":{"type":"getStatus"}})");
   s->send_text(R"({"id":2,"command":{"type":"listJobs"}})");
+  ASSERT_TRUE(received(*s, R"("id":2)"));
+  status_open_->store(true);
   ASSERT_TRUE(received(*s, R"("id":1)"));
   auto texts = s->texts();
   const auto at = [&](std::string_view part) {
@@ -168,7 +172,8 @@ TEST_F(CloudGateway, CommandsAreAnsweredInFinishOrderAndBadFramesAreSkipped) {
   s->send_text(R"({"id":4,"command":{"type":"listJobs"}})");
   ASSERT_TRUE(received(*s, R"("id":4)"));
   EXPECT_EQ(log.with("WARN ovist_recorder::cloud::connector: ignoring a malformed gateway frame").size(), 2u);
-  EXPECT_FALSE(received(*s, R"("id":3)"));
+  const auto later = s->texts();
+  EXPECT_TRUE(std::none_of(later.begin(), later.end(), [](const std::string& t) { return t.find(R"("id":3)") != std::string::npos; }));
   EXPECT_EQ(commands_->load(), 3);
 
   // Pings are answered at once; the connection is still the first.
