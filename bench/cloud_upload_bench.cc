@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,10 +116,7 @@ pc::PresignedRequest presigned(ovist_runtime::Runtime& rt, const client::CloudCl
   auto plan = rt.block_on([](client::CloudClient c, std::string url, pc::UploadDigest d) -> Task<client::CloudResult<pc::UploadPlan>> {
     co_return co_await client::send_json(c, std::move(url), d);
   }(cloud, client::api_url(cloud, "/stand-in/objects/" + target + "/upload"), digest));
-  if (!plan) {
-    std::fprintf(stderr, "no plan: %s\n", plan.error().display().c_str());
-    std::exit(1);
-  }
+  if (!plan) throw std::runtime_error("no plan: " + plan.error().display());
   if (const auto* single = plan->get<pc::UploadPlan::Single>()) return single->put;
   return plan->get<pc::UploadPlan::Multipart>()->parts.at(0);
 }
@@ -170,15 +168,23 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
+// The scratch folder, removed however the run ends.
+struct Scratch {
+  fs::path root;
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t size = mib << 20;
   const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
   char pattern[] = "/tmp/bench-cloud-upload-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
-  const fs::path root = pattern;
+  const Scratch scratch{pattern};
+  const fs::path& root = scratch.root;
   const fs::path file = root / "upload.bin";
   write_file(file, size);
 
@@ -247,6 +253,16 @@ int main(int argc, char** argv) {
   ::close(server.in);
   ::kill(server.pid, SIGTERM);
   wait_for(server.pid);
-  fs::remove_all(root);
   return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
