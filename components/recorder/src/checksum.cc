@@ -137,6 +137,49 @@ IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::pat
   return parts;
 }
 
+struct Sha256Stream::Context {
+  Digest digest;
+};
+
+Sha256Stream::Sha256Stream() : ctx_(std::make_unique<Context>()) {
+  if (auto started = start(EVP_sha256())) ctx_->digest = std::move(*started);
+}
+
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (ctx_->digest) EVP_DigestUpdate(ctx_->digest.get(), bytes.data(), bytes.size());
+}
+
+std::string Sha256Stream::hex_digest() {
+  if (!ctx_->digest) return {};
+  auto digest = finish(ctx_->digest.get());
+  if (auto started = start(EVP_sha256())) ctx_->digest = std::move(*started);
+  return digest ? lower_hex(*digest) : std::string();
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256Stream stream;
+  stream.update(bytes);
+  return stream.hex_digest();
+}
+
+std::vector<std::string> part_md5s_of(std::string_view bytes, std::uint64_t part_size) {
+  std::vector<std::string> parts;
+  if (part_size == 0) return parts;
+  std::size_t offset = 0;
+  do {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(part_size, bytes.size() - offset));
+    auto ctx = start(EVP_md5());
+    if (!ctx || EVP_DigestUpdate(ctx->get(), bytes.data() + offset, n) != 1) return {};
+    auto digest = finish(ctx->get());
+    if (!digest) return {};
+    parts.push_back(base64(*digest));
+    offset += n;
+  } while (offset < bytes.size());
+  return parts;
+}
+
 ovist_runtime::Task<IoResult<std::string>> hash_file(ovist_runtime::BlockingPool& pool, std::filesystem::path path,
                                                     std::string join_failure) {
   return run_blocking_io<std::string>(

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "cloud_stand_in.h"
+#include "cloud_stand_in/cloud_stand_in.h"
 #include "recorder/cloud/client/cloud_error.h"
 #include "runtime/runtime.h"
 #include "test_support.h"
@@ -39,16 +39,18 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, SendsTheRequestAsGivenAndHandsBackEveryStatusUnchanged) {
-  StandInCloud cloud([](const StandInCloud::Seen& seen) -> StandInCloud::Reply {
-    StandInCloud::Reply reply(201, "made:" + seen.body);
-    if (seen.target == "/moved") {
-      reply = StandInCloud::Reply(302, "", "text/plain");
-      reply.headers.emplace_back("Location", "/v1/elsewhere");
-    }
+  CloudStandIn cloud;
+  cloud.on("PATCH", "/v1/echo", [](const SeenRequest& seen) { return StandInResponse::json(201, "made:" + seen.body); },
+           CloudStandIn::Auth::none);
+  cloud.on("GET", "/moved", [](const SeenRequest&) {
+    auto reply = StandInResponse::empty(302);
+    reply.headers.emplace_back("Location", "/v1/elsewhere");
+    reply.headers.emplace_back("X-Two", "a");
+    reply.headers.emplace_back("X-Two", "b");
     return reply;
-  });
+  }, CloudStandIn::Auth::none);
   HttpClient client;
-  HttpRequest put = get(cloud.url() + "/v1/devices/me?x=1");
+  HttpRequest put = get(cloud.url() + "/v1/echo?x=1");
   put.method = "PATCH";
   put.headers = {{"authorization", "Bearer abc"}, {"content-type", "application/json"}};
   put.body = R"({"name":null})";
@@ -60,23 +62,26 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenAndHandsBackEveryStatusUnchanged) {
   auto moved = send(client, get(cloud.url() + "/moved"));
   ASSERT_TRUE(moved) << moved.error().text;
   EXPECT_EQ(moved->status, 302);
+  // Reply headers in order, names in lower case.
+  EXPECT_EQ(moved->header("location"), "/v1/elsewhere");
+  EXPECT_EQ(moved->header("x-two"), "a");
+  EXPECT_EQ(moved->header("Location"), std::nullopt);
 
-  const auto seen = cloud.seen();
+  const auto seen = cloud.requests();
   ASSERT_EQ(seen.size(), 2u);  // the redirect was not followed
   EXPECT_EQ(seen[0].method, "PATCH");
-  EXPECT_EQ(seen[0].target, "/v1/devices/me?x=1");
-  EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer abc");
-  EXPECT_EQ(seen[0].headers.count("expect"), 0u);
-  EXPECT_TRUE(seen[0].headers.at("user-agent").starts_with("ovist-recorder/"));
+  EXPECT_EQ(seen[0].target, "/v1/echo?x=1");
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer abc");
+  EXPECT_EQ(seen[0].header("expect"), std::nullopt);
+  EXPECT_TRUE(seen[0].header("user-agent")->starts_with("ovist-recorder/"));
 }
 
 TEST_F(HttpClientTest, FailuresEndTheExchangeWithTheClientsText) {
-  StandInCloud cloud([](const StandInCloud::Seen& seen) -> StandInCloud::Reply {
-    if (seen.target == "/big") return StandInCloud::Reply(200, std::string(5000, 'x'));
-    StandInCloud::Reply late(200, "late", "text/plain");
-    late.delay = std::chrono::seconds(30);
-    return late;
-  });
+  CloudStandIn cloud;
+  cloud.on("GET", "/big", [](const SeenRequest&) { return StandInResponse::json(200, std::string(5000, 'x')); },
+           CloudStandIn::Auth::none);
+  cloud.on("GET", "/late", [](const SeenRequest&) { return StandInResponse::json(200, "late"); }, CloudStandIn::Auth::none);
+  cloud.fault("GET /late", StandInFault{.hold = true});
   HttpClient::Options options;
   options.max_body = 4096;
   HttpClient client(options);
@@ -94,27 +99,24 @@ TEST_F(HttpClientTest, FailuresEndTheExchangeWithTheClientsText) {
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().text.empty());
 
-  const auto before = cloud.seen().size();
+  const auto before = cloud.requests().size();
   auto ftp = send(client, get("ftp://127.0.0.1:" + std::to_string(cloud.port()) + "/x"));
   ASSERT_FALSE(ftp);
-  EXPECT_EQ(cloud.seen().size(), before);
+  EXPECT_EQ(cloud.requests().size(), before);
 }
 
 TEST_F(HttpClientTest, ClosingTheClientEndsAnExchangeInFlight) {
-  StandInCloud cloud([](const StandInCloud::Seen&) -> StandInCloud::Reply {
-    StandInCloud::Reply late(200, "late", "text/plain");
-    late.delay = std::chrono::seconds(120);
-    return late;
-  });
+  CloudStandIn cloud;
+  cloud.on("GET", "/slow", [](const SeenRequest&) { return StandInResponse::json(200, "late"); }, CloudStandIn::Auth::none);
+  cloud.fault("GET /slow", StandInFault{.hold = true});
   auto client = std::make_unique<HttpClient>();
   auto pending = rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
     co_return co_await c->send(std::move(r));
   }(client.get(), get(cloud.url() + "/slow", std::chrono::seconds(120))));
-  for (int i = 0; i < 3000 && cloud.seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(cloud.seen().size(), 1u);
+  ASSERT_TRUE(cloud.wait_requests("GET /slow", 1, std::chrono::seconds(30)));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
-  // Well inside the stand-in's two minutes: the exchange did not run to its end.
+  // Well inside the exchange's two minutes: it did not run to its end.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   auto got = rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
     auto r = co_await h->join();

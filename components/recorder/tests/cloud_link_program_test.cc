@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "cloud_stand_in.h"
+#include "cloud_stand_in/cloud_stand_in.h"
 #include "process_support.h"
 #include "protocol/api/server_message.h"
 #include "protocol/json.h"
@@ -73,17 +73,23 @@ class CloudLinkProgram : public ::testing::Test {
 };
 
 TEST_F(CloudLinkProgram, LinkRefusalsUnlinkAndTheWakeUpsOverTheWebSocket) {
-  // The stand-in pairs the device id it is sent, or another when the code says so.
+  // The stand-in pairs the device id it is sent, or another when the code says so. Its token is
+  // not one the stand-in's gateway knows, so the PC stays disconnected.
   const std::string other_id = ovist_protocol::DeviceId::generate().to_string();
-  StandInCloud cloud([&](const StandInCloud::Seen& seen) -> StandInCloud::Reply {
-    std::smatch m;
-    static const std::regex device(R"re("deviceId":"([^"]+)")re");
-    if (!std::regex_search(seen.body, m, device)) return StandInCloud::Reply(400, "no device");
-    if (seen.body.find(R"("code":"EXPIRED")") != std::string::npos)
-      return StandInCloud::Reply(401, R"({"code":"badRequest","message":"the pairing code has expired"})");
-    const std::string id = seen.body.find(R"("code":"OTHER")") != std::string::npos ? other_id : m[1].str();
-    return StandInCloud::Reply(200, R"({"device":{"id":")" + id + R"(","name":"Rig"},"token":"tok-secret-1"})");
-  });
+  CloudStandIn cloud;
+  cloud.on(
+      "POST", "/v1/devices/pair",
+      [&](const SeenRequest& seen) {
+        std::smatch m;
+        static const std::regex device(R"re("deviceId":"([^"]+)")re");
+        if (!std::regex_search(seen.body, m, device)) return StandInResponse::json(400, "no device");
+        if (seen.body.find(R"("code":"EXPIRED")") != std::string::npos)
+          return StandInResponse::api_error(401, "badRequest", "the pairing code has expired");
+        const std::string id = seen.body.find(R"("code":"OTHER")") != std::string::npos ? other_id : m[1].str();
+        return StandInResponse::json(200, R"({"device":{"id":")" + id + R"(","owner":")" + other_id +
+                                              R"(","name":"Rig","role":"recorder","lastSeen":null,"online":false,"syncClipList":false},"token":"tok-secret-1"})");
+      },
+      CloudStandIn::Auth::none);
   launch();
 
   EXPECT_EQ(request(1, link_command("ftp://x")), refused("badRequest", "ftp://x is not an http(s) URL"));
@@ -108,7 +114,7 @@ TEST_F(CloudLinkProgram, LinkRefusalsUnlinkAndTheWakeUpsOverTheWebSocket) {
   EXPECT_EQ(meta("cloud_url"), cloud.url());
   EXPECT_EQ(meta("cloud_token").find("tok-secret-1"), std::string::npos);
   EXPECT_EQ(request(7, link_command(cloud.url())), refused("conflict", "this PC is already linked; unlink it first"));
-  EXPECT_EQ(cloud.seen().size(), 3u);
+  EXPECT_EQ(cloud.requests("POST /v1/devices/pair").size(), 3u);
   const std::string link_json = linked.substr(std::string_view(R"({"type":"ok","body":{"type":"cloudLink","link":)").size());
   const std::string changed = R"({"type":"cloudLinkChanged","link":)" + link_json.substr(0, link_json.size() - 2);
   EXPECT_EQ(std::count(events_.begin(), events_.end(), changed + "}"), 1) << changed;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "support/captured_log.h"
-#include "cloud_stand_in.h"
+#include "cloud_stand_in/cloud_stand_in.h"
 #include "library_ops_support.h"
 #include "recorder/events/event_stream.h"
 #include "recorder/library/changes.h"
@@ -30,6 +30,8 @@ class CloudLinkCommands : public LibraryOpsTest {
   void SetUp() override {
     LibraryOpsTest::SetUp();
     make_handle(false);
+    cloud_.on("POST", "/v1/devices/pair", [this](const SeenRequest& seen) { return pair_reply(seen); },
+              CloudStandIn::Auth::none);
   }
 
   void make_handle(bool sync_clip_list) {
@@ -43,11 +45,14 @@ class CloudLinkCommands : public LibraryOpsTest {
   }
 
   // What the stand-in answers a pairing with: this PC's id and the token, unless a test says else.
-  StandInCloud::Reply pair_reply(const StandInCloud::Seen&) {
+  StandInResponse pair_reply(const SeenRequest&) {
     if (reply_) return *reply_;
-    return StandInCloud::Reply(
-        200, fmt::format(R"({{"device":{{"id":"{}","name":"Rig","role":"recorder","online":true}},"token":"{}"}})",
-                         self_.to_string(), kToken));
+    return StandInResponse::json(200, paired_json(self_));
+  }
+  static std::string paired_json(const DeviceId& id) {
+    return fmt::format(
+        R"({{"device":{{"id":"{}","owner":"{}","name":"Rig","role":"recorder","lastSeen":null,"online":true,"syncClipList":false}},"token":"{}"}})",
+        id.to_string(), DeviceId::generate().to_string(), kToken);
   }
 
   cloud::CommandResult run(api::Command command) { return wait(cloud::handle_command(handle_, std::move(command))); }
@@ -85,8 +90,8 @@ class CloudLinkCommands : public LibraryOpsTest {
   events::EventStream events_;
   events::EventSubscription sub_ = events_.subscribe();
   std::shared_ptr<cloud::CloudHandle> handle_;
-  std::optional<StandInCloud::Reply> reply_;
-  StandInCloud cloud_{[this](const StandInCloud::Seen& seen) { return pair_reply(seen); }};
+  std::optional<StandInResponse> reply_;
+  CloudStandIn cloud_;
 };
 
 TEST(CloudLinkUrl, OnlyHttpsOrPlainHttpToALoopbackHostPasses) {
@@ -131,7 +136,7 @@ TEST_F(CloudLinkCommands, ABadUrlIsRefusedBeforeAnyRequest) {
   EXPECT_EQ(refusal(link("http://cloud.example")),
             std::pair(ErrorCode::bad_request,
                       std::string("http://cloud.example must use https; plain http is only for a loopback host")));
-  EXPECT_TRUE(cloud_.seen().empty());
+  EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_TRUE(published().empty());
 }
 
@@ -145,15 +150,15 @@ TEST_F(CloudLinkCommands, PairingStoresTheNormalisedLinkProtectsTheTokenAndPubli
   const std::string expected = linked_json(url);
   EXPECT_EQ(answer(link("  " + url + "///  ")), R"({"type":"cloudLink","link":)" + expected + "}");
 
-  const auto seen = cloud_.seen();
+  const auto seen = cloud_.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/v1/devices/pair");
   EXPECT_EQ(seen[0].body,
             fmt::format(R"({{"code":"AB-12","name":"Rig","role":"recorder","deviceId":"{}"}})", self_.to_string()));
-  EXPECT_EQ(seen[0].headers.at("content-type"), "application/json");
-  EXPECT_EQ(seen[0].headers.count("authorization"), 0u);
-  EXPECT_TRUE(seen[0].headers.at("user-agent").starts_with("ovist-recorder/")) << seen[0].headers.at("user-agent");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("authorization"), std::nullopt);
+  EXPECT_TRUE(seen[0].header("user-agent")->starts_with("ovist-recorder/")) << *seen[0].header("user-agent");
 
   EXPECT_EQ(meta("cloud_url"), url);
   EXPECT_EQ(meta("cloud_ingest_url"), url);
@@ -173,25 +178,25 @@ TEST_F(CloudLinkCommands, PairingStoresTheNormalisedLinkProtectsTheTokenAndPubli
 
   // Linked: a second pairing never reaches the cloud.
   EXPECT_EQ(refusal(link(url)), std::pair(ErrorCode::conflict, std::string("this PC is already linked; unlink it first")));
-  EXPECT_EQ(cloud_.seen().size(), 1u);
+  EXPECT_EQ(cloud_.requests().size(), 1u);
 }
 
 TEST_F(CloudLinkCommands, RefusedPairingsAnswerTheCloudsTextAndStoreNothing) {
   struct Case {
-    StandInCloud::Reply reply;
+    StandInResponse reply;
     ErrorCode code;
     std::string message;  // a prefix when `prefix`
     bool prefix = false;
   };
-  const std::string other = fmt::format(R"({{"device":{{"id":"{}"}},"token":"t"}})", DeviceId::generate().to_string());
-  StandInCloud::Reply found(302, "", "text/plain");
+  const std::string other = paired_json(DeviceId::generate());
+  auto found = StandInResponse::empty(302);
   found.headers.emplace_back("Location", "/elsewhere");
-  using R = StandInCloud::Reply;
+  const auto R = [](unsigned status, std::string body = {}) { return StandInResponse::json(status, std::move(body)); };
   const std::vector<Case> cases{
       {R(401, R"({"code":"badRequest","message":"the pairing code has expired"})"),
        ErrorCode::bad_request,
        "Halvane Cloud answered 401 Unauthorized: the pairing code has expired"},
-      {R(404, "<html>gone</html>", "text/html"), ErrorCode::bad_request, "Halvane Cloud answered 404 Not Found: Not Found"},
+      {StandInResponse::html(404, "<html>gone</html>"), ErrorCode::bad_request, "Halvane Cloud answered 404 Not Found: Not Found"},
       {R(503), ErrorCode::unavailable, "Halvane Cloud answered 503 Service Unavailable: Service Unavailable"},
       {found, ErrorCode::unavailable,
        "Halvane Cloud answered 302 Found: Found"},
@@ -210,7 +215,7 @@ TEST_F(CloudLinkCommands, RefusedPairingsAnswerTheCloudsTextAndStoreNothing) {
     EXPECT_FALSE(handle_->is_linked()) << c.message;
   }
   // The redirect was not followed.
-  EXPECT_EQ(cloud_.seen().size(), cases.size());
+  EXPECT_EQ(cloud_.requests().size(), cases.size());
   EXPECT_TRUE(published().empty());
 }
 
@@ -235,13 +240,12 @@ Task<std::pair<cloud::CommandResult, cloud::CommandResult>> pair_twice(std::shar
 }
 
 TEST_F(CloudLinkCommands, TwoPairingsAtOnceReachTheCloudOnce) {
-  reply_ = pair_reply({});
-  reply_->delay = std::chrono::milliseconds(300);
+  cloud_.fault("POST /v1/devices/pair", StandInFault{.delay = std::chrono::milliseconds(300)});
   auto [a, b] = wait(pair_twice(handle_, cloud_.url()));
   EXPECT_NE(a.has_value(), b.has_value());
   EXPECT_EQ(refusal(a ? std::move(b) : std::move(a)),
             std::pair(ErrorCode::conflict, std::string("this PC is already linked; unlink it first")));
-  EXPECT_EQ(cloud_.seen().size(), 1u);
+  EXPECT_EQ(cloud_.requests().size(), 1u);
   EXPECT_EQ(published().size(), 1u);
 }
 

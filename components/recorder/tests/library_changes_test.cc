@@ -29,7 +29,7 @@ class ChangeLogTest : public LibraryOpsTest {
   }
   std::vector<std::int64_t> seqs(std::uint32_t limit = 10'000) {
     std::vector<std::int64_t> out;
-    for (const auto& c : ok(changes_::page(lib(), limit))) out.push_back(static_cast<std::int64_t>(c.seq));
+    for (const auto& c : ok(changes_::page(lib(), limit)).changes) out.push_back(static_cast<std::int64_t>(c.seq));
     return out;
   }
   std::vector<std::string> kinds() {
@@ -48,13 +48,13 @@ class ChangeLogTest : public LibraryOpsTest {
 };
 
 TEST_F(ChangeLogTest, PagesAndTrimFollowSeq) {
-  EXPECT_TRUE(ok(changes_::page(lib(), 500)).empty());
+  EXPECT_TRUE(ok(changes_::page(lib(), 500)).changes.empty());
   EXPECT_EQ(ok(changes_::count(lib())), 0u);
   fill(1200);
   const auto first = seqs(500);
   ASSERT_EQ(first.size(), 500u);
   for (std::size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], static_cast<std::int64_t>(i) + 1);
-  EXPECT_EQ(ok(changes_::page(lib(), 1)).front().at, UnixMillis{1});
+  EXPECT_EQ(ok(changes_::page(lib(), 1)).changes.front().at, UnixMillis{1});
   EXPECT_EQ(ok(changes_::count(lib())), 1200u);
 
   ok(changes_::trim(lib(), 0));
@@ -68,7 +68,13 @@ TEST_F(ChangeLogTest, PagesAndTrimFollowSeq) {
 
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("UPDATE changes SET change = '{\"type\":\"nope\"}'"), "");
-  EXPECT_THAT(fails(changes_::page(lib(), 10)).message(), HasSubstr("unknown variant `nope`"));
+  fill(1);
+  const auto mixed = ok(changes_::page(lib(), 10));
+  EXPECT_EQ(mixed.unreadable, std::vector<std::uint64_t>{1201});
+  ASSERT_EQ(mixed.changes.size(), 1u);
+  EXPECT_EQ(mixed.changes[0].seq, 1202u);
+  EXPECT_EQ(mixed.rows, 2u);
+  EXPECT_EQ(mixed.last_seq, 1202u);
 }
 
 TEST_F(ChangeLogTest, ClearStopsAppendsAndPurgeEmpties) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/blocking.h"
@@ -31,6 +33,27 @@ files::IoResult<std::string> hash_file_blocking(const std::filesystem::path& pat
 // padded base64; an empty file gives the one digest of empty input. A part size of 0 is refused.
 files::IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path,
                                                              std::uint64_t part_size);
+
+// The SHA-256 of bytes handed over piece by piece, as lower-case hexadecimal.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything so far; the stream starts again afterwards.
+  std::string hex_digest();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+};
+
+// The SHA-256 of bytes held in memory, and their part MD5s as `part_md5s_blocking` gives them
+// for a file.
+std::string sha256_hex(std::string_view bytes);
+std::vector<std::string> part_md5s_of(std::string_view bytes, std::uint64_t part_size);
 
 // The same on the blocking pool; a task that cannot be joined fails with `join_failure`, the
 // calling operation's own text.

@@ -1,19 +1,14 @@
-// The cloud task. The gateway connection and the upload worker join it as they are built; until
-// then it holds the cloud side's handles and waits for the stop signal.
+// The cloud task: the gateway loop, for the whole run, until the daemon's stop signal.
 #include "recorder/cloud/cloud_task.h"
+
+#include "recorder/cloud/connector/gateway.h"
 
 namespace ovist_recorder::cloud {
 namespace {
 
-ovist_runtime::Task<void> run(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
-                              ovist_runtime::watch::Receiver<bool> stop) {
-  (void)cloud;
-  (void)orchestrator;
-  // No co_await inside a condition: GCC 12 then lays the frame out wrongly.
-  while (!*stop.borrow()) {
-    const auto changed = co_await stop.changed();
-    if (!changed) break;
-  }
+ovist_runtime::Task<void> run_tasks(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
+                                    ovist_runtime::watch::Receiver<bool> stop) {
+  co_await connector::run(std::move(cloud), std::move(orchestrator), std::move(stop));
 }
 
 }  // namespace
@@ -21,7 +16,7 @@ ovist_runtime::Task<void> run(std::shared_ptr<CloudHandle> cloud, orchestrator::
 ovist_runtime::JoinHandle<void> start(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHandle> cloud,
                                       orchestrator::OrchestratorHandle orchestrator,
                                       ovist_runtime::watch::Receiver<bool> stop) {
-  return ovist_runtime::spawn(ex, run(std::move(cloud), std::move(orchestrator), std::move(stop)));
+  return ovist_runtime::spawn(ex, run_tasks(std::move(cloud), std::move(orchestrator), std::move(stop)));
 }
 
 }  // namespace ovist_recorder::cloud

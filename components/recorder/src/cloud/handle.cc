@@ -2,6 +2,15 @@
 
 namespace ovist_recorder::cloud {
 
+namespace {
+
+std::optional<LinkState> restored(std::optional<library::cloud_link::CloudLink> link) {
+  if (!link) return std::nullopt;
+  return LinkState{std::move(link->url), std::move(link->ingest_url), std::move(link->token)};
+}
+
+}  // namespace
+
 std::shared_ptr<CloudHandle> CloudHandle::create(Init init) {
   return std::shared_ptr<CloudHandle>(new CloudHandle(std::move(init)));
 }
@@ -12,26 +21,23 @@ CloudHandle::CloudHandle(Init init)
       device_id_(init.device_id),
       logs_dir_(std::move(init.logs_dir)),
       http_(init.http ? std::move(init.http) : std::make_shared<client::HttpClient>()),
+      timeouts_(init.timeouts),
+      clock_(init.clock ? std::move(init.clock) : system_clock()),
+      pacer_(std::make_shared<upload::pace::Pacer>(clock_)),
+      link_(ovist_runtime::watch::channel(restored(std::move(init.link))).first),
       role_(init.role),
-      sync_clip_list_(init.sync_clip_list) {
-  if (init.link)
-    link_ = LinkState{std::move(init.link->url), std::move(init.link->ingest_url), std::move(init.link->token)};
-}
+      sync_clip_list_(init.sync_clip_list) {}
 
-std::optional<LinkState> CloudHandle::link() const {
-  std::lock_guard lock(m_);
-  return link_;
-}
+std::optional<LinkState> CloudHandle::link() const { return *link_.borrow(); }
 
-bool CloudHandle::is_linked() const {
-  std::lock_guard lock(m_);
-  return link_.has_value();
-}
+bool CloudHandle::is_linked() const { return link_.borrow()->has_value(); }
 
 void CloudHandle::set_link(std::optional<LinkState> link) {
-  std::lock_guard lock(m_);
-  link_ = std::move(link);
+  std::lock_guard lock(link_m_);
+  link_.send(std::move(link));
 }
+
+ovist_runtime::watch::Receiver<std::optional<LinkState>> CloudHandle::watch_link() const { return link_.subscribe(); }
 
 ovist_protocol::settings::DeviceRole CloudHandle::role() const {
   std::lock_guard lock(m_);
@@ -41,6 +47,41 @@ ovist_protocol::settings::DeviceRole CloudHandle::role() const {
 void CloudHandle::set_role(ovist_protocol::settings::DeviceRole role) {
   std::lock_guard lock(m_);
   role_ = role;
+}
+
+std::optional<ovist_protocol::UnixMillis> CloudHandle::last_synced_at() const {
+  std::lock_guard lock(m_);
+  return last_synced_at_;
+}
+
+void CloudHandle::set_last_synced_at(ovist_protocol::UnixMillis at) {
+  std::lock_guard lock(m_);
+  last_synced_at_ = at;
+}
+
+void CloudHandle::set_connect_hook(std::function<void()> hook) {
+  std::lock_guard lock(m_);
+  connect_hook_ = std::move(hook);
+}
+
+void CloudHandle::connected_hook() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(m_);
+    hook = connect_hook_;
+  }
+  if (hook) hook();
+}
+
+std::optional<client::CloudClient> cloud_client(const CloudHandle& cloud) {
+  auto link = cloud.link();
+  if (!link) return std::nullopt;
+  return client::make_client(cloud.http_client(), link->url, link->ingest_url, std::move(link->token),
+                             cloud.timeouts());
+}
+
+void emit_event(const CloudHandle& cloud, ovist_protocol::status::DaemonEvent event) {
+  (void)cloud.events().send(std::move(event));
 }
 
 }  // namespace ovist_recorder::cloud

@@ -116,18 +116,25 @@ LibraryResult<void> collect_snapshot(Db& db) {
   return {};
 }
 
-Op<std::vector<cat::LocalChange>> page(Library lib, std::uint32_t limit) {
-  return lib.call([limit](Db& db) -> LibraryResult<std::vector<cat::LocalChange>> {
+Op<ChangePage> page(Library lib, std::uint32_t limit) {
+  return lib.call([limit](Db& db) -> LibraryResult<ChangePage> {
     LIB_TRY(st, db.conn.prepare("SELECT seq, at, change FROM changes ORDER BY seq LIMIT ?1"));
     LIB_CHECK(sql::bind(st, 1, static_cast<std::int64_t>(limit)));
-    std::vector<cat::LocalChange> out;
+    ChangePage out;
     for (;;) {
       LIB_TRY(more, st.step());
       if (!more) return out;
-      LIB_TRY(seq, sql::int_column(st, 0));
-      LIB_TRY(at, sql::int_column(st, 1));
-      LIB_TRY(change, sql::from_json_text<cat::CatalogChangeKind>(st, 2));
-      out.push_back(cat::LocalChange{static_cast<std::uint64_t>(seq), UnixMillis{at}, std::move(change)});
+      LIB_TRY(seq_value, sql::int_column(st, 0));
+      const auto seq = static_cast<std::uint64_t>(seq_value);
+      if (out.rows++ == 0) out.first_seq = seq;
+      out.last_seq = seq;
+      auto at = sql::int_column(st, 1);
+      auto change = sql::from_json_text<cat::CatalogChangeKind>(st, 2);
+      if (!at || !change) {
+        out.unreadable.push_back(seq);
+        continue;
+      }
+      out.changes.push_back(cat::LocalChange{seq, UnixMillis{*at}, std::move(*change)});
     }
   });
 }

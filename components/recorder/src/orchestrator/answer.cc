@@ -26,7 +26,7 @@ ovist_runtime::Task<void> answer_when_done(std::shared_ptr<media::MediaBackend> 
 
 ovist_runtime::Task<void> answer_cloud_command(std::shared_ptr<cloud::CloudHandle> cloud, api::Command command,
                                                ReplySlot reply) {
-  if (!cloud || !cloud::link_command(command)) {
+  if (!cloud || !cloud::handles_command(command)) {
     (void)reply.send(std::unexpected(commands::not_built_yet(command)));
     co_return;
   }

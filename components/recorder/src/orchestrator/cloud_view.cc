@@ -19,6 +19,7 @@ st::CloudLink link_status(const Orchestrator& o, std::uint32_t pending_changes) 
   linked.device_id = o.device_id;
   linked.connected = o.cloud_link->connected();
   linked.pending_changes = pending_changes;
+  linked.last_synced_at = o.cloud_link->last_synced_at();
   linked.sync_clip_list = o.cloud_link->sync_clip_list();
   return st::CloudLink{std::move(linked)};
 }
@@ -27,6 +28,10 @@ st::UploadStatus upload_status(const Orchestrator& o) { return o.upload_status->
 
 void note_role(Orchestrator& o, ovist_protocol::settings::DeviceRole role) {
   if (o.cloud_link) o.cloud_link->set_role(role);
+}
+
+void wake_role_report(Orchestrator& o) {
+  if (o.cloud_link) o.cloud_link->role_wake().notify_one();
 }
 
 }  // namespace ovist_recorder::orchestrator::cloud_view

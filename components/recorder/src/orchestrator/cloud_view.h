@@ -20,5 +20,7 @@ bool linked(const Orchestrator& o);
 ovist_protocol::status::CloudLink link_status(const Orchestrator& o, std::uint32_t pending_changes);
 ovist_protocol::status::UploadStatus upload_status(const Orchestrator& o);
 void note_role(Orchestrator& o, ovist_protocol::settings::DeviceRole role);
+// Asks the cloud side to report the role now.
+void wake_role_report(Orchestrator& o);
 
 }  // namespace ovist_recorder::orchestrator::cloud_view

@@ -58,6 +58,7 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
     std::optional<std::string> one = "1";
     auto marked = co_await o.library.set_meta(std::move(key), std::move(one));
     if (!marked) outcome = std::unexpected(from_library(marked.error()));
+    cloud_view::wake_role_report(o);
   }
   OVIST_LOG_INFO(kTarget, "this PC's role changed", {"role", json::enum_name(role)});
   publish_status(o);

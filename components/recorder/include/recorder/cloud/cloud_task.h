@@ -1,5 +1,6 @@
-// The cloud side's one long task, started by the daemon after the orchestrator. It runs until the
-// daemon's stop signal is set (or its writer is gone); the shutdown gives it 5 s, then aborts it.
+// The cloud side's one long task, started by the daemon after the orchestrator: the gateway loop.
+// It runs until the daemon's stop signal is set (or its writer is gone); the shutdown gives it
+// 5 s, then aborts it.
 #pragma once
 
 #include <memory>

@@ -5,20 +5,27 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "protocol/id.h"
+#include "protocol/quantities.h"
 #include "protocol/settings/device_role.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/client/http_client.h"
+#include "recorder/cloud/clock.h"
+#include "recorder/cloud/playback/registry.h"
+#include "recorder/cloud/upload/pace/pacer.h"
 #include "recorder/library/cloud_link.h"
 #include "recorder/library/library.h"
 #include "runtime/broadcast.h"
 #include "runtime/notify.h"
 #include "runtime/semaphore.h"
+#include "runtime/watch.h"
 
 namespace ovist_recorder::cloud {
 
@@ -27,6 +34,7 @@ struct LinkState {
   std::string url;
   std::string ingest_url;
   std::string token;
+  bool operator==(const LinkState&) const = default;
 };
 
 class CloudHandle {
@@ -42,6 +50,10 @@ class CloudHandle {
     bool sync_clip_list = false;
     // The recorder's one HTTP client; none: one with the default settings.
     std::shared_ptr<client::HttpClient> http;
+    // The cloud side's clock; none: the system's.
+    std::shared_ptr<Clock> clock{};
+    // The limits of the link's requests.
+    client::Timeouts timeouts{};
   };
   static std::shared_ptr<CloudHandle> create(Init init);
 
@@ -50,10 +62,18 @@ class CloudHandle {
   const ovist_protocol::DeviceId& device_id() const { return device_id_; }
   const std::filesystem::path& logs_dir() const { return logs_dir_; }
   client::HttpClient& http() const { return *http_; }
+  const std::shared_ptr<client::HttpClient>& http_client() const { return http_; }
+  const client::Timeouts& timeouts() const { return timeouts_; }
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  // The one pacer of the footage that leaves this PC.
+  const std::shared_ptr<upload::pace::Pacer>& pacer() const { return pacer_; }
+  playback::Registry& playbacks() { return playbacks_; }
 
+  // The link, watched: replacing it wakes every task that follows it.
   std::optional<LinkState> link() const;
   bool is_linked() const;
   void set_link(std::optional<LinkState> link);
+  ovist_runtime::watch::Receiver<std::optional<LinkState>> watch_link() const;
 
   ovist_protocol::settings::DeviceRole role() const;
   void set_role(ovist_protocol::settings::DeviceRole role);
@@ -61,10 +81,26 @@ class CloudHandle {
   bool swap_sync_clip_list(bool on) { return sync_clip_list_.exchange(on); }
   bool connected() const { return connected_.load(); }
   void set_connected(bool on) { connected_.store(on); }
+  bool swap_connected(bool on) { return connected_.exchange(on); }
+  // Set by the first successful role report of the run.
+  bool role_reported() const { return role_reported_.load(); }
+  void set_role_reported() { role_reported_.store(true); }
+  // When a catalog push or feed pull last succeeded in this run.
+  std::optional<ovist_protocol::UnixMillis> last_synced_at() const;
+  void set_last_synced_at(ovist_protocol::UnixMillis at);
 
-  // Wake-ups that keep one permit: a catalog sync now, a diagnostics upload now.
+  // Called each time a gateway session has connected; none by default. Set once, before the
+  // gateway loop starts.
+  void set_connect_hook(std::function<void()> hook);
+  void connected_hook() const;
+
+  // Wake-ups that keep one permit: a catalog sync now, a diagnostics upload now, a role report
+  // now.
   ovist_runtime::sync::Notify& sync_wake() { return sync_wake_; }
   ovist_runtime::sync::Notify& diagnostics_wake() { return diagnostics_wake_; }
+  ovist_runtime::sync::Notify& role_wake() { return role_wake_; }
+  // One catalog push or feed pull at a time.
+  ovist_runtime::sync::Semaphore& push_lock() { return push_lock_; }
   // Held by pairing and unlinking for their whole run, so one of them runs at a time, the
   // others waiting in arrival order.
   ovist_runtime::sync::Semaphore& link_lock() { return link_lock_; }
@@ -77,14 +113,30 @@ class CloudHandle {
   ovist_protocol::DeviceId device_id_;
   std::filesystem::path logs_dir_;
   std::shared_ptr<client::HttpClient> http_;
+  client::Timeouts timeouts_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<upload::pace::Pacer> pacer_;
+  mutable std::mutex link_m_;  // one writer of the link at a time
+  ovist_runtime::watch::Sender<std::optional<LinkState>> link_;
   mutable std::mutex m_;
-  std::optional<LinkState> link_;                 // m_
-  ovist_protocol::settings::DeviceRole role_;     // m_
+  ovist_protocol::settings::DeviceRole role_;                 // m_
+  std::optional<ovist_protocol::UnixMillis> last_synced_at_;  // m_
+  std::function<void()> connect_hook_;                        // m_
   std::atomic<bool> sync_clip_list_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> role_reported_{false};
   ovist_runtime::sync::Notify sync_wake_;
   ovist_runtime::sync::Notify diagnostics_wake_;
+  ovist_runtime::sync::Notify role_wake_;
   ovist_runtime::sync::Semaphore link_lock_{1};
+  ovist_runtime::sync::Semaphore push_lock_{1};
+  playback::Registry playbacks_;
 };
+
+// A client of the current link on the shared HTTP client; none while unlinked.
+std::optional<client::CloudClient> cloud_client(const CloudHandle& cloud);
+
+// Sends `event` to every client of the daemon's events; none listening is no fault.
+void emit_event(const CloudHandle& cloud, ovist_protocol::status::DaemonEvent event);
 
 }  // namespace ovist_recorder::cloud

@@ -36,8 +36,19 @@ LibraryResult<void> collect_snapshot(Db& db);
 template <class T>
 using Op = ovist_runtime::Task<LibraryResult<T>>;
 
+// The oldest rows of the log. A row whose change cannot be read back is listed apart, so one
+// bad row never holds back the rest; it goes with its page's trim.
+struct ChangePage {
+  std::vector<ovist_protocol::catalog::LocalChange> changes;
+  std::vector<std::uint64_t> unreadable;
+  // Rows read, readable or not, and the seqs of the first and the last (0 for none).
+  std::uint32_t rows = 0;
+  std::uint64_t first_seq = 0;
+  std::uint64_t last_seq = 0;
+};
+
 // At most `limit` rows, oldest first.
-Op<std::vector<ovist_protocol::catalog::LocalChange>> page(Library lib, std::uint32_t limit);
+Op<ChangePage> page(Library lib, std::uint32_t limit);
 Op<std::uint32_t> count(Library lib);
 // Deletes the rows up to and including `through`.
 Op<void> trim(Library lib, std::int64_t through);

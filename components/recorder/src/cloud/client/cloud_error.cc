@@ -99,8 +99,13 @@ std::optional<std::string_view> reason(std::uint16_t status) {
 
 std::string CloudError::display() const {
   if (const auto* a = answered()) return fmt::format("Halvane Cloud answered {}: {}", status_text(a->status), a->message);
+  if (const auto* s = storage()) return fmt::format("cloud storage answered {}: {}", status_text(s->status), s->text);
+  if (const auto* i = io()) return fmt::format("i/o on {}: {}", i->path, i->error);
+  if (is_checksum_mismatch()) return "downloaded media does not match its checksum";
   return fmt::format("Halvane Cloud is unreachable: {}", std::get<Unreachable>(v_).text);
 }
+
+std::string reason_or_error(std::uint16_t status) { return std::string(reason(status).value_or("error")); }
 
 std::string status_text(std::uint16_t status) {
   return fmt::format("{} {}", status, reason(status).value_or("<unknown status code>"));
@@ -114,7 +119,7 @@ CloudResult<HttpResponse> read_error(HttpResponse reply) {
     return std::unexpected(CloudError::answered(reply.status, std::move(refusal->message), std::move(refusal->limit)));
   if (auto api = json::from_json<ovist_protocol::api::ApiError>(reply.body))
     return std::unexpected(CloudError::answered(reply.status, std::move(api->message)));
-  return std::unexpected(CloudError::answered(reply.status, std::string(reason(reply.status).value_or("error"))));
+  return std::unexpected(CloudError::answered(reply.status, reason_or_error(reply.status)));
 }
 
 CloudResult<HttpResponse> accepted(HttpResult exchanged) {

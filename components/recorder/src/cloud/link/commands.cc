@@ -1,10 +1,14 @@
-// The cloud link's commands by type.
+// The cloud commands by type.
 #include "recorder/cloud/link/commands.h"
 
 #include <fmt/format.h>
 
 #include "protocol/json.h"
+#include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/link/link_status.h"
+#include "recorder/library/clips.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/copy_removal.h"
 
 namespace ovist_recorder::cloud {
 namespace {
@@ -12,14 +16,46 @@ namespace {
 namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
 namespace bodies = ovist_protocol::api::bodies;
+namespace pl = ovist_protocol::library;
+namespace errors = orchestrator::errors;
+using api::CommandError;
 
 CommandResult empty() { return api::ResponseBody(bodies::Empty{}); }
 
+CommandResult answer(std::expected<void, CommandError> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return empty();
+}
+
+bool removes_cloud_copy(const api::Command& c) {
+  const auto* r = c.get<cmd::RemovePlacement>();
+  return r && r->location.get<pl::CloudLocation>() != nullptr;
+}
+
+// The cloud forgets its copy first; the placement record goes only once it has.
+ovist_runtime::Task<CommandResult> remove_cloud_copy(std::shared_ptr<CloudHandle> cloud, cmd::RemovePlacement command) {
+  auto row = co_await library::clips::get_clip(cloud->library(), command.clip_id);
+  if (!row) co_return std::unexpected(errors::from_library(row.error()));
+  if (!*row) co_return std::unexpected(errors::no_clip(command.clip_id));
+  if (auto refused = orchestrator::check_copy_removal((*row)->clip, command.location); !refused)
+    co_return std::unexpected(std::move(refused.error()));
+  auto client = cloud_client(*cloud);
+  if (!client) co_return std::unexpected(CommandError::unavailable("this PC is not linked to Halvane Cloud"));
+  auto forgotten = co_await client::placement_request(*client, command.clip_id, command.location);
+  if (!forgotten) co_return std::unexpected(CommandError::unavailable(forgotten.error().display()));
+  auto updated = co_await library::clips::remove_placement(cloud->library(), command.clip_id, command.location);
+  if (!updated) co_return std::unexpected(errors::from_library(updated.error()));
+  if (!*updated) co_return std::unexpected(errors::no_clip(command.clip_id));
+  emit_event(*cloud, ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEvent::ClipUpdated{**updated}});
+  co_return api::ResponseBody(bodies::Clip{std::move(**updated)});
+}
+
 }  // namespace
 
-bool link_command(const api::Command& c) {
+bool handles_command(const api::Command& c) {
   return c.get<cmd::LinkCloud>() || c.get<cmd::UnlinkCloud>() || c.get<cmd::GetCloudLink>() ||
-         c.get<cmd::SyncCatalog>() || c.get<cmd::UploadDiagnostics>();
+         c.get<cmd::SyncCatalog>() || c.get<cmd::UploadDiagnostics>() || c.get<cmd::PlaybackSignal>() ||
+         c.get<cmd::RelayPlayback>() || c.get<cmd::StopPlayback>() || removes_cloud_copy(c);
 }
 
 ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud, api::Command command) {
@@ -34,12 +70,22 @@ ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> c
     co_return empty();
   }
   if (command.get<cmd::UploadDiagnostics>()) {
-    if (!cloud->is_linked()) co_return std::unexpected(api::CommandError::unavailable("this PC is not linked"));
+    if (!cloud->is_linked()) co_return std::unexpected(CommandError::unavailable("this PC is not linked"));
     cloud->diagnostics_wake().notify_one();
     co_return empty();
   }
+  if (removes_cloud_copy(command))
+    co_return co_await remove_cloud_copy(cloud, std::move(*command.get<cmd::RemovePlacement>()));
+  if (auto* s = command.get<cmd::PlaybackSignal>())
+    co_return answer(cloud->playbacks().signal(s->playback_id, playback::Candidate{std::move(s->candidate)}));
+  if (const auto* r = command.get<cmd::RelayPlayback>())
+    co_return answer(cloud->playbacks().signal(r->playback_id, playback::Relay{r->from}));
+  if (const auto* s = command.get<cmd::StopPlayback>()) {
+    cloud->playbacks().stop(s->playback_id);
+    co_return empty();
+  }
   co_return std::unexpected(
-      api::CommandError::internal(fmt::format("{} is not a cloud command", ovist_protocol::json::debug_form(command))));
+      CommandError::internal(fmt::format("{} is not a cloud command", ovist_protocol::json::debug_form(command))));
 }
 
 }  // namespace ovist_recorder::cloud

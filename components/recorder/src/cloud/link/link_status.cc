@@ -10,18 +10,24 @@ namespace st = ovist_protocol::status;
 ovist_runtime::Task<st::CloudLink> current_link(std::shared_ptr<CloudHandle> cloud) {
   auto link = cloud->link();
   if (!link) co_return st::CloudLink{st::CloudLink::Unlinked{}};
-  auto pending = co_await library::changes::count(cloud->library());
   st::CloudLink::Linked linked;
   linked.url = std::move(link->url);
   linked.device_id = cloud->device_id();
   linked.connected = cloud->connected();
+  auto pending = co_await library::changes::count(cloud->library());
   linked.pending_changes = pending.value_or(0);
+  linked.last_synced_at = cloud->last_synced_at();
   linked.sync_clip_list = cloud->sync_clip_list();
   co_return st::CloudLink{std::move(linked)};
 }
 
-void publish_link(const CloudHandle& cloud, st::CloudLink link) {
-  (void)cloud.events().send(st::DaemonEvent{st::DaemonEvent::CloudLinkChanged{std::move(link)}});
+void send_link_changed(const CloudHandle& cloud, st::CloudLink link) {
+  emit_event(cloud, st::DaemonEvent{st::DaemonEvent::CloudLinkChanged{std::move(link)}});
+}
+
+ovist_runtime::Task<void> publish_link(std::shared_ptr<CloudHandle> cloud) {
+  auto link = co_await current_link(cloud);
+  send_link_changed(*cloud, std::move(link));
 }
 
 }  // namespace ovist_recorder::cloud

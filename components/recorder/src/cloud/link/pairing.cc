@@ -1,13 +1,16 @@
 // Pairing and unlinking. The pairing request carries the code, the PC's name, its role and its
-// device id; the cloud answers the device record it made and the device token.
+// device id; the cloud answers the device record it made (only its id is used) and the device
+// token.
 #include "recorder/cloud/link/pairing.h"
 
 #include <fmt/format.h>
 
+#include "protocol/cloud/device.h"
 #include "protocol/json.h"
 #include "protocol/settings/device_role.h"
 #include "protocol/text/utf8.h"
 #include "recorder/cloud/client/cloud_error.h"
+#include "recorder/cloud/client/token_guard.h"
 #include "recorder/cloud/link/link_status.h"
 #include "recorder/cloud/link/snapshot.h"
 #include "recorder/library/cloud_link.h"
@@ -38,42 +41,6 @@ struct PairRequest {
   bool operator==(const PairRequest&) const = default;
 };
 
-// Of the cloud's device record only the id is used; its other members are not looked at.
-struct PairedDeviceRecord {
-  ovist_protocol::DeviceId id;
-  static constexpr std::string_view kJsonName = "Device";
-  static constexpr auto fields() { return json::fields(json::field("id", &PairedDeviceRecord::id)); }
-  bool operator==(const PairedDeviceRecord&) const = default;
-};
-
-struct PairReply {
-  PairedDeviceRecord device;
-  std::string token;
-  static constexpr std::string_view kJsonName = "PairedDevice";
-  static constexpr auto fields() {
-    return json::fields(json::field("device", &PairReply::device), json::field("token", &PairReply::token));
-  }
-  bool operator==(const PairReply&) const = default;
-};
-
-bool loopback_host(std::string_view host) {
-  std::string lower(host);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "127.0.0.1" || lower == "::1" || lower == "localhost";
-}
-
-// The host of "http://{authority}{path}": no user part, no port, no brackets.
-std::string_view host_of(std::string_view rest) {
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    return close == std::string_view::npos ? authority : authority.substr(1, close - 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
-
 CommandError pairing_refused(const client::CloudError& error) {
   const auto* answered = error.answered();
   if (answered && answered->status >= 400 && answered->status <= 499) return CommandError::bad_request(error.display());
@@ -95,7 +62,7 @@ std::optional<CommandError> check_url(std::string_view given, std::string_view n
   constexpr std::string_view kHttp = "http://";
   if (normalised.starts_with(kHttps)) return std::nullopt;
   if (!normalised.starts_with(kHttp)) return CommandError::bad_request(fmt::format("{} is not an http(s) URL", given));
-  if (loopback_host(host_of(normalised.substr(kHttp.size())))) return std::nullopt;
+  if (client::loopback_host(client::host_of(normalised.substr(kHttp.size())))) return std::nullopt;
   return CommandError::bad_request(fmt::format("{} must use https; plain http is only for a loopback host", given));
 }
 
@@ -115,7 +82,7 @@ ovist_runtime::Task<CommandResult> link_cloud(std::shared_ptr<CloudHandle> cloud
   request.body = json::to_json(body);
   request.timeout = kPairTimeout;
   auto exchanged = co_await cloud->http().send(std::move(request));
-  auto paired = client::read_json<PairReply>(std::move(exchanged));
+  auto paired = client::read_json<ovist_protocol::cloud::PairedDevice>(std::move(exchanged));
   if (!paired) co_return std::unexpected(pairing_refused(paired.error()));
   if (paired->device.id != cloud->device_id())
     co_return std::unexpected(CommandError::conflict("the cloud assigned another device id"));
@@ -130,7 +97,7 @@ ovist_runtime::Task<CommandResult> link_cloud(std::shared_ptr<CloudHandle> cloud
   OVIST_LOG_INFO(kTarget, "linked to Halvane Cloud", {"device", cloud->device_id().to_string()});
 
   auto link = co_await current_link(cloud);
-  publish_link(*cloud, link);
+  send_link_changed(*cloud, link);
   co_return linked_reply(std::move(link));
 }
 
@@ -141,7 +108,7 @@ ovist_runtime::Task<CommandResult> unlink_cloud(std::shared_ptr<CloudHandle> clo
   cloud->set_link(std::nullopt);
   cloud->set_connected(false);
   const st::CloudLink unlinked{st::CloudLink::Unlinked{}};
-  publish_link(*cloud, unlinked);
+  send_link_changed(*cloud, unlinked);
   co_return linked_reply(unlinked);
 }
 

@@ -1,5 +1,6 @@
-// The cloud link's commands: `linkCloud`, `unlinkCloud`, `getCloudLink`, `syncCatalog` and
-// `uploadDiagnostics`. The orchestrator runs each in a task of its own. Any task.
+// The cloud commands answered on the cloud side: `linkCloud`, `unlinkCloud`, `getCloudLink`,
+// `syncCatalog`, `uploadDiagnostics`, `removePlacement` of the cloud copy, `playbackSignal`,
+// `relayPlayback` and `stopPlayback`. The orchestrator runs each in a task of its own. Any task.
 #pragma once
 
 #include <memory>
@@ -12,9 +13,9 @@
 namespace ovist_recorder::cloud {
 
 // Whether `handle_command` answers `command`.
-bool link_command(const ovist_protocol::api::Command& command);
+bool handles_command(const ovist_protocol::api::Command& command);
 
-// Answers one of the link's commands; any other command is internal "{} is not a cloud
+// Answers one of these commands; any other command is internal "{} is not a cloud
 // command" with its diagnostic form.
 ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud,
                                                   ovist_protocol::api::Command command);

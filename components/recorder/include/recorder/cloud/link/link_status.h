@@ -11,10 +11,14 @@
 namespace ovist_recorder::cloud {
 
 // `unlinked`, or `linked` with the url, this PC's device id, the connected flag, the change
-// rows waiting for the cloud (0 when they cannot be counted) and the sync clip list flag.
+// rows waiting for the cloud (0 when they cannot be counted), the last sync time and the sync
+// clip list flag.
 ovist_runtime::Task<ovist_protocol::status::CloudLink> current_link(std::shared_ptr<CloudHandle> cloud);
 
 // Sends `cloudLinkChanged` with `link` to every client; none listening is no fault.
-void publish_link(const CloudHandle& cloud, ovist_protocol::status::CloudLink link);
+void send_link_changed(const CloudHandle& cloud, ovist_protocol::status::CloudLink link);
+
+// `current_link`, then `send_link_changed`.
+ovist_runtime::Task<void> publish_link(std::shared_ptr<CloudHandle> cloud);
 
 }  // namespace ovist_recorder::cloud

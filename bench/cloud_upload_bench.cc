@@ -1,0 +1,268 @@
+// A storage upload from a file beside curl: starts `cloud-stand-in --port 0 --discard-objects`
+// (the program beside this one), pairs with it, asks one presigned request for a 256 MiB file and
+// PUTs the file to it with put_file and with `curl -T`, in turns, three times each. Prints each
+// throughput, the ratio of the medians and the largest growth of this process's resident size
+// during a put_file (curl runs as its own process). Then 10,000,000 bytes go at an upload cap of
+// 8,000 kbit/s and their rate is printed beside the cap.
+//   bench_cloud_upload [MiB]   (default 256; goals: at least 0.9x curl, under 8 MiB growth)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/cloud/device.h"
+#include "protocol/json.h"
+#include "recorder/checksum.h"
+#include "recorder/cloud/client/transfers.h"
+#include "runtime/runtime.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace client = ovist_recorder::cloud::client;
+namespace pc = ovist_protocol::cloud;
+namespace json = ovist_protocol::json;
+using Clock = std::chrono::steady_clock;
+using ovist_runtime::Task;
+
+constexpr std::string_view kCode = "BENCH-1";
+
+long rss_kb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int in = -1;  // the child's standard input while this end stays open
+};
+
+// Runs `argv`, its standard input and output pipes when `piped` (the stand-in serves until its
+// input closes), else /dev/null; the exit status.
+Child spawn(const std::vector<std::string>& argv, bool piped) {
+  int fds[2] = {-1, -1};
+  int ins[2] = {-1, -1};
+  if (piped && (::pipe2(fds, O_CLOEXEC) != 0 || ::pipe2(ins, O_CLOEXEC) != 0)) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (piped) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, ins[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  Child child;
+  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (piped) {
+    ::close(fds[1]);
+    ::close(ins[0]);
+    child.out = fds[0];
+    child.in = ins[1];
+  }
+  return child;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
+  return line;
+}
+
+void write_file(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1 << 20, '\0');
+  for (std::uint64_t done = 0; done < size; done += block.size()) {
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(((done + i) * 31 + (done + i) / 4096) & 0xFF);
+    out.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
+  }
+}
+
+// One presigned request for the first `size` bytes of the file: the stand-in's plan for a digest
+// whose first part MD5 covers them all (its first request then takes the whole range).
+pc::PresignedRequest presigned(ovist_runtime::Runtime& rt, const client::CloudClient& cloud, const std::string& target,
+                               const fs::path& file, std::uint64_t size) {
+  // The storage checks only the MD5; the SHA-256 is that of the whole file either way.
+  const auto md5 = ovist_recorder::checksum::part_md5s_blocking(file, size).value();
+  pc::UploadDigest digest{size, ovist_recorder::checksum::hash_file_blocking(file).value(), {md5.at(0)}};
+  auto plan = rt.block_on([](client::CloudClient c, std::string url, pc::UploadDigest d) -> Task<client::CloudResult<pc::UploadPlan>> {
+    co_return co_await client::send_json(c, std::move(url), d);
+  }(cloud, client::api_url(cloud, "/stand-in/objects/" + target + "/upload"), digest));
+  if (!plan) throw std::runtime_error("no plan: " + plan.error().display());
+  if (const auto* single = plan->get<pc::UploadPlan::Single>()) return single->put;
+  return plan->get<pc::UploadPlan::Multipart>()->parts.at(0);
+}
+
+struct Put {
+  double seconds = 0;
+  long growth_kb = 0;
+  bool ok = false;
+};
+
+Put put_file(ovist_runtime::Runtime& rt, const client::CloudClient& cloud, const pc::PresignedRequest& request,
+             const fs::path& file, std::uint64_t size, std::shared_ptr<client::Pacer> pacer) {
+  const long before = rss_kb();
+  std::atomic<long> largest{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      largest.store(std::max(largest.load(), rss_kb()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  const auto start = Clock::now();
+  auto reply = rt.block_on([](client::CloudClient c, pc::PresignedRequest r, fs::path f, std::uint64_t n,
+                              std::shared_ptr<client::Pacer> p) -> Task<client::CloudResult<client::HttpResponse>> {
+    co_return co_await client::put_file(c, r, f, 0, n, p);
+  }(cloud, request, file, size, std::move(pacer)));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  done.store(true);
+  sampler.join();
+  if (!reply) std::fprintf(stderr, "put_file failed: %s\n", reply.error().display().c_str());
+  return Put{seconds, std::max(largest.load(), rss_kb()) - before, reply.has_value() && reply->status == 200};
+}
+
+Put curl_put(const pc::PresignedRequest& request, const fs::path& file) {
+  std::vector<std::string> argv{"curl", "-sS", "-f", "-o", "/dev/null", "-T", file.string()};
+  for (const auto& h : request.headers) {
+    argv.emplace_back("-H");
+    argv.push_back(h.name + ": " + h.value);
+  }
+  argv.push_back(request.url);
+  const auto start = Clock::now();
+  const auto child = spawn(argv, false);
+  const int status = child.pid > 0 ? wait_for(child.pid) : -1;
+  return Put{std::chrono::duration<double>(Clock::now() - start).count(), 0, status == 0};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The scratch folder, removed however the run ends.
+struct Scratch {
+  fs::path root;
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+int run(int argc, char** argv) {
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  const std::uint64_t size = mib << 20;
+  const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
+  char pattern[] = "/tmp/bench-cloud-upload-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  const Scratch scratch{pattern};
+  const fs::path& root = scratch.root;
+  const fs::path file = root / "upload.bin";
+  write_file(file, size);
+
+  const auto server = spawn({stand_in.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true);
+  const std::string url = server.pid > 0 ? read_line(server.out) : "";
+  if (url.empty()) {
+    std::fprintf(stderr, "cannot start %s\n", stand_in.c_str());
+    return 1;
+  }
+
+  int exit_code = 0;
+  {
+    ovist_runtime::Runtime rt;
+    auto http = std::make_shared<client::HttpClient>();
+    client::HttpRequest pair;
+    pair.method = "POST";
+    pair.url = url + "/v1/devices/pair";
+    pair.headers.emplace_back("content-type", "application/json");
+    pair.body = R"({"code":")" + std::string(kCode) + R"(","name":"bench","role":"recorder","deviceId":")" +
+                ovist_protocol::DeviceId::generate().to_string() + R"("})";
+    auto paired_reply = rt.block_on(http->send(std::move(pair)));
+    if (!paired_reply) {
+      std::fprintf(stderr, "pairing failed: %s\n", paired_reply.error().text.c_str());
+      return 1;
+    }
+    auto paired = json::from_json<pc::PairedDevice>(paired_reply->body);
+    if (!paired) {
+      std::fprintf(stderr, "pairing answered %u %s\n", paired_reply->status, paired_reply->body.c_str());
+      return 1;
+    }
+    const auto cloud = client::make_client(http, url, url, paired->token);
+    const auto request = presigned(rt, cloud, "bench", file, size);
+    auto unpaced = std::make_shared<client::Pacer>();
+
+    std::vector<double> ours, theirs;
+    long growth = 0;
+    bool ok = true;
+    for (int round = 0; round < 3; ++round) {
+      const auto c = curl_put(request, file);
+      const auto p = put_file(rt, cloud, request, file, size, unpaced);
+      ok = ok && c.ok && p.ok;
+      theirs.push_back(static_cast<double>(size) / (1 << 20) / c.seconds);
+      ours.push_back(static_cast<double>(size) / (1 << 20) / p.seconds);
+      growth = std::max(growth, p.growth_kb);
+      std::printf("round %d: put_file %.0f MiB/s, curl -T %.0f MiB/s, put_file RSS growth %.1f MiB\n", round + 1,
+                  ours.back(), theirs.back(), static_cast<double>(p.growth_kb) / 1024);
+    }
+    const double ratio = median(ours) / median(theirs);
+    std::printf("%llu MiB: put_file median %.0f MiB/s, curl -T median %.0f MiB/s, ratio %.2f (goal >= 0.90); largest RSS "
+                "growth %.1f MiB (goal < 8)%s\n",
+                static_cast<unsigned long long>(mib), median(ours), median(theirs), ratio,
+                static_cast<double>(growth) / 1024, ok ? "" : "; SOME UPLOADS FAILED");
+
+    constexpr std::uint64_t kPacedBytes = 10'000'000;
+    constexpr std::uint32_t kCap = 8'000;
+    const auto paced_request = presigned(rt, cloud, "paced", file, kPacedBytes);
+    auto paced = std::make_shared<client::Pacer>();
+    paced->set_cap(kCap);
+    const auto p = put_file(rt, cloud, paced_request, file, kPacedBytes, paced);
+    const double kbps = static_cast<double>(kPacedBytes) * 8 / 1000 / p.seconds;
+    std::printf("capped at %u kbit/s: %llu bytes in %.2f s, %.0f kbit/s (%.3fx the cap)%s\n", kCap,
+                static_cast<unsigned long long>(kPacedBytes), p.seconds, kbps, kbps / kCap, p.ok ? "" : "; FAILED");
+    exit_code = ok && p.ok ? 0 : 1;
+  }
+  ::close(server.out);
+  ::close(server.in);
+  ::kill(server.pid, SIGTERM);
+  wait_for(server.pid);
+  return exit_code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,21 @@
+#include "recorder/cloud/clock.h"
+
+#include "runtime/time.h"
+
+namespace ovist_recorder::cloud {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  ovist_runtime::Task<void> sleep_until(time_point at) override { return ovist_runtime::time::sleep_until(at); }
+};
+
+}  // namespace
+
+std::shared_ptr<Clock> system_clock() {
+  static const auto clock = std::make_shared<SystemClock>();
+  return clock;
+}
+
+}  // namespace ovist_recorder::cloud
