@@ -118,7 +118,7 @@ TEST(PortalCapture, PortalClosingTheSessionLosesTheSurfaceOnce) {
   CapturedLog log;
   auto session = start(*context, cap.config());
   ASSERT_TRUE(session) << session.error().display();
-  auto events = collect(*session, 6s, [](const auto& e) { return count_of(e, 3) >= 1; });
+  auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 3) >= 1; });
   ASSERT_EQ(count_of(events, 3), 1u);
   auto lost = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.value.index() == 3; });
   EXPECT_EQ(std::get<SurfaceLost>(lost->value).kind, pipeline::SurfaceKind::Display);

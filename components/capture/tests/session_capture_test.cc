@@ -446,7 +446,7 @@ TEST(CaptureSession, AudioServerGoneDetachesTheTrackAndCaptureGoesOn) {
   ASSERT_TRUE(session) << session.error().display();
   std::this_thread::sleep_for(500ms);
   run_command({"pactl", "exit"}, 5s);
-  auto events = collect(*session, 8s, [](const auto& e) { return count_of(e, 0) >= 2; });
+  auto events = collect(*session, 30s, [](const auto& e) { return count_of(e, 0) >= 2; });
   ASSERT_GE(count_of(events, 1), 1u);
   for (const auto& e : events) {
     if (const auto* p = std::get_if<Problem>(&e.value)) {

@@ -75,10 +75,11 @@ Task<MediaResult<void>> commit(ovist_runtime::BlockingPool* pool, SharedPart par
   co_return MediaResult<void>{};
 }
 
-// Drops the part file on the pool, which removes it when unfinished.
+// Removes the unfinished part file on the pool before the job answers. Not left to the last
+// owner: a pool task that appended to it may still hold it for a moment after its result.
 Task<void> discard(ovist_runtime::BlockingPool* pool, SharedPart part) {
-  auto drop = [part = std::move(part)]() mutable -> FileResult {
-    part.reset();
+  auto drop = [part = std::move(part)]() -> FileResult {
+    part->discard();
     return {};
   };
   auto dropped = co_await on_pool(pool, std::move(drop), task_failed);

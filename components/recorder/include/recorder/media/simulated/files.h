@@ -38,13 +38,14 @@ class PartFile {
   FileResult append(std::string_view bytes);
   // Syncs and closes the part file, then renames it into place.
   FileResult commit();
+  // Closes and removes the unfinished part file now; nothing once committed or discarded.
+  void discard();
   std::uint64_t size() const { return size_; }
   const std::filesystem::path& final_path() const { return final_; }
   std::filesystem::path part_path() const;
 
  private:
   PartFile(std::filesystem::path final_path, int fd) : final_(std::move(final_path)), fd_(fd) {}
-  void discard();
   std::filesystem::path final_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
