@@ -38,10 +38,10 @@ void spawn_job(Orchestrator& state, jobs::Job job, media::JobRequest work, ClipJ
 }
 
 ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> backend,
-                                       std::shared_ptr<ovist_runtime::sync::Semaphore> permits,
+                                       std::shared_ptr<JobPermits> permits,
                                        ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
                                        ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind) {
-  auto permit = co_await permits->acquire();
+  auto permit = co_await permits->acquire(kind);
   const auto id = work.job_id;
   OrchestratorMessage started{messages::JobProgress{id, 0.0f}};
   (void)co_await inbox.send(std::move(started));
