@@ -1,11 +1,14 @@
 // Saving a replay end to end: the recorder's orchestrator in-process over a fake capture whose
 // index holds 30 s of sealed 1080p30 segments (the footage of bench_cut: x264 at 15,000 kbit/s,
-// 192 kbit/s AAC, 2 s segments), with the GStreamer backend's job runner. One run is timed from
-// `saveReplay` {30} to the `clipUpdated` that shows the clip ready with its checksum. Beside it,
-// in the same run: a plain copy of the same bytes with fdatasync, and `ffmpeg -f concat -c copy`
-// of the same segments. Each is run 20 times; the report gives median and p95 in ms, and the
-// verdicts of the goals (p95 under 1 s and within 1.5 x the copy's median + 50 ms; median at
-// least 3 x below ffmpeg's).
+// 192 kbit/s AAC, 2 s segments), with the GStreamer backend's job runner. One save is timed from
+// `saveReplay` {30} to the `clipUpdated` that shows the clip ready with its checksum. Two shapes:
+// 20 saves back to back, each after the messages of the one before have gone quiet (its
+// thumbnail and derivatives keep running); and 3 bursts of 6 saves 1 s apart while the fake
+// capture records a full session, sealing a segment every 2 s with its segment derivatives.
+// Beside them, in the same run: a plain copy of the same bytes with fdatasync, and
+// `ffmpeg -f concat -c copy` of the same segments, 20 times each. The report gives median and p95
+// in ms, and for each shape the verdicts of the goals (p95 under 1 s and within 1.5 x the copy's
+// median + 50 ms; median at least 3 x below ffmpeg's).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +56,8 @@ namespace st = ovist_protocol::status;
 using ovist_protocol::MediaTime;
 
 constexpr int kRuns = 20;
+constexpr int kBursts = 3;
+constexpr int kBurstSaves = 6;
 std::map<std::string, std::vector<double>> g_times;
 
 struct Bench {
@@ -59,6 +66,8 @@ struct Bench {
   fs::path sessions;
   ovist_protocol::SessionId session = ovist_protocol::SessionId::generate();
   std::vector<fs::path> segments;
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+  std::uint32_t next_seq = 0;
   std::optional<ovist_recorder::DataDirLock> lock;
   std::unique_ptr<orch::Orchestrator> state;
   std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox;
@@ -115,11 +124,9 @@ struct Bench {
     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(sessions);
     ovist_engine::index::IndexState is;
     is.session_id = session;
-    auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
-    for (std::uint32_t seq = 0; seq < segments.size(); ++seq) {
-      pl::SegmentInfo info{session, ovist_protocol::SegmentSeq{seq}, MediaTime{2'000'000LL * seq},
-                           MediaTime{2'000'000}, ovist_protocol::Bytes{fs::file_size(segments[seq])}};
-      if (!index->seal(info)) return false;
+    index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
+    for (; next_seq < segments.size(); ++next_seq) {
+      if (!index->seal(segment_info(next_seq, segments[next_seq]))) return false;
     }
 
     orch::OrchestratorDeps deps(lib);
@@ -143,6 +150,26 @@ struct Bench {
     record->index = index;
     state->capture = orch::capture_slot::Running{std::move(record)};
     return true;
+  }
+
+  pl::SegmentInfo segment_info(std::uint32_t seq, const fs::path& file) const {
+    return pl::SegmentInfo{session, ovist_protocol::SegmentSeq{seq}, MediaTime{2'000'000LL * seq},
+                           MediaTime{2'000'000}, ovist_protocol::Bytes{fs::file_size(file)}};
+  }
+
+  // Seals the next 2 s segment (a link to one of the footage files) into the index and hands the
+  // orchestrator the capture's report of it, as a capture's bus thread and forwarder do.
+  bool seal_next() {
+    const std::uint32_t seq = next_seq++;
+    const auto path = index->store()->path(ovist_engine::SegmentKey{session, ovist_protocol::SegmentSeq{seq}});
+    std::error_code ec;
+    fs::create_hard_link(segments[seq % segments.size()], path, ec);
+    if (ec) return false;
+    const auto info = segment_info(seq, path);
+    if (!index->seal(info)) return false;
+    media::CaptureEvent event{media::CaptureEvent::SegmentSealed{info, path, {}}};
+    return state->inbox.try_send(orch::OrchestratorMessage{orch::messages::CaptureEvent{session, std::move(event)}})
+        .has_value();
   }
 
   // The clip's ready update with a checksum, if `event` is it.
@@ -176,6 +203,57 @@ struct Bench {
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     settle();
     return done ? took : -1.0;
+  }
+
+  // Six saves of 30 s, 1 s apart, while a segment is sealed every 2 s, the orchestrator's messages
+  // handled in between; the time of each save in ms, or none when a clip did not become ready.
+  std::optional<std::vector<double>> burst() {
+    auto sub = events.subscribe();
+    auto times = rt.block_on([](Bench* b, ovist_recorder::events::EventSubscription* events_of)
+                                 -> ovist_runtime::Task<std::optional<std::vector<double>>> {
+      using Clock = ovist_runtime::time::Clock;
+      std::map<ovist_protocol::ClipId, Clock::time_point> waiting;
+      std::vector<double> took;
+      const auto begin = Clock::now();
+      const auto deadline = begin + std::chrono::seconds(120);
+      auto next_save = begin;
+      auto next_seal = begin + std::chrono::seconds(2);
+      int saves = 0;
+      while (saves < kBurstSaves || !waiting.empty()) {
+        const auto now = Clock::now();
+        if (now > deadline) co_return std::nullopt;
+        if (saves < kBurstSaves && now >= next_save) {
+          pl::ClipOrigin origin(pl::HotkeyOrigin{30});
+          auto clip = co_await orch::clips::save_replay(*b->state, std::move(origin), 30);
+          if (!clip) co_return std::nullopt;
+          waiting.emplace(clip->id, now);
+          ++saves;
+          next_save += std::chrono::seconds(1);
+        } else if (now >= next_seal) {
+          if (!b->seal_next()) co_return std::nullopt;
+          next_seal += std::chrono::seconds(2);
+        } else {
+          const auto wake = saves < kBurstSaves ? std::min(next_save, next_seal) : next_seal;
+          auto got = co_await ovist_runtime::select(b->inbox->recv(), ovist_runtime::time::sleep_until(wake));
+          if (got.index() == 0) {
+            auto message = std::move(std::get<0>(got));
+            if (!message) co_return std::nullopt;
+            co_await orch::handle_message(*b->state, std::move(*message));
+          }
+        }
+        while (auto e = events_of->try_next()) {
+          for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (!ready(*e, it->first)) continue;
+            took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+            waiting.erase(it);
+            break;
+          }
+        }
+      }
+      co_return took;
+    }(this, &sub));
+    settle();
+    return times;
   }
 
   // Handles what the finished clip set going (its thumbnail and derivative jobs), then deletes the
@@ -232,6 +310,30 @@ void BM_SaveReplay(benchmark::State& state) {
   }
 }
 
+void BM_SaveReplayWhileRecording(benchmark::State& state) {
+  auto& b = bench();
+  if (!b.ok) {
+    state.SkipWithError("setting up the footage or the recorder failed");
+    return;
+  }
+  // From here on the capture records a full session: each sealed segment queues its strip,
+  // storyboard and peaks (and once the session's poster).
+  std::get<orch::capture_slot::Running>(b.state->capture).record->full_session = true;
+  for (auto _ : state) {
+    auto took = b.burst();
+    if (!took || took->empty()) {
+      state.SkipWithError("a clip did not become ready");
+      return;
+    }
+    double sum = 0;
+    for (const double ms : *took) {
+      sum += ms;
+      g_times["save_while_recording"].push_back(ms);
+    }
+    state.SetIterationTime(sum / static_cast<double>(took->size()) / 1000);
+  }
+}
+
 void BM_PlainCopy(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
@@ -268,8 +370,27 @@ void configure(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SaveReplay)->Apply(configure);
+BENCHMARK(BM_SaveReplayWhileRecording)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kBursts)
+    ->UseManualTime();
 BENCHMARK(BM_PlainCopy)->Apply(configure);
 BENCHMARK(BM_FfmpegConcat)->Apply(configure);
+
+// One shape's figures and the verdicts of its goals.
+void report(const char* name, const std::vector<double>& save, double copy_median, double ffmpeg_median) {
+  if (save.empty()) return;
+  const double save_median = quantile(save, 0.5), save_p95 = quantile(save, 0.95);
+  std::printf("%s (%zu saves): median %.1f ms, p95 %.1f ms, mean %.1f ms, max %.1f ms\n", name, save.size(),
+              save_median, save_p95, std::accumulate(save.begin(), save.end(), 0.0) / static_cast<double>(save.size()),
+              *std::max_element(save.begin(), save.end()));
+  std::printf("  p95 under 1 s: %s\n", save_p95 < 1000 ? "yes" : "no");
+  std::printf("  p95 within 1.5 x copy median + 50 ms (%.1f ms): %s\n", 1.5 * copy_median + 50,
+              save_p95 <= 1.5 * copy_median + 50 ? "yes" : "no");
+  std::printf("  median at least 3 x below ffmpeg (%.1f x): %s\n", ffmpeg_median / save_median,
+              ffmpeg_median >= 3 * save_median ? "yes" : "no");
+}
 
 }  // namespace
 
@@ -277,16 +398,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  const auto save = g_times["save_replay"], copy = g_times["plain_copy"], ffmpeg = g_times["ffmpeg_concat"];
-  if (save.empty() || copy.empty() || ffmpeg.empty()) return 0;
-  const double save_median = quantile(save, 0.5), save_p95 = quantile(save, 0.95);
+  const auto copy = g_times["plain_copy"], ffmpeg = g_times["ffmpeg_concat"];
+  if (copy.empty() || ffmpeg.empty()) return 0;
   const double copy_median = quantile(copy, 0.5), ffmpeg_median = quantile(ffmpeg, 0.5);
-  std::printf("save_replay median %.1f ms, p95 %.1f ms; plain copy median %.1f ms; ffmpeg concat median %.1f ms\n",
-              save_median, save_p95, copy_median, ffmpeg_median);
-  std::printf("p95 under 1 s: %s\n", save_p95 < 1000 ? "yes" : "no");
-  std::printf("p95 within 1.5 x copy median + 50 ms (%.1f ms): %s\n", 1.5 * copy_median + 50,
-              save_p95 <= 1.5 * copy_median + 50 ? "yes" : "no");
-  std::printf("median at least 3 x below ffmpeg (%.1f x): %s\n", ffmpeg_median / save_median,
-              ffmpeg_median >= 3 * save_median ? "yes" : "no");
+  std::printf("plain copy median %.1f ms, p95 %.1f ms; ffmpeg concat median %.1f ms, p95 %.1f ms\n", copy_median,
+              quantile(copy, 0.95), ffmpeg_median, quantile(ffmpeg, 0.95));
+  report("save_replay back to back", g_times["save_replay"], copy_median, ffmpeg_median);
+  report("save_replay 1 s apart while recording", g_times["save_while_recording"], copy_median, ffmpeg_median);
   return 0;
 }

@@ -84,21 +84,47 @@ std::string lower_hex(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
+struct Sha256::State {
+  Digest ctx;
+};
+
+Sha256::Sha256(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+Sha256::~Sha256() = default;
+
+IoResult<Sha256> Sha256::start() {
+  auto ctx = checksum::start(EVP_sha256());
+  if (!ctx) return std::unexpected(ctx.error());
+  return Sha256(std::make_unique<State>(State{std::move(*ctx)}));
+}
+
+IoResult<void> Sha256::update(const void* data, std::size_t size) {
+  if (!state_ || EVP_DigestUpdate(state_->ctx.get(), data, size) != 1) return std::unexpected(digest_failure());
+  return {};
+}
+
+IoResult<std::string> Sha256::finish_hex() {
+  if (!state_) return std::unexpected(digest_failure());
+  auto digest = finish(state_->ctx.get());
+  state_.reset();
+  if (!digest) return std::unexpected(digest.error());
+  return lower_hex(*digest);
+}
+
 IoResult<std::string> hash_file_blocking(const std::filesystem::path& path) {
   auto file = open_for_reading(path);
   if (!file) return std::unexpected(file.error());
-  auto ctx = start(EVP_sha256());
-  if (!ctx) return std::unexpected(ctx.error());
+  auto sha = Sha256::start();
+  if (!sha) return std::unexpected(sha.error());
   std::vector<unsigned char> buf(kReadChunk);
   for (;;) {
     auto n = read_some(**file, buf.data(), buf.size());
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
-    if (EVP_DigestUpdate(ctx->get(), buf.data(), *n) != 1) return std::unexpected(digest_failure());
+    if (auto fed = sha->update(buf.data(), *n); !fed) return std::unexpected(fed.error());
   }
-  auto digest = finish(ctx->get());
-  if (!digest) return std::unexpected(digest.error());
-  return lower_hex(*digest);
+  return sha->finish_hex();
 }
 
 IoResult<std::vector<std::string>> part_md5s_blocking(const std::filesystem::path& path, std::uint64_t part_size) {

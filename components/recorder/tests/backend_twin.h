@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -129,10 +130,16 @@ class BackendTwin final : public media::MediaBackend {
     return ended_;
   }
   std::optional<RunningJob> take_job() {
+    return take_job_if([](const media::JobRequest&) { return true; });
+  }
+  // The oldest started job whose request `match` accepts; the others keep their places.
+  template <class F>
+  std::optional<RunningJob> take_job_if(F&& match) {
     std::lock_guard lk(m_);
-    if (jobs_.empty()) return std::nullopt;
-    auto job = std::move(jobs_.front());
-    jobs_.pop_front();
+    const auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const RunningJob& j) { return match(j.request); });
+    if (it == jobs_.end()) return std::nullopt;
+    auto job = std::move(*it);
+    jobs_.erase(it);
     return job;
   }
 

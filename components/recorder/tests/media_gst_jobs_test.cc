@@ -12,6 +12,8 @@
 #include "engine/index.h"
 #include "engine/store.h"
 #include "gst_footage.h"
+#include "recorder/checksum.h"
+#include "recorder/hashing_file_ops.h"
 #include "recorder/media/gst/run_engine_job.h"
 
 namespace ovist_recorder::testing {
@@ -100,6 +102,8 @@ TEST_F(GstJobsTest, ACutOfRealSegmentsIsH264AndAacFromAKeyframeAndDecodesCleanly
   EXPECT_EQ(made->range.start, sec(3.0));
   EXPECT_EQ(made->range.end, sec(7.2));
   EXPECT_EQ(made->size, fs::file_size(made->path));
+  EXPECT_EQ(checksum::HashingFileOps::shared()->take_digest_of(made->path),
+            checksum::hash_file_blocking(made->path).value());
   EXPECT_EQ(index_->lease_count(), 0u);
   for (float p : reports) EXPECT_TRUE(p >= 0.0F && p <= 1.0F) << p;
 
@@ -124,6 +128,8 @@ TEST_F(GstJobsTest, ARecutOfAClipFileCutsFromItsOwnClock) {
   const auto& made = std::get<media::JobOutputs::Cut>(*out);
   EXPECT_EQ(made.range.start, sec(4.0));
   EXPECT_EQ(made.range.end, sec(6.0));
+  EXPECT_EQ(checksum::HashingFileOps::shared()->take_digest_of(made.path),
+            checksum::hash_file_blocking(made.path).value());
   EXPECT_EQ(run("ffmpeg -v error -i '" + made.path.string() + "' -f null - 2>&1"), "");
 }
 

@@ -25,6 +25,25 @@ inline constexpr std::size_t kReadChunk = 256 * 1024;
 // The part size of multipart cloud uploads.
 inline constexpr std::uint64_t kUploadPartSize = 64 * 1024 * 1024;
 
+// A SHA-256 fed piece by piece, for bytes that arrive over time. One thread at a time.
+class Sha256 {
+ public:
+  // Fails when the digest library cannot start one.
+  static files::IoResult<Sha256> start();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  ~Sha256();
+
+  files::IoResult<void> update(const void* data, std::size_t size);
+  // The digest of everything fed, as 64 lower-case hexadecimal characters; spends the digest.
+  files::IoResult<std::string> finish_hex();
+
+ private:
+  struct State;
+  explicit Sha256(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // The SHA-256 of the file as 64 lower-case hexadecimal characters. An open or read failure is
 // returned unchanged, never a partial digest.
 files::IoResult<std::string> hash_file_blocking(const std::filesystem::path& path);

@@ -28,7 +28,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
       sounds(std::move(deps.sounds)),
       device_id(deps.device_id),
       receiving(deps.receiving),
-      job_permits(std::make_shared<ovist_runtime::sync::Semaphore>(std::max<std::size_t>(config.job_permits, 1))) {
+      job_permits(std::make_shared<JobPermits>(config.job_permits)) {
   disk.path = pc_settings.disk.library_dir;
   strips = deps.strips ? std::move(deps.strips) : std::make_shared<::ovist_recorder::derivatives::StripCache>();
   upload_wakeup = std::move(deps.upload_wakeup);

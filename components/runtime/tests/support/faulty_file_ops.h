@@ -1,11 +1,12 @@
 // The real file operations with one injected fault: the Nth call of one kind fails with EIO
 // (an injected close still closes). Counts every call by kind. Shared by the tests of every
-// component that writes through the seam.
+// component that writes through the seam. Any thread.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "runtime/files/file_ops.h"
@@ -29,8 +30,12 @@ class FaultyFileOps final : public FileOps {
  public:
   explicit FaultyFileOps(Op op = Op::none, int nth = 1) : op_(op), nth_(nth) {}
 
-  bool fired() const { return fired_; }
+  bool fired() const {
+    std::lock_guard lk(m_);
+    return fired_;
+  }
   int calls(Op op) const {
+    std::lock_guard lk(m_);
     auto it = calls_.find(op);
     return it == calls_.end() ? 0 : it->second;
   }
@@ -102,6 +107,7 @@ class FaultyFileOps final : public FileOps {
 
  private:
   bool hit(Op op) {
+    std::lock_guard lk(m_);
     const int n = ++calls_[op];
     if (op != op_ || n != nth_) return false;
     fired_ = true;
@@ -114,8 +120,9 @@ class FaultyFileOps final : public FileOps {
   PosixFileOps real_;
   Op op_;
   int nth_;
-  bool fired_ = false;
-  std::map<Op, int> calls_;
+  mutable std::mutex m_;
+  bool fired_ = false;        // m_
+  std::map<Op, int> calls_;  // m_
 };
 
 }  // namespace ovist_runtime::files::testing

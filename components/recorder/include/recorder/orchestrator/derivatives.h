@@ -45,7 +45,8 @@ std::string owner_text(const ovist_protocol::jobs::DerivativeOwner& owner);
 // "filmstrip", "peaks", "storyboard", "poster".
 std::string_view kind_name(ovist_protocol::jobs::DerivativeKind kind);
 
-// Starts the next queued job when none runs; skips clip jobs whose file has gone.
+// Starts the next queued job when none runs and no cut is in the `jobs` table (the end of the
+// last cut starts it again); skips clip jobs whose file has gone.
 void start_derivative(Orchestrator& state);
 
 // Queues the clip's three derivatives from `file` (strip filmstrip, storyboard, peaks) and

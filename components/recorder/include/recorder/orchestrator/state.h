@@ -33,6 +33,7 @@
 #include "recorder/orchestrator/derivative_queue.h"
 #include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/orchestrator/inputs.h"
+#include "recorder/orchestrator/job_permits.h"
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
 #include "recorder/library/segment_store.h"
@@ -125,7 +126,7 @@ struct Orchestrator {
   std::shared_ptr<events::CorvaneLinkCell> corvane_link;
   // Running clip jobs.
   JobTable jobs;
-  std::shared_ptr<ovist_runtime::sync::Semaphore> job_permits;
+  std::shared_ptr<JobPermits> job_permits;
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/cut.h"
+#include "recorder/hashing_file_ops.h"
 
 namespace ovist_recorder::media::gst {
 namespace {
@@ -71,9 +72,11 @@ Result run_cut(const JobInputs& inputs, const jobs::JobSpecKinds::Cut& spec, con
   const auto file = file_of(inputs, spec.clip_id);
   if (auto prepared = ovist_engine::media::prepare_output(file); !prepared)
     return std::unexpected(std::move(prepared.error()));
-  // The covering's lease lives until the cut has ended.
+  // The covering's lease lives until the cut has ended. The file is hashed while it is written;
+  // the clip job takes the digest.
   auto cut = ovist_engine::cut::cut(index->store(), covering->segments, spec.range.start, spec.range.end,
-                                    spec.precision, file, progress, cancel);
+                                    spec.precision, file, progress, cancel,
+                                    ovist_engine::cut::WriteOptions{checksum::HashingFileOps::shared()});
   if (!cut) return std::unexpected(JobError::from_cut(std::move(cut.error())));
   return EngineJobOutputs::Clip{cut->path, lib::MediaRange{cut->start, cut->end}, cut->size};
 }

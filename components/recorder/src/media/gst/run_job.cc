@@ -7,6 +7,7 @@
 
 #include "engine/cut.h"
 #include "engine/errors.h"
+#include "recorder/hashing_file_ops.h"
 #include "recorder/media/gst/run_engine_job.h"
 
 namespace ovist_recorder::media::gst {
@@ -114,8 +115,10 @@ MediaResult<JobOutput> recut_file(const MediaJobs::CutFromFile& job, const Progr
   const auto output = with_extension(job.output, "mp4");
   if (auto prepared = ovist_engine::media::prepare_output(output); !prepared)
     return std::unexpected(from_job_error(prepared.error()));
+  // Hashed while it is written; the clip job takes the digest.
   auto cut = ovist_engine::cut::cut_file(job.source, job.source_start, job.range.start, job.range.end, job.precision,
-                                         output, progress, cancel);
+                                         output, progress, cancel,
+                                         ovist_engine::cut::WriteOptions{checksum::HashingFileOps::shared()});
   if (!cut) return std::unexpected(from_job_error(JobError::from_cut(std::move(cut.error()))));
   return JobOutput(JobOutputs::Cut{cut->path, lib::MediaRange{cut->start, cut->end}, cut->size});
 }

@@ -14,6 +14,7 @@
 #include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "runtime/log.h"
@@ -191,6 +192,7 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestra
     co_await persist_job_state(state, running->job, cancelled);
     const auto clip = clip_of(*running);
     if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, job_id, *clip, reason);
+    derivatives::start_derivative(state);
   } else {
     auto stored = co_await lib::jobs::get_job(state.library, job_id);
     if (!stored) co_return std::unexpected(errors::from_library(stored.error()));

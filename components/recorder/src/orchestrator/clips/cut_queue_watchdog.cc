@@ -6,6 +6,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -78,6 +79,7 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
     std::string reason(kRanTooLong);
     co_await fail_cut(o, s.entry.job, s.clip, std::move(reason));
   }
+  if (!stalled.empty()) derivatives::start_derivative(o);
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -8,6 +8,7 @@
 #include "protocol/quantities.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 
@@ -67,6 +68,8 @@ ovist_runtime::Task<void> on_job_progress(Orchestrator& state, messages::JobProg
 
 ovist_runtime::Task<void> on_job_done(Orchestrator& state, messages::JobDone done) {
   co_await clips::finish_job(state, std::move(done.completion));
+  // Derivative work held back by a cut goes on once the last cut has left the table.
+  derivatives::start_derivative(state);
 }
 
 }  // namespace ovist_recorder::orchestrator

@@ -3,6 +3,7 @@
 
 #include "protocol/quantities.h"
 #include "recorder/checksum.h"
+#include "recorder/hashing_file_ops.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/derivatives.h"
@@ -38,10 +39,10 @@ void spawn_job(Orchestrator& state, jobs::Job job, media::JobRequest work, ClipJ
 }
 
 ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> backend,
-                                       std::shared_ptr<ovist_runtime::sync::Semaphore> permits,
+                                       std::shared_ptr<JobPermits> permits,
                                        ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
                                        ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind) {
-  auto permit = co_await permits->acquire();
+  auto permit = co_await permits->acquire(kind);
   const auto id = work.job_id;
   OrchestratorMessage started{messages::JobProgress{id, 0.0f}};
   (void)co_await inbox.send(std::move(started));
@@ -51,11 +52,15 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
   };
   auto outcome = co_await backend->run_job(std::move(work), std::move(report));
   JobCompletion completion{id, std::move(outcome), std::nullopt, std::nullopt};
-  if (kind == ClipJobKind::cut && completion.outcome && blocking) {
+  if (kind == ClipJobKind::cut && completion.outcome) {
     if (const auto* cut = std::get_if<media::JobOutputs::Cut>(&*completion.outcome)) {
-      auto sum = co_await checksum::hash_file(*blocking, cut->path, "cannot checksum a cut");
-      if (sum) completion.checksum = std::move(*sum);
-      else completion.checksum_error = sum.error().message;
+      if (auto written = checksum::HashingFileOps::shared()->take_digest_of(cut->path)) {
+        completion.checksum = std::move(*written);  // taken while the backend wrote the file
+      } else if (blocking) {
+        auto sum = co_await checksum::hash_file(*blocking, cut->path, "cannot checksum a cut");
+        if (sum) completion.checksum = std::move(*sum);
+        else completion.checksum_error = sum.error().message;
+      }
     }
   }
   permit.release();

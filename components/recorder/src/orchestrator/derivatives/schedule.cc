@@ -2,6 +2,7 @@
 // owner's work, and the run of one job on the backend.
 #include "recorder/orchestrator/derivatives.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "recorder/derivatives/folders.h"
@@ -31,6 +32,13 @@ bool file_exists(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+// A cut spawned and not yet finished: derivative work waits until none is left, so a saved clip
+// shares neither the blocking pool nor the disk with a derivative that started after it.
+bool cut_in_flight(const Orchestrator& state) {
+  return std::any_of(state.jobs.begin(), state.jobs.end(),
+                     [](const auto& entry) { return entry.second.kind == ClipJobKind::cut; });
+}
+
 }  // namespace
 
 std::string owner_text(const jobs::DerivativeOwner& owner) {
@@ -50,7 +58,7 @@ std::string_view kind_name(jobs::DerivativeKind kind) {
 
 void start_derivative(Orchestrator& state) {
   auto& q = state.derivatives;
-  if (q.running) return;
+  if (q.running || cut_in_flight(state)) return;
   for (;;) {
     auto job = pop_next(q);
     if (!job) return;

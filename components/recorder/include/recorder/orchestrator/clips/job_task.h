@@ -14,7 +14,6 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
-#include "runtime/semaphore.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::clips {
@@ -24,10 +23,11 @@ namespace ovist_recorder::orchestrator::clips {
 void spawn_job(Orchestrator& state, ovist_protocol::jobs::Job job, media::JobRequest work, ClipJobKind kind,
                std::optional<JobTarget> target, std::vector<ovist_engine::index::SegmentLease> leases);
 
-// The clip job task: waits for a permit, reports progress 0, runs the job, checksums a cut's
-// output and sends `JobDone` (waiting for room); holds the permit until the checksum is made.
+// The clip job task: waits for a permit of its kind's lane, reports progress 0, runs the job,
+// checksums a cut's output and sends `JobDone` (waiting for room); holds the permit until the
+// checksum is made.
 ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> backend,
-                                       std::shared_ptr<ovist_runtime::sync::Semaphore> permits,
+                                       std::shared_ptr<JobPermits> permits,
                                        ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
                                        ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind);
 

@@ -1,0 +1,68 @@
+// A file seam that takes the SHA-256 of each file it creates while the file is being written: a
+// thread of the file's own reads back what has been written so far and feeds the digest, so the
+// digest is ready when the writer closes the file, instead of costing a second pass over the
+// whole file afterwards. The media job runner hands the process's one (`shared`) to the engine's
+// cuts; the clip job task then takes that digest rather than hashing the finished clip. Any thread;
+// each file it creates is written by one thread.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "runtime/files/file_ops.h"
+
+namespace ovist_recorder::checksum {
+
+namespace files = ovist_runtime::files;
+
+class HashingFileOps final : public files::FileOps {
+ public:
+  explicit HashingFileOps(std::shared_ptr<files::FileOps> inner = std::make_shared<files::PosixFileOps>());
+  HashingFileOps(const HashingFileOps&) = delete;
+  HashingFileOps& operator=(const HashingFileOps&) = delete;
+  // Waits for the digests of files still open.
+  ~HashingFileOps() override;
+
+  // The process's seam for media outputs whose digest someone takes later (see take_digest_of).
+  static const std::shared_ptr<HashingFileOps>& shared();
+
+  // The SHA-256 (64 lower-case hexadecimal characters) of the file now named `path`: one created
+  // here, written, closed and perhaps renamed to `path` through this seam. None for any other
+  // file, and when reading it back or the digest failed.
+  std::optional<std::string> digest_of(const std::filesystem::path& path) const;
+  // As digest_of, and forgets it: whoever takes a file's digest takes it once.
+  std::optional<std::string> take_digest_of(const std::filesystem::path& path);
+
+  files::IoResult<int> open_read(const std::filesystem::path& path) override;
+  files::IoResult<files::FileStatus> status(int fd) override;
+  files::IoResult<std::size_t> read(int fd, char* buffer, std::size_t size) override;
+  files::IoResult<void> set_mode(int fd, mode_t mode) override;
+  files::IoResult<files::FileStatus> folder_status(const std::filesystem::path& path) override;
+  files::IoResult<void> create_directory(const std::filesystem::path& path, mode_t mode) override;
+  files::IoResult<int> create_new(const std::filesystem::path& path, mode_t mode) override;
+  files::IoResult<std::size_t> write(int fd, std::string_view data) override;
+  files::IoResult<void> sync(int fd) override;
+  files::IoResult<void> close(int fd) override;
+  files::IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  files::IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  files::IoResult<void> remove(const std::filesystem::path& path) override;
+  files::IoResult<void> sync_directory(const std::filesystem::path& path) override;
+  files::IoResult<int> lock_directory(const std::filesystem::path& path) override;
+
+ private:
+  struct Writing;
+  // Ends the file's reader and keeps its digest under `path`; m_ not held.
+  void finish(std::unique_ptr<Writing> writing);
+  void moved(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  std::shared_ptr<files::FileOps> inner_;
+  mutable std::mutex m_;
+  std::map<int, std::unique_ptr<Writing>> open_;                       // by write descriptor; m_
+  std::map<std::filesystem::path, std::optional<std::string>> closed_;  // m_
+};
+
+}  // namespace ovist_recorder::checksum
