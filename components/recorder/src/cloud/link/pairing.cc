@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/api/url_scheme.h"
 #include "protocol/json.h"
 #include "protocol/settings/device_role.h"
 #include "protocol/text/utf8.h"
@@ -56,24 +57,6 @@ struct PairReply {
   bool operator==(const PairReply&) const = default;
 };
 
-bool loopback_host(std::string_view host) {
-  std::string lower(host);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "127.0.0.1" || lower == "::1" || lower == "localhost";
-}
-
-// The host of "http://{authority}{path}": no user part, no port, no brackets.
-std::string_view host_of(std::string_view rest) {
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    return close == std::string_view::npos ? authority : authority.substr(1, close - 1);
-  }
-  return authority.substr(0, authority.find(':'));
-}
-
 CommandError pairing_refused(const client::CloudError& error) {
   const auto* answered = error.answered();
   if (answered && answered->status >= 400 && answered->status <= 499) return CommandError::bad_request(error.display());
@@ -91,12 +74,17 @@ std::string normalise_url(std::string_view url) {
 }
 
 std::optional<CommandError> check_url(std::string_view given, std::string_view normalised) {
-  constexpr std::string_view kHttps = "https://";
-  constexpr std::string_view kHttp = "http://";
-  if (normalised.starts_with(kHttps)) return std::nullopt;
-  if (!normalised.starts_with(kHttp)) return CommandError::bad_request(fmt::format("{} is not an http(s) URL", given));
-  if (loopback_host(host_of(normalised.substr(kHttp.size())))) return std::nullopt;
-  return CommandError::bad_request(fmt::format("{} must use https; plain http is only for a loopback host", given));
+  using ovist_protocol::api::UrlScheme;
+  switch (ovist_protocol::api::url_scheme(normalised)) {
+    case UrlScheme::https:
+    case UrlScheme::loopback_http:
+      return std::nullopt;
+    case UrlScheme::plain_http:
+      return CommandError::bad_request(fmt::format("{} must use https; plain http is only for a loopback host", given));
+    case UrlScheme::other:
+      break;
+  }
+  return CommandError::bad_request(fmt::format("{} is not an http(s) URL", given));
 }
 
 ovist_runtime::Task<CommandResult> link_cloud(std::shared_ptr<CloudHandle> cloud,

@@ -49,9 +49,6 @@ class CloudError {
 template <class T>
 using CloudResult = std::expected<T, CloudError>;
 
-// "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
-std::string status_text(std::uint16_t status);
-
 // The reply when its status is in 200 to 299; otherwise `Answered` with the message of a plan
 // refusal or an API error in the body, else the status's reason phrase ("error" without one).
 CloudResult<HttpResponse> read_error(HttpResponse reply);
