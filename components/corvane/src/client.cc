@@ -7,6 +7,7 @@
 #include "corvane/rounds.h"
 #include "protocol/api/http_status.h"
 #include "protocol/api/url_scheme.h"
+#include "protocol/json/fault_shape.h"
 #include "protocol/quantities.h"
 
 namespace ovist_corvane {
@@ -51,7 +52,10 @@ std::string answered(std::string_view what, std::uint16_t status) {
 template <class T>
 ClientResult<T> read_reply(const std::string& body) {
   auto value = json::from_json<T>(body);
-  if (!value) return std::unexpected(CorvaneClientError::unexpected(fmt::format("cannot read the reply: {}", value.error().display())));
+  // The token reply holds the token: the fault names the member and the kind, never a value.
+  if (!value)
+    return std::unexpected(
+        CorvaneClientError::unexpected(fmt::format("cannot read the reply: {}", json::fault_shape(body, value.error()))));
   return std::move(*value);
 }
 

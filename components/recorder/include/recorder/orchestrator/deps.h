@@ -17,7 +17,6 @@
 #include "recorder/hotkeys/service.h"
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/sounds/cue_player.h"
 #include "recorder/installed/state.h"
 #include "runtime/blocking.h"
@@ -40,6 +39,9 @@ class StripCache;
 namespace ovist_recorder::audio_programs {
 class IconRegistry;
 }  // namespace ovist_recorder::audio_programs
+namespace ovist_recorder::corvane {
+class CorvaneService;
+}  // namespace ovist_recorder::corvane
 
 namespace ovist_recorder::orchestrator {
 
@@ -88,8 +90,8 @@ struct OrchestratorDeps {
   std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
   // Extra event sources for every engine; none outside simulated mode.
   std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
-  // The linked Corvane account's id; a new empty cell when null.
-  std::shared_ptr<events::CorvaneLinkCell> corvane_link;
+  // The Corvane account link; its commands are refused and no rounds are looked up when null.
+  std::shared_ptr<::ovist_recorder::corvane::CorvaneService> corvane;
 };
 
 }  // namespace ovist_recorder::orchestrator
