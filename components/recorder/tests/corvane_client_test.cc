@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/client.h"
+#include "corvane_support.h"
 #include "recorder/cloud/client/http_client.h"
 #include "recorder/corvane/http_transport.h"
 #include "runtime/runtime.h"
@@ -22,14 +23,10 @@ using ovist_protocol::api::CorvaneClientConfig;
 class CorvaneClientTest : public ::testing::Test {
  protected:
   CorvaneClientConfig config() const {
-    CorvaneClientConfig c;
-    c.token_url = corvane_.token_url() + "?tenant=t1";
-    c.api_url = corvane_.api_url() + "//";
-    c.client_id = "client-1";
+    CorvaneClientConfig c = testing::config_for(corvane_);
+    c.token_url += "?tenant=t1";
+    c.api_url += "//";
     c.client_secret = "a+b c/d";
-    c.audience = "aud";
-    c.tenancy = "ten";
-    c.steam.app_id = 480;
     return c;
   }
   std::shared_ptr<const CorvaneClient> client(CorvaneClientConfig c) {

@@ -22,7 +22,11 @@ using ovist_protocol::api::SteamTicketKind;
 using ovist_runtime::Task;
 using testing::slurp;
 
+// Helpers that answer get the program's own limits (a loaded machine may start a shell slowly);
+// the limits under test are short.
+constexpr HelperLimits kRoomy{};
 constexpr HelperLimits kShort{300ms, 300ms};
+constexpr HelperLimits kShortExit{kRoomy.answer, 300ms};
 
 bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
@@ -37,7 +41,7 @@ class SteamTicketRunner : public ::testing::Test {
   }
   int helper_pid() const { return std::stoi(slurp(dir_ / "pid")); }
 
-  TicketResult ask(const std::filesystem::path& path, HelperLimits limits = kShort) {
+  TicketResult ask(const std::filesystem::path& path, HelperLimits limits = kRoomy) {
     SteamHelperProgram program(path, limits);
     return ticket_of(program);
   }
@@ -46,7 +50,7 @@ class SteamTicketRunner : public ::testing::Test {
     auto got = rt_.block_on([&]() -> Task<std::optional<TicketResult>> { co_return co_await source.ticket(sign_in_); }());
     return std::move(*got);
   }
-  std::string failure(const std::filesystem::path& path, HelperLimits limits = kShort) {
+  std::string failure(const std::filesystem::path& path, HelperLimits limits = kRoomy) {
     auto got = ask(path, limits);
     if (got) return "<a ticket>";
     return got.error().message();
@@ -104,7 +108,7 @@ TEST_F(SteamTicketRunner, AMissingHelperOrNoneInstalledFailsWithoutAnswer) {
 }
 
 TEST_F(SteamTicketRunner, ASilentHelperIsKilledAfterTheAnswerLimit) {
-  EXPECT_EQ(failure(helper("read line; exec sleep 60")), "the Steam helper failed: the helper didn't answer in time");
+  EXPECT_EQ(failure(helper("read line; exec sleep 60"), kShort), "the Steam helper failed: the helper didn't answer in time");
   EXPECT_TRUE(gone(helper_pid()));
 }
 
@@ -114,17 +118,17 @@ TEST_F(SteamTicketRunner, ADroppedTicketEndsItsHelperOnTheRuntimeAfterTheExitLim
       "read line; echo '{\"type\":\"ticket\",\"ticket\":\"01\",\"steamId\":\"1\"}'; exec sleep 60");
   const auto started = std::chrono::steady_clock::now();
   rt_.block_on([&]() -> Task<void> {
-    SteamHelperProgram program(stubborn, kShort);
+    SteamHelperProgram program(stubborn, kShortExit);
     auto got = co_await program.ticket(sign_in_);
     EXPECT_TRUE(got);
   }());
   const int pid = helper_pid();
   EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return gone(pid); }, 10ms));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kShort.exit);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kShortExit.exit);
 
   // Dropped off the runtime, it goes at once, reaped.
   {
-    auto got = ask(stubborn, HelperLimits{300ms, 60s});
+    auto got = ask(stubborn, HelperLimits{kRoomy.answer, 60s});
     ASSERT_TRUE(got);
   }
   EXPECT_TRUE(gone(helper_pid()));
@@ -132,7 +136,7 @@ TEST_F(SteamTicketRunner, ADroppedTicketEndsItsHelperOnTheRuntimeAfterTheExitLim
   // A helper that ends with its input is reaped as soon as it exits.
   const auto polite = helper("read line; echo '{\"type\":\"ticket\",\"ticket\":\"01\",\"steamId\":\"1\"}'; cat > /dev/null");
   rt_.block_on([&]() -> Task<void> {
-    SteamHelperProgram program(polite, HelperLimits{300ms, 60s});
+    SteamHelperProgram program(polite, HelperLimits{kRoomy.answer, 60s});
     auto got = co_await program.ticket(sign_in_);
     EXPECT_TRUE(got);
   }());
