@@ -26,7 +26,8 @@ TEST_F(CorvaneProgram, LinkingWaitsForTheCloudAndTheGameThenSignsInWithSteam) {
   const std::string waiting = R"({"type":"waiting","platform":"steam"})";
   EXPECT_EQ(request(3, kLink), ok_link(waiting));
   EXPECT_TRUE(link_events_end_with({changed(waiting)}));
-  EXPECT_NE(process_->out().find("Corvane link waits for the game platform=Steam"), std::string::npos) << process_->out();
+  // The log line may reach the pipe after the reply.
+  EXPECT_TRUE(process_->wait_for_output("Corvane link waits for the game platform=Steam")) << process_->out();
   // Asked at start (no cloud link yet: not at all) and for each link request since.
   EXPECT_EQ(settings_asked(), std::vector<std::string>{std::string("GET Bearer ") + kDeviceToken});
   EXPECT_EQ(corvane_.count(Corvane::Route::token), 0u);
@@ -76,7 +77,7 @@ TEST_F(CorvaneProgram, LinkingWaitsForTheCloudAndTheGameThenSignsInWithSteam) {
   // Switched off in the cloud: the sign-in is forgotten.
   corvane_enabled(false);
   EXPECT_EQ(request(14, kLink), ok_link(R"({"type":"unavailable"})"));
-  EXPECT_NE(process_->out().find("Corvane linking switched off forgot_sign_in=true"), std::string::npos) << process_->out();
+  EXPECT_TRUE(process_->wait_for_output("Corvane linking switched off forgot_sign_in=true")) << process_->out();
   stop();
 
   // Neither the client secret, the device token, the ticket nor a Corvane token shows.
