@@ -36,7 +36,7 @@ std::uint32_t saturating_sum(std::uint32_t a, std::uint32_t b) {
   return b > std::numeric_limits<std::uint32_t>::max() - a ? std::numeric_limits<std::uint32_t>::max() : a + b;
 }
 
-std::optional<std::string> common_map(const games::MatchSummary& summary, std::span<const RawRound> rounds) {
+std::optional<std::string> common_map(const games::MatchSummary& summary, std::span<const games::CorvaneRound> rounds) {
   const std::string* first = nullptr;
   bool all_same = true;
   for (const auto& r : rounds) {
@@ -55,19 +55,19 @@ std::optional<std::string> common_map(const games::MatchSummary& summary, std::s
 
 }  // namespace
 
-std::optional<std::vector<RawRound>> pick_match(std::span<const RawRound> rounds, ovist_protocol::library::MediaRange match,
+std::optional<std::vector<games::CorvaneRound>> pick_match(std::span<const games::CorvaneRound> rounds, ovist_protocol::library::MediaRange match,
                                                 ClockAnchor anchor) {
   const I64 window_start = clamp128(static_cast<I128>(to_wall(match.start.value, anchor)) - kWindowSlackMs);
   const I64 window_end = clamp128(static_cast<I128>(to_wall(match.end.value, anchor)) + kWindowSlackMs);
-  std::map<std::string, std::vector<RawRound>> by_tournament;  // ascending byte order
+  std::map<std::string, std::vector<games::CorvaneRound>> by_tournament;  // ascending byte order
   for (const auto& r : rounds) by_tournament[r.tournament_id].push_back(r);
-  const std::vector<RawRound>* best = nullptr;
+  const std::vector<games::CorvaneRound>* best = nullptr;
   I128 best_overlap = 0;
   for (auto& [id, list] : by_tournament) {
-    std::stable_sort(list.begin(), list.end(), [](const RawRound& a, const RawRound& b) { return a.start_time < b.start_time; });
+    std::stable_sort(list.begin(), list.end(), [](const games::CorvaneRound& a, const games::CorvaneRound& b) { return a.started_at < b.started_at; });
     I128 overlap = 0;
     for (const auto& r : list) {
-      const I128 d = static_cast<I128>(std::min(window_end, r.end_time)) - std::max(window_start, r.start_time);
+      const I128 d = static_cast<I128>(std::min(window_end, r.ended_at)) - std::max(window_start, r.started_at);
       if (d > 0) overlap += d;
     }
     if (overlap <= 0) continue;
@@ -80,7 +80,7 @@ std::optional<std::vector<RawRound>> pick_match(std::span<const RawRound> rounds
   return *best;
 }
 
-std::vector<games::RoundStats> to_round_stats(std::span<const RawRound> rounds, ClockAnchor anchor,
+std::vector<games::RoundStats> to_round_stats(std::span<const games::CorvaneRound> rounds, ClockAnchor anchor,
                                               std::optional<std::int64_t> limit) {
   std::vector<games::RoundStats> out;
   out.reserve(rounds.size());
@@ -89,10 +89,10 @@ std::vector<games::RoundStats> to_round_stats(std::span<const RawRound> rounds, 
     games::RoundStats s;
     s.round = ++n;
     s.round_id = r.round_id;
-    s.started_at = ovist_protocol::UnixMillis{r.start_time};
-    s.ended_at = ovist_protocol::UnixMillis{r.end_time};
-    auto start = to_media(r.start_time, anchor);
-    auto end = to_media(r.end_time, anchor);
+    s.started_at = ovist_protocol::UnixMillis{r.started_at};
+    s.ended_at = ovist_protocol::UnixMillis{r.ended_at};
+    auto start = to_media(r.started_at, anchor);
+    auto end = to_media(r.ended_at, anchor);
     if (start && end) {
       if (*start < 1) start = 0;
       if (limit && *end > *limit) end = *limit;
@@ -113,7 +113,7 @@ std::vector<games::RoundStats> to_round_stats(std::span<const RawRound> rounds, 
   return out;
 }
 
-std::optional<Attached> attach(const games::MatchSummary& summary, std::span<const RawRound> rounds,
+std::optional<Attached> attach(const games::MatchSummary& summary, std::span<const games::CorvaneRound> rounds,
                                std::span<const games::GameEvent> events, ClockAnchor anchor,
                                std::optional<std::int64_t> limit) {
   if (rounds.empty()) return std::nullopt;

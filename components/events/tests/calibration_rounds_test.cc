@@ -76,12 +76,12 @@ TEST(KillCalibration, MatchSamplesWidenRoundsByThreeSeconds) {
   EXPECT_EQ(kc::match_samples(rounds, inside).samples.size(), 2u) << "no sample of outside kills without any";
 }
 
-sr::RawRound raw(std::string id, std::string tournament, std::int64_t start, std::int64_t end) {
-  sr::RawRound r;
+games::CorvaneRound raw(std::string id, std::string tournament, std::int64_t start, std::int64_t end) {
+  games::CorvaneRound r;
   r.round_id = std::move(id);
   r.tournament_id = std::move(tournament);
-  r.start_time = start;
-  r.end_time = end;
+  r.started_at = start;
+  r.ended_at = end;
   return r;
 }
 
@@ -105,13 +105,13 @@ TEST(RoundStats, RangesOnTheSessionClock) {
        std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::vector<sr::RawRound> rounds{raw("a", "t", c.start, c.end)};
+    const std::vector<games::CorvaneRound> rounds{raw("a", "t", c.start, c.end)};
     const auto stats = sr::to_round_stats(rounds, anchor, c.limit);
     ASSERT_EQ(stats.size(), 1u);
     EXPECT_EQ(stats[0].range, c.range) << c.name;
     EXPECT_EQ(stats[0].started_at.value, c.start) << c.name;
   }
-  const std::vector<sr::RawRound> three{raw("c", "t", T + 9000, T + 9500), raw("a", "t", T, T + 1), raw("b", "t", T, T + 2)};
+  const std::vector<games::CorvaneRound> three{raw("c", "t", T + 9000, T + 9500), raw("a", "t", T, T + 1), raw("b", "t", T, T + 2)};
   const auto numbered = sr::to_round_stats(three, anchor, std::nullopt);
   EXPECT_EQ(numbered[0].round, 1u);
   EXPECT_EQ(numbered[2].round, 3u);
@@ -123,15 +123,15 @@ TEST(ServerRounds, PickMatchTakesTheTournamentOverTheMatch) {
   const sr::ClockAnchor anchor{T, 0};
   const MediaRange match{MediaTime{600'000'000}, MediaTime{1'200'000'000}};  // T+600 s .. T+1200 s
   // Equal overlaps: the later id.
-  const std::vector<sr::RawRound> tie{raw("1", "alpha", T + 700'000, T + 800'000), raw("2", "beta", T + 900'000, T + 1'000'000)};
+  const std::vector<games::CorvaneRound> tie{raw("1", "alpha", T + 700'000, T + 800'000), raw("2", "beta", T + 900'000, T + 1'000'000)};
   EXPECT_EQ(sr::pick_match(tie, match, anchor)->front().tournament_id, "beta");
   // Ending 179 s before the match still overlaps the widened window; 181 s does not.
-  const std::vector<sr::RawRound> near{raw("1", "a", T + 100'000, T + 421'000)};
+  const std::vector<games::CorvaneRound> near{raw("1", "a", T + 100'000, T + 421'000)};
   EXPECT_TRUE(sr::pick_match(near, match, anchor));
-  const std::vector<sr::RawRound> far{raw("1", "a", T + 100'000, T + 419'000)};
+  const std::vector<games::CorvaneRound> far{raw("1", "a", T + 100'000, T + 419'000)};
   EXPECT_FALSE(sr::pick_match(far, match, anchor));
   EXPECT_FALSE(sr::pick_match({}, match, anchor));
-  const std::vector<sr::RawRound> unsorted{raw("2", "a", T + 800'000, T + 900'000), raw("1", "a", T + 700'000, T + 750'000)};
+  const std::vector<games::CorvaneRound> unsorted{raw("2", "a", T + 800'000, T + 900'000), raw("1", "a", T + 700'000, T + 750'000)};
   const auto picked = sr::pick_match(unsorted, match, anchor);
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->front().round_id, "1");
@@ -154,7 +154,7 @@ TEST(ServerRounds, AttachCorrectsTheSummary) {
   auto r2 = raw("r2", "tour", T + 41'000, T + 69'000);
   r2.kills = std::numeric_limits<std::uint32_t>::max();
   r2.deaths = 2;
-  const std::vector<sr::RawRound> rounds{r1, r2};
+  const std::vector<games::CorvaneRound> rounds{r1, r2};
   std::vector<games::GameEvent> events(2);
   events[0].at = MediaTime{20'000'000};
   events[0].kind = games::GameEventKind{games::Kill{}};
@@ -194,16 +194,16 @@ TEST(ServerRounds, MapsOfTheRounds) {
     if (map) r.map_variant = map;
     return r;
   };
-  const std::vector<sr::RawRound> same{with_map("A"), with_map("A"), with_map(nullptr)};
+  const std::vector<games::CorvaneRound> same{with_map("A"), with_map("A"), with_map(nullptr)};
   EXPECT_EQ(sr::attach(summary, same, {}, anchor, std::nullopt)->summary.map, "A");
-  const std::vector<sr::RawRound> differ{with_map("A"), with_map("B")};
+  const std::vector<games::CorvaneRound> differ{with_map("A"), with_map("B")};
   EXPECT_EQ(sr::attach(summary, differ, {}, anchor, std::nullopt)->summary.map, "A") << "no summary map";
   summary.map = "S";
   EXPECT_EQ(sr::attach(summary, differ, {}, anchor, std::nullopt)->summary.map, "S");
   // The last round that knows the outcome decides it.
   auto lost = with_map(nullptr);
   lost.tournament_won = false;
-  const std::vector<sr::RawRound> outcome{with_map(nullptr), lost, with_map(nullptr)};
+  const std::vector<games::CorvaneRound> outcome{with_map(nullptr), lost, with_map(nullptr)};
   EXPECT_EQ(sr::attach(summary, outcome, {}, anchor, std::nullopt)->summary.result, games::MatchResult{games::Lost{}});
 }
 

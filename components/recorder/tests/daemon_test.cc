@@ -51,6 +51,8 @@ DaemonDeps test_deps(ovist_runtime::BlockingPool& blocking) {
                     .files = std::make_shared<files::PosixFileOps>(),
                     .sounds = sounds::log_only_player(),
                     .corvane_credentials = std::make_shared<credential_store::MemoryCredentialStore>(),
+                    .steam_tickets = nullptr,
+                    .corvane_settings = nullptr,
                     .presence = std::make_unique<platform::SimulatedPresenceProbe>(
                         std::make_shared<platform::SimulatedDesktop>()),
                     .blocking = &blocking,

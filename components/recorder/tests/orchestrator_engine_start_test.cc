@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "corvane_support.h"
 #include "orchestrator_state_support.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/elapsed_clock.h"
@@ -187,10 +188,20 @@ TEST_F(EngineStartTest, TheLinkedCorvaneIdWinsOverTheSettingsOne) {
   };
   for (const auto& c : {Case{"linked-1", "settings-1", "linked-1"}, Case{std::nullopt, "settings-1", "settings-1"},
                         Case{"linked-1", std::nullopt, "linked-1"}, Case{std::nullopt, std::nullopt, std::nullopt}}) {
-    state().corvane_link->set(c.linked);
+    corvane::LoadedEntries loaded;
+    if (c.linked) {
+      corvane::StoredLink link;
+      link.corvane_id = ps::CorvaneId{*c.linked};
+      link.token.access = "t";
+      link.token.expires_at = 1'700'000'060'000;
+      loaded.link = link;
+    }
+    corvane::testing::ServiceRig rig(rt_, loaded, 1'700'000'000'000);
+    state().corvane = rig.service;
     state().account_settings.corvane_id.reset();
     if (c.settings) state().account_settings.corvane_id = ps::CorvaneId{*c.settings};
     EXPECT_EQ(orch::events::player_identity(state()), c.player);
+    state().corvane.reset();
   }
 
   // Enrichers exist only for a known player; with none, nothing is looked up and nothing logged.

@@ -121,7 +121,7 @@ class EngineTaskTest : public ::testing::Test {
     for (auto& e : enrichers) list->push_back(std::make_unique<Forward>(e));
     orch::events::EnrichmentContext context{games::GameRef{ovist_protocol::GameId{"g"}, "G"}, "player-1", list,
                                             std::make_unique<ovist_runtime::JoinSet<void>>(rt_.executor()),
-                                            &rt_.blocking()};
+                                            &rt_.blocking(), std::nullopt};
     auto signal = ovist_runtime::oneshot::channel<std::monostate>();
     ovist_runtime::spawn(rt_.executor(), orch::events::engine_task(session_, std::move(handle), std::move(signal.second),
                                                                    std::move(context), inbox_tx_));

@@ -242,28 +242,5 @@ TEST_F(CloudLinkTest, AfterTheSnapshotTheRepairedRowsReachTheLog) {
   EXPECT_TRUE(upserted->session.state.is<pl::EndedSession>());
 }
 
-TEST(CorvaneEntries, AreReadOnThePoolAndAFailedReadCountsAsNone) {
-  using Read = std::expected<std::optional<std::string>, std::string>;
-  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 1, .blocking_threads = 1}};
-  auto& pool = rt.blocking();
-  const auto read = rt.block_on(daemon::read_corvane_entries(pool, [](std::string_view name) -> Read {
-    if (name == "link") return std::string("{\"stored\":1}");
-    return std::nullopt;
-  }));
-  EXPECT_EQ(read, (daemon::CorvaneEntries{std::nullopt, "{\"stored\":1}"}));
-
-  const CapturedLog log;
-  const auto refused = rt.block_on(daemon::read_corvane_entries(pool, [](std::string_view name) -> Read {
-    if (name == "integration") return std::unexpected(std::string("the credential store failed: locked"));
-    return std::string("{}");
-  }));
-  EXPECT_EQ(refused, (daemon::CorvaneEntries{std::nullopt, "{}"}));
-  EXPECT_EQ(log.matching({"WARN", "ovist_recorder::corvane", "can't read the Corvane entry", "key=integration", "locked"}).size(), 1u);
-
-  const auto thrown = rt.block_on(
-      daemon::read_corvane_entries(pool, [](std::string_view) -> Read { throw std::runtime_error("store gone"); }));
-  EXPECT_EQ(thrown, daemon::CorvaneEntries{});
-}
-
 }  // namespace
 }  // namespace ovist_recorder::testing

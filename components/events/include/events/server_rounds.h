@@ -10,30 +10,13 @@
 #include <vector>
 
 #include "events/kill_calibration.h"
+#include "protocol/games/corvane_round.h"
 #include "protocol/games/game_event.h"
 #include "protocol/games/match_summary.h"
 #include "protocol/games/round_stats.h"
 #include "protocol/library/media_range.h"
 
 namespace ovist_events::server_rounds {
-
-// One round as the service reports it; times in Unix milliseconds.
-struct RawRound {
-  std::string round_id;
-  std::string tournament_id;
-  std::int64_t start_time = 0;
-  std::int64_t end_time = 0;
-  std::optional<std::string> map_variant;
-  std::optional<std::string> mode;
-  std::optional<bool> round_won;
-  std::optional<bool> tournament_won;
-  std::uint32_t kills = 0;
-  std::uint32_t deaths = 0;
-  std::uint32_t dbnos = 0;
-  std::uint32_t damage_done = 0;
-  std::uint32_t revives_done = 0;
-  std::uint32_t respawns_done = 0;
-};
 
 // One instant of the session on both clocks.
 struct ClockAnchor {
@@ -46,13 +29,13 @@ inline constexpr std::int64_t kWindowSlackMs = 180'000;
 
 // The rounds of the tournament with the largest overlap of the widened match (a later id wins a
 // tie), sorted by start time; none without an overlapping tournament.
-std::optional<std::vector<RawRound>> pick_match(std::span<const RawRound> rounds, ovist_protocol::library::MediaRange match,
+std::optional<std::vector<ovist_protocol::games::CorvaneRound>> pick_match(std::span<const ovist_protocol::games::CorvaneRound> rounds, ovist_protocol::library::MediaRange match,
                                                 ClockAnchor anchor);
 
 // One `RoundStats` a round, numbered from 1 in list order. A round's range starts no earlier than
 // 0 and ends no later than `limit`; a round with no length there, or whose times leave the
 // 64-bit range, has none.
-std::vector<ovist_protocol::games::RoundStats> to_round_stats(std::span<const RawRound> rounds, ClockAnchor anchor,
+std::vector<ovist_protocol::games::RoundStats> to_round_stats(std::span<const ovist_protocol::games::CorvaneRound> rounds, ClockAnchor anchor,
                                                               std::optional<std::int64_t> limit);
 
 struct Attached {
@@ -62,7 +45,7 @@ struct Attached {
 
 // The summary with the service's rounds attached, and the match's kill samples; none without
 // rounds. Kill and death sums saturate.
-std::optional<Attached> attach(const ovist_protocol::games::MatchSummary& summary, std::span<const RawRound> rounds,
+std::optional<Attached> attach(const ovist_protocol::games::MatchSummary& summary, std::span<const ovist_protocol::games::CorvaneRound> rounds,
                                std::span<const ovist_protocol::games::GameEvent> events, ClockAnchor anchor,
                                std::optional<std::int64_t> limit);
 

@@ -4,6 +4,7 @@
 #include "protocol/api/corvane_integration.h"
 #include "protocol/api/runtime_info.h"
 #include "protocol/api/steam_sign_in.h"
+#include "protocol/api/steam_ticket_reply.h"
 
 namespace ovist_protocol::json {
 
@@ -13,5 +14,6 @@ template struct TaggedCodec<api::CorvaneIntegration>;
 template struct RecordCodec<api::RuntimeInfo>;
 template struct TaggedCodec<api::SteamTicketKind>;
 template struct RecordCodec<api::SteamSignIn>;
+template struct TaggedCodec<api::SteamTicketReply>;
 
 }  // namespace ovist_protocol::json

@@ -1,5 +1,5 @@
 // Written forms of the records that travel inside replies and events, and of the Corvane
-// integration and Steam sign-in records.
+// integration, Steam sign-in and Steam ticket reply records.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,8 +7,11 @@
 #include <string>
 
 #include "api_values.h"
+#include "support/read_faults.h"
 #include "protocol/api/corvane_integration.h"
+#include "protocol/api/http_status.h"
 #include "protocol/api/steam_sign_in.h"
+#include "protocol/api/steam_ticket_reply.h"
 #include "protocol/games/installed_game.h"
 #include "protocol/games/kill_calibration.h"
 #include "protocol/games/match_summary.h"
@@ -88,6 +91,38 @@ TEST(RecordForms, CorvaneIntegration) {
   EXPECT_EQ(json::to_json(with), R"({"state":"enabled","client":{)" + members + R"(,"userAgent":"Halvane/0.1.2"}})");
   for (const auto& v : {without, with}) EXPECT_EQ(*json::from_json<CorvaneIntegration>(json::to_json(v)), v);
   EXPECT_EQ(json::from_json<CorvaneIntegration>(R"({"type":"disabled"})").error().message, "missing field `state`");
+}
+
+TEST(RecordForms, SteamTicketReply) {
+  const SteamTicketReply ticket{SteamTicketReply::Ticket{"01AB", "76561197960287930"}};
+  EXPECT_EQ(json::to_json(ticket), R"({"type":"ticket","ticket":"01AB","steamId":"76561197960287930"})");
+  const SteamTicketReply failed{SteamTicketReply::Failed{SteamTicketFailure::not_owned, "no licence"}};
+  EXPECT_EQ(json::to_json(failed), R"({"type":"failed","reason":"notOwned","detail":"no licence"})");
+
+  // The tag anywhere, unknown members ignored.
+  EXPECT_EQ(json::from_json<SteamTicketReply>(R"({"steamId":"7","extra":[1],"ticket":"","type":"ticket"})").value(),
+            (SteamTicketReply{SteamTicketReply::Ticket{"", "7"}}));
+  struct Case {
+    const char* text;
+    const char* fault;
+  };
+  const Case refused[] = {
+      {R"({"type":"ticket","ticket":"01","steamId":7})", "invalid type: integer `7`, expected a string"},
+      {R"({"type":"failed","reason":"offline","detail":"d"})",
+       "unknown variant `offline`, expected one of `steamNotRunning`, `notOwned`, `other`"},
+      {R"({"type":"failed","reason":"other"})", "missing field `detail`"},
+      {R"({"type":"ticket","type":"ticket","ticket":"","steamId":""})", "duplicate field `type`"},
+      {R"({"type":"Ticket"})", "unknown variant `Ticket`, expected `ticket` or `failed`"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(ovist_protocol::testing::fault_of<SteamTicketReply>(c.text), c.fault) << c.text;
+}
+
+TEST(RecordForms, HttpStatusTexts) {
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(302), "302 Found");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(299), std::nullopt);
 }
 
 TEST(RecordForms, DefaultedMembers) {

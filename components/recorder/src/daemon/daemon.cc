@@ -17,7 +17,11 @@
 #include "recorder/corvane/credential_store.h"
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/platform/x11_presence_probe.h"
-#include "recorder/corvane/link.h"
+#include "recorder/corvane/http_transport.h"
+#include "recorder/corvane/integration_source.h"
+#include "recorder/corvane/service.h"
+#include "recorder/corvane/steam_tickets.h"
+#include "recorder/corvane/stored_link.h"
 #include "recorder/daemon/games_task.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/games/platform/proc_lister.h"
@@ -96,16 +100,6 @@ Task<std::optional<ovist_runtime::JoinResult<T>>> join_within(ovist_runtime::Joi
   co_return std::nullopt;
 }
 
-// Reads one entry of the Corvane credential store, with the store's text on failure.
-CredentialRead read_credential(std::shared_ptr<credential_store::CredentialStore> store) {
-  return [store = std::move(store)](std::string_view entry) -> std::expected<std::optional<std::string>, std::string> {
-    if (!store) return std::optional<std::string>{};
-    auto value = store->get(entry);
-    if (!value) return std::unexpected(value.error().message());
-    return std::move(*value);
-  };
-}
-
 // The icon route's view of the installed-games state.
 class InstalledIcons final : public api::InstalledGameIcons {
  public:
@@ -132,6 +126,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .files = std::make_shared<files::PosixFileOps>(),
                     .sounds = sounds::log_only_player(),
                     .corvane_credentials = std::move(corvane_credentials),
+                    .steam_tickets = corvane::steam_ticket_source(),
+                    .corvane_settings = nullptr,
                     .presence = platform::x11_presence_probe(),
                     .blocking = &blocking,
                     .input = std::nullopt,
@@ -198,6 +194,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto link = co_await restore_cloud_link(*library, pc.sync_clip_list, stored->repaired);
   if (!link) co_return fail(Kind::library, {}, link.error().message());
+  auto http = std::make_shared<cloud::client::HttpClient>();
   auto cloud = cloud::CloudHandle::create(cloud::CloudHandle::Init{.lib = *library,
                                                                    .events = events.sender(),
                                                                    .device_id = stored->device_id,
@@ -205,12 +202,23 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .logs_dir = data_dir / "logs",
                                                                    .role = stored->role.role,
                                                                    .sync_clip_list = pc.sync_clip_list,
-                                                                   .http = std::make_shared<cloud::client::HttpClient>()});
+                                                                   .http = http});
 
-  auto corvane_entries = co_await read_corvane_entries(*deps.blocking, read_credential(deps.corvane_credentials));
-  auto corvane = std::make_shared<corvane::LinkState>(
-      corvane::LinkState{.stored = std::move(corvane_entries), .credentials = deps.corvane_credentials});
-  auto corvane_task = corvane::spawn_link(ex, corvane);
+  // The Corvane account link, from what the credential store kept.
+  auto corvane_store = deps.corvane_credentials ? deps.corvane_credentials
+                                                : std::make_shared<credential_store::MemoryCredentialStore>();
+  auto corvane_entries = co_await corvane::load_entries(*deps.blocking, corvane_store);
+  corvane::CorvaneService::Init corvane_init;
+  corvane_init.store = std::move(corvane_store);
+  corvane_init.settings = deps.corvane_settings ? deps.corvane_settings
+                                                : std::make_shared<corvane::CloudIntegrationSource>(cloud);
+  corvane_init.tickets = deps.steam_tickets ? deps.steam_tickets : std::make_shared<corvane::NoSteamHelper>();
+  corvane_init.transport = std::make_shared<corvane::HttpTransport>(http);
+  corvane_init.blocking = deps.blocking;
+  corvane_init.executor = ex;
+  corvane_init.loaded = std::move(corvane_entries);
+  auto corvane_service = corvane::CorvaneService::create(std::move(corvane_init), events.sender());
+  auto corvane_task = corvane_service->spawn_link();
 
   // No structured bindings in this coroutine: GCC 12 loses them across a suspension.
   auto queues = orchestrator::make_inputs();
@@ -281,6 +289,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.device_id = stored->device_id;
   orchestrator_deps.hotkey_service = input_hotkeys;
   orchestrator_deps.event_source_providers = std::move(deps.event_source_providers);
+  orchestrator_deps.corvane = corvane_service;
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;

@@ -14,7 +14,6 @@ using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::string_view kRoleTarget = "ovist_recorder::role";
-constexpr std::string_view kCorvaneTarget = "ovist_recorder::corvane";
 constexpr std::string_view kSnapshotKey = "cloud_snapshot";
 
 template <class T>
@@ -84,22 +83,6 @@ ovist_runtime::Task<library::LibraryResult<std::optional<library::cloud_link::Cl
     if (auto marked = co_await lib.set_meta(std::string(kSnapshotKey), std::string("1")); !marked)
       co_return fail<Link>(std::move(marked.error()));
   co_return std::move(*link);
-}
-
-ovist_runtime::Task<CorvaneEntries> read_corvane_entries(ovist_runtime::BlockingPool& pool, CredentialRead read) {
-  auto handle = pool.spawn([read = std::move(read)] {
-    auto entry = [&](std::string_view key) -> std::optional<std::string> {
-      auto value = read(key);
-      if (value) return std::move(*value);
-      OVIST_LOG_WARN(kCorvaneTarget, "can't read the Corvane entry", {"key", key}, {"err", value.error()});
-      return std::nullopt;
-    };
-    auto integration = entry(kCorvaneIntegrationEntry);
-    return CorvaneEntries{std::move(integration), entry(kCorvaneLinkEntry)};
-  });
-  auto joined = co_await handle.join();
-  if (!joined) co_return CorvaneEntries{};
-  co_return std::move(*joined);
 }
 
 ovist_runtime::Task<void> prune_fullscreen(std::shared_ptr<installed::State> state, std::vector<std::string> never) {

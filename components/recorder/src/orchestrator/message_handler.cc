@@ -11,6 +11,8 @@
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/corvane/attach.h"
+#include "recorder/orchestrator/corvane/link_task.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/events/outputs.h"
 #include "recorder/orchestrator/clips/job_results.h"
@@ -49,11 +51,8 @@ bool for_installed_games(const api::Command& c) {
   return c.get<cmd::ListInstalledGames>() || c.get<cmd::AddGame>() || c.get<cmd::RemoveAddedGame>();
 }
 
-// Commands answered by tasks of families not built yet.
-bool for_unbuilt_task(const api::Command& c) {
-  return c.get<cmd::GetCorvaneLink>() || c.get<cmd::LinkCorvane>() || c.get<cmd::UnlinkCorvane>() ||
-         for_installed_games(c);
-}
+// Commands answered by tasks that this run lacks.
+bool for_missing_task(const api::Command& c) { return corvane::is_link_command(c) || for_installed_games(c); }
 
 // The installed-games commands, answered off the installed-games state.
 ovist_runtime::Task<void> answer_installed_games(std::shared_ptr<installed::State> state,
@@ -142,7 +141,11 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
                                                     std::move(request.reply)));
     co_return;
   }
-  if (for_unbuilt_task(command)) {
+  if (corvane::is_link_command(command) && state.corvane) {
+    ovist_runtime::spawn(ex, corvane::run_link(std::move(request.reply), std::move(command), state.corvane));
+    co_return;
+  }
+  if (for_missing_task(command)) {
     (void)request.reply.send(std::unexpected(commands::not_built_yet(command)));
     co_return;
   }
@@ -197,6 +200,9 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 12:
       co_await session_moves::on_session_moved(state, std::move(std::get<messages::SessionMoved>(message.value)));
+      break;
+    case 13:
+      co_await corvane::attach_rounds(state, std::move(std::get<messages::RoundsFound>(message.value)));
       break;
   }
 }

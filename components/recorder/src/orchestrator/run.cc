@@ -10,6 +10,7 @@
 
 #include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
+#include "recorder/corvane/service.h"
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/hotkeys.h"
@@ -81,6 +82,10 @@ Task<void> on_game_change(Orchestrator& state, GameChange change) {
     OVIST_LOG_INFO(kCaptureTarget, "game stopped", {"game", stopped.game.id.value});
     state.current_game.reset();
     state.game_user_stopped = false;
+  }
+  if (state.corvane) {
+    const auto& pack = state.current_game ? state.current_game->pack : nullptr;
+    (void)state.corvane->set_game_running(pack && pack->enrichment.corvane_rounds.has_value());
   }
   co_await recording_may_change(state);
   publish_status(state);

@@ -35,7 +35,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   sound_cues = std::move(deps.sound_cues);
   hotkey_service = std::move(deps.hotkey_service);
   event_source_providers = std::move(deps.event_source_providers);
-  corvane_link = deps.corvane_link ? std::move(deps.corvane_link) : std::make_shared<events::CorvaneLinkCell>();
+  corvane = std::move(deps.corvane);
   upload_status = deps.upload_status ? std::move(deps.upload_status) : std::make_shared<cloud::UploadStatusCell>();
   disk_space = deps.disk_space ? std::move(deps.disk_space) : std::make_shared<::ovist_recorder::volumes::StatvfsDiskSpace>();
   mounts = deps.mounts ? std::move(deps.mounts) : std::make_shared<::ovist_recorder::volumes::ProcMountTable>();

@@ -39,6 +39,10 @@
 namespace ovist_recorder::orchestrator::events {
 class EventSourceProvider;
 }  // namespace ovist_recorder::orchestrator::events
+namespace ovist_recorder::corvane {
+class SteamTickets;
+class IntegrationSource;
+}  // namespace ovist_recorder::corvane
 
 namespace ovist_recorder::daemon {
 
@@ -56,6 +60,10 @@ struct DaemonDeps {
   std::shared_ptr<sounds::CuePlayer> sounds;
   // The store of the Corvane sign-ins: the Secret Service, else memory.
   std::shared_ptr<credential_store::CredentialStore> corvane_credentials;
+  // Steam tickets for the Corvane sign-in: the helper beside the program. None: no helper.
+  std::shared_ptr<corvane::SteamTickets> steam_tickets;
+  // The Corvane integration settings; none: the cloud of the PC's cloud link.
+  std::shared_ptr<corvane::IntegrationSource> corvane_settings;
   // Whether the user is at the PC, and the foreground program.
   std::unique_ptr<presence::DesktopPresenceProbe> presence;
   // The runtime's pool for blocking work; outlives the daemon.

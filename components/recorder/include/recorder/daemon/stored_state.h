@@ -65,23 +65,6 @@ ovist_runtime::Task<void> restore_installed_lists(std::shared_ptr<installed::Sta
 ovist_runtime::Task<library::LibraryResult<std::optional<library::cloud_link::CloudLink>>> restore_cloud_link(
     library::Library lib, bool sync_clip_list, library::RepairReport repaired);
 
-// The account link's two stored entries, each present or absent.
-struct CorvaneEntries {
-  std::optional<std::string> integration;
-  std::optional<std::string> link;
-  bool operator==(const CorvaneEntries&) const = default;
-};
-inline constexpr std::string_view kCorvaneIntegrationEntry = "integration";
-inline constexpr std::string_view kCorvaneLinkEntry = "link";
-// Reads one credential-store entry (none when nothing is stored), or gives the store's error
-// text; blocking.
-using CredentialRead =
-    std::function<std::expected<std::optional<std::string>, std::string>(std::string_view entry)>;
-// Reads "integration" and "link" on the blocking pool. An entry that cannot be read is logged
-// ("can't read the Corvane entry" with `key` and `err`) and counts as absent; a read that throws
-// or never runs counts as no stored entries.
-ovist_runtime::Task<CorvaneEntries> read_corvane_entries(ovist_runtime::BlockingPool& pool, CredentialRead read);
-
 // Drops from the fullscreen list the entries whose executable's file name is in `never` (names
 // trimmed, ASCII case ignored); when the list got shorter, stores both user lists.
 ovist_runtime::Task<void> prune_fullscreen(std::shared_ptr<installed::State> state, std::vector<std::string> never);

@@ -17,7 +17,6 @@
 #include "recorder/hotkeys/service.h"
 #include "recorder/library/library.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/sounds/cue_player.h"
 #include "recorder/volumes/disk_space.h"
 #include "recorder/volumes/mounts.h"
@@ -42,6 +41,9 @@ class StripCache;
 namespace ovist_recorder::audio_programs {
 class IconRegistry;
 }  // namespace ovist_recorder::audio_programs
+namespace ovist_recorder::corvane {
+class CorvaneService;
+}  // namespace ovist_recorder::corvane
 
 namespace ovist_recorder::orchestrator {
 
@@ -90,8 +92,8 @@ struct OrchestratorDeps {
   std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
   // Extra event sources for every engine; none outside simulated mode.
   std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
-  // The linked Corvane account's id; a new empty cell when null.
-  std::shared_ptr<events::CorvaneLinkCell> corvane_link;
+  // The Corvane account link; its commands are refused and no rounds are looked up when null.
+  std::shared_ptr<::ovist_recorder::corvane::CorvaneService> corvane;
   // The drive figures and the mount table of the volume code; the real ones when null.
   std::shared_ptr<::ovist_recorder::volumes::DiskSpace> disk_space;
   std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;

@@ -20,6 +20,7 @@
 #include "protocol/id.h"
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/derivative_owner.h"
+#include "protocol/games/corvane_round.h"
 #include "protocol/games/leaderboard_rank.h"
 #include "protocol/quantities.h"
 #include "protocol/status/diagnostics_report.h"
@@ -94,6 +95,15 @@ struct MatchRank {
   ovist_protocol::MediaTime match_start{};
 };
 
+// The rounds that the Corvane service reported for a finished match, with display names, and
+// the moment of the lookup's start on the wall clock and the session's media clock.
+struct RoundsFound {
+  ovist_protocol::SessionId session_id;
+  ovist_protocol::MediaTime match_start{};
+  std::vector<ovist_protocol::games::CorvaneRound> rounds;
+  std::int64_t anchor_ms = 0;
+  ovist_protocol::MediaTime anchor_media{};
+};
 struct JobProgress {
   ovist_protocol::JobId job_id;
   float progress = 0;
@@ -149,7 +159,7 @@ struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
-               messages::MatchRank, messages::SessionMoved>
+               messages::MatchRank, messages::SessionMoved, messages::RoundsFound>
       value;
 };
 

@@ -31,7 +31,6 @@
 #include "recorder/orchestrator/clips/cut_queue_entry.h"
 #include "recorder/orchestrator/deps.h"
 #include "recorder/orchestrator/derivative_queue.h"
-#include "recorder/orchestrator/events/corvane_link.h"
 #include "recorder/orchestrator/inputs.h"
 #include "recorder/orchestrator/job_permits.h"
 #include "recorder/orchestrator/jobs.h"
@@ -122,8 +121,8 @@ struct Orchestrator {
   std::set<ovist_protocol::SessionId> engines;
   // Extra event sources for every engine, in order (the scripted demo in simulated mode).
   std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
-  // The linked Corvane account's id, when one is linked; never null.
-  std::shared_ptr<events::CorvaneLinkCell> corvane_link;
+  // The Corvane account link; may be null.
+  std::shared_ptr<::ovist_recorder::corvane::CorvaneService> corvane;
   // Running clip jobs.
   JobTable jobs;
   std::shared_ptr<JobPermits> job_permits;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "protocol/api/url_scheme.h"
 #include "protocol/cloud/device.h"
 #include "protocol/json.h"
 #include "protocol/settings/device_role.h"
@@ -58,12 +59,17 @@ std::string normalise_url(std::string_view url) {
 }
 
 std::optional<CommandError> check_url(std::string_view given, std::string_view normalised) {
-  constexpr std::string_view kHttps = "https://";
-  constexpr std::string_view kHttp = "http://";
-  if (normalised.starts_with(kHttps)) return std::nullopt;
-  if (!normalised.starts_with(kHttp)) return CommandError::bad_request(fmt::format("{} is not an http(s) URL", given));
-  if (client::loopback_host(client::host_of(normalised.substr(kHttp.size())))) return std::nullopt;
-  return CommandError::bad_request(fmt::format("{} must use https; plain http is only for a loopback host", given));
+  using ovist_protocol::api::UrlScheme;
+  switch (ovist_protocol::api::url_scheme(normalised)) {
+    case UrlScheme::https:
+    case UrlScheme::loopback_http:
+      return std::nullopt;
+    case UrlScheme::plain_http:
+      return CommandError::bad_request(fmt::format("{} must use https; plain http is only for a loopback host", given));
+    case UrlScheme::other:
+      break;
+  }
+  return CommandError::bad_request(fmt::format("{} is not an http(s) URL", given));
 }
 
 ovist_runtime::Task<CommandResult> link_cloud(std::shared_ptr<CloudHandle> cloud,

@@ -12,8 +12,8 @@ namespace {
 using ovist_events::engine::EngineOutput;
 using Inbox = ovist_runtime::mpsc::Sender<OrchestratorMessage>;
 
-// Sends one output; a finished match then gets its rank lookup, after a failed send too when
-// `hooks_always`. False once the orchestrator is gone.
+// Sends one output; a finished match then gets its rank lookup and its rounds lookup, after a
+// failed send too when `hooks_always`. False once the orchestrator is gone.
 ovist_runtime::Task<bool> forward(const ovist_protocol::SessionId& session_id, EngineOutput output,
                                   EnrichmentContext& enrichment, const Inbox& inbox, bool hooks_always) {
   std::optional<ovist_protocol::games::MatchSummary> summary;
@@ -21,7 +21,13 @@ ovist_runtime::Task<bool> forward(const ovist_protocol::SessionId& session_id, E
   OrchestratorMessage message{messages::EngineOutput{session_id, std::move(output)}};
   auto sent = co_await inbox.send(std::move(message));
   const bool ok = sent.has_value();
-  if (summary && (ok || hooks_always)) spawn_rank_lookup(enrichment, session_id, *summary, inbox);
+  if (summary && (ok || hooks_always)) {
+    spawn_rank_lookup(enrichment, session_id, *summary, inbox);
+    if (enrichment.rounds) {
+      const auto ex = co_await ovist_runtime::asio::this_coro::executor;
+      (void)corvane::start_rounds(ex, *enrichment.rounds, session_id, *summary, inbox);
+    }
+  }
   co_return ok;
 }
 

@@ -37,7 +37,7 @@ EnrichmentContext post_match_context(const ovist_protocol::games::GameRef& game,
     }
   }
   return EnrichmentContext{game, std::move(player), std::move(enrichers),
-                           std::make_unique<ovist_runtime::JoinSet<void>>(ex), blocking};
+                           std::make_unique<ovist_runtime::JoinSet<void>>(ex), blocking, std::nullopt};
 }
 
 void spawn_rank_lookup(EnrichmentContext& context, const ovist_protocol::SessionId& session_id,

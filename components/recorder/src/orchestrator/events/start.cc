@@ -6,6 +6,7 @@
 #include "events/kill_calibration.h"
 #include "events/sources/start.h"
 #include "recorder/orchestrator/events/engine_task.h"
+#include "recorder/corvane/service.h"
 #include "recorder/orchestrator/events/provider.h"
 #include "recorder/orchestrator/events/rank_lookup.h"
 #include "recorder/orchestrator/state.h"
@@ -57,8 +58,8 @@ std::shared_ptr<const pack::Pack> calibrated(const Orchestrator& state, const ov
 }  // namespace
 
 std::optional<std::string> player_identity(const Orchestrator& state) {
-  if (state.corvane_link) {
-    if (auto linked = state.corvane_link->linked_id()) return linked;
+  if (state.corvane) {
+    if (auto linked = state.corvane->linked_id()) return linked->value;
   }
   if (state.account_settings.corvane_id) return state.account_settings.corvane_id->value;
   return std::nullopt;
@@ -97,6 +98,10 @@ ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protoco
   }
 
   auto enrichment = post_match_context(game, *pack, player_identity(state), state.executor, state.blocking);
+  if (state.corvane && pack->enrichment.corvane_rounds) {
+    const corvane::Delays delays(state.config.round_stats_delays.begin(), state.config.round_stats_delays.end());
+    enrichment.rounds = corvane::rounds_context(state.corvane, *pack->enrichment.corvane_rounds, clock, delays);
+  }
   auto engine_pack = calibrated(state, game, std::move(pack));
   ovist_events::engine::EngineConfig config{session_id, std::move(clock), std::move(engine_pack), kTick, kGrace};
   auto engine = ovist_events::engine::spawn(state.executor, std::move(config), std::move(list));

@@ -75,9 +75,6 @@ class CloudError {
 template <class T>
 using CloudResult = std::expected<T, CloudError>;
 
-// "404 Not Found"; a code without a standard phrase reads "599 <unknown status code>".
-std::string status_text(std::uint16_t status);
-
 // The standard reason phrase of a status, or "error" without one.
 std::string reason_or_error(std::uint16_t status);
 

@@ -13,6 +13,7 @@
 #include "protocol/games/game_ref.h"
 #include "protocol/games/match_summary.h"
 #include "protocol/id.h"
+#include "recorder/orchestrator/corvane/rounds.h"
 #include "recorder/orchestrator/message.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
@@ -32,6 +33,9 @@ struct EnrichmentContext {
   std::unique_ptr<ovist_runtime::JoinSet<void>> lookups;
   // Where the enrichers' blocking requests run; in place when null.
   ovist_runtime::BlockingPool* blocking = nullptr;
+  // For a game with Corvane round rules while the account link runs: each match's rounds are
+  // looked up.
+  std::optional<corvane::RoundsContext> rounds;
 };
 
 // The context of one engine: no enrichers without `player`; a pack whose enrichers cannot be
