@@ -24,6 +24,7 @@
 
 #include "protocol/api/client_message.h"
 #include "protocol/api/server_message.h"
+#include "protocol/api/http_status.h"
 #include "protocol/text/ascii.h"
 #include "recorder/cloud/client/cloud_error.h"
 #include "recorder/cloud/client/token_guard.h"
@@ -90,7 +91,7 @@ bool is_ip_address(const std::string& host) {
 // The text of a failed upgrade: the gateway's status when it answered one.
 std::string upgrade_failure(const boost::system::error_code& ec, const websocket::response_type& reply) {
   if (ec == websocket::error::upgrade_declined)
-    return fmt::format("the gateway refused the upgrade: {}", client::status_text(static_cast<std::uint16_t>(reply.result_int())));
+    return fmt::format("the gateway refused the upgrade: {}", ovist_protocol::api::status_text(static_cast<std::uint16_t>(reply.result_int())));
   return ec.message();
 }
 
