@@ -58,9 +58,10 @@ describe("what a selection of sessions can do", () => {
     ["a session the account doesn't have yet can't go everywhere", [ended], { local: { e: 1 }, signedIn: true }, null, "Not in your account yet"],
     ["an ended local session can be deleted", [ended], { local: { e: 1 }, signedIn: true, account: new Set(["e"]) }, null, null],
   ] as const)("%s", (_, sessions, input, remove, everywhere) => {
-    const bulk = sessionBulk(sessions, { ...base, ...input } as BulkInput);
+    const given = { ...base, ...input } as BulkInput;
+    const bulk = sessionBulk(sessions, given);
     expect(bulk.remove.disabled).toBe(remove);
-    if (input.signedIn) expect(bulk.everywhere?.disabled).toBe(everywhere);
+    if (given.signedIn) expect(bulk.everywhere?.disabled).toBe(everywhere);
     else expect(bulk.everywhere).toBeNull();
   });
 
@@ -89,7 +90,7 @@ describe("a session card's facts", () => {
     ["two matches, one win, no deaths", session("s", { matches: [match(0, 100, { result: { type: "won" }, kills: 5 }), match(100, 200, { result: { type: "lost" }, kills: 1 })] }), [], "2 matches · 1 win · K/D 6.00"],
     ["kills only in the events", session("s", { matches: [] }), [ev(1, "kill"), ev(2, "kill"), ev(3, "death")], "K/D 2.00"],
   ] as const)("%s", (_, s, events, facts) => {
-    expect(gameFacts(s, events as GameEvent[])).toBe(facts);
+    expect(gameFacts(s, events as readonly GameEvent[])).toBe(facts);
   });
 
   it("titles a screen recording by its kind and a live one to now", () => {
