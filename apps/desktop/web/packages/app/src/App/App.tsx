@@ -11,6 +11,8 @@ import { useShortcuts } from "../ui/shortcuts";
 import { Toasts } from "../ui/toasts";
 import { Inbox } from "../screens/Inbox";
 import { Clips } from "../screens/Clips";
+import { Sessions } from "../screens/sessions/Sessions";
+import { SessionPage } from "../screens/sessions/Session";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -79,8 +81,18 @@ function PageView({ page }: { page: Page }) {
           <Clips key={`${page.recordedOn ?? ""}|${page.query ?? ""}|${page.desktop ? 1 : 0}|${(page.sessions ?? []).join(",")}`} page={page} />
         </Shell>
       );
-    case "session":
     case "sessions":
+      return (
+        <Shell>
+          <Sessions key={`${page.recordedOn ?? ""}|${page.query ?? ""}`} page={page} />
+        </Shell>
+      );
+    case "session":
+      return (
+        <Shell>
+          <SessionPage sessionId={page.sessionId} select={page.select} frame={page.frame} from={page.from} />
+        </Shell>
+      );
     case "game":
     case "exports":
       return (
