@@ -1,0 +1,141 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { launch, shellAnswers, twinPage } from "./support/browser";
+import { Peer, until } from "./support/peer";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+const READY_PREFS = { firstRunDone: true };
+const S = 1_000_000;
+
+type Sent = { command?: { type?: string; [key: string]: unknown } };
+type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number }; matches: { result: unknown }[] };
+
+describe("Sessions, the live view and the Recap in Chromium against a simulated game", () => {
+  const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+  const twins: { context: { close: () => Promise<unknown> } }[] = [];
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+    peer = await Peer.open(recorder.url, recorder.token);
+  });
+  afterAll(async () => {
+    peer?.close();
+    for (const t of twins) await t.context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const open = async (fragment: string) => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    twins.push(twin);
+    const sent: Sent[] = [];
+    twin.page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        try {
+          sent.push(JSON.parse(String(f.payload)) as Sent);
+        } catch {
+          // not a command
+        }
+      }),
+    );
+    await twin.page.goto(`${site.origin}/${fragment}`);
+    return { ...twin, sent };
+  };
+  const commands = (sent: Sent[], type: string) => sent.filter((m) => m.command?.type === type).map((m) => m.command!);
+  const sessions = async () => ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[];
+
+  it("records a full session from Sessions, cuts in the live view and reads the match table after stopping", async () => {
+    const twin = await open("#/sessions");
+    const { page, sent } = twin;
+    await page.getByText("Full sessions will show up here").waitFor();
+    expect(await page.getByText("Keep a whole session, with a recap of every match.", { exact: true }).count()).toBe(1);
+    expect(await page.locator(".empty-state .key-hint").innerText()).toMatch(/^Alt\s*F9\s*starts or stops a full session$/);
+
+    // The buffer's 120 s are kept whole by the session: let the first demo match end inside it.
+    await until("the buffer holds the first match", async () => (await sessions()).some((s) => s.state.type === "live" && (s.state.liveEdge ?? 0) >= 118 * S), 60_000);
+    const record = page.getByRole("button", { name: "Record full session" });
+    await record.click();
+    await expect.poll(() => commands(sent, "startSession").length).toBe(1);
+
+    const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to now, Live/ });
+    await card.waitFor();
+    await page.getByRole("checkbox", { name: /^Select Counter-Strike 2 · \d\d:\d\d to now$/ }).check();
+    const remove = page.getByRole("toolbar", { name: "Selection" }).getByRole("button", { name: "Delete recording" });
+    expect(await remove.isDisabled()).toBe(true);
+    expect(await remove.getAttribute("title")).toBe("Stop recording first");
+    await page.getByRole("checkbox", { name: /^Select Counter-Strike 2/ }).uncheck();
+
+    await card.click();
+    await page.waitForURL(/#\/session\//);
+    const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
+    await expect.poll(() => crumbs.innerText()).toMatch(/^Sessions\s*›\s*Counter-Strike 2 · \d\d:\d\d to now$/);
+    await page.getByText("No clips yet", { exact: true }).waitFor();
+    await page.getByRole("button", { name: /^Stop session/ }).waitFor();
+    for (const label of ["30 s", "2 min", "Match"]) await page.getByRole("button", { name: label, exact: true }).first().waitFor();
+    expect(await page.getByRole("button", { name: /^(Round \d+|This round)$/ }).count()).toBeGreaterThan(0);
+
+    const save = page.getByRole("button", { name: /^Save clip/ }).last();
+    expect(await save.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "30 s", exact: true }).first().click();
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await save.click();
+    await expect.poll(() => commands(sent, "cutRange").length).toBe(1);
+    const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number }; precision: string; title: unknown };
+    expect(cut.precision).toBe("keyframe");
+    expect(cut.title).toBeNull();
+    expect(cut.range.end - cut.range.start).toBeLessThanOrEqual(30 * S);
+    expect(cut.range.end).toBeGreaterThan(cut.range.start);
+    const live = (await sessions()).find((s) => s.id === cut.sessionId)!;
+    expect(cut.range.end).toBeLessThanOrEqual(live.state.sealedUntil ?? Number.POSITIVE_INFINITY);
+    await page.getByText(/^Saved /).first().waitFor();
+    await page.getByText("In your Inbox").first().waitFor();
+    await page.getByRole("button", { name: "1 clip saved" }).waitFor();
+
+    // Stopping turns the page into the Recap.
+    await until("a decided match", async () => ((await sessions()).find((s) => s.id === cut.sessionId)?.matches ?? []).some((m) => m.result !== null), 60_000);
+    await page.getByRole("button", { name: /^Stop session/ }).click();
+    const table = page.getByRole("table", { name: "Matches" });
+    await table.waitFor();
+    const first = table.getByRole("row", { name: /^Match 1 · Verrin/ });
+    await first.waitFor();
+    const text = await first.innerText();
+    for (const part of ["Tollrun", "1st of 4", "7 / 3 / 3"]) expect(text).toContain(part);
+    expect(await page.locator(".session-head-end").innerText()).toMatch(/kept \d+ days$/);
+
+    await first.getByRole("button", { name: "Watch full match" }).click();
+    await page.waitForURL(/#\/clip\/[^/?]+/);
+    const whole = commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin");
+    expect(whole).toHaveLength(1);
+    const clipUrl = page.url();
+    await page.goBack();
+    await table.getByRole("row", { name: /^Match 1 · Verrin/ }).getByRole("button", { name: "Watch full match" }).click();
+    await page.waitForURL(clipUrl);
+    expect(commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin")).toHaveLength(1);
+    expect(twin.violations).toEqual([]);
+  });
+
+  it("an ended session's card reads its matches, and deleting it can be undone", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
+    expect(ended).toBeDefined();
+    const { page, sent } = await open("#/sessions");
+    const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d,/ });
+    await card.waitFor();
+    expect(await card.getAttribute("aria-label")).toMatch(/(\d+ matches · \d+ wins?|#1 of 4) · K\/D \d+\.\d\d$/);
+    await page.getByRole("checkbox", { name: /^Select Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d$/ }).check();
+    await page.getByRole("toolbar", { name: "Selection" }).getByRole("button", { name: "Delete recording" }).click();
+    await expect.poll(() => commands(sent, "deleteSessions").length).toBe(1);
+    await page.getByText("Recording deleted").waitFor();
+    await expect.poll(() => card.count()).toBe(0);
+    await page.getByRole("button", { name: /^Undo/ }).click();
+    await card.waitFor();
+    expect(commands(sent, "restoreSessions")).toHaveLength(1);
+  });
+});
