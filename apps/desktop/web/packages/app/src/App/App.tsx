@@ -13,6 +13,8 @@ import { Inbox } from "../screens/Inbox";
 import { Clips } from "../screens/Clips";
 import { Sessions } from "../screens/sessions/Sessions";
 import { SessionPage } from "../screens/sessions/Session";
+import { ClipView } from "../screens/clip/ClipView";
+import { ExportDialogForClip } from "../share/ExportDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -101,6 +103,11 @@ function PageView({ page }: { page: Page }) {
         </Shell>
       );
     case "clip":
+      return (
+        <Bare>
+          <ClipView key={page.clipId} clipId={page.clipId} />
+        </Bare>
+      );
     case "editor":
       return (
         <Bare>
@@ -175,6 +182,7 @@ function Routes() {
   return (
     <>
       <PageView page={route.page} />
+      {route.share ? <ExportDialogForClip clipId={route.share} onClose={() => nav.layer({ share: null })} /> : null}
       <Toasts toasts={toasts} onDismiss={(id) => store.dismissToasts((t) => t.id === id)} />
     </>
   );

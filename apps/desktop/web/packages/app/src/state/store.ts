@@ -15,6 +15,7 @@ import {
   type Session,
 } from "@halvane/protocol";
 import type { AutostartState, Host, UpdateState } from "../host/host";
+import { exportRanges } from "../lib/exports";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { AudioChannel } from "./audio";
 import type { Preferences, PreferenceStorage } from "./preferences";
@@ -949,9 +950,7 @@ export class AppStore {
   // ---- exports, deliveries and jobs ----
 
   async exportClip(clip: Clip, preset: unknown, ranges: MediaRange[], audio?: unknown[]): Promise<Job | null> {
-    const whole = ranges.length === 1 && ranges[0]!.start === clip.range.start && ranges[0]!.end === clip.range.end;
-    const relative = whole ? [] : ranges.map((r) => ({ start: r.start - clip.range.start, end: r.end - clip.range.start }));
-    const spec = { type: "export", clipId: clip.id, preset, ranges: relative, ...(audio ? { audio } : {}) };
+    const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
     const reply = await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the export");
     return reply ? (reply.job as Job) : null;
   }
