@@ -138,4 +138,55 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await card.waitFor();
     expect(commands(sent, "restoreSessions")).toHaveLength(1);
   });
+
+  it("the clip view walks the session's clips, stars, cuts a trim as a new clip and shares", async () => {
+    const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
+    await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), 30_000);
+    const whole = (await listed()).find((c) => c.title === "Full match · Verrin")!;
+    const { page, sent } = await open(`#/clip/${whole.id}?from=${encodeURIComponent(`/session/${whole.sessionId}`)}`);
+    const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
+    await crumbs.waitFor();
+    const nav = page.getByRole("group", { name: "Clips" });
+    await expect.poll(() => nav.innerText()).toContain("1 of 2");
+    expect(await nav.getByRole("button", { name: "Previous clip" }).isDisabled()).toBe(true);
+    for (const name of ["Open in session", "Open editor", "Delete", "Star", "Share"]) expect(await page.getByRole("button", { name: new RegExp(`^${name}`) }).count(), name).toBeGreaterThan(0);
+    await expect.poll(() => page.getByText(/^Reaches .+ later in the session · drag an end past the edge to go further$/).count()).toBe(1);
+
+    await page.keyboard.press("s");
+    await page.getByRole("button", { name: /^Starred/ }).waitFor();
+
+    await page.getByRole("button", { name: /^Share/ }).first().click();
+    const menu = page.getByRole("menu", { name: "Share" });
+    await menu.waitFor();
+    const row = (name: string) => menu.getByRole("menuitem", { name: new RegExp(`^${name}`) });
+    expect(await row("Copy for Discord").innerText()).toContain("1080p60 · 9.4 MB");
+    expect(await row("Upload and copy link").getAttribute("aria-disabled")).toBe("true");
+    expect(await row("Upload and copy link").innerText()).toContain("Links need Halvane Cloud");
+    for (const name of ["Save original", "Vertical for Shorts", "Export options…"]) await row(name).waitFor();
+    expect(await row("GIF").innerText()).toContain("First 6 s · 7.8 MB");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+
+    await page.keyboard.press("x");
+    const dialog = page.getByRole("dialog", { name: "Export options" });
+    await dialog.waitFor();
+    const formats = dialog.getByRole("radiogroup", { name: "Format" });
+    expect(await formats.innerText()).toMatch(/Discord[\s\S]*Original[\s\S]*Vertical[\s\S]*GIF/);
+    expect(await dialog.innerText()).toMatch(/Exports on this PC · about \d+ s/);
+    await dialog.getByRole("button", { name: /^Save file…/ }).click();
+    await expect.poll(() => commands(sent, "createJob").length).toBe(1);
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: 30_000 });
+
+    // A trim from the playhead, cut as a new clip.
+    await page.keyboard.press("l");
+    await page.keyboard.press("i");
+    await page.keyboard.press("Shift+Enter");
+    await expect.poll(() => commands(sent, "cutClip").length).toBe(1);
+    const cutClip = commands(sent, "cutClip")[0]! as { clipId: string; range: { start: number; end: number } };
+    expect(cutClip.clipId).toBe(whole.id);
+    await page.getByText("Saved as a new clip").waitFor();
+
+    await page.goto(`${site.origin}/#/clip/nosuch`);
+    await page.getByText("This clip is gone. Press Esc to go back.").waitFor();
+  });
 });
