@@ -53,6 +53,12 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
   const sessions = async () => ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[];
 
   it("records a full session from Sessions, cuts in the live view and reads the match table after stopping", async () => {
+    const exports = await open("#/exports");
+    await exports.page.getByText("Exports will show up here").waitFor();
+    expect(await exports.page.getByText("Files you share or export show up here.").count()).toBe(1);
+    await exports.page.getByRole("button", { name: "Open Clips" }).click();
+    await exports.page.waitForURL(/#\/clips$/);
+
     const twin = await open("#/sessions");
     const { page, sent } = twin;
     await page.getByText("Full sessions will show up here").waitFor();
@@ -188,5 +194,29 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
 
     await page.goto(`${site.origin}/#/clip/nosuch`);
     await page.getByText("This clip is gone. Press Esc to go back.").waitFor();
+  });
+
+  it("Exports lists the shared file, copies it and opens its folder", async () => {
+    const twin = await open("#/exports");
+    const { page, invocations } = twin;
+    const recent = page.getByRole("table", { name: "Recent" });
+    await recent.waitFor();
+    expect(await recent.locator("th").allInnerTexts()).toEqual(["Clip", "Format", "Status", "Size"]);
+    const row = recent.getByRole("row", { name: "Full match · Verrin" });
+    const text = await row.innerText();
+    expect(text).toContain("Discord · H.264 · This PC");
+    expect(text).toContain("Saved to exports");
+    expect(text).toContain("9.4 MB");
+
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: /^Copy file/ }).click();
+    await page.getByText("Copied the file").waitFor();
+    const copied = invocations.find((i) => i.command === "copy_file")!.args as { path: string };
+    expect(copied.path).toMatch(/\/exports\/[^/]+$/);
+
+    await page.getByRole("button", { name: "Open folder" }).click();
+    await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").length).toBe(1);
+    const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string };
+    expect(`${opened.path}/`).toBe(copied.path.slice(0, copied.path.lastIndexOf("/") + 1));
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Session } from "@halvane/protocol";
-import { audioMix, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
+import { exportSections, jobClipId, jobLength, jobTitle, audioMix, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
 import { linksUnavailable } from "@halvane/app/components/clips/clip-actions";
 import { clipShareSource, shareItems } from "@halvane/app/share/items";
 import { S, clip as rawClip, session as rawSession } from "../support/scripted-client";
@@ -60,10 +60,12 @@ describe("what an export sends", () => {
 
 describe("the exports folder", () => {
   it.each([
-    ["/home/u/Videos/Halvane/exports", "Videos"],
-    ["/home/u/Videos/Halvane", "Videos"],
-    ["/mnt/games/clips/exports", "exports"],
-    ["C:\\Users\\u\\Videos\\Halvane\\exports", "Videos"],
+    ["/home/u/Videos/Halvane/a.mp4", "Videos"],
+    ["/Halvane/a.mp4", "Videos"],
+    ["/data/Ovist/a.mp4", "data"],
+    ["/mnt/lib/exports/a.mp4", "exports"],
+    ["C:\\Users\\u\\Videos\\Halvane\\a.mp4", "Videos"],
+    ["a.mp4", "a.mp4"],
   ])("%s reads %s", (path, name) => {
     expect(folderName(path)).toBe(name);
   });
@@ -72,6 +74,27 @@ describe("the exports folder", () => {
     expect(exportsFolder("/lib/exports/a.mp4", "/other")).toBe("/lib/exports");
     expect(exportsFolder(null, "/lib/")).toBe("/lib/exports");
     expect(exportsFolder(null, null)).toBeNull();
+  });
+});
+
+describe("job facts", () => {
+  const job = (id: string, state: string, createdAt: number, spec: Record<string, unknown> = {}) => ({ id, state: { type: state }, createdAt, spec: { type: "export", clipId: "c", ...spec } });
+
+  it("sorts running before queued, oldest first, and leaves cancelled and other kinds out", () => {
+    const { active, recent } = exportSections([job("q1", "queued", 1), job("r", "running", 3), job("q0", "queued", 0), job("d1", "done", 5), job("x", "cancelled", 6), job("f", "failed", 7), job("cut", "done", 8, { type: "cut" })]);
+    expect(active.map((j) => j.id)).toEqual(["r", "q0", "q1"]);
+    expect(recent.map((j) => j.id)).toEqual(["f", "d1"]);
+  });
+
+  it("titles and measures a job by its ranges, else its clip", () => {
+    const c = clip("c", { title: "Ace", range: { start: 0, end: 30 * S } });
+    const edit = job("e", "done", 0, { ranges: [{ start: 0, end: 5 * S }, { start: 10 * S, end: 12 * S }] });
+    expect(jobTitle(edit, c)).toBe("Ace · 2 ranges");
+    expect(jobLength(edit, c)).toBe(7 * S);
+    expect(jobTitle(job("w", "done", 0), null)).toBe("Deleted clip");
+    expect(jobLength(job("w", "done", 0), c)).toBe(30 * S);
+    expect(jobLength(job("w", "done", 0), null)).toBe(0);
+    expect(jobClipId({ spec: { type: "exportSequence" } })).toBeNull();
   });
 });
 

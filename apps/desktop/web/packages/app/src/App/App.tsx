@@ -14,6 +14,7 @@ import { Clips } from "../screens/Clips";
 import { Sessions } from "../screens/sessions/Sessions";
 import { SessionPage } from "../screens/sessions/Session";
 import { ClipView } from "../screens/clip/ClipView";
+import { Exports } from "../screens/exports/Exports";
 import { ExportDialogForClip } from "../share/ExportDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
@@ -95,8 +96,13 @@ function PageView({ page }: { page: Page }) {
           <SessionPage sessionId={page.sessionId} select={page.select} frame={page.frame} from={page.from} />
         </Shell>
       );
-    case "game":
     case "exports":
+      return (
+        <Shell>
+          <Exports />
+        </Shell>
+      );
+    case "game":
       return (
         <Shell>
           <div className="page-empty" data-page={page.name} />

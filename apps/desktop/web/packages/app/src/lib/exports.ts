@@ -1,4 +1,4 @@
-import type { Clip, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, Job, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 
 // The export vocabulary: the four share formats, the presets they send, their wording and their
 // size and time estimates, the audio mix and the export ranges.
@@ -123,10 +123,42 @@ export function exportsFolder(newestOutput: string | null, libraryDir: string | 
   return libraryDir ? `${libraryDir.replace(/[\\/]+$/, "")}/exports` : null;
 }
 
-/** How the Exports page names a folder: the user's Videos (or another known folder) by name, else its last part. */
-export function folderName(path: string): string {
-  const parts = path.split(/[\\/]+/).filter(Boolean);
-  const videos = parts.findIndex((p) => p === "Videos");
-  if (videos >= 0 && videos < parts.length - 1 && parts.slice(videos + 1).every((p) => p === "Halvane" || p === "exports")) return "Videos";
-  return parts[parts.length - 1] ?? path;
+/** The folder a result is shown by: its parent, or the one above when that is the app's own folder. */
+export function folderName(file: string): string {
+  const parts = file.split(/[\\/]+/).filter(Boolean);
+  if (parts.length < 2) return file;
+  const parent = parts[parts.length - 2]!;
+  if (parent === "Halvane" || parent === "Ovist") return parts[parts.length - 3] ?? "Videos";
+  return parent;
+}
+
+// ---- job facts ----
+
+export const isActiveJob = (job: Pick<Job, "state">): boolean => job.state.type === "queued" || job.state.type === "running";
+
+export function jobClipId(job: Pick<Job, "spec">): string | null {
+  const t = job.spec.type;
+  return (t === "export" || t === "cut" || t === "thumbnail") && typeof job.spec.clipId === "string" ? job.spec.clipId : null;
+}
+
+const specRanges = (job: Pick<Job, "spec">): MediaRange[] => (Array.isArray(job.spec.ranges) ? (job.spec.ranges as MediaRange[]) : []);
+
+export function jobLength(job: Pick<Job, "spec">, clip: Pick<Clip, "range"> | null): number {
+  const ranges = specRanges(job);
+  if (ranges.length) return ranges.reduce((n, r) => n + (r.end - r.start), 0);
+  const range = job.spec.range as MediaRange | undefined;
+  if (job.spec.type === "cut" && range) return range.end - range.start;
+  return clip ? clip.range.end - clip.range.start : 0;
+}
+
+export function jobTitle(job: Pick<Job, "spec">, clip: Pick<Clip, "title"> | null): string {
+  const n = specRanges(job).length;
+  return `${clip?.title ?? "Deleted clip"}${n > 1 ? ` · ${n} ranges` : ""}`;
+}
+
+/** "In progress" (running before queued, oldest first) and "Recent" (newest first); cancelled jobs are left out. */
+export function exportSections<J extends Pick<Job, "state" | "createdAt" | "spec">>(jobs: readonly J[]): { active: J[]; recent: J[] } {
+  const list = jobs.filter((j) => j.spec.type === "export" && j.state.type !== "cancelled").sort((a, b) => b.createdAt - a.createdAt);
+  const active = list.filter(isActiveJob).sort((a, b) => Number(b.state.type === "running") - Number(a.state.type === "running") || a.createdAt - b.createdAt);
+  return { active, recent: list.filter((j) => !isActiveJob(j)) };
 }
