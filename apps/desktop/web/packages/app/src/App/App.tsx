@@ -15,6 +15,7 @@ import { Sessions } from "../screens/sessions/Sessions";
 import { SessionPage } from "../screens/sessions/Session";
 import { ClipView } from "../screens/clip/ClipView";
 import { Exports } from "../screens/exports/Exports";
+import { Editor } from "../screens/editor/Editor";
 import { ExportDialogForClip } from "../share/ExportDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
@@ -117,7 +118,7 @@ function PageView({ page }: { page: Page }) {
     case "editor":
       return (
         <Bare>
-          <div className="page-empty" data-page={page.name} />
+          <Editor key={page.clipId} clipId={page.clipId} />
         </Bare>
       );
     case "welcome":

@@ -1,4 +1,5 @@
 import type { Clip, Job, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { CODEC_LABELS } from "./encoder";
 
 // The export vocabulary: the four share formats, the presets they send, their wording and their
 // size and time estimates, the audio mix and the export ranges.
@@ -12,7 +13,7 @@ export const FORMAT_LABELS: Record<ShareFormat, string> = { discord: "for Discor
 const GIF_SECONDS = 6;
 const SEC = 1_000_000;
 
-export const codecName = (codec: string): string => (codec === "av1" ? "AV1" : codec === "hevc" ? "HEVC" : "H.264");
+export const codecName = (codec: string): string => (codec === "av1" || codec === "hevc" ? CODEC_LABELS[codec]! : "H.264");
 
 /** A session's video as "{height}p{fps}" with its codec, or "Original" in H.264 when unknown. */
 export function sourceVideo(session: Session | null | undefined): { label: string; codec: string } {
@@ -141,7 +142,18 @@ export function jobClipId(job: Pick<Job, "spec">): string | null {
   return (t === "export" || t === "cut" || t === "thumbnail") && typeof job.spec.clipId === "string" ? job.spec.clipId : null;
 }
 
-const specRanges = (job: Pick<Job, "spec">): MediaRange[] => (Array.isArray(job.spec.ranges) ? (job.spec.ranges as MediaRange[]) : []);
+/** An export's ranges: its spec's, or the ranges of a sequence's pieces. */
+export function specRanges(job: Pick<Job, "spec">): MediaRange[] {
+  if (Array.isArray(job.spec.ranges)) return job.spec.ranges as MediaRange[];
+  if (Array.isArray(job.spec.pieces)) return (job.spec.pieces as { range?: MediaRange | null }[]).flatMap((p) => (p.range ? [p.range] : []));
+  return [];
+}
+
+/** The session a sequence of session pieces reads. */
+export function jobSessionId(job: Pick<Job, "spec">): string | null {
+  const first = Array.isArray(job.spec.pieces) ? (job.spec.pieces as { type: string; sessionId?: string }[])[0] : undefined;
+  return first?.type === "session" && first.sessionId ? first.sessionId : null;
+}
 
 export function jobLength(job: Pick<Job, "spec">, clip: Pick<Clip, "range"> | null): number {
   const ranges = specRanges(job);
@@ -151,14 +163,14 @@ export function jobLength(job: Pick<Job, "spec">, clip: Pick<Clip, "range"> | nu
   return clip ? clip.range.end - clip.range.start : 0;
 }
 
-export function jobTitle(job: Pick<Job, "spec">, clip: Pick<Clip, "title"> | null): string {
+export function jobTitle(job: Pick<Job, "spec">, clip: Pick<Clip, "title"> | null, sessionCrumb: string | null = null): string {
   const n = specRanges(job).length;
-  return `${clip?.title ?? "Deleted clip"}${n > 1 ? ` · ${n} ranges` : ""}`;
+  return `${clip?.title ?? sessionCrumb ?? "Deleted clip"}${n > 1 ? ` · ${n} ranges` : ""}`;
 }
 
 /** "In progress" (running before queued, oldest first) and "Recent" (newest first); cancelled jobs are left out. */
 export function exportSections<J extends Pick<Job, "state" | "createdAt" | "spec">>(jobs: readonly J[]): { active: J[]; recent: J[] } {
-  const list = jobs.filter((j) => j.spec.type === "export" && j.state.type !== "cancelled").sort((a, b) => b.createdAt - a.createdAt);
+  const list = jobs.filter((j) => (j.spec.type === "export" || j.spec.type === "exportSequence") && j.state.type !== "cancelled").sort((a, b) => b.createdAt - a.createdAt);
   const active = list.filter(isActiveJob).sort((a, b) => Number(b.state.type === "running") - Number(a.state.type === "running") || a.createdAt - b.createdAt);
   return { active, recent: list.filter((j) => !isActiveJob(j)) };
 }

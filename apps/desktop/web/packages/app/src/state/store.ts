@@ -964,6 +964,16 @@ export class AppStore {
       void this.markReviewed([clip.id]);
   }
 
+  /** An edit read from the session itself, one piece per range, written to a file. */
+  async exportSessionPieces(clip: Clip, preset: unknown, ranges: MediaRange[], label: string, audio?: unknown[]): Promise<void> {
+    const pieces = ranges.map((range) => ({ type: "session", sessionId: clip.sessionId, range, ...(audio ? { audio } : {}) }));
+    const reply = await this.run({ type: "createJob", spec: { type: "exportSequence", pieces, preset }, placement: { type: "local" } }, "Couldn't start the export");
+    if (!reply) return;
+    const job = reply.job as Job;
+    this.deliveries.set(job.id, { delivery: "file", clipId: clip.id, label });
+    this.deliver(this.state.jobs[job.id] ?? job);
+  }
+
   exportWherePreferred(clip: Clip, preset: unknown, ranges: MediaRange[], label: string): Promise<void> {
     return this.shareClip(clip, preset, ranges, "file", label);
   }

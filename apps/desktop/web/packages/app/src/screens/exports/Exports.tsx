@@ -2,14 +2,14 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, Job } from "@halvane/protocol";
 import { useApp, useHost, useMedia, useNavigation, useStore } from "../../App/context";
 import { useLibrary } from "../../lib/account/use";
-import { matchAt } from "../../lib/clips";
-import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobTitle, placementLabel, presetSummary, type ExportPreset } from "../../lib/exports";
+import { matchAt, sessionCrumb } from "../../lib/clips";
+import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary, type ExportPreset } from "../../lib/exports";
 import { formatBytes, formatDuration } from "../../lib/format";
 import { clipThumbnailSource, DELETED_THUMBNAIL } from "../../lib/thumbnails";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
-import { Thumbnail } from "../../ui/pictures";
+import { NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
 import "../library.css";
 import "./exports.css";
 
@@ -55,11 +55,17 @@ export function Exports() {
   const jobs = useApp((s) => s.jobs);
   const clips = useApp((s) => s.clips);
   const settings = useApp((s) => s.pcSettings);
+  const now = useApp((s) => s.now);
   const desktop = host.kind === "desktop";
   const { active, recent } = useMemo(() => exportSections(Object.values(jobs)), [jobs]);
   const all = [...active, ...recent];
   const unknown = all.map(jobClipId).filter((id): id is string => id !== null && !clips[id]);
   const deleted = useDeletedClips([...new Set(unknown)]);
+  const sequenceOf = (job: Job) => {
+    const id = jobSessionId(job);
+    const session = id ? library.sessions[id] : undefined;
+    return id ? { crumb: session ? sessionCrumb(session, now) : null, exists: Boolean(session) } : null;
+  };
   const clipOf = (job: Job): { clip: Clip | null; inLibrary: boolean } => {
     const id = jobClipId(job);
     if (!id) return { clip: null, inLibrary: false };
@@ -81,11 +87,15 @@ export function Exports() {
   };
 
   const row = (job: Job) => {
-    const { clip, inLibrary } = clipOf(job);
+    const { clip, inLibrary: clipHere } = clipOf(job);
+    const sequence = sequenceOf(job);
+    const inLibrary = clipHere || Boolean(sequence?.exists);
     const length = jobLength(job, clip);
-    const ranges = Array.isArray(job.spec.ranges) ? job.spec.ranges.length : 0;
+    const ranges = specRanges(job).length;
     const session = clip ? library.sessions[clip.sessionId] : undefined;
-    const sub = inLibrary
+    const sub = sequence
+      ? [sequence.exists ? "Edited" : "Deleted", length ? formatDuration(length) : null].filter(Boolean).join(" · ")
+      : inLibrary
       ? [ranges > 1 ? "Edited" : (matchAt(session, clip!.range)?.match.map ?? null), length ? formatDuration(length) : null].filter(Boolean).join(" · ")
       : ["Deleted", length ? formatDuration(length) : null].filter(Boolean).join(" · ");
     const preset = job.spec.preset as ExportPreset;
@@ -93,12 +103,12 @@ export function Exports() {
     const size = job.state.type === "failed" || !length || !preset ? "" : `${isActiveJob(job) ? "~" : ""}${formatBytes(estimateBytes(preset, length / 1_000_000, original))}`;
     const output = outputOf(job);
     const progress = typeof job.state.progress === "number" ? Math.round(job.state.progress * 100) : 0;
-    const title = jobTitle(job, clip);
+    const title = jobTitle(job, clip, sequence?.crumb ?? null);
     return (
       <tr key={job.id} aria-label={title} {...menu.trigger(job)}>
         <td>
           <span className="export-clip">
-            <Thumbnail source={clip && !clip.deletedAt ? clipThumbnailSource(clip, inLibrary, media, null) : DELETED_THUMBNAIL} width={56} height={32} />
+            <Thumbnail source={clip && !clip.deletedAt ? clipThumbnailSource(clip, clipHere, media, null) : sequence?.exists ? NO_THUMBNAIL : DELETED_THUMBNAIL} width={56} height={32} />
             <span className="export-clip-text">
               <span>{title}</span>
               <span className="muted">{sub}</span>
@@ -166,7 +176,8 @@ export function Exports() {
     ) : null;
 
   const menuItems = (job: Job): MenuEntry[] => {
-    const { clip, inLibrary } = clipOf(job);
+    const { clip, inLibrary: clipHere } = clipOf(job);
+    const inLibrary = clipHere || Boolean(sequenceOf(job)?.exists);
     const output = outputOf(job);
     return tidyMenu([
       isActiveJob(job) ? { type: "action", label: "Cancel", run: () => void store.cancelJob(job) } : null,
@@ -174,7 +185,7 @@ export function Exports() {
       desktop && output ? { type: "action", label: "Show in folder", run: () => void host.revealFile(output) } : null,
       desktop && output ? { type: "action", label: "Copy file", run: () => void copyFile(output) } : null,
       { type: "separator" },
-      inLibrary && clip ? { type: "action", label: "Open clip", run: () => nav.go({ name: "clip", clipId: clip.id }) } : null,
+      clipHere && clip ? { type: "action", label: "Open clip", run: () => nav.go({ name: "clip", clipId: clip.id }) } : null,
       desktop && folder ? { type: "action", label: "Open exports folder", run: openFolder } : null,
     ]);
   };
@@ -206,7 +217,7 @@ export function Exports() {
           </>
         )}
       </div>
-      {menu.open && openMenu.length ? <ContextMenu {...menu.open.placement} label={jobTitle(menu.open.target, clipOf(menu.open.target).clip)} items={openMenu} /> : null}
+      {menu.open && openMenu.length ? <ContextMenu {...menu.open.placement} label={jobTitle(menu.open.target, clipOf(menu.open.target).clip, sequenceOf(menu.open.target)?.crumb ?? null)} items={openMenu} /> : null}
     </section>
   );
 }
