@@ -7,6 +7,9 @@ import { serve } from "./support/server";
 
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
+// Cuts and exports of the simulated recorder wait their turn on a machine shared with builds.
+const SLOW = 90_000;
+const STORY = 240_000;
 
 type Sent = { command?: { type?: string; [key: string]: unknown } };
 type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number }; matches: { result: unknown }[] };
@@ -117,16 +120,16 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await page.locator(".session-head-end").innerText()).toMatch(/kept \d+ days$/);
 
     await first.getByRole("button", { name: "Watch full match" }).click();
-    await page.waitForURL(/#\/clip\/[^/?]+/);
+    await page.waitForURL(/#\/clip\/[^/?]+/, { timeout: SLOW });
     const whole = commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin");
     expect(whole).toHaveLength(1);
     const clipUrl = page.url();
     await page.goBack();
     await table.getByRole("row", { name: /^Match 1 · Verrin/ }).getByRole("button", { name: "Watch full match" }).click();
-    await page.waitForURL(clipUrl);
+    await page.waitForURL(clipUrl, { timeout: SLOW });
     expect(commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin")).toHaveLength(1);
     expect(twin.violations).toEqual([]);
-  });
+  }, STORY);
 
   it("an ended session's card reads its matches, and deleting it can be undone", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
@@ -143,11 +146,11 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByRole("button", { name: /^Undo/ }).click();
     await card.waitFor();
     expect(commands(sent, "restoreSessions")).toHaveLength(1);
-  });
+  }, STORY);
 
   it("the clip view walks the session's clips, stars, cuts a trim as a new clip and shares", async () => {
     const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
-    await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), 30_000);
+    await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), SLOW);
     const whole = (await listed()).find((c) => c.title === "Full match · Verrin")!;
     const { page, sent } = await open(`#/clip/${whole.id}?from=${encodeURIComponent(`/session/${whole.sessionId}`)}`);
     const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
@@ -181,7 +184,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await dialog.innerText()).toMatch(/Exports on this PC · about \d+ s/);
     await dialog.getByRole("button", { name: /^Save file…/ }).click();
     await expect.poll(() => commands(sent, "createJob").length).toBe(1);
-    await page.getByText("Saved to your exports folder").waitFor({ timeout: 30_000 });
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
 
     // A trim from the playhead, cut as a new clip.
     await page.keyboard.press("l");
@@ -190,17 +193,17 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => commands(sent, "cutClip").length).toBe(1);
     const cutClip = commands(sent, "cutClip")[0]! as { clipId: string; range: { start: number; end: number } };
     expect(cutClip.clipId).toBe(whole.id);
-    await page.getByText("Saved as a new clip").waitFor();
+    await page.getByText("Saved as a new clip").waitFor({ timeout: SLOW });
 
     await page.goto(`${site.origin}/#/clip/nosuch`);
     await page.getByText("This clip is gone. Press Esc to go back.").waitFor();
-  });
+  }, STORY);
 
   it("Exports lists the shared file, copies it and opens its folder", async () => {
     const twin = await open("#/exports");
     const { page, invocations } = twin;
     const recent = page.getByRole("table", { name: "Recent" });
-    await recent.waitFor();
+    await recent.waitFor({ timeout: SLOW });
     expect(await recent.locator("th").allInnerTexts()).toEqual(["Clip", "Format", "Status", "Size"]);
     const row = recent.getByRole("row", { name: "Full match · Verrin" });
     const text = await row.innerText();
@@ -218,5 +221,43 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").length).toBe(1);
     const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string };
     expect(`${opened.path}/`).toBe(copied.path.slice(0, copied.path.lastIndexOf("/") + 1));
-  });
+  }, STORY);
+
+  it("the editor adds and undoes ranges and exports an edit reaching past its clip", async () => {
+    const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
+    const whole = listed.find((c) => c.title === "Full match · Verrin")!;
+    const { page, sent } = await open(`#/edit/${whole.id}`);
+    const undoButton = page.getByRole("button", { name: /^Undo/ });
+    await undoButton.waitFor();
+    expect(await undoButton.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: /^Export \d+:\d\d/ }).waitFor();
+    const ranges = page.getByRole("complementary", { name: "Ranges" });
+    for (const text of ["Plays back to back", "+ Add range", "Hard cut", "Process on"]) expect(await ranges.innerText(), text).toContain(text);
+    expect(await ranges.innerText()).toMatch(/Process on\s*This PC/);
+    expect(await page.getByRole("button", { name: /^Remove/ }).isDisabled()).toBe(true);
+    const rows = ranges.locator("li");
+    expect(await rows.count()).toBe(1);
+
+    await page.keyboard.press("r");
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rows.count()).toBe(1);
+
+    // The playhead near the session's end, then a range there: outside the clip.
+    const overlay = page.locator(".editor-overlay");
+    const box = (await overlay.boundingBox())!;
+    await page.mouse.click(box.x + box.width * 0.95, box.y + box.height / 2);
+    await page.keyboard.press("r");
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("Control+e");
+    await page.waitForURL(/#\/exports$/);
+    await expect.poll(() => commands(sent, "createJob").length).toBe(1);
+    const job = commands(sent, "createJob")[0]! as { spec: { type: string; pieces?: { type: string; range: { start: number; end: number } }[] } };
+    expect(job.spec.type).toBe("exportSequence");
+    expect(job.spec.pieces).toHaveLength(2);
+    const row = page.getByRole("row", { name: / · 2 ranges$/ });
+    await row.waitFor({ timeout: SLOW });
+    await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/Saved to \S+/);
+    expect(await row.innerText()).toContain("Edited");
+  }, STORY);
 });

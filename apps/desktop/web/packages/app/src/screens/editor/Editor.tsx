@@ -9,7 +9,8 @@ import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { useShortcuts } from "../../ui/shortcuts";
+import { isEditable } from "../../ui/focus";
+import { comboOf, useShortcuts } from "../../ui/shortcuts";
 import "../library.css";
 import "./editor.css";
 
@@ -53,8 +54,8 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const overlay = useRef<HTMLDivElement>(null);
   const { ranges } = edit;
   const duration = sessionDuration(session);
-  const window = editWindow(duration, zoomMinutes, clip.range);
-  const span = Math.max(1, window.end - window.start);
+  const view = editWindow(duration, zoomMinutes, clip.range);
+  const span = Math.max(1, view.end - view.start);
   const total = editTotal(ranges);
   const durationMinutes = Math.ceil(duration / 60_000_000);
   const match = matchAt(session, clip.range);
@@ -74,7 +75,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
     if (next) change(next);
   };
   const addRange = () => {
-    const r = addedRange(window, playhead, duration);
+    const r = addedRange(view, playhead, duration);
     change([...ranges, r], (sorted) => sorted.indexOf(sorted.find((x) => x.start === r.start && x.end === r.end)!));
   };
   const removeAt = (i: number) => {
@@ -112,17 +113,28 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
     r: addRange,
     Delete: () => removeAt(selected),
     m: muteSpan,
-    "Ctrl+z": doUndo,
     "Ctrl+e": exportEdit,
   });
+  // Ctrl+Z is the edit's Undo here: taken before the window-wide binding sees it.
+  const latestUndo = useRef(doUndo);
+  latestUndo.current = doUndo;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (comboOf(e) !== "Ctrl+z" || isEditable(e.target) || document.querySelector('[role="dialog"]')) return;
+      e.preventDefault();
+      latestUndo.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
 
   // ---- the timeline's pointer ----
   const timeAt = (clientX: number) => {
     const box = overlay.current!.getBoundingClientRect();
     const f = Math.min(1, Math.max(0, (clientX - box.left) / Math.max(1, box.width)));
-    return Math.round((window.start + f * span) / TENTH) * TENTH;
+    return Math.round((view.start + f * span) / TENTH) * TENTH;
   };
-  const pct = (t: number) => `${(((Math.min(window.end, Math.max(window.start, t)) - window.start) / span) * 100).toFixed(3)}%`;
+  const pct = (t: number) => `${(((Math.min(view.end, Math.max(view.start, t)) - view.start) / span) * 100).toFixed(3)}%`;
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     e.currentTarget.setPointerCapture?.(e.pointerId);
@@ -266,11 +278,11 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           <label className="editor-zoom">
             Zoom
             <input type="range" aria-label="Zoom" min={2} max={Math.max(3, durationMinutes)} value={Math.min(zoomMinutes, durationMinutes)} onChange={(e) => setZoom(Number(e.target.value))} />
-            <span className="tabular">{`${formatDuration(window.start)} – ${formatDuration(window.end)}`}</span>
+            <span className="tabular">{`${formatDuration(view.start)} – ${formatDuration(view.end)}`}</span>
           </label>
         </div>
         <div className="editor-axis">
-          {axisMarks(window, zoomMinutes).map((t) => (
+          {axisMarks(view, zoomMinutes).map((t) => (
             <span key={t} style={{ left: pct(t) }}>
               {formatDuration(t)}
             </span>
@@ -280,7 +292,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           <div className="editor-lane-label">Events</div>
           <div className="editor-lane">
             {events
-              .filter((e) => ["kill", "death", "bookmark"].includes(e.kind.type) && e.at >= window.start && e.at <= window.end)
+              .filter((e) => ["kill", "death", "bookmark"].includes(e.kind.type) && e.at >= view.start && e.at <= view.end)
               .map((e, i) => (
                 <i key={i} className={`event-dot ${e.kind.type}`} style={{ left: pct(e.at) }} />
               ))}
@@ -297,7 +309,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
             ))}
           <div ref={overlay} className="editor-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={() => setDrag(null)}>
             {ranges.map((r, i) =>
-              r.end > window.start && r.start < window.end ? (
+              r.end > view.start && r.start < view.end ? (
                 <div
                   key={`${r.start}-${r.end}-${i}`}
                   data-range={i}
@@ -313,7 +325,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
               ) : null,
             )}
             {drag?.type === "create" && drag.from !== drag.to ? <div className="editor-range draft" style={{ left: pct(Math.min(drag.from, drag.to)), width: `calc(${pct(Math.max(drag.from, drag.to))} - ${pct(Math.min(drag.from, drag.to))})` }} /> : null}
-            {playhead >= window.start && playhead <= window.end ? <div className="editor-playhead" style={{ left: pct(playhead) }} /> : null}
+            {playhead >= view.start && playhead <= view.end ? <div className="editor-playhead" style={{ left: pct(playhead) }} /> : null}
           </div>
         </div>
       </section>
