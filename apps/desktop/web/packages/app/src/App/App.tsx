@@ -16,6 +16,7 @@ import { SessionPage } from "../screens/sessions/Session";
 import { ClipView } from "../screens/clip/ClipView";
 import { Exports } from "../screens/exports/Exports";
 import { Editor } from "../screens/editor/Editor";
+import { Palette } from "../palette/Palette";
 import { ExportDialogForClip } from "../share/ExportDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
@@ -137,6 +138,7 @@ function Routes() {
   const firstRunDone = useApp((s) => s.prefs.firstRunDone);
   const loaded = useApp((s) => s.loaded);
   const toasts = useApp((s) => s.toasts);
+  const paletteOpen = useApp((s) => s.paletteOpen);
   const overlay = route.page.name === "overlay";
   const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment);
 
@@ -189,6 +191,7 @@ function Routes() {
   return (
     <>
       <PageView page={route.page} />
+      {paletteOpen ? <Palette /> : null}
       {route.share ? <ExportDialogForClip clipId={route.share} onClose={() => nav.layer({ share: null })} /> : null}
       <Toasts toasts={toasts} onDismiss={(id) => store.dismissToasts((t) => t.id === id)} />
     </>
