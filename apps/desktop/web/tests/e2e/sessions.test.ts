@@ -260,4 +260,34 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/Saved to \S+/);
     expect(await row.innerText()).toContain("Edited");
   }, STORY);
+
+  it("the command palette finds actions and pages and saves the last 30 seconds", async () => {
+    const { page, sent } = await open("#/inbox");
+    await page.getByRole("button", { name: /Search clips, actions and settings/ }).first().waitFor();
+    await page.keyboard.press("Control+k");
+    const dialog = page.getByRole("dialog", { name: "Command palette" });
+    await dialog.waitFor();
+    const search = dialog.getByRole("textbox", { name: "Search" });
+    expect(await search.getAttribute("placeholder")).toBe("Search clips, actions and settings");
+    const titles = () => dialog.locator(".palette-title").allInnerTexts();
+    await expect.poll(async () => (await titles()).slice(-8)).toEqual(["Copy last clip for Discord", "Save last 30 seconds", "Bookmark this moment", "Record full session", "Inbox", "Clips", "Sessions", "Exports"]);
+    expect((await titles()).length).toBeLessThanOrEqual(11);
+
+    await search.fill("hotkeys");
+    await expect.poll(titles).toEqual(["Change hotkeys"]);
+    await search.fill("zzzz");
+    await dialog.getByText("Nothing matches “zzzz”").waitFor();
+    expect(await dialog.getByText("Try fewer words.").count()).toBe(1);
+    await dialog.getByRole("button", { name: /^Search all clips/ }).waitFor();
+    await page.keyboard.press("Control+Enter");
+    await page.waitForURL(/#\/clips\?q=zzzz$/);
+
+    await page.keyboard.press("Control+k");
+    await dialog.waitFor();
+    await dialog.getByRole("textbox", { name: "Search" }).fill("save last");
+    await expect.poll(titles).toEqual(["Save last 30 seconds"]);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => commands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
+    await page.getByText("Clip saved · 0:30").waitFor({ timeout: SLOW });
+  }, STORY);
 });
