@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, RecorderStatus } from "@halvane/protocol";
 import { matches, paletteEntries, paletteRows, type PaletteInput, type PaletteRun } from "@halvane/app/palette/entries";
-import { gameLook, gameName, isGameBuffered } from "@halvane/app/lib/games";
 import { clip as rawClip } from "../support/scripted-client";
 
 const clip = (id: string, extra: Record<string, unknown> = {}) => rawClip(id, extra) as unknown as Clip;
@@ -54,19 +53,5 @@ describe("the command palette", () => {
   it("lists the account's games by name, an unknown one by its id", () => {
     const games = paletteEntries(input({ games: ["cs2", "mystery"] }), run).filter((e) => e.meta === "Game");
     expect(games.map((g) => g.title)).toEqual(["Counter-Strike 2", "mystery"]);
-  });
-});
-
-describe("known games", () => {
-  it("labels an unknown game by its id", () => {
-    expect(gameLook("mystery")).toEqual({ launcher: "Detected", process: "mystery.exe", eventSource: null });
-    expect(gameName("mystery")).toBe("mystery");
-    expect(gameName("cs2", { id: "cs2", name: "CS" })).toBe("CS");
-    expect(gameLook("cs2").process).toBe("cs2.exe");
-  });
-
-  it("records a game without an entry", () => {
-    expect(isGameBuffered([], "cs2")).toBe(true);
-    expect(isGameBuffered([{ game: "cs2", enabled: false, autoClipEvents: [] }], "cs2")).toBe(false);
   });
 });

@@ -17,6 +17,7 @@ import { ClipView } from "../screens/clip/ClipView";
 import { Exports } from "../screens/exports/Exports";
 import { Editor } from "../screens/editor/Editor";
 import { Palette } from "../palette/Palette";
+import { GameProfile } from "../screens/GameProfile";
 import { ExportDialogForClip } from "../share/ExportDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
@@ -107,7 +108,7 @@ function PageView({ page }: { page: Page }) {
     case "game":
       return (
         <Shell>
-          <div className="page-empty" data-page={page.name} />
+          <GameProfile key={page.gameId} gameId={page.gameId} />
         </Shell>
       );
     case "clip":
