@@ -68,8 +68,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(await page.getByText("Keep a whole session, with a recap of every match.", { exact: true }).count()).toBe(1);
     expect(await page.locator(".empty-state .key-hint").innerText()).toMatch(/^Alt\s*F9\s*starts or stops a full session$/);
 
-    // The buffer's 120 s are kept whole by the session: let the first demo match end inside it.
-    await until("the buffer holds the first match", async () => (await sessions()).some((s) => s.state.type === "live" && (s.state.liveEdge ?? 0) >= 118 * S), 60_000);
+    // The session keeps only the buffer's last 120 s: start it early, so the first demo match (from 2 s) stays whole.
     const record = page.getByRole("button", { name: "Record full session" });
     await record.click();
     await expect.poll(() => commands(sent, "startSession").length).toBe(1);
@@ -91,6 +90,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     for (const label of ["30 s", "2 min", "Match"]) await page.getByRole("button", { name: label, exact: true }).first().waitFor();
     expect(await page.getByRole("button", { name: /^(Round \d+|This round)$/ }).count()).toBeGreaterThan(0);
 
+    await until("35 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && s.state.sealedUntil !== undefined && s.state.sealedUntil >= 35 * S && s.id === new URL(page.url()).hash.split("/")[2]?.split("?")[0]), SLOW);
     const save = page.getByRole("button", { name: /^Save clip/ }).last();
     expect(await save.isDisabled()).toBe(true);
     await page.getByRole("button", { name: "30 s", exact: true }).first().click();
@@ -109,7 +109,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByRole("button", { name: "1 clip saved" }).waitFor();
 
     // Stopping turns the page into the Recap.
-    await until("a decided match", async () => ((await sessions()).find((s) => s.id === cut.sessionId)?.matches ?? []).some((m) => m.result !== null), 60_000);
+    await until("a decided match", async () => ((await sessions()).find((s) => s.id === cut.sessionId)?.matches ?? []).some((m) => m.result !== null), SLOW);
     await page.getByRole("button", { name: /^Stop session/ }).click();
     const table = page.getByRole("table", { name: "Matches" });
     await table.waitFor();
@@ -289,5 +289,24 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("Enter");
     await expect.poll(() => commands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
     await page.getByText("Clip saved · 0:30").waitFor({ timeout: SLOW });
+  }, STORY);
+
+  it("a game's profile reads how it is recorded, and switching it off stores that", async () => {
+    const { page } = await open("#/games/cs2");
+    const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
+    await expect.poll(() => crumbs.innerText()).toMatch(/^Games\s*Counter-Strike 2$/);
+    await page.getByText("Detected automatically · cs2.exe").waitFor();
+    const body = page.locator(".game-body");
+    await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");
+    const text = await body.innerText();
+    for (const part of ["Only Counter-Strike 2", "Discord, own track", "Default microphone, own track", "Mixed, own track", "Game state integration", "Until storage runs low"]) expect(text, part).toContain(part);
+    expect(text).toMatch(/Full sessions\s*\d+ days/);
+
+    const toggle = page.getByRole("switch", { name: "Record this game" });
+    expect(await toggle.isChecked()).toBe(true);
+    await toggle.uncheck();
+    await expect
+      .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)
+      .toBe(false);
   }, STORY);
 });
