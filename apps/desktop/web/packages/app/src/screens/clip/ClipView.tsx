@@ -2,7 +2,7 @@ import { useEffect, useMemo } from "react";
 import type { Clip, GameEvent, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
-import { BackLink, useBack } from "../../components/shell/BackLink";
+import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { editBlocked } from "../../components/clips/clip-actions";
 import { useLibrary } from "../../lib/account/use";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
@@ -32,14 +32,7 @@ export function ClipView({ clipId }: { clipId: string }) {
   const clip = local ?? library.byId.get(clipId)?.clip ?? null;
   const back = useBack(clipId, { name: "inbox", clipId });
   if (!clip)
-    return (
-      <section className="clip-page" aria-label="Clip">
-        <header className="clip-head">
-          <BackLink back={back} />
-        </header>
-        <p className="empty-text">This clip is gone. Press Esc to go back.</p>
-      </section>
-    );
+    return <ClipGone back={back} label="Clip" />;
   return <ClipStage key={clip.id} clip={clip} back={back} />;
 }
 

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
-import { BackLink, useBack } from "../../components/shell/BackLink";
+import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { cpuEncoderName, onCpu, type EncoderInfo } from "../../lib/encoder";
@@ -25,14 +25,7 @@ export function Editor({ clipId }: { clipId: string }) {
   const session = useApp((s) => (clip ? s.sessions[clip.sessionId] : undefined));
   const back = useBack(clipId, clip ? { name: "session", sessionId: clip.sessionId } : { name: "inbox", clipId: null });
   if (!clip || !session)
-    return (
-      <section className="clip-page" aria-label="Editor">
-        <header className="clip-head">
-          <BackLink back={back} />
-        </header>
-        <p className="empty-text">This clip is gone. Press Esc to go back.</p>
-      </section>
-    );
+    return <ClipGone back={back} label="Editor" />;
   return <EditorStage key={clip.id} clip={clip} session={session} back={back} />;
 }
 

@@ -25,7 +25,7 @@ import { recordOffer } from "../../lib/recorder";
 import { cardTitle, gameFacts, keepSessionsDays, liveSub, moments, rowLine, sessionBulk, sessionGroups, tickPosition, type SessionExpiry } from "../../lib/sessions";
 import { useSessionsView, type LibraryLayout } from "../../state/views";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
-import { Button, IconButton, Segmented } from "../../ui/controls";
+import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Icon } from "../../ui/icons";
 import { GameIcon, NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
@@ -236,21 +236,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
         <span className="page-note tabular">{fullCount}</span>
         {all.length ? (
           <>
-            <input
-              type="search"
-              className="field"
-              placeholder="Search sessions"
-              aria-label="Search sessions"
-              value={filters.query}
-              onChange={(e) => setFilters({ ...filters, query: e.target.value })}
-              onKeyDown={(e) => {
-                if (e.key === "Escape" && filters.query) {
-                  e.preventDefault();
-                  e.stopPropagation();
-                  setFilters({ ...filters, query: "" });
-                }
-              }}
-            />
+            <SearchField label="Search sessions" value={filters.query} onChange={(query) => setFilters({ ...filters, query })} />
             <Segmented<LibraryLayout> label="View" value={view.layout} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} onChange={(layout) => setView({ ...view, layout })} />
           </>
         ) : null}
