@@ -243,10 +243,15 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("Control+z");
     await expect.poll(() => rows.count()).toBe(1);
 
-    // The playhead near the session's end, then a range there: outside the clip.
+    // The playhead between the clip's end and the session's, then a range there: past the clip.
+    const clipRange = (((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; range: { end: number }; sessionId: string }[]).find((c) => c.id === whole.id)!;
+    const ended = (await sessions()).find((x) => x.id === clipRange.sessionId)! as SessionRecord & { state: { duration?: number } };
+    const length = ended.state.duration!;
+    expect(clipRange.range.end).toBeLessThan(length);
     const overlay = page.locator(".editor-overlay");
     const box = (await overlay.boundingBox())!;
-    await page.mouse.click(box.x + box.width * 0.95, box.y + box.height / 2);
+    const at = (clipRange.range.end + length) / 2 / length;
+    await page.mouse.click(box.x + box.width * at, box.y + box.height / 2);
     await page.keyboard.press("r");
     await expect.poll(() => rows.count()).toBe(2);
     await page.keyboard.press("Control+e");
