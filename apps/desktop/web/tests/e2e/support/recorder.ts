@@ -34,14 +34,18 @@ export class Recorder {
   token = "";
   log = "";
 
-  constructor(private readonly mode: "simulated" | "capture" = "simulated") {}
+  /** `extra`: more arguments of a simulated run, such as a game to pretend is running. */
+  constructor(
+    private readonly mode: "simulated" | "capture" = "simulated",
+    private readonly extra: readonly string[] = [],
+  ) {}
 
   async start(port = 0): Promise<void> {
     rmSync(join(this.dataDir, "daemon.json"), { force: true });
     const common = ["--supervised", "--no-hotkeys", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)];
     const child =
       this.mode === "simulated"
-        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...common], { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, OVIST_LOG: "warn" } })
+        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...this.extra, ...common], { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, OVIST_LOG: "warn" } })
         : spawn(withDesktop, ["bash", "-c", `${TONE} exec "$@"`, "recorder", recorderBinary(), "run", "--no-hardware-encoders", ...common], {
             stdio: ["pipe", "pipe", "pipe"],
             env: { ...process.env, OVIST_LOG: "warn" },

@@ -14,6 +14,14 @@ import { TrayMirror } from "../components/tray/TrayMirror";
 import { OverlayView } from "../screens/Overlay";
 import { FirstRun } from "../screens/welcome/FirstRun";
 import { SettingsDialog } from "../settings/SettingsDialog";
+import { Sessions } from "../screens/sessions/Sessions";
+import { SessionPage } from "../screens/sessions/Session";
+import { ClipView } from "../screens/clip/ClipView";
+import { Exports } from "../screens/exports/Exports";
+import { Editor } from "../screens/editor/Editor";
+import { Palette } from "../palette/Palette";
+import { GameProfile } from "../screens/GameProfile";
+import { ExportDialogForClip } from "../share/ExportDialog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -60,20 +68,40 @@ function PageView({ page }: { page: Page }) {
           <Clips key={`${page.recordedOn ?? ""}|${page.query ?? ""}|${page.desktop ? 1 : 0}|${(page.sessions ?? []).join(",")}`} page={page} />
         </Shell>
       );
-    case "session":
     case "sessions":
-    case "game":
+      return (
+        <Shell>
+          <Sessions key={`${page.recordedOn ?? ""}|${page.query ?? ""}`} page={page} />
+        </Shell>
+      );
+    case "session":
+      return (
+        <Shell>
+          <SessionPage sessionId={page.sessionId} select={page.select} frame={page.frame} from={page.from} />
+        </Shell>
+      );
     case "exports":
       return (
         <Shell>
-          <div className="page-empty" data-page={page.name} />
+          <Exports />
+        </Shell>
+      );
+    case "game":
+      return (
+        <Shell>
+          <GameProfile key={page.gameId} gameId={page.gameId} />
         </Shell>
       );
     case "clip":
+      return (
+        <Bare>
+          <ClipView key={page.clipId} clipId={page.clipId} />
+        </Bare>
+      );
     case "editor":
       return (
         <Bare>
-          <div className="page-empty" data-page={page.name} />
+          <Editor key={page.clipId} clipId={page.clipId} />
         </Bare>
       );
     case "welcome":
@@ -96,6 +124,7 @@ function Routes() {
   const firstRunDone = useApp((s) => s.prefs.firstRunDone);
   const loaded = useApp((s) => s.loaded);
   const toasts = useApp((s) => s.toasts);
+  const paletteOpen = useApp((s) => s.paletteOpen);
   const overlay = route.page.name === "overlay";
   const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment);
 
@@ -150,6 +179,8 @@ function Routes() {
       {host.tray ? <TrayMirror /> : null}
       <PageView page={route.page} />
       {route.settings ? <SettingsDialog section={route.settings} pc={route.pc} /> : null}
+      {paletteOpen ? <Palette /> : null}
+      {route.share ? <ExportDialogForClip clipId={route.share} onClose={() => nav.layer({ share: null })} /> : null}
       <Toasts toasts={toasts} onDismiss={(id) => store.dismissToasts((t) => t.id === id)} />
     </>
   );

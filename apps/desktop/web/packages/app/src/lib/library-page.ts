@@ -14,19 +14,25 @@ export interface DayGroup {
 }
 
 export function dayGroups(entries: readonly LibraryClip[], now: number): DayGroup[] {
-  const groups: DayGroup[] = [];
-  const byKey = new Map<string, DayGroup>();
-  for (const e of entries) {
-    const bucket = dayBucket(e.clip.createdAt, now);
-    const key = bucket === "earlier" ? formatMonthDay(e.clip.createdAt) : bucket;
+  return groupByDay(entries, (e) => e.clip.createdAt, now).map((g) => ({ key: g.key, label: g.label, clips: g.items }));
+}
+
+/** Items grouped by their calendar day, in the order given: "today", "yesterday", then month and day. */
+export function groupByDay<T>(items: readonly T[], atOf: (item: T) => number, now: number, today?: string): { key: string; label: string; items: T[] }[] {
+  const groups: { key: string; label: string; items: T[] }[] = [];
+  const byKey = new Map<string, { key: string; label: string; items: T[] }>();
+  for (const item of items) {
+    const at = atOf(item);
+    const bucket = dayBucket(at, now);
+    const key = bucket === "earlier" ? formatMonthDay(at) : bucket;
     let group = byKey.get(key);
     if (!group) {
-      const label = key === "today" ? capital(formatRelativeDay(e.clip.createdAt, now)) : key === "yesterday" ? "Yesterday" : key;
-      group = { key, label, clips: [] };
+      const label = key === "today" ? (today ?? capital(formatRelativeDay(at, now))) : key === "yesterday" ? "Yesterday" : key;
+      group = { key, label, items: [] };
       byKey.set(key, group);
       groups.push(group);
     }
-    group.clips.push(e);
+    group.items.push(item);
   }
   return groups;
 }

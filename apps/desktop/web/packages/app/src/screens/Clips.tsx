@@ -28,7 +28,7 @@ import { clipThumbnailSource } from "../lib/thumbnails";
 import { useClipsView, type LibraryLayout } from "../state/views";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../components/clips/clip-actions";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
-import { Button, IconButton, Segmented } from "../ui/controls";
+import { Button, IconButton, SearchField, Segmented } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { Icon } from "../ui/icons";
 import { Thumbnail } from "../ui/pictures";
@@ -143,21 +143,7 @@ export function Clips({ page }: { page: ClipsPage }) {
       <header className="page-head">
         <h1>Clips</h1>
         <span className="page-note tabular">{library.clips.length}</span>
-        <input
-          type="search"
-          className="field"
-          placeholder="Search clips"
-          aria-label="Search clips"
-          value={filters.query}
-          onChange={(e) => setFilters({ ...filters, query: e.target.value })}
-          onKeyDown={(e) => {
-            if (e.key === "Escape" && filters.query) {
-              e.preventDefault();
-              e.stopPropagation();
-              setFilters({ ...filters, query: "" });
-            }
-          }}
-        />
+        <SearchField label="Search clips" value={filters.query} onChange={(query) => setFilters({ ...filters, query })} />
         <Segmented<LibraryLayout> label="Layout" value={view.layout} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} onChange={(layout) => setView({ ...view, layout })} />
       </header>
       <div className="filter-strip">

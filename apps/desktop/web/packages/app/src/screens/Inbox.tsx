@@ -10,6 +10,8 @@ import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, 
 import { activeProblem, driveOf } from "../lib/recorder";
 import { storedLabel } from "../lib/storage";
 import { clipThumbnailSource } from "../lib/thumbnails";
+import { clipShareSource } from "../share/items";
+import { ShareButton } from "../share/ShareButton";
 import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked } from "../components/clips/clip-actions";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Button, KeyHint, ProblemIcon } from "../ui/controls";
@@ -462,6 +464,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
           <Icon name="star" size={12} />
           {clip.starred ? "Starred" : "Star"}
         </Button>
+        <ShareButton source={clip.state.type === "ready" ? clipShareSource(clip, session ?? null, trim.trim, trim.apply) : null} primary />
       </header>
       <div className="detail-body">
         {clip.state.type === "failed" ? (

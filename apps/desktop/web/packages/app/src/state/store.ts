@@ -15,6 +15,7 @@ import {
   type Session,
 } from "@halvane/protocol";
 import type { AutostartState, Host, UpdateState } from "../host/host";
+import { exportRanges } from "../lib/exports";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
@@ -948,9 +949,7 @@ export class AppStore {
   // ---- exports, deliveries and jobs ----
 
   async exportClip(clip: Clip, preset: unknown, ranges: MediaRange[], audio?: unknown[]): Promise<Job | null> {
-    const whole = ranges.length === 1 && ranges[0]!.start === clip.range.start && ranges[0]!.end === clip.range.end;
-    const relative = whole ? [] : ranges.map((r) => ({ start: r.start - clip.range.start, end: r.end - clip.range.start }));
-    const spec = { type: "export", clipId: clip.id, preset, ranges: relative, ...(audio ? { audio } : {}) };
+    const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
     const reply = await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the export");
     return reply ? (reply.job as Job) : null;
   }
@@ -962,6 +961,16 @@ export class AppStore {
     this.deliver(this.state.jobs[job.id] ?? job);
     if (delivery === "clipboard" && this.state.prefs.share.afterCopy === "markReviewed" && !clip.reviewed)
       void this.markReviewed([clip.id]);
+  }
+
+  /** An edit read from the session itself, one piece per range, written to a file. */
+  async exportSessionPieces(clip: Clip, preset: unknown, ranges: MediaRange[], label: string, audio?: unknown[]): Promise<void> {
+    const pieces = ranges.map((range) => ({ type: "session", sessionId: clip.sessionId, range, ...(audio ? { audio } : {}) }));
+    const reply = await this.run({ type: "createJob", spec: { type: "exportSequence", pieces, preset }, placement: { type: "local" } }, "Couldn't start the export");
+    if (!reply) return;
+    const job = reply.job as Job;
+    this.deliveries.set(job.id, { delivery: "file", clipId: clip.id, label });
+    this.deliver(this.state.jobs[job.id] ?? job);
   }
 
   exportWherePreferred(clip: Clip, preset: unknown, ranges: MediaRange[], label: string): Promise<void> {

@@ -124,3 +124,24 @@ export function IconButton({ icon, label, size = 12, className, ...rest }: { ico
 export function Empty({ children }: { children: ReactNode }) {
   return <div className="empty">{children}</div>;
 }
+
+/** A library page's search field; Escape clears it before anything else sees the key. */
+export function SearchField({ label, value, onChange }: { label: string; value: string; onChange: (value: string) => void }) {
+  return (
+    <input
+      type="search"
+      className="field"
+      placeholder={label}
+      aria-label={label}
+      value={value}
+      onChange={(e) => onChange(e.target.value)}
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && value) {
+          e.preventDefault();
+          e.stopPropagation();
+          onChange("");
+        }
+      }}
+    />
+  );
+}

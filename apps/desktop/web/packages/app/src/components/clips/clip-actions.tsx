@@ -36,6 +36,8 @@ export function editBlocked(clip: Clip, state: Pick<AppState, "sessions" | "clip
 export function linksUnavailable(cloud: AppState["cloud"]): string | null {
   if (cloud.type === "signedIn") return null;
   if (cloud.type === "signedOut") return "Sign in to Halvane Cloud to share links";
+  if (cloud.type === "loading") return "Connecting to Halvane Cloud";
+  if (cloud.type === "error") return "Halvane Cloud is unreachable right now";
   return "Links need Halvane Cloud";
 }
 

@@ -53,3 +53,15 @@ export function BackLink({ back }: { back: Back }) {
     </button>
   );
 }
+
+/** A full-window clip page whose clip is gone: the back link and a line. */
+export function ClipGone({ back, label }: { back: Back; label: string }) {
+  return (
+    <section className="clip-page" aria-label={label}>
+      <header className="clip-head">
+        <BackLink back={back} />
+      </header>
+      <p className="empty-text">This clip is gone. Press Esc to go back.</p>
+    </section>
+  );
+}

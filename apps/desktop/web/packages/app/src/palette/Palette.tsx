@@ -1,0 +1,141 @@
+import { useMemo, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useApp, useNavigation, useStore } from "../App/context";
+import type { SettingsSection } from "../App/routes";
+import { copyForDiscord } from "../components/clips/clip-actions";
+import { useLibrary } from "../lib/account/use";
+import { formatHotkey } from "../lib/format";
+import { useClipSearch } from "../lib/search";
+import { Dialog } from "../ui/dialog";
+import { EmptyState } from "../ui/empty-state";
+import { Icon } from "../ui/icons";
+import { paletteEntries, paletteRows, type PaletteEntry } from "./entries";
+import "./palette.css";
+
+/** The command palette: clips, the recorder's actions and pages, found by text. */
+export function Palette() {
+  const store = useStore();
+  const nav = useNavigation();
+  const library = useLibrary();
+  const status = useApp((s) => s.status);
+  const settings = useApp((s) => s.pcSettings);
+  const account = useApp((s) => s.accountSettings);
+  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const now = useApp((s) => s.now);
+  const localSessions = useApp((s) => s.sessions);
+  const [query, setQuery] = useState("");
+  const [active, setActive] = useState(0);
+  const found = useClipSearch(query, (text) => store.search(text));
+  const close = () => store.setPalette(false);
+
+  const entries = useMemo(
+    () =>
+      paletteEntries(
+        {
+          clips: library.clips.filter((e) => !e.clip.deletedAt).map((e) => ({ clip: e.clip, local: e.local, session: e.session ?? library.sessions[e.clip.sessionId] ?? null })),
+          status,
+          seconds,
+          hotkeys: settings?.hotkeys,
+          games: (account?.games ?? []).map((g) => g.game),
+          now,
+        },
+        {
+          openClip: (clip, local) => {
+            const pc = library.sessions[clip.sessionId]?.deviceId;
+            if (local || !pc) nav.go({ name: "clip", clipId: clip.id });
+            else nav.go({ name: "clips", recordedOn: pc });
+          },
+          shareClip: (clip) => void copyForDiscord(store, clip),
+          saveReplay: (n) => void store.saveReplay(n),
+          bookmark: () => void store.bookmark(),
+          startSession: () => void store.startSession(),
+          stopSession: () => void store.stopSession(),
+          pauseBuffer: () => void store.pauseBuffer(),
+          resumeBuffer: () => void store.resumeBuffer(),
+          openLive: () => {
+            const live = Object.values(localSessions).find((s) => s.state.type === "live" && s.kind === "full");
+            if (live) nav.go({ name: "session", sessionId: live.id });
+          },
+          settings: (section) => nav.layer({ settings: section as SettingsSection, pc: null }),
+          go: (page) => nav.go(page === "inbox" ? { name: "inbox", clipId: null } : { name: page }),
+          game: (id) => nav.go({ name: "game", gameId: id }),
+        },
+      ),
+    [library, status, seconds, settings, account, now, localSessions, nav, store],
+  );
+  const rows = paletteRows(entries, query, query.trim() ? found : null);
+  const index = rows.length ? Math.min(active, rows.length - 1) : -1;
+  const run = (e: PaletteEntry | undefined, share = false) => {
+    if (!e) return;
+    if (share && e.share) return e.share();
+    close();
+    e.run();
+  };
+  const searchAll = () => {
+    close();
+    nav.go({ name: "clips", query: query.trim() });
+  };
+  const onKey = (e: ReactKeyboardEvent) => {
+    const n = rows.length;
+    const to = (i: number) => {
+      e.preventDefault();
+      setActive(i);
+    };
+    if (e.key === "ArrowDown" && n) to((index + 1) % n);
+    else if (e.key === "ArrowUp" && n) to((index - 1 + n) % n);
+    else if (e.key === "Home" && n) to(0);
+    else if (e.key === "End" && n) to(n - 1);
+    else if (e.key === "Enter") {
+      e.preventDefault();
+      if (e.ctrlKey || e.metaKey) {
+        if (n) run(rows[index], true);
+        else searchAll();
+      } else run(rows[index]);
+    } else return;
+    e.stopPropagation();
+  };
+
+  return (
+    <Dialog label="Command palette" onClose={close} size="md">
+      <div className="palette" onKeyDown={onKey}>
+        <label className="palette-search">
+          <Icon name="search" size={14} />
+          <input
+            autoFocus
+            data-autofocus
+            type="text"
+            aria-label="Search"
+            placeholder="Search clips, actions and settings"
+            value={query}
+            onChange={(e) => {
+              setQuery(e.target.value);
+              setActive(0);
+            }}
+          />
+        </label>
+        {rows.length ? (
+          <div role="listbox" aria-label="Results" className="palette-rows">
+            {rows.map((r, i) => (
+              <div key={r.id} className="palette-group">
+                {i === 0 || rows[i - 1]!.section !== r.section ? <h4>{r.section}</h4> : null}
+                <div role="option" aria-selected={i === index} className="palette-row" onPointerEnter={() => setActive(i)} onClick={() => run(r)}>
+                  <Icon name={r.clip ? "clips" : (r.icon ?? "search")} size={16} />
+                  <span className="palette-title">{r.title}</span>
+                  {r.meta ? <span className="muted">{r.meta}</span> : null}
+                  <span className="palette-hint">{r.clip && i === index ? "Enter" : r.hint ? formatHotkey(r.hint) : null}</span>
+                </div>
+              </div>
+            ))}
+          </div>
+        ) : (
+          <EmptyState icon="search" layout="inset" title={`Nothing matches “${query.trim()}”`} line="Try fewer words." secondary={{ label: "Search all clips", hint: "Ctrl Enter", onClick: searchAll }} />
+        )}
+        <footer className="palette-foot muted">
+          <span>↑↓ move</span>
+          <span>Enter open</span>
+          <span>Ctrl Enter share</span>
+          <span>Esc close</span>
+        </footer>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,246 @@
+import { useEffect, useMemo } from "react";
+import type { Clip, GameEvent, Session, TrackInfo } from "@halvane/protocol";
+import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
+import type { Page } from "../../App/routes";
+import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
+import { editBlocked } from "../../components/clips/clip-actions";
+import { useLibrary } from "../../lib/account/use";
+import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
+import { clipDuration, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
+import { recallClipOrder } from "../../lib/filters";
+import { formatClock, formatDuration, formatSpan } from "../../lib/format";
+import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
+import { useMuteDisplay } from "../../player/audio/mute-spans";
+import { Player } from "../../player/Player";
+import { useClipPieces, useSessionPieces } from "../../player/pieces";
+import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
+import { trackAspect } from "../../player/timeline";
+import { Button, IconButton } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { useShortcuts } from "../../ui/shortcuts";
+import { clipShareSource } from "../../share/items";
+import { ShareButton } from "../../share/ShareButton";
+import "../library.css";
+import "./clip.css";
+
+const NO_EVENTS: readonly GameEvent[] = [];
+
+/** The full-window page of one clip. */
+export function ClipView({ clipId }: { clipId: string }) {
+  const local = useApp((s) => s.clips[clipId]);
+  const library = useLibrary();
+  const clip = local ?? library.byId.get(clipId)?.clip ?? null;
+  const back = useBack(clipId, { name: "inbox", clipId });
+  if (!clip)
+    return <ClipGone back={back} label="Clip" />;
+  return <ClipStage key={clip.id} clip={clip} back={back} />;
+}
+
+function originOf(from: Page | undefined): OrderOrigin {
+  if (from?.name === "session") return { type: "session", sessionId: from.sessionId };
+  if (!from || from.name === "inbox") return { type: "inbox" };
+  return { type: "other" };
+}
+
+function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack> }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const route = useRoute();
+  const library = useLibrary();
+  const localClips = useApp((s) => s.clips);
+  const localSessions = useApp((s) => s.sessions);
+  const state = useApp((s) => s);
+  const session: Session | null = localSessions[clip.sessionId] ?? library.sessions[clip.sessionId] ?? null;
+  const context = clipContext(session);
+  const reach = clipReach(clip, context);
+  const trim = useClipTrim(clip, reach);
+  const allEvents = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
+  useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
+  const from = route.page.name === "clip" ? route.page.from : undefined;
+
+  // ---- the list walked with the arrows ----
+  const clips = useMemo(() => {
+    const map = new Map<string, Clip>();
+    for (const e of library.clips) map.set(e.clip.id, e.clip);
+    for (const c of Object.values(localClips)) map.set(c.id, c);
+    return map;
+  }, [library, localClips]);
+  const inbox = useMemo(() => groupByMatch(inboxClips(localClips), localSessions).flatMap((g) => g.clips), [localClips, localSessions]);
+  const order = useMemo(() => clipOrder(clip, originOf(from), clips, inbox, recallClipOrder()), [clip, from, clips, inbox]);
+  const index = order.findIndex((c) => c.id === clip.id);
+  const go = (c: Clip | undefined) => c && nav.set({ ...route, page: { name: "clip", clipId: c.id, ...(from ? { from } : {}) } }, true);
+  const previous = index > 0 ? order[index - 1] : undefined;
+  const next = index >= 0 ? order[index + 1] : undefined;
+
+  // ---- what the clip shows ----
+  const match = matchAt(session, clip.range);
+  const heading = clipHeading(clip, session);
+  const ready = clip.state.type === "ready";
+  const canSave = trim.trimmed && ready;
+  const blocked = ready ? editBlocked(clip, state) : "Wait until the clip is saved";
+  const length = session ? sessionDuration(session) : clip.range.end;
+  const extent = context ? clipWindow(clip.range, trim.trim, length) : clip.range;
+  const ownPieces = useClipPieces(clip);
+  const sessionPieces = useSessionPieces(context);
+  const pieces = useMemo(() => (context ? aroundClip(sessionPieces, ownPieces, clip.range) : ownPieces), [context, sessionPieces, ownPieces, clip.range]);
+  const saving = useClipSaving(clip);
+  const owner = useMemo(
+    () => (context || clip.state.type === "pending" ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }),
+    [context, clip.state.type, clip.sessionId, clip.id],
+  );
+  const mutes = useMuteDisplay(session).mutes;
+  const tracks = (session?.tracks ?? []) as TrackInfo[];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
+  const events = useMemo(() => (context ? allEvents : allEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end)), [context, allEvents, clip.range.start, clip.range.end]);
+  const saved = context
+    ? [...clips.values()]
+        .filter((c) => c.id !== clip.id && c.sessionId === clip.sessionId && !c.deletedAt && c.range.start < extent.end && c.range.end > extent.start)
+        .sort((a, b) => a.range.start - b.range.start)
+        .map((c) => ({ id: c.id, label: `${shortTitle(c.title)} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => go(c) }))
+    : [];
+  const note = !ready || !session ? null : context ? reachLine(trim.trim, reach) : "The session's footage around this clip is cleaned up, so the trim can only shrink";
+  const clipTime = (t: number) => formatDuration(t - clip.range.start);
+  const shareSource = ready ? clipShareSource(clip, session, trim.trim, trim.apply) : null;
+
+  const saveAsNew = () => {
+    if (!canSave) return;
+    void store.cutClip(clip.id, trim.trim, (c) => nav.go({ name: "clip", clipId: c.id })).then((c) => c && trim.reset());
+  };
+  const saveTrim = () => canSave && trim.apply();
+  const openSession = () => {
+    if (!session) return;
+    nav.go({ name: "session", sessionId: session.id, select: trim.trim, frame: frameAround(trim.trim, length), from: route.page });
+  };
+  const openMatch = () => {
+    if (!session) return;
+    nav.go({ name: "session", sessionId: session.id, ...(match ? { frame: match.match.range } : {}), from: route.page });
+  };
+  const remove = () => {
+    const after = nextAfterRemoval(order, clip.id, new Set([clip.id]));
+    if (after) go(clips.get(after));
+    else nav.go({ name: "inbox", clipId: null }, true);
+    void store.deleteClips([clip.id]);
+  };
+  const editor = () => blocked === null && nav.go({ name: "editor", clipId: clip.id });
+
+  useShortcuts({
+    ArrowDown: () => go(next),
+    ArrowUp: () => go(previous),
+    s: () => void store.toggleStar(clip.id),
+    e: editor,
+    Delete: remove,
+    g: openSession,
+    "Shift+Enter": saveAsNew,
+  });
+
+  const facts = [session?.game?.name ?? null, match?.match.map ?? null, formatClock(clip.createdAt), clip.tags.find((t) => /kills?$/.test(t)) ?? null].filter(Boolean).join(" · ");
+  const matchLine = match && !match.match.map ? ` · Match ${match.index + 1}` : "";
+  return (
+    <section className="clip-page" aria-label="Clip">
+      <header className="clip-head">
+        <BackLink back={back} />
+        <nav className="crumbs" aria-label="Breadcrumb">
+          {session ? (
+            <>
+              <button type="button" className="link-btn" onClick={openMatch}>
+                {`${session.game?.name ?? "Session"} · ${sessionSpan(session, state.now, isLive(session))}`}
+              </button>
+              <Icon name="chevronRight" size={12} />
+            </>
+          ) : null}
+          {match ? (
+            <>
+              <button type="button" className="link-btn" disabled={!session} onClick={openMatch}>
+                {[`Match ${match.index + 1}`, match.match.map].filter(Boolean).join(" · ")}
+              </button>
+              <Icon name="chevronRight" size={12} />
+            </>
+          ) : null}
+          <span className="crumb-title">{clip.title}</span>
+        </nav>
+        {index >= 0 && order.length > 1 ? (
+          <div role="group" aria-label="Clips" className="clip-nav">
+            <IconButton icon="chevronDown" className="flip" label="Previous clip" title="Previous clip (↑)" disabled={!previous} onClick={() => go(previous)} />
+            <span className="tabular">{`${index + 1} of ${order.length}`}</span>
+            <IconButton icon="chevronDown" label="Next clip" title="Next clip (↓)" disabled={!next} onClick={() => go(next)} />
+          </div>
+        ) : null}
+        {session ? (
+          <Button size="sm" hint="G" onClick={openSession}>
+            Open in session
+          </Button>
+        ) : null}
+      </header>
+      {clip.state.type === "failed" ? (
+        <ClipCouldntSave clip={clip} />
+      ) : (
+        <Player
+          extent={extent}
+          reach={context ? reach : null}
+          pieces={pieces}
+          owner={owner}
+          saving={saving}
+          events={events}
+          matches={context ? matchesOf(context) : []}
+          saved={saved}
+          selection={trim.trim}
+          onSelect={trim.set}
+          mode="trim"
+          zoomBar={false}
+          startedAt={context?.startedAt ?? null}
+          audioTracks={tracks}
+          game={session?.game ?? null}
+          mutes={mutes}
+          title={heading.title}
+          subtitle={heading.subtitle}
+          modeBar={<TrimReadout clip={clip} trim={trim} />}
+          badge={trim.trimmed ? `Trimmed to ${clipTime(trim.trim.start)} – ${clipTime(trim.trim.end)}` : null}
+          fps={video?.type === "video" ? (video.fps ?? null) : null}
+          aspect={trackAspect(video)}
+          trackNote={note}
+          trackMenu={() => (canSave ? trimMenu(trim, saveAsNew) : trimMenu(trim))}
+          onSave={saveTrim}
+          onEnded={() => !clip.reviewed && void store.markReviewed([clip.id])}
+        />
+      )}
+      <div className="clip-row">
+        <div className="clip-row-text">
+          <strong>{heading.title}</strong>
+          <span className="muted">
+            {facts}
+            {matchLine}
+            {trim.trimmed ? "" : ` · Trim ${clipTime(trim.trim.start)} → ${clipTime(trim.trim.end)}${clip.state.type === "pending" ? " · trim once it's saved" : ""}`}
+          </span>
+        </div>
+        {trim.trimmed ? (
+          <div className="actions">
+            <span className="tabular">{`Trim ${clipTime(trim.trim.start)} → ${clipTime(trim.trim.end)} · ${formatSpan(trim.trim.end - trim.trim.start)}`}</span>
+            <Button size="sm" variant="quiet" onClick={trim.reset}>
+              Reset
+            </Button>
+            <ShareButton source={shareSource} hint="Ctrl C" />
+            <Button size="sm" variant="primary" hint="Enter" disabled={!canSave} onClick={saveTrim}>
+              Save trim
+            </Button>
+            <Button size="sm" disabled={!canSave} hint="Shift Enter" onClick={saveAsNew}>
+              Save as new clip
+            </Button>
+          </div>
+        ) : (
+          <div className="actions">
+            <Button size="sm" hint="E" disabled={blocked !== null} title={blocked ?? undefined} onClick={editor}>
+              Open editor
+            </Button>
+            <Button size="sm" hint="Del" onClick={remove}>
+              Delete
+            </Button>
+            <Button size="sm" hint="S" aria-pressed={clip.starred} onClick={() => void store.toggleStar(clip.id)}>
+              {clip.starred ? "Starred" : "Star"}
+            </Button>
+            <ShareButton source={shareSource} primary />
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,328 @@
+import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { useApp, useNavigation, useStore } from "../../App/context";
+import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
+import { matchAt, sessionDuration } from "../../lib/clips";
+import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
+import { cpuEncoderName, onCpu, type EncoderInfo } from "../../lib/encoder";
+import { formatDuration, formatRelativeDay } from "../../lib/format";
+import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
+import { Button } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
+import { isEditable } from "../../ui/focus";
+import { comboOf, useShortcuts } from "../../ui/shortcuts";
+import "../library.css";
+import "./editor.css";
+
+const NO_EVENTS: readonly GameEvent[] = [];
+const TENTH = 100_000;
+const CLICK_PX = 3;
+const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/** The editor: an edit of several ranges of a clip's session, exported as one file. */
+export function Editor({ clipId }: { clipId: string }) {
+  const clip = useApp((s) => s.clips[clipId]);
+  const session = useApp((s) => (clip ? s.sessions[clip.sessionId] : undefined));
+  const back = useBack(clipId, clip ? { name: "session", sessionId: clip.sessionId } : { name: "inbox", clipId: null });
+  if (!clip || !session)
+    return <ClipGone back={back} label="Editor" />;
+  return <EditorStage key={clip.id} clip={clip} session={session} back={back} />;
+}
+
+type Drag = { type: "create"; from: number; to: number; x: number } | { type: "resize"; index: number; edge: "start" | "end" } | { type: "seek" } | null;
+
+function EditorStage({ clip, session, back }: { clip: Clip; session: Session; back: ReturnType<typeof useBack> }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const settings = useApp((s) => s.pcSettings);
+  const encoder = useApp((s) => s.status?.encoder) as EncoderInfo | null | undefined;
+  const events = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
+  useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
+  const [edit, setEdit] = useState<Edit>({ ranges: [clip.range], history: [] });
+  const [selected, setSelected] = useState(0);
+  const [zoomMinutes, setZoom] = useState(15);
+  const [playhead, setPlayhead] = useState(clip.range.start);
+  const [drag, setDrag] = useState<Drag>(null);
+  const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
+  const overlay = useRef<HTMLDivElement>(null);
+  const { ranges } = edit;
+  const duration = sessionDuration(session);
+  const view = editWindow(duration, zoomMinutes, clip.range);
+  const span = Math.max(1, view.end - view.start);
+  const total = editTotal(ranges);
+  const durationMinutes = Math.ceil(duration / 60_000_000);
+  const match = matchAt(session, clip.range);
+  const single = ranges.length === 1 && (ranges[0]!.start !== clip.range.start || ranges[0]!.end !== clip.range.end);
+  const tracks = session.tracks as TrackInfo[];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind;
+  const output = [formatDuration(total), video?.type === "video" && video.height ? `${video.height}p${video.fps ?? ""}` : null].filter(Boolean).join(" · ");
+  const gpu = encoder ? (onCpu(encoder) ? cpuEncoderName(encoder) : encoder.name) : null;
+
+  const change = (next: MediaRange[], select?: (sorted: MediaRange[]) => number) => {
+    const done = commit(edit, next);
+    setEdit(done);
+    if (select) setSelected(select(done.ranges));
+  };
+  const doSplit = () => {
+    const next = split(ranges, playhead);
+    if (next) change(next);
+  };
+  const addRange = () => {
+    const r = addedRange(view, playhead, duration);
+    change([...ranges, r], (sorted) => sorted.indexOf(sorted.find((x) => x.start === r.start && x.end === r.end)!));
+  };
+  const removeAt = (i: number) => {
+    if (ranges.length <= 1) return;
+    change(
+      ranges.filter((_, j) => j !== i),
+      () => Math.max(0, i - 1),
+    );
+  };
+  const doUndo = () => {
+    const back = undo(edit);
+    if (!back) return;
+    setEdit(back);
+    setSelected((s) => Math.min(s, back.ranges.length - 1));
+  };
+  const exportEdit = () => {
+    const codec = typeof settings?.capture.codec === "string" ? settings.capture.codec : "av1";
+    const preset = { type: "fullQuality", codec };
+    if (needsSessionPieces(clip, ranges)) void store.exportSessionPieces(clip, preset, ranges, "edit");
+    else void store.shareClip(clip, preset, ranges, "file", "edit");
+    nav.go({ name: "exports" });
+  };
+  const applyTrim = () => {
+    if (!single) return;
+    void store.patchClip(clip.id, { range: ranges[0]! });
+    nav.go({ name: "inbox", clipId: clip.id });
+  };
+  const muteSpan = () => {
+    const track = tracks.find((t) => t.kind.type === "audio" && t.kind.source.type === "microphone") ?? tracks.find((t) => t.kind.type === "audio");
+    if (track && track.kind.type === "audio") void store.addMute(session.id, track.kind.trackId, { start: playhead, end: playhead + 5_000_000 });
+  };
+
+  useShortcuts({
+    s: doSplit,
+    r: addRange,
+    Delete: () => removeAt(selected),
+    m: muteSpan,
+    "Ctrl+e": exportEdit,
+  });
+  // Ctrl+Z is the edit's Undo here: taken before the window-wide binding sees it.
+  const latestUndo = useRef(doUndo);
+  latestUndo.current = doUndo;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (comboOf(e) !== "Ctrl+z" || isEditable(e.target) || document.querySelector('[role="dialog"]')) return;
+      e.preventDefault();
+      latestUndo.current();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  // ---- the timeline's pointer ----
+  const timeAt = (clientX: number) => {
+    const box = overlay.current!.getBoundingClientRect();
+    const f = Math.min(1, Math.max(0, (clientX - box.left) / Math.max(1, box.width)));
+    return Math.round((view.start + f * span) / TENTH) * TENTH;
+  };
+  const pct = (t: number) => `${(((Math.min(view.end, Math.max(view.start, t)) - view.start) / span) * 100).toFixed(3)}%`;
+  const down = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (e.button !== 0) return;
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    const target = e.target as HTMLElement;
+    const index = Number(target.closest<HTMLElement>("[data-range]")?.dataset.range ?? -1);
+    const edge = target.dataset.edge as "start" | "end" | undefined;
+    const t = timeAt(e.clientX);
+    if (index >= 0 && edge) {
+      setSelected(index);
+      setEdit({ ranges, history: [...edit.history, ranges].slice(-50) });
+      setDrag({ type: "resize", index, edge });
+    } else if (index >= 0) {
+      setSelected(index);
+      setPlayhead(t);
+      setDrag({ type: "seek" });
+    } else setDrag({ type: "create", from: t, to: t, x: e.clientX });
+  };
+  const move = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (!drag) return;
+    const t = timeAt(e.clientX);
+    if (drag.type === "create") setDrag({ ...drag, to: t });
+    else if (drag.type === "seek") setPlayhead(t);
+    else setEdit((ed) => ({ ...ed, ranges: ed.ranges.map((r, i) => (i === drag.index ? resize(r, drag.edge, t) : r)) }));
+  };
+  const up = (e: ReactPointerEvent<HTMLDivElement>) => {
+    if (drag?.type === "create") {
+      if (Math.abs(e.clientX - drag.x) < CLICK_PX) setPlayhead(drag.from);
+      else {
+        const r = { start: Math.min(drag.from, drag.to), end: Math.max(drag.from, drag.to) };
+        if (r.end - r.start >= 1_000_000) change([...ranges, r], (sorted) => sorted.indexOf(sorted.find((x) => x.start === r.start && x.end === r.end)!));
+      }
+    } else if (drag?.type === "resize") setEdit((ed) => ({ ...ed, ranges: [...ed.ranges].sort((a, b) => a.start - b.start) }));
+    setDrag(null);
+  };
+
+  const rangeMenu = (i: number): MenuEntry[] => {
+    const r = ranges[i]!;
+    const inside = playhead > r.start + 1_000_000 && playhead < r.end - 1_000_000;
+    return tidyMenu([
+      { type: "action", label: "Jump to start", run: () => (setSelected(i), setPlayhead(r.start)) },
+      { type: "action", label: "Split at playhead", hint: "S", disabled: inside ? false : "Move the playhead into this range to split it", run: () => {
+          const at = split([r], playhead);
+          if (at) change([...ranges.slice(0, i), ...at, ...ranges.slice(i + 1)]);
+        } },
+      single ? { type: "action", label: "Apply as trim", run: applyTrim } : null,
+      SEPARATOR,
+      { type: "action", label: "Remove range", hint: "Del", danger: true, disabled: ranges.length > 1 ? false : "An edit keeps at least one range", run: () => removeAt(i) },
+    ]);
+  };
+  const openMenu = (i: number, x: number, y: number) => {
+    setSelected(i);
+    setMenu({ index: i, x, y });
+  };
+  const inRange = ranges.findIndex((r) => r.start <= playhead && playhead < r.end);
+  const withinClip = playhead >= clip.range.start && playhead <= clip.range.end;
+  const file = clip.state.type === "ready" ? store.client.media.clipFile(clip.id) : null;
+
+  return (
+    <section className="clip-page editor" aria-label="Editor">
+      <header className="clip-head">
+        <BackLink back={back} />
+        <nav className="crumbs" aria-label="Breadcrumb">
+          <span>{capital(formatRelativeDay(session.startedAt, Date.now()))}</span>
+          <Icon name="chevronRight" size={12} />
+          {match ? (
+            <>
+              <span>{[`Match ${match.index + 1}`, match.match.map].filter(Boolean).join(" · ")}</span>
+              <Icon name="chevronRight" size={12} />
+            </>
+          ) : null}
+          <span className="crumb-title">Edit</span>
+        </nav>
+        <span className="session-head-end">
+          <Button size="sm" hint="Ctrl Z" disabled={edit.history.length === 0} onClick={doUndo}>
+            Undo
+          </Button>
+          {single ? (
+            <Button size="sm" title="Change the clip to this range" onClick={applyTrim}>
+              Apply trim
+            </Button>
+          ) : null}
+          <Button size="sm" variant="primary" hint="Ctrl E" onClick={exportEdit}>
+            {`Export ${formatDuration(total)}`}
+          </Button>
+        </span>
+      </header>
+      <div className="editor-top">
+        <div className="editor-preview">
+          {file ? <video src={file} preload="metadata" style={{ opacity: withinClip ? 1 : 0 }} /> : null}
+          {withinClip ? null : <p className="muted">Preview shows the saved clip · the export uses the whole session</p>}
+          <span className="chip">{inRange >= 0 ? `Range ${inRange + 1} of ${ranges.length} · ${formatDuration(playhead - ranges[inRange]!.start)} / ${formatDuration(ranges[inRange]!.end - ranges[inRange]!.start)}` : `${ranges.length} ${ranges.length === 1 ? "range" : "ranges"}`}</span>
+        </div>
+        <aside className="editor-ranges" aria-label="Ranges">
+          <h3>
+            Ranges <span className="muted">Plays back to back</span>
+          </h3>
+          <ol>
+            {ranges.map((r, i) => (
+              <li key={`${r.start}-${r.end}-${i}`} aria-selected={i === selected} onClick={() => (setSelected(i), setPlayhead(r.start))} onContextMenu={(e) => (e.preventDefault(), openMenu(i, e.clientX, e.clientY))}>
+                <span className="tabular">{i + 1}</span>
+                <span>{rangeName(r, clip, events)}</span>
+                <span className="tabular">{`${formatDuration(r.start)} → ${formatDuration(r.end)}`}</span>
+                <span className="tabular">{formatDuration(r.end - r.start)}</span>
+              </li>
+            ))}
+          </ol>
+          <button type="button" className="link-btn" onClick={addRange}>
+            + Add range
+          </button>
+          <span className="muted"> Drag on the timeline or press R</span>
+          <dl className="facts">
+            <div className="fact">
+              <dt>Transitions</dt>
+              <dd>Hard cut</dd>
+            </div>
+            <div className="fact">
+              <dt>Output</dt>
+              <dd>{output}</dd>
+            </div>
+            <div className="fact">
+              <dt>Process on</dt>
+              <dd>{["This PC", gpu].filter(Boolean).join(" · ")}</dd>
+            </div>
+          </dl>
+        </aside>
+      </div>
+      <section className="editor-timeline" aria-label="Timeline">
+        <div className="editor-toolbar">
+          <Button size="sm" hint="S" onClick={doSplit}>
+            Split
+          </Button>
+          <Button size="sm" hint="R" onClick={addRange}>
+            Range
+          </Button>
+          <Button size="sm" hint="Del" disabled={ranges.length <= 1} onClick={() => removeAt(selected)}>
+            Remove
+          </Button>
+          <Button size="sm" hint="M" title="Mute the mic from the playhead; the recording keeps it" onClick={muteSpan}>
+            Mute span
+          </Button>
+          <label className="editor-zoom">
+            Zoom
+            <input type="range" aria-label="Zoom" min={2} max={Math.max(3, durationMinutes)} value={Math.min(zoomMinutes, durationMinutes)} onChange={(e) => setZoom(Number(e.target.value))} />
+            <span className="tabular">{`${formatDuration(view.start)} – ${formatDuration(view.end)}`}</span>
+          </label>
+        </div>
+        <div className="editor-axis">
+          {axisMarks(view, zoomMinutes).map((t) => (
+            <span key={t} style={{ left: pct(t) }}>
+              {formatDuration(t)}
+            </span>
+          ))}
+        </div>
+        <div className="editor-lanes">
+          <div className="editor-lane-label">Events</div>
+          <div className="editor-lane">
+            {events
+              .filter((e) => ["kill", "death", "bookmark"].includes(e.kind.type) && e.at >= view.start && e.at <= view.end)
+              .map((e, i) => (
+                <i key={i} className={`event-dot ${e.kind.type}`} style={{ left: pct(e.at) }} />
+              ))}
+          </div>
+          <div className="editor-lane-label">Video</div>
+          <div className="editor-lane video" />
+          {tracks
+            .filter((t) => t.kind.type === "audio")
+            .map((t) => (
+              <div key={t.index} className="editor-lane-row">
+                <div className="editor-lane-label">{t.label}</div>
+                <div className="editor-lane" />
+              </div>
+            ))}
+          <div ref={overlay} className="editor-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={() => setDrag(null)}>
+            {ranges.map((r, i) =>
+              r.end > view.start && r.start < view.end ? (
+                <div
+                  key={`${r.start}-${r.end}-${i}`}
+                  data-range={i}
+                  className="editor-range"
+                  aria-selected={i === selected}
+                  style={{ left: pct(r.start), width: `calc(${pct(r.end)} - ${pct(r.start)})` }}
+                  onContextMenu={(e) => (e.preventDefault(), openMenu(i, e.clientX, e.clientY))}
+                >
+                  <span data-edge="start" className="edge" />
+                  {i + 1}
+                  <span data-edge="end" className="edge end" />
+                </div>
+              ) : null,
+            )}
+            {drag?.type === "create" && drag.from !== drag.to ? <div className="editor-range draft" style={{ left: pct(Math.min(drag.from, drag.to)), width: `calc(${pct(Math.max(drag.from, drag.to))} - ${pct(Math.min(drag.from, drag.to))})` }} /> : null}
+            {playhead >= view.start && playhead <= view.end ? <div className="editor-playhead" style={{ left: pct(playhead) }} /> : null}
+          </div>
+        </div>
+      </section>
+      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={false} onClose={() => setMenu(null)} returnFocus={null} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
+    </section>
+  );
+}

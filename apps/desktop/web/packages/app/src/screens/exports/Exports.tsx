@@ -1,0 +1,223 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { Clip, Job } from "@halvane/protocol";
+import { useApp, useHost, useMedia, useNavigation, useStore } from "../../App/context";
+import { useLibrary } from "../../lib/account/use";
+import { matchAt, sessionCrumb } from "../../lib/clips";
+import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary, type ExportPreset } from "../../lib/exports";
+import { formatBytes, formatDuration } from "../../lib/format";
+import { clipThumbnailSource, DELETED_THUMBNAIL } from "../../lib/thumbnails";
+import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
+import { Button } from "../../ui/controls";
+import { EmptyState } from "../../ui/empty-state";
+import { NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import "../library.css";
+import "./exports.css";
+
+const PAGE = 200;
+const outputOf = (job: Job): string | null => (job.state.type === "done" && typeof job.state.output === "string" ? job.state.output : null);
+
+/** Deleted clips the recorder still keeps, fetched once for each new set of unknown ids. */
+function useDeletedClips(unknown: readonly string[]): ReadonlyMap<string, Clip> {
+  const store = useStore();
+  const [found, setFound] = useState<ReadonlyMap<string, Clip>>(new Map());
+  const asked = useRef("");
+  const key = [...unknown].sort().join(",");
+  useEffect(() => {
+    if (!key || asked.current === key) return;
+    asked.current = key;
+    let current = true;
+    void (async () => {
+      const out = new Map<string, Clip>();
+      let cursor: unknown = null;
+      // The recorder caps a page below what we'd ask for: follow its cursor.
+      for (let page = 0; page < 50; page += 1) {
+        const reply = await store.client.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: true, cursor, limit: PAGE } });
+        for (const c of (reply.clips as Clip[]) ?? []) if (c.deletedAt) out.set(c.id, c);
+        cursor = reply.nextCursor ?? null;
+        if (!cursor) break;
+      }
+      if (current) setFound(out);
+    })().catch(() => {});
+    return () => {
+      current = false;
+    };
+  }, [key, store]);
+  return found;
+}
+
+/** The Exports page: export jobs with their progress, results and actions. */
+export function Exports() {
+  const store = useStore();
+  const host = useHost();
+  const nav = useNavigation();
+  const media = useMedia();
+  const library = useLibrary();
+  const jobs = useApp((s) => s.jobs);
+  const clips = useApp((s) => s.clips);
+  const settings = useApp((s) => s.pcSettings);
+  const now = useApp((s) => s.now);
+  const desktop = host.kind === "desktop";
+  const { active, recent } = useMemo(() => exportSections(Object.values(jobs)), [jobs]);
+  const all = [...active, ...recent];
+  const unknown = all.map(jobClipId).filter((id): id is string => id !== null && !clips[id]);
+  const deleted = useDeletedClips([...new Set(unknown)]);
+  const sequenceOf = (job: Job) => {
+    const id = jobSessionId(job);
+    const session = id ? library.sessions[id] : undefined;
+    return id ? { crumb: session ? sessionCrumb(session, now) : null, exists: Boolean(session) } : null;
+  };
+  const clipOf = (job: Job): { clip: Clip | null; inLibrary: boolean } => {
+    const id = jobClipId(job);
+    if (!id) return { clip: null, inLibrary: false };
+    const here = clips[id];
+    if (here && !here.deletedAt) return { clip: here, inLibrary: true };
+    const gone = here ?? deleted.get(id);
+    if (gone) return { clip: gone, inLibrary: false };
+    const account = library.byId.get(id)?.clip ?? null;
+    return { clip: account, inLibrary: account !== null && !account.deletedAt };
+  };
+  const newestOutput = recent.map(outputOf).find((o) => o !== null) ?? null;
+  const folder = exportsFolder(newestOutput, settings?.disk.libraryDir);
+  const openFolder = () => folder && void host.openFolder(folder);
+  const menu = useContextMenu<Job>();
+
+  const copyFile = async (path: string) => {
+    if (await host.copyFile(path)) store.toast({ title: "Copied the file" });
+    else store.toast({ title: "Couldn't copy the file", detail: path, tone: "problem" });
+  };
+
+  const row = (job: Job) => {
+    const { clip, inLibrary: clipHere } = clipOf(job);
+    const sequence = sequenceOf(job);
+    const inLibrary = clipHere || Boolean(sequence?.exists);
+    const length = jobLength(job, clip);
+    const ranges = specRanges(job).length;
+    const session = clip ? library.sessions[clip.sessionId] : undefined;
+    const sub = sequence
+      ? [sequence.exists ? "Edited" : "Deleted", length ? formatDuration(length) : null].filter(Boolean).join(" · ")
+      : inLibrary
+      ? [ranges > 1 ? "Edited" : (matchAt(session, clip!.range)?.match.map ?? null), length ? formatDuration(length) : null].filter(Boolean).join(" · ")
+      : ["Deleted", length ? formatDuration(length) : null].filter(Boolean).join(" · ");
+    const preset = job.spec.preset as ExportPreset;
+    const original = preset?.type === "fullQuality" && ranges <= 1 && typeof clip?.size === "number" ? clip.size : null;
+    const size = job.state.type === "failed" || !length || !preset ? "" : `${isActiveJob(job) ? "~" : ""}${formatBytes(estimateBytes(preset, length / 1_000_000, original))}`;
+    const output = outputOf(job);
+    const progress = typeof job.state.progress === "number" ? Math.round(job.state.progress * 100) : 0;
+    const title = jobTitle(job, clip, sequence?.crumb ?? null);
+    return (
+      <tr key={job.id} aria-label={title} {...menu.trigger(job)}>
+        <td>
+          <span className="export-clip">
+            <Thumbnail source={clip && !clip.deletedAt ? clipThumbnailSource(clip, clipHere, media, null) : sequence?.exists ? NO_THUMBNAIL : DELETED_THUMBNAIL} width={56} height={32} />
+            <span className="export-clip-text">
+              <span>{title}</span>
+              <span className="muted">{sub}</span>
+            </span>
+          </span>
+        </td>
+        <td>{preset ? `${presetSummary(preset)} · ${placementLabel(job.placement as { type: string })}` : ""}</td>
+        <td>
+          {job.state.type === "running" ? (
+            <span className="export-status">
+              {`Encoding · ${progress}%`}
+              <progress max={100} value={progress} />
+              <Button size="xs" variant="quiet" onClick={() => void store.cancelJob(job)}>
+                Cancel
+              </Button>
+            </span>
+          ) : job.state.type === "queued" ? (
+            <span className="export-status">
+              Queued
+              <Button size="xs" variant="quiet" onClick={() => void store.cancelJob(job)}>
+                Cancel
+              </Button>
+            </span>
+          ) : job.state.type === "done" ? (
+            <span className="export-status">
+              {output ? `Saved to ${folderName(output)}` : "Copied to clipboard"}
+              {desktop && output ? (
+                <Button size="xs" variant="quiet" onClick={() => void host.revealFile(output)}>
+                  Show
+                </Button>
+              ) : null}
+            </span>
+          ) : (
+            <span className="export-status" data-problem>
+              {`Failed · ${String(job.state.error ?? "")}`}
+              {inLibrary ? (
+                <Button size="xs" variant="quiet" onClick={() => void store.retryJob(job)}>
+                  Retry
+                </Button>
+              ) : null}
+            </span>
+          )}
+        </td>
+        <td className="tabular">{size}</td>
+      </tr>
+    );
+  };
+
+  const section = (label: string, list: Job[]) =>
+    list.length ? (
+      <section aria-label={label}>
+        <h2 className="export-section">{label}</h2>
+        <table className="match-table export-table" aria-label={label}>
+          <thead>
+            <tr>
+              <th>Clip</th>
+              <th>Format</th>
+              <th>Status</th>
+              <th>Size</th>
+            </tr>
+          </thead>
+          <tbody>{list.map(row)}</tbody>
+        </table>
+      </section>
+    ) : null;
+
+  const menuItems = (job: Job): MenuEntry[] => {
+    const { clip, inLibrary: clipHere } = clipOf(job);
+    const inLibrary = clipHere || Boolean(sequenceOf(job)?.exists);
+    const output = outputOf(job);
+    return tidyMenu([
+      isActiveJob(job) ? { type: "action", label: "Cancel", run: () => void store.cancelJob(job) } : null,
+      job.state.type === "failed" && inLibrary ? { type: "action", label: "Retry", run: () => void store.retryJob(job) } : null,
+      desktop && output ? { type: "action", label: "Show in folder", run: () => void host.revealFile(output) } : null,
+      desktop && output ? { type: "action", label: "Copy file", run: () => void copyFile(output) } : null,
+      { type: "separator" },
+      clipHere && clip ? { type: "action", label: "Open clip", run: () => nav.go({ name: "clip", clipId: clip.id }) } : null,
+      desktop && folder ? { type: "action", label: "Open exports folder", run: openFolder } : null,
+    ]);
+  };
+  const openMenu = menu.open ? menuItems(menu.open.target) : [];
+
+  return (
+    <section className="clips-page" aria-label="Exports">
+      <header className="page-head">
+        <h1>Exports</h1>
+        {desktop ? (
+          <Button size="sm" variant="quiet" disabled={!folder} onClick={openFolder}>
+            Open folder
+          </Button>
+        ) : null}
+      </header>
+      <div className="clips-scroll">
+        {all.length === 0 ? (
+          <EmptyState
+            icon="clips"
+            title="Exports will show up here"
+            line="Files you share or export show up here."
+            keys={{ keys: ["Ctrl", "C"], label: "shares the selected clip" }}
+            primary={{ label: "Open Clips", onClick: () => nav.go({ name: "clips" }) }}
+          />
+        ) : (
+          <>
+            {section("In progress", active)}
+            {section("Recent", recent)}
+          </>
+        )}
+      </div>
+      {menu.open && openMenu.length ? <ContextMenu {...menu.open.placement} label={jobTitle(menu.open.target, clipOf(menu.open.target).clip, sequenceOf(menu.open.target)?.crumb ?? null)} items={openMenu} /> : null}
+    </section>
+  );
+}

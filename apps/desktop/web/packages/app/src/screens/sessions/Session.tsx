@@ -1,0 +1,247 @@
+import { useEffect, useMemo, useState } from "react";
+import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { useApp, useNavigation, useStore } from "../../App/context";
+import type { Page } from "../../App/routes";
+import { originLabel } from "../../components/shell/BackLink";
+import { useLibrary } from "../../lib/account/use";
+import { clipDuration, isLive, matchesOf, openingKey, recapSummary, sessionCrumb, sessionDuration } from "../../lib/clips";
+import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "../../lib/format";
+import { keepSessionsDays, keptNote, liveExtent, recapCut, sealedCut } from "../../lib/sessions";
+import { useMuteDisplay } from "../../player/audio/mute-spans";
+import { Player, type PresetButton } from "../../player/Player";
+import { useSessionPieces } from "../../player/pieces";
+import { roundAt } from "../../player/rounds";
+import type { SavedRange } from "../../player/Track";
+import { trackAspect } from "../../player/timeline";
+import { Button } from "../../ui/controls";
+import { useShortcuts } from "../../ui/shortcuts";
+import { MatchTable } from "./MatchTable";
+import "../library.css";
+import "./sessions.css";
+
+const NO_EVENTS: readonly GameEvent[] = [];
+const SEC = 1_000_000;
+const RECAP_PRESETS: PresetButton[] = [
+  { label: "30 s", preset: { type: "seconds", seconds: 30 }, hint: "The 30 seconds before the playhead" },
+  { label: "2 min", preset: { type: "seconds", seconds: 120 }, hint: "The 2 minutes before the playhead" },
+  { label: "Round", preset: { type: "round" }, hint: "The round at the playhead" },
+  { label: "Match", preset: { type: "match" }, hint: "The match at the playhead" },
+];
+
+export interface SessionPageProps {
+  sessionId: string;
+  select?: MediaRange | undefined;
+  frame?: MediaRange | undefined;
+  from?: Page | undefined;
+}
+
+/** One session: the live view while the connected recorder records it, else its Recap. */
+export function SessionPage(props: SessionPageProps) {
+  const store = useStore();
+  const local = useApp((s) => s.sessions[props.sessionId]);
+  const loaded = useApp((s) => s.loaded);
+  const library = useLibrary();
+  const session = local ?? library.sessions[props.sessionId] ?? null;
+  useEffect(() => store.ensureEvents(props.sessionId), [store, props.sessionId]);
+  if (!session) return <p className="empty-text">{loaded ? "This session no longer exists." : "Loading…"}</p>;
+  const key = `${session.id}|${openingKey(props)}`;
+  if (local && isLive(local)) return <LiveView key={key} session={local} {...props} />;
+  return <Recap key={key} session={session} canCut={Boolean(local)} {...props} />;
+}
+
+function useSessionClips(sessionId: string): Clip[] {
+  const library = useLibrary();
+  return useMemo(() => library.clips.filter((e) => e.clip.sessionId === sessionId && !e.clip.deletedAt).map((e) => e.clip).sort((a, b) => b.createdAt - a.createdAt), [library, sessionId]);
+}
+
+function savedRanges(clips: readonly Clip[], open: (c: Clip) => void): SavedRange[] {
+  return clips.map((c) => ({ id: c.id, label: `${c.title.split(" · ")[0]} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => open(c) }));
+}
+
+function Crumbs({ from, tail, link = false }: { from: Page | undefined; tail: string; link?: boolean }) {
+  const nav = useNavigation();
+  return (
+    <>
+      {from ? (
+        <Button variant="quiet" size="sm" onClick={() => nav.go(from)}>
+          {`← ${originLabel(from)}`}
+        </Button>
+      ) : null}
+      <nav className="crumbs" aria-label="Breadcrumb">
+        {link ? (
+          <button type="button" className="link-btn" onClick={() => nav.go({ name: "sessions" })}>
+            Sessions
+          </button>
+        ) : (
+          <span>Sessions</span>
+        )}
+        <span aria-hidden="true">›</span>
+        <span className="crumb-title">{tail}</span>
+      </nav>
+    </>
+  );
+}
+
+function useEscapeBack(from: Page | undefined, selection: MediaRange | null) {
+  const nav = useNavigation();
+  useShortcuts({ Escape: () => from && !selection && nav.go(from) }, Boolean(from) && !selection);
+}
+
+function LiveView({ session, select, frame, from }: SessionPageProps & { session: Session }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const settings = useApp((s) => s.pcSettings);
+  const events = useApp((s) => s.events[session.id]) ?? NO_EVENTS;
+  const clips = useSessionClips(session.id);
+  const pieces = useSessionPieces(session);
+  const mutes = useMuteDisplay(session).mutes;
+  const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
+  useEscapeBack(from, selection);
+  const state = session.state.type === "live" ? session.state : { liveEdge: 0, sealedUntil: 0 };
+  const edge = Math.max(state.liveEdge, ...clips.map((c) => c.range.end));
+  const sealed = state.sealedUntil ?? 0;
+  const bufferUs = typeof settings?.capture.buffer === "number" ? settings.capture.buffer : 120 * SEC;
+  const extent = liveExtent(session, edge, bufferUs);
+  const round = roundAt(events, edge, edge);
+  const presets: PresetButton[] = [
+    { label: "30 s", preset: { type: "seconds", seconds: 30 }, hint: "The last 30 seconds" },
+    { label: "2 min", preset: { type: "seconds", seconds: 120 }, hint: "The last 2 minutes" },
+    { label: round ? `Round ${round.round}` : "This round", preset: { type: "round" }, hint: "This round" },
+    { label: "Match", preset: { type: "match" }, hint: "This match so far" },
+  ];
+  const hotkey = settings?.hotkeys.toggleSession || "Alt+F9";
+  const tracks = session.tracks as TrackInfo[];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
+  const disabled = new Set(((settings?.audio.tracks ?? []) as { id?: string; enabled?: boolean }[]).filter((t) => t.enabled === false).map((t) => t.id ?? ""));
+  const audio = tracks.filter((t) => t.kind.type === "audio");
+
+  const save = async (): Promise<Clip | null> => {
+    const cut = selection ? sealedCut(selection, sealed) : null;
+    if (!cut) return null;
+    const clip = await store.cutRange(session.id, cut);
+    if (clip) setSelection(null);
+    return clip;
+  };
+  useShortcuts({ e: () => void save().then((c) => c && nav.go({ name: "editor", clipId: c.id })) }, selection !== null);
+
+  const kind = session.kind === "full";
+  return (
+    <section className="session-page" aria-label="Live session">
+      <header className="session-head">
+        <Crumbs from={from} tail={`${session.game?.name ?? "Session"} · ${formatClock(session.startedAt)} to now`} />
+        {clips.length ? (
+          <Button size="sm" variant="quiet" onClick={() => nav.go({ name: "inbox", clipId: clips[0]!.id })}>
+            {`${plural(clips.length, "clip")} saved`}
+          </Button>
+        ) : (
+          <span className="page-note">No clips yet</span>
+        )}
+        <span className="session-head-end">
+          <span className="tabular">{formatBytes(session.size)}</span>
+          <Button size="sm" hint={formatHotkey(hotkey)} onClick={() => void (kind ? store.stopSession() : store.startSession())}>
+            {kind ? "Stop session" : "Keep full session"}
+          </Button>
+        </span>
+      </header>
+      <Player
+        extent={extent}
+        pieces={pieces}
+        owner={{ type: "session", sessionId: session.id }}
+        mode="select"
+        live={{ edge, sealed }}
+        zoom="tenMinutes"
+        frame={frame ?? null}
+        events={events}
+        matches={matchesOf(session)}
+        saved={savedRanges(clips, (c) => nav.go({ name: "inbox", clipId: c.id }))}
+        selection={selection}
+        onSelect={setSelection}
+        presets={presets}
+        lanes={audio.length ? { tracks: audio, mutes, off: audio.filter((t) => t.kind.type === "audio" && disabled.has(t.kind.trackId)).map((t) => (t.kind as { trackId: string }).trackId) } : null}
+        audioTracks={tracks}
+        game={session.game}
+        mutes={mutes}
+        aspect={trackAspect(video)}
+        title={session.game?.name ?? "Session"}
+        subtitle="Live"
+        onSave={() => void save()}
+        trackMenu={(sel) => (sel ? [{ type: "action", label: "Save clip", hint: "Enter", run: () => void save() }] : [])}
+        actions={
+          <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
+            Save clip
+          </Button>
+        }
+      />
+    </section>
+  );
+}
+
+function Recap({ session, canCut, select, frame, from }: SessionPageProps & { session: Session; canCut: boolean }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const settings = useApp((s) => s.pcSettings);
+  const now = useApp((s) => s.now);
+  const events = useApp((s) => s.events[session.id]) ?? NO_EVENTS;
+  const clips = useSessionClips(session.id);
+  const pieces = useSessionPieces(session);
+  const mutes = useMuteDisplay(session).mutes;
+  const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
+  useEscapeBack(from, selection);
+  const length = Math.max(1, sessionDuration(session));
+  const tracks = session.tracks as TrackInfo[];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
+  const summary = recapSummary(session, events, clips.length, keptNote(session, keepSessionsDays(settings)));
+
+  const save = async () => {
+    if (!selection || !canCut) return;
+    const clip = await store.cutRange(session.id, recapCut(selection));
+    if (!clip) return;
+    setSelection(null);
+    nav.go({ name: "inbox", clipId: clip.id });
+  };
+
+  return (
+    <section className="session-page" aria-label="Recap">
+      <header className="session-head">
+        <Crumbs from={from} tail={sessionCrumb(session, now)} link />
+        <span className="page-note">{summary.saved}</span>
+        <span className="session-head-end">{summary.facts}</span>
+      </header>
+      <Player
+        extent={{ start: 0, end: length }}
+        pieces={pieces}
+        owner={canCut ? { type: "session", sessionId: session.id } : null}
+        mode="select"
+        zoom="session"
+        frame={frame ?? null}
+        events={events}
+        matches={matchesOf(session)}
+        saved={savedRanges(clips, (c) => nav.go({ name: "clip", clipId: c.id }))}
+        selection={selection}
+        onSelect={setSelection}
+        audioTracks={tracks}
+        lanes={tracks.some((t) => t.kind.type === "audio") ? { tracks: tracks.filter((t) => t.kind.type === "audio"), mutes } : null}
+        game={session.game}
+        mutes={mutes}
+        aspect={trackAspect(video)}
+        startedAt={session.startedAt}
+        fps={video?.type === "video" ? (video.fps ?? null) : null}
+        at={select?.start ?? null}
+        title={session.game?.name ?? "Session"}
+        {...(canCut
+          ? {
+              presets: RECAP_PRESETS,
+              onSave: () => void save(),
+              trackMenu: (sel: MediaRange | null) => (sel ? [{ type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() }] : []),
+              actions: (
+                <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
+                  Save clip
+                </Button>
+              ),
+            }
+          : {})}
+      />
+      <MatchTable session={session} clips={clips} events={events} canCut={canCut} />
+    </section>
+  );
+}

@@ -1,0 +1,375 @@
+import { useEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import type { GameEvent, Session } from "@halvane/protocol";
+import { useApp, useNavigation, useStore } from "../../App/context";
+import { useLibrary } from "../../lib/account/use";
+import { isLive, recordingCleanedUp, sessionDuration, sessionTitle } from "../../lib/clips";
+import {
+  DATE_FILTERS,
+  NO_SESSION_FILTERS,
+  SESSION_DURATIONS,
+  SESSION_KINDS,
+  SESSION_SORTS,
+  gameChoicesLabel,
+  gameOptions,
+  matchesSessionFilters,
+  sameGameChoice,
+  sessionSearchText,
+  sessionsFiltered,
+  sortSessions,
+  toggleGameChoice,
+  type SessionFilters,
+  type SessionSort,
+} from "../../lib/filters";
+import { formatBytes, formatDuration, formatHotkey, formatSpan, plural } from "../../lib/format";
+import { recordOffer } from "../../lib/recorder";
+import { cardTitle, gameFacts, keepSessionsDays, liveSub, moments, rowLine, sessionBulk, sessionGroups, tickPosition, type SessionExpiry } from "../../lib/sessions";
+import { useSessionsView, type LibraryLayout } from "../../state/views";
+import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
+import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
+import { EmptyState } from "../../ui/empty-state";
+import { Icon } from "../../ui/icons";
+import { GameIcon, NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import { SelectionBar, useSelection } from "../../ui/selection";
+import "../library.css";
+import "./sessions.css";
+
+const NO_EVENTS: readonly GameEvent[] = [];
+type SessionsPage = { recordedOn?: string; query?: string };
+
+/** The Sessions page: every recording session as cards or rows, filtered, grouped and managed. */
+export function Sessions({ page }: { page: SessionsPage }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const [view, setView] = useSessionsView();
+  const filters = { ...NO_SESSION_FILTERS, ...(view.filters as Partial<SessionFilters>) };
+  const sort = view.sort as SessionSort;
+  const setFilters = (f: SessionFilters) => setView({ ...view, filters: f as unknown as Record<string, unknown> });
+  const library = useLibrary();
+  const now = useApp((s) => s.now);
+  const events = useApp((s) => s.events);
+  const settings = useApp((s) => s.pcSettings);
+  const status = useApp((s) => s.status);
+  const localSessions = useApp((s) => s.sessions);
+  const expiries = useApp((s) => s.expiries) as Readonly<Record<string, SessionExpiry>>;
+  const account = useApp((s) => s.account);
+  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+
+  const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}`;
+  const applied = useRef<string | null>(null);
+  useEffect(() => {
+    if (applied.current === routeKey) return;
+    applied.current = routeKey;
+    if (!page.recordedOn && !page.query) return;
+    setFilters({ ...NO_SESSION_FILTERS, recordedOn: page.recordedOn ? { type: "pc", pcId: page.recordedOn } : { type: "any" }, query: page.query ?? "" });
+  });
+
+  const all = useMemo(() => Object.values(library.sessions), [library]);
+  const clipsBySession = useMemo(() => {
+    const map = new Map<string, typeof library.clips>();
+    for (const e of library.clips) {
+      const list = map.get(e.clip.sessionId);
+      if (list) list.push(e);
+      else map.set(e.clip.sessionId, [e]);
+    }
+    return map;
+  }, [library]);
+  const counts = useMemo(() => Object.fromEntries(all.map((s) => [s.id, clipsBySession.get(s.id)?.length ?? 0])), [all, clipsBySession]);
+  const here = library.pcs.find((p) => p.isThisPc) ?? null;
+  const shown = useMemo(() => {
+    const list = all.filter((s) => matchesSessionFilters(s, filters, { clips: counts[s.id] ?? 0, text: sessionSearchText(s, sessionTitle(s, now, isLive(s))) }, here, now));
+    return sortSessions(list, sort, counts);
+  }, [all, filters, counts, here, now, sort]);
+  const groups = useMemo(() => sessionGroups(shown, sort, now), [shown, sort, now]);
+  const order = useMemo(() => groups.flatMap((g) => g.sessions.map((s) => s.id)), [groups]);
+  const fullCount = all.filter((s) => s.kind === "full").length;
+  const options = useMemo(() => gameOptions(all.filter((s) => s.kind !== "buffer").map((s) => s.game)), [all]);
+  const fromPc = (s: Session) => (library.multiPc && s.deviceId !== here?.id ? (library.pcs.find((p) => p.id === s.deviceId)?.name ?? null) : null);
+
+  const chosenOf = (ids: readonly string[]) => ids.map((id) => library.sessions[id]).filter((s): s is Session => Boolean(s));
+  const bulkOf = (list: readonly Session[]) =>
+    sessionBulk(list, {
+      expiries,
+      clips: list.flatMap((s) => (clipsBySession.get(s.id) ?? []).map((e) => e.clip)),
+      signedIn,
+      local: localSessions,
+      account: new Set((account?.sessions ?? []).map((s) => s.id)),
+      pcName: null,
+    });
+  const remove = (ids: string[]) => {
+    sel.clear();
+    void store.deleteSessions(ids);
+  };
+  const sel = useSelection(order, {
+    onDelete: () => {
+      const ids = sel.inOrder();
+      if (!bulkOf(chosenOf(ids)).remove.disabled) remove(ids);
+    },
+  });
+  const chosen = chosenOf(sel.inOrder());
+  const bulk = bulkOf(chosen);
+  const menu = useContextMenu<Session>();
+  const sortMenu = useContextMenu<null>();
+  const addMenu = useContextMenu<null>();
+  const open = (s: Session) => nav.go({ name: "session", sessionId: s.id });
+  const click = (s: Session, e: ReactMouseEvent) => {
+    if (!sel.click(s.id, e)) open(s);
+  };
+
+  const hotkey = settings?.hotkeys.toggleSession || "Alt+F9";
+  const offer = recordOffer(status);
+  const narrowed = sessionsFiltered(filters);
+  const keepDays = keepSessionsDays(settings);
+  const keptList = all.filter((s) => expiries[s.id]?.kept);
+  const keptBytes = keptList.reduce((n, s) => n + (expiries[s.id]?.bytes ?? 0), 0);
+
+  const chip = (label: string, value: string, clear: string, reset: Partial<SessionFilters>) => (
+    <span className="chip" key={clear}>
+      <span className="muted">{label}</span>
+      {value}
+      <IconButton icon="close" size={10} label={clear} onClick={() => setFilters({ ...filters, ...reset })} />
+    </span>
+  );
+  const addEntries: MenuEntry[] = tidyMenu([
+    options.length ? { type: "submenu", label: "Game", items: options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: filters.games.some((g) => sameGameChoice(g, o.choice)), run: () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }) })) } : null,
+    { type: "submenu", label: "Kind", items: SESSION_KINDS.map<MenuEntry>((k) => ({ type: "action", label: k.label, checked: filters.kind === k.value, run: () => setFilters({ ...filters, kind: k.value }) })) },
+    { type: "submenu", label: "Date", items: DATE_FILTERS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.date === d.value, run: () => setFilters({ ...filters, date: d.value }) })) },
+    { type: "submenu", label: "Duration", items: SESSION_DURATIONS.map<MenuEntry>((d) => ({ type: "action", label: d.label, checked: filters.duration === d.value, run: () => setFilters({ ...filters, duration: d.value }) })) },
+    { type: "action", label: "Has clips", checked: filters.hasClips, run: () => setFilters({ ...filters, hasClips: true }) },
+  ]);
+
+  const sessionMenu = (s: Session): MenuEntry[] => {
+    const targets = sel.has(s.id) && sel.count > 1 ? chosen : [s];
+    const b = bulkOf(targets);
+    if (targets.length > 1) {
+      return tidyMenu([
+        b.clips ? { type: "action", label: `Show their ${plural(b.clips, "clip")}`, run: () => nav.go({ name: "clips", sessions: targets.map((t) => t.id) }) } : null,
+        { type: "action", label: "Clear selection", hint: "Esc", run: sel.clear },
+        { type: "separator" },
+        { type: "action", label: b.remove.label, hint: "Del", danger: true, disabled: b.remove.disabled ?? false, run: () => remove(targets.map((t) => t.id)) },
+      ]);
+    }
+    const game = s.game;
+    const onlyGame = game && filters.games.length === 1 && sameGameChoice(filters.games[0]!, { type: "game", id: game.id });
+    const recordingThis = isLive(s) && localSessions[s.id] !== undefined;
+    return tidyMenu([
+      { type: "action", label: isLive(s) ? "Open live" : "Open", run: () => open(s) },
+      { type: "separator" },
+      game && !onlyGame ? { type: "action", label: `Show only ${game.name}`, run: () => setFilters({ ...filters, games: [{ type: "game", id: game.id }] }) } : null,
+      game ? { type: "action", label: "Game profile", run: () => nav.go({ name: "game", gameId: game.id }) } : null,
+      { type: "separator" },
+      recordingThis ? { type: "action", label: "Stop recording", hint: formatHotkey(hotkey), run: () => void store.stopSession() } : null,
+      { type: "separator" },
+      { type: "action", label: b.remove.label, hint: "Del", danger: true, disabled: b.remove.disabled ?? false, run: () => remove([s.id]) },
+    ]);
+  };
+
+  const content = () => {
+    if (fullCount === 0 && !narrowed)
+      return (
+        <EmptyState
+          icon="sessions"
+          title="Full sessions will show up here"
+          line="Keep a whole session, with a recap of every match."
+          keys={{ keys: formatHotkey(hotkey).split(" "), label: "starts or stops a full session" }}
+          {...(offer ? { primary: { label: offer.label, accent: true, onClick: () => void store.startSession() } } : {})}
+        />
+      );
+    if (shown.length === 0) {
+      const onlySearch = filters.query.trim() !== "" && !sessionsFiltered({ ...filters, query: "" });
+      return onlySearch ? (
+        <EmptyState icon="search" title={`No sessions match “${filters.query.trim()}”`} line="Try fewer words." primary={{ label: "Clear search", onClick: () => setFilters({ ...filters, query: "" }) }} />
+      ) : (
+        <EmptyState icon="search" title="No sessions match these filters" line="Clear a filter to see more." primary={{ label: "Clear filters", onClick: () => setFilters(NO_SESSION_FILTERS) }} />
+      );
+    }
+    return (
+      <>
+        {groups.map((g) => (
+          <section key={g.key} aria-label={g.label ?? "Sessions"}>
+            {g.label ? (
+              <div className="day-head">
+                <h2>{g.label}</h2>
+                {view.layout === "grid" ? <span>{plural(g.sessions.length, "session")}</span> : null}
+              </div>
+            ) : null}
+            <div className={view.layout === "grid" ? "tile-grid" : "session-rows"} data-selecting={sel.count > 0 || undefined}>
+              {g.sessions.map((s) =>
+                view.layout === "grid" ? (
+                  <SessionCard key={s.id} session={s} {...cardProps(s)} />
+                ) : (
+                  <SessionRow key={s.id} session={s} {...cardProps(s)} />
+                ),
+              )}
+            </div>
+          </section>
+        ))}
+        <p className="page-note sessions-note">
+          {`Full recordings are kept for ${keepDays} days`}
+          {keptList.length ? ` · ${keptList.length} kept · ${formatBytes(keptBytes)} of your cloud storage` : ""}
+        </p>
+      </>
+    );
+  };
+
+  const cardProps = (s: Session) => ({
+    now,
+    events: events[s.id] ?? NO_EVENTS,
+    clips: (clipsBySession.get(s.id) ?? []).map((e) => e.clip),
+    fromPc: fromPc(s),
+    selected: sel.has(s.id),
+    selecting: sel.count > 0,
+    kept: expiries[s.id]?.kept ?? false,
+    onClick: (e: ReactMouseEvent) => click(s, e),
+    onToggle: () => sel.toggle(s.id),
+    onOpen: () => open(s),
+    menu: menu.trigger(s, {
+      onOpen: (t) => {
+        if (!sel.has(t.id)) sel.change({ type: "set", ids: [t.id] });
+      },
+    }),
+  });
+
+  return (
+    <section className="clips-page" aria-label="Sessions">
+      <header className="page-head">
+        <h1>Sessions</h1>
+        <span className="page-note tabular">{fullCount}</span>
+        {all.length ? (
+          <>
+            <SearchField label="Search sessions" value={filters.query} onChange={(query) => setFilters({ ...filters, query })} />
+            <Segmented<LibraryLayout> label="View" value={view.layout} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} onChange={(layout) => setView({ ...view, layout })} />
+          </>
+        ) : null}
+      </header>
+      {all.length ? (
+        <div className="filter-strip">
+          {filters.games.length ? chip("Game", gameChoicesLabel(filters.games, options), "Clear game filter", { games: [] }) : null}
+          {filters.kind ? chip("Kind", SESSION_KINDS.find((k) => k.value === filters.kind)!.label, "Clear kind filter", { kind: null }) : null}
+          {filters.hasClips ? chip("", "Has clips", "Clear has-clips filter", { hasClips: false }) : null}
+          {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
+          {filters.duration ? chip("Duration", SESSION_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
+          <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+            + Filter
+          </Button>
+          <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => sortMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+            {SESSION_SORTS.find((o) => o.value === sort)!.label}
+          </Button>
+        </div>
+      ) : null}
+      <div className={`clips-scroll ${sel.areaClassName}`} {...sel.area}>
+        {content()}
+        {sel.marquee}
+      </div>
+      <SelectionBar count={sel.count} onClear={sel.clear}>
+        <Button size="sm" variant="danger" disabled={bulk.remove.disabled !== null} title={bulk.remove.disabled ?? undefined} onClick={() => remove(sel.inOrder())}>
+          {bulk.remove.label}
+        </Button>
+        {bulk.everywhere ? (
+          <Button size="sm" variant="danger" disabled title={bulk.everywhere.disabled ?? "Needs Halvane Cloud"}>
+            {bulk.everywhere.label}
+          </Button>
+        ) : null}
+      </SelectionBar>
+      {menu.open ? <ContextMenu {...menu.open.placement} label={sel.has(menu.open.target.id) && sel.count > 1 ? `${sel.count} sessions` : sessionTitle(menu.open.target, now, isLive(menu.open.target))} items={sessionMenu(menu.open.target)} /> : null}
+      {addMenu.open ? <ContextMenu {...addMenu.open.placement} label="Add a filter" items={addEntries} /> : null}
+      {sortMenu.open ? <ContextMenu {...sortMenu.open.placement} label="Sort" items={SESSION_SORTS.map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: o.value === sort, run: () => setView({ ...view, sort: o.value }) }))} /> : null}
+    </section>
+  );
+}
+
+interface ItemProps {
+  session: Session;
+  now: number;
+  events: readonly GameEvent[];
+  clips: readonly import("@halvane/protocol").Clip[];
+  fromPc: string | null;
+  selected: boolean;
+  selecting: boolean;
+  kept: boolean;
+  onClick: (e: ReactMouseEvent) => void;
+  onToggle: () => void;
+  onOpen: () => void;
+  menu: ReturnType<ReturnType<typeof useContextMenu<Session>>["trigger"]>;
+}
+
+const badgesOf = (p: ItemProps): string[] => [...new Set([p.fromPc, !isLive(p.session) && recordingCleanedUp(p.session) ? "Clips only" : null].filter((b): b is string => Boolean(b)))];
+
+function SessionCard(p: ItemProps) {
+  const s = p.session;
+  const live = isLive(s);
+  const title = cardTitle(s, p.now);
+  const badges = badgesOf(p);
+  const duration = formatDuration(sessionDuration(s));
+  const line = [plural(p.clips.length, "clip"), gameFacts(s, p.events)].filter(Boolean).join(" · ");
+  const name = [title, live ? "Live" : null, ...badges, duration, p.kept ? "Kept" : null, line].filter(Boolean).join(", ");
+  return (
+    <button type="button" className="tile session-card" aria-pressed={p.selecting ? p.selected : undefined} aria-label={name} data-select-id={s.id} onClick={p.onClick} onKeyDown={p.menu.onKeyDown} onContextMenu={p.menu.onContextMenu}>
+      <Thumbnail source={NO_THUMBNAIL} badge={duration}>
+        <span className="tile-top" onClick={(e) => e.stopPropagation()}>
+          <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
+          {badges.map((b) => (
+            <span key={b} className="badge">
+              {b}
+            </span>
+          ))}
+          {live ? (
+            <span className="badge live">
+              <Icon name="record" size={10} /> Live
+            </span>
+          ) : null}
+        </span>
+      </Thumbnail>
+      <span className="tile-title">
+        <GameIcon id={s.game?.id ?? null} name={s.game?.name ?? null} size={14} /> {title}
+      </span>
+      <span className="tile-meta">
+        {p.kept ? <b>Kept · </b> : null}
+        {line}
+      </span>
+    </button>
+  );
+}
+
+function SessionRow(p: ItemProps) {
+  const s = p.session;
+  const live = isLive(s);
+  const title = sessionTitle(s, p.now, live);
+  const ticks = live ? [] : moments(s, p.clips, p.events);
+  const cleaned = !live && recordingCleanedUp(s);
+  return (
+    <button type="button" className="inbox-row session-row" aria-pressed={p.selecting ? p.selected : undefined} aria-label={title} data-select-id={s.id} onClick={p.onClick} onKeyDown={p.menu.onKeyDown} onContextMenu={p.menu.onContextMenu}>
+      <span onClick={(e) => e.stopPropagation()}>
+        <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
+      </span>
+      <GameIcon id={s.game?.id ?? null} name={s.game?.name ?? null} size={28} />
+      <span className="inbox-row-text">
+        <span className="inbox-row-title">
+          {title}
+          {live ? (
+            <>
+              {" "}
+              <Icon name="record" size={10} /> {`Recording · ${formatDuration(sessionDuration(s))}`}
+            </>
+          ) : null}
+        </span>
+        <span className="inbox-row-line">{live ? liveSub(s, p.clips.length, p.fromPc) : rowLine(s, p.events, p.fromPc)}</span>
+      </span>
+      {live ? (
+        <span className="session-row-end">
+          Open live <kbd>Enter</kbd>
+        </span>
+      ) : (
+        <span className="session-row-end">
+          <span className="moments" aria-hidden="true">
+            {ticks.map((t) => (
+              <i key={t} style={{ left: tickPosition(t) }} />
+            ))}
+          </span>
+          <span className="tabular">{formatSpan(sessionDuration(s))}</span>
+          <span>{plural(p.clips.length, "clip")}</span>
+          <span data-gone={cleaned || undefined}>{cleaned ? "Clips only" : "Full recording"}</span>
+        </span>
+      )}
+    </button>
+  );
+}

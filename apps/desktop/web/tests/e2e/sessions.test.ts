@@ -1,0 +1,317 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import { launch, shellAnswers, twinPage } from "./support/browser";
+import { Peer, until } from "./support/peer";
+import { Recorder } from "./support/recorder";
+import { serve } from "./support/server";
+
+const READY_PREFS = { firstRunDone: true };
+const S = 1_000_000;
+// Cuts and exports of the simulated recorder wait their turn on a machine shared with builds.
+const SLOW = 90_000;
+const STORY = 240_000;
+
+type Sent = { command?: { type?: string; [key: string]: unknown } };
+type SessionRecord = { id: string; state: { type: string; liveEdge?: number; sealedUntil?: number }; matches: { result: unknown }[] };
+
+describe("Sessions, the live view and the Recap in Chromium against a simulated game", () => {
+  const recorder = new Recorder("simulated", ["--sim-game", "cs2"]);
+  let browser: Browser;
+  let site: Awaited<ReturnType<typeof serve>>;
+  let peer: Peer;
+  const connection = () => ({ url: recorder.url, token: recorder.token });
+  const twins: { context: { close: () => Promise<unknown> } }[] = [];
+
+  beforeAll(async () => {
+    await recorder.start();
+    site = await serve();
+    browser = await launch();
+    peer = await Peer.open(recorder.url, recorder.token);
+  });
+  afterAll(async () => {
+    peer?.close();
+    for (const t of twins) await t.context.close().catch(() => {});
+    await browser?.close();
+    await site?.close();
+    await recorder.dispose();
+  });
+
+  const open = async (fragment: string) => {
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    twins.push(twin);
+    const sent: Sent[] = [];
+    twin.page.on("websocket", (ws) =>
+      ws.on("framesent", (f) => {
+        try {
+          sent.push(JSON.parse(String(f.payload)) as Sent);
+        } catch {
+          // not a command
+        }
+      }),
+    );
+    await twin.page.goto(`${site.origin}/${fragment}`);
+    return { ...twin, sent };
+  };
+  const commands = (sent: Sent[], type: string) => sent.filter((m) => m.command?.type === type).map((m) => m.command!);
+  const sessions = async () => ((await peer.request({ type: "listSessions", filter: { game: null, cursor: null, limit: 50 } })).sessions ?? []) as SessionRecord[];
+
+  it("records a full session from Sessions, cuts in the live view and reads the match table after stopping", async () => {
+    const exports = await open("#/exports");
+    await exports.page.getByText("Exports will show up here").waitFor();
+    expect(await exports.page.getByText("Files you share or export show up here.").count()).toBe(1);
+    await exports.page.getByRole("button", { name: "Open Clips" }).click();
+    await exports.page.waitForURL(/#\/clips$/);
+
+    const twin = await open("#/sessions");
+    const { page, sent } = twin;
+    await page.getByText("Full sessions will show up here").waitFor();
+    expect(await page.getByText("Keep a whole session, with a recap of every match.", { exact: true }).count()).toBe(1);
+    expect(await page.locator(".empty-state .key-hint").innerText()).toMatch(/^Alt\s*F9\s*starts or stops a full session$/);
+
+    // The session keeps only the buffer's last 120 s: start it early, so the first demo match (from 2 s) stays whole.
+    const record = page.getByRole("button", { name: "Record full session" });
+    await record.click();
+    await expect.poll(() => commands(sent, "startSession").length).toBe(1);
+
+    const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to now, Live/ });
+    await card.waitFor();
+    await page.getByRole("checkbox", { name: /^Select Counter-Strike 2 · \d\d:\d\d to now$/ }).check();
+    const remove = page.getByRole("toolbar", { name: "Selection" }).getByRole("button", { name: "Delete recording" });
+    expect(await remove.isDisabled()).toBe(true);
+    expect(await remove.getAttribute("title")).toBe("Stop recording first");
+    await page.getByRole("checkbox", { name: /^Select Counter-Strike 2/ }).uncheck();
+
+    await card.click();
+    await page.waitForURL(/#\/session\//);
+    const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
+    await expect.poll(() => crumbs.innerText()).toMatch(/^Sessions\s*›\s*Counter-Strike 2 · \d\d:\d\d to now$/);
+    await page.getByText("No clips yet", { exact: true }).waitFor();
+    await page.getByRole("button", { name: /^Stop session/ }).waitFor();
+    for (const label of ["30 s", "2 min", "Match"]) await page.getByRole("button", { name: label, exact: true }).first().waitFor();
+    expect(await page.getByRole("button", { name: /^(Round \d+|This round)$/ }).count()).toBeGreaterThan(0);
+
+    await until("35 s sealed", async () => (await sessions()).some((s) => s.state.type === "live" && s.state.sealedUntil !== undefined && s.state.sealedUntil >= 35 * S && s.id === new URL(page.url()).hash.split("/")[2]?.split("?")[0]), SLOW);
+    const save = page.getByRole("button", { name: /^Save clip/ }).last();
+    expect(await save.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: "30 s", exact: true }).first().click();
+    await expect.poll(() => save.isDisabled()).toBe(false);
+    await save.click();
+    await expect.poll(() => commands(sent, "cutRange").length).toBe(1);
+    const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number }; precision: string; title: unknown };
+    expect(cut.precision).toBe("keyframe");
+    expect(cut.title).toBeNull();
+    expect(cut.range.end - cut.range.start).toBeLessThanOrEqual(30 * S);
+    expect(cut.range.end).toBeGreaterThan(cut.range.start);
+    const live = (await sessions()).find((s) => s.id === cut.sessionId)!;
+    expect(cut.range.end).toBeLessThanOrEqual(live.state.sealedUntil ?? Number.POSITIVE_INFINITY);
+    await page.getByText(/^Saved /).first().waitFor();
+    await page.getByText("In your Inbox").first().waitFor();
+    await page.getByRole("button", { name: "1 clip saved" }).waitFor();
+
+    // Stopping turns the page into the Recap.
+    await until("a decided match", async () => ((await sessions()).find((s) => s.id === cut.sessionId)?.matches ?? []).some((m) => m.result !== null), SLOW);
+    await page.getByRole("button", { name: /^Stop session/ }).click();
+    const table = page.getByRole("table", { name: "Matches" });
+    await table.waitFor();
+    const first = table.getByRole("row", { name: /^Match 1 · Verrin/ });
+    await first.waitFor();
+    const text = await first.innerText();
+    for (const part of ["Tollrun", "1st of 4", "7 / 3 / 3"]) expect(text).toContain(part);
+    expect(await page.locator(".session-head-end").innerText()).toMatch(/kept \d+ days$/);
+
+    await first.getByRole("button", { name: "Watch full match" }).click();
+    await page.waitForURL(/#\/clip\/[^/?]+/, { timeout: SLOW });
+    const whole = commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin");
+    expect(whole).toHaveLength(1);
+    const clipUrl = page.url();
+    await page.goBack();
+    await table.getByRole("row", { name: /^Match 1 · Verrin/ }).getByRole("button", { name: "Watch full match" }).click();
+    await page.waitForURL(clipUrl, { timeout: SLOW });
+    expect(commands(sent, "cutRange").filter((c) => c.title === "Full match · Verrin")).toHaveLength(1);
+    expect(twin.violations).toEqual([]);
+  }, STORY);
+
+  it("an ended session's card reads its matches, and deleting it can be undone", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
+    expect(ended).toBeDefined();
+    const { page, sent } = await open("#/sessions");
+    const card = page.getByRole("button", { name: /^Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d,/ });
+    await card.waitFor();
+    expect(await card.getAttribute("aria-label")).toMatch(/(\d+ matches · \d+ wins?|#1 of 4) · K\/D \d+\.\d\d$/);
+    await page.getByRole("checkbox", { name: /^Select Counter-Strike 2 · \d\d:\d\d to \d\d:\d\d$/ }).check();
+    await page.getByRole("toolbar", { name: "Selection" }).getByRole("button", { name: "Delete recording" }).click();
+    await expect.poll(() => commands(sent, "deleteSessions").length).toBe(1);
+    await page.getByText("Recording deleted").waitFor();
+    await expect.poll(() => card.count()).toBe(0);
+    await page.getByRole("button", { name: /^Undo/ }).click();
+    await card.waitFor();
+    expect(commands(sent, "restoreSessions")).toHaveLength(1);
+  }, STORY);
+
+  it("the clip view walks the session's clips, stars, cuts a trim as a new clip and shares", async () => {
+    const listed = async () => ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string; sessionId: string; state: { type: string } }[];
+    await until("the match's clip is ready", async () => (await listed()).some((c) => c.title === "Full match · Verrin" && c.state.type === "ready"), SLOW);
+    const whole = (await listed()).find((c) => c.title === "Full match · Verrin")!;
+    const { page, sent } = await open(`#/clip/${whole.id}?from=${encodeURIComponent(`/session/${whole.sessionId}`)}`);
+    const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
+    await crumbs.waitFor();
+    const nav = page.getByRole("group", { name: "Clips" });
+    await expect.poll(() => nav.innerText()).toContain("1 of 2");
+    expect(await nav.getByRole("button", { name: "Previous clip" }).isDisabled()).toBe(true);
+    for (const name of ["Open in session", "Open editor", "Delete", "Star", "Share"]) expect(await page.getByRole("button", { name: new RegExp(`^${name}`) }).count(), name).toBeGreaterThan(0);
+    await expect.poll(() => page.getByText(/^Reaches .+ later in the session · drag an end past the edge to go further$/).count()).toBe(1);
+
+    await page.keyboard.press("s");
+    await page.getByRole("button", { name: /^Starred/ }).waitFor();
+
+    await page.getByRole("button", { name: /^Share/ }).first().click();
+    const menu = page.getByRole("menu", { name: "Share" });
+    await menu.waitFor();
+    const row = (name: string) => menu.getByRole("menuitem", { name: new RegExp(`^${name}`) });
+    expect(await row("Copy for Discord").innerText()).toContain("1080p60 · 9.4 MB");
+    expect(await row("Upload and copy link").getAttribute("aria-disabled")).toBe("true");
+    expect(await row("Upload and copy link").innerText()).toContain("Links need Halvane Cloud");
+    for (const name of ["Save original", "Vertical for Shorts", "Export options…"]) await row(name).waitFor();
+    expect(await row("GIF").innerText()).toContain("First 6 s · 7.8 MB");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+
+    await page.keyboard.press("x");
+    const dialog = page.getByRole("dialog", { name: "Export options" });
+    await dialog.waitFor();
+    const formats = dialog.getByRole("radiogroup", { name: "Format" });
+    expect(await formats.innerText()).toMatch(/Discord[\s\S]*Original[\s\S]*Vertical[\s\S]*GIF/);
+    expect(await dialog.innerText()).toMatch(/Exports on this PC · about \d+ s/);
+    await dialog.getByRole("button", { name: /^Save file…/ }).click();
+    await expect.poll(() => commands(sent, "createJob").length).toBe(1);
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
+
+    // A trim from the playhead, cut as a new clip.
+    await page.keyboard.press("l");
+    await page.keyboard.press("i");
+    await page.keyboard.press("Shift+Enter");
+    await expect.poll(() => commands(sent, "cutClip").length).toBe(1);
+    const cutClip = commands(sent, "cutClip")[0]! as { clipId: string; range: { start: number; end: number } };
+    expect(cutClip.clipId).toBe(whole.id);
+    await page.getByText("Saved as a new clip").waitFor({ timeout: SLOW });
+
+    await page.goto(`${site.origin}/#/clip/nosuch`);
+    await page.getByText("This clip is gone. Press Esc to go back.").waitFor();
+  }, STORY);
+
+  it("Exports lists the shared file, copies it and opens its folder", async () => {
+    const twin = await open("#/exports");
+    const { page, invocations } = twin;
+    const recent = page.getByRole("table", { name: "Recent" });
+    await recent.waitFor({ timeout: SLOW });
+    expect(await recent.locator("th").allInnerTexts()).toEqual(["Clip", "Format", "Status", "Size"]);
+    const row = recent.getByRole("row", { name: "Full match · Verrin" });
+    const text = await row.innerText();
+    expect(text).toContain("Discord · H.264 · This PC");
+    expect(text).toContain("Saved to exports");
+    expect(text).toContain("9.4 MB");
+
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: /^Copy file/ }).click();
+    await page.getByText("Copied the file").waitFor();
+    const copied = invocations.find((i) => i.command === "copy_file")!.args as { path: string };
+    expect(copied.path).toMatch(/\/exports\/[^/]+$/);
+
+    await page.getByRole("button", { name: "Open folder" }).click();
+    await expect.poll(() => invocations.filter((i) => i.command === "plugin:opener|open_path").length).toBe(1);
+    const opened = invocations.find((i) => i.command === "plugin:opener|open_path")!.args as { path: string };
+    expect(`${opened.path}/`).toBe(copied.path.slice(0, copied.path.lastIndexOf("/") + 1));
+  }, STORY);
+
+  it("the editor adds and undoes ranges and exports an edit reaching past its clip", async () => {
+    const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
+    const whole = listed.find((c) => c.title === "Full match · Verrin")!;
+    const { page, sent } = await open(`#/edit/${whole.id}`);
+    const undoButton = page.getByRole("button", { name: /^Undo/ });
+    await undoButton.waitFor();
+    expect(await undoButton.isDisabled()).toBe(true);
+    await page.getByRole("button", { name: /^Export \d+:\d\d/ }).waitFor();
+    const ranges = page.getByRole("complementary", { name: "Ranges" });
+    for (const text of ["Plays back to back", "+ Add range", "Hard cut", "Process on"]) expect(await ranges.innerText(), text).toContain(text);
+    expect(await ranges.innerText()).toMatch(/Process on\s*This PC/);
+    expect(await page.getByRole("button", { name: /^Remove/ }).isDisabled()).toBe(true);
+    const rows = ranges.locator("li");
+    expect(await rows.count()).toBe(1);
+
+    await page.keyboard.press("r");
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rows.count()).toBe(1);
+
+    // The playhead between the clip's end and the session's, then a range there: past the clip.
+    const clipRange = (((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; range: { end: number }; sessionId: string }[]).find((c) => c.id === whole.id)!;
+    const ended = (await sessions()).find((x) => x.id === clipRange.sessionId)! as SessionRecord & { state: { duration?: number } };
+    const length = ended.state.duration!;
+    expect(clipRange.range.end).toBeLessThan(length);
+    const overlay = page.locator(".editor-overlay");
+    const box = (await overlay.boundingBox())!;
+    const at = (clipRange.range.end + length) / 2 / length;
+    await page.mouse.click(box.x + box.width * at, box.y + box.height / 2);
+    await page.keyboard.press("r");
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("Control+e");
+    await page.waitForURL(/#\/exports$/);
+    await expect.poll(() => commands(sent, "createJob").length).toBe(1);
+    const job = commands(sent, "createJob")[0]! as { spec: { type: string; pieces?: { type: string; range: { start: number; end: number } }[] } };
+    expect(job.spec.type).toBe("exportSequence");
+    expect(job.spec.pieces).toHaveLength(2);
+    const row = page.getByRole("row", { name: / · 2 ranges$/ });
+    await row.waitFor({ timeout: SLOW });
+    await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/Saved to \S+/);
+    expect(await row.innerText()).toContain("Edited");
+  }, STORY);
+
+  it("the command palette finds actions and pages and saves the last 30 seconds", async () => {
+    const { page, sent } = await open("#/inbox");
+    await page.getByRole("button", { name: /Search clips, actions and settings/ }).first().waitFor();
+    await page.keyboard.press("Control+k");
+    const dialog = page.getByRole("dialog", { name: "Command palette" });
+    await dialog.waitFor();
+    const search = dialog.getByRole("textbox", { name: "Search" });
+    expect(await search.getAttribute("placeholder")).toBe("Search clips, actions and settings");
+    const titles = () => dialog.locator(".palette-title").allInnerTexts();
+    await expect.poll(async () => (await titles()).slice(-8)).toEqual(["Copy last clip for Discord", "Save last 30 seconds", "Bookmark this moment", "Record full session", "Inbox", "Clips", "Sessions", "Exports"]);
+    expect((await titles()).length).toBeLessThanOrEqual(11);
+
+    await search.fill("hotkeys");
+    await expect.poll(titles).toEqual(["Change hotkeys"]);
+    await search.fill("zzzz");
+    await dialog.getByText("Nothing matches “zzzz”").waitFor();
+    expect(await dialog.getByText("Try fewer words.").count()).toBe(1);
+    await dialog.getByRole("button", { name: /^Search all clips/ }).waitFor();
+    await page.keyboard.press("Control+Enter");
+    await page.waitForURL(/#\/clips\?q=zzzz$/);
+
+    await page.keyboard.press("Control+k");
+    await dialog.waitFor();
+    await dialog.getByRole("textbox", { name: "Search" }).fill("save last");
+    await expect.poll(titles).toEqual(["Save last 30 seconds"]);
+    await page.keyboard.press("Enter");
+    await expect.poll(() => commands(sent, "saveReplay")).toEqual([{ type: "saveReplay", seconds: 30 }]);
+    await page.getByText("Clip saved · 0:30").waitFor({ timeout: SLOW });
+  }, STORY);
+
+  it("a game's profile reads how it is recorded, and switching it off stores that", async () => {
+    const { page } = await open("#/games/cs2");
+    const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
+    await expect.poll(() => crumbs.innerText()).toMatch(/^Games\s*Counter-Strike 2$/);
+    await page.getByText("Detected automatically · cs2.exe").waitFor();
+    const body = page.locator(".game-body");
+    await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");
+    const text = await body.innerText();
+    for (const part of ["Only Counter-Strike 2", "Discord, own track", "Default microphone, own track", "Mixed, own track", "Game state integration", "Until storage runs low"]) expect(text, part).toContain(part);
+    expect(text).toMatch(/Full sessions\s*\d+ days/);
+
+    const toggle = page.getByRole("switch", { name: "Record this game" });
+    expect(await toggle.isChecked()).toBe(true);
+    await toggle.uncheck();
+    await expect
+      .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)
+      .toBe(false);
+  }, STORY);
+});
