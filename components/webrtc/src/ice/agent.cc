@@ -306,6 +306,7 @@ std::expected<void, Error> Agent::handle_response(const stun::Message& m, const 
   if (!success) {
     if (m.error_code == stun::kRoleConflict) {
       controlling_ = !t.as_controlling;
+      p.state = PairState::waiting;
       trigger(t.pair);
     } else {
       p.state = PairState::failed;
