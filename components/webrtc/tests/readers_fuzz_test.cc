@@ -21,6 +21,8 @@ constexpr std::size_t kMutations = 20000;
 std::string_view text_of(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 TEST(ReadersFuzz, SdpOffers) {
+  std::string sha512_fingerprint = "AB";
+  for (int i = 1; i < 64; ++i) sha512_fingerprint += ":AB";
   const std::vector<Bytes> seeds{
       bytes_of("v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
                "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:0\r\n"
@@ -29,7 +31,7 @@ TEST(ReadersFuzz, SdpOffers) {
                "2F:50:67:C0:36:38\r\na=setup:actpass\r\na=sctp-port:5000\r\na=max-message-size:262144\r\n"
                "a=candidate:1 1 udp 2130706431 192.0.2.7 50000 typ host\r\n"),
       bytes_of("v=0\no=- 3 3 IN IP4 0.0.0.0\ns=-\nt=0 0\na=ice-ufrag:abcd\na=ice-pwd:ABCDEFGHIJKLMNOPQRSTUV\n"
-               "a=fingerprint:sha-512 " + std::string(191, 'A') + "\na=setup:active\nm=audio 9 RTP/AVP 0\na=mid:a\n"
+               "a=fingerprint:sha-512 " + sha512_fingerprint + "\na=setup:active\nm=audio 9 RTP/AVP 0\na=mid:a\n"
                "m=application 9 DTLS/SCTP 5001\na=sctpmap:5001 webrtc-datachannel 65535\n"),
   };
   for (const auto& s : seeds) ASSERT_TRUE(parse_offer(text_of(s))) << text_of(s);
