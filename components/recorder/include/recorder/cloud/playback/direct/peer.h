@@ -18,7 +18,9 @@
 
 #include "protocol/id.h"
 #include "recorder/cloud/playback/direct/clock.h"
+#include "recorder/cloud/playback/direct/platform/host_resolver.h"
 #include "recorder/cloud/playback/direct/platform/webrtc_stack.h"
+#include "recorder/cloud/playback/direct/stun.h"
 #include "recorder/net/socket_address.h"
 #include "runtime/cancellation.h"
 #include "runtime/mpsc.h"
@@ -103,5 +105,20 @@ std::expected<StackInstant, StackError> drive(DirectPeer& peer);
 
 // The driver task; started on its own and never awaited.
 ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs);
+
+// The read loop of one socket: replies to pending STUN transactions go to their requests, every
+// other datagram to the driver. Ends on the stop signal or once the driver is gone.
+ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::StunPending> pending,
+                                      ovist_runtime::mpsc::Sender<SocketDatagram> out,
+                                      ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock);
+
+// The gathering of one peer: every socket asks every STUN server of its family at once, then
+// the mapped addresses go to the driver in socket and server order, then done. The stop signal
+// abandons it without done.
+ovist_runtime::Task<void> gather_reflexive(std::vector<std::string> stun_urls, std::vector<PeerSocket> sockets,
+                                           std::shared_ptr<stun::StunPending> pending,
+                                           ovist_runtime::mpsc::UnboundedSender<GatherEvent> out,
+                                           ovist_runtime::CancellationToken stop, std::shared_ptr<HostResolver> resolver,
+                                           std::shared_ptr<Clock> clock);
 
 }  // namespace ovist_recorder::cloud::playback::direct::peer
