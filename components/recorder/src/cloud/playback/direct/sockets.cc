@@ -1,0 +1,100 @@
+// The socket read loops of a direct peer and the gathering of its server-reflexive addresses.
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "recorder/cloud/playback/direct/addresses.h"
+#include "recorder/cloud/playback/direct/peer.h"
+#include "runtime/log.h"
+#include "runtime/select.h"
+
+namespace ovist_recorder::cloud::playback::direct::peer {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReceiveBuffer = 2048;
+constexpr auto kErrorPause = 50ms;
+
+struct Received {
+  std::size_t size = 0;
+  asio::ip::udp::endpoint from;
+  boost::system::error_code ec;
+};
+
+ovist_runtime::Task<Received> receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer) {
+  Received r;
+  r.size = co_await socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), r.from,
+                                              asio::redirect_error(asio::use_awaitable, r.ec));
+  co_return r;
+}
+
+ovist_runtime::Task<void> gather(std::vector<std::string> urls, const std::vector<PeerSocket>& sockets,
+                                 std::shared_ptr<stun::StunPending> pending,
+                                 const ovist_runtime::mpsc::UnboundedSender<GatherEvent>& out,
+                                 std::shared_ptr<HostResolver> resolver, std::shared_ptr<Clock> clock) {
+  const auto servers = co_await stun::resolve(std::move(urls), std::move(resolver), clock);
+  const auto executor = co_await asio::this_coro::executor;
+  struct Asked {
+    net::SocketAddress base;
+    ovist_runtime::JoinHandle<std::optional<net::SocketAddress>> request;
+  };
+  std::vector<Asked> asked;
+  for (const auto& socket : sockets)
+    for (const auto& server : servers)
+      if (server.index() == socket.local.index())
+        asked.push_back({socket.local, ovist_runtime::spawn(executor, stun::request(socket.socket, pending, server, clock))});
+  // Abandoned with the gathering, a request stops too.
+  struct AbortAll {
+    std::vector<Asked>& asked;
+    ~AbortAll() {
+      for (auto& a : asked) a.request.abort();
+    }
+  } abort_all{asked};
+  std::vector<std::optional<net::SocketAddress>> mapped;
+  for (auto& a : asked) {
+    auto got = co_await a.request.join();
+    mapped.push_back(got ? *got : std::nullopt);
+  }
+  for (std::size_t i = 0; i < asked.size(); ++i)
+    if (mapped[i]) (void)out.send(gather_event::Reflexive{*mapped[i], asked[i].base});
+  (void)out.send(gather_event::Done{});
+}
+
+}  // namespace
+
+ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::StunPending> pending,
+                                      ovist_runtime::mpsc::Sender<SocketDatagram> out,
+                                      ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock) {
+  std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
+  for (;;) {
+    auto got = co_await ovist_runtime::select(stop.cancelled(), receive(*socket.socket, buffer));
+    if (got.index() == 0) co_return;
+    const auto& r = std::get<1>(got);
+    if (r.ec == asio::error::connection_refused || r.ec == asio::error::connection_reset) continue;
+    if (r.ec) {
+      OVIST_LOG_DEBUG(kTarget, "reading a playback socket failed", {"local", net::to_string(socket.local)},
+                      {"err", r.ec.message()});
+      auto paused = co_await ovist_runtime::select(stop.cancelled(), clock->sleep_until(clock->now() + kErrorPause));
+      if (paused.index() == 0) co_return;
+      continue;
+    }
+    const std::span<const std::uint8_t> datagram(buffer.data(), r.size);
+    if (stun::accept_reply(*pending, datagram)) continue;
+    SocketDatagram d{std::vector<std::uint8_t>(datagram.begin(), datagram.end()), socket.local, from_endpoint(r.from)};
+    if (!co_await out.send(std::move(d))) co_return;
+  }
+}
+
+ovist_runtime::Task<void> gather_reflexive(std::vector<std::string> stun_urls, std::vector<PeerSocket> sockets,
+                                           std::shared_ptr<stun::StunPending> pending,
+                                           ovist_runtime::mpsc::UnboundedSender<GatherEvent> out,
+                                           ovist_runtime::CancellationToken stop, std::shared_ptr<HostResolver> resolver,
+                                           std::shared_ptr<Clock> clock) {
+  (void)co_await ovist_runtime::select(
+      stop.cancelled(), gather(std::move(stun_urls), sockets, std::move(pending), out, std::move(resolver), std::move(clock)));
+}
+
+}  // namespace ovist_recorder::cloud::playback::direct::peer

@@ -1,0 +1,186 @@
+// The socket read loops and the gathering of a direct peer over real UDP sockets on 127.0.0.1,
+// with a STUN responder the test runs and a clock the test moves.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "direct_support.h"
+#include "recorder/cloud/playback/direct/addresses.h"
+#include "recorder/cloud/playback/direct/peer.h"
+#include "runtime/runtime.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+#include "test_support.h"
+#include "webrtc/stun.h"
+
+namespace ovist_recorder::cloud::playback::direct::peer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+using Bytes = std::vector<std::uint8_t>;
+namespace codec = ovist_webrtc::stun;
+
+// A UDP socket on 127.0.0.1 that answers every Binding Request with the sender's address, the
+// port moved by `shift` so that each answer is told apart.
+class Responder {
+ public:
+  explicit Responder(std::uint16_t shift) : shift_(shift) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len);
+    port_ = ntohs(sin.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Responder() {
+    done_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "stun:127.0.0.1:" + std::to_string(port_); }
+  int fd() const { return fd_; }
+
+ private:
+  void serve() {
+    while (!done_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      Bytes b(2048);
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const auto n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n != 20) continue;
+      codec::TransactionId id;
+      std::copy_n(b.begin() + 8, 12, id.begin());
+      const auto mapped = ovist_webrtc::SocketAddress::v4({192, 0, 2, 1}, static_cast<std::uint16_t>(ntohs(from.sin_port) + shift_));
+      const Bytes reply = codec::Builder(codec::kBindingSuccess, id).add_xor_address(mapped).finish();
+      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::uint16_t shift_ = 0;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
+struct Peer {
+  ovist_runtime::Runtime rt{ovist_runtime::testing::small()};
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<stun::StunPending> pending = std::make_shared<stun::StunPending>();
+  std::vector<PeerSocket> sockets;
+  ovist_runtime::CancellationSource stop;
+
+  explicit Peer(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto s = std::make_shared<boost::asio::ip::udp::socket>(rt.executor());
+      s->open(boost::asio::ip::udp::v4());
+      s->bind({boost::asio::ip::address_v4::loopback(), 0});
+      sockets.push_back({from_endpoint(s->local_endpoint()), s});
+    }
+  }
+  std::uint16_t port(std::size_t i) const { return std::get<net::Ipv4SocketAddress>(sockets[i].local).port; }
+};
+
+void send_to(int fd, const net::SocketAddress& to, const Bytes& bytes) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sin.sin_port = htons(std::get<net::Ipv4SocketAddress>(to).port);
+  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+}
+
+TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
+  Peer p(1);
+  auto [tx, rx] = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
+  auto task = p.rt.spawn(read_socket(p.sockets[0], p.pending, std::move(tx), p.stop.token(), p.clock));
+  codec::TransactionId pending_id{}, other_id{};
+  pending_id.fill(1);
+  other_id.fill(2);
+  auto waiter = stun::register_pending(*p.pending, pending_id);
+  const auto mapped = ovist_webrtc::SocketAddress::v4({192, 0, 2, 9}, 9);
+  const Bytes reply = codec::Builder(codec::kBindingSuccess, pending_id).add_xor_address(mapped).finish();
+  const Bytes unknown = codec::Builder(codec::kBindingSuccess, other_id).add_xor_address(mapped).finish();
+  const Bytes check = codec::Builder(codec::kBindingRequest, other_id).add_text(codec::attribute::kUsername, "a:b").finish();
+  const int viewer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  for (const Bytes* b : {&reply, &unknown, &check}) send_to(viewer, p.sockets[0].local, *b);
+  send_to(viewer, p.sockets[0].local, Bytes{});
+  const std::vector<Bytes> want{unknown, check, Bytes{}};
+  for (const auto& w : want) {
+    auto got = p.rt.block_on(ovist_runtime::select(rx.recv(), ovist_runtime::time::sleep(5s)));
+    ASSERT_EQ(got.index(), 0u);
+    ASSERT_TRUE(std::get<0>(got));
+    EXPECT_EQ(std::get<0>(got)->bytes, w);
+    EXPECT_EQ(std::get<0>(got)->local, p.sockets[0].local);
+  }
+  EXPECT_EQ(waiter.try_recv().value(), from_stack(mapped));
+  p.stop.cancel();
+  ASSERT_TRUE(p.rt.block_on(task.join()));
+  EXPECT_FALSE(p.rt.block_on(rx.recv())) << "the channel closes with the read loop";
+  ::close(viewer);
+}
+
+TEST(PeerSockets, GatheringAsksEveryServerOfTheSocketsFamilyAndReportsInOrder) {
+  Peer p(2);
+  Responder first(1000), second(2000);
+  auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
+  std::vector<ovist_runtime::JoinHandle<void>> readers;
+  for (const auto& s : p.sockets) {
+    auto [dtx, drx] = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
+    readers.push_back(p.rt.spawn(read_socket(s, p.pending, std::move(dtx), p.stop.token(), p.clock)));
+  }
+  auto resolver = std::make_shared<testing::ScriptedHostResolver>(std::map<std::string, testing::ScriptedHostResolver::Answer>{});
+  auto task = p.rt.spawn(gather_reflexive({first.url(), "stun:[::1]:3478", second.url()}, p.sockets, p.pending,
+                                          std::move(tx), p.stop.token(), resolver, p.clock));
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> got;  // mapped port, base port
+  for (;;) {
+    auto e = p.rt.block_on(ovist_runtime::select(rx.recv(), ovist_runtime::time::sleep(10s)));
+    ASSERT_EQ(e.index(), 0u);
+    ASSERT_TRUE(std::get<0>(e));
+    if (std::holds_alternative<gather_event::Done>(*std::get<0>(e))) break;
+    const auto& r = std::get<gather_event::Reflexive>(*std::get<0>(e));
+    got.emplace_back(std::get<net::Ipv4SocketAddress>(r.address).port, std::get<net::Ipv4SocketAddress>(r.base).port);
+  }
+  const auto a = p.port(0), b = p.port(1);
+  EXPECT_EQ(got, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{
+                     {a + 1000, a}, {a + 2000, a}, {b + 1000, b}, {b + 2000, b}}));
+  ASSERT_TRUE(p.rt.block_on(task.join()));
+  p.stop.cancel();
+}
+
+TEST(PeerSockets, WithoutServersGatheringSaysDoneAtOnceAndTheStopSignalSilencesIt) {
+  Peer p(1);
+  {
+    auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
+    auto resolver = std::make_shared<testing::ScriptedHostResolver>(std::map<std::string, testing::ScriptedHostResolver::Answer>{});
+    ASSERT_TRUE(p.rt.block_on(p.rt.spawn(gather_reflexive({}, p.sockets, p.pending, std::move(tx), p.stop.token(), resolver, p.clock)).join()));
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(std::holds_alternative<gather_event::Done>(*e));
+    EXPECT_FALSE(rx.try_recv());
+  }
+  {
+    auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
+    auto resolver = std::make_shared<testing::ScriptedHostResolver>(std::map<std::string, testing::ScriptedHostResolver::Answer>{});
+    // A server that never answers keeps the request waiting on the clock.
+    auto task = p.rt.spawn(gather_reflexive({"stun:127.0.0.1:9"}, p.sockets, p.pending, std::move(tx), p.stop.token(),
+                                            resolver, p.clock));
+    ASSERT_TRUE(ovist_runtime::testing::wait_until([&] { return p.clock->sleeping() >= 1; }, 1ms));
+    p.stop.cancel();
+    ASSERT_TRUE(p.rt.block_on(task.join()));
+    EXPECT_FALSE(p.rt.block_on(rx.recv())) << "no done after the stop signal";
+  }
+}
+
+}  // namespace
+}  // namespace ovist_recorder::cloud::playback::direct::peer
