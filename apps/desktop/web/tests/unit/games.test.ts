@@ -6,7 +6,7 @@ describe("known games", () => {
   it("labels an unknown game by its id", () => {
     expect(gameLook("mystery")).toEqual({ launcher: "Detected", process: "mystery.exe", eventSource: null });
     expect(gameName("mystery")).toBe("mystery");
-    expect(gameName("cs2", { id: "cs2", name: "CS" })).toBe("CS");
+    expect(gameName("cs2", { name: "CS" })).toBe("CS");
     expect(gameLook("cs2").process).toBe("cs2.exe");
   });
 

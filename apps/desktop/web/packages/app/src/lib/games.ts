@@ -1,39 +1,6 @@
-import type { AccountSettings, GameRef } from "@halvane/protocol";
+// What the game profile says of a game; the known games themselves are in known-games.ts.
 
-// The games the interface knows by id: their names, launchers, process names and event sources.
-
-export interface GameLook {
-  launcher: string;
-  process: string;
-  eventSource: string | null;
-}
-
-export const KNOWN: Readonly<Record<string, GameLook>> = {
-  valorant: { launcher: "Riot Games", process: "VALORANT-Win64-Shipping.exe", eventSource: "Riot client API" },
-  cs2: { launcher: "Steam", process: "cs2.exe", eventSource: "Game state integration" },
-  "apex-legends": { launcher: "Steam", process: "r5apex.exe", eventSource: "Screen events" },
-  zenthra: { launcher: "Steam", process: "Kyberis.exe", eventSource: "Screen events" },
-  "elden-ring-nightreign": { launcher: "Steam", process: "nightreign.exe", eventSource: null },
-  "league-of-legends": { launcher: "Riot Games", process: "League of Legends.exe", eventSource: "Live client API" },
-};
-
-export const NAMES: Readonly<Record<string, string>> = {
-  valorant: "Valorant",
-  cs2: "Counter-Strike 2",
-  "apex-legends": "Apex Legends",
-  zenthra: "ZENTHRA",
-  "elden-ring-nightreign": "Elden Ring Nightreign",
-  "league-of-legends": "League of Legends",
-};
-
-export const gameLook = (id: string): GameLook => KNOWN[id] ?? { launcher: "Detected", process: `${id}.exe`, eventSource: null };
-
-export const gameName = (id: string, known?: GameRef | null): string => known?.name ?? NAMES[id] ?? id;
-
-/** Recorded unless the game's own entry turns it off. */
-export function isGameBuffered(games: AccountSettings["games"] | null | undefined, id: string): boolean {
-  return games?.find((g) => g.game === id)?.enabled ?? true;
-}
+export { KNOWN, NAMES, gameLook, gameName, isGameBuffered, type GameLook } from "./known-games";
 
 const MIN = 60_000_000;
 

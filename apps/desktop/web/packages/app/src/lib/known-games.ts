@@ -34,6 +34,7 @@ export function gameName(id: string, known?: { name?: string | null } | null): s
   return known?.name || NAMES[id] || id;
 }
 
-export function isGameBuffered(games: readonly GameSettings[], id: string): boolean {
-  return games.find((g) => g.game === id)?.enabled ?? true;
+/** Recorded unless the game's own entry turns it off. */
+export function isGameBuffered(games: readonly GameSettings[] | null | undefined, id: string): boolean {
+  return games?.find((g) => g.game === id)?.enabled ?? true;
 }
