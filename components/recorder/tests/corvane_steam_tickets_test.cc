@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "recorder/corvane/steam_tickets.h"
@@ -32,6 +33,10 @@ bool gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 class SteamTicketRunner : public ::testing::Test {
  protected:
+  // As ovist-recorder does at start: a helper that exits before reading is a failed write, never
+  // the end of the process.
+  void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
+
   // A helper script: `body` after the shebang, with $PIDS naming a file for its pid.
   std::filesystem::path helper(const std::string& body) {
     const auto path = dir_ / ("helper-" + std::to_string(++count_));

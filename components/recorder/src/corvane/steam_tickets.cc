@@ -80,8 +80,9 @@ Task<TicketResult> SteamHelperProgram::ticket(ovist_protocol::api::SteamSignIn s
 
   std::string request = json::to_json(sign_in);
   request += '\n';
-  if (auto written = co_await input->write_all(request); !written)
-    co_return other(fmt::format("can't ask the helper: {}", written.error()));
+  // A helper that ends without reading its request may still have answered, so a failed write
+  // (the helper closed its input) leaves the answer, or its absence, to decide.
+  static_cast<void>(co_await input->write_all(request));
 
   auto won = co_await ovist_runtime::select(output->read_line(kMaxHelperAnswer),
                                             ovist_runtime::time::sleep(limits_.answer));
