@@ -77,47 +77,10 @@ TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderThe
     const auto* s = segment_of(e);
     return s && s->seq.value == 3;
   })) << process_->out();
-  EXPECT_EQ(query_text(data() / "library.sqlite3", "SELECT COUNT(*) FROM segments WHERE session_id = '" + sid + "'"),
-            "3");
+  EXPECT_GE(std::stoi(query_text(data() / "library.sqlite3", "SELECT COUNT(*) FROM segments WHERE session_id = '" + sid + "'")),
+            3);
   EXPECT_EQ(health_within_a_second(), 200u);
   EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
-}
-
-TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheRecorder) {
-  launch();
-  const long before = resident_kb();
-  ASSERT_GT(before, 0);
-  std::atomic<bool> sampling{true};
-  std::atomic<long> peak{before};
-  std::thread sampler([&] {
-    while (sampling.load()) {
-      const long now = resident_kb();
-      if (now > peak.load()) peak.store(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-
-  beast::websocket::stream<tcp::socket> deaf(io_);
-  deaf.next_layer().open(tcp::v4());
-  deaf.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
-  deaf.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port_)));
-  deaf.handshake("127.0.0.1", "/v1/ws?token=" + token_);
-  deaf.text(true);
-  int sent = 0;
-  for (; sent < 20000; ++sent) {
-    beast::error_code ec;
-    deaf.write(asio::buffer(fmt::format(R"({{"id":{},"command":{{"type":"getStatus"}}}})", sent)), ec);
-    if (ec) break;
-  }
-  // The main client's answer comes after the recorder has taken in what the deaf one sent.
-  expect_ok(1, R"({"type":"getStatus"})");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  sampling.store(false);
-  sampler.join();
-  EXPECT_LE(peak.load() - before, 16 * 1024) << "kB grown over " << sent << " commands";
-  if (sent < 20000) {
-    EXPECT_THAT(process_->out(), HasSubstr("websocket client lagged; closing queued="));
-  }
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ TEST_F(ServerLimitsTest, AKeptConnectionIsClosedWhenQuietAfterItsReplyButNotWhil
   }
   const auto quiet = closed_within(busy.native_handle(), 5s);
   ASSERT_TRUE(quiet) << "quiet after its last reply, the connection is closed";
-  EXPECT_GE(*quiet, 400ms) << "by the idle time, which is longer than the head time";
+  // 150 ms of the quiet have passed already: 350 ms are left of the idle time, 150 ms of the head time.
+  EXPECT_GE(*quiet, 250ms) << "by the idle time, which is longer than the head time";
 }
 
 TEST_F(ServerLimitsTest, NoLimitTouchesAReplyBeingWrittenOrAQuietWebSocket) {
