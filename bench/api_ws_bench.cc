@@ -1,45 +1,128 @@
-// WebSocket command throughput of the local API: one loopback client keeps 64 getStatus
-// requests in flight; each iteration takes one reply and sends the next request. The goal is at
-// least 20,000 replies a second (items_per_second). Run in a Release build.
+// WebSocket command throughput of the local API beside a bare Boost.Beast server of the same
+// shape: one loopback client keeps 64 getStatus requests in flight; each iteration takes one
+// reply and sends the next request. Run at 1, 2, 4 and 8 worker threads and at the runtime's
+// default (threads:0), each beside the bare server with as many threads, which answers every
+// message with a reply of the recorder's size. Reported: replies per second (items_per_second),
+// the server's CPU time per reply (the process's CPU time less the client thread's), and the
+// process's resident size; the recorder also once more at its default while 1,000 silent
+// connections are held. Run in a Release build.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "api_bench_server.h"
+#include "protocol/api/server_message.h"
+#include "ws_echo_server.h"
 
 namespace {
 
 constexpr int kInFlight = 64;
 
-void BM_WsGetStatusReplies(benchmark::State& state) {
-  api_bench::Server server(static_cast<unsigned>(state.range(0)));
-  api_bench::asio::io_context io;
-  auto ws = server.connect(io);
-  ws->text(true);
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// The threads a run is given; 0 stands for the runtime's default, one per core.
+unsigned threads_of(const benchmark::State& state) {
+  const auto n = static_cast<unsigned>(state.range(0));
+  return n == 0 ? std::max(1u, std::thread::hardware_concurrency()) : n;
+}
+
+// Keeps 64 requests in flight on `ws` for the benchmark's iterations.
+template <class Ws>
+void drive(benchmark::State& state, Ws& ws) {
+  ws.text(true);
   std::uint32_t next = 1;
   auto send = [&] {
     const std::string req = fmt::format(R"({{"id":{},"command":{{"type":"getStatus"}}}})", next++);
-    ws->write(api_bench::asio::buffer(req));
+    ws.write(api_bench::asio::buffer(req));
   };
   for (int i = 0; i < kInFlight; ++i) send();
   api_bench::beast::flat_buffer buf;
   std::int64_t replies = 0;
+  const double process_from = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double client_from = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     buf.consume(buf.size());
-    ws->read(buf);
+    ws.read(buf);
     ++replies;
     send();
   }
+  const double server_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_from) -
+                            (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - client_from);
   for (int i = 0; i < kInFlight; ++i) {
     buf.consume(buf.size());
-    ws->read(buf);
+    ws.read(buf);
   }
   state.SetItemsProcessed(replies);
-  ws->close(api_bench::websocket::close_code::normal);
+  state.counters["threads"] = threads_of(state);
+  state.counters["cpu_us_per_reply"] = replies > 0 ? server_cpu * 1e6 / static_cast<double>(replies) : 0;
+  state.counters["rss_MB"] = resident_mb();
+  ws.close(api_bench::websocket::close_code::normal);
 }
-// The argument is the runtime's worker thread count.
-BENCHMARK(BM_WsGetStatusReplies)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->UseRealTime()->MinTime(3.0);
+
+// Args: worker threads (0: the default), silent connections held during the run.
+void BM_RecorderWs(benchmark::State& state) {
+  // The recorder's runtime is given 0 as it is by default, and picks its own count.
+  api_bench::Server server(static_cast<unsigned>(state.range(0)));
+  api_bench::asio::io_context io;
+  std::vector<api_bench::tcp::socket> silent;
+  for (std::int64_t i = 0; i < state.range(1); ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(
+        api_bench::tcp::endpoint(api_bench::asio::ip::make_address_v4("127.0.0.1"), server.port));
+  }
+  auto ws = server.connect(io);
+  drive(state, *ws);
+}
+
+// The size of the recorder's answer to getStatus from the benchmark's stand-in orchestrator.
+std::size_t status_reply_bytes() {
+  namespace papi = ovist_protocol::api;
+  return papi::ServerMessage::ok(1, papi::ResponseBody(papi::bodies::Status{})).serialize().size();
+}
+
+void BM_EchoWs(benchmark::State& state) {
+  ws_echo::Server server(threads_of(state), status_reply_bytes());
+  ws_echo::asio::io_context io;
+  auto ws = server.connect(io);
+  drive(state, *ws);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (const int threads : {1, 2, 4, 8, 0}) {
+    benchmark::RegisterBenchmark(fmt::format("recorder/threads:{}", threads).c_str(), BM_RecorderWs)
+        ->Args({threads, 0})
+        ->UseRealTime()
+        ->MinTime(3.0);
+    benchmark::RegisterBenchmark(fmt::format("echo/threads:{}", threads).c_str(), BM_EchoWs)
+        ->Args({threads})
+        ->UseRealTime()
+        ->MinTime(3.0);
+  }
+  benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderWs)
+      ->Args({0, 1000})
+      ->UseRealTime()
+      ->MinTime(3.0);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}

@@ -17,6 +17,7 @@
 #include "events/sources/event_source.h"
 #include "runtime/mpsc.h"
 #include "runtime/runtime.h"
+#include "support/peer_close.h"
 
 namespace ovist_events::sources::cs2::gsi {
 namespace {
@@ -28,6 +29,7 @@ namespace fs = std::filesystem;
 namespace observed = engine::observed;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+using ovist_runtime::testing::closed_within;
 
 constexpr const char* kToken = "9f1c2ab0d4e84a7b8c6d5e4f3a2b1c0d";
 const std::string kAuth = std::string(R"({"auth":{"token":")") + kToken + R"("}})";
@@ -106,6 +108,17 @@ class Cs2Endpoint : public ::testing::Test {
     source = std::make_unique<Cs2GsiSource>(kToken, std::move(names), port);
     run.emplace(rt.spawn(source->run(engine::ObservationSender(std::move(tx), GameEventSource::official_api),
                                      cancel.token())));
+    wait_listening();
+  }
+  // The endpoint as the source runs it, on shortened time limits.
+  void start_with(GsiTimeouts timeouts) {
+    auto [tx, r] = ovist_runtime::mpsc::unbounded_channel<engine::Observation>();
+    rx.emplace(std::move(r));
+    run.emplace(rt.spawn(serve_gsi(kToken, {}, port, engine::ObservationSender(std::move(tx), GameEventSource::official_api),
+                                   cancel.token(), timeouts)));
+    wait_listening();
+  }
+  void wait_listening() {
     for (int i = 0; i < 200 && !accepts(asio::ip::address_v4::loopback(), port); ++i) std::this_thread::sleep_for(10ms);
   }
 
@@ -323,6 +336,35 @@ TEST_F(Cs2Endpoint, ARequestThatDoesNotArriveWholeWithinFiveSecondsIsDropped) {
   s.read_some(asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_GE(std::chrono::steady_clock::now() - from, 4s);
+}
+
+TEST_F(Cs2Endpoint, AConnectionSilentForTheIdleTimeIsClosedBeforeAndBetweenPosts) {
+  constexpr auto kIdle = 300ms;
+  start_with(GsiTimeouts{.idle = kIdle, .whole = 5s});
+  asio::io_context io;
+
+  tcp::socket silent(io);
+  silent.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const auto unused = closed_within(silent.native_handle(), 4s);
+  ASSERT_TRUE(unused) << "a connection that never sends is closed";
+  EXPECT_GE(*unused, kIdle - 50ms);
+
+  tcp::socket kept(io);
+  kept.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::content_type, "application/json");
+  req.body() = kAuth;
+  req.prepare_payload();
+  http::write(kept, req);
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(kept, b, res);
+  ASSERT_EQ(res.result_int(), 200u);
+  ASSERT_TRUE(res.keep_alive());
+  const auto after_post = closed_within(kept.native_handle(), 4s);
+  ASSERT_TRUE(after_post) << "a kept connection that goes quiet after its reply is closed";
+  EXPECT_GE(*after_post, kIdle - 50ms);
+  EXPECT_EQ(post(port, kAuth).status, 200u) << "the endpoint serves on";
 }
 
 TEST_F(Cs2Endpoint, ABusyPortIsTriedAgainUntilItIsFreeThenGivenUp) {

@@ -80,7 +80,7 @@ class ApiServerTest : public LibraryOpsTest {
     };
     tcp::acceptor acceptor(rt_.executor(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();
-    server_.emplace(api::serve(std::move(state), std::move(acceptor)));
+    server_.emplace(api::serve(std::move(state), std::move(acceptor), limits_));
   }
   // Sets the shutdown flag and waits for the server to end.
   void stop() {
@@ -213,6 +213,7 @@ class ApiServerTest : public LibraryOpsTest {
   std::shared_ptr<api::ServeRoots> roots_;
   std::shared_ptr<api::AudioDeskView> audio_desk_;
   Answer answer_;
+  api::ServerLimits limits_;
   pstatus::UploadStatus uploads_{};
   std::optional<SessionId> clip_session_;
   std::shared_ptr<ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage>> orchestrator_rx_;

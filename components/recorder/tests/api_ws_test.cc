@@ -266,6 +266,51 @@ TEST_F(WsTest, ALaggingClientIsClosedAndOthersAreNot) {
   reader.join();
 }
 
+// Replies pile up for a client that sends commands and reads nothing; past the backlog limit it
+// is dropped, while a reply larger than the limit on its own still reaches a reading client.
+TEST_F(WsTest, AClientThatDoesNotReadIsDroppedPastItsBacklog) {
+  limits_.ws_queued_bytes = 64u << 10;
+  answer_ = [](const papi::Command&) {
+    pstatus::RecorderStatus status;
+    status.computer_name = std::string(96u << 10, 'n');
+    return orchestrator::DispatchReply(papi::ResponseBody(papi::bodies::Status{status}));
+  };
+  start();
+  CapturedLog logs("info");
+  auto reading = connect_ws();
+  (void)reading->read();
+  reading->send(request(1, "getStatus"));
+  EXPECT_THAT(response(*reading, 1), HasSubstr(R"("computerName":"nnnn)"));
+
+  auto deaf = std::make_unique<WsClient>();
+  deaf->ws.next_layer().open(tcp::v4());
+  deaf->ws.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+  deaf->ws.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
+  deaf->ws.handshake("127.0.0.1", with_token("/v1/ws"));
+  (void)deaf->read();
+  int sent = 0;
+  for (; sent < 2000; ++sent) {
+    beast::error_code ec;
+    deaf->ws.text(true);
+    deaf->ws.write(asio::buffer(request(static_cast<std::uint32_t>(sent + 10), "getStatus")), ec);
+    if (ec) break;
+    if (!logs.with("websocket client lagged; closing").empty()) break;
+  }
+  for (int i = 0; i < 500 && logs.with("websocket client lagged; closing").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto lines = logs.with("websocket client lagged; closing");
+  ASSERT_EQ(lines.size(), 1u) << "after " << sent << " commands";
+  EXPECT_THAT(lines[0], HasSubstr("WARN ovist_recorder::api::ws: websocket client lagged; closing queued="));
+  std::string last;
+  do {
+    last = deaf->read();
+  } while (last.starts_with("{"));
+  EXPECT_THAT(last, StartsWith("error")) << "dropped, without a close frame";
+
+  reading->send(request(2, "getStatus"));
+  EXPECT_THAT(response(*reading, 2), HasSubstr(R"({"type":"response","id":2,"result":{"type":"ok")"));
+}
+
 TEST_F(WsTest, ShutdownClosesEveryConnectionWith1001) {
   start();
   auto a = connect_ws();

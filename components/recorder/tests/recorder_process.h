@@ -25,10 +25,13 @@ class RecorderProcess {
   // Generous: a guard against hangs, never a measure.
   static constexpr auto kDeadline = std::chrono::seconds(30);
 
-  // Starts `ovist-recorder args...` with exactly `env`.
-  RecorderProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    const std::filesystem::path program =
+  // Starts `ovist-recorder args...` with exactly `env`; under `wrapper` (a program and its
+  // arguments that runs the command it is given, such as prlimit) when one is given.
+  RecorderProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::vector<std::string>& wrapper = {}) {
+    const std::filesystem::path recorder =
         std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ovist-recorder";
+    const std::filesystem::path program = wrapper.empty() ? recorder : std::filesystem::path(wrapper.front());
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -37,6 +40,10 @@ class RecorderProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    if (!wrapper.empty()) {
+      for (std::size_t i = 1; i < wrapper.size(); ++i) argv.push_back(const_cast<char*>(wrapper[i].c_str()));
+      argv.push_back(const_cast<char*>(recorder.c_str()));
+    }
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;

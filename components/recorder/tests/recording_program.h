@@ -28,13 +28,15 @@ namespace pl = ovist_protocol::library;
 class RecordingProgram : public ::testing::Test {
  protected:
   using Ev = ovist_protocol::status::DaemonEventKinds;
-  // `env` is added to the program's small environment.
-  void launch(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
+  // `env` is added to the program's small environment; `wrapper`: a program that runs the
+  // recorder with the arguments it is given (prlimit).
+  void launch(std::vector<std::string> extra = {}, std::vector<std::string> env = {},
+              std::vector<std::string> wrapper = {}) {
     std::vector<std::string> args{"--data-dir", data().string(), "run",      "--simulated", "--port", "0",
                                   "--sim-speed", "10",           "--library-dir", library().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     env.insert(env.begin(), {"HOME=" + tmp_.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"});
-    process_ = std::make_unique<RecorderProcess>(args, env);
+    process_ = std::make_unique<RecorderProcess>(args, env, wrapper);
     ASSERT_TRUE(process_->wait_for_output("(see `ovist-recorder token`)\n")) << process_->out();
     const int port = listening_port(process_->out());
     ASSERT_GT(port, 0);

@@ -1,7 +1,10 @@
 // The listener and the HTTP session of each connection. Every connection runs on a strand of
 // its own; its HTTP session reads requests one at a time and becomes the WebSocket session when
-// /v1/ws upgrades. At shutdown the listener closes, idle connections close at once, and what is
-// left after a grace period is closed.
+// /v1/ws upgrades. A request head must arrive whole and within its size in time, a kept-alive
+// connection may sit idle only so long, and the number of connections is capped (ServerLimits);
+// a request being answered and an upgraded WebSocket are never timed out. At shutdown the
+// listener closes, idle connections close at once, and what is left after a grace period is
+// closed.
 #include "recorder/api/server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,9 +15,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <mutex>
 
 #include "router.h"
 #include "runtime/connections.h"
+#include "runtime/log.h"
 #include "runtime/time.h"
 #include "ws_session.h"
 
@@ -28,13 +33,39 @@ using ovist_runtime::Connection;
 using ovist_runtime::ConnectionRelease;
 using ovist_runtime::Connections;
 using ovist_runtime::Task;
+using ovist_runtime::WhenFull;
 
+constexpr std::string_view kTarget = "ovist_recorder::api";
 // Requests carry no body worth reading; a larger one ends the connection.
 constexpr std::size_t kBodyLimit = 64u << 10;
-// How long a connection may sit between requests, or take to send one.
-constexpr auto kRequestTimeout = std::chrono::seconds(60);
 // How long connections may run on after the shutdown flag before they are closed.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
+constexpr auto kLimitLogEvery = std::chrono::seconds(1);
+// Connections closed to make room that may still be on their way out before the listener waits.
+constexpr std::size_t kClosingSlack = 16;
+
+// The connections of one listener and the note of those turned away at the limit, logged once a
+// second at most. Any thread.
+struct Listener {
+  explicit Listener(ServerLimits l) : limits(l), conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle)) {}
+  const ServerLimits limits;
+  std::shared_ptr<Connections> conns;
+
+  void note_limit() {
+    std::lock_guard lk(m_);
+    const auto now = ovist_runtime::time::Clock::now();
+    if (logged_ && now - *logged_ < kLimitLogEvery) return;
+    const auto turned = conns->take_turned_away();
+    if (turned.refused == 0 && turned.evicted == 0) return;
+    logged_ = now;
+    OVIST_LOG_DEBUG(kTarget, "connection limit reached", {"limit", limits.max_connections},
+                    {"refused", turned.refused}, {"evicted", turned.evicted});
+  }
+
+ private:
+  std::mutex m_;
+  std::optional<ovist_runtime::time::Clock::time_point> logged_;  // m_
+};
 
 bool shutting_down(const ApiState& state) {
   auto v = state.shutdown.borrow();
@@ -58,29 +89,51 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, Reply reply, bool
   co_return ec;
 }
 
-Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<Connections> conns) {
+// Runs on the connection's strand; `conn` is already in the listener's registry as `id`.
+Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<Listener> listener,
+                        std::shared_ptr<Connection> conn, std::uint64_t id) {
+  const ServerLimits& limits = listener->limits;
   beast::tcp_stream stream(std::move(socket));
-  auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
-  // The registry has no limit, so it always takes the connection.
-  const auto id = conns->add(co_await asio::this_coro::executor, conn);
-  const ConnectionRelease release{conn, conns, *id};
+  const ConnectionRelease release{conn, listener->conns, id};
+  if (conn->evicted()) co_return;  // made room for a newer one before it started
 
+  // The first head is due within the head time of the accept.
+  stream.expires_after(limits.head_timeout);
+  bool first = true;
   beast::flat_buffer buffer;
   for (;;) {
     if (shutting_down(state)) break;
+    conn->set_idle();
+    if (!first) {
+      // Between requests: the next one must begin within the idle time, and its head then
+      // arrive within the head time of its first byte.
+      if (buffer.size() == 0) {
+        stream.expires_after(limits.keep_alive_idle);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), asio::as_tuple(asio::use_awaitable));
+        if (ec) break;
+        buffer.commit(n);
+      }
+      stream.expires_after(limits.head_timeout);
+    }
+    first = false;
     http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
     parser.body_limit(kBodyLimit);
-    conn->idle = true;
-    stream.expires_after(kRequestTimeout);
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    conn->idle = false;
-    if (ec) break;
+    {
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+    }
+    if (!conn->begin_request()) break;  // it made room for a newer connection
+    {
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+      if (ec) break;
+    }
     stream.expires_never();
     Request request = parser.release();
     auto outcome = co_await route(state, request);
     if (auto* up = std::get_if<Upgrade>(&outcome)) {
-      co_await ws::session(state, stream, std::move(request), std::move(up->allow_origin));
+      co_await ws::session(state, stream, std::move(request), std::move(up->allow_origin), limits.ws_queued_bytes);
       break;
     }
     Reply reply = std::move(std::get<Reply>(outcome));
@@ -106,15 +159,18 @@ Task<void> watch_shutdown(ovist_runtime::watch::Receiver<bool> flag, std::shared
   acceptor->close(ignored);
 }
 
-Task<void> run(ApiState state, tcp::acceptor listener) {
+Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
   const auto strand = co_await asio::this_coro::executor;
   const auto io = ovist_runtime::detail::base_executor(strand);
-  auto conns = std::make_shared<Connections>();
-  auto acceptor = std::make_shared<tcp::acceptor>(std::move(listener));
+  auto listener = std::make_shared<Listener>(limits);
+  auto acceptor = std::make_shared<tcp::acceptor>(std::move(listening));
   auto stopping = std::make_shared<bool>(false);
   asio::co_spawn(strand, watch_shutdown(state.shutdown, acceptor, stopping), asio::detached);
 
   while (!*stopping) {
+    // Connections closing to make room still hold their descriptors: let them go first.
+    while (listener->conns->size() >= limits.max_connections + kClosingSlack && !*stopping)
+      co_await ovist_runtime::time::sleep(std::chrono::milliseconds(5));
     const asio::any_io_executor conn_strand = asio::make_strand(io);
     auto [ec, socket] = co_await acceptor->async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
     if (*stopping) break;
@@ -124,25 +180,30 @@ Task<void> run(ApiState state, tcp::acceptor listener) {
       co_await ovist_runtime::time::sleep(std::chrono::milliseconds(50));
       continue;
     }
+    auto conn = std::make_shared<Connection>();
+    const auto id = listener->conns->add(conn_strand, conn);
+    if (!id || listener->conns->size() >= limits.max_connections) listener->note_limit();
+    if (!id) continue;  // every connection is busy: this one is closed unread
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(conn_strand, http_session(state, std::move(socket), conns), asio::detached);
+    asio::co_spawn(conn_strand, http_session(state, std::move(socket), listener, std::move(conn), *id),
+                   asio::detached);
   }
 
   beast::error_code ignored;
   acceptor->close(ignored);
-  co_await conns->drain(kShutdownGrace);
+  co_await listener->conns->drain(kShutdownGrace);
   // The forced closes take effect on the connections' strands.
   const auto last = ovist_runtime::time::Clock::now() + std::chrono::milliseconds(500);
-  while (conns->size() > 0 && ovist_runtime::time::Clock::now() < last)
+  while (listener->conns->size() > 0 && ovist_runtime::time::Clock::now() < last)
     co_await ovist_runtime::time::sleep(std::chrono::milliseconds(10));
 }
 
 }  // namespace
 
-ovist_runtime::JoinHandle<void> serve(ApiState state, tcp::acceptor acceptor) {
+ovist_runtime::JoinHandle<void> serve(ApiState state, tcp::acceptor acceptor, ServerLimits limits) {
   const auto ex = acceptor.get_executor();
-  return ovist_runtime::spawn(ex, run(std::move(state), std::move(acceptor)));
+  return ovist_runtime::spawn(ex, run(std::move(state), std::move(acceptor), limits));
 }
 
 }  // namespace ovist_recorder::api

@@ -13,6 +13,7 @@
 #include "protocol/api/frame.h"
 #include "router.h"
 #include "runtime/mpsc.h"
+#include "ws_backlog.h"
 #include "ws_writer.h"
 
 namespace ovist_recorder::api::ws {
@@ -26,7 +27,26 @@ constexpr std::size_t kBufferBytes = 128u << 10;
 // How long a close frame waits for the client's answering close.
 constexpr auto kCloseTimeout = std::chrono::seconds(2);
 
-using Outgoing = ovist_runtime::mpsc::Sender<Frame>;
+// Queues frames for the writer, each counted in the client's backlog. Copyable; each copy is a
+// sender of the outgoing queue.
+class Outgoing {
+ public:
+  Outgoing(ovist_runtime::mpsc::Sender<Frame> tx, std::shared_ptr<Backlog> backlog)
+      : tx_(std::move(tx)), backlog_(std::move(backlog)) {}
+  // Waits for room; false when the writer has ended or the client was dropped for not reading.
+  Task<bool> send(Frame frame) const {
+    const std::size_t bytes = frame.text.size();
+    if (!backlog_->add(bytes, backlog_)) co_return false;
+    auto sent = co_await tx_.send(std::move(frame));
+    if (sent) co_return true;
+    backlog_->taken(bytes);
+    co_return false;
+  }
+
+ private:
+  ovist_runtime::mpsc::Sender<Frame> tx_;
+  std::shared_ptr<Backlog> backlog_;
+};
 
 bool header_has_token(const Request& req, http::field f, std::string_view token) {
   for (auto it = req.find(f); it != req.end() && it->name() == f; ++it) {
@@ -59,8 +79,7 @@ Task<bool> send_response(const Outgoing& out, std::uint32_t id, orchestrator::Di
   papi::ServerMessage message = result ? papi::ServerMessage::ok(id, std::move(*result))
                                        : papi::ServerMessage::err(id, result.error().to_api_error());
   Frame frame = to_text(message);
-  auto sent = co_await out.send(std::move(frame));
-  co_return sent.has_value();
+  co_return co_await out.send(std::move(frame));
 }
 
 Task<void> reply_task(std::optional<orchestrator::PendingReply> pending, std::uint32_t id, Outgoing out) {
@@ -132,7 +151,8 @@ std::optional<Reply> upgrade_refusal(const Request& req) {
   return std::nullopt;
 }
 
-Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, std::optional<std::string> allow_origin) {
+Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, std::optional<std::string> allow_origin,
+                   std::size_t queued_limit) {
   Stream ws(stream);
   ws.read_message_max(kMessageLimit);
   ws.write_buffer_bytes(kBufferBytes);
@@ -153,6 +173,11 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
 
   auto events = state.events.subscribe();
   auto [out_tx, out_rx] = ovist_runtime::mpsc::channel<Frame>(kOutgoingCapacity);
+  auto backlog = std::make_shared<Backlog>(ws, queued_limit);
+  struct EndBacklog {
+    Backlog& b;
+    ~EndBacklog() { b.ended(); }
+  } end_backlog{*backlog};
   auto [cmd_tx, cmd_rx] = ovist_runtime::mpsc::channel<papi::ClientMessage>(kCommandCapacity);
 
   papi::Command get_status(papi::commands::GetStatus{});
@@ -173,12 +198,14 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
   auto [level_tx, level_rx] = ovist_runtime::mpsc::channel<LevelItem>(kLevelCapacity);
   auto [writer_done_tx, writer_done_rx] = ovist_runtime::oneshot::channel<std::monostate>();
   // On the connection's strand: the writer and this read loop share the stream.
-  asio::co_spawn(strand, writer(ws, std::move(out_rx), std::move(events), std::move(level_rx), state.shutdown),
+  asio::co_spawn(strand,
+                 writer(ws, std::move(out_rx), backlog, std::move(events), std::move(level_rx), state.shutdown),
                  [done = std::make_shared<ovist_runtime::oneshot::Sender<std::monostate>>(std::move(writer_done_tx))](
                      std::exception_ptr) { (void)done->send(std::monostate{}); });
-  auto reader_task = ovist_runtime::spawn(strand, reader(state, out_tx, std::move(cmd_rx), std::move(level_tx)));
+  std::optional<Outgoing> out(std::in_place, std::move(out_tx), backlog);
+  auto reader_task =
+      ovist_runtime::spawn(strand, reader(state, *out, std::move(cmd_rx), std::move(level_tx)));
 
-  std::optional<Outgoing> out(std::move(out_tx));
   std::optional<ovist_runtime::mpsc::Sender<papi::ClientMessage>> commands(std::move(cmd_tx));
   beast::flat_buffer buffer;
   for (;;) {
@@ -197,11 +224,11 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
       go_on = (co_await commands->send(std::move(*message))).has_value();
     } else if (auto* reply = std::get_if<papi::ServerMessage>(&outcome)) {
       Frame frame = to_text(*reply);
-      go_on = (co_await out->send(std::move(frame))).has_value();
+      go_on = co_await out->send(std::move(frame));
     } else {
       const auto& close = std::get<papi::FrameClose>(outcome);
       Frame frame = close_frame(close.code, close.reason);
-      go_on = (co_await out->send(std::move(frame))).has_value();
+      go_on = co_await out->send(std::move(frame));
     }
     if (!go_on) break;
   }

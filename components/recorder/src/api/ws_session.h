@@ -17,8 +17,9 @@ namespace ovist_recorder::api::ws {
 std::optional<Reply> upgrade_refusal(const Request& request);
 
 // Runs one connection from its upgrade to its end. `stream`'s executor is the connection's
-// strand, and this coroutine runs on it; the caller keeps it alive until the session ends.
+// strand, and this coroutine runs on it; the caller keeps it alive until the session ends. A
+// client with more than `queued_limit` bytes of replies waiting behind its write is dropped.
 ovist_runtime::Task<void> session(ApiState state, boost::beast::tcp_stream& stream, Request request,
-                                  std::optional<std::string> allow_origin);
+                                  std::optional<std::string> allow_origin, std::size_t queued_limit);
 
 }  // namespace ovist_recorder::api::ws

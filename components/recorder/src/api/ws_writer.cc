@@ -9,6 +9,7 @@
 
 #include "runtime/log.h"
 #include "runtime/select.h"
+#include "ws_backlog.h"
 
 namespace ovist_recorder::api::ws {
 
@@ -35,8 +36,6 @@ void WriteWatchdog::arm(const std::shared_ptr<State>& st, Clock::time_point at) 
 }
 
 namespace {
-
-constexpr std::string_view kTarget = "ovist_recorder::api::ws";
 
 // The next level update of a subscription; missed updates are skipped. An error: the level
 // broadcast is gone.
@@ -74,10 +73,11 @@ using Ready = std::variant<LevelQueueItem, LevelUpdate, OutgoingItem, EventItem,
 
 class Writer {
  public:
-  Writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, events::EventSubscription events,
-         ovist_runtime::mpsc::Receiver<LevelItem> levels, ovist_runtime::watch::Receiver<bool> shutdown)
-      : ws_(ws), watchdog_(ws), out_(std::move(out)), events_(std::move(events)), levels_(std::move(levels)),
-        shutdown_(std::move(shutdown)) {}
+  Writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, std::shared_ptr<Backlog> backlog,
+         events::EventSubscription events, ovist_runtime::mpsc::Receiver<LevelItem> levels,
+         ovist_runtime::watch::Receiver<bool> shutdown)
+      : ws_(ws), watchdog_(ws), out_(std::move(out)), backlog_(std::move(backlog)), events_(std::move(events)),
+        levels_(std::move(levels)), shutdown_(std::move(shutdown)) {}
 
   Task<void> run() {
     struct StopWatchdog {
@@ -104,11 +104,12 @@ class Writer {
       } else if (auto* o = std::get_if<OutgoingItem>(&ready)) {
         if (!o->frame) co_return;
         frame = std::move(*o->frame);
+        backlog_->taken(frame->text.size());
       } else if (auto* e = std::get_if<EventItem>(&ready)) {
         if (e->event) {
           frame = to_text(papi::ServerMessage::pushed(std::move(*e->event)));
         } else if (auto* lag = std::get_if<events::Lagged>(&e->event.error())) {
-          OVIST_LOG_WARN(kTarget, "websocket client lagged; closing", {"missed", lag->n});
+          OVIST_LOG_WARN(kWsLogTarget, "websocket client lagged; closing", {"missed", lag->n});
           frame = close_frame(1013, events::kFellBehindText);
         } else {
           frame = close_frame(1001, kShuttingDownReason);
@@ -241,6 +242,7 @@ class Writer {
   Stream& ws_;
   WriteWatchdog watchdog_;
   ovist_runtime::mpsc::Receiver<Frame> out_;
+  std::shared_ptr<Backlog> backlog_;
   events::EventSubscription events_;
   std::optional<Ready> held_;
   ovist_runtime::mpsc::Receiver<LevelItem> levels_;
@@ -252,9 +254,10 @@ class Writer {
 
 }  // namespace
 
-Task<void> writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, events::EventSubscription events,
-                  ovist_runtime::mpsc::Receiver<LevelItem> levels, ovist_runtime::watch::Receiver<bool> shutdown) {
-  Writer w(ws, std::move(out), std::move(events), std::move(levels), std::move(shutdown));
+Task<void> writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, std::shared_ptr<Backlog> backlog,
+                  events::EventSubscription events, ovist_runtime::mpsc::Receiver<LevelItem> levels,
+                  ovist_runtime::watch::Receiver<bool> shutdown) {
+  Writer w(ws, std::move(out), std::move(backlog), std::move(events), std::move(levels), std::move(shutdown));
   co_await w.run();
 }
 

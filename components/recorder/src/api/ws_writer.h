@@ -30,6 +30,7 @@ namespace pstatus = ovist_protocol::status;
 using ovist_runtime::Task;
 using Stream = websocket::stream<beast::tcp_stream&>;
 
+inline constexpr std::string_view kWsLogTarget = "ovist_recorder::api::ws";
 // A frame write that makes no progress for this long drops the connection.
 inline constexpr auto kWriteTimeout = std::chrono::seconds(10);
 inline constexpr std::string_view kShuttingDownReason = "daemon shutting down";
@@ -83,9 +84,12 @@ class WriteWatchdog {
   std::shared_ptr<State> st_;
 };
 
+class Backlog;
+
 // The writer task; ends when a close frame has been written, a write failed, or the outgoing
-// queue is closed and empty.
-Task<void> writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, events::EventSubscription events,
-                  ovist_runtime::mpsc::Receiver<LevelItem> levels, ovist_runtime::watch::Receiver<bool> shutdown);
+// queue is closed and empty. Each frame it takes from `out` leaves `backlog`.
+Task<void> writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, std::shared_ptr<Backlog> backlog,
+                  events::EventSubscription events, ovist_runtime::mpsc::Receiver<LevelItem> levels,
+                  ovist_runtime::watch::Receiver<bool> shutdown);
 
 }  // namespace ovist_recorder::api::ws

@@ -11,6 +11,7 @@
 #include "recorder/config/token.h"
 #include "recorder/data_dir.h"
 #include "desk_view.h"
+#include "open_files.h"
 #include "recorder/api/server.h"
 #include "recorder/cloud/cloud_task.h"
 #include "recorder/cloud/upload_status.h"
@@ -163,6 +164,11 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   if (!stored) co_return fail(Kind::library, {}, stored.error().message());
   const auto& pc = stored->scopes.pc;
 
+  // Clients that hold API connections must never take the descriptors recording needs.
+  const OpenFileLimit files_limit = raise_open_file_limit();
+  api::ServerLimits api_limits = config.api_limits;
+  api_limits.max_connections = connection_cap(api_limits.max_connections, files_limit.soft);
+
   const auto ex = co_await asio::this_coro::executor;
   auto acceptor = bind_listener(ex, config.listen);
   if (!acceptor) co_return fail(Kind::listen, listen_text, std::move(acceptor.error()));
@@ -312,7 +318,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
       .installed_games = std::make_shared<InstalledIcons>(installed),
       .audio_desk = desk_view(desk),
       .audio_programs = nullptr};
-  auto server_task = api::serve(std::move(api_state), std::move(*acceptor));
+  auto server_task = api::serve(std::move(api_state), std::move(*acceptor), api_limits);
 
   OVIST_LOG_INFO(kLogTarget, "recorder API listening", {"addr", net::to_string(addr)});
   runtime_file_guard.disarm();

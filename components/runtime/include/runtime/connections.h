@@ -1,11 +1,14 @@
 // The live connections of a listener: counted against an optional limit, and closed each on its
-// own strand when the listener stops.
+// own strand when the listener stops. A listener that must keep answering new clients while its
+// limit is held by silent ones (the local API) lets a new connection take the place of the
+// oldest one still waiting for a request; the others turn the new one away.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -20,32 +23,83 @@
 
 namespace ovist_runtime {
 
-// One live connection as its listener sees it. Touched on the connection's strand only.
-struct Connection {
+// One live connection as its listener sees it. `stream` (none until its session starts) and
+// `alive` are touched on the connection's strand only; the state may be read and changed from
+// any thread. A connection starts out waiting for a request.
+class Connection {
+ public:
   boost::beast::tcp_stream* stream = nullptr;
   bool alive = true;
-  bool idle = true;  // waiting for a request
+
+  // Answered: waiting for the next request again (unless it was chosen to make room). Strand only.
+  void set_idle() {
+    int expected = kBusy;
+    state_.compare_exchange_strong(expected, kIdle);
+  }
+  // A whole request head has arrived: from here the connection is answered and nothing takes its
+  // place. False when it was already chosen to make room, and is being closed. Strand only.
+  bool begin_request() {
+    int expected = kIdle;
+    return state_.compare_exchange_strong(expected, kBusy) || expected == kBusy;
+  }
+  bool idle() const { return state_.load() == kIdle; }
+  // Chosen to make room: its session ends without serving anything more.
+  bool evicted() const { return state_.load() == kEvicted; }
+  // Any thread: takes the connection out of service when it is waiting for a request.
+  bool evict() {
+    int expected = kIdle;
+    return state_.compare_exchange_strong(expected, kEvicted);
+  }
+
+ private:
+  static constexpr int kIdle = 0, kBusy = 1, kEvicted = 2;
+  std::atomic<int> state_{kIdle};
+};
+
+// What the registry does with a connection that would go over the limit.
+enum class WhenFull {
+  refuse,      // the new connection is turned away
+  evict_idle,  // the oldest connection waiting for a request makes room; else turned away
 };
 
 // Any thread.
 class Connections {
  public:
-  explicit Connections(std::size_t limit = std::numeric_limits<std::size_t>::max()) : limit_(limit) {}
+  explicit Connections(std::size_t limit = std::numeric_limits<std::size_t>::max(), WhenFull full = WhenFull::refuse)
+      : limit_(limit), full_(full) {}
 
-  // The connection's id; none when the limit is reached.
+  // The connection's id; none when the limit is reached and nothing made room.
   std::optional<std::uint64_t> add(boost::asio::any_io_executor strand, std::shared_ptr<Connection> c) {
     std::lock_guard lk(m_);
-    if (live_.size() >= limit_) return std::nullopt;
+    if (live_.size() - closing_ >= limit_ && !make_room()) {
+      ++refused_;
+      return std::nullopt;
+    }
     live_.emplace(++next_, Entry{std::move(strand), std::move(c)});
     return next_;
   }
   void remove(std::uint64_t id) {
     std::lock_guard lk(m_);
-    live_.erase(id);
+    auto it = live_.find(id);
+    if (it == live_.end()) return;
+    if (it->second.closing) --closing_;
+    live_.erase(it);
   }
+  // Connections still open, those closing to make room included.
   std::size_t size() const {
     std::lock_guard lk(m_);
     return live_.size();
+  }
+  // Connections turned away and connections closed to make room, since the last call.
+  struct TurnedAway {
+    std::uint64_t refused = 0;
+    std::uint64_t evicted = 0;
+  };
+  TurnedAway take_turned_away() {
+    std::lock_guard lk(m_);
+    TurnedAway t{refused_, evicted_};
+    refused_ = evicted_ = 0;
+    return t;
   }
   // The listener's end: closes the idle connections, lets the busy ones finish for up to `grace`,
   // then closes what is left.
@@ -60,7 +114,7 @@ class Connections {
     std::lock_guard lk(m_);
     for (auto& [id, e] : live_) {
       boost::asio::post(e.strand, [c = e.conn, idle_only] {
-        if (c->alive && (!idle_only || c->idle)) c->stream->close();
+        if (c->alive && c->stream && (!idle_only || c->idle())) c->stream->close();
       });
     }
   }
@@ -69,11 +123,33 @@ class Connections {
   struct Entry {
     boost::asio::any_io_executor strand;
     std::shared_ptr<Connection> conn;
+    bool closing = false;  // evicted; its session has not ended yet
   };
+  // m_ held. Closes the oldest connection waiting for a request; it stops counting against the
+  // limit at once and leaves the registry when its session ends.
+  bool make_room() {
+    if (full_ != WhenFull::evict_idle) return false;
+    for (auto& [id, e] : live_) {
+      if (e.closing || !e.conn->evict()) continue;
+      e.closing = true;
+      ++closing_;
+      boost::asio::post(e.strand, [c = e.conn] {
+        if (c->alive && c->stream) c->stream->close();
+      });
+      ++evicted_;
+      return true;
+    }
+    return false;
+  }
+
   const std::size_t limit_;
+  const WhenFull full_;
   mutable std::mutex m_;
   std::map<std::uint64_t, Entry> live_;
   std::uint64_t next_ = 0;
+  std::size_t closing_ = 0;
+  std::uint64_t refused_ = 0;
+  std::uint64_t evicted_ = 0;
 };
 
 // Held by a connection's session: when the session ends, its connection is marked ended and

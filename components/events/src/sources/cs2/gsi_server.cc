@@ -35,8 +35,6 @@ using ovist_runtime::Connections;
 using ovist_runtime::Task;
 using namespace std::chrono_literals;
 
-constexpr auto kIdle = 30s;
-constexpr auto kWhole = 5s;
 constexpr auto kBindRetry = 100ms;
 constexpr auto kBindFor = 3s;
 // How long requests in flight may run on after the cancellation.
@@ -55,18 +53,19 @@ std::error_code std_error(const boost::system::error_code& ec) {
 
 struct Shared {
   std::shared_ptr<GsiState> state;
+  GsiTimeouts timeouts;
   std::shared_ptr<Connections> conns = std::make_shared<Connections>(kMaxConnections);
   std::atomic<bool> stopping{false};
 };
 
 Task<beast::error_code> write_reply(beast::tcp_stream& stream, const GsiReply& reply, unsigned version,
-                                    bool keep_alive) {
+                                    bool keep_alive, std::chrono::milliseconds deadline) {
   http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
   if (!reply.body.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.body() = reply.body;
   res.keep_alive(keep_alive);
   res.prepare_payload();
-  stream.expires_after(kWhole);
+  stream.expires_after(deadline);
   auto [ec, n] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
@@ -96,16 +95,16 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
   beast::flat_buffer buffer;
   for (;;) {
     if (shared->stopping.load()) break;
-    conn->idle = true;
+    conn->set_idle();
     if (buffer.size() == 0) {
-      stream.expires_after(kIdle);
+      stream.expires_after(shared->timeouts.idle);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asio::as_tuple(asio::use_awaitable));
       if (ec) break;
       buffer.commit(n);
     }
-    conn->idle = false;
+    if (!conn->begin_request()) break;
 
-    stream.expires_after(kWhole);
+    stream.expires_after(shared->timeouts.whole);
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the declared length is judged after the content type
@@ -119,7 +118,7 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
     if (auto l = parser.content_length()) length = *l;
     if (auto refusal = refuse_before_body(head.method_string(), head.target(), content_type, length)) {
       const bool unread = length.value_or(0) > 0 || parser.chunked();
-      auto ec = co_await write_reply(stream, *refusal, version, false);
+      auto ec = co_await write_reply(stream, *refusal, version, false, shared->timeouts.whole);
       if (!ec && unread) co_await drain(stream);
       break;
     }
@@ -131,7 +130,7 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
     parser.body_limit(kBodyLimit);
     auto [bec, bn] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (bec == http::error::body_limit) {
-      auto ec = co_await write_reply(stream, body_too_long(), version, false);
+      auto ec = co_await write_reply(stream, body_too_long(), version, false, shared->timeouts.whole);
       if (!ec) co_await drain(stream);
       break;
     }
@@ -139,7 +138,7 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
     auto request = parser.release();
     const GsiReply reply = answer_post(*shared->state, request.body());
     const bool keep_alive = request.keep_alive() && !shared->stopping.load();
-    auto wec = co_await write_reply(stream, reply, version, keep_alive);
+    auto wec = co_await write_reply(stream, reply, version, keep_alive, shared->timeouts.whole);
     if (wec || !keep_alive) break;
   }
   beast::error_code ignored;
@@ -165,7 +164,8 @@ bool passing(const boost::system::error_code& ec) {
 }  // namespace
 
 Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::string> map_names, std::uint16_t port,
-                             engine::ObservationSender out, ovist_runtime::CancellationToken cancel) {
+                             engine::ObservationSender out, ovist_runtime::CancellationToken cancel,
+                             GsiTimeouts timeouts) {
   const auto strand = co_await asio::this_coro::executor;
   const auto io = ovist_runtime::detail::base_executor(strand);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -192,6 +192,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
 
   auto shared = std::make_shared<Shared>();
   shared->state = std::make_shared<GsiState>(std::move(token), std::move(map_names), std::move(out));
+  shared->timeouts = timeouts;
   asio::co_spawn(strand, watch_cancel(cancel, shared, acceptor), asio::detached);
 
   SourceResult result;

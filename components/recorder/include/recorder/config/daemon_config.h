@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recorder/api/limits.h"
 #include "recorder/env_lookup.h"
 #include "recorder/net/socket_address.h"
 
@@ -69,6 +70,9 @@ struct DaemonConfig {
   // Clip jobs running at once.
   std::size_t job_permits = 0;
   bool hotkeys = true;
+  // Request head time and size, keep-alive idle time, connections held at once, and bytes
+  // waiting for a WebSocket client that does not read.
+  api::ServerLimits api_limits;
 
   // The configuration with every default; never fails.
   static DaemonConfig create(std::filesystem::path data_dir, const HostFacts& host);

@@ -3,6 +3,7 @@
 // event engine. The HTTP side is in gsi_server.cc; what one request gets back is decided here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -64,10 +65,17 @@ GsiReply body_too_long();
 // A whole body of an accepted route: read (400, 422) and handed to the state.
 GsiReply answer_post(GsiState& state, std::string_view body);
 
+// How long a connection may stay silent before its next request, and how long a request may take
+// to arrive whole from its first byte.
+struct GsiTimeouts {
+  std::chrono::milliseconds idle{30'000};
+  std::chrono::milliseconds whole{5'000};
+};
+
 // Serves the endpoint until `cancel` fires. Fails at once with "could not listen on {}: {}" when
 // the port stays taken for 3 s or cannot be bound; "serving GSI on {}: {}" when accepting fails.
 ovist_runtime::Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::string> map_names,
                                             std::uint16_t port, engine::ObservationSender out,
-                                            ovist_runtime::CancellationToken cancel);
+                                            ovist_runtime::CancellationToken cancel, GsiTimeouts timeouts = {});
 
 }  // namespace ovist_events::sources::cs2::gsi

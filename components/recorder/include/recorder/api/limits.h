@@ -1,0 +1,28 @@
+// What the local API allows a client before it closes the connection: how long a request head may
+// take and how large it may grow, how long a kept-alive connection may sit between requests, how
+// many connections are held at once, and how many bytes may wait for a WebSocket client that does
+// not read. The daemon's configuration carries them; tests shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace ovist_recorder::api {
+
+struct ServerLimits {
+  // A whole request head must arrive within this of the connection's accept, or of the first
+  // byte of a later request on a kept-alive connection.
+  std::chrono::milliseconds head_timeout{10'000};
+  // A longer request head closes the connection.
+  std::size_t head_bytes = 16 * 1024;
+  // A kept-alive connection that sends nothing for this long after its last reply is closed.
+  std::chrono::milliseconds keep_alive_idle{30'000};
+  // Connections held at once. At the limit a new connection takes the place of the oldest one
+  // still waiting for a request; when every one is busy it is closed unread.
+  std::size_t max_connections = 512;
+  // Bytes of replies waiting for one WebSocket client behind the frame being written; past it
+  // the client is dropped. A lone frame may be larger.
+  std::size_t ws_queued_bytes = 4 * 1024 * 1024;
+};
+
+}  // namespace ovist_recorder::api

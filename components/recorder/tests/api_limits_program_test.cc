@@ -1,0 +1,87 @@
+// The local API of the running program under clients that misuse it: `ovist-recorder run
+// --simulated` under the open-file limit most desktop sessions have, with a thousand silent
+// connections on its port, and a WebSocket client that sends commands and never reads.
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "recording_program.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using ::testing::HasSubstr;
+
+class ApiLimitsProgram : public RecordingProgram {
+ protected:
+  void SetUp() override {
+    // This process holds the client end of every connection.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  tcp::socket open() {
+    tcp::socket s(io_);
+    s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port_)));
+    return s;
+  }
+  // The status of GET /v1/health on a new connection, or 0 when no reply came within a second.
+  unsigned health_within_a_second() {
+    auto s = open();
+    const std::string_view request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    beast::error_code ec;
+    asio::write(s, asio::buffer(request), ec);
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (ec || ::poll(&p, 1, 1000) <= 0) return 0;
+    beast::flat_buffer buf;
+    beast::http::response<beast::http::string_body> res;
+    beast::http::read(s, buf, res, ec);
+    return ec ? 0 : res.result_int();
+  }
+  // The recorder's resident size in kB, from /proc/{pid}/status.
+  long resident_kb() const {
+    std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+  }
+
+  asio::io_context io_;
+};
+
+TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderTheUsualFileLimit) {
+  launch({}, {}, {"/usr/bin/prlimit", "--nofile=1024:1024"});
+  EXPECT_THAT(process_->out(), HasSubstr("open-file limit soft=1024 hard=1024"));
+
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 1100; ++i) silent.push_back(open());
+  EXPECT_EQ(health_within_a_second(), 200u) << "while 1,100 silent connections are held";
+
+  expect_ok(1, R"({"type":"startSession"})");
+  const auto live = until([](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->kind == pl::SessionKind::full && s->state.template is<pl::LiveSession>();
+  });
+  ASSERT_TRUE(live);
+  const std::string sid = session_of(events_[*live])->id.to_string();
+  ASSERT_TRUE(until([](const auto& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value == 3;
+  })) << process_->out();
+  EXPECT_GE(std::stoi(query_text(data() / "library.sqlite3", "SELECT COUNT(*) FROM segments WHERE session_id = '" + sid + "'")),
+            3);
+  EXPECT_EQ(health_within_a_second(), 200u);
+  EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
