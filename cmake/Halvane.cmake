@@ -22,7 +22,12 @@ foreach(lang C CXX)
 endforeach()
 
 if(HALVANE_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Without UBSan's null and alignment checks: GCC keeps one static record for each place that
+  # either checks (every dereference at -O0), over a gigabyte in the largest test binary, which
+  # each test process maps and LeakSanitizer scans at its exit. AddressSanitizer still reports
+  # a null dereference, and x86 loads don't fault on alignment.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   # Position-dependent test binaries: under PIE the sanitizers' static data adds a relocation per
   # pointer, close to a gigabyte in the largest one.
   add_link_options(-fsanitize=address,undefined -no-pie)
