@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { authorizedWebSocket, cloudFetch, fromBase64, shellCloudShell, storedSession, toBase64, WEBSOCKET_EVENT } from "../../src/main/cloud";
+import { DesktopCloud } from "@halvane/app";
+import { authorizedWebSocket, cloudFetch, cloudServices, fromBase64, shellCloudShell, storedSession, toBase64, WEBSOCKET_EVENT } from "../../src/main/cloud";
 import { withCloudSignIn } from "../../src/main/host";
+import { ScriptedClient } from "../support/scripted-client";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -177,5 +179,46 @@ describe("authorizedWebSocket", () => {
     socket.send("x");
     await settle();
     expect(closes).toEqual([{ code: 1006, reason: "send failed" }]);
+  });
+});
+
+describe("the cloud services of the desktop entry", () => {
+  const session = { url: "https://c.example", token: "tok-1", deviceName: "Desk" };
+  const recorder = () => new ScriptedClient();
+
+  it("cloud events keep one gateway per listener, connected with the current token, closed when it stops", async () => {
+    const host = scriptedHost({ "plugin:websocket|connect": () => 11, "plugin:websocket|send": () => null });
+    const cloud = new DesktopCloud({ session, shell: shellCloudShell, recorder: recorder() });
+    const services = cloudServices(cloud);
+    const events: unknown[] = [];
+    const stop = services.cloudEvents((e) => events.push(e));
+    await settle();
+    expect(host.calls[0]).toEqual({
+      command: "plugin:websocket|connect",
+      args: { url: "wss://c.example/v1/gateway", headers: [["authorization", "Bearer tok-1"]] },
+    });
+    host.emit(WEBSOCKET_EVENT, { id: 11, message: { type: "text", data: JSON.stringify({ type: "cloud", event: { type: "deviceOnline", deviceId: "d" } }) } });
+    expect(events).toEqual([{ type: "deviceOnline", deviceId: "d" }]);
+    stop();
+    expect(host.calls.at(-1)).toMatchObject({ command: "plugin:websocket|send", args: { id: 11, message: { type: "close" } } });
+  });
+
+  it("the speed test reads the token at each request and sends no cookies", async () => {
+    const host = scriptedHost({
+      "plugin:http|fetch": () => 1,
+      "plugin:http|fetch_send": () => ({ status: 401, headers: [["content-type", "application/json"]], url: "u" }),
+      "plugin:http|fetch_read_body": (() => {
+        const chunks = [text('{"code":"unauthorized","message":"signed out"}'), null];
+        return () => chunks.shift() ?? null;
+      })(),
+      "plugin:websocket|connect": () => Promise.reject("refused"),
+    });
+    const cloud = new DesktopCloud({ session: { ...session, token: null }, shell: shellCloudShell, recorder: recorder() });
+    const run = cloudServices(cloud).speedTest.run(() => {});
+    await expect(run).rejects.toMatchObject({ kind: { type: "api", code: "unauthorized" } });
+    const ping = host.calls.find((c) => c.command === "plugin:http|fetch")!.args;
+    expect(ping.url).toBe("https://c.example/v1/ingest/speedtest/ping");
+    expect((ping.headers as [string, string][]).some(([n]) => n === "authorization")).toBe(false);
+    expect(host.calls.find((c) => c.command === "plugin:websocket|connect")!.args).toEqual({ url: "wss://c.example/v1/ingest/speedtest/ws", headers: [] });
   });
 });
