@@ -4,7 +4,7 @@ import type { Command, ResponseBody } from "../expected";
 import { Listeners, type Unsubscribe } from "../listeners";
 import { PendingRequests, type RequestOptions, type ResponseResult } from "../pending";
 import type { DaemonEvent } from "../records";
-import { ReconnectingSocket, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
+import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
 
 // The cloud's realtime gateway: account events, and recorder commands relayed to any device of the account.
 
@@ -141,13 +141,8 @@ export class Gateway {
   }
 
   private receive(text: string): void {
-    let message: unknown;
-    try {
-      message = JSON.parse(text);
-    } catch {
-      return;
-    }
-    if (!message || typeof message !== "object") return;
+    const message = frameObject(text);
+    if (!message) return;
     const m = message as { type?: unknown; id?: unknown; result?: unknown; deviceId?: unknown; event?: unknown };
     if (m.type === "response") {
       if (typeof m.id === "number" && m.result && typeof m.result === "object") this.pending.resolve(m.id, m.result as ResponseResult);
