@@ -124,7 +124,7 @@ export class HttpSpeedTest implements SpeedTest {
     };
     try {
       const samples = await this.echo(report, signal);
-      if (samples.length > 0) return latencyStats(samples);
+      if (samples.length > 0) return report(samples);
     } catch (error) {
       if (signal?.aborted) throw error;
     }
