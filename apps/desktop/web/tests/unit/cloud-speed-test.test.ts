@@ -134,6 +134,18 @@ describe("HttpSpeedTest", () => {
     expect(upload.init.credentials).toBe("include");
   });
 
+  it("an abort during the echo fails the run as aborted, without falling back to pings", async () => {
+    const s = ingest();
+    const f = socketFactory();
+    const abort = new AbortController();
+    const run = new HttpSpeedTest({ url: "https://c.example", fetch: s.fetch, now: s.now, createWebSocket: f.create }).run(() => {}, abort.signal);
+    f.last().open();
+    abort.abort();
+    await expect(run).rejects.toMatchObject({ name: "AbortError", message: "speed test aborted" });
+    expect(f.last().closedWith).toEqual({ code: 1000, reason: "done" });
+    expect(s.seen).toEqual([]);
+  });
+
   it("fails with the cloud's error when a ping is refused", async () => {
     const f = socketFactory();
     const refused = (async () =>

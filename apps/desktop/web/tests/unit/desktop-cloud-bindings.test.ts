@@ -143,6 +143,20 @@ describe("authorizedWebSocket", () => {
     expect(host.calls[1]!.args).toEqual({ id: 5, message: { type: "text", data: "hello" } });
   });
 
+  it("keeps its own messages that arrive before the plug-in's answer", async () => {
+    let connect: (id: number) => void = () => {};
+    const host = scriptedHost({ "plugin:websocket|connect": () => new Promise((r) => (connect = r)) });
+    const socket = authorizedWebSocket("wss://c.example/v1/gateway", "tok");
+    const seen: unknown[] = [];
+    socket.onmessage = (e) => seen.push(e.data);
+    await settle();
+    host.emit(WEBSOCKET_EVENT, { id: 8, message: { type: "text", data: "early" } });
+    host.emit(WEBSOCKET_EVENT, { id: 3, message: { type: "text", data: "another socket's" } });
+    connect(8);
+    await settle();
+    expect(seen).toEqual(["early"]);
+  });
+
   it("closed before the plug-in connects: one close with the caller's code, and the late connection is closed", async () => {
     let connect: (id: number) => void = () => {};
     const host = scriptedHost({ "plugin:websocket|connect": () => new Promise((r) => (connect = r)), "plugin:websocket|send": () => null });
