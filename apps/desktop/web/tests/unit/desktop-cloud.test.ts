@@ -133,6 +133,20 @@ describe("DesktopCloud session", () => {
     expect(states.map((s) => s.session.type)).not.toContain("signedOut");
   });
 
+  it("three sign-ins, each overtaken while the one before still waits, all settle with the third", async () => {
+    const { desktop, shell, cloud } = setUp(null);
+    const login = "https://cloud.example/v1/auth/steam/login";
+    const calls = [desktop.signIn(login), desktop.signIn(login)];
+    shell.waits[0]!.reject(new Error("another sign-in started"));
+    await settle();
+    calls.push(desktop.signIn(login));
+    shell.waits[1]!.reject(new Error("another sign-in started"));
+    await settle();
+    cloud.accept("tok-3");
+    shell.waits[2]!.resolve("tok-3");
+    expect(await Promise.all(calls)).toEqual(["signedIn", "signedIn", "signedIn"]);
+  });
+
   it("a cancelled sign-in returns to the state before it", async () => {
     const { desktop, shell } = setUp(null);
     await desktop.cancelSignIn();

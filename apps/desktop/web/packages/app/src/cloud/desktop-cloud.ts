@@ -163,13 +163,15 @@ export class DesktopCloud extends CloudClient {
   signIn(loginUrl: string): Promise<"signedIn"> {
     this.signInAttempts += 1;
     const attempt = this.signInAttempts;
-    const running = this.runSignIn(loginUrl, attempt);
-    this.latestSignIn = running;
-    return running.catch((error: unknown) => {
+    // A caller whose attempt was overtaken gets the newer attempt's outcome, through any number
+    // of later clicks.
+    const settled = this.runSignIn(loginUrl, attempt).catch((error: unknown) => {
       const latest = this.latestSignIn;
       if (attempt !== this.signInAttempts && latest !== null) return latest;
       throw error;
     });
+    this.latestSignIn = settled;
+    return settled;
   }
 
   async cancelSignIn(): Promise<void> {
