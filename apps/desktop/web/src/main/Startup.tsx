@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
-import { App, StartupScreen, UrlDerivatives, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
+import { App, DesktopCloud, StartupScreen, UrlDerivatives, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
 import { DaemonClient, probedWebSocketFactory, type OvistClient } from "@halvane/protocol";
-import { bridge } from "./bridge";
+import { cloudFetch, cloudServices, shellCloudShell, storedSession, type CloudServices } from "./cloud";
 import {
   FALLBACK_FRAME,
   NOT_SET_UP_DETAIL,
@@ -12,25 +12,36 @@ import {
   isOverlay,
   revealMainWindow,
   windowFrame,
+  withCloudSignIn,
 } from "./host";
 
 interface Backend {
   client: OvistClient;
   host: Omit<Host, "frame">;
   derivatives: UrlDerivatives | null;
+  cloud: DesktopCloud | null;
+  cloudEvents: CloudServices["cloudEvents"] | null;
+  games: CloudServices["games"] | null;
+  speedTest: CloudServices["speedTest"] | null;
 }
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 async function connect(): Promise<Backend> {
-  const [connection] = await Promise.all([daemonConnection(), bridge().invoke("cloud_session")]);
+  const [connection, session] = await Promise.all([daemonConnection(), storedSession()]);
   const client = new DaemonClient({ url: connection.url, token: connection.token, createWebSocket: probedWebSocketFactory() });
-  return {
-    client,
-    host: desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null),
-    derivatives: client.media ? new UrlDerivatives(client.media) : null,
-  };
+  const host = desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null);
+  const derivatives = client.media ? new UrlDerivatives(client.media) : null;
+  // The overlay never talks to the cloud, even when a session is stored.
+  if (session === null || isOverlay()) return { client, host, derivatives, cloud: null, cloudEvents: null, games: null, speedTest: null };
+  const cloud = new DesktopCloud({ session, shell: shellCloudShell, recorder: client, fetch: cloudFetch });
+  return { client, host: withCloudSignIn(host, cloud), derivatives, cloud, ...cloudServices(cloud) };
 }
+
+const dispose = (backend: Backend) => {
+  backend.cloud?.dispose();
+  backend.client.close();
+};
 
 /** The desktop start-up: connects to the recorder, or says it isn't set up. */
 export function Startup() {
@@ -63,7 +74,7 @@ export function Startup() {
     connect().then(
       (b) => {
         if (!live) {
-          b.client.close();
+          dispose(b);
           return;
         }
         made = b;
@@ -78,7 +89,7 @@ export function Startup() {
     );
     return () => {
       live = false;
-      made?.client.close();
+      if (made) dispose(made);
     };
   }, [attempt]);
 
@@ -86,7 +97,18 @@ export function Startup() {
     if (error !== null) revealMainWindow();
   }, [error]);
 
-  if (backend && shell) return <App client={backend.client} host={{ ...backend.host, frame: shell.frame, devBuild: shell.devBuild }} derivatives={backend.derivatives} />;
+  if (backend && shell)
+    return (
+      <App
+        client={backend.client}
+        host={{ ...backend.host, frame: shell.frame, devBuild: shell.devBuild }}
+        derivatives={backend.derivatives}
+        cloud={backend.cloud}
+        cloudEvents={backend.cloudEvents}
+        games={backend.games}
+        speedTest={backend.speedTest}
+      />
+    );
   if (overlay) return null;
   if (!shell && error === null) return null;
   if (error !== null)

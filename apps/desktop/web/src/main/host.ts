@@ -38,6 +38,14 @@ export async function devBuild(): Promise<DevBuild | null> {
   return instance && instance.type === "dev" ? { cloud: instance.cloud } : null;
 }
 
+/** The host whose sign-in goes through the desktop's cloud session. */
+export function withCloudSignIn<H extends Pick<Host, "openSignIn" | "cancelSignIn">>(
+  host: H,
+  cloud: { signIn(url: string): Promise<"signedIn">; cancelSignIn(): Promise<void> },
+): H {
+  return { ...host, openSignIn: (url: string) => cloud.signIn(url), cancelSignIn: () => cloud.cancelSignIn() };
+}
+
 export async function daemonConnection(): Promise<DaemonConnection> {
   const reply = (await invoke("daemon_connection")) as DaemonConnection | null;
   if (!reply || typeof reply.url !== "string" || typeof reply.token !== "string" || reply.token === "")

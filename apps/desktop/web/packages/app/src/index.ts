@@ -8,3 +8,5 @@ export { suppressNativeContextMenu } from "./ui/focus";
 export { UrlDerivatives, type DerivativesAdapter } from "./lib/derivatives";
 export { TrayFlyout, type TrayFlyoutProps } from "./components/tray/TrayFlyout";
 export * from "./lib/tray";
+export * from "./cloud/desktop-cloud";
+export { SignInButton, type SignInButtonProps } from "./components/cloud/SignInButton";

@@ -3,7 +3,7 @@ import type { Command, CommandType, ResponseBody } from "./expected";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "./derivatives";
 import { Listeners, type Unsubscribe } from "./listeners";
 import { PendingRequests, type RequestOptions, type ResponseResult } from "./pending";
-import { ReconnectingSocket, type Backoff, type ConnectionState, type WebSocketFactory } from "./socket";
+import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "./socket";
 import type { DaemonEvent } from "./records";
 
 export const DEFAULT_DAEMON_PORT = 47820;
@@ -107,13 +107,8 @@ export class DaemonClient implements OvistClient {
   }
 
   private receive(text: string): void {
-    let message: unknown;
-    try {
-      message = JSON.parse(text);
-    } catch {
-      return;
-    }
-    if (!message || typeof message !== "object") return;
+    const message = frameObject(text);
+    if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
     if (m.type === "event" && m.event && typeof m.event === "object") this.events.emit(m.event as DaemonEvent);
     else if (m.type === "response" && typeof m.id === "number" && m.result && typeof m.result === "object")

@@ -11,3 +11,4 @@ export * from "./records";
 export * from "./settings";
 export * from "./socket";
 export * from "./probed-socket";
+export * from "./cloud";

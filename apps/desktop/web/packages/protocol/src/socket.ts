@@ -29,6 +29,17 @@ export interface WebSocketLike {
 
 export type WebSocketFactory = (url: string) => WebSocketLike;
 
+/** A text frame read as a JSON object; null for anything else. */
+export function frameObject(text: string): Record<string, unknown> | null {
+  let message: unknown;
+  try {
+    message = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  return message && typeof message === "object" ? (message as Record<string, unknown>) : null;
+}
+
 export interface ReconnectingSocketOptions {
   url: string;
   backoff?: Partial<Backoff>;

@@ -34,19 +34,22 @@ export interface AppProps {
   derivatives?: DerivativesAdapter | null;
   speedTest?: unknown;
   games?: unknown;
+  /** The desktop's cloud session, and the account's cloud events; null without a cloud. */
+  cloud?: unknown;
+  cloudEvents?: unknown;
   /** A store made beforehand (tests); otherwise the root makes its own. */
   store?: AppStore;
 }
 
 /** The root every desktop window runs once it has a recorder client. */
-export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, store: given }: AppProps) {
+export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given }: AppProps) {
   const [store] = useState(() => given ?? new AppStore({ client, preferences, host }));
   useEffect(() => {
     store.start();
     return () => store.dispose();
   }, [store]);
   return (
-    <AppProvider value={{ store, host, speedTest, remote: null, games, derivatives }}>
+    <AppProvider value={{ store, host, speedTest, remote: null, games, derivatives, cloud, cloudEvents }}>
       <LibraryViewProvider>
         <Routes />
       </LibraryViewProvider>

@@ -13,6 +13,8 @@ export interface AppContextValue {
   remote: unknown | null;
   games: unknown | null;
   derivatives: DerivativesAdapter | null;
+  cloud?: unknown | null;
+  cloudEvents?: unknown | null;
 }
 
 const AppContext = createContext<AppContextValue | null>(null);

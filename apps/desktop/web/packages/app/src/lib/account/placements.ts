@@ -1,4 +1,4 @@
-import type { Clip, MediaPlacement } from "@halvane/protocol";
+import { placementKey, type Clip, type MediaPlacement } from "@halvane/protocol";
 import { formatBytes, formatClock } from "../format";
 import { formatSeen, type PcView } from "./pcs";
 
@@ -52,10 +52,7 @@ export class LastCopyError extends Error {
   }
 }
 
-export function locationKey(l: PlacementLocation): string {
-  if (l.type === "cloud") return "cloud";
-  return l.volumeId ? `${l.deviceId}:${l.volumeId}` : l.deviceId;
-}
+export const locationKey: (l: PlacementLocation) => string = placementKey;
 
 export function sameLocation(a: PlacementLocation, b: PlacementLocation): boolean {
   if (a.type === "cloud" || b.type === "cloud") return a.type === b.type;

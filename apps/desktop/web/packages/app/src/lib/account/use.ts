@@ -1,6 +1,6 @@
-import { useMemo } from "react";
+import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useHost } from "../../App/context";
+import { useApp, useHost, useNavigation } from "../../App/context";
 import { buildLibrary, type Library } from "./library";
 import type { DriveMap, Transfer, Viewer } from "./placements";
 import { resolvePcs, THIS_PC_ID, type CloudDevice, type DiagnosticsReport, type PcView } from "./pcs";
@@ -8,6 +8,23 @@ import { resolvePcs, THIS_PC_ID, type CloudDevice, type DiagnosticsReport, type 
 // The account model as the screens read it from the store.
 
 const NO_CLIPS: readonly Clip[] = [];
+
+/** This PC's id in the account: the remote PC driven, else the recorder's own report, else the newest session's. */
+export function localDeviceId(sessions: readonly Pick<Session, "deviceId" | "startedAt">[], reported: string | null, remote: string | null): string | null {
+  if (remote !== null) return remote;
+  if (reported !== null) return reported;
+  let newest: Pick<Session, "deviceId" | "startedAt"> | null = null;
+  for (const s of sessions) if (newest === null || s.startedAt > newest.startedAt) newest = s;
+  return newest?.deviceId ?? null;
+}
+
+export const useSignedIn = (): boolean => useApp((s) => s.cloud.type === "signedIn");
+
+/** Opens the settings on the account section, where the sign-in providers are. */
+export function useOpenSignIn(): () => void {
+  const navigation = useNavigation();
+  return useCallback(() => navigation.layer({ settings: "account", pc: null }), [navigation]);
+}
 const NO_SESSIONS: readonly Session[] = [];
 
 export function usePcs(): PcView[] {

@@ -1,0 +1,3 @@
+export * from "./rest";
+export * from "./gateway";
+export * from "./speed-test";

@@ -1,0 +1,267 @@
+import { OvistError, errorFrom } from "../errors";
+import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "../derivatives";
+
+// The HTTP client of the Halvane Cloud API, the routes under "/v1" on the cloud origin.
+
+export type SignInProvider = "discord" | "steam";
+export type SignInFailureReason = "refused" | "linkedElsewhere" | "failed";
+export interface SignInFailure {
+  reason: SignInFailureReason;
+  provider: SignInProvider;
+  detail: string | null;
+}
+
+export interface CloudClipQuery {
+  sessionId?: string | null;
+  game?: string | null;
+  starred?: boolean | null;
+  reviewed?: boolean | null;
+  includeDeleted?: boolean | null;
+  cursor?: string | null;
+  limit?: number | null;
+}
+export interface CloudPageQuery {
+  cursor?: string | null;
+  limit?: number | null;
+}
+export type SessionRemoval = "cloud" | "all";
+
+export const DELETE_CLOUD_DATA_CONFIRMATION = "delete";
+export const PLAYBACK_CHANNEL = "pieces";
+export const PLAYBACK_CHUNK_BYTES = 65_536;
+
+/** Records only the cloud defines; the client passes them through unread. */
+export type CloudRecord = Record<string, unknown>;
+export interface CloudDevice extends CloudRecord {
+  id: string;
+  name?: string;
+}
+export interface PairingCode {
+  code: string;
+  expiresAt?: number | string;
+}
+export interface CloudAccount {
+  user: CloudRecord;
+  identities: SignInProvider[] | null;
+  plan: CloudRecord;
+}
+export type PlacementLocation = { type: "cloud" } | { type: "device"; deviceId: string; volumeId?: string | null };
+export type MuteTarget = { type: "session"; sessionId: string } | { type: "clip"; clipId: string };
+
+export interface CloudClientOptions {
+  baseUrl: string;
+  token?: string;
+  fetch?: typeof fetch;
+}
+
+const e = encodeURIComponent;
+
+const pageHost = (): string => (typeof location !== "undefined" && typeof location.host === "string" ? location.host : "");
+const pageOrigin = (): string | null =>
+  typeof location !== "undefined" && typeof location.origin === "string" && location.origin !== "null" ? location.origin : null;
+
+export function placementKey(location: PlacementLocation): string {
+  if (location.type === "cloud") return "cloud";
+  return location.volumeId ? `${location.deviceId}:${location.volumeId}` : location.deviceId;
+}
+
+const PROVIDERS: readonly string[] = ["discord", "steam"];
+const REASONS: readonly string[] = ["refused", "linkedElsewhere", "failed"];
+const FAILURE_PARAMS = ["signInError", "provider", "detail"];
+
+export function signInFailureFrom(search: string): SignInFailure | null {
+  const params = new URLSearchParams(search);
+  const reason = params.get("signInError");
+  const provider = params.get("provider");
+  if (reason === null || !REASONS.includes(reason) || provider === null || !PROVIDERS.includes(provider)) return null;
+  const detail = params.get("detail");
+  return { reason: reason as SignInFailureReason, provider: provider as SignInProvider, detail: detail ? detail : null };
+}
+
+export function withoutSignInFailure(search: string): string {
+  const params = new URLSearchParams(search);
+  for (const name of FAILURE_PARAMS) params.delete(name);
+  const rest = params.toString();
+  return rest === "" ? "" : `?${rest}`;
+}
+
+function queryString(query: object): string {
+  const params = new URLSearchParams();
+  for (const [name, value] of Object.entries(query)) {
+    if (value === undefined || value === null) continue;
+    params.append(name, String(value));
+  }
+  const text = params.toString();
+  return text === "" ? "" : `?${text}`;
+}
+
+/** The cloud API of the signed-in user. */
+export class CloudClient {
+  readonly base: string;
+  readonly host: string;
+  private readonly token: string | null;
+  private readonly fetcher: typeof fetch;
+  private ice: Promise<unknown> | null = null;
+
+  constructor(options: CloudClientOptions) {
+    this.base = options.baseUrl.replace(/\/+$/, "");
+    this.host = this.base === "" ? pageHost() : hostOf(this.base);
+    this.token = options.token ?? null;
+    this.fetcher = options.fetch ?? ((input, init) => fetch(input, init));
+  }
+
+  // ---- addresses ----
+
+  signInUrl(provider: SignInProvider, returnTo: string): string {
+    return `${this.base}/v1/auth/${provider}/login?returnTo=${e(returnTo)}`;
+  }
+  segmentUrl(sessionId: string, seq: number): string {
+    return `${this.base}/v1/sessions/${e(sessionId)}/segments/${seq}`;
+  }
+  clipVideoUrl(clipId: string): string {
+    return `${this.base}/v1/clips/${e(clipId)}/video`;
+  }
+  clipThumbnailUrl(clipId: string): string {
+    return `${this.base}/v1/clips/${e(clipId)}/thumbnail`;
+  }
+  filmstripIndexUrl(owner: DerivativeOwner, window?: FilmstripWindow, level?: FilmstripLevel): string {
+    return `${this.base}/v1${derivativesPath(owner)}/${filmstripDir(level)}/index.json${windowQuery(window)}`;
+  }
+  filmstripSheetUrl(owner: DerivativeOwner, sheet: string, level?: FilmstripLevel): string {
+    return `${this.base}/v1${derivativesPath(owner)}/${filmstripDir(level)}/${e(sheet)}`;
+  }
+  peaksUrl(owner: DerivativeOwner, track: string, pixelsPerSecond: number): string {
+    return `${this.base}/v1${derivativesPath(owner)}/peaks/${track}-${pixelsPerSecond}.dat`;
+  }
+  playbackPieceUrl(playbackId: string, seq: number): string {
+    return `${this.base}/v1/playbacks/${e(playbackId)}/pieces/${seq}`;
+  }
+  get gatewayUrl(): string {
+    const origin = this.base === "" ? (pageOrigin() ?? "http://127.0.0.1") : this.base;
+    const url = new URL("/v1/gateway", origin);
+    url.protocol = url.protocol === "https:" ? "wss:" : "ws:";
+    return url.href;
+  }
+
+  // ---- account ----
+
+  async account(): Promise<CloudAccount | null> {
+    try {
+      const user = (await this.call("GET", "/me")) as CloudRecord;
+      const plan = (await this.getPlan()) as CloudRecord;
+      return { user, identities: null, plan };
+    } catch (error) {
+      if (error instanceof OvistError && error.hasCode("unauthorized")) return null;
+      throw error;
+    }
+  }
+  async signOut(): Promise<void> {
+    await this.call("POST", "/auth/logout");
+  }
+  getPlan = () => this.call("GET", "/account/plan");
+  listDevices = () => this.call("GET", "/devices") as Promise<CloudDevice[]>;
+  renameDevice = (deviceId: string, name: string) => this.call("PATCH", `/devices/${e(deviceId)}`, { name });
+  revokeDevice = (deviceId: string) => this.nothing("DELETE", `/devices/${e(deviceId)}`);
+  createPairingCode = () => this.call("POST", "/devices/pairing-codes") as Promise<PairingCode>;
+  listShares = () => this.call("GET", "/shares");
+  createShare = (clipId: string, expiry?: unknown) =>
+    this.call("POST", `/clips/${e(clipId)}/shares`, expiry === undefined ? {} : { expiry });
+  setShareExpiry = (shareId: string, expiry: unknown) => this.call("PATCH", `/shares/${e(shareId)}`, { expiry });
+  revokeShare = (shareId: string) => this.nothing("DELETE", `/shares/${e(shareId)}`);
+  listWebSessions = () => this.call("GET", "/account/sessions");
+  revokeWebSession = (sessionId: string) => this.nothing("DELETE", `/account/sessions/${e(sessionId)}`);
+  listArchives = () => this.call("GET", "/account/archives");
+  requestArchive = () => this.call("POST", "/account/archives");
+  archiveDownload = (archiveId: string) => this.call("GET", `/account/archives/${e(archiveId)}/download`);
+  deleteCloudData = (scope: unknown) =>
+    this.call("POST", "/account/delete-cloud-data", { scope, confirm: DELETE_CLOUD_DATA_CONFIRMATION });
+
+  // ---- jobs and library ----
+
+  listJobs = () => this.call("GET", "/jobs");
+  createJob = (spec: unknown) => this.call("POST", "/jobs", { spec });
+  cancelJob = (jobId: string) => this.call("POST", `/jobs/${e(jobId)}/cancel`);
+  listSessions = (query: CloudPageQuery = {}) => this.call("GET", `/sessions${queryString(query)}`);
+  getSession = (sessionId: string) => this.call("GET", `/sessions/${e(sessionId)}`);
+  getSessionExpiries = () => this.call("GET", "/sessions/expiries");
+  keepSession = (sessionId: string) => this.call("PUT", `/sessions/${e(sessionId)}/keep`);
+  releaseSession = (sessionId: string) => this.call("DELETE", `/sessions/${e(sessionId)}/keep`);
+  deleteSession = (sessionId: string, placements: SessionRemoval = "cloud") =>
+    this.nothing("DELETE", `/sessions/${e(sessionId)}${placements === "all" ? "?placements=all" : ""}`);
+  listSegments = (sessionId: string) => this.call("GET", `/sessions/${e(sessionId)}/segments`);
+  listClips = (query: CloudClipQuery = {}) => this.call("GET", `/clips${queryString(query)}`);
+  getClip = (clipId: string) => this.call("GET", `/clips/${e(clipId)}`);
+  patchClip = (clipId: string, patch: unknown) => this.call("PATCH", `/clips/${e(clipId)}`, patch);
+  deleteClip = (clipId: string) => this.nothing("DELETE", `/clips/${e(clipId)}`);
+  searchLibrary = (query: unknown) => this.call("POST", "/library/search", query);
+  removePlacement = (clipId: string, location: PlacementLocation) =>
+    this.call("DELETE", `/clips/${e(clipId)}/placements/${e(placementKey(location))}`);
+  createTransfer = (clipId: string, request: unknown) => this.call("POST", `/clips/${e(clipId)}/transfers`, request);
+  listTransfers = () => this.call("GET", "/transfers");
+  cancelTransfer = (transferId: string) => this.call("POST", `/transfers/${e(transferId)}/cancel`);
+
+  // ---- playback ----
+
+  createPlayback = (request: unknown) => this.call("POST", "/playbacks", request);
+  getPlayback = (playbackId: string) => this.call("GET", `/playbacks/${e(playbackId)}`);
+  stopPlayback = (playbackId: string) => this.call("DELETE", `/playbacks/${e(playbackId)}`);
+  playbackIce(): Promise<unknown> {
+    if (this.ice) return this.ice;
+    const asked = this.call("GET", "/playbacks/ice");
+    this.ice = asked;
+    asked.catch(() => {
+      if (this.ice === asked) this.ice = null;
+    });
+    return asked;
+  }
+  signalPlayback = (playbackId: string, candidate: string) => this.call("POST", `/playbacks/${e(playbackId)}/signal`, { candidate });
+  relayPlayback = (playbackId: string, from: string) => this.call("POST", `/playbacks/${e(playbackId)}/relay`, { from });
+
+  // ---- settings, diagnostics, mutes ----
+
+  getAccountSettings = () => this.call("GET", "/account/settings");
+  updateAccountSettings = (settings: unknown) => this.call("PUT", "/account/settings", settings);
+  getDeviceSettings = (deviceId: string) => this.call("GET", `/devices/${e(deviceId)}/settings`);
+  updateDeviceSettings = (deviceId: string, settings: unknown) => this.call("PUT", `/devices/${e(deviceId)}/settings`, settings);
+  getDeviceDiagnostics = (deviceId: string) => this.call("GET", `/devices/${e(deviceId)}/diagnostics`);
+  getDeviceLogs = (deviceId: string) => this.call("GET", `/devices/${e(deviceId)}/logs`);
+  collectDeviceLogs = (deviceId: string) => this.call("POST", `/devices/${e(deviceId)}/logs/collect`);
+  getMuteRanges = (target: MuteTarget) => this.call("GET", mutePath(target));
+  setMuteRanges = (target: MuteTarget, ranges: unknown[]) => this.call("PUT", mutePath(target), ranges);
+
+  // ---- one request ----
+
+  private async nothing(method: string, path: string, body?: unknown): Promise<void> {
+    await this.call(method, path, body);
+  }
+
+  protected async call(method: string, path: string, body?: unknown): Promise<unknown> {
+    const headers: Record<string, string> = { accept: "application/json" };
+    if (body !== undefined) headers["content-type"] = "application/json";
+    if (this.token !== null) headers.authorization = `Bearer ${this.token}`;
+    const init: RequestInit = { method, headers, credentials: this.token !== null ? "omit" : "include" };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    let response: Response;
+    try {
+      response = await this.fetcher(`${this.base}/v1${path}`, init);
+    } catch (error) {
+      const message = error instanceof Error ? error.message : String(error);
+      throw new OvistError(`Halvane Cloud is unreachable: ${message}`, { type: "disconnected" });
+    }
+    if (response.status < 200 || response.status > 299) throw await errorFrom(response);
+    if (response.status === 204) return undefined;
+    return (await response.json()) as unknown;
+  }
+}
+
+function mutePath(target: MuteTarget): string {
+  return target.type === "session" ? `/sessions/${e(target.sessionId)}/mute-ranges` : `/clips/${e(target.clipId)}/mute-ranges`;
+}
+
+function hostOf(base: string): string {
+  try {
+    return new URL(base).host;
+  } catch {
+    return "";
+  }
+}

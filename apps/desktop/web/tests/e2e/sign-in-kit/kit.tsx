@@ -1,0 +1,54 @@
+import { useState } from "react";
+import { createRoot } from "react-dom/client";
+import { DesktopCloud, SignInButton } from "@halvane/app";
+import { Listeners, type Command, type ConnectionState, type MediaUrls, type OvistClient, type ResponseBody, type SignInProvider } from "@halvane/protocol";
+import "@halvane/app/ui/theme.css";
+import { cloudFetch, shellCloudShell, storedSession } from "../../../src/main/cloud";
+
+// The sign-in button over a desktop cloud session whose shell is the browser twin.
+
+/** A recorder that is open at once and links to whatever pairing code it is given. */
+class LinkingRecorder implements OvistClient {
+  readonly media = new Proxy({} as MediaUrls, { get: () => () => null });
+  readonly connection: ConnectionState = { type: "open" };
+  private readonly states = new Listeners<ConnectionState>();
+  async request(command: Command): Promise<ResponseBody> {
+    const sent = (window as unknown as { __recorderSent: Command[] }).__recorderSent;
+    sent.push(command);
+    if (command.type === "linkCloud") return { type: "cloudLink", link: { type: "linked", url: command.url, deviceId: "dev-kit" } };
+    return { type: "cloudLink", link: { type: "unlinked" } };
+  }
+  subscribe = () => () => {};
+  onConnectionChange = (l: (s: ConnectionState) => void) => this.states.add(l);
+  close() {}
+}
+(window as unknown as { __recorderSent: Command[] }).__recorderSent = [];
+
+function Kit({ cloud }: { cloud: DesktopCloud }) {
+  const [signingIn, setSigningIn] = useState<SignInProvider | null>(null);
+  const [outcome, setOutcome] = useState("none");
+  const start = (provider: SignInProvider) => {
+    setSigningIn(provider);
+    cloud.signIn(cloud.signInUrl(provider, `${location.pathname}${location.search}${location.hash}`)).then(
+      (result) => {
+        setSigningIn(null);
+        setOutcome(result);
+      },
+      (error: unknown) => {
+        setSigningIn(null);
+        setOutcome(`failed: ${error instanceof Error ? error.message : String(error)}`);
+      },
+    );
+  };
+  return (
+    <div style={{ padding: 20, display: "flex", justifyContent: "flex-end", gap: 8 }}>
+      <span data-testid="outcome">{outcome}</span>
+      <SignInButton signingIn={signingIn} onProvider={start} onCancel={() => void cloud.cancelSignIn()} />
+    </div>
+  );
+}
+
+void storedSession().then((session) => {
+  const cloud = new DesktopCloud({ session: session!, shell: shellCloudShell, recorder: new LinkingRecorder(), fetch: cloudFetch });
+  createRoot(document.getElementById("root")!).render(<Kit cloud={cloud} />);
+});
