@@ -131,6 +131,32 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(twin.violations).toEqual([]);
   }, STORY);
 
+  it("the Recap mutes a selection on the mic, and Delete or Escape act on the selected span", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${10 * S}-${20 * S}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    const mute = page.getByRole("button", { name: /^Mute span/ }).last();
+    await expect.poll(() => mute.isDisabled()).toBe(false);
+    await page.keyboard.press("m");
+    await expect.poll(() => commands(sent, "addMuteRange").length).toBe(1);
+    const added = commands(sent, "addMuteRange")[0]! as { target: unknown; range: unknown };
+    expect(added.target).toEqual({ type: "session", sessionId: ended.id });
+    expect(added.range).toEqual({ start: 10 * S, end: 20 * S });
+    await expect.poll(() => mute.isDisabled()).toBe(true);
+
+    const span = page.getByRole("button", { name: /^Muted 0:10 on / });
+    await span.waitFor();
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("false");
+    expect(page.url()).toContain(`#/session/${ended.id}`);
+    await span.click();
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
+    await page.keyboard.press("Delete");
+    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => span.count()).toBe(0);
+  }, STORY);
+
   it("an ended session's card reads its matches, and deleting it can be undone", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
     expect(ended).toBeDefined();
@@ -240,6 +266,26 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
 
     await page.keyboard.press("r");
     await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rows.count()).toBe(1);
+
+    // The lanes: the session's filmstrip and one waveform per audio track.
+    await page.locator(".editor-lane.video .filmstrip-band[data-filmstrip]").waitFor({ timeout: SLOW });
+    await page.locator(".editor-lane.audio .peak-lane[data-loaded]").first().waitFor({ timeout: SLOW });
+
+    // M mutes 5 s on the mic from the playhead; Delete then takes the selected span, never a range.
+    await page.keyboard.press("r");
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("m");
+    await expect.poll(() => commands(sent, "addMuteRange").length).toBe(1);
+    const span = page.getByRole("button", { name: /^Muted 0:05 on / });
+    await span.waitFor();
+    expect(await span.getAttribute("aria-pressed")).toBe("true");
+    await page.locator(".editor-ranges h3").click();
+    await page.keyboard.press("Delete");
+    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => span.count()).toBe(0);
+    expect(await rows.count()).toBe(2);
     await page.keyboard.press("Control+z");
     await expect.poll(() => rows.count()).toBe(1);
 

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import type { GameEvent, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary, usePcs } from "../../lib/account/use";
 import { isLive, recordingCleanedUp, sessionDuration, sessionTitle } from "../../lib/clips";
 import {
   DATE_FILTERS,
@@ -28,7 +28,8 @@ import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/
 import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Icon } from "../../ui/icons";
-import { GameIcon, NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import { GameIcon } from "../../ui/pictures";
+import { SessionThumb, useSessionPicture } from "../../components/clips/SessionThumb";
 import { SelectionBar, useSelection } from "../../ui/selection";
 import "../library.css";
 import "./sessions.css";
@@ -302,9 +303,10 @@ function SessionCard(p: ItemProps) {
   const duration = formatDuration(sessionDuration(s));
   const line = [plural(p.clips.length, "clip"), gameFacts(s, p.events)].filter(Boolean).join(" · ");
   const name = [title, live ? "Live" : null, ...badges, duration, p.kept ? "Kept" : null, line].filter(Boolean).join(", ");
+  const picture = useSessionPicture(s, usePcs());
   return (
     <button type="button" className="tile session-card" aria-pressed={p.selecting ? p.selected : undefined} aria-label={name} data-select-id={s.id} onClick={p.onClick} onKeyDown={p.menu.onKeyDown} onContextMenu={p.menu.onContextMenu}>
-      <Thumbnail source={NO_THUMBNAIL} badge={duration}>
+      <SessionThumb picture={picture} badge={duration}>
         <span className="tile-top" onClick={(e) => e.stopPropagation()}>
           <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
           {badges.map((b) => (
@@ -318,7 +320,7 @@ function SessionCard(p: ItemProps) {
             </span>
           ) : null}
         </span>
-      </Thumbnail>
+      </SessionThumb>
       <span className="tile-title">
         <GameIcon id={s.game?.id ?? null} name={s.game?.name ?? null} size={14} /> {title}
       </span>
