@@ -147,9 +147,12 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const span = page.getByRole("button", { name: /^Muted 0:10 on / });
     await span.waitFor();
     await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
+    // Escape deselects the span (the lanes fold again once none holds them open) and stays on the page.
     await page.keyboard.press("Escape");
-    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("false");
+    await expect.poll(() => span.count()).toBe(0);
     expect(page.url()).toContain(`#/session/${ended.id}`);
+    await page.locator('button.lane-fold[title^="Unfold"]').click();
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("false");
     await span.click();
     await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
     await page.keyboard.press("Delete");
@@ -349,6 +352,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByText("Detected automatically · cs2.exe").waitFor();
     const body = page.locator(".game-body");
     await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");
+    // The audio and keeping facts wait for the PC's settings.
+    await expect.poll(() => body.innerText()).toContain("Until storage runs low");
     const text = await body.innerText();
     for (const part of ["Only Counter-Strike 2", "Discord, own track", "Default microphone, own track", "Mixed, own track", "Game state integration", "Until storage runs low"]) expect(text, part).toContain(part);
     expect(text).toMatch(/Full sessions\s*\d+ days/);

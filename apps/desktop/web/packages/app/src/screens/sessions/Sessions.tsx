@@ -29,6 +29,7 @@ import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Icon } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
+import { RecordedOnChip, StoredChip } from "../../components/clips/place-chips";
 import { SessionThumb, useSessionPicture } from "../../components/clips/SessionThumb";
 import { SelectionBar, useSelection } from "../../ui/selection";
 import "../library.css";
@@ -54,6 +55,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const expiries = useApp((s) => s.expiries) as Readonly<Record<string, SessionExpiry>>;
   const account = useApp((s) => s.account);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const cloudAvailable = useApp((s) => s.cloud.type !== "unavailable");
 
   const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}`;
   const applied = useRef<string | null>(null);
@@ -244,11 +246,13 @@ export function Sessions({ page }: { page: SessionsPage }) {
       </header>
       {all.length ? (
         <div className="filter-strip">
+          {library.multiPc ? <RecordedOnChip value={filters.recordedOn} pcs={library.pcs} onChange={(recordedOn) => setFilters({ ...filters, recordedOn })} /> : null}
           {filters.games.length ? chip("Game", gameChoicesLabel(filters.games, options), "Clear game filter", { games: [] }) : null}
           {filters.kind ? chip("Kind", SESSION_KINDS.find((k) => k.value === filters.kind)!.label, "Clear kind filter", { kind: null }) : null}
           {filters.hasClips ? chip("", "Has clips", "Clear has-clips filter", { hasClips: false }) : null}
           {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
           {filters.duration ? chip("Duration", SESSION_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
+          <StoredChip value={filters.stored} pcs={library.pcs} cloud={cloudAvailable} onChange={(stored) => setFilters({ ...filters, stored })} />
           <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
             + Filter
           </Button>
