@@ -365,4 +365,21 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
       .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)
       .toBe(false);
   }, STORY);
+
+  it("the Recap shares its selection: saved as a clip first, then exported from that clip", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${30 * S}-${40 * S}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    await page.getByRole("button", { name: /^Share/ }).last().click();
+    const menu = page.getByRole("menu", { name: "Share" });
+    await menu.getByRole("menuitem", { name: /^Save original/ }).click();
+    await expect.poll(() => commands(sent, "cutRange").length).toBe(1);
+    const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number } };
+    expect(cut.sessionId).toBe(ended.id);
+    expect(cut.range).toEqual({ start: 30 * S, end: 40 * S });
+    await expect.poll(() => commands(sent, "createJob").length, { timeout: SLOW }).toBe(1);
+    const job = commands(sent, "createJob")[0]! as { spec: { clipId?: string } };
+    expect(typeof job.spec.clipId).toBe("string");
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
+  }, STORY);
 });

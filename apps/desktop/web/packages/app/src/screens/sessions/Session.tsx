@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
@@ -16,6 +16,8 @@ import { trackAspect } from "../../player/timeline";
 import { Button } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
+import { ShareButton } from "../../share/ShareButton";
+import { selectionShareSource } from "../../share/items";
 import { MatchTable } from "./MatchTable";
 import "../library.css";
 import "./sessions.css";
@@ -124,6 +126,13 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
     return clip;
   };
   useShortcuts({ e: () => void save().then((c) => c && nav.go({ name: "editor", clipId: c.id })) }, selection !== null);
+  const latestSave = useRef(save);
+  latestSave.current = save;
+  const share = useMemo(
+    () => (selection ? selectionShareSource(session, Math.min(selection.end, sealed) - selection.start, () => latestSave.current(), (id) => store.whenReady(id)) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [selection, session.id, store],
+  );
 
   const kind = session.kind === "full";
   return (
@@ -168,9 +177,12 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
         onSave={() => void save()}
         trackMenu={(sel) => (sel ? [{ type: "action", label: "Save clip", hint: "Enter", run: () => void save() }] : [])}
         actions={
-          <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
-            Save clip
-          </Button>
+          <>
+            <ShareButton source={share} />
+            <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
+              Save clip
+            </Button>
+          </>
         }
       />
     </section>
@@ -205,6 +217,12 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
     setSelection(null);
     nav.go({ name: "inbox", clipId: clip.id });
   };
+  const share = useMemo(() => {
+    if (!selection || !canCut) return null;
+    const keep = () => store.cutRange(session.id, recapCut(selection)).then((clip) => (clip && setSelection(null), clip));
+    return selectionShareSource(session, selection.end - selection.start, keep, (id) => store.whenReady(id));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selection, canCut, session.id, store]);
   const muteSelection = () => {
     if (!selection || !canMute) return;
     muting.create(selection.start, selection.end);
@@ -270,6 +288,7 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
                       Mute span
                     </Button>
                   ) : null}
+                  <ShareButton source={share} />
                   <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
                     Save clip
                   </Button>
