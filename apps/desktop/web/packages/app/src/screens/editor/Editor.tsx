@@ -358,7 +358,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
  * The edit played back to back from the clip's own file: the picture follows the playhead while
  * paused, and while playing the playhead follows the picture, jumping over what is not in a range.
  */
-function usePreview(file: string | null, clip: MediaRange, ranges: readonly MediaRange[], playhead: number, setPlayhead: (t: number) => void) {
+export function usePreview(file: string | null, clip: MediaRange, ranges: readonly MediaRange[], playhead: number, setPlayhead: (t: number) => void) {
   const video = useRef<HTMLVideoElement>(null);
   const [playing, setPlaying] = useState(false);
   const frame = useRef(0);
