@@ -3,7 +3,7 @@ import type { Clip } from "@halvane/protocol";
 import { useApp, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { recordedOnLabel } from "../lib/account/library";
-import { StoredChip } from "../components/clips/place-chips";
+import { StoredChip } from "../components/clips/filter-chips";
 import { useDrives, useLibrary, useTransfers, useViewer } from "../lib/account/use";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {

@@ -9,7 +9,6 @@ import {
   SESSION_DURATIONS,
   SESSION_KINDS,
   SESSION_SORTS,
-  gameChoicesLabel,
   gameOptions,
   matchesSessionFilters,
   sameGameChoice,
@@ -29,7 +28,7 @@ import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Icon } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
-import { RecordedOnChip, StoredChip } from "../../components/clips/place-chips";
+import { GameChip, RecordedOnChip, StoredChip } from "../../components/clips/filter-chips";
 import { SessionThumb, useSessionPicture } from "../../components/clips/SessionThumb";
 import { SelectionBar, useSelection } from "../../ui/selection";
 import "../library.css";
@@ -247,7 +246,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
       {all.length ? (
         <div className="filter-strip">
           {library.multiPc ? <RecordedOnChip value={filters.recordedOn} pcs={library.pcs} onChange={(recordedOn) => setFilters({ ...filters, recordedOn })} /> : null}
-          {filters.games.length ? chip("Game", gameChoicesLabel(filters.games, options), "Clear game filter", { games: [] }) : null}
+          {options.length > 1 || filters.games.length ? <GameChip value={filters.games} options={options} onChange={(games) => setFilters({ ...filters, games })} /> : null}
           {filters.kind ? chip("Kind", SESSION_KINDS.find((k) => k.value === filters.kind)!.label, "Clear kind filter", { kind: null }) : null}
           {filters.hasClips ? chip("", "Has clips", "Clear has-clips filter", { hasClips: false }) : null}
           {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
