@@ -131,6 +131,35 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(twin.violations).toEqual([]);
   }, STORY);
 
+  it("the Recap mutes a selection on the mic, and Delete or Escape act on the selected span", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${10 * S}-${20 * S}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    const mute = page.getByRole("button", { name: /^Mute span/ }).last();
+    await expect.poll(() => mute.isDisabled()).toBe(false);
+    await page.keyboard.press("m");
+    await expect.poll(() => commands(sent, "addMuteRange").length).toBe(1);
+    const added = commands(sent, "addMuteRange")[0]! as { target: unknown; range: unknown };
+    expect(added.target).toEqual({ type: "session", sessionId: ended.id });
+    expect(added.range).toEqual({ start: 10 * S, end: 20 * S });
+    await expect.poll(() => mute.isDisabled()).toBe(true);
+
+    const span = page.getByRole("button", { name: /^Muted 0:10 on / });
+    await span.waitFor();
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
+    // Escape deselects the span (the lanes fold again once none holds them open) and stays on the page.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => span.count()).toBe(0);
+    expect(page.url()).toContain(`#/session/${ended.id}`);
+    await page.locator('button.lane-fold[title^="Unfold"]').click();
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("false");
+    await span.click();
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
+    await page.keyboard.press("Delete");
+    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => span.count()).toBe(0);
+  }, STORY);
+
   it("an ended session's card reads its matches, and deleting it can be undone", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
     expect(ended).toBeDefined();
@@ -243,6 +272,26 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.keyboard.press("Control+z");
     await expect.poll(() => rows.count()).toBe(1);
 
+    // The lanes: the session's filmstrip and one waveform per audio track.
+    await page.locator(".editor-lane.video .filmstrip-band[data-filmstrip]").waitFor({ timeout: SLOW });
+    await page.locator(".editor-lane.audio .peak-lane[data-loaded]").first().waitFor({ timeout: SLOW });
+
+    // M mutes 5 s on the mic from the playhead; Delete then takes the selected span, never a range.
+    await page.keyboard.press("r");
+    await expect.poll(() => rows.count()).toBe(2);
+    await page.keyboard.press("m");
+    await expect.poll(() => commands(sent, "addMuteRange").length).toBe(1);
+    const span = page.getByRole("button", { name: /^Muted 0:05 on / });
+    await span.waitFor();
+    expect(await span.getAttribute("aria-pressed")).toBe("true");
+    await page.locator(".editor-ranges h3").click();
+    await page.keyboard.press("Delete");
+    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => span.count()).toBe(0);
+    expect(await rows.count()).toBe(2);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rows.count()).toBe(1);
+
     // The playhead between the clip's end and the session's, then a range there: past the clip.
     const clipRange = (((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; range: { end: number }; sessionId: string }[]).find((c) => c.id === whole.id)!;
     const ended = (await sessions()).find((x) => x.id === clipRange.sessionId)! as SessionRecord & { state: { duration?: number } };
@@ -303,6 +352,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await page.getByText("Detected automatically · cs2.exe").waitFor();
     const body = page.locator(".game-body");
     await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");
+    // The audio and keeping facts wait for the PC's settings.
+    await expect.poll(() => body.innerText()).toContain("Until storage runs low");
     const text = await body.innerText();
     for (const part of ["Only Counter-Strike 2", "Discord, own track", "Default microphone, own track", "Mixed, own track", "Game state integration", "Until storage runs low"]) expect(text, part).toContain(part);
     expect(text).toMatch(/Full sessions\s*\d+ days/);
@@ -313,5 +364,22 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect
       .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { games: { game: string; enabled: boolean }[] }).games.find((g) => g.game === "cs2")?.enabled)
       .toBe(false);
+  }, STORY);
+
+  it("the Recap shares its selection: saved as a clip first, then exported from that clip", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${30 * S}-${40 * S}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    await page.getByRole("button", { name: /^Share/ }).last().click();
+    const menu = page.getByRole("menu", { name: "Share" });
+    await menu.getByRole("menuitem", { name: /^Save original/ }).click();
+    await expect.poll(() => commands(sent, "cutRange").length).toBe(1);
+    const cut = commands(sent, "cutRange")[0]! as { sessionId: string; range: { start: number; end: number } };
+    expect(cut.sessionId).toBe(ended.id);
+    expect(cut.range).toEqual({ start: 30 * S, end: 40 * S });
+    await expect.poll(() => commands(sent, "createJob").length, { timeout: SLOW }).toBe(1);
+    const job = commands(sent, "createJob")[0]! as { spec: { clipId?: string } };
+    expect(typeof job.spec.clipId).toBe("string");
+    await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
   }, STORY);
 });

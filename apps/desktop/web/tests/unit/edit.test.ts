@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, GameEvent } from "@halvane/protocol";
-import { addedRange, axisMarks, commit, editWindow, needsSessionPieces, rangeName, resize, split, undo, type Edit } from "@halvane/app/lib/edit";
+import { addedRange, axisMarks, commit, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "@halvane/app/lib/edit";
 import { S, clip as rawClip } from "../support/scripted-client";
 
 const clip = (extra: Record<string, unknown> = {}) => rawClip("c", { title: "Ace · Round 4", range: range(100, 130), ...extra }) as unknown as Clip;
@@ -73,5 +73,39 @@ describe("range names and where an edit is read from", () => {
     expect(needsSessionPieces(clip(), [range(100, 130), range(140, 150)])).toBe(true);
     expect(needsSessionPieces(clip(), [range(90, 110)])).toBe(true);
     expect(needsSessionPieces(clip({ state: { type: "pending" } }), [range(100, 130)])).toBe(true);
+  });
+});
+
+describe("the edit's preview", () => {
+  // The clip's file covers 100–130 s of the session.
+  const file = range(100, 130);
+  const edit = [range(80, 90), range(95, 105), range(110, 115), range(125, 140)];
+
+  it.each([
+    ["the playhead inside a range and the file", 112, 112 * S],
+    ["the playhead in a range before the file starts at the first range starting inside it", 85, 110 * S],
+    ["the playhead between ranges", 107, 110 * S],
+    ["the playhead past the file", 135, 110 * S],
+  ])("starts from %s", (_, playhead, start) => {
+    expect(previewStart(edit, file, playhead * S)).toBe(start);
+  });
+
+  it("has nothing to play when no range starts inside the file", () => {
+    expect(previewStart([range(80, 90), range(95, 140)], file, 85 * S)).toBeNull();
+    expect(previewStart([range(95, 140)], file, 100 * S)).toBe(100 * S);
+  });
+
+  it.each([
+    ["inside a range", 112, { type: "follow" }],
+    ["a little before a range's start", 109.97, { type: "follow" }],
+    ["past a range's end", 115, { type: "jump", to: 125 * S }],
+    ["past the last range starting in the file", 141, { type: "stop" }],
+    ["at the clip's end inside a range", 130, { type: "stop" }],
+  ])("plays on %s", (_, t, step) => {
+    expect(previewStep(edit, file, t * S)).toEqual(step);
+  });
+
+  it("skips a range wholly outside the clip", () => {
+    expect(previewStep([range(100, 105), range(140, 150)], file, 105 * S)).toEqual({ type: "stop" });
   });
 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Clip, Session } from "@halvane/protocol";
 import { exportSections, jobClipId, jobLength, jobTitle, audioMix, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
 import { linksUnavailable } from "@halvane/app/components/clips/clip-actions";
-import { clipShareSource, shareItems } from "@halvane/app/share/items";
+import { clipShareSource, selectionShareSource, shareItems } from "@halvane/app/share/items";
 import { S, clip as rawClip, session as rawSession } from "../support/scripted-client";
 
 const clip = (id: string, extra: Record<string, unknown> = {}) => rawClip(id, extra) as unknown as Clip;
@@ -130,5 +130,34 @@ describe("the share menu", () => {
     const source = clipShareSource(long, session({ tracks: [audio("game")] }), { start: 0, end: 30 * S });
     expect(source.kept).toBe(0.5);
     expect(source.ranges()).toEqual([{ start: 0, end: 30 * S }]);
+  });
+});
+
+describe("a selection's share source", () => {
+  const s = rawSession("s1") as unknown as Session;
+  const saved = rawClip("new", { state: { type: "pending" }, range: { start: 8 * S, end: 30 * S } }) as unknown as Clip;
+  const ready = { ...saved, state: { type: "ready" } } as Clip;
+
+  it("saves the selection once, waits until it is ready and exports the new clip's range", async () => {
+    let saves = 0;
+    const waited: string[] = [];
+    const source = selectionShareSource(s, 20 * S, async () => (saves++, saved), async (id) => (waited.push(id), ready));
+    expect(source.title).toBe("this selection");
+    expect(source.saved).toBeNull();
+    expect(source.ranges()).toEqual([]);
+    const [a, b] = await Promise.all([source.clip(), source.clip()]);
+    expect(a).toBe(ready);
+    expect(b).toBe(ready);
+    expect(saves).toBe(1);
+    expect(waited).toEqual(["new"]);
+    expect(source.ranges()).toEqual([ready.range]);
+  });
+
+  it("gives up when saving fails or the clip never gets ready", async () => {
+    expect(await selectionShareSource(s, 20 * S, async () => null, async () => ready).clip()).toBeNull();
+    const stuck = selectionShareSource(s, -5, async () => saved, async () => null);
+    expect(await stuck.clip()).toBeNull();
+    expect(stuck.ranges()).toEqual([]);
+    expect(stuck.duration).toBe(0);
   });
 });

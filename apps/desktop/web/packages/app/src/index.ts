@@ -6,6 +6,7 @@ export * from "./state/preferences";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";
 export { UrlDerivatives, type DerivativesAdapter } from "./lib/derivatives";
+export { HttpGameCatalog, type GameCatalog } from "./lib/game-catalog";
 export { TrayFlyout, type TrayFlyoutProps } from "./components/tray/TrayFlyout";
 export * from "./lib/tray";
 export * from "./cloud/desktop-cloud";

@@ -22,6 +22,7 @@ import { Editor } from "../screens/editor/Editor";
 import { Palette } from "../palette/Palette";
 import { GameProfile } from "../screens/GameProfile";
 import { ExportDialogForClip } from "../share/ExportDialog";
+import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -33,7 +34,8 @@ export interface AppProps {
   preferences?: PreferenceStorage;
   derivatives?: DerivativesAdapter | null;
   speedTest?: unknown;
-  games?: unknown;
+  /** The cloud's game catalog; the page reads each game from it once. */
+  games?: GameCatalog | null;
   /** The desktop's cloud session, and the account's cloud events; null without a cloud. */
   cloud?: unknown;
   cloudEvents?: unknown;
@@ -44,12 +46,13 @@ export interface AppProps {
 /** The root every desktop window runs once it has a recorder client. */
 export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given }: AppProps) {
   const [store] = useState(() => given ?? new AppStore({ client, preferences, host }));
+  const [catalog] = useState(() => (games ? (games instanceof CachedGameCatalog ? games : new CachedGameCatalog(games)) : null));
   useEffect(() => {
     store.start();
     return () => store.dispose();
   }, [store]);
   return (
-    <AppProvider value={{ store, host, speedTest, remote: null, games, derivatives, cloud, cloudEvents }}>
+    <AppProvider value={{ store, host, speedTest, remote: null, games: catalog, derivatives, cloud, cloudEvents }}>
       <LibraryViewProvider>
         <Routes />
       </LibraryViewProvider>

@@ -2,6 +2,7 @@ import { createContext, useContext, useSyncExternalStore, type ReactNode } from 
 import type { MediaUrls } from "@halvane/protocol";
 import type { Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
+import type { CachedGameCatalog } from "../lib/game-catalog";
 import type { AppStore } from "../state/store";
 import type { AppState } from "../state/state";
 import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes";
@@ -11,7 +12,7 @@ export interface AppContextValue {
   host: Host;
   speedTest: unknown | null;
   remote: unknown | null;
-  games: unknown | null;
+  games: CachedGameCatalog | null;
   derivatives: DerivativesAdapter | null;
   cloud?: unknown | null;
   cloudEvents?: unknown | null;
@@ -28,6 +29,9 @@ export function useAppContext(): AppContextValue {
   if (!value) throw new Error("AppProvider is missing");
   return value;
 }
+
+/** The context where there is one: pictures drawn outside the application have none. */
+export const useOptionalAppContext = (): AppContextValue | null => useContext(AppContext);
 
 export const useStore = () => useAppContext().store;
 export const useHost = () => useAppContext().host;

@@ -83,3 +83,26 @@ export function axisMarks(window: MediaRange, zoomMinutes: number): number[] {
   for (let t = Math.ceil(window.start / step) * step; t <= window.end; t += step) out.push(t);
   return out;
 }
+
+const PREVIEW_LEAD = 50_000;
+const inside = (r: MediaRange, t: number) => r.start <= t && t < r.end;
+
+/**
+ * Where playing the edit starts: the playhead when it lies in a range and in the clip's file, else
+ * the first range that begins inside the clip; none when no range has any of its start in the file.
+ */
+export function previewStart(ranges: readonly MediaRange[], clip: MediaRange, playhead: number): number | null {
+  if (inside(clip, playhead) && ranges.some((r) => inside(r, playhead))) return playhead;
+  return ranges.find((r) => inside(clip, r.start))?.start ?? null;
+}
+
+/**
+ * One frame of the edit's playback at clip time `t` (session clock): keep following it while it
+ * lies in a range and before the clip's end, else jump to the next range starting inside the clip,
+ * else stop. Parts of ranges outside the clip have no file to play and are skipped.
+ */
+export function previewStep(ranges: readonly MediaRange[], clip: MediaRange, t: number): { type: "follow" } | { type: "jump"; to: number } | { type: "stop" } {
+  if (t < clip.end && ranges.some((r) => r.start - PREVIEW_LEAD <= t && t < r.end)) return { type: "follow" };
+  const next = ranges.find((r) => r.start > t && inside(clip, r.start));
+  return next ? { type: "jump", to: next.start } : { type: "stop" };
+}

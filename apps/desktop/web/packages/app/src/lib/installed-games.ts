@@ -1,4 +1,5 @@
 import type { AccountSettings, GameSettings } from "@halvane/protocol";
+import { useApp } from "../App/context";
 import type { AppStore } from "../state/store";
 import { gameName } from "./known-games";
 import { exeFileName } from "./tracks";
@@ -75,6 +76,11 @@ export function setGameEnabled(settings: AccountSettings, gameId: string, enable
 export async function addGame(store: AppStore, path: string): Promise<InstalledGame | null> {
   const reply = await store.run({ type: "addGame", exePath: path }, "Couldn't add that game");
   return reply ? (reply.game as InstalledGame) : null;
+}
+
+/** The connected recorder's installed game with that id; none while the list is not loaded. */
+export function useInstalledGame(id: string): InstalledGame | null {
+  return useApp((s) => (s.installedGames as InstalledGame[] | null)?.find((g) => g.game === id) ?? null);
 }
 
 export async function removeAddedGame(store: AppStore, gameId: string): Promise<void> {

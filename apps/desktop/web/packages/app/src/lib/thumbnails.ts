@@ -1,4 +1,6 @@
-import type { Clip, MediaUrls, SegmentInfo } from "@halvane/protocol";
+import type { Clip, MediaUrls, SegmentInfo, Session } from "@halvane/protocol";
+import { isLive, recordingCleanedUp, remoteMedia } from "./clips";
+import type { PcView } from "./account/pcs";
 import type { ThumbnailSource } from "../ui/pictures";
 
 // Which picture a clip tile tries, and which segment a session's poster shows.
@@ -39,4 +41,48 @@ export function posterSegment(segments: readonly SegmentInfo[]): SegmentInfo | n
   const first = segments[0];
   if (!first) return null;
   return segments.find((s) => s.start >= first.start + POSTER_AFTER) ?? segments[Math.floor(segments.length / 2)]!;
+}
+
+// A session card's picture: the recorder's poster, else the cloud copy's frame, else why there is none.
+
+export type NoPicture = "none" | "recording" | "offline" | "cleanedUp";
+export type SessionPicture = { type: "image"; url: string } | { type: "none"; reason: NoPicture };
+
+export const NO_PICTURE_TEXT: Record<NoPicture, string> = {
+  none: "No thumbnail",
+  recording: "Recording",
+  offline: "PC offline",
+  cleanedUp: "Recording cleaned up",
+};
+
+/** The address with the poster's version, so a tile reloads once the recorder announces a new one. */
+export function withVersion(url: string, version: number): string {
+  if (version <= 0 || url.startsWith("data:")) return url;
+  return `${url}${url.includes("?") ? "&" : "?"}v=${version}`;
+}
+
+/** The cloud filmstrip sheet holding a segment's first frame: its sequence number as eight digits. */
+export const posterSheetName = (segment: Pick<SegmentInfo, "seq">): string => `${String(segment.seq).padStart(8, "0")}.jpg`;
+
+export interface SessionPictureInputs {
+  /** The connected recorder has the session. */
+  inLibrary: boolean;
+  /** The recorder's poster address of the session. */
+  poster: string | null;
+  /** How many times the recorder announced a new poster since the page started. */
+  version: number;
+  pcs: readonly PcView[];
+  /** The cloud copy's frame at the poster segment, when the cloud streams the session. */
+  cloudFrame: string | null;
+}
+
+export function sessionPicture(session: Session, inputs: SessionPictureInputs): SessionPicture {
+  const live = isLive(session);
+  if (inputs.inLibrary && inputs.poster && (live || !recordingCleanedUp(session))) return { type: "image", url: withVersion(inputs.poster, inputs.version) };
+  const media = remoteMedia(session, inputs.pcs);
+  if (media.type === "streams" && inputs.cloudFrame) return { type: "image", url: inputs.cloudFrame };
+  if (live) return { type: "none", reason: "recording" };
+  if (media.type === "pcOffline") return { type: "none", reason: "offline" };
+  if (media.type === "cleanedUp") return { type: "none", reason: "cleanedUp" };
+  return { type: "none", reason: "none" };
 }

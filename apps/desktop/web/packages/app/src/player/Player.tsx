@@ -69,7 +69,7 @@ export interface PlayerLanes {
   tracks: readonly TrackInfo[];
   mutes: readonly MuteRangeLike[];
   off?: readonly string[];
-  decorate?: (track: TrackInfo) => ReactNode;
+  decorate?: (track: TrackInfo, window: TimeWindow) => ReactNode;
   onPointerDown?: () => void;
   holdOpen?: boolean;
 }

@@ -2,7 +2,8 @@ import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEven
 import type { Clip } from "@halvane/protocol";
 import { useApp, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
-import { placedLabel, placedOptions, recordedOnLabel } from "../lib/account/library";
+import { recordedOnLabel } from "../lib/account/library";
+import { StoredChip } from "../components/clips/filter-chips";
 import { useDrives, useLibrary, useTransfers, useViewer } from "../lib/account/use";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {
@@ -119,7 +120,6 @@ export function Clips({ page }: { page: ClipsPage }) {
   const allStarred = chosen.length > 0 && chosen.every((c) => c.starred);
   const sameSession = chosen.length > 1 && chosen.every((c) => c.sessionId === chosen[0]!.sessionId);
   const addMenu = useContextMenu<null>();
-  const storedMenu = useContextMenu<null>();
 
   const addEntries: MenuEntry[] = tidyMenu([
     options.length ? { type: "submenu", label: "Game", items: options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: filters.games.some((g) => sameGameChoice(g, o.choice)), run: () => setFilters({ ...filters, games: toggleGameChoice(filters.games, o.choice) }) })) } : null,
@@ -161,13 +161,7 @@ export function Clips({ page }: { page: ClipsPage }) {
         {filters.duration ? chip("Duration", CLIP_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
         {filters.starred ? chip(null, "Starred", "Remove filter", { starred: false }) : null}
         {filters.unreviewed ? chip(null, "Not reviewed", "Remove filter", { unreviewed: false }) : null}
-        <span className="chip">
-          <span className="muted">Stored</span>
-          <button type="button" className="link-btn" aria-haspopup="menu" onClick={(e) => storedMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
-            {placedLabel(filters.stored, library.pcs)}
-          </button>
-          {filters.stored.type !== "anywhere" ? <IconButton icon="close" size={10} label="Clear stored filter" onClick={() => setFilters({ ...filters, stored: { type: "anywhere" } })} /> : null}
-        </span>
+        <StoredChip value={filters.stored} pcs={library.pcs} cloud={cloud.type !== "unavailable"} onChange={(stored) => setFilters({ ...filters, stored })} />
         <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
           + Filter
         </Button>
@@ -279,13 +273,6 @@ export function Clips({ page }: { page: ClipsPage }) {
       </SelectionBar>
       {menu.open ? <ClipContextMenu clips={menuClips} placement={menu.open.placement} library={library} viewer={viewer} hints={{ delete: "Del", clear: "Esc" }} afterRemove={sel.clear} onClearSelection={sel.clear} /> : null}
       {addMenu.open ? <ContextMenu {...addMenu.open.placement} label="Add a filter" items={addEntries} /> : null}
-      {storedMenu.open ? (
-        <ContextMenu
-          {...storedMenu.open.placement}
-          label="Stored"
-          items={placedOptions(library.pcs, cloud.type !== "unavailable").map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: placedLabel(filters.stored, library.pcs) === o.label, run: () => setFilters({ ...filters, stored: o.filter }) }))}
-        />
-      ) : null}
     </section>
   );
 }

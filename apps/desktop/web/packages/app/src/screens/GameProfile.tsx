@@ -3,7 +3,9 @@ import { useApp, useNavigation, useStore } from "../App/context";
 import { sessionDuration } from "../lib/clips";
 import { formatBytes, formatDuration, formatHours, formatHotkey } from "../lib/format";
 import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioTrackSetting } from "../lib/games";
+import { useInstalledGame } from "../lib/installed-games";
 import { qualityLabel } from "../lib/recorder";
+import { exeFileName } from "../lib/tracks";
 import { keepSessionsDays } from "../lib/sessions";
 import { EmptyState } from "../ui/empty-state";
 import { Icon } from "../ui/icons";
@@ -12,7 +14,6 @@ import "./library.css";
 import "./game-profile.css";
 
 type Devices = { monitors?: { id: string; name: string }[]; audioInputs?: { id: string; name: string }[] } | null;
-type Installed = { id: string; name?: string; executable?: string };
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** What the recorder does for one game and what it has recorded of it. */
@@ -26,7 +27,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
   const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const devices = useApp((s) => s.captureDevices) as Devices;
   const loaded = useApp((s) => s.loaded);
-  const installed = (useApp((s) => s.installedGames) as Installed[] | null)?.find((g) => g.id === gameId) ?? null;
+  const installed = useInstalledGame(gameId);
   useEffect(() => store.ensureCaptureDevices(), [store]);
 
   const mine = Object.values(sessions).filter((s) => s.game?.id === gameId);
@@ -34,7 +35,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
   const known = mine.find((s) => s.game)?.game ?? own.find((c) => c.game)?.game ?? (installed?.name ? { id: gameId, name: installed.name } : null);
   const name = gameName(gameId, known);
   const look = gameLook(gameId);
-  const process = installed?.executable ? installed.executable.split(/[\\/]/).pop()! : look.process;
+  const process = installed?.exe ? exeFileName(installed.exe) : look.process;
   const buffered = account ? isGameBuffered(account.games, gameId) : true;
   const full = mine.filter((s) => s.kind === "full").length;
   const recorded = mine.reduce((n, s) => n + sessionDuration(s), 0);

@@ -71,3 +71,25 @@ export function clipShareSource(clip: Clip, session: Session | null, trim: Media
     ...(beforeLink ? { beforeLink } : {}),
   };
 }
+
+/**
+ * A selection's share source: no saved clip yet; the first share saves the selection as a clip and
+ * waits until it is ready, and every later share of the same source uses that clip.
+ */
+export function selectionShareSource(session: Session, duration: number, save: () => Promise<Clip | null>, whenReady: (clipId: string) => Promise<Clip | null>): ShareSource {
+  let made: Promise<Clip | null> | null = null;
+  let ready: Clip | null = null;
+  return {
+    title: "this selection",
+    saved: null,
+    session,
+    duration: Math.max(0, duration),
+    originalBytes: null,
+    kept: 1,
+    clip: () =>
+      (made ??= save()
+        .then((clip) => (clip ? whenReady(clip.id) : null))
+        .then((clip) => (ready = clip))),
+    ranges: () => (ready ? [ready.range] : []),
+  };
+}

@@ -1,4 +1,6 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useOptionalAppContext } from "../App/context";
+import { pickIcon, useCatalogGame } from "../lib/game-catalog";
 import { Icon } from "./icons";
 
 export type ThumbnailSource = { type: "image"; urls: string[] } | { type: "none" } | { type: "deleted" };
@@ -71,11 +73,40 @@ export function Thumbnail({ source, width, height, badge, children }: { source: 
 }
 
 /** A game's square icon; without a picture grey initials, or the desktop glyph without a game. */
-export function GameIcon({ id, name, size = 16, radius, urls = [] }: { id: string | null; name?: string | null; size?: number; radius?: number; urls?: string[] }) {
+/**
+ * A game's icon addresses, best first: the catalog's file for the box, then the recorder's icon of
+ * the game installed on its PC.
+ */
+function useGameIconUrls(id: string | null, size: number): string[] {
+  const context = useOptionalAppContext();
+  const catalogGame = useCatalogGame(context?.games ?? null, id);
+  const installed = useInstalledIcon(id);
+  const density = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
+  const picked = catalogGame ? pickIcon(catalogGame.icon, size, density) : null;
+  return [picked?.url, installed].filter((u): u is string => Boolean(u));
+}
+
+function useInstalledIcon(id: string | null): string | null {
+  const context = useOptionalAppContext();
+  const store = context?.store ?? null;
+  const subscribe = useCallback((change: () => void) => (store ? store.subscribe(change) : () => {}), [store]);
+  const has = useSyncExternalStore(subscribe, () => {
+    if (!store || !id) return false;
+    const games = store.getState().installedGames as { game?: string; icon?: unknown }[] | null;
+    return Boolean(games?.some((g) => g.game === id && g.icon));
+  });
+  return has && store && id ? store.client.media.installedGameIcon(id) : null;
+}
+
+export function GameIcon({ id, name, size = 16, radius, urls: given }: { id: string | null; name?: string | null; size?: number; radius?: number; urls?: string[] }) {
+  const found = useGameIconUrls(given ? null : id, size);
+  const urls = given ?? found;
   const [failed, fail] = useFailed(urls.join("\n"));
   const url = urls.find((u) => !failed.has(u));
+  const src = useImageSource(url, fail);
   const r = radius ?? Math.round(size / 4);
-  if (url) return <img src={url} alt="" width={size} height={size} style={{ borderRadius: r }} draggable={false} onError={() => fail(url)} />;
+  if (url && src) return <img src={src} alt="" width={size} height={size} style={{ borderRadius: r }} draggable={false} onError={() => fail(url)} />;
+  if (url) return <span className="game-icon-fallback" style={{ width: size, height: size, borderRadius: r }} aria-hidden="true" />;
   const box = { width: size, height: size, borderRadius: r };
   if (!id && !name)
     return (

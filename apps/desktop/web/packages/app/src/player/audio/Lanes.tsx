@@ -171,7 +171,7 @@ export interface AudioLanesProps {
   playhead: number;
   selection: MediaRange | null;
   game: GameRef | null;
-  decorate?: (track: TrackInfo) => ReactNode;
+  decorate?: (track: TrackInfo, window: TimeWindow) => ReactNode;
   folded: boolean;
   onFold: ((folded: boolean) => void) | null;
   onPointerDown?: () => void;
@@ -263,7 +263,7 @@ export function AudioLanes(props: AudioLanesProps) {
               </span>
               <div ref={i === 0 ? first : undefined} className="lane-body" data-mute-lane="" {...press}>
                 <PeakLane owner={owner} origin={origin} window={window} track={lane.track.index} muted={spansOf(lane.track)} quiet={lane.quiet} />
-                {decorate?.(lane.track)}
+                {decorate?.(lane.track, window)}
                 {head}
               </div>
             </div>

@@ -4,6 +4,8 @@ import { useApp, useStore } from "../../App/context";
 import { sessionDuration } from "../../lib/clips";
 import { formatDuration } from "../../lib/format";
 import { audioTrackId, defaultMuteTrack, isOpenMute, muteSourceText, newMuteRange, resizeRange, type MuteSpan } from "../../lib/mutes";
+import { isEditable } from "../../ui/focus";
+import { comboOf } from "../../ui/shortcuts";
 import { pct } from "../timeline";
 
 // The mute spans of a session: a view to look at, a view to edit, and the overlay drawn over an
@@ -120,6 +122,28 @@ export function useMuteEditing(session: Session): MuteEditing {
     }),
     [mutes, selected, stored, open, latest, length, store, session.id, draft],
   );
+}
+
+/**
+ * While a span is selected, Delete removes it and Escape deselects it, ahead of the player's and
+ * the page's own bindings of those keys.
+ */
+export function useSelectedSpanKeys(editing: MuteEditing): void {
+  const latest = useRef(editing);
+  latest.current = editing;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const current = latest.current;
+      const combo = comboOf(e);
+      if (!current.selected || (combo !== "Delete" && combo !== "Escape") || isEditable(e.target) || document.querySelector('[role="dialog"]')) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (combo === "Delete") current.removeSelected();
+      else current.select(null);
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
 }
 
 /** The span overlay inside one audio lane (the element marked `data-mute-lane`). */

@@ -1,11 +1,16 @@
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
-import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
+import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { cpuEncoderName, onCpu, type EncoderInfo } from "../../lib/encoder";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
+import { audioTrackId } from "../../lib/mutes";
+import { PeakLane } from "../../player/audio/Lanes";
+import { MuteSpans, useMuteEditing } from "../../player/audio/mute-spans";
+import { TrackIcon } from "../../player/audio/TrackIcon";
+import { FilmstripBand, useFilmstrip } from "../../player/filmstrip";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
@@ -17,6 +22,7 @@ import "./editor.css";
 const NO_EVENTS: readonly GameEvent[] = [];
 const TENTH = 100_000;
 const CLICK_PX = 3;
+const FRAME_PLACEHOLDERS = 22;
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** The editor: an edit of several ranges of a clip's session, exported as one file. */
@@ -45,6 +51,9 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const [drag, setDrag] = useState<Drag>(null);
   const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
   const overlay = useRef<HTMLDivElement>(null);
+  const muting = useMuteEditing(session);
+  const owner = useMemo<DerivativeOwner>(() => ({ type: "session", sessionId: session.id }), [session.id]);
+  const strip = useFilmstrip(owner, "strip");
   const { ranges } = edit;
   const duration = sessionDuration(session);
   const view = editWindow(duration, zoomMinutes, clip.range);
@@ -96,15 +105,18 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
     void store.patchClip(clip.id, { range: ranges[0]! });
     nav.go({ name: "inbox", clipId: clip.id });
   };
-  const muteSpan = () => {
-    const track = tracks.find((t) => t.kind.type === "audio" && t.kind.source.type === "microphone") ?? tracks.find((t) => t.kind.type === "audio");
-    if (track && track.kind.type === "audio") void store.addMute(session.id, track.kind.trackId, { start: playhead, end: playhead + 5_000_000 });
+  const muteSpan = () => muting.create(playhead);
+  const remove = () => {
+    if (!muting.removeSelected()) removeAt(selected);
   };
+  const file = clip.state.type === "ready" ? store.client.media.clipFile(clip.id) : null;
+  const preview = usePreview(file, clip.range, ranges, playhead, setPlayhead);
 
   useShortcuts({
     s: doSplit,
     r: addRange,
-    Delete: () => removeAt(selected),
+    Delete: remove,
+    " ": preview.toggle,
     m: muteSpan,
     "Ctrl+e": exportEdit,
   });
@@ -131,6 +143,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const down = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.button !== 0) return;
     e.currentTarget.setPointerCapture?.(e.pointerId);
+    muting.select(null);
     const target = e.target as HTMLElement;
     const index = Number(target.closest<HTMLElement>("[data-range]")?.dataset.range ?? -1);
     const edge = target.dataset.edge as "start" | "end" | undefined;
@@ -183,7 +196,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   };
   const inRange = ranges.findIndex((r) => r.start <= playhead && playhead < r.end);
   const withinClip = playhead >= clip.range.start && playhead <= clip.range.end;
-  const file = clip.state.type === "ready" ? store.client.media.clipFile(clip.id) : null;
+  const spansOf = (track: TrackInfo) => muting.mutes.filter((m) => m.trackId === audioTrackId(track)).map((m) => m.range);
 
   return (
     <section className="clip-page editor" aria-label="Editor">
@@ -216,7 +229,12 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
       </header>
       <div className="editor-top">
         <div className="editor-preview">
-          {file ? <video src={file} preload="metadata" style={{ opacity: withinClip ? 1 : 0 }} /> : null}
+          {file ? <video ref={preview.video} src={file} preload="metadata" style={{ opacity: withinClip ? 1 : 0 }} onClick={preview.toggle} /> : null}
+          {preview.playing ? null : (
+            <button type="button" className="editor-play" aria-label="Play edit" disabled={!file} onClick={preview.toggle}>
+              <Icon name="play" size={28} />
+            </button>
+          )}
           {withinClip ? null : <p className="muted">Preview shows the saved clip · the export uses the whole session</p>}
           <span className="chip">{inRange >= 0 ? `Range ${inRange + 1} of ${ranges.length} · ${formatDuration(playhead - ranges[inRange]!.start)} / ${formatDuration(ranges[inRange]!.end - ranges[inRange]!.start)}` : `${ranges.length} ${ranges.length === 1 ? "range" : "ranges"}`}</span>
         </div>
@@ -262,7 +280,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           <Button size="sm" hint="R" onClick={addRange}>
             Range
           </Button>
-          <Button size="sm" hint="Del" disabled={ranges.length <= 1} onClick={() => removeAt(selected)}>
+          <Button size="sm" hint="Del" disabled={ranges.length <= 1} onClick={remove}>
             Remove
           </Button>
           <Button size="sm" hint="M" title="Mute the mic from the playhead; the recording keeps it" onClick={muteSpan}>
@@ -291,13 +309,22 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
               ))}
           </div>
           <div className="editor-lane-label">Video</div>
-          <div className="editor-lane video" />
+          <div className="editor-lane video" data-frames={strip ? undefined : "empty"}>
+            {strip ? <FilmstripBand filmstrip={strip} window={view} /> : Array.from({ length: FRAME_PLACEHOLDERS }, (_, i) => <span key={i} className="editor-frame" />)}
+          </div>
           {tracks
             .filter((t) => t.kind.type === "audio")
+            .sort((a, b) => a.index - b.index)
             .map((t) => (
               <div key={t.index} className="editor-lane-row">
-                <div className="editor-lane-label">{t.label}</div>
-                <div className="editor-lane" />
+                <div className="editor-lane-label">
+                  {t.kind.type === "audio" ? <TrackIcon source={t.kind.source} game={session.game ?? null} size={12} /> : null}
+                  <span>{t.label}</span>
+                </div>
+                <div className="editor-lane audio" data-mute-lane="">
+                  <PeakLane owner={owner} track={t.index} window={view} muted={spansOf(t)} />
+                  <MuteSpans editing={muting} track={t} window={view} />
+                </div>
               </div>
             ))}
           <div ref={overlay} className="editor-overlay" onPointerDown={down} onPointerMove={move} onPointerUp={up} onPointerCancel={() => setDrag(null)}>
@@ -325,4 +352,64 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
       {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={false} onClose={() => setMenu(null)} returnFocus={null} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
     </section>
   );
+}
+
+/**
+ * The edit played back to back from the clip's own file: the picture follows the playhead while
+ * paused, and while playing the playhead follows the picture, jumping over what is not in a range.
+ */
+export function usePreview(file: string | null, clip: MediaRange, ranges: readonly MediaRange[], playhead: number, setPlayhead: (t: number) => void) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [playing, setPlaying] = useState(false);
+  const frame = useRef(0);
+  const latest = useRef({ ranges, clip, setPlayhead });
+  latest.current = { ranges, clip, setPlayhead };
+  const seconds = (t: number) => (t - clip.start) / 1_000_000;
+
+  const stop = () => {
+    cancelAnimationFrame(frame.current);
+    video.current?.pause();
+    setPlaying(false);
+  };
+  useEffect(() => {
+    const v = video.current;
+    if (!playing && v && playhead >= clip.start && playhead <= clip.end && Math.abs(v.currentTime - seconds(playhead)) > 0.001) v.currentTime = seconds(playhead);
+  });
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(frame.current);
+      video.current?.pause();
+    },
+    [],
+  );
+  const tick = () => {
+    const v = video.current;
+    if (!v) return;
+    const { ranges, clip, setPlayhead } = latest.current;
+    const t = clip.start + Math.round(v.currentTime * 1_000_000);
+    const step = previewStep(ranges, clip, t);
+    if (step.type === "stop") return stop();
+    if (step.type === "jump") {
+      v.currentTime = (step.to - clip.start) / 1_000_000;
+      setPlayhead(step.to);
+    } else setPlayhead(t);
+    frame.current = requestAnimationFrame(tick);
+  };
+  const toggle = () => {
+    if (playing) return stop();
+    const v = video.current;
+    if (!file || !v) return;
+    const from = previewStart(ranges, clip, playhead);
+    if (from === null) return;
+    setPlayhead(from);
+    v.currentTime = seconds(from);
+    setPlaying(true);
+    Promise.resolve(v.play()).then(
+      () => {
+        frame.current = requestAnimationFrame(tick);
+      },
+      () => setPlaying(false),
+    );
+  };
+  return { video, playing, toggle };
 }

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
@@ -7,14 +7,17 @@ import { useLibrary } from "../../lib/account/use";
 import { clipDuration, isLive, matchesOf, openingKey, recapSummary, sessionCrumb, sessionDuration } from "../../lib/clips";
 import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "../../lib/format";
 import { keepSessionsDays, keptNote, liveExtent, recapCut, sealedCut } from "../../lib/sessions";
-import { useMuteDisplay } from "../../player/audio/mute-spans";
+import { MuteSpans, useMuteDisplay, useMuteEditing, useSelectedSpanKeys } from "../../player/audio/mute-spans";
 import { Player, type PresetButton } from "../../player/Player";
 import { useSessionPieces } from "../../player/pieces";
 import { roundAt } from "../../player/rounds";
 import type { SavedRange } from "../../player/Track";
 import { trackAspect } from "../../player/timeline";
 import { Button } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
+import { ShareButton } from "../../share/ShareButton";
+import { selectionShareSource } from "../../share/items";
 import { MatchTable } from "./MatchTable";
 import "../library.css";
 import "./sessions.css";
@@ -123,6 +126,13 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
     return clip;
   };
   useShortcuts({ e: () => void save().then((c) => c && nav.go({ name: "editor", clipId: c.id })) }, selection !== null);
+  const latestSave = useRef(save);
+  latestSave.current = save;
+  const share = useMemo(
+    () => (selection ? selectionShareSource(session, Math.min(selection.end, sealed) - selection.start, () => latestSave.current(), (id) => store.whenReady(id)) : null),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [selection, session.id, store],
+  );
 
   const kind = session.kind === "full";
   return (
@@ -167,9 +177,12 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
         onSave={() => void save()}
         trackMenu={(sel) => (sel ? [{ type: "action", label: "Save clip", hint: "Enter", run: () => void save() }] : [])}
         actions={
-          <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
-            Save clip
-          </Button>
+          <>
+            <ShareButton source={share} />
+            <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
+              Save clip
+            </Button>
+          </>
         }
       />
     </section>
@@ -184,11 +197,16 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
   const events = useApp((s) => s.events[session.id]) ?? NO_EVENTS;
   const clips = useSessionClips(session.id);
   const pieces = useSessionPieces(session);
-  const mutes = useMuteDisplay(session).mutes;
+  const editing = useMuteEditing(session);
+  const display = useMuteDisplay(session);
+  const muting = canCut ? editing : display;
+  useSelectedSpanKeys(muting);
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
   useEscapeBack(from, selection);
   const length = Math.max(1, sessionDuration(session));
   const tracks = session.tracks as TrackInfo[];
+  const audio = tracks.filter((t) => t.kind.type === "audio");
+  const canMute = canCut && audio.length > 0;
   const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const summary = recapSummary(session, events, clips.length, keptNote(session, keepSessionsDays(settings)));
 
@@ -199,6 +217,18 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
     setSelection(null);
     nav.go({ name: "inbox", clipId: clip.id });
   };
+  const share = useMemo(() => {
+    if (!selection || !canCut) return null;
+    const keep = () => store.cutRange(session.id, recapCut(selection)).then((clip) => (clip && setSelection(null), clip));
+    return selectionShareSource(session, selection.end - selection.start, keep, (id) => store.whenReady(id));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [selection, canCut, session.id, store]);
+  const muteSelection = () => {
+    if (!selection || !canMute) return;
+    muting.create(selection.start, selection.end);
+    setSelection(null);
+  };
+  useShortcuts({ m: muteSelection }, canMute && selection !== null);
 
   return (
     <section className="session-page" aria-label="Recap">
@@ -220,9 +250,20 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
         selection={selection}
         onSelect={setSelection}
         audioTracks={tracks}
-        lanes={tracks.some((t) => t.kind.type === "audio") ? { tracks: tracks.filter((t) => t.kind.type === "audio"), mutes } : null}
+        lanes={
+          audio.length
+            ? {
+                tracks: audio,
+                mutes: muting.mutes,
+                decorate: (track, window) => <MuteSpans editing={muting} track={track} window={window} />,
+                onPointerDown: () => muting.select(null),
+                holdOpen: muting.selected !== null,
+              }
+            : null
+        }
         game={session.game}
-        mutes={mutes}
+        mutes={muting.mutes}
+        muteKey={!(canMute && selection !== null)}
         aspect={trackAspect(video)}
         startedAt={session.startedAt}
         fps={video?.type === "video" ? (video.fps ?? null) : null}
@@ -232,11 +273,26 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
           ? {
               presets: RECAP_PRESETS,
               onSave: () => void save(),
-              trackMenu: (sel: MediaRange | null) => (sel ? [{ type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() }] : []),
+              trackMenu: (sel: MediaRange | null) =>
+                sel
+                  ? [
+                      { type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() },
+                      canMute ? { type: "action" as const, label: "Mute span", hint: "M", run: muteSelection } : null,
+                    ]
+                  : [],
               actions: (
-                <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
-                  Save clip
-                </Button>
+                <>
+                  {canMute ? (
+                    <Button hint="M" disabled={selection === null} onClick={muteSelection}>
+                      <Icon name="micOff" size={14} />
+                      Mute span
+                    </Button>
+                  ) : null}
+                  <ShareButton source={share} />
+                  <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
+                    Save clip
+                  </Button>
+                </>
               ),
             }
           : {})}

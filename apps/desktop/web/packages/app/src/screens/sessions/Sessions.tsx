@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent } from "react";
 import type { GameEvent, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary, usePcs } from "../../lib/account/use";
 import { isLive, recordingCleanedUp, sessionDuration, sessionTitle } from "../../lib/clips";
 import {
   DATE_FILTERS,
@@ -9,7 +9,6 @@ import {
   SESSION_DURATIONS,
   SESSION_KINDS,
   SESSION_SORTS,
-  gameChoicesLabel,
   gameOptions,
   matchesSessionFilters,
   sameGameChoice,
@@ -28,7 +27,9 @@ import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/
 import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Icon } from "../../ui/icons";
-import { GameIcon, NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import { GameIcon } from "../../ui/pictures";
+import { GameChip, RecordedOnChip, StoredChip } from "../../components/clips/filter-chips";
+import { SessionThumb, useSessionPicture } from "../../components/clips/SessionThumb";
 import { SelectionBar, useSelection } from "../../ui/selection";
 import "../library.css";
 import "./sessions.css";
@@ -53,6 +54,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const expiries = useApp((s) => s.expiries) as Readonly<Record<string, SessionExpiry>>;
   const account = useApp((s) => s.account);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const cloudAvailable = useApp((s) => s.cloud.type !== "unavailable");
 
   const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}`;
   const applied = useRef<string | null>(null);
@@ -243,11 +245,13 @@ export function Sessions({ page }: { page: SessionsPage }) {
       </header>
       {all.length ? (
         <div className="filter-strip">
-          {filters.games.length ? chip("Game", gameChoicesLabel(filters.games, options), "Clear game filter", { games: [] }) : null}
+          {library.multiPc ? <RecordedOnChip value={filters.recordedOn} pcs={library.pcs} onChange={(recordedOn) => setFilters({ ...filters, recordedOn })} /> : null}
+          {options.length > 1 || filters.games.length ? <GameChip value={filters.games} options={options} onChange={(games) => setFilters({ ...filters, games })} /> : null}
           {filters.kind ? chip("Kind", SESSION_KINDS.find((k) => k.value === filters.kind)!.label, "Clear kind filter", { kind: null }) : null}
           {filters.hasClips ? chip("", "Has clips", "Clear has-clips filter", { hasClips: false }) : null}
           {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
           {filters.duration ? chip("Duration", SESSION_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
+          <StoredChip value={filters.stored} pcs={library.pcs} cloud={cloudAvailable} onChange={(stored) => setFilters({ ...filters, stored })} />
           <Button size="sm" variant="quiet" aria-haspopup="menu" onClick={(e) => addMenu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
             + Filter
           </Button>
@@ -302,9 +306,10 @@ function SessionCard(p: ItemProps) {
   const duration = formatDuration(sessionDuration(s));
   const line = [plural(p.clips.length, "clip"), gameFacts(s, p.events)].filter(Boolean).join(" · ");
   const name = [title, live ? "Live" : null, ...badges, duration, p.kept ? "Kept" : null, line].filter(Boolean).join(", ");
+  const picture = useSessionPicture(s, usePcs());
   return (
     <button type="button" className="tile session-card" aria-pressed={p.selecting ? p.selected : undefined} aria-label={name} data-select-id={s.id} onClick={p.onClick} onKeyDown={p.menu.onKeyDown} onContextMenu={p.menu.onContextMenu}>
-      <Thumbnail source={NO_THUMBNAIL} badge={duration}>
+      <SessionThumb picture={picture} badge={duration}>
         <span className="tile-top" onClick={(e) => e.stopPropagation()}>
           <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
           {badges.map((b) => (
@@ -318,7 +323,7 @@ function SessionCard(p: ItemProps) {
             </span>
           ) : null}
         </span>
-      </Thumbnail>
+      </SessionThumb>
       <span className="tile-title">
         <GameIcon id={s.game?.id ?? null} name={s.game?.name ?? null} size={14} /> {title}
       </span>

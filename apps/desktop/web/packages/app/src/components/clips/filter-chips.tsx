@@ -1,0 +1,50 @@
+import { placedLabel, placedOptions, recordedOnLabel, type PlacedFilter, type RecordedOnFilter } from "../../lib/account/library";
+import type { PcView } from "../../lib/account/pcs";
+import { ContextMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
+import type { ReactNode } from "react";
+import { gameChoicesLabel, sameGameChoice, toggleGameChoice, type GameChoice, type GameOption } from "../../lib/filters";
+import { IconButton } from "../../ui/controls";
+import { GameIcon } from "../../ui/pictures";
+
+// Filter strip chips with a menu of their values: the game, where the recording was made, and
+// where its copies are stored.
+
+function MenuChip({ label, text, menuLabel, entries, clear, icon }: { label: string; text: string; menuLabel: string; entries: MenuEntry[]; clear: { label: string; run: () => void } | null; icon?: ReactNode }) {
+  const menu = useContextMenu<null>();
+  return (
+    <span className="chip">
+      <span className="muted">{label}</span>
+      {icon}
+      <button type="button" className="link-btn" aria-haspopup="menu" onClick={(e) => menu.show(null, { x: e.clientX, y: e.clientY }, false, e.currentTarget)}>
+        {text}
+      </button>
+      {clear ? <IconButton icon="close" size={10} label={clear.label} onClick={clear.run} /> : null}
+      {menu.open ? <ContextMenu {...menu.open.placement} label={menuLabel} items={entries} /> : null}
+    </span>
+  );
+}
+
+export function StoredChip({ value, pcs, cloud, onChange }: { value: PlacedFilter; pcs: readonly PcView[]; cloud: boolean; onChange: (f: PlacedFilter) => void }) {
+  const text = placedLabel(value, pcs);
+  const entries = placedOptions(pcs, cloud).map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: text === o.label, run: () => onChange(o.filter) }));
+  return <MenuChip label="Stored" text={text} menuLabel="Stored" entries={entries} clear={value.type !== "anywhere" ? { label: "Clear stored filter", run: () => onChange({ type: "anywhere" }) } : null} />;
+}
+
+/** "Any PC" and every PC that records. */
+export function RecordedOnChip({ value, pcs, onChange }: { value: RecordedOnFilter; pcs: readonly PcView[]; onChange: (f: RecordedOnFilter) => void }) {
+  const options: { label: string; filter: RecordedOnFilter }[] = [{ label: "Any PC", filter: { type: "any" } }, ...pcs.filter((p) => p.role === "recorder").map((p) => ({ label: p.name, filter: { type: "pc", pcId: p.id } as RecordedOnFilter }))];
+  const text = recordedOnLabel(value, pcs);
+  const entries = options.map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: recordedOnLabel(o.filter, pcs) === text, run: () => onChange(o.filter) }));
+  return <MenuChip label="Recorded on" text={text} menuLabel="Recorded on" entries={entries} clear={value.type !== "any" ? { label: "Clear recorded-on filter", run: () => onChange({ type: "any" }) } : null} />;
+}
+
+/** The chosen games, with "Any game" first in its menu; each pick toggles one game. */
+export function GameChip({ value, options, onChange }: { value: readonly GameChoice[]; options: readonly GameOption[]; onChange: (f: GameChoice[]) => void }) {
+  const only = value.length === 1 ? value[0]! : null;
+  const icon = only ? <GameIcon id={only.type === "game" ? only.id : null} name={only.type === "game" ? (options.find((o) => sameGameChoice(o.choice, only))?.name ?? null) : null} size={14} /> : undefined;
+  const entries: MenuEntry[] = [
+    { type: "action", label: "Any game", checked: value.length === 0, run: () => onChange([]) },
+    ...options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: value.some((c) => sameGameChoice(c, o.choice)), run: () => onChange(toggleGameChoice(value, o.choice)) })),
+  ];
+  return <MenuChip label="Game" text={gameChoicesLabel(value, options)} menuLabel="Game" entries={entries} icon={icon} clear={value.length ? { label: "Clear game filter", run: () => onChange([]) } : null} />;
+}

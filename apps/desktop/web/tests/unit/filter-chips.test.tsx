@@ -1,0 +1,61 @@
+import { act } from "react";
+import { describe, expect, it } from "vitest";
+import { AppProvider } from "@halvane/app/App/context";
+import { webHost } from "@halvane/app/host/host";
+import type { PcView } from "@halvane/app/lib/account/pcs";
+import type { GameChoice, GameOption } from "@halvane/app/lib/filters";
+import type { RecordedOnFilter } from "@halvane/app/lib/account/library";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { GameChip, RecordedOnChip } from "../../packages/app/src/components/clips/filter-chips";
+import { libraryClient } from "../support/scripted-client";
+import { reactRoot } from "../support/react-root";
+
+const dom = reactRoot();
+const options: GameOption[] = [
+  { choice: { type: "game", id: "cs2" }, name: "Counter-Strike 2" },
+  { choice: { type: "game", id: "val" }, name: "Valorant" },
+  { choice: { type: "desktop" }, name: "Desktop" },
+];
+const pcs = [
+  { id: "a", name: "Desk", role: "recorder" },
+  { id: "b", name: "Shelf", role: "storageBox" },
+  { id: "c", name: "Laptop", role: "recorder" },
+] as unknown as PcView[];
+
+function render(node: React.ReactNode) {
+  const store = new AppStore({ client: libraryClient(), preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
+  act(() => dom.root.render(<AppProvider value={{ store, host: webHost, speedTest: null, remote: null, games: null, derivatives: null }}>{node}</AppProvider>));
+}
+const open = (text: string) => act(() => [...dom.container.querySelectorAll<HTMLButtonElement>(".chip .link-btn")].find((b) => b.textContent === text)!.click());
+const rows = () => [...document.querySelectorAll<HTMLElement>('[role="menu"] [role^="menuitem"]')];
+const pick = (label: string) => act(() => rows().find((r) => r.textContent?.startsWith(label))!.click());
+
+describe("the filter strip's menu chips", () => {
+  it("the game chip starts its menu with Any game and toggles one game per pick", () => {
+    const changes: GameChoice[][] = [];
+    render(<GameChip value={[{ type: "game", id: "cs2" }]} options={options} onChange={(g) => changes.push(g)} />);
+    expect(dom.container.textContent).toContain("Counter-Strike 2");
+    open("Counter-Strike 2");
+    expect(rows().map((r) => [r.textContent, r.getAttribute("aria-checked")])).toEqual([
+      ["Any game", "false"],
+      ["Counter-Strike 2", "true"],
+      ["Valorant", "false"],
+      ["Desktop", "false"],
+    ]);
+    pick("Valorant");
+    expect(changes).toEqual([[{ type: "game", id: "cs2" }, { type: "game", id: "val" }]]);
+    act(() => dom.container.querySelector<HTMLButtonElement>('[aria-label="Clear game filter"]')!.click());
+    expect(changes.at(-1)).toEqual([]);
+  });
+
+  it("offers Any PC and the PCs that record", () => {
+    const changes: RecordedOnFilter[] = [];
+    render(<RecordedOnChip value={{ type: "any" }} pcs={pcs} onChange={(f) => changes.push(f)} />);
+    open("Any PC");
+    expect(rows().map((r) => r.textContent)).toEqual(["Any PC", "Desk", "Laptop"]);
+    pick("Laptop");
+    expect(changes).toEqual([{ type: "pc", pcId: "c" }]);
+    expect(dom.container.querySelector('[aria-label="Clear recorded-on filter"]')).toBeNull();
+  });
+});
