@@ -1,5 +1,5 @@
-import { bearerFetch, type CloudShell, type DesktopCloud, type StoredSession } from "@halvane/app";
-import { Gateway, GamesClient, HttpSpeedTest, type CloudEvent, type Unsubscribe, type WebSocketLike } from "@halvane/protocol";
+import { bearerFetch, HttpGameCatalog, type CloudShell, type DesktopCloud, type GameCatalog, type StoredSession } from "@halvane/app";
+import { Gateway, HttpSpeedTest, type CloudEvent, type Unsubscribe, type WebSocketLike } from "@halvane/protocol";
 import { bridge, listenShell } from "./bridge";
 
 // The page's cloud bindings: the shell's cloud commands, and fetch and WebSocket carried out by
@@ -201,7 +201,7 @@ export type CloudEvents = (listener: (event: CloudEvent) => void) => Unsubscribe
 
 export interface CloudServices {
   cloudEvents: CloudEvents;
-  games: GamesClient;
+  games: GameCatalog;
   speedTest: HttpSpeedTest;
 }
 
@@ -222,7 +222,7 @@ export function cloudServices(cloud: DesktopCloud): CloudServices {
         gateway.close();
       };
     },
-    games: new GamesClient({ baseUrl: cloud.url, fetch: cloudFetch }),
+    games: new HttpGameCatalog({ baseUrl: cloud.url, fetch: cloudFetch }),
     speedTest: new HttpSpeedTest({ url: cloud.url, fetch: bearerFetch(cloudFetch, holder), createWebSocket: socket }),
   };
 }
