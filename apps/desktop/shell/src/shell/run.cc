@@ -1,15 +1,19 @@
 // Start-up on the main thread, the window events, and the exit.
 #include "shell/run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "assets/table.h"
 #include "autostart/autostart.h"
+#include "cloud/cloud.h"
 #include "commands/commands.h"
 #include "context/build_kind.h"
 #include "context/config.h"
 #include "context/page_handler.h"
+#include "context/policy.h"
+#include "context/services.h"
 #include "framework/main_thread.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
@@ -81,7 +85,15 @@ int run(const std::vector<std::string>& args) {
   shell.program = fs::read_symlink("/proc/self/exe", ec);
   shell.installed = autostart::installed(shell.program);
 
-  const std::string policy(context::content_security_policy());
+  shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  std::string policy(context::content_security_policy());
+  if (shell.cloud && !policy.empty()) {
+    auto parsed = context::Policy::parse(policy);
+    cloud::extend_csp(parsed, shell.cloud->url());
+    policy = parsed.render();
+  }
   app.on_scheme([policy](std::string_view uri) {
     return context::serve_page(assets::embedded(), {uri, context::kOrigin, policy}, context::random_nonce);
   });
