@@ -68,7 +68,7 @@ std::expected<std::string, OriginError> validate_origin(std::string_view candida
   while (!text.empty() && text.back() == '/') text.pop_back();
   auto ascii = ascii_host(text);
   if (!ascii) return refuse(OriginError::Kind::not_a_url);
-  auto parsed = boost::urls::parse_absolute_uri(*ascii);
+  auto parsed = boost::urls::parse_uri(*ascii);
   if (!parsed) return refuse(OriginError::Kind::not_a_url);
   boost::urls::url u(*parsed);
   u.normalize_scheme();

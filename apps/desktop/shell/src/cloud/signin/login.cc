@@ -38,6 +38,17 @@ std::string base64url(const unsigned char* data, std::size_t n) {
   return out;
 }
 
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space is "+".
+std::string form_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+    else if (c == ' ') out += '+';
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 std::string escape_html(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -104,7 +115,7 @@ std::optional<std::string> query_param(std::string_view address, std::string_vie
 
 std::optional<std::string> login_address(std::string_view login, std::string_view origin, std::string_view redirect,
                                          std::string_view challenge) {
-  auto parsed = urls::parse_absolute_uri(login);
+  auto parsed = urls::parse_uri(login);
   if (!parsed) return std::nullopt;
   urls::url u(*parsed);
   const std::string path(u.encoded_path());
@@ -115,11 +126,15 @@ std::optional<std::string> login_address(std::string_view login, std::string_vie
   std::vector<std::string> returns;
   for (auto p : u.params())
     if (p.key == "returnTo") returns.emplace_back(p.has_value ? p.value : "");
-  u.remove_query();
-  auto params = u.params();
-  for (const auto& r : returns) params.append({"returnTo", r});
-  params.append({"redirectUri", redirect});
-  params.append({"codeChallenge", challenge});
+  std::string query;
+  auto add = [&](std::string_view k, std::string_view v) {
+    if (!query.empty()) query += '&';
+    query += form_encode(k) + "=" + form_encode(v);
+  };
+  for (const auto& r : returns) add("returnTo", r);
+  add("redirectUri", redirect);
+  add("codeChallenge", challenge);
+  u.set_encoded_query(query);
   return std::string(u.buffer());
 }
 

@@ -104,6 +104,15 @@ Task<bool> cancelled(ovist_runtime::oneshot::Receiver<int> cancel) {
   co_return true;
 }
 
+HttpRequest token_request(const std::string& origin, const std::string& code, const std::string& verifier) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = origin + "/v1/auth/desktop/token";
+  r.headers.emplace_back("content-type", "application/json");
+  r.body = json::to_json(TokenRequest{code, verifier});
+  return r;
+}
+
 std::string rejected(std::string_view detail) { return fmt::format("Halvane Cloud didn't accept the sign-in: {}", detail); }
 
 // The exchange's answer judged: the token, or the failure's text.
@@ -151,7 +160,10 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
   auto address = login_address(login, cloud->url(), redirect, secret->challenge);
   if (!address) co_return std::unexpected(fmt::format("{} is not this app's Halvane Cloud login", login));
 
-  auto opened = co_await pool.spawn([browser, a = *address] { return browser(a); }).join();
+  // Each job is made in a statement of its own: GCC 12 destroys a lambda temporary inside a
+  // co_await expression twice.
+  auto opening = pool.spawn([browser, a = *address] { return browser(a); });
+  auto opened = co_await opening.join();
   if (!opened) co_return std::unexpected(fmt::format("couldn't open the browser: {}", opened.error().message()));
   if (!*opened) co_return std::unexpected(fmt::format("couldn't open the browser: {}", opened->error()));
 
@@ -164,14 +176,15 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
   if (auto* f = std::get_if<ListenFailed>(&outcome)) co_return listen_failed(f->detail);
   if (auto* e = std::get_if<Error>(&outcome)) co_return std::unexpected(fmt::format("the login failed: {}", e->reason));
 
-  HttpRequest request{"POST", cloud->url() + "/v1/auth/desktop/token", {{"content-type", "application/json"}},
-                      json::to_json(TokenRequest{std::get<Code>(outcome).code, secret->verifier})};
-  auto exchanged = co_await pool.spawn([cloud, request] { return cloud->client().send(request); }).join();
+  const HttpRequest request = token_request(cloud->url(), std::get<Code>(outcome).code, secret->verifier);
+  auto exchange = pool.spawn([cloud, request] { return cloud->client().send(request); });
+  auto exchanged = co_await exchange.join();
   if (!exchanged) co_return std::unexpected(fmt::format("Halvane Cloud is unreachable: {}", exchanged.error().message()));
   auto token = judge(*exchanged);
   if (!token) co_return token;
 
-  auto stored = co_await pool.spawn([cloud, t = *token] { return cloud->store().set(cloud->url(), t); }).join();
+  auto store = pool.spawn([cloud, t = *token] { return cloud->store().set(cloud->url(), t); });
+  auto stored = co_await store.join();
   if (!stored) co_return std::unexpected(store_failed(stored.error().message()));
   if (!*stored) co_return std::unexpected(store_failed(stored->error()));
   co_return token;
