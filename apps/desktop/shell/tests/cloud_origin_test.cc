@@ -104,5 +104,27 @@ TEST(CloudSession, ReadsTheStoreAfreshAndForgetsOnlyItsOrigin) {
   ::unsetenv("COMPUTERNAME");
 }
 
+TEST(CloudStartUp, SaysWhyTheCloudIsOffOrItsSessionOnlyInMemory) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string kept = bus ? bus : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  std::vector<std::string> said;
+  auto say = [&](std::string_view line) { said.emplace_back(line); };
+  ::setenv("OVIST_CLOUD_URL", "https://x.example/path", 1);
+  EXPECT_EQ(make_cloud("https://default.example", say), nullptr);
+  ::setenv("OVIST_CLOUD_URL", "https://cloud.example", 1);
+  auto cloud = make_cloud("https://default.example", say);
+  ASSERT_NE(cloud, nullptr);
+  EXPECT_EQ(cloud->url(), "https://cloud.example");
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Halvane Cloud is off: https://x.example/path must be an http(s) origin without a path, query or credentials",
+                      "keeping the Halvane Cloud session in memory only: no session bus"}));
+  // The memory store works for the run.
+  ASSERT_TRUE(cloud->store().set(cloud->url(), "t"));
+  EXPECT_EQ(cloud->session()->token, "t");
+  ::unsetenv("OVIST_CLOUD_URL");
+  if (!kept.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace ovist_desktop::cloud
