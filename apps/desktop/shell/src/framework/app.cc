@@ -205,8 +205,17 @@ void App::dispatch(Window& from, std::string text, Reply reply) {
     return;
   }
   if (c.command.starts_with("plugin:")) {
-    if (!access_.resolve(c.command, c.window)) {
+    auto grants = access_.resolve(c.command, c.window);
+    if (!grants) {
       reply.fail(not_allowed(c.command));
+      return;
+    }
+    std::string_view plugin = std::string_view(c.command).substr(7);
+    plugin = plugin.substr(0, plugin.find('|'));
+    if (auto it = plugins_.find(plugin); it != plugins_.end()) {
+      std::vector<std::string> scopes;
+      for (const auto& g : *grants) scopes.insert(scopes.end(), g.scope_urls.begin(), g.scope_urls.end());
+      it->second(*this, from, std::move(c), std::move(scopes), std::move(reply));
       return;
     }
     run_plugin_command(*this, from, std::move(c), std::move(reply));

@@ -56,6 +56,9 @@ class App {
   // Another copy was launched: its arguments.
   using SecondLaunch = std::function<void(App&, std::vector<std::string> args)>;
   using Ready = std::function<bool(App&)>;  // the setup hook; false aborts start-up
+  // A plug-in served outside the framework (http, websocket): the call, after the access check,
+  // with the URL patterns of the grants that let it through.
+  using PluginHandler = std::function<void(App&, Window&, Call, std::vector<std::string> scopes, Reply)>;
 
   App(AppOptions options, AccessAuthority access);
   ~App();
@@ -66,6 +69,8 @@ class App {
   void on_scheme(SchemeHandler h) { scheme_ = std::move(h); }
   void on_window_event(EventHandler h) { event_ = std::move(h); }
   void on_second_launch(SecondLaunch h) { second_ = std::move(h); }
+  // Before run(); `name` is the plug-in's key ("http").
+  void on_plugin(std::string name, PluginHandler h) { plugins_[std::move(name)] = std::move(h); }
 
   // Claims the application's name on the session bus. False: another copy runs; `args` went
   // to it and this copy should end with status 0.
@@ -105,6 +110,7 @@ class App {
   SchemeHandler scheme_;
   EventHandler event_;
   SecondLaunch second_;
+  std::map<std::string, PluginHandler, std::less<>> plugins_;
   Ready ready_;
   bool ready_failed_ = false;
   int status_ = 0;

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "assets/table.h"
 #include "autostart/autostart.h"
 #include "cloud/cloud.h"
@@ -15,6 +17,8 @@
 #include "context/policy.h"
 #include "context/services.h"
 #include "framework/main_thread.h"
+#include "plugins/http.h"
+#include "plugins/websocket.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "tray/flyout/flyout.h"
@@ -99,6 +103,18 @@ int run(const std::vector<std::string>& args) {
   });
   app.on_command([&shell](framework::App&, framework::Call call, framework::Reply reply) {
     commands::dispatch(shell, std::move(call), std::move(reply));
+  });
+  plugins::HttpPlugin http(shell.runtime, cloud::HttpOptions{fmt::format("{}/{}", context::kPackageName, context::kVersion),
+                                                            std::chrono::seconds(30), 16u << 20});
+  plugins::WebSocketPlugin websocket(shell.runtime, [&app](const std::string& label, const std::string& payload) {
+    app.emit(label, "websocket-message", payload);
+  });
+  app.on_plugin("http", [&http](framework::App&, framework::Window&, framework::Call call, std::vector<std::string> scopes, framework::Reply reply) {
+    http.handle(std::string_view(call.command).substr(12), call, scopes, std::move(reply));
+  });
+  app.on_plugin("websocket", [&websocket](framework::App&, framework::Window&, framework::Call call, std::vector<std::string> scopes,
+                                          framework::Reply reply) {
+    websocket.handle(std::string_view(call.command).substr(17), call, scopes, std::move(reply));
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
   app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });

@@ -2,7 +2,7 @@
 // base64 text, made once on first use.
 #include "cloud/signin/band.h"
 
-#include <openssl/evp.h>
+#include "framework/base64.h"
 
 namespace ovist_desktop::cloud::signin {
 
@@ -321,11 +321,7 @@ constexpr unsigned char kBand[] = {
 std::string_view band_jpeg() { return {reinterpret_cast<const char*>(kBand), sizeof kBand}; }
 
 const std::string& band_base64() {
-  static const std::string text = [] {
-    std::string out(4 * ((sizeof kBand + 2) / 3), '\0');
-    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), kBand, static_cast<int>(sizeof kBand));
-    return out;
-  }();
+  static const std::string text = framework::base64(band_jpeg());
   return text;
 }
 

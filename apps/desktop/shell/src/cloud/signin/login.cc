@@ -1,7 +1,6 @@
 // Proof key pairs over OpenSSL, addresses over Boost.URL, and the result pages.
 #include "cloud/signin/login.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/err.h>
@@ -12,31 +11,13 @@
 
 #include "cloud/origin.h"
 #include "cloud/signin/band.h"
+#include "framework/base64.h"
 
 namespace ovist_desktop::cloud::signin {
 
 namespace urls = boost::urls;
 
 namespace {
-
-std::string base64url(const unsigned char* data, std::size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < n; i += 3) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
-  }
-  if (n - i == 1) {
-    const unsigned v = data[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    const unsigned v = (data[i] << 16) | (data[i + 1] << 8);
-    for (int k = 18; k >= 6; k -= 6) out += kAlphabet[(v >> k) & 63];
-  }
-  return out;
-}
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a space is "+".
 std::string form_encode(std::string_view s) {
@@ -89,7 +70,7 @@ std::string page(std::string_view title, std::string_view text, std::optional<st
 std::string challenge_of(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64url(digest, sizeof digest);
+  return framework::base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::expected<SecretPair, std::string> make_secret_pair() {
@@ -100,7 +81,7 @@ std::expected<SecretPair, std::string> make_secret_pair() {
     return std::unexpected(std::string(text));
   }
   SecretPair pair;
-  pair.verifier = base64url(bytes, sizeof bytes);
+  pair.verifier = framework::base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   pair.challenge = challenge_of(pair.verifier);
   return pair;
 }
