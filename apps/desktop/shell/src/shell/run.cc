@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "assets/table.h"
 #include "autostart/autostart.h"
 #include "cloud/cloud.h"
+#include "cloud/media.h"
 #include "commands/commands.h"
 #include "context/build_kind.h"
 #include "context/config.h"
@@ -115,6 +117,14 @@ int run(const std::vector<std::string>& args) {
   app.on_plugin("websocket", [&websocket](framework::App&, framework::Window&, framework::Call call, std::vector<std::string> scopes,
                                           framework::Reply reply) {
     websocket.handle(std::string_view(call.command).substr(17), call, scopes, std::move(reply));
+  });
+  cloud::media::MediaScheme media;
+  app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, &media](std::string uri, std::string range, auto done) {
+    auto job = shell.runtime.blocking().spawn([&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] {
+      auto parsed = boost::urls::parse_uri(uri);
+      done(media.handle(shell.cloud, parsed ? std::string_view(parsed->encoded_path()) : std::string_view("/"), range));
+    });
+    (void)job;
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
   app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });

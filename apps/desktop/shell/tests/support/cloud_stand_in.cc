@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -77,10 +80,20 @@ std::vector<CloudStandIn::Seen> CloudStandIn::seen() {
   return seen_;
 }
 
-StandInAnswer CloudStandIn::handle(const std::string& method, const std::string& target, const std::string& authorization,
-                                   const std::string& body, std::string& location) {
+void CloudStandIn::media(std::string bytes, bool relative) {
   std::lock_guard g(m_);
-  seen_.push_back({method, target, authorization});
+  media_ = std::move(bytes);
+  relative_ = relative;
+}
+void CloudStandIn::expire_storage() {
+  std::lock_guard g(m_);
+  ++storage_generation_;
+}
+
+StandInAnswer CloudStandIn::handle(const std::string& method, const std::string& target, const std::string& authorization,
+                                   const std::string& range, const std::string& body, std::string& location, std::string& content_range) {
+  std::lock_guard g(m_);
+  seen_.push_back({method, target, authorization, range});
   auto u = urls::parse_origin_form(target);
   if (!u) return api_error(400, "badRequest", "bad target");
   const std::string path(u->path());
@@ -113,6 +126,29 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
     tokens_.push_back(token);
     return {200, "application/json", fmt::format(R"({{"token":"{}","expiresAt":1900000000000}})", token)};
   }
+  const bool media_route = path.starts_with("/v1/clips/") || path.starts_with("/v1/sessions/");
+  if (method == "GET" && media_route) {
+    if (!authorization.starts_with("Bearer ") ||
+        std::find(tokens_.begin(), tokens_.end(), authorization.substr(7)) == tokens_.end())
+      return api_error(401, "unauthorized", "sign in again");
+    const std::string storage = fmt::format("/storage/{}{}", storage_generation_, path);
+    location = relative_ ? storage : origin() + storage;
+    return {302, "text/plain", ""};
+  }
+  if (method == "GET" && path.starts_with("/storage/")) {
+    const int generation = std::atoi(path.c_str() + 9);
+    if (generation != storage_generation_) return {403, "application/xml", "<Error>expired</Error>"};
+    if (!authorization.empty()) return {400, "application/xml", "<Error>no authorization here</Error>"};
+    std::size_t first = 0, last = media_.size() - 1;
+    if (range.starts_with("bytes=")) {
+      first = std::stoull(range.substr(6));
+      const auto dash = range.find('-');
+      if (dash + 1 < range.size()) last = std::min<std::size_t>(last, std::stoull(range.substr(dash + 1)));
+    }
+    if (first >= media_.size()) return {416, "text/plain", ""};
+    content_range = fmt::format("bytes {}-{}/{}", first, last, media_.size());
+    return {range.empty() ? 200 : 206, "video/mp4", media_.substr(first, last - first + 1)};
+  }
   return api_error(404, "notFound", "no such route");
 }
 
@@ -131,12 +167,14 @@ void CloudStandIn::serve() {
     beast::error_code ec;
     http::read(socket, buffer, req, ec);
     if (ec) continue;
-    std::string location;
-    auto a = handle(std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::authorization]), req.body(),
-                    location);
+    std::string location, content_range;
+    auto a = handle(std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::authorization]),
+                    std::string(req[http::field::range]), req.body(), location, content_range);
     http::response<http::string_body> res{static_cast<http::status>(a.status), 11};
     res.set(http::field::content_type, a.content_type);
     if (!location.empty()) res.set(http::field::location, location);
+    if (!content_range.empty()) res.set(http::field::content_range, content_range);
+    if (!content_range.empty()) res.set(http::field::accept_ranges, "bytes");
     res.body() = a.body;
     res.prepare_payload();
     res.keep_alive(false);

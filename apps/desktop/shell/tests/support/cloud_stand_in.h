@@ -37,15 +37,21 @@ class CloudStandIn {
   // The tokens the account routes accept.
   void accept_token(std::string token);
 
-  // The request targets and authorization headers seen, in order.
+  // The media routes redirect to storage, which serves `bytes` with ranges. `relative` gives a
+  // relative location. `expire_storage` makes the current storage address answer 403 from now on,
+  // and the next redirect hand out a fresh one.
+  void media(std::string bytes, bool relative);
+  void expire_storage();
+
+  // The request targets, authorization and range headers seen, in order.
   struct Seen {
-    std::string method, target, authorization;
+    std::string method, target, authorization, range;
   };
   std::vector<Seen> seen();
 
  private:
-  StandInAnswer handle(const std::string& method, const std::string& target, const std::string& authorization, const std::string& body,
-                       std::string& location);
+  StandInAnswer handle(const std::string& method, const std::string& target, const std::string& authorization, const std::string& range,
+                       const std::string& body, std::string& location, std::string& content_range);
   void serve();
 
   int listener_ = -1;
@@ -59,6 +65,9 @@ class CloudStandIn {
   std::vector<std::string> tokens_;
   std::vector<Seen> seen_;
   int issued_ = 0;
+  std::string media_;
+  bool relative_ = false;
+  int storage_generation_ = 1;
 };
 
 }  // namespace ovist_desktop::testing
