@@ -154,8 +154,9 @@ asio::awaitable<void> read_loop(std::shared_ptr<Socket<Stream>> c, WebSocketPlug
     beast::error_code ec;
     co_await c->stream.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      // The peer's close frame when one came (also after our own close), else a bare close.
       const auto& r = c->stream.reason();
-      std::string close = ec == ws::error::closed
+      std::string close = r.code != ws::close_code::none
                               ? fmt::format(R"({{"type":"close","code":{},"reason":{}}})", static_cast<unsigned>(r.code), json::to_json(std::string(r.reason.data(), r.reason.size())))
                               : std::string(R"({"type":"close"})");
       emit(c->label, message_event(c->id, close));

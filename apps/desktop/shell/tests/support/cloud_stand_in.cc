@@ -126,6 +126,12 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
     tokens_.push_back(token);
     return {200, "application/json", fmt::format(R"({{"token":"{}","expiresAt":1900000000000}})", token)};
   }
+  if (method == "POST" && path == "/v1/devices/pairing-codes") {
+    if (!authorization.starts_with("Bearer ") ||
+        std::find(tokens_.begin(), tokens_.end(), authorization.substr(7)) == tokens_.end())
+      return api_error(401, "unauthorized", "sign in again");
+    return {200, "application/json", R"({"code":"PAIR-1234","expiresAt":1900000000000})"};
+  }
   const bool media_route = path.starts_with("/v1/clips/") || path.starts_with("/v1/sessions/");
   if (method == "GET" && media_route) {
     if (!authorization.starts_with("Bearer ") ||
