@@ -68,7 +68,7 @@ asio::ssl::context& tls_context() {
 
 }  // namespace
 
-struct WebSocketPlugin::Connection {
+struct WebSocketPlugin::Connection : std::enable_shared_from_this<Connection> {
   virtual ~Connection() = default;
   std::uint64_t id = 0;
   std::string label;
@@ -96,14 +96,15 @@ struct Socket final : WebSocketPlugin::Connection {
   explicit Socket(Stream s) : stream(std::move(s)) {}
   Stream stream;
 
+  // The writer holds the connection, so it outlives its entry in the table.
   void start_writes() override {
-    asio::co_spawn(stream.get_executor(), write_all(this), asio::detached);
+    asio::co_spawn(stream.get_executor(), write_all(std::static_pointer_cast<Socket>(shared_from_this())), asio::detached);
   }
   void shut() override {
-    asio::post(stream.get_executor(), [this] { beast::get_lowest_layer(stream).close(); });
+    asio::post(stream.get_executor(), [self = std::static_pointer_cast<Socket>(shared_from_this())] { beast::get_lowest_layer(self->stream).close(); });
   }
 
-  static asio::awaitable<void> write_all(Socket* self) {
+  static asio::awaitable<void> write_all(std::shared_ptr<Socket> self) {
     while (true) {
       Outgoing o;
       {
