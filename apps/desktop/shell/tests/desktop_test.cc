@@ -141,6 +141,16 @@ TEST_F(Desktop, ShowsTheSplashFirstThenTheMainWindow) {
   EXPECT_TRUE(wait_until([&] { return !find_window("splash").has_value(); }));
 }
 
+TEST_F(Desktop, ARefusedCloudAddressTurnsTheCloudOffAndTheWindowStillOpens) {
+  auto e = env();
+  e["OVIST_CLOUD_URL"] = "https://x.example/path";
+  Halvane shell({"--minimized"}, e);
+  ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); })) << shell.output();
+  EXPECT_NE(shell.output().find("Halvane Cloud is off: https://x.example/path must be an http(s) origin without a path, query or credentials\n"),
+            std::string::npos)
+      << shell.output();
+}
+
 TEST_F(Desktop, AKilledShellTakesTheRecorderWithIt) {
   Halvane shell({"--minimized"}, env());
   ASSERT_TRUE(wait_until([&] { return recorder_up() && recorder_pid() > 0; })) << shell.output();

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "autostart/autostart.h"
+#include "cloud/cloud.h"
+#include "cloud/signin/sign_in.h"
 #include "framework/main_thread.h"
 #include "overlay/overlay.h"
 #include "protocol/json.h"
@@ -232,7 +234,10 @@ void dispatch(Shell& shell, Call call, Reply reply) {
     if (!state) return reply.fail(state.error());
     return reply.ok(state_json(state));
   }
-  if (name == "app_instance") return reply.ok(shell.development() ? R"({"type":"dev","cloud":null})" : R"({"type":"release"})");
+  if (name == "app_instance") {
+    if (!shell.development()) return reply.ok(R"({"type":"release"})");
+    return reply.ok(fmt::format(R"({{"type":"dev","cloud":{}}})", shell.cloud ? json::to_json(shell.cloud->url()) : "null"));
+  }
   if (name == "quit") {
     shell.app.exit(0);
     return reply.ok("null");
@@ -248,13 +253,31 @@ void dispatch(Shell& shell, Call call, Reply reply) {
     shell.runtime.spawn(copy_file(std::move(path), shell.runtime.blocking(), std::move(reply)));
     return;
   }
-  if (name == "cloud_session") return reply.ok("null");
+  if (name == "cloud_session") {
+    if (!shell.cloud) return reply.ok("null");
+    auto session = shell.cloud->session();
+    if (!session) return reply.fail(cloud::store_failed(session.error()));
+    return reply.ok(cloud::to_json(*session));
+  }
   if (name == "cloud_sign_in") {
     std::string login;
     if (!read_into(login, call, "loginUrl", reply)) return;
-    return reply.fail(std::string(kNoCloud));
+    if (!shell.cloud) return reply.fail(std::string(kNoCloud));
+    shell.runtime.spawn(cloud::signin::sign_in(shell.cloud, std::move(login), shell.runtime.blocking(), cloud::signin::system_browser,
+                                               [&shell] { framework::post([&shell] { windows::reveal_main_window(shell); }); },
+                                               std::move(reply)));
+    return;
   }
-  if (name == "cloud_cancel_sign_in" || name == "cloud_forget_session") return reply.fail(std::string(kNoCloud));
+  if (name == "cloud_cancel_sign_in") {
+    if (!shell.cloud) return reply.fail(std::string(kNoCloud));
+    shell.cloud->cancel_pending();
+    return reply.ok("null");
+  }
+  if (name == "cloud_forget_session") {
+    if (!shell.cloud) return reply.fail(std::string(kNoCloud));
+    if (auto r = shell.cloud->forget(); !r) return reply.fail(cloud::store_failed(r.error()));
+    return reply.ok("null");
+  }
   if (name == "update_state" || name == "download_update") return reply.ok(std::string(kNoUpdates));
   if (name == "check_for_updates") return check_for_updates(call, reply);
   if (name == "restart_to_update") return reply.fail(std::string(kNoDownloadedUpdate));

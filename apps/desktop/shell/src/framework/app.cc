@@ -28,10 +28,7 @@ struct BridgeCall {
   }
 };
 
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* app = static_cast<App*>(self);
-  const char* uri = webkit_uri_scheme_request_get_uri(request);
-  SchemeResponse r = app->serve(uri ? uri : "");
+void finish(WebKitURISchemeRequest* request, const SchemeResponse& r) {
   auto* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
@@ -46,6 +43,27 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<App*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  finish(request, app->serve(uri ? uri : ""));
+}
+
+void on_async_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& handler = *static_cast<App::AsyncSchemeHandler*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string range;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* v = soup_message_headers_get_one(h, "Range")) range = v;
+  g_object_ref(request);
+  handler(uri ? uri : "", range, [request](SchemeResponse r) {
+    post([request, r = std::move(r)] {
+      finish(request, r);
+      g_object_unref(request);
+    });
+  });
 }
 
 }  // namespace
@@ -95,6 +113,11 @@ void App::on_startup(void*, void* self) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app->context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, app->options_.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app->options_.scheme.c_str());
+  for (auto& [name, handler] : app->async_schemes_) {
+    webkit_web_context_register_uri_scheme(app->context_, name.c_str(), on_async_scheme_request, &handler, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
   g_application_hold(G_APPLICATION(app->gapp_));
   // A termination request ends the application as its own Quit does, so the recorder stops.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
@@ -205,8 +228,17 @@ void App::dispatch(Window& from, std::string text, Reply reply) {
     return;
   }
   if (c.command.starts_with("plugin:")) {
-    if (!access_.resolve(c.command, c.window)) {
+    auto grants = access_.resolve(c.command, c.window);
+    if (!grants) {
       reply.fail(not_allowed(c.command));
+      return;
+    }
+    std::string_view plugin = std::string_view(c.command).substr(7);
+    plugin = plugin.substr(0, plugin.find('|'));
+    if (auto it = plugins_.find(plugin); it != plugins_.end()) {
+      std::vector<std::string> scopes;
+      for (const auto& g : *grants) scopes.insert(scopes.end(), g.scope_urls.begin(), g.scope_urls.end());
+      it->second(*this, from, std::move(c), std::move(scopes), std::move(reply));
       return;
     }
     run_plugin_command(*this, from, std::move(c), std::move(reply));

@@ -56,6 +56,12 @@ class App {
   // Another copy was launched: its arguments.
   using SecondLaunch = std::function<void(App&, std::vector<std::string> args)>;
   using Ready = std::function<bool(App&)>;  // the setup hook; false aborts start-up
+  // A plug-in served outside the framework (http, websocket): the call, after the access check,
+  // with the URL patterns of the grants that let it through.
+  // A scheme answered off the main thread: the address, the request's Range header (empty when
+  // none) and the completion, callable once from any thread.
+  using AsyncSchemeHandler = std::function<void(std::string uri, std::string range, std::function<void(SchemeResponse)> done)>;
+  using PluginHandler = std::function<void(App&, Window&, Call, std::vector<std::string> scopes, Reply)>;
 
   App(AppOptions options, AccessAuthority access);
   ~App();
@@ -66,6 +72,10 @@ class App {
   void on_scheme(SchemeHandler h) { scheme_ = std::move(h); }
   void on_window_event(EventHandler h) { event_ = std::move(h); }
   void on_second_launch(SecondLaunch h) { second_ = std::move(h); }
+  // Before run(); `name` is the plug-in's key ("http").
+  void on_plugin(std::string name, PluginHandler h) { plugins_[std::move(name)] = std::move(h); }
+  // Before run(): a secure, CORS-enabled scheme of its own ("ovist-media").
+  void on_async_scheme(std::string scheme, AsyncSchemeHandler h) { async_schemes_[std::move(scheme)] = std::move(h); }
 
   // Claims the application's name on the session bus. False: another copy runs; `args` went
   // to it and this copy should end with status 0.
@@ -105,6 +115,8 @@ class App {
   SchemeHandler scheme_;
   EventHandler event_;
   SecondLaunch second_;
+  std::map<std::string, PluginHandler, std::less<>> plugins_;
+  std::map<std::string, AsyncSchemeHandler> async_schemes_;
   Ready ready_;
   bool ready_failed_ = false;
   int status_ = 0;

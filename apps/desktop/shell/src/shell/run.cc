@@ -1,16 +1,26 @@
 // Start-up on the main thread, the window events, and the exit.
 #include "shell/run.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
 #include "assets/table.h"
 #include "autostart/autostart.h"
+#include "cloud/cloud.h"
+#include "cloud/media.h"
 #include "commands/commands.h"
 #include "context/build_kind.h"
 #include "context/config.h"
 #include "context/page_handler.h"
+#include "context/policy.h"
+#include "context/services.h"
 #include "framework/main_thread.h"
+#include "plugins/http.h"
+#include "plugins/websocket.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "tray/flyout/flyout.h"
@@ -81,12 +91,40 @@ int run(const std::vector<std::string>& args) {
   shell.program = fs::read_symlink("/proc/self/exe", ec);
   shell.installed = autostart::installed(shell.program);
 
-  const std::string policy(context::content_security_policy());
+  shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
+  std::string policy(context::content_security_policy());
+  if (shell.cloud && !policy.empty()) {
+    auto parsed = context::Policy::parse(policy);
+    cloud::extend_csp(parsed, shell.cloud->url());
+    policy = parsed.render();
+  }
   app.on_scheme([policy](std::string_view uri) {
     return context::serve_page(assets::embedded(), {uri, context::kOrigin, policy}, context::random_nonce);
   });
   app.on_command([&shell](framework::App&, framework::Call call, framework::Reply reply) {
     commands::dispatch(shell, std::move(call), std::move(reply));
+  });
+  plugins::HttpPlugin http(shell.runtime, cloud::HttpOptions{fmt::format("{}/{}", context::kPackageName, context::kVersion),
+                                                            std::chrono::seconds(30), 16u << 20});
+  plugins::WebSocketPlugin websocket(shell.runtime, [&app](const std::string& label, const std::string& payload) {
+    app.emit(label, "websocket-message", payload);
+  });
+  app.on_plugin("http", [&http](framework::App&, framework::Window&, framework::Call call, std::vector<std::string> scopes, framework::Reply reply) {
+    http.handle(std::string_view(call.command).substr(12), call, scopes, std::move(reply));
+  });
+  app.on_plugin("websocket", [&websocket](framework::App&, framework::Window&, framework::Call call, std::vector<std::string> scopes,
+                                          framework::Reply reply) {
+    websocket.handle(std::string_view(call.command).substr(17), call, scopes, std::move(reply));
+  });
+  cloud::media::MediaScheme media;
+  app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, &media](std::string uri, std::string range, auto done) {
+    auto job = shell.runtime.blocking().spawn([&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] {
+      auto parsed = boost::urls::parse_uri(uri);
+      done(media.handle(shell.cloud, parsed ? std::string_view(parsed->encoded_path()) : std::string_view("/"), range));
+    });
+    (void)job;
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
   app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });

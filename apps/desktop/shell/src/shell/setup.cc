@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "autostart/autostart.h"
+#include "cloud/cloud.h"
 #include "context/config.h"
 #include "framework/main_thread.h"
 #include "migrate/migrate.h"
@@ -43,6 +44,11 @@ void start_recorder_thread(Shell& shell) {
 }
 
 bool setup(Shell& shell, const std::filesystem::path& local_data) {
+  if (shell.cloud)
+    if (auto r = shell.app.access().add(cloud::grant_cloud_origin(shell.cloud->url())); !r) {
+      std::fprintf(stderr, "couldn't grant the pages Halvane Cloud: %s\n", r.error().c_str());
+      return false;
+    }
   if (!shell.development()) {
     const auto lines = carry_over(shell, local_data);
     if (shell.supervisor) migrate::write_log(shell.supervisor->data_dir(), lines);

@@ -1,6 +1,7 @@
 // The shell's state owns the tray and the flyout.
 #include "shell/shell.h"
 
+#include "cloud/cloud.h"
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"

@@ -14,6 +14,9 @@
 
 namespace ovist_desktop {
 
+namespace cloud {
+class Cloud;
+}
 namespace splash {
 class Splash;
 }
@@ -38,6 +41,7 @@ struct Shell {
   std::filesystem::path program;  // this program's own path, empty when unknown
   bool installed = false;         // an `uninstall` file lies beside the program
   bool minimized = false;
+  std::shared_ptr<cloud::Cloud> cloud;      // none when the cloud is off
   std::shared_ptr<splash::Splash> splash;  // none when started with --minimized
   std::unique_ptr<tray::TrayState> tray;
   std::unique_ptr<tray::flyout::FlyoutState> flyout;

@@ -1,0 +1,201 @@
+// The sign-in task. The listener takes one connection at a time, and each read of a request
+// head has its own deadline, so an idle connection can't hold the browser's callback back.
+#include "cloud/signin/sign_in.h"
+
+#include <gio/gio.h>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+
+#include "cloud/signin/login.h"
+#include "protocol/api/http_status.h"
+#include "protocol/json.h"
+#include "protocol/text/utf8.h"
+#include "runtime/oneshot.h"
+#include "runtime/select.h"
+#include "runtime/time.h"
+
+namespace ovist_desktop::cloud::signin {
+
+namespace asio = boost::asio;
+namespace json = ovist_protocol::json;
+using tcp = asio::ip::tcp;
+using ovist_runtime::Task;
+
+namespace {
+
+constexpr std::size_t kHeadCap = 8192;
+constexpr std::size_t kPiece = 1024;
+
+struct SignedIn {
+  std::string token;
+  std::uint64_t expires_at = 0;
+  static constexpr std::string_view kJsonName = "SignedIn";
+  static constexpr auto fields() { return json::fields(json::field("token", &SignedIn::token), json::field("expiresAt", &SignedIn::expires_at)); }
+};
+
+struct CloudError {
+  std::string message;
+  static constexpr std::string_view kJsonName = "ApiError";
+  static constexpr auto fields() { return json::fields(json::field("message", &CloudError::message)); }
+};
+
+struct TokenRequest {
+  std::string code;
+  std::string code_verifier;
+  static constexpr std::string_view kJsonName = "TokenRequest";
+  static constexpr auto fields() {
+    return json::fields(json::field("code", &TokenRequest::code), json::field("codeVerifier", &TokenRequest::code_verifier));
+  }
+};
+
+struct ListenFailed {
+  std::string detail;
+};
+using Outcome = std::variant<Code, Error, ListenFailed>;
+
+// Reads one request head; nothing when the peer went away, idled past `read`, sent too much or
+// sent bytes that aren't UTF-8.
+Task<std::optional<std::string>> read_head(tcp::socket& socket, std::chrono::milliseconds read) {
+  using namespace asio::experimental::awaitable_operators;
+  std::string head;
+  char piece[kPiece];
+  asio::steady_timer timer(socket.get_executor());
+  while (true) {
+    timer.expires_after(read);
+    auto got = co_await (socket.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable)) ||
+                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (got.index() == 1) co_return std::nullopt;
+    auto [ec, n] = std::get<0>(got);
+    if (ec || n == 0) co_return std::nullopt;
+    if (head.size() + n > kHeadCap) co_return std::nullopt;
+    head.append(piece, n);
+    if (head.size() >= 4 && head.find("\r\n\r\n") != std::string::npos) break;
+  }
+  if (!ovist_protocol::text::valid_utf8(head)) co_return std::nullopt;
+  co_return head;
+}
+
+Task<Outcome> await_callback(tcp::acceptor& acceptor, std::chrono::milliseconds read) {
+  while (true) {
+    auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::try_again || ec == asio::error::would_block) continue;
+    if (ec) co_return ListenFailed{ec.message()};
+    auto head = co_await read_head(socket, read);
+    if (!head) continue;
+    auto callback = read_callback(*head);
+    const std::string response = answer(callback);
+    boost::system::error_code wec;
+    co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, wec));
+    socket.shutdown(tcp::socket::shutdown_both, wec);
+    socket.close(wec);
+    if (auto* c = std::get_if<Code>(&callback)) co_return std::move(*c);
+    if (auto* e = std::get_if<Error>(&callback)) co_return std::move(*e);
+  }
+}
+
+Task<bool> cancelled(ovist_runtime::oneshot::Receiver<int> cancel) {
+  (void)co_await cancel.recv();
+  co_return true;
+}
+
+HttpRequest token_request(const std::string& origin, const std::string& code, const std::string& verifier) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = origin + "/v1/auth/desktop/token";
+  r.headers.emplace_back("content-type", "application/json");
+  r.body = json::to_json(TokenRequest{code, verifier});
+  return r;
+}
+
+std::string rejected(std::string_view detail) { return fmt::format("Halvane Cloud didn't accept the sign-in: {}", detail); }
+
+// The exchange's answer judged: the token, or the failure's text.
+std::expected<std::string, std::string> judge(const std::expected<HttpResponse, std::string>& answer) {
+  if (!answer) return std::unexpected(fmt::format("Halvane Cloud is unreachable: {}", answer.error()));
+  if (answer->status < 200 || answer->status > 299) {
+    if (auto e = json::from_json<CloudError>(answer->body)) return std::unexpected(rejected(e->message));
+    return std::unexpected(rejected(fmt::format("it answered {}", ovist_protocol::api::status_text(static_cast<std::uint16_t>(answer->status)))));
+  }
+  auto signed_in = json::from_json<SignedIn>(answer->body);
+  if (!signed_in) return std::unexpected(rejected(signed_in.error().display()));
+  return std::move(signed_in->token);
+}
+
+}  // namespace
+
+std::expected<void, std::string> system_browser(const std::string& address) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return {};
+  std::string detail = error ? error->message : "no program opens web addresses";
+  g_clear_error(&error);
+  return std::unexpected(std::move(detail));
+}
+
+Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud> cloud, std::string login, ovist_runtime::BlockingPool& pool,
+                                                          Browser browser, Limits limits) {
+  auto [cancel, cancel_rx] = ovist_runtime::oneshot::channel<int>();
+  cloud->replace_pending(std::move(cancel));
+
+  auto secret = make_secret_pair();
+  if (!secret) co_return std::unexpected(fmt::format("couldn't make a sign-in secret: {}", secret.error()));
+
+  auto listen_failed = [](std::string_view d) { return std::unexpected(fmt::format("couldn't listen for the browser: {}", d)); };
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
+  acceptor.open(at.protocol(), ec);
+  if (!ec) acceptor.bind(at, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) co_return listen_failed(ec.message());
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) co_return listen_failed(ec.message());
+  const std::string redirect = fmt::format("http://127.0.0.1:{}{}", local.port(), "/callback");
+
+  auto address = login_address(login, cloud->url(), redirect, secret->challenge);
+  if (!address) co_return std::unexpected(fmt::format("{} is not this app's Halvane Cloud login", login));
+
+  // Each job is made in a statement of its own: GCC 12 destroys a lambda temporary inside a
+  // co_await expression twice.
+  auto opening = pool.spawn([browser, a = *address] { return browser(a); });
+  auto opened = co_await opening.join();
+  if (!opened) co_return std::unexpected(fmt::format("couldn't open the browser: {}", opened.error().message()));
+  if (!*opened) co_return std::unexpected(fmt::format("couldn't open the browser: {}", opened->error()));
+
+  auto first = co_await ovist_runtime::select(await_callback(acceptor, limits.read), cancelled(std::move(cancel_rx)),
+                                              ovist_runtime::time::sleep(limits.wait));
+  acceptor.close(ec);
+  if (first.index() == 1) co_return std::unexpected(std::string("another sign-in started"));
+  if (first.index() == 2) co_return std::unexpected(std::string("the sign-in wasn't finished in the browser in time"));
+  Outcome outcome = std::move(std::get<0>(first));
+  if (auto* f = std::get_if<ListenFailed>(&outcome)) co_return listen_failed(f->detail);
+  if (auto* e = std::get_if<Error>(&outcome)) co_return std::unexpected(fmt::format("the login failed: {}", e->reason));
+
+  const HttpRequest request = token_request(cloud->url(), std::get<Code>(outcome).code, secret->verifier);
+  auto exchange = pool.spawn([cloud, request] { return cloud->client().send(request); });
+  auto exchanged = co_await exchange.join();
+  if (!exchanged) co_return std::unexpected(fmt::format("Halvane Cloud is unreachable: {}", exchanged.error().message()));
+  auto token = judge(*exchanged);
+  if (!token) co_return token;
+
+  auto store = pool.spawn([cloud, t = *token] { return cloud->store().set(cloud->url(), t); });
+  auto stored = co_await store.join();
+  if (!stored) co_return std::unexpected(store_failed(stored.error().message()));
+  if (!*stored) co_return std::unexpected(store_failed(stored->error()));
+  co_return token;
+}
+
+Task<void> sign_in(std::shared_ptr<Cloud> cloud, std::string login, ovist_runtime::BlockingPool& pool, Browser browser,
+                   std::function<void()> reveal, framework::Reply reply) {
+  auto result = co_await run_sign_in(std::move(cloud), std::move(login), pool, std::move(browser));
+  reveal();
+  if (result) reply.ok(json::to_json(*result));
+  else reply.fail(result.error());
+}
+
+}  // namespace ovist_desktop::cloud::signin

@@ -1,0 +1,47 @@
+// The pages' HTTP plug-in: fetch → id, fetch_send → the head, fetch_read_body → base64 chunks
+// (null once the body ended), fetch_cancel and fetch_cancel_body. Only addresses the grant's
+// URL patterns take go out; redirects are not followed, so a bearer token reaches no other
+// host. Each exchange has a deadline and a 16 MiB body cap. Calls arrive on the main thread;
+// exchanges run on the blocking pool.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/http_client.h"
+#include "framework/app.h"
+#include "runtime/runtime.h"
+
+namespace ovist_desktop::plugins {
+
+class HttpPlugin {
+ public:
+  HttpPlugin(ovist_runtime::Runtime& runtime, cloud::HttpOptions options) : runtime_(runtime), client_(std::move(options)) {}
+  // `name` is the command after "plugin:http|".
+  void handle(std::string_view name, const framework::Call& call, const std::vector<std::string>& scopes, framework::Reply reply);
+
+  static constexpr std::size_t kChunk = 1u << 20;
+
+ private:
+  struct Fetch {
+    cloud::HttpRequest request;
+    std::atomic<bool> cancelled{false};
+    bool sent = false;             // lock_
+    cloud::HttpResponse response;  // lock_, once sent
+    std::size_t read = 0;          // lock_
+  };
+  std::shared_ptr<Fetch> take(std::uint64_t id, bool erase);
+
+  ovist_runtime::Runtime& runtime_;
+  const cloud::HttpClient client_;
+  std::mutex lock_;
+  std::map<std::uint64_t, std::shared_ptr<Fetch>> fetches_;
+  std::uint64_t next_ = 1;
+};
+
+}  // namespace ovist_desktop::plugins

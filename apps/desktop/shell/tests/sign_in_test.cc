@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "cloud/cloud.h"
+#include "cloud/http_client.h"
+#include "cloud/signin/login.h"
+#include "cloud/signin/sign_in.h"
+#include "runtime/runtime.h"
+#include "support/cloud_stand_in.h"
+
+namespace ovist_desktop::cloud::signin {
+namespace {
+
+using testing::CloudStandIn;
+
+TEST(SignInRules, TheSecretPairIsFortyThreeCharactersOfUrlSafeBase64) {
+  auto a = make_secret_pair(), b = make_secret_pair();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->verifier.size(), 43u);
+  EXPECT_EQ(a->challenge.size(), 43u);
+  EXPECT_NE(a->verifier, b->verifier);
+  EXPECT_EQ(a->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  // Worked out apart from the code (Python hashlib and base64).
+  EXPECT_EQ(challenge_of("dBjftJeZ4CVP-mJ92K1cdU7oKlMeU3pBb59YhnLvH8Q"), "BdZJf31llAKVSqSjgOFDgS0rk-ZF3sV5KaAPrfA4oIQ");
+}
+
+TEST(SignInRules, TheLoginAddressKeepsReturnToAndGetsOurRedirect) {
+  const std::string origin = "https://c.example";
+  ASSERT_TRUE(login_address("https://C.example/v1/auth/steam/login#frag", origin, "r", "c"));
+  EXPECT_EQ(*login_address("https://C.example/v1/auth/steam/login?returnTo=%2Fa&x=1&returnTo=b+c&redirectUri=evil#frag", origin,
+                           "http://127.0.0.1:5/callback", "CH"),
+            "https://C.example/v1/auth/steam/login?returnTo=%2Fa&returnTo=b+c&redirectUri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&codeChallenge=CH#frag");
+  for (auto bad : {"https://other.example/v1/auth/steam/login", "https://c.example/v1/auth/twitch/login", "https://c.example/v1/auth/steam/login/",
+                   "https://c.example/v1/auth/Steam/login", "https://u@c.example/v1/auth/steam/login", "not a url"})
+    EXPECT_FALSE(login_address(bad, origin, "r", "c")) << bad;
+}
+
+TEST(SignInRules, EachRequestToTheListenerMeansOneThing) {
+  struct Case {
+    const char* head;
+    const char* means;  // "code:…", "error:…" or "ended"
+  };
+  const Case cases[] = {
+      {"GET /callback?code=abc HTTP/1.1\r\n\r\n", "code:abc"},
+      {"GET http://127.0.0.1:9/callback?code=a%20b HTTP/1.1\r\n\r\n", "code:a b"},
+      {"GET /callback?code=x&error=nope HTTP/1.1\r\n\r\n", "code:x"},
+      {"GET /callback?code=&error=access_denied HTTP/1.1\r\n\r\n", "error:access_denied"},
+      {"GET /callback?error= HTTP/1.1\r\n\r\n", "error:"},
+      {"GET /callback HTTP/1.1\r\n\r\n", "ended"},
+      {"GET /callback/?code=a HTTP/1.1\r\n\r\n", "ended"},
+      {"GET /favicon.ico HTTP/1.1\r\n\r\n", "ended"},
+      {"POST /callback?code=a HTTP/1.1\r\n\r\n", "ended"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_callback(c.head);
+    std::string means = "ended";
+    if (auto* k = std::get_if<Code>(&got)) means = "code:" + k->code;
+    if (auto* e = std::get_if<Error>(&got)) means = "error:" + e->reason;
+    EXPECT_EQ(means, c.means) << c.head;
+  }
+}
+
+TEST(SignInRules, ThePagesEscapeTheReason) {
+  const auto failed = answer(Error{"<b>no</b> & 'x'"});
+  EXPECT_TRUE(failed.starts_with("HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: "));
+  EXPECT_NE(failed.find("<p>Reason: &lt;b&gt;no&lt;/b&gt; &amp; &#39;x&#39;</p>"), std::string::npos);
+  EXPECT_NE(failed.find("<p class=next>Close this tab and sign in again from Halvane.</p>"), std::string::npos);
+  EXPECT_NE(failed.find("<title>Sign-in didn&#39;t finish · Halvane</title>"), std::string::npos);
+  const auto ended = answer(NotACallback{});
+  EXPECT_TRUE(ended.starts_with("HTTP/1.1 404 Not Found\r\n"));
+  const auto body = ended.substr(ended.find("\r\n\r\n") + 4);
+  EXPECT_NE(ended.find("content-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(body.find("data:image/jpeg;base64,/9j/"), std::string::npos);
+}
+
+// The test's browser: follows the login page's redirect to the listener, on a thread of its
+// own as a real browser would, and keeps the address it was sent to and the page it ended on.
+struct FakeBrowser {
+  std::mutex m;
+  std::string address, page;
+  std::vector<std::thread> threads;
+  ~FakeBrowser() { finish(); }
+  // Waits for the browser to show its last page.
+  const std::string& finished_page() {
+    finish();
+    return page;
+  }
+  void finish() {
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+  Browser open() {
+    return [this](const std::string& a) -> std::expected<void, std::string> {
+      std::lock_guard g(m);
+      address = a;
+      threads.emplace_back([this, a] {
+        HttpClient client(HttpOptions{"browser"});
+        auto login = client.send({"GET", a, {}, {}});
+        if (!login || !login->header("location")) return;
+        auto back = client.send({"GET", std::string(*login->header("location")), {}, {}});
+        std::lock_guard g2(m);
+        if (back) page = back->body;
+      });
+      return {};
+    };
+  }
+};
+
+struct SignInTest : ::testing::Test {
+  CloudStandIn stand_in;
+  std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
+  std::shared_ptr<Cloud> cloud = std::make_shared<Cloud>(stand_in.origin(), store, HttpClient(HttpOptions{"ovist-desktop/0.1.2"}));
+  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{2, 4}};
+  FakeBrowser browser;
+  std::string login() const { return stand_in.origin() + "/v1/auth/discord/login?returnTo=%2Fsettings"; }
+  std::expected<std::string, std::string> run(Limits limits = {}) {
+    return rt.block_on(run_sign_in(cloud, login(), rt.blocking(), browser.open(), limits));
+  }
+};
+
+TEST_F(SignInTest, TheBrowserComesBackWithACodeAndTheTokenIsStored) {
+  auto token = run();
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(*token, "session-1");
+  EXPECT_EQ(**store->get(stand_in.origin()), "session-1");
+  const auto address = browser.address;
+  EXPECT_TRUE(address.starts_with(stand_in.origin() + "/v1/auth/discord/login?returnTo=%2Fsettings&redirectUri=http%3A%2F%2F127.0.0.1%3A")) << address;
+  auto challenge = query_param(address, "codeChallenge");
+  ASSERT_TRUE(challenge);
+  EXPECT_EQ(challenge->size(), 43u);
+  EXPECT_TRUE(query_param(address, "redirectUri")->ends_with("/callback"));
+  EXPECT_NE(browser.finished_page().find("<h1>You&#39;re signed in</h1>"), std::string::npos);
+  for (const auto& s : stand_in.seen()) EXPECT_EQ(s.authorization, "") << s.target;
+}
+
+TEST_F(SignInTest, ARefusedLoginFailsWithItsReason) {
+  stand_in.fail_login("access_denied");
+  EXPECT_EQ(run().error(), "the login failed: access_denied");
+  EXPECT_NE(browser.finished_page().find("Reason: access_denied"), std::string::npos);
+  EXPECT_EQ(*store->get(stand_in.origin()), std::nullopt);
+}
+
+TEST_F(SignInTest, TheCloudsRefusalsReadAsTheirMessageOrStatus) {
+  struct Case {
+    testing::StandInAnswer answer;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{400, "application/json", R"({"code":"badRequest","message":"the code expired"})"}, "Halvane Cloud didn't accept the sign-in: the code expired"},
+      {{502, "text/html", "<html>Bad Gateway</html>"}, "Halvane Cloud didn't accept the sign-in: it answered 502 Bad Gateway"},
+      {{302, "text/plain", ""}, "Halvane Cloud didn't accept the sign-in: it answered 302 Found"},
+  };
+  for (const auto& c : cases) {
+    stand_in.answer_token(c.answer);
+    EXPECT_EQ(run().error(), c.error);
+  }
+  stand_in.answer_token({200, "application/json", R"({"token":"t"})"});
+  EXPECT_TRUE(run().error().starts_with("Halvane Cloud didn't accept the sign-in: missing field `expiresAt`"));
+  EXPECT_EQ(*store->get(stand_in.origin()), std::nullopt);
+}
+
+TEST_F(SignInTest, AnotherOriginIsNotOurLogin) {
+  const std::string other = "https://elsewhere.example/v1/auth/steam/login";
+  EXPECT_EQ(rt.block_on(run_sign_in(cloud, other, rt.blocking(), browser.open())).error(), other + " is not this app's Halvane Cloud login");
+  EXPECT_EQ(browser.address, "");
+}
+
+TEST_F(SignInTest, ASecondSignInEndsTheFirst) {
+  // The first browser never comes back.
+  Browser idle = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  auto first = rt.spawn(run_sign_in(cloud, login(), rt.blocking(), idle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto second = run();
+  auto first_result = rt.block_on([](auto h) -> ovist_runtime::Task<std::expected<std::string, std::string>> {
+    auto r = co_await h.join();
+    co_return r ? *r : std::unexpected(std::string("join failed"));
+  }(std::move(first)));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first_result.error(), "another sign-in started");
+}
+
+TEST_F(SignInTest, CancellingEndsTheWait) {
+  Browser idle = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  auto waiting = rt.spawn(run_sign_in(cloud, login(), rt.blocking(), idle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cloud->cancel_pending();
+  auto result = rt.block_on([](auto h) -> ovist_runtime::Task<std::expected<std::string, std::string>> {
+    auto r = co_await h.join();
+    co_return r ? *r : std::unexpected(std::string("join failed"));
+  }(std::move(waiting)));
+  EXPECT_EQ(result.error(), "another sign-in started");
+}
+
+// A raw connection to the listener named in the browser's address.
+int connect_to(const std::string& redirect) {
+  const auto colon = redirect.rfind(':');
+  const int port = std::stoi(redirect.substr(colon + 1));
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  return fd;
+}
+
+TEST_F(SignInTest, OversizedAndIdleConnectionsDontEndTheWait) {
+  std::promise<std::string> redirect;
+  auto got = redirect.get_future();
+  Browser slow = [&redirect](const std::string& a) -> std::expected<void, std::string> {
+    redirect.set_value(*query_param(a, "redirectUri"));
+    return {};
+  };
+  auto waiting = rt.spawn(run_sign_in(cloud, login(), rt.blocking(), slow, Limits{std::chrono::seconds(30), std::chrono::milliseconds(300)}));
+  const std::string back = got.get();
+  // An idle connection first: it must not hold the callback back past its read deadline.
+  const int idle = connect_to(back);
+  ASSERT_GE(idle, 0);
+  // Then a head over 8,192 bytes: dropped without an answer.
+  const int big = connect_to(back);
+  const std::string huge = "GET /callback?code=x HTTP/1.1\r\nx-pad: " + std::string(9000, 'a') + "\r\n\r\n";
+  (void)::send(big, huge.data(), huge.size(), MSG_NOSIGNAL);
+  char c;
+  EXPECT_LE(::recv(big, &c, 1, 0), 0);
+  ::close(big);
+  // Then the browser with a code from the stand-in.
+  HttpClient client(HttpOptions{"browser"});
+  auto login_page = client.send({"GET", stand_in.origin() + "/v1/auth/steam/login?redirectUri=" + back + "&codeChallenge=unused", {}, {}});
+  ASSERT_TRUE(login_page);
+  auto page = client.send({"GET", std::string(*login_page->header("location")), {}, {}});
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->status, 200);
+  ::close(idle);
+  auto result = rt.block_on([](auto h) -> ovist_runtime::Task<std::expected<std::string, std::string>> {
+    auto r = co_await h.join();
+    co_return r ? *r : std::unexpected(std::string("join failed"));
+  }(std::move(waiting)));
+  // The stand-in's challenge was not ours, so the exchange is refused: the wait itself went on.
+  EXPECT_EQ(result.error(), "Halvane Cloud didn't accept the sign-in: the code verifier doesn't match");
+}
+
+}  // namespace
+}  // namespace ovist_desktop::cloud::signin

@@ -1,0 +1,73 @@
+// A stand-in Halvane Cloud on 127.0.0.1, port 0, for the shell's tests: the sign-in's login and
+// token routes (the proof key checked), the bearer-checked account routes the pages call, and
+// faults on demand. Serves one connection at a time on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovist_desktop::testing {
+
+struct StandInAnswer {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+class CloudStandIn {
+ public:
+  CloudStandIn();
+  ~CloudStandIn();
+  CloudStandIn(const CloudStandIn&) = delete;
+  CloudStandIn& operator=(const CloudStandIn&) = delete;
+
+  std::string origin() const;  // "http://127.0.0.1:{port}"
+  std::uint16_t port() const { return port_; }
+
+  // The login route answers with `error` instead of a code.
+  void fail_login(std::string error);
+  // The token route answers this instead of a session (once).
+  void answer_token(StandInAnswer answer);
+  // The tokens the account routes accept.
+  void accept_token(std::string token);
+
+  // The media routes redirect to storage, which serves `bytes` with ranges. `relative` gives a
+  // relative location. `expire_storage` makes the current storage address answer 403 from now on,
+  // and the next redirect hand out a fresh one.
+  void media(std::string bytes, bool relative);
+  void expire_storage();
+
+  // The request targets, authorization and range headers seen, in order.
+  struct Seen {
+    std::string method, target, authorization, range;
+  };
+  std::vector<Seen> seen();
+
+ private:
+  StandInAnswer handle(const std::string& method, const std::string& target, const std::string& authorization, const std::string& range,
+                       const std::string& body, std::string& location, std::string& content_range);
+  void serve();
+
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::optional<std::string> login_error_;
+  std::optional<StandInAnswer> token_answer_;
+  std::map<std::string, std::string> challenges_;  // code → challenge
+  std::vector<std::string> tokens_;
+  std::vector<Seen> seen_;
+  int issued_ = 0;
+  std::string media_;
+  bool relative_ = false;
+  int storage_generation_ = 1;
+};
+
+}  // namespace ovist_desktop::testing
