@@ -83,5 +83,40 @@ TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderThe
   EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
 }
 
+TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheRecorder) {
+  launch();
+  const long before = resident_kb();
+  ASSERT_GT(before, 0);
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const long now = resident_kb();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  beast::websocket::stream<tcp::socket> deaf(io_);
+  deaf.next_layer().open(tcp::v4());
+  deaf.next_layer().set_option(asio::socket_base::receive_buffer_size(4096));
+  deaf.next_layer().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port_)));
+  deaf.handshake("127.0.0.1", "/v1/ws?token=" + token_);
+  deaf.text(true);
+  int sent = 0;
+  for (; sent < 20000; ++sent) {
+    beast::error_code ec;
+    deaf.write(asio::buffer(fmt::format(R"({{"id":{},"command":{{"type":"getStatus"}}}})", sent)), ec);
+    if (ec) break;
+  }
+  // The deaf client's writes stop once the recorder holds back its reading (or its write deadline
+  // drops it); the main client is answered either way.
+  expect_ok(1, R"({"type":"getStatus"})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sampling.store(false);
+  sampler.join();
+  EXPECT_LE(peak.load() - before, 16 * 1024) << "kB grown over " << sent << " commands";
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

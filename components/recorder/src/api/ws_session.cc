@@ -13,6 +13,7 @@
 #include "protocol/api/frame.h"
 #include "router.h"
 #include "runtime/mpsc.h"
+#include "runtime/semaphore.h"
 #include "ws_backlog.h"
 #include "ws_writer.h"
 
@@ -22,6 +23,9 @@ namespace {
 constexpr std::size_t kOutgoingCapacity = 256;
 constexpr std::size_t kCommandCapacity = 64;
 constexpr std::size_t kLevelCapacity = 4;
+// Commands of one client answered at once. Past it the reader takes no more, and the client
+// that sends without reading is held back by its own connection, not by the recorder's memory.
+constexpr std::size_t kCommandsInFlight = 64;
 constexpr std::size_t kMessageLimit = 64u << 20;
 constexpr std::size_t kBufferBytes = 128u << 10;
 // How long a close frame waits for the client's answering close.
@@ -82,7 +86,15 @@ Task<bool> send_response(const Outgoing& out, std::uint32_t id, orchestrator::Di
   co_return co_await out.send(std::move(frame));
 }
 
-Task<void> reply_task(std::optional<orchestrator::PendingReply> pending, std::uint32_t id, Outgoing out) {
+// A place among a client's commands in flight; the permit goes back before the semaphore.
+struct InFlight {
+  std::shared_ptr<ovist_runtime::sync::Semaphore> places;
+  ovist_runtime::sync::SemaphorePermit permit;
+};
+
+// `place` is held until the answer is queued.
+Task<void> reply_task([[maybe_unused]] InFlight place, std::optional<orchestrator::PendingReply> pending,
+                      std::uint32_t id, Outgoing out) {
   auto answer = co_await orchestrator::await_reply(std::move(pending));
   (void)co_await send_response(out, id, std::move(answer));
 }
@@ -92,6 +104,7 @@ Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<pa
   const auto ex = co_await asio::this_coro::executor;
   bool subscribed = false;
   std::vector<ovist_runtime::JoinHandle<void>> replies;
+  auto places = std::make_shared<ovist_runtime::sync::Semaphore>(kCommandsInFlight);
   while (auto message = co_await commands.recv()) {
     std::erase_if(replies, [](const auto& h) { return h.is_finished(); });
     const bool subscribe = message->command.is<papi::commands::SubscribeAudioLevels>();
@@ -111,8 +124,13 @@ Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<pa
       if (!sent) break;
       continue;
     }
+    // Not a braced initializer around the co_await: GCC 12 may destroy such a temporary twice.
+    auto permit = co_await places->acquire();
+    InFlight place;
+    place.places = places;
+    place.permit = std::move(permit);
     auto pending = co_await orchestrator::send(state.orchestrator, std::move(message->command));
-    replies.push_back(ovist_runtime::spawn(ex, reply_task(std::move(pending), message->id, out)));
+    replies.push_back(ovist_runtime::spawn(ex, reply_task(std::move(place), std::move(pending), message->id, out)));
   }
   for (auto& r : replies) r.abort();
 }
