@@ -20,6 +20,12 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using ::testing::HasSubstr;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class ApiLimitsProgram : public RecordingProgram {
  protected:
   void SetUp() override {
@@ -34,14 +40,15 @@ class ApiLimitsProgram : public RecordingProgram {
     s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), static_cast<std::uint16_t>(port_)));
     return s;
   }
-  // The status of GET /v1/health on a new connection, or 0 when no reply came within a second.
+  // The status of GET /v1/health on a new connection, or 0 when no reply came within a second
+  // (ten under AddressSanitizer, which slows the recorder several times over).
   unsigned health_within_a_second() {
     auto s = open();
     const std::string_view request = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     beast::error_code ec;
     asio::write(s, asio::buffer(request), ec);
     pollfd p{s.native_handle(), POLLIN, 0};
-    if (ec || ::poll(&p, 1, 1000) <= 0) return 0;
+    if (ec || ::poll(&p, 1, kSanitized ? 10'000 : 1'000) <= 0) return 0;
     beast::flat_buffer buf;
     beast::http::response<beast::http::string_body> res;
     beast::http::read(s, buf, res, ec);
@@ -84,6 +91,7 @@ TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderThe
 }
 
 TEST_F(ApiLimitsProgram, AClientThatSendsCommandsAndNeverReadsDoesNotGrowTheRecorder) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: resident size says nothing of growth";
   launch();
   const long before = resident_kb();
   ASSERT_GT(before, 0);
