@@ -278,8 +278,11 @@ TEST_F(Detection, TicksMissedDuringAStallAreSkipped) {
   rx.close();
   (void)rt.block_on(poller.join());
   std::lock_guard lock(seen->m);
+  // Missed ticks fired in a burst would bring these scans back to back. Each scan also waits for
+  // a blocking-pool thread before its start is noted, so on a loaded machine a gap can fall short
+  // of the period by that wait: half a period tells the two apart.
   for (std::size_t i = 1; i + 1 < seen->at.size(); ++i)
-    EXPECT_GE(seen->at[i + 1] - seen->at[i], kPeriod - 10ms) << "scan " << i + 1 << " came in a burst";
+    EXPECT_GE(seen->at[i + 1] - seen->at[i], kPeriod / 2) << "scan " << i + 1 << " came in a burst";
 }
 
 }  // namespace
