@@ -14,6 +14,10 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND HALVANE_WARNINGS -Wno-error=restrict -Wno-error=mismatched-new-delete)
 endif()
 
+# Debug sections compressed in the objects (the linker reads them as they are): a test tree holds
+# about a thousand objects with debug information, and several trees share one disk.
+add_compile_options(-gz)
+
 # Thin archives: a component library only points at its objects, so the build tree holds each
 # object once rather than twice.
 foreach(lang C CXX)
