@@ -4,12 +4,17 @@
 // default (threads:0), each beside the bare server with as many threads, which answers every
 // message with a reply of the recorder's size. Reported: replies per second (items_per_second),
 // the server's CPU time per reply (the process's CPU time less the client thread's), and the
-// process's resident size; the recorder also once more at its default while 1,000 silent
-// connections are held. Run in a Release build.
+// process's resident size; the recorder also once more at its default while another process
+// holds 1,000 silent connections. Run in a Release build.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -77,17 +82,60 @@ void drive(benchmark::State& state, Ws& ws) {
   ws.close(api_bench::websocket::close_code::normal);
 }
 
-// Args: worker threads (0: the default), silent connections held during the run.
+// A child process that holds `count` connections to `port` open without a byte, so that their
+// client ends count in its memory and not in the server's; they close when it is dropped.
+class SilentClients {
+ public:
+  SilentClients(std::uint16_t port, std::int64_t count) {
+    if (count == 0) return;
+    int ready[2];
+    int quit[2];
+    if (::pipe(ready) != 0 || ::pipe(quit) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(quit[1]);
+      std::vector<int> held;
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (std::int64_t i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+        held.push_back(fd);
+      }
+      char c = 1;
+      (void)!::write(ready[1], &c, 1);
+      (void)!::read(quit[0], &c, 1);  // until the parent closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(quit[0]);
+    quit_ = quit[1];
+    char c = 0;
+    if (::read(ready[0], &c, 1) != 1) std::abort();
+    ::close(ready[0]);
+  }
+  ~SilentClients() {
+    if (pid_ <= 0) return;
+    ::close(quit_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int quit_ = -1;
+};
+
+// Args: worker threads (0: the default), silent connections held during the run (by a child
+// process, so the resident size is the server's and the one client's).
 void BM_RecorderWs(benchmark::State& state) {
   // The recorder's runtime is given 0 as it is by default, and picks its own count.
   api_bench::Server server(static_cast<unsigned>(state.range(0)));
+  SilentClients silent(server.port, state.range(1));
   api_bench::asio::io_context io;
-  std::vector<api_bench::tcp::socket> silent;
-  for (std::int64_t i = 0; i < state.range(1); ++i) {
-    silent.emplace_back(io);
-    silent.back().connect(
-        api_bench::tcp::endpoint(api_bench::asio::ip::make_address_v4("127.0.0.1"), server.port));
-  }
   auto ws = server.connect(io);
   drive(state, *ws);
 }

@@ -1,25 +1,67 @@
-// Runtime start-up and shutdown order: workers stop, blocking work drains, then the io_context
-// is destroyed, which destroys the suspended tasks.
+// Runtime start-up and shutdown order: workers stop, blocking work drains, then every shard's
+// suspended tasks are destroyed while all shards still exist, then the shards themselves.
 #include "runtime/runtime.h"
 
+#include "teardown.h"
+
 #include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace ovist_runtime {
 
 namespace {
+
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Registered in every shard of one runtime: the shards in order and the turn for the next one.
+class ShardRing : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  struct Ring {
+    std::vector<Executor> shards;
+    std::atomic<std::size_t> turn{0};
+  };
+  explicit ShardRing(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+  void set(std::shared_ptr<Ring> ring) { ring_ = std::move(ring); }
+  // None once the shard is shut down.
+  std::optional<Executor> next() const {
+    if (!ring_) return std::nullopt;
+    return ring_->shards[ring_->turn.fetch_add(1, std::memory_order_relaxed) % ring_->shards.size()];
+  }
+
+ private:
+  // Drops the executors (and their references to the shards) before the shards go.
+  void shutdown() override { ring_.reset(); }
+  std::shared_ptr<Ring> ring_;
+};
+
 }  // namespace
 
-Runtime::Runtime(RuntimeOptions options)
-    : ctx_storage_(std::in_place, static_cast<int>(options.worker_threads ? options.worker_threads : cores())),
-      io_(*ctx_storage_) {
-  unsigned n = options.worker_threads ? options.worker_threads : cores();
-  unsigned b = options.blocking_threads ? options.blocking_threads : std::max(4u, cores());
+Executor next_shard(const Executor& ex) {
+  Executor base = detail::base_executor(ex);
+  auto& ctx = asio::query(base, asio::execution::context);
+  if (!asio::has_service<ShardRing>(ctx)) return base;
+  if (auto next = asio::use_service<ShardRing>(ctx).next()) return *next;
+  return base;
+}
+
+Runtime::Runtime(RuntimeOptions options) {
+  const unsigned n = options.worker_threads ? options.worker_threads : cores();
+  const unsigned b = options.blocking_threads ? options.blocking_threads : std::max(4u, cores());
   pool_.emplace(b);
-  work_.emplace(io_.get_executor());
+  auto ring = std::make_shared<ShardRing::Ring>();
+  shards_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) {
+    shards_.push_back(std::make_unique<Shard>());
+    ring->shards.push_back(shards_.back()->get_executor());
+    work_.emplace_back(shards_.back()->get_executor());
+  }
+  for (auto& shard : shards_) asio::make_service<ShardRing>(*shard).set(ring);
   workers_.reserve(n);
   try {
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { io_.run(); });
+    for (auto& shard : shards_) workers_.emplace_back([s = shard.get()] { s->run(); });
   } catch (...) {
     // A thread that cannot start: stop the ones running before the error leaves, so the caller
     // can report it rather than the process ending on joinable threads.
@@ -28,15 +70,22 @@ Runtime::Runtime(RuntimeOptions options)
   }
 }
 
+Runtime::~Runtime() { shutdown(); }
+
 void Runtime::shutdown() {
   if (shut_) return;
   shut_ = true;
-  work_.reset();
-  io_.stop();
+  work_.clear();
+  for (auto& shard : shards_) shard->stop();
   for (auto& t : workers_) t.join();
   workers_.clear();
   pool_->join();
-  ctx_storage_.reset();  // destroys the tasks still alive
+  {
+    // Destroys the tasks still alive, every shard's before any shard goes.
+    detail::TeardownScope teardown;
+    for (auto& shard : shards_) shard->shutdown();
+    shards_.clear();
+  }
   pool_.reset();
 }
 

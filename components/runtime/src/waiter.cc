@@ -2,6 +2,8 @@
 // cancellation, and the per-context registry that lets shutdown drop suspended tasks.
 #include "runtime/waiter.h"
 
+#include "teardown.h"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
@@ -10,6 +12,14 @@
 #include <algorithm>
 
 namespace ovist_runtime::detail {
+
+namespace {
+thread_local int teardown_depth = 0;
+}  // namespace
+
+TeardownScope::TeardownScope() { ++teardown_depth; }
+TeardownScope::~TeardownScope() { --teardown_depth; }
+bool TeardownScope::active() { return teardown_depth > 0; }
 
 void Waiter::arm(asio::any_completion_handler<void(ErrorCode)> handler, Executor ex,
                  WaitQueue* home, std::function<void()> on_cancel) {
@@ -30,6 +40,7 @@ void Waiter::complete(ErrorCode ec) {
     ex = std::move(ex_);  // a waiter must not keep the executor (and its context) referenced
     ex_ = Executor();
   }
+  if (TeardownScope::active()) return;  // h dies here, outside the lock
   asio::post(ex, [h = std::move(*h), ec]() mutable { std::move(h)(ec); });
 }
 

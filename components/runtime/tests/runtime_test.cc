@@ -103,5 +103,52 @@ TEST(Runtime, BlockingJobFinishingAfterTheWorkersStopIsHarmless) {
   EXPECT_TRUE(finished.load());
 }
 
+// A task's own spawns stay on its shard, so a chain of tasks handing work to each other runs on
+// one thread; next_shard goes round every worker before it comes back.
+TEST(Runtime, SpawnsStayOnTheirShardAndNextShardGoesRoundTheWorkers) {
+  Runtime rt(testing::small());
+  auto ids = rt.block_on([]() -> Task<std::pair<std::thread::id, std::thread::id>> {
+    const auto here = std::this_thread::get_id();
+    auto ex = co_await asio::this_coro::executor;
+    auto child = spawn(ex, []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+    auto r = co_await child.join();
+    co_return std::pair{here, *r};
+  }());
+  EXPECT_EQ(ids.first, ids.second);
+
+  std::vector<std::thread::id> seen;
+  for (unsigned i = 0; i < 2 * rt.worker_threads(); ++i) {
+    auto h = spawn(next_shard(rt.executor()), []() -> Task<std::thread::id> { co_return std::this_thread::get_id(); }());
+    seen.push_back(*rt.block_on(h.join()));
+  }
+  const std::set<std::thread::id> distinct(seen.begin(), seen.end());
+  EXPECT_EQ(distinct.size(), rt.worker_threads());
+  for (unsigned i = 0; i < rt.worker_threads(); ++i) EXPECT_EQ(seen[i], seen[i + rt.worker_threads()]);
+}
+
+// Tasks on different shards that wait on each other are all destroyed at shutdown, each
+// dropping what wakes a task of another shard, whichever shard goes first.
+TEST(Runtime, ShutdownDestroysTasksThatWaitOnOtherShards) {
+  // Outlives the runtime, so that the tasks still wait when it shuts down.
+  std::vector<oneshot::Sender<int>> first;
+  {
+    Runtime rt(testing::small());
+    for (unsigned i = 0; i < 3 * rt.worker_threads(); ++i) {
+      auto [tx, rx] = oneshot::channel<int>();
+      auto [tx2, rx2] = oneshot::channel<int>();
+      // Each task holds a sender another shard's task waits on, and waits for a message
+      // that never comes.
+      rt.spawn([](oneshot::Receiver<int> never, oneshot::Sender<int> held) -> Task<void> {
+        (void)co_await never.recv();
+        (void)held.send(1);
+      }(std::move(rx), std::move(tx2)));
+      rt.spawn([](oneshot::Receiver<int> wakes) -> Task<void> { (void)co_await wakes.recv(); }(std::move(rx2)));
+      first.push_back(std::move(tx));
+    }
+    rt.block_on(time::sleep(5ms));
+    rt.shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace ovist_runtime

@@ -20,6 +20,7 @@
 #include "router.h"
 #include "runtime/connections.h"
 #include "runtime/log.h"
+#include "runtime/shards.h"
 #include "runtime/time.h"
 #include "ws_session.h"
 
@@ -171,7 +172,8 @@ Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
     // Connections closing to make room still hold their descriptors: let them go first.
     while (listener->conns->size() >= limits.max_connections + kClosingSlack && !*stopping)
       co_await ovist_runtime::time::sleep(std::chrono::milliseconds(5));
-    const asio::any_io_executor conn_strand = asio::make_strand(io);
+    // Each connection on the next shard: its tasks run there, beside those of few others.
+    const asio::any_io_executor conn_strand = asio::make_strand(ovist_runtime::next_shard(io));
     auto [ec, socket] = co_await acceptor->async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
     if (*stopping) break;
     if (ec) {

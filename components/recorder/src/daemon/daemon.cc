@@ -33,6 +33,7 @@
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
+#include "runtime/shards.h"
 #include "runtime/time.h"
 
 namespace ovist_recorder::daemon {
@@ -248,9 +249,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
     scanner->lister = std::move(deps.processes);
     scanner->probe = std::move(deps.foreground);
   }
+  // The long-lived tasks each on a shard of their own turn: the games watch, the orchestrator
+  // and the cloud task (the API server puts each connection on the next shard).
+  const auto games_ex = ovist_runtime::next_shard(ex);
   auto games_task = ovist_runtime::spawn(
-      ex, run_games(ex, events.sender().subscribe(), installed, fullscreen,
-                    GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games}));
+      games_ex, run_games(games_ex, events.sender().subscribe(), installed, fullscreen,
+                          GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games}));
   ovist_runtime::spawn(ex, installed::scan(installed));
 
   auto presence_task = ovist_runtime::spawn(
@@ -300,10 +304,11 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;
   }
-  auto orchestrator = orchestrator::spawn(ex, std::move(orchestrator_deps), std::move(queues.second));
+  auto orchestrator =
+      orchestrator::spawn(ovist_runtime::next_shard(ex), std::move(orchestrator_deps), std::move(queues.second));
 
   auto stop_signal = ovist_runtime::watch::channel(false);
-  auto cloud_task = cloud::start(ex, cloud, orchestrator.handle, stop_signal.second);
+  auto cloud_task = cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, stop_signal.second);
   auto uploads = ovist_runtime::watch::channel(upload_status->get());
   api::ApiState api_state{
       .token = *token,

@@ -1,13 +1,20 @@
-// The Runtime: one io_context run by N worker threads plus the blocking pool. The program's main
-// creates one, runs its top task with block_on, and shuts it down (or lets it go out of scope).
+// The Runtime: N worker threads, each running an io_context of its own (a shard), plus the
+// blocking pool. A task stays on the shard it was spawned on, so tasks that hand work to each
+// other (a connection's reader, its replies and its writer) do it on one thread without waking
+// the others; the load is spread by placing work on shards in turn (`next_shard`, and `spawn`
+// here). With one io_context run by every thread, each hand-off woke another thread, and the
+// runtime got slower the more threads it had. The program's main creates one, runs its top task
+// with block_on, and shuts it down (or lets it go out of scope).
 #pragma once
 
 #include "runtime/blocking.h"
+#include "runtime/shards.h"
 #include "runtime/task.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -25,15 +32,17 @@ class Runtime {
   explicit Runtime(RuntimeOptions options = {});
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-  ~Runtime() { shutdown(); }
+  ~Runtime();
 
-  Executor executor() { return io_.get_executor(); }
+  // The first shard's executor.
+  Executor executor() { return shards_.front()->get_executor(); }
   BlockingPool& blocking() { return *pool_; }
   unsigned worker_threads() const { return static_cast<unsigned>(workers_.size()); }
 
+  // Starts `body` on the next shard in turn.
   template <class T>
   JoinHandle<T> spawn(Task<T> body) {
-    return ovist_runtime::spawn(executor(), std::move(body));
+    return ovist_runtime::spawn(next_shard(executor()), std::move(body));
   }
   template <class F>
   auto spawn_blocking(F f) {
@@ -44,7 +53,7 @@ class Runtime {
   // a worker thread; not after shutdown.
   template <class T>
   T block_on(Task<T> body) {
-    auto fut = asio::co_spawn(asio::make_strand(io_), std::move(body), asio::use_future);
+    auto fut = asio::co_spawn(asio::make_strand(executor()), std::move(body), asio::use_future);
     return fut.get();
   }
 
@@ -53,9 +62,15 @@ class Runtime {
   void shutdown();
 
  private:
-  std::optional<asio::io_context> ctx_storage_;
-  asio::io_context& io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  // An io_context run by one thread, whose services can be shut down while the other shards
+  // still exist: a task destroyed on one shard may wake a waiter on another.
+  class Shard : public asio::io_context {
+   public:
+    Shard() : asio::io_context(1) {}
+    using asio::io_context::shutdown;
+  };
+  std::vector<std::unique_ptr<Shard>> shards_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
   std::optional<BlockingPool> pool_;
   bool shut_ = false;

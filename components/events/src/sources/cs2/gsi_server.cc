@@ -19,6 +19,7 @@
 
 #include "events/sources/cs2/gsi_endpoint.h"
 #include "runtime/connections.h"
+#include "runtime/shards.h"
 #include "runtime/time.h"
 
 namespace ovist_events::sources {
@@ -197,7 +198,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
 
   SourceResult result;
   while (!shared->stopping.load()) {
-    const asio::any_io_executor conn_strand = asio::make_strand(io);
+    const asio::any_io_executor conn_strand = asio::make_strand(ovist_runtime::next_shard(io));
     auto [ec, socket] = co_await acceptor->async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
     if (shared->stopping.load()) break;
     if (ec) {
