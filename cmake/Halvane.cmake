@@ -17,6 +17,12 @@ endif()
 # Debug sections compressed in the objects (the linker reads them as they are): a test tree holds
 # about a thousand objects with debug information, and several trees share one disk.
 add_compile_options(-gz)
+# The linked programs' debug sections too, with zstd, which costs a big link a tenth more: the
+# largest test binary goes from 1.8 GB to 0.6 GB. Not in the sanitizer trees, whose runtime reads
+# the debug sections for its reports and knows only zlib's form.
+if(HALVANE_SANITIZE STREQUAL "")
+  add_link_options(-Wl,--compress-debug-sections=zstd)
+endif()
 
 # Thin archives: a component library only points at its objects, so the build tree holds each
 # object once rather than twice.
