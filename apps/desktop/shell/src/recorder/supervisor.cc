@@ -172,6 +172,11 @@ std::expected<void, std::string> Supervisor::wait_ready() {
   }
 }
 
+void Supervisor::resume() {
+  std::lock_guard guard(lock_);
+  closing_ = false;
+}
+
 void Supervisor::stop() {
   std::optional<Child> child;
   {

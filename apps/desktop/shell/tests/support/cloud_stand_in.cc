@@ -153,7 +153,8 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
     }
     if (first >= media_.size()) return {416, "text/plain", ""};
     content_range = fmt::format("bytes {}-{}/{}", first, last, media_.size());
-    return {range.empty() ? 200 : 206, "video/mp4", media_.substr(first, last - first + 1)};
+    const bool picture = path.ends_with("/thumbnail") || path.find("/filmstrip/") != std::string::npos;
+    return {range.empty() ? 200 : 206, picture ? "image/jpeg" : "video/mp4", media_.substr(first, last - first + 1)};
   }
   return api_error(404, "notFound", "no such route");
 }
