@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 
-#include <boost/url/parse.hpp>
-
 #include "cloud/media.h"
 #include "context/config.h"
 #include "framework/app.h"
@@ -61,10 +59,8 @@ TEST(MediaInPage, AClipThumbnailShowsInAnImageElement) {
   });
   ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{1, 4}};
   app.on_async_scheme(std::string(kScheme), [&](std::string uri, std::string range, auto done) {
-    auto job = runtime.blocking().spawn([&media, cloud, uri = std::move(uri), range = std::move(range), done = std::move(done)] {
-      auto parsed = boost::urls::parse_uri(uri);
-      done(media.handle(cloud, parsed ? std::string_view(parsed->encoded_path()) : std::string_view("/"), range));
-    });
+    auto job = runtime.blocking().spawn(
+        [&media, cloud, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media.handle_address(cloud, uri, range)); });
     (void)job;
   });
   std::string outcome = "no report";

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "assets/table.h"
@@ -131,10 +130,8 @@ int run(const std::vector<std::string>& args) {
   });
   cloud::media::MediaScheme media;
   app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, &media](std::string uri, std::string range, auto done) {
-    auto job = shell.runtime.blocking().spawn([&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] {
-      auto parsed = boost::urls::parse_uri(uri);
-      done(media.handle(shell.cloud, parsed ? std::string_view(parsed->encoded_path()) : std::string_view("/"), range));
-    });
+    auto job = shell.runtime.blocking().spawn(
+        [&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media.handle_address(shell.cloud, uri, range)); });
     (void)job;
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });

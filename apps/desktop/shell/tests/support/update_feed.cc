@@ -4,7 +4,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "framework/base64.h"
+#include "loopback.h"
 #include "test_ca.h"
 
 namespace ovist_desktop::testing {
@@ -135,15 +135,7 @@ UpdateFeed::UpdateFeed() {
   write(ca_file_, certs.ca_pem);
   cert_pem_ = certs.server_pem;
   key_pem_ = certs.server_key_pem;
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener_, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listener_ = loopback_listener(port_);
   thread_ = std::thread([this] { run(); });
 }
 
