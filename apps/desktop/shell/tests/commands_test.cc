@@ -6,6 +6,8 @@
 
 #include "commands/commands.h"
 #include "recorder/connection.h"
+#include "support/replies.h"
+#include "updater/updates.h"
 
 namespace ovist_desktop {
 namespace {
@@ -58,6 +60,28 @@ TEST(DaemonConnection, ReadsTheTokenAndThePort) {
     EXPECT_EQ(conn->logs_dir, (dir / "logs").string());
   }
   fs::remove_all(dir);
+}
+
+TEST(UpdateCommands, AnswerFromTheUpdaterAndRefuseBadArguments) {
+  framework::App app(framework::AppOptions{"org.halvane.Test.Commands", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  shell.updates = std::make_shared<updater::Updates>(updater::resolve_config({}), *updater::Version::parse("0.1.2"), updater::Process{},
+                                                     updater::Updates::Emit{});
+  auto call = [&](std::string window, std::string command, std::string_view args) {
+    auto sink = std::make_shared<testing::CapturedReply>();
+    commands::dispatch(shell, testing::page_call(std::move(window), std::move(command), args), framework::Reply(sink));
+    return testing::wait_reply(sink);
+  };
+  const std::string no_key = R"({"ok":{"type":"unavailable","reason":"This build can't update itself: it was built without an update key"}})";
+  EXPECT_EQ(call("main", "update_state", "{}"), no_key);
+  EXPECT_EQ(call("main", "check_for_updates", R"({"download":true,"channel":"beta"})"), no_key);
+  EXPECT_EQ(call("main", "download_update", "{}"), no_key);
+  EXPECT_EQ(call("main", "restart_to_update", "{}"), R"({"err":"no update is downloaded"})");
+  EXPECT_EQ(call("main", "check_for_updates", R"({"download":true})"),
+            R"({"err":"invalid args `channel` for command `check_for_updates`: command check_for_updates missing required key channel"})");
+  EXPECT_TRUE(call("main", "check_for_updates", R"({"download":true,"channel":"nightly"})").starts_with(R"({"err":"invalid args `channel`)"));
+  EXPECT_EQ(call("overlay", "check_for_updates", R"({"download":true,"channel":"beta"})"), R"({"err":"Command check_for_updates not allowed by ACL"})");
 }
 
 }  // namespace

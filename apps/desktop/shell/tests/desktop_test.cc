@@ -11,6 +11,7 @@
 #include "support/fake_recorder.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
+#include "support/update_feed.h"
 
 namespace ovist_desktop {
 namespace {
@@ -37,6 +38,18 @@ class Desktop : public ::testing::Test {
     return w && w->viewable;
   }
   bool recorder_up() { return fs::exists(data / "daemon.json"); }
+  // Chooses the tray menu's Quit and waits for the shell to end with status 0.
+  void quit_from_menu(Halvane& shell, const std::string& name) {
+    // The menu is built again when its rows change: take the id from the layout as it stands.
+    const auto menu = menu_items(name, "/MenuBar");
+    ASSERT_FALSE(menu.empty());
+    const int quit = menu.back().id;
+    GVariant* r = call(name, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    const auto status = shell.wait(30s);
+    ASSERT_TRUE(status.has_value()) << shell.output();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
+  }
   // The stand-in's process id, from the daemon.json it wrote.
   pid_t recorder_pid() {
     const auto text = read(data / "daemon.json");
@@ -116,15 +129,7 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   // Quit from the menu ends the shell, and the recorder with it.
   const auto ended = shell.wait(0ms);
   ASSERT_FALSE(ended.has_value()) << "the shell ended: " << *ended << shell.output();
-  // The menu is built again when its rows change: take the id from the layout as it stands.
-  menu = menu_items(name, "/MenuBar");
-  ASSERT_FALSE(menu.empty());
-  const int quit = menu.back().id;
-  r = call(name, "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u));
-  if (r) g_variant_unref(r);
-  const auto status = shell.wait(30s);
-  ASSERT_TRUE(status.has_value()) << shell.output();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
+  quit_from_menu(shell, name);
   EXPECT_FALSE(recorder_up());
 }
 
@@ -149,6 +154,46 @@ TEST_F(Desktop, ARefusedCloudAddressTurnsTheCloudOffAndTheWindowStillOpens) {
   EXPECT_NE(shell.output().find("Halvane Cloud is off: https://x.example/path must be an http(s) origin without a path, query or credentials\n"),
             std::string::npos)
       << shell.output();
+}
+
+TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
+  UpdateFeed feed;
+  TestSigningKey key;
+  TempDir root;
+  // The running copy in an install folder: {root}/0.1.2/halvane, `current` linking to its folder.
+  const fs::path running = root / "0.1.2" / "halvane";
+  fs::create_directories(running.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(Halvane::program(), running, ec);
+  if (ec) fs::copy_file(Halvane::program(), running);
+  fs::create_directory_symlink("0.1.2", root / "current");
+  const fs::path marker = root / "started";
+  const std::string package = marker_package(marker);
+  feed.serve("/packages/0.2.0.tar.gz", package);
+  feed.release("stable", feed.manifest("0.2.0", "/packages/0.2.0.tar.gz", key.sign(package)));
+
+  // With the recorder's token the page's interface starts, checks for updates and, "Install
+  // updates" being "Automatically" at first, downloads at once.
+  write(data / "token", "t0ken");
+  auto e = env();
+  e["OVIST_UPDATE_KEY"] = key.public_key();
+  e["OVIST_UPDATE_ENDPOINT"] = feed.endpoint();
+  e["SSL_CERT_FILE"] = feed.ca_file().string();
+  Halvane shell({"--minimized"}, e, running);
+  const std::string name = item();
+  ASSERT_TRUE(wait_until([&] { return shell.output().find("Halvane 0.2.0 is downloaded; it installs when Halvane restarts or quits\n") != std::string::npos; },
+                         90s))
+      << shell.output() << ::testing::PrintToString(feed.seen());
+  ASSERT_TRUE(wait_until([&] { return recorder_up(); })) << shell.output();
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.2");
+
+  quit_from_menu(shell, name);
+  EXPECT_FALSE(recorder_up());
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.0");
+  EXPECT_TRUE(fs::is_regular_file(root / "0.2.0" / "halvane"));
+  EXPECT_TRUE(fs::exists(running));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(marker)) << "the new version was started";
 }
 
 TEST_F(Desktop, AKilledShellTakesTheRecorderWithIt) {

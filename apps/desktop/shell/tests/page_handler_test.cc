@@ -48,7 +48,7 @@ framework::SchemeResponse get(const assets::Table& t, std::string_view uri) {
 TEST(PageHandler, ServesThePageWithThePolicyAndTheScriptDigest) {
   Fixture f;
   const auto t = f.table();
-  EXPECT_EQ(content_security_policy().size(), 342u);
+  EXPECT_EQ(content_security_policy().size(), 384u);
   for (auto uri : {"halvane-ui://localhost", "halvane-ui://localhost/", "halvane-ui://localhost/index.html?a#b", "halvane-ui://localhost/clips",
                    "halvane-ui://localhost/assets/missing.webp", "halvane-ui://localhost/assets/../index.html",
                    "halvane-ui://localhost/assets/..%2Findex.html", "halvane-ui://localhost/INDEX.HTML"}) {

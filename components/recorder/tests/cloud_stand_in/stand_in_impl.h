@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cloud_stand_in.h"
+#include "test_ca.h"
 
 namespace ovist_recorder::testing::stand_in {
 
@@ -40,14 +41,6 @@ std::map<std::string, std::string> query_of(std::string_view query);
 std::string md5_hex(std::string_view bytes);
 std::string hmac_hex(std::string_view key, std::string_view text);
 std::string random_text(std::size_t bytes);
-
-// The test CA and a server certificate signed by it for `names` (IP addresses or DNS names).
-struct TestCertificates {
-  std::string ca_pem;
-  std::string server_pem;
-  std::string server_key_pem;
-};
-TestCertificates make_test_certificates(const std::vector<std::string>& names);
 
 struct Object {
   std::map<std::size_t, std::string> part_bytes;  // kept parts

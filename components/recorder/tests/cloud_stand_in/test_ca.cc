@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "stand_in_impl.h"
+#include "test_ca.h"
 
 namespace ovist_recorder::testing::stand_in {
 

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -52,7 +53,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  x->response.headers.emplace_back(text::ascii_lowered(line.substr(0, colon)), std::string(value));
+  std::string name = text::ascii_lowered(line.substr(0, colon));
+  // The body's room taken at once: growing a large body piece by piece costs a page fault for
+  // each page several times over.
+  if (name == "content-length") {
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size() && length <= x->cap) x->response.body.reserve(length);
+  }
+  x->response.headers.emplace_back(std::move(name), std::string(value));
   return size * n;
 }
 
@@ -93,6 +102,7 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L << 10);  // fewer reads for large bodies (the default is 16 KiB)
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

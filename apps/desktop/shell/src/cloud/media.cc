@@ -133,6 +133,11 @@ void MediaScheme::forget(const std::string& upstream) {
   redirects_.erase(upstream);
 }
 
+framework::SchemeResponse MediaScheme::handle_address(const std::shared_ptr<Cloud>& cloud, std::string_view address, std::string_view range) {
+  auto parsed = boost::urls::parse_uri(address);
+  return handle(cloud, parsed ? std::string_view(parsed->encoded_path()) : std::string_view("/"), range);
+}
+
 framework::SchemeResponse MediaScheme::handle(const std::shared_ptr<Cloud>& cloud, std::string_view path, std::string_view range) {
   if (!cloud) return text_response(503, "Halvane Cloud is off in this build");
   auto route = parse_route(path);

@@ -37,6 +37,8 @@ class MediaScheme {
   MediaScheme();
   // `path` is the request address's path; `range` its Range header, empty when none.
   framework::SchemeResponse handle(const std::shared_ptr<Cloud>& cloud, std::string_view path, std::string_view range);
+  // The same for the web view's whole request address.
+  framework::SchemeResponse handle_address(const std::shared_ptr<Cloud>& cloud, std::string_view address, std::string_view range);
 
  private:
   std::optional<std::string> cached(const std::string& upstream, const std::string& token);

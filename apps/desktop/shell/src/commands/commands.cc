@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 #include <initializer_list>
 
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"
+#include "updater/updates.h"
 #include "windows/windows.h"
 
 namespace ovist_desktop::commands {
@@ -150,13 +152,12 @@ ovist_runtime::Task<void> copy_file(std::string path, ovist_runtime::BlockingPoo
   });
 }
 
-void check_for_updates(const Call& call, Reply& reply) {
-  bool download = false;
-  std::string channel;
-  if (!read_into(download, call, "download", reply) || !read_into(channel, call, "channel", reply)) return;
-  if (channel != "stable" && channel != "beta")
-    return reply.fail(fmt::format("invalid args `channel` for command `check_for_updates`: unknown variant `{}`, expected `stable` or `beta`", channel));
-  reply.ok(std::string(kNoUpdates));
+// check_for_updates and download_update wait on the network: the blocking pool runs them.
+void update_task(Shell& shell, Reply reply, std::function<updater::UpdateState(updater::Updates&)> work) {
+  auto job = shell.runtime.blocking().spawn([updates = shell.updates, r = std::make_shared<Reply>(std::move(reply)), work = std::move(work)] {
+    r->ok(json::to_json(work(*updates)));
+  });
+  (void)job;
 }
 
 }  // namespace
@@ -278,9 +279,20 @@ void dispatch(Shell& shell, Call call, Reply reply) {
     if (auto r = shell.cloud->forget(); !r) return reply.fail(cloud::store_failed(r.error()));
     return reply.ok("null");
   }
-  if (name == "update_state" || name == "download_update") return reply.ok(std::string(kNoUpdates));
-  if (name == "check_for_updates") return check_for_updates(call, reply);
-  if (name == "restart_to_update") return reply.fail(std::string(kNoDownloadedUpdate));
+  if (name == "update_state") return reply.ok(json::to_json(shell.updates->current()));
+  if (name == "check_for_updates") {
+    bool download = false;
+    updater::UpdateChannel channel{};
+    if (!read_into(download, call, "download", reply) || !read_into(channel, call, "channel", reply)) return;
+    return update_task(shell, std::move(reply), [download, channel](updater::Updates& u) { return u.check(download, channel); });
+  }
+  if (name == "download_update") return update_task(shell, std::move(reply), [](updater::Updates& u) { return u.download(); });
+  if (name == "restart_to_update") {
+    // Returns only when the install failed; otherwise the process has ended.
+    auto installed = shell.updates->install(shell.supervisor.get(), true);
+    if (!installed) return reply.fail(installed.error());
+    return reply.ok("null");
+  }
   reply.fail(framework::not_found(call.command));
 }
 

@@ -20,8 +20,5 @@ void dispatch(Shell& shell, framework::Call call, framework::Reply reply);
 std::expected<std::filesystem::path, std::string> file_to_copy(std::string_view path);
 
 inline constexpr std::string_view kNoCloud = "this build has no Halvane Cloud configured";
-inline constexpr std::string_view kNoUpdates =
-    R"({"type":"unavailable","reason":"This build can't update itself: it was built without an update key"})";
-inline constexpr std::string_view kNoDownloadedUpdate = "no update is downloaded";
 
 }  // namespace ovist_desktop::commands

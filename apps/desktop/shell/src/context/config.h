@@ -23,13 +23,15 @@ inline constexpr std::string_view kOrigin = "halvane-ui://localhost";
 // Development builds load the interface from the development server.
 inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:5174";
 
-// The configured policy: six directives, 342 characters.
+// The configured policy: six directives, 384 characters. Cloud thumbnails and filmstrip sheets
+// come through the media scheme too, so img-src admits it as media-src does.
 std::string_view content_security_policy();
 
 // The configuration's one window entry, "main".
 framework::WindowSpec main_window();
 
-// The updater's public key; this build has none, so it can't update itself.
+// The application configuration's update key: none here, so HALVANE_UPDATE_KEY (or
+// OVIST_UPDATE_KEY for one run) gives it.
 inline constexpr std::string_view kUpdaterPubkey = "";
 
 }  // namespace ovist_desktop::context

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "framework/main_thread.h"
 #include "framework/plugins.h"
@@ -202,6 +203,18 @@ void App::emit(std::string label, std::string event, std::string payload_json) {
   post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
     if (auto* w = window(label)) w->emit(event, payload);
   });
+}
+
+void App::emit_all(std::string event, std::string payload_json) {
+  post([this, event = std::move(event), payload = std::move(payload_json)] {
+    for (auto& [label, w] : windows_) w->emit(event, payload);
+  });
+}
+
+void App::cleanup_before_exit() {
+  for (auto& [label, w] : windows_) w->hide();
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(gapp_))) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  std::fflush(nullptr);
 }
 
 bool App::window_event(Window& w, WindowEvent e) {

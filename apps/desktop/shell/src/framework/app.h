@@ -97,6 +97,13 @@ class App {
 
   // Sends an event to the window of that label (any thread); nothing when it doesn't exist.
   void emit(std::string label, std::string event, std::string payload_json);
+  // Sends an event to every window (any thread).
+  void emit_all(std::string event, std::string payload_json);
+
+  // Just before the process ends outside the main loop's own exit (an update installing): hides
+  // the windows and leaves the session bus, so the tray item goes and a new copy can take the
+  // application's name. Main thread.
+  void cleanup_before_exit();
 
   // The plumbing of the windows (main thread).
   void dispatch(Window& from, std::string text, Reply reply);

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "process/spawn_attributes.h"
 #include "recorder/probe.h"
 #include "protocol/text/utf8.h"
 
@@ -131,18 +132,10 @@ std::expected<void, std::string> Supervisor::ensure_running() {
   posix_spawn_file_actions_adddup2(&actions, log_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, log_fd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const process::SpawnAttributes attr;
   pid_t pid = -1;
-  const int err = posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  const int err = posix_spawn(&pid, args[0].c_str(), &actions, attr.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   close(pipe_fds[0]);
   close(log_fd);
   if (err != 0) {
@@ -170,6 +163,11 @@ std::expected<void, std::string> Supervisor::wait_ready() {
     std::this_thread::sleep_for(times_.poll);
     if (probe(data_dir_).answered) return {};
   }
+}
+
+void Supervisor::resume() {
+  std::lock_guard guard(lock_);
+  closing_ = false;
 }
 
 void Supervisor::stop() {

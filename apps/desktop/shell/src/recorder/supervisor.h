@@ -57,6 +57,8 @@ class Supervisor {
   // Closes the child's input, waits up to 15 s, then kills it. Waiters give up at once, and no
   // recorder starts afterwards.
   void stop();
+  // Undoes stop(): the recorder may start again (an update that couldn't install).
+  void resume();
 
   // The child's process id while one is held (tests).
   std::optional<pid_t> child_pid();

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
 #include "assets/table.h"
@@ -25,6 +24,8 @@
 #include "shell/shell.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"
+#include "updater/platform/installer.h"
+#include "updater/updates.h"
 #include "windows/windows.h"
 
 namespace ovist_desktop {
@@ -88,18 +89,27 @@ int run(const std::vector<std::string>& args) {
   shell.minimized = minimized;
   if (auto dir = recorder::resolve_data_dir(kind)) shell.supervisor = std::make_shared<recorder::Supervisor>(*dir, kind);
   std::error_code ec;
-  shell.program = fs::read_symlink("/proc/self/exe", ec);
-  shell.installed = autostart::installed(shell.program);
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  shell.installed = autostart::installed(program);
+  // Installed, Start with Windows names the link to the current version, which an update moves.
+  const auto install_folder = updater::platform::install_folder(program);
+  shell.program = install_folder ? install_folder->program : program;
 
-  shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), [](std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-  });
+  const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
   std::string policy(context::content_security_policy());
   if (shell.cloud && !policy.empty()) {
     auto parsed = context::Policy::parse(policy);
     cloud::extend_csp(parsed, shell.cloud->url());
     policy = parsed.render();
   }
+  shell.updates = std::make_shared<updater::Updates>(
+      updater::resolve_config(updater::UpdateSettings::from_build(context::kUpdaterPubkey, context::builtin_update_key(),
+                                                                  context::builtin_update_endpoint())),
+      *updater::Version::parse(context::kVersion),
+      updater::Process{install_folder, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
+                       [&app] { app.cleanup_before_exit(); }, {}},
+      [&app](const std::string& state) { app.emit_all("update", state); }, say);
   app.on_scheme([policy](std::string_view uri) {
     return context::serve_page(assets::embedded(), {uri, context::kOrigin, policy}, context::random_nonce);
   });
@@ -120,17 +130,16 @@ int run(const std::vector<std::string>& args) {
   });
   cloud::media::MediaScheme media;
   app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, &media](std::string uri, std::string range, auto done) {
-    auto job = shell.runtime.blocking().spawn([&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] {
-      auto parsed = boost::urls::parse_uri(uri);
-      done(media.handle(shell.cloud, parsed ? std::string_view(parsed->encoded_path()) : std::string_view("/"), range));
-    });
+    auto job = shell.runtime.blocking().spawn(
+        [&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media.handle_address(shell.cloud, uri, range)); });
     (void)job;
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
   app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });
 
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
-  if (shell.supervisor) shell.supervisor->stop();
+  // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
+  shell.updates->on_exit(shell.supervisor.get());
   shell.runtime.shutdown();
   return status;
 }

@@ -5,6 +5,7 @@
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"
+#include "updater/updates.h"
 
 namespace ovist_desktop {
 

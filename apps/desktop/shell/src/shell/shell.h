@@ -17,6 +17,9 @@ namespace ovist_desktop {
 namespace cloud {
 class Cloud;
 }
+namespace updater {
+class Updates;
+}
 namespace splash {
 class Splash;
 }
@@ -38,10 +41,11 @@ struct Shell {
   recorder::BuildKind kind = recorder::BuildKind::release;
   std::shared_ptr<recorder::Supervisor> supervisor;  // none without a data directory
   WindowFrame frame = WindowFrame::native;
-  std::filesystem::path program;  // this program's own path, empty when unknown
+  std::filesystem::path program;  // what starts this program: {root}/current/halvane when installed; empty when unknown
   bool installed = false;         // an `uninstall` file lies beside the program
   bool minimized = false;
   std::shared_ptr<cloud::Cloud> cloud;      // none when the cloud is off
+  std::shared_ptr<updater::Updates> updates;
   std::shared_ptr<splash::Splash> splash;  // none when started with --minimized
   std::unique_ptr<tray::TrayState> tray;
   std::unique_ptr<tray::flyout::FlyoutState> flyout;

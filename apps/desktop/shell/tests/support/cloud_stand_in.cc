@@ -1,7 +1,6 @@
 // The stand-in's routes over Beast's synchronous HTTP, one connection at a time.
 #include "cloud_stand_in.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "cloud/signin/login.h"
+#include "loopback.h"
 #include "protocol/json.h"
 
 namespace ovist_desktop::testing {
@@ -42,15 +42,7 @@ StandInAnswer api_error(int status, std::string_view code, std::string_view mess
 }  // namespace
 
 CloudStandIn::CloudStandIn() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listener_, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+  listener_ = loopback_listener(port_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -153,7 +145,8 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
     }
     if (first >= media_.size()) return {416, "text/plain", ""};
     content_range = fmt::format("bytes {}-{}/{}", first, last, media_.size());
-    return {range.empty() ? 200 : 206, "video/mp4", media_.substr(first, last - first + 1)};
+    const bool picture = path.ends_with("/thumbnail") || path.find("/filmstrip/") != std::string::npos;
+    return {range.empty() ? 200 : 206, picture ? "image/jpeg" : "video/mp4", media_.substr(first, last - first + 1)};
   }
   return api_error(404, "notFound", "no such route");
 }

@@ -291,11 +291,11 @@ fs::path Halvane::program() {
   return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "halvane";
 }
 
-Halvane::Halvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Halvane::Halvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env, const fs::path& program) {
   static int n = 0;
   log_ = fs::temp_directory_path() / ("halvane-" + std::to_string(getpid()) + "-" + std::to_string(n++) + ".log");
   const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<std::string> argv{program().string()};
+  std::vector<std::string> argv{program.empty() ? Halvane::program().string() : program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   auto full_env = env;
   // GTK, GLib and WebKit keep their singletons until the process ends.

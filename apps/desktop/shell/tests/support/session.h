@@ -78,10 +78,12 @@ std::optional<XWindow> find_window(const std::string& role);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 void request_close(unsigned long window);
 
-// halvane started with `args` and the environment of the test plus `env`.
+// halvane started with `args` and the environment of the test plus `env`; `program` in place of
+// the build's when given.
 class Halvane {
  public:
-  explicit Halvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+  explicit Halvane(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+                   const std::filesystem::path& program = {});
   ~Halvane();
   pid_t pid() const { return pid_; }
   // The wait status once it ended within `limit`.

@@ -1,0 +1,50 @@
+// The installer of this system: an install folder holds one folder per version and the link
+// `current` to the one that runs. An update package (a gzip tarball of a version's folder, with
+// `halvane` at its top) is unpacked beside the others, `current` is swapped to it atomically,
+// and the new version is started, if asked, once this process has ended. Blocking; any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ovist_desktop::updater::platform {
+
+struct InstallFolder {
+  std::filesystem::path root;     // the version folders and `current`
+  std::filesystem::path program;  // {root}/current/halvane: the installed version, whichever it is
+};
+
+// The install folder of `program` (this program's real path): its folder must be the target of
+// the link `current` beside it.
+std::optional<InstallFolder> install_folder(const std::filesystem::path& program);
+
+// Unpacks a gzip tarball into `dest`, which it creates: folders, regular files (no set-id bits)
+// and links, none of them leading out of `dest`.
+std::expected<void, std::string> unpack(std::string_view package, const std::filesystem::path& dest);
+
+// Unpacks the package into {root}/{version}, checks `halvane` at its top, and points `current`
+// at it. On failure `current` is unchanged and nothing half-unpacked stays behind.
+std::expected<void, std::string> put_in_place(const InstallFolder& folder, std::string_view package, std::string_view version);
+
+// A program waiting to start until this process has ended: it starts once the last copy of the
+// handle's descriptor closes, which ending the process does.
+class Relaunch {
+ public:
+  explicit Relaunch(int release) : release_(release) {}
+  Relaunch(Relaunch&& o) noexcept : release_(std::exchange(o.release_, -1)) {}
+  Relaunch& operator=(Relaunch&&) = delete;
+  ~Relaunch();
+
+ private:
+  int release_;
+};
+
+// `program` with `args`, in a session of its own, once this process has ended.
+std::expected<Relaunch, std::string> relaunch_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+}  // namespace ovist_desktop::updater::platform

@@ -1,0 +1,159 @@
+// The updater's flows: creation, check, download, install and the exit hook.
+#include "updater/updates.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "updater/minisign.h"
+
+namespace ovist_desktop::updater {
+
+Updates::Updates(std::expected<UpdateConfig, std::string> config, Version running, Process process, Emit emit, Say say, Clock clock)
+    : config_(std::move(config)), running_(std::move(running)), process_(std::move(process)), emit_(std::move(emit)), say_(std::move(say)),
+      clock_(std::move(clock)) {
+  if (config_ && !process_.folder) config_ = std::unexpected(std::string(kNotInstalled));
+  if (!process_.end)
+    process_.end = [] {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    };
+  state_ = config_ ? UpdateState(UpdateState::Idle{}) : UpdateState(UpdateState::Unavailable{config_.error()});
+}
+
+UpdateState Updates::current() const {
+  std::lock_guard guard(state_lock_);
+  return state_;
+}
+
+UpdateState Updates::set(UpdateState state) {
+  {
+    std::lock_guard guard(state_lock_);
+    state_ = state;
+  }
+  if (const auto* r = state.get<UpdateState::Ready>(); r && say_)
+    say_(fmt::format("Halvane {} is downloaded; it installs when Halvane restarts or quits", r->version));
+  if (emit_) emit_(json::to_json(state));
+  return state;
+}
+
+UpdateState Updates::check(bool download, UpdateChannel channel) {
+  if (!config_) return current();
+  const UpdateState now = current();
+  if (now.is<UpdateState::Checking>() || now.is<UpdateState::Downloading>() || now.is<UpdateState::Ready>()) return now;
+  set(UpdateState::Checking{});
+
+  // The updater is built afresh for each check, for the channel asked.
+  const std::string& feed = config_->feed(channel);
+  if (auto https = https_feed(feed); !https) return set(UpdateState::Failed{https.error()});
+  auto key = read_public_key(config_->key);
+  if (!key) return set(UpdateState::Failed{key.error()});
+
+  auto found = ask_feed(feed, running_);
+  if (!found) return set(UpdateState::Failed{found.error()});
+  if (!*found) return set(UpdateState::UpToDate{checked_at(clock_())});
+  if (!download) {
+    const std::string version = (*found)->version.text();
+    {
+      std::lock_guard guard(pending_lock_);
+      pending_ = Found{std::move(**found)};
+    }
+    return set(UpdateState::Available{version});
+  }
+  // Straight on to the download: the release stays with this task until it ends.
+  return fetch(std::move(**found), *key);
+}
+
+UpdateState Updates::download() {
+  std::optional<Release> release;
+  {
+    std::lock_guard guard(pending_lock_);
+    if (auto* found = std::get_if<Found>(&pending_)) {
+      release = std::move(found->release);
+      pending_ = std::monostate{};
+    }
+  }
+  if (!release) return current();
+  auto key = read_public_key(config_->key);  // a release was found, so the configuration holds
+  if (!key) {
+    {
+      std::lock_guard guard(pending_lock_);
+      pending_ = Found{std::move(*release)};
+    }
+    return set(UpdateState::Failed{key.error()});
+  }
+  return fetch(std::move(*release), *key);
+}
+
+UpdateState Updates::fetch(Release release, const PublicKey& key) {
+  const std::string version = release.version.text();
+  set(UpdateState::Downloading{version});
+  auto package = fetch_package(release);
+  std::expected<void, std::string> checked = package ? verify(*package, release.signature, key) : std::unexpected(package.error());
+  if (!checked) {
+    {
+      std::lock_guard guard(pending_lock_);
+      pending_ = Found{std::move(release)};  // a later download tries it again
+    }
+    return set(UpdateState::Failed{checked.error()});
+  }
+  {
+    std::lock_guard guard(pending_lock_);
+    pending_ = Downloaded{std::move(release), std::move(*package)};
+  }
+  return set(UpdateState::Ready{version});
+}
+
+// A failed install leaves no package behind and says so; a recorder it stopped runs again.
+std::expected<void, std::string> Updates::fail_install(std::string error, recorder::Supervisor* stopped) {
+  if (stopped) {
+    stopped->resume();
+    (void)stopped->ensure_running();
+  }
+  set(UpdateState::Failed{error});
+  return std::unexpected(std::move(error));
+}
+
+std::expected<void, std::string> Updates::install(recorder::Supervisor* supervisor, bool relaunch) {
+  std::optional<Downloaded> taken;
+  {
+    std::lock_guard guard(pending_lock_);
+    if (auto* d = std::get_if<Downloaded>(&pending_)) {
+      taken = std::move(*d);
+      pending_ = std::monostate{};
+    }
+  }
+  if (!taken) return std::unexpected(std::string(kNoDownloadedUpdate));
+  auto key = read_public_key(config_->key);
+  if (!key) return fail_install(key.error(), nullptr);
+  if (auto ok = verify(taken->package, taken->release.signature, *key); !ok) return fail_install(ok.error(), nullptr);
+
+  if (supervisor) supervisor->stop();
+  // The installer's own check, once the recorder is down.
+  if (auto ok = verify(taken->package, taken->release.signature, *key); !ok) return fail_install(ok.error(), supervisor);
+  if (auto placed = platform::put_in_place(*process_.folder, taken->package, taken->release.version.text()); !placed)
+    return fail_install(placed.error(), supervisor);
+  std::optional<platform::Relaunch> waiting;
+  if (relaunch) {
+    auto started = platform::relaunch_after_exit(process_.folder->program, process_.args);
+    if (!started) return fail_install(fmt::format("Halvane {} is installed, but {}", taken->release.version.text(), started.error()), supervisor);
+    waiting.emplace(std::move(*started));
+  }
+  if (process_.before_exit) process_.before_exit();
+  process_.end();
+  return {};
+}
+
+void Updates::on_exit(recorder::Supervisor* supervisor) {
+  if (supervisor) supervisor->stop();
+  bool downloaded = false;
+  {
+    std::lock_guard guard(pending_lock_);
+    downloaded = std::holds_alternative<Downloaded>(pending_);
+  }
+  if (!downloaded) return;
+  if (auto r = install(nullptr, false); !r) std::fprintf(stderr, "couldn't install the update: %s\n", r.error().c_str());
+}
+
+}  // namespace ovist_desktop::updater

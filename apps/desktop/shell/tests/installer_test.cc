@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/update_feed.h"
+#include "updater/platform/installer.h"
+
+namespace ovist_desktop::updater::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read;
+using testing::TarEntry;
+using testing::tarball;
+using testing::TempDir;
+using Kind = TarEntry::Kind;
+
+const TarEntry kProgram{"halvane", "#!/bin/sh\n", Kind::file, "", 0755};
+
+InstallFolder installed(const TempDir& root) { return testing::make_install_folder(root); }
+
+TEST(Installer, FindsTheInstallFolderOnlyWhereCurrentLinksToTheProgramsFolder) {
+  TempDir root;
+  testing::write(root / "0.1.2" / "halvane", "x");
+  EXPECT_FALSE(install_folder(root / "0.1.2" / "halvane"));
+  fs::create_directory_symlink("0.0.9", root / "current");
+  fs::create_directories(root / "0.0.9");
+  EXPECT_FALSE(install_folder(root / "0.1.2" / "halvane"));
+  fs::remove(root / "current");
+  fs::create_directory_symlink(root / "0.1.2", root / "current");
+  auto folder = install_folder(root / "0.1.2" / "halvane");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->root, root.path());
+  EXPECT_EQ(folder->program, root / "current" / "halvane");
+  EXPECT_FALSE(install_folder("halvane"));
+}
+
+TEST(Installer, UnpacksOnlyWhatStaysInsideItsFolder) {
+  struct Case {
+    std::vector<TarEntry> entries;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {{{"./", "", Kind::folder}, {"./halvane", "#!/bin/sh\n", Kind::file, "", 04755}, {"lib", "", Kind::folder}, {"lib/libx.so", "elf"},
+        {"lib/libx.so.1", "", Kind::symlink, "libx.so"}, {"lib/up", "", Kind::symlink, "../halvane"}, {"again", "", Kind::hardlink, "halvane"}},
+       ""},
+      {{kProgram, {"../evil", "x"}}, "the update package holds ../evil, which leads out of its folder"},
+      {{kProgram, {"/tmp/evil", "x"}}, "the update package holds /tmp/evil, which leads out of its folder"},
+      {{kProgram, {"lib/../../evil", "x"}}, "the update package holds lib/../../evil, which leads out of its folder"},
+      {{kProgram, {"lib/etc", "", Kind::symlink, "../../etc"}}, "the update package holds lib/etc, which leads out of its folder"},
+      {{kProgram, {"passwd", "", Kind::symlink, "/etc/passwd"}}, "the update package holds passwd, which leads out of its folder"},
+      {{kProgram, {"evil", "", Kind::hardlink, "../outside"}}, "the update package holds evil, which leads out of its folder"},
+      {{kProgram, {"pipe", "", Kind::fifo}}, "the update package holds pipe, which is neither a file, a folder nor a link"},
+      {{kProgram, {"lib", "", Kind::folder}, {"via", "", Kind::symlink, "lib"}, {"via/x", "x"}}, "couldn't unpack via/x: "},
+      // Each link points inside, but followed one after the other they lead out.
+      {{kProgram, {"x", "", Kind::folder}, {"x/up", "", Kind::symlink, ".."}, {"esc", "", Kind::symlink, "x/up/.."}},
+       "the update package holds esc, which leads out of its folder"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto r = unpack(tarball(c.entries), dir / "v");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(read(dir / "v" / "lib" / "libx.so.1"), "elf");
+      EXPECT_EQ(read(dir / "v" / "again"), "#!/bin/sh\n");
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / "v" / "halvane").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bit
+    } else {
+      ASSERT_FALSE(r) << c.entries.back().name;
+      EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    }
+    EXPECT_FALSE(fs::exists(dir / "evil"));
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil"));
+  }
+  TempDir dir;
+  EXPECT_TRUE(unpack("not a tarball", dir / "v").error().starts_with("the update package isn't a gzip tarball: "));
+}
+
+TEST(Installer, PutsTheNewVersionBesideTheOldAndSwitchesCurrent) {
+  TempDir root;
+  const auto folder = installed(root);
+  testing::write(root / "0.2.0" / "stale", "left by an earlier attempt");
+  ASSERT_TRUE(put_in_place(folder, tarball({kProgram, {"share/readme", "new"}}), "0.2.0"));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.0");
+  EXPECT_EQ(read(root / "current" / "share" / "readme"), "new");
+  EXPECT_FALSE(fs::exists(root / "0.2.0" / "stale"));
+  EXPECT_EQ(read(root / "0.1.2" / "halvane"), "old");
+  for (const auto& e : fs::directory_iterator(root.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+TEST(Installer, LeavesCurrentAloneWhenThePackageDoesntFit) {
+  TempDir root;
+  const auto folder = installed(root);
+  EXPECT_EQ(put_in_place(folder, tarball({{"share/readme", "no program"}}), "0.2.0").error(), "the update package has no halvane at its top");
+  EXPECT_EQ(put_in_place(folder, tarball({kProgram, {"../x", "x"}}), "0.2.0").error(), "the update package holds ../x, which leads out of its folder");
+  EXPECT_EQ(put_in_place(folder, tarball({kProgram}), "0.1.2").error(), (root / "0.1.2").string() + " is the folder of the running version");
+  EXPECT_EQ(put_in_place(folder, tarball({kProgram}), "..").error(), ".. can't name a version folder");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.2");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"0.1.2", "current"}));
+}
+
+TEST(Installer, TheRelaunchWaitsForTheEndOfThisProcess) {
+  TempDir dir;
+  const fs::path marker = dir / "started";
+  ASSERT_TRUE(unpack(testing::marker_package(marker), dir / "v"));
+  const fs::path program = dir / "v" / "halvane";
+  {
+    auto waiting = relaunch_after_exit(program, {"--minimized", "a b"});
+    ASSERT_TRUE(waiting) << waiting.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(marker));
+  }  // the handle's end stands for this process's
+  for (int i = 0; i < 400 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read(marker), "--minimized|a b|");
+}
+
+}  // namespace
+}  // namespace ovist_desktop::updater::platform

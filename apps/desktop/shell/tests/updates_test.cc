@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "recorder/supervisor.h"
+#include "support/fake_recorder.h"
+#include "support/temp_dir.h"
+#include "support/update_feed.h"
+#include "updater/updates.h"
+
+namespace ovist_desktop::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read;
+using testing::TempDir;
+
+}  // namespace
+
+void PrintTo(const UpdateState& state, std::ostream* os) { *os << json::to_json(state); }
+
+namespace {
+
+struct UpdatesTest : ::testing::Test {
+  testing::UpdateFeed feed;
+  testing::TestSigningKey key;
+  TempDir root;
+  platform::InstallFolder folder = testing::make_install_folder(root);
+  fs::path marker = root / "started";
+  std::string package = testing::marker_package(marker);
+  std::mutex m;
+  std::vector<std::string> events;
+  int cleaned = 0, ended = 0;
+
+  void SetUp() override { setenv("SSL_CERT_FILE", feed.ca_file().c_str(), 1); }
+  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+
+  std::unique_ptr<Updates> make(std::string endpoint = {}, std::optional<platform::InstallFolder> where = std::nullopt, bool with_key = true) {
+    auto config = resolve_config({std::nullopt, with_key ? key.public_key() : "", endpoint.empty() ? feed.endpoint() : endpoint});
+    return std::make_unique<Updates>(
+        std::move(config), *Version::parse("0.1.2"), Process{where ? where : folder, {"--minimized"}, [this] { ++cleaned; }, [this] { ++ended; }},
+        [this](const std::string& state) {
+          std::lock_guard g(m);
+          events.push_back(state);
+        },
+        Updates::Say{}, [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123)); });
+  }
+  // `version` on `channel`, its package at /packages/{version}.tar.gz.
+  void publish(const std::string& channel, const std::string& version, const std::string& bytes, const std::string& signature) {
+    const std::string path = "/packages/" + version + ".tar.gz";
+    feed.serve(path, bytes);
+    feed.release(channel, feed.manifest(version, path, signature));
+  }
+  void publish(const std::string& version) { publish("stable", version, package, key.sign(package)); }
+  std::vector<std::string> taken() {
+    std::lock_guard g(m);
+    return std::exchange(events, {});
+  }
+  static std::string ready(const std::string& v) { return R"({"type":"ready","version":")" + v + R"("})"; }
+  static std::string downloading(const std::string& v) { return R"({"type":"downloading","version":")" + v + R"("})"; }
+  static std::string failed(const std::string& e) { return R"({"type":"failed","error":")" + e + R"("})"; }
+  static constexpr const char* kChecking = R"({"type":"checking"})";
+};
+
+TEST_F(UpdatesTest, WithoutAKeyOrAnInstallFolderNothingIsAsked) {
+  publish("0.2.0");
+  const UpdateState no_key(UpdateState::Unavailable{std::string(kNoKey)});
+  auto updates = make({}, folder, false);
+  EXPECT_EQ(updates->current(), no_key);
+  EXPECT_EQ(updates->check(true, UpdateChannel::stable), no_key);
+  EXPECT_EQ(updates->download(), no_key);
+  EXPECT_EQ(updates->install(nullptr, true).error(), "no update is downloaded");
+  updates->on_exit(nullptr);
+
+  Updates outside(resolve_config({std::nullopt, key.public_key(), feed.endpoint()}), *Version::parse("0.1.2"), Process{}, {});
+  EXPECT_EQ(outside.check(false, UpdateChannel::beta), UpdateState(UpdateState::Unavailable{std::string(kNotInstalled)}));
+  EXPECT_TRUE(taken().empty());
+  EXPECT_TRUE(feed.seen().empty());
+  EXPECT_EQ(ended, 0);
+}
+
+TEST_F(UpdatesTest, ACheckThatDownloadsGoesStraightToReadyAndThenAsksNoMore) {
+  publish("0.2.0");
+  auto updates = make();
+  EXPECT_EQ(json::to_json(updates->current()), R"({"type":"idle"})");
+  EXPECT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{kChecking, downloading("0.2.0"), ready("0.2.0")}));
+  EXPECT_EQ(feed.seen(), (std::vector<std::string>{"/stable/latest.json", "/packages/0.2.0.tar.gz"}));
+  // Ready: a check replies at once, and a download finds nothing to fetch.
+  EXPECT_EQ(updates->check(false, UpdateChannel::beta), UpdateState(UpdateState::Ready{"0.2.0"}));
+  EXPECT_EQ(updates->download(), UpdateState(UpdateState::Ready{"0.2.0"}));
+  EXPECT_TRUE(taken().empty());
+  EXPECT_EQ(feed.seen().size(), 2u);
+}
+
+TEST_F(UpdatesTest, AFoundReleaseWaitsForItsDownloadAndOutlivesAnEmptyCheck) {
+  publish("0.2.0");
+  auto updates = make();
+  EXPECT_EQ(updates->check(false, UpdateChannel::stable), UpdateState(UpdateState::Available{"0.2.0"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{kChecking, R"({"type":"available","version":"0.2.0"})"}));
+  feed.release("stable", "");
+  EXPECT_EQ(updates->check(false, UpdateChannel::stable), UpdateState(UpdateState::UpToDate{1700000000123}));
+  EXPECT_EQ(updates->download(), UpdateState(UpdateState::Ready{"0.2.0"}));
+  EXPECT_EQ(taken(), (std::vector<std::string>{kChecking, R"({"type":"upToDate","checkedAt":1700000000123})", downloading("0.2.0"), ready("0.2.0")}));
+}
+
+TEST_F(UpdatesTest, ABadSignatureFailsTheDownloadAndARetryFetchesTheSameRelease) {
+  testing::TestSigningKey other;
+  publish("stable", "0.2.0", package, other.sign(package));
+  auto updates = make();
+  const auto first = updates->check(true, UpdateChannel::stable);
+  ASSERT_TRUE(first.is<UpdateState::Failed>());
+  EXPECT_TRUE(first.get<UpdateState::Failed>()->error.starts_with("the update is signed with key ")) << json::to_json(first);
+  publish("stable", "0.2.0", package, key.sign(package));  // the feed moves on; the release found stays
+  EXPECT_EQ(updates->download(), first);
+  EXPECT_EQ(updates->install(nullptr, false).error(), "no update is downloaded");
+  const auto sent = taken();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[3], downloading("0.2.0"));
+  EXPECT_EQ(feed.seen(), (std::vector<std::string>{"/stable/latest.json", "/packages/0.2.0.tar.gz", "/packages/0.2.0.tar.gz"}));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.2");
+}
+
+TEST_F(UpdatesTest, FailuresOfTheFeedAndThePackageAreStates) {
+  struct Case {
+    std::string manifest;  // "" with `status`: the feed's own answer
+    int status;
+    std::string state;
+  };
+  const std::string sig = key.sign(package);
+  std::string plain_package = feed.manifest("0.2.0", "/p", sig);
+  plain_package.replace(plain_package.find(feed.url("/p")), 5, "http");
+  const Case cases[] = {
+      {"", 500, failed("the update feed answered with status 500")},
+      {"{\"version\":\"0.2.0\",\"platforms\":{\"darwin-aarch64\":{\"url\":\"" + feed.url("/p") + "\",\"signature\":\"s\"}}}", 200,
+       failed("the update feed has no package for linux-x86_64")},
+      {plain_package, 200, failed("the update package's address isn't an https URL")},
+      {"{\"version\":\"zero\"}", 200, failed("the update feed's version zero isn't a semantic version")},
+      {"[1]", 200, failed("the update feed's answer isn't a release manifest")},
+      {feed.manifest("0.1.1", "/p", sig), 200, R"({"type":"upToDate","checkedAt":1700000000123})"},
+      {feed.manifest("0.2.0", "/missing", sig), 200, failed("the update download answered with status 404")},
+      {"{\"version\":\"v0.2.0\",\"url\":\"" + feed.url("/p") + "\",\"signature\":\"" + sig + "\"}", 200, ready("0.2.0")},
+  };
+  feed.serve("/p", package);
+  for (const auto& c : cases) {
+    if (c.manifest.empty()) feed.serve("/stable/latest.json", "oops", c.status);
+    else feed.serve("/stable/latest.json", c.manifest, c.status);
+    auto updates = make();
+    EXPECT_EQ(json::to_json(updates->check(true, UpdateChannel::stable)), c.state) << c.manifest;
+  }
+  auto plain = make("http://127.0.0.1:1/{channel}/latest.json");
+  EXPECT_EQ(json::to_json(plain->check(false, UpdateChannel::stable)), failed("the update endpoint http://127.0.0.1:1/stable/latest.json isn't an https address"));
+  // A feed whose certificate the system doesn't trust.
+  unsetenv("SSL_CERT_FILE");
+  const auto untrusted = make()->check(false, UpdateChannel::stable);
+  ASSERT_TRUE(untrusted.is<UpdateState::Failed>());
+  EXPECT_TRUE(untrusted.get<UpdateState::Failed>()->error.starts_with("couldn't reach the update feed: ")) << json::to_json(untrusted);
+}
+
+TEST_F(UpdatesTest, EachCheckAsksTheFeedOfTheChannelNamed) {
+  publish("beta", "0.3.0-beta.1", package, key.sign(package));
+  publish("stable", "0.2.0", package, key.sign(package));
+  auto updates = make();
+  EXPECT_EQ(updates->check(false, UpdateChannel::beta), UpdateState(UpdateState::Available{"0.3.0-beta.1"}));
+  EXPECT_EQ(updates->check(false, UpdateChannel::stable), UpdateState(UpdateState::Available{"0.2.0"}));
+  EXPECT_EQ(updates->download(), UpdateState(UpdateState::Ready{"0.2.0"}));
+  EXPECT_EQ(feed.seen(), (std::vector<std::string>{"/beta/latest.json", "/stable/latest.json", "/packages/0.2.0.tar.gz"}));
+}
+
+struct InstallTest : UpdatesTest {
+  TempDir data;
+  testing::FakeRecorder fake{testing::kAnsweringRecorder};
+  recorder::Supervisor supervisor{data.path(), recorder::BuildKind::release};
+  bool recorder_up() { return fs::exists(data / "daemon.json"); }
+  void SetUp() override {
+    UpdatesTest::SetUp();
+    ASSERT_TRUE(supervisor.ensure_running());
+    ASSERT_TRUE(supervisor.wait_ready());
+  }
+  void TearDown() override {
+    supervisor.stop();
+    UpdatesTest::TearDown();
+  }
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  }
+};
+
+TEST_F(InstallTest, RestartStopsTheRecorderSwitchesCurrentAndStartsTheNewVersion) {
+  publish("0.2.0");
+  auto updates = make();
+  ASSERT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
+  ASSERT_TRUE(updates->install(&supervisor, true));
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(cleaned, 1);
+  EXPECT_FALSE(recorder_up());
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.0");
+  EXPECT_EQ(read(root / "current" / "share" / "readme"), "the new version");
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
+  EXPECT_EQ(read(marker), "--minimized|");
+  EXPECT_EQ(updates->install(&supervisor, true).error(), "no update is downloaded");
+}
+
+TEST_F(InstallTest, QuittingWhileReadyInstallsAndStartsNothing) {
+  publish("0.2.0");
+  auto updates = make();
+  ASSERT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
+  updates->on_exit(&supervisor);
+  EXPECT_EQ(ended, 1);
+  EXPECT_FALSE(recorder_up());
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(marker));
+
+  // Quitting with nothing downloaded only stops the recorder.
+  TempDir other_root;
+  auto plain = make({}, testing::make_install_folder(other_root));
+  supervisor.resume();
+  ASSERT_TRUE(supervisor.ensure_running());
+  ASSERT_TRUE(supervisor.wait_ready());
+  plain->on_exit(&supervisor);
+  EXPECT_FALSE(recorder_up());
+  EXPECT_EQ(fs::read_symlink(other_root / "current"), "0.1.2");
+  EXPECT_EQ(ended, 1);
+}
+
+TEST_F(InstallTest, AFailedInstallSaysSoDropsThePackageAndStartsTheRecorderAgain) {
+  const std::string no_program = testing::tarball({{"share/readme", "no program"}});
+  publish("stable", "0.2.0", no_program, key.sign(no_program));
+  auto updates = make();
+  ASSERT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
+  taken();
+  EXPECT_EQ(updates->install(&supervisor, true).error(), "the update package has no halvane at its top");
+  EXPECT_EQ(taken(), (std::vector<std::string>{failed("the update package has no halvane at its top")}));
+  EXPECT_EQ(updates->install(&supervisor, true).error(), "no update is downloaded");
+  EXPECT_TRUE(eventually([&] { return recorder_up(); }));
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.2");
+  EXPECT_EQ(ended + cleaned, 0);
+  // A new check may find the release again.
+  publish("0.2.0");
+  EXPECT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
+}
+
+}  // namespace
+}  // namespace ovist_desktop::updater
