@@ -23,6 +23,9 @@ import { Palette } from "../palette/Palette";
 import { GameProfile } from "../screens/GameProfile";
 import { ExportDialogForClip } from "../share/ExportDialog";
 import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
+import { CloudAccountAdapter } from "../lib/account/adapter";
+import type { CloudApi, CloudEvents } from "../state/cloud";
+import type { SpeedTest } from "@halvane/protocol";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -33,19 +36,21 @@ export interface AppProps {
   host?: Host;
   preferences?: PreferenceStorage;
   derivatives?: DerivativesAdapter | null;
-  speedTest?: unknown;
+  speedTest?: SpeedTest | null;
   /** The cloud's game catalog; the page reads each game from it once. */
   games?: GameCatalog | null;
   /** The desktop's cloud session, and the account's cloud events; null without a cloud. */
-  cloud?: unknown;
-  cloudEvents?: unknown;
+  cloud?: CloudApi | null;
+  cloudEvents?: CloudEvents | null;
   /** A store made beforehand (tests); otherwise the root makes its own. */
   store?: AppStore;
 }
 
 /** The root every desktop window runs once it has a recorder client. */
 export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given }: AppProps) {
-  const [store] = useState(() => given ?? new AppStore({ client, preferences, host }));
+  const [store] = useState(
+    () => given ?? new AppStore({ client, preferences, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
+  );
   const [catalog] = useState(() => (games ? (games instanceof CachedGameCatalog ? games : new CachedGameCatalog(games)) : null));
   useEffect(() => {
     store.start();

@@ -1,5 +1,6 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
-import type { MediaUrls } from "@halvane/protocol";
+import type { MediaUrls, SpeedTest } from "@halvane/protocol";
+import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
 import type { CachedGameCatalog } from "../lib/game-catalog";
@@ -10,12 +11,12 @@ import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes"
 export interface AppContextValue {
   store: AppStore;
   host: Host;
-  speedTest: unknown | null;
+  speedTest: SpeedTest | null;
   remote: unknown | null;
   games: CachedGameCatalog | null;
   derivatives: DerivativesAdapter | null;
-  cloud?: unknown | null;
-  cloudEvents?: unknown | null;
+  cloud?: CloudApi | null;
+  cloudEvents?: CloudEvents | null;
 }
 
 const AppContext = createContext<AppContextValue | null>(null);

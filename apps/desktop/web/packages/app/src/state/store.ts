@@ -19,6 +19,8 @@ import { exportRanges } from "../lib/exports";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
+import type { AccountAdapter } from "../lib/account/adapter";
+import { StoreCloud, type CloudApi, type CloudEvents } from "./cloud";
 import type { Preferences, PreferenceStorage } from "./preferences";
 import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
 
@@ -35,6 +37,10 @@ export interface AppStoreOptions {
   preferences: PreferenceStorage;
   host: Host;
   random?: () => number;
+  /** The cloud API, the account's pushed events and the account adapter; none without a cloud. */
+  cloud?: CloudApi | null;
+  cloudEvents?: CloudEvents | null;
+  account?: AccountAdapter | null;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -44,13 +50,16 @@ export class AppStore {
   readonly client: OvistClient;
   readonly host: Host;
   readonly audio: AudioChannel;
-  readonly cloudApi = null;
+  readonly cloudApi: CloudApi | null;
+  /** The cloud account's side of the store. */
+  readonly cloud: StoreCloud;
   private state: AppState;
   private readonly preferences: PreferenceStorage;
   private readonly random: () => number;
   private readonly listeners = new Set<() => void>();
   private readonly openClipListeners = new Set<(clipId: string) => void>();
   private readonly hotkeyListeners = new Set<(action: string) => void>();
+  private readonly transferListeners = new Set<(transfers: readonly { id: string }[]) => void>();
   private readonly eventsLoading = new Set<string>();
   private readonly mutesLoading = new Set<string>();
   private captureDevicesLoading = false;
@@ -72,9 +81,11 @@ export class AppStore {
     this.preferences = options.preferences;
     this.random = options.random ?? Math.random;
     this.audio = new AudioChannel(this.client);
+    this.cloudApi = options.cloud ?? null;
+    this.cloud = new StoreCloud(this, this.cloudApi, options.cloudEvents ?? null, options.account ?? null);
     this.state = {
       connection: this.client.connection,
-      cloud: { type: "unavailable" },
+      cloud: this.cloudApi ? { type: "loading" } : { type: "unavailable" },
       signingIn: null,
       devices: [],
       account: null,
@@ -145,6 +156,12 @@ export class AppStore {
     return () => this.hotkeyListeners.delete(listener);
   }
 
+  /** Called after every merge of transfers with the merged ones (links waiting for an upload). */
+  onTransfersMerged(listener: (transfers: readonly { id: string }[]) => void): () => void {
+    this.transferListeners.add(listener);
+    return () => this.transferListeners.delete(listener);
+  }
+
   // ---- lifecycle ----
 
   start(): void {
@@ -166,12 +183,14 @@ export class AppStore {
       this.newLoadRun();
       void this.refresh();
     }
+    void this.cloud.refreshCloud();
     this.startUpdates();
   }
 
   dispose(): void {
     for (const stop of this.stops.splice(0)) stop();
     this.cancelLoadRetry();
+    this.cloud.dispose();
   }
 
   // ---- running commands ----
@@ -445,7 +464,10 @@ export class AppStore {
         return this.change({ accountSettings: event.settings as AccountSettings });
       case "sessionUpdated": {
         const session = event.session as Session;
-        return this.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
+        const before = this.state.sessions[session.id];
+        this.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
+        if (before?.state.type === "live" && session.state.type === "ended" && session.kind === "full") void this.cloud.detectHighlights(session.id);
+        return;
       }
       case "gameEvent": {
         const gameEvent = event.event as GameEvent;
@@ -500,13 +522,15 @@ export class AppStore {
     }
   }
 
-  private mergeTransfers(list: { id: string }[]): void {
+  /** Puts each transfer by id in one change, then tells the transfer listeners. */
+  mergeTransfers(list: readonly { id: string }[]): void {
     if (list.length === 0) return;
     this.change((s) => {
       const transfers = { ...s.transfers };
       for (const t of list) transfers[t.id] = t;
       return { transfers };
     });
+    for (const listener of [...this.transferListeners]) listener(list);
   }
 
   // ---- clips ----
