@@ -65,6 +65,7 @@ export const ACCOUNT = {
 /** A cloud API whose answers the test scripts, operation by operation; the rest reject. */
 export class FakeCloud implements CloudApi {
   readonly host = "cloud.test";
+  readonly base = "https://cloud.test";
   readonly calls: { op: Operation; args: unknown[] }[] = [];
   private readonly handlers = new Map<Operation, Handler>();
 

@@ -4,13 +4,17 @@ import type { SettingsSection } from "../App/routes";
 import type { PcView } from "../lib/account/pcs";
 import { usePcs } from "../lib/account/use";
 import { APP_VERSION, versionLine } from "../lib/updates";
+import { ContextMenu, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Dialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
 import { NEEDS_RECORDER, isPcSection, pcSections, scopedPc, settingsNav, type PcSection, type SettingsNavItem } from "./nav";
 import { SettingsPage, SettingsWaiting } from "./rows";
 import { PcScopeProvider, usePcScope } from "./scope";
 import { SignInPrompt } from "./sign-in-prompt";
+import { AccountPage } from "./sections/AccountPage";
 import { AudioPage } from "./sections/AudioPage";
+import { CloudPage } from "./sections/CloudPage";
+import { PcsPage } from "./sections/PcsPage";
 import { CapturePage } from "./sections/CapturePage";
 import { DiagnosticsPage } from "./sections/DiagnosticsPage";
 import { GamesPage } from "./sections/GamesPage";
@@ -28,12 +32,9 @@ import "./settings.css";
 
 const CONNECTING = "Connecting to the recorder…";
 
-/** The account pages a build without the cloud shows as their title over the unavailable card. */
+/** The account pages this build shows as their title over the sign-in card. */
 const CLOUD_PAGES: Partial<Record<SettingsSection, { title: string; prompt: string }>> = {
-  account: { title: "Account", prompt: "Sign in to Halvane" },
-  cloud: { title: "Cloud & plan", prompt: "Sign in to use Halvane Cloud" },
   shareLinks: { title: "Share links", prompt: "Sign in to use share links" },
-  pcs: { title: "PCs", prompt: "Sign in to pair PCs" },
 };
 
 const PC_PAGES: Record<PcSection, () => ReactNode> = {
@@ -47,6 +48,9 @@ const PC_PAGES: Record<PcSection, () => ReactNode> = {
 };
 
 const ACCOUNT_PAGES: Partial<Record<SettingsSection, () => ReactNode>> = {
+  account: () => <AccountPage />,
+  cloud: () => <CloudPage />,
+  pcs: () => <PcsPage />,
   games: () => <GamesPage />,
   sharing: () => <SharingPage />,
   privacy: () => <PrivacyPage />,
@@ -95,6 +99,13 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
   const open = (item: SettingsNavItem) => nav.layer({ settings: item.section, pc: item.pc });
   const firstEntry = (p: PcView) => nav.layer({ settings: pcSections(p)[0]!, pc: p.id });
   const scoped: PcView | null = isPcSection(section) ? scopedPc(pcs, pc) : null;
+  const headMenu = useContextMenu<PcView>();
+  const headItems = (p: PcView) =>
+    tidyMenu([
+      pcSections(p).length > 0 ? { type: "action", label: "Open settings", run: () => firstEntry(p) } : null,
+      p.role === "recorder" ? { type: "action", label: "Clips recorded here", run: () => nav.go({ name: "clips", recordedOn: p.id }) } : null,
+      { type: "action", label: "Manage PCs", run: () => nav.layer({ settings: "pcs", pc: null }) },
+    ]);
 
   return (
     <Dialog label="Settings" onClose={close} style={{ width: "min(960px, calc(100vw - 48px))", height: "min(680px, calc(100vh - 48px))" }}>
@@ -111,7 +122,14 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
                   <>
                     {group.pcs.map((block) => (
                       <div key={block.pc.id} className="settings-nav-pc">
-                        <button type="button" className="nav-row settings-nav-row settings-nav-pc-head" aria-expanded={block.expanded} onClick={() => firstEntry(block.pc)}>
+                        <button
+                          type="button"
+                          className="nav-row settings-nav-row settings-nav-pc-head"
+                          aria-expanded={block.expanded}
+                          data-open={headMenu.open?.target.id === block.pc.id || undefined}
+                          onClick={() => firstEntry(block.pc)}
+                          {...headMenu.trigger(block.pc)}
+                        >
                           <Icon name={block.expanded ? "chevronDown" : "chevronRight"} size={10} />
                           <span>{block.pc.name}</span>
                           {block.tag ? <span className="settings-nav-tag">{block.tag}</span> : null}
@@ -132,6 +150,7 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
             ))}
           </div>
           <div className="settings-version">{versionLine(APP_VERSION, update)}</div>
+          {headMenu.open ? <ContextMenu {...headMenu.open.placement} label={headMenu.open.target.name} items={headItems(headMenu.open.target)} /> : null}
         </nav>
         <div className="settings-content">
           <button type="button" className="settings-close" aria-label="Close settings" onClick={close}>

@@ -31,6 +31,8 @@ export const UNREACHABLE = "Halvane Cloud is unreachable";
 /** The cloud operations the store uses; the desktop's `DesktopCloud` is one. */
 export interface CloudApi {
   readonly host: string;
+  /** The cloud's origin, which also serves the web site and the web app. */
+  readonly base?: string;
   account(): Promise<CloudAccount | null>;
   signInUrl(provider: SignInProvider, returnTo: string): string;
   signOut(): Promise<void>;
@@ -482,6 +484,19 @@ export class StoreCloud {
     const url = openableAddress(address);
     if (!url) throw new Error(UNSAFE_ADDRESS);
     await this.store.host.openUrl(url);
+  }
+
+  /** An address of the cloud's web site, such as its pricing page; none without a cloud. */
+  webAddress(path: string): string | null {
+    const base = this.api?.base;
+    return base ? `${base}${path}` : null;
+  }
+
+  /** Opens a page of the web site through the host; failure "Couldn't open the page". */
+  async openWebPage(path: string): Promise<void> {
+    const address = this.webAddress(path);
+    if (!address) return;
+    await this.openAddress(address).catch((error: unknown) => this.store.toastError("Couldn't open the page", error));
   }
 
   // ---- links, sessions and data ----
