@@ -623,6 +623,24 @@ void add_account_web_routes(CloudStandIn::Impl& impl) {
   };
   user_route("PUT", "/v1/sessions/{id}/keep", keep(true));
   user_route("DELETE", "/v1/sessions/{id}/keep", keep(false));
+  // Every copy with ?placements=all, else the cloud's.
+  user_route("DELETE", "/v1/sessions/{id}", [](const SeenRequest& r, WebAccount& a) {
+    const auto id = r.params.at("id");
+    std::lock_guard lock(a.m);
+    const auto it = std::find_if(a.sessions.begin(), a.sessions.end(), [&](const Value& s) { return id_of(s) == id; });
+    if (it == a.sessions.end()) return not_found("session");
+    const auto all = r.query.find("placements");
+    if (all != r.query.end() && all->second == "all") {
+      a.sessions.erase(it);
+    } else {
+      std::vector<Value> one{*it};
+      drop_cloud_copies(one);
+      if (one.empty()) a.sessions.erase(it);
+      else *it = one.front();
+    }
+    std::erase_if(a.expiries, [&](const Value& e) { return text_of(member(e, "sessionId")) == id; });
+    return StandInResponse::empty(204);
+  });
   user_route("GET", "/v1/transfers", [](const SeenRequest&, WebAccount& a) {
     std::lock_guard lock(a.m);
     return reply(Value(json::Array(a.transfers)));

@@ -11,6 +11,7 @@ const READY_PREFS = { firstRunDone: true };
 const DEVICE_NAME = "E2E PC";
 const BOX = "0190f000-0000-7000-8000-00000000b0c5";
 const LAPTOP = "0190f000-0000-7000-8000-00000000aa01";
+const CLOUD_SESSION = "0190f000-0000-7000-8000-0000000055a1";
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 describe("the signed-in account in Chromium against run --simulated and the stand-in Halvane Cloud", () => {
@@ -244,6 +245,34 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     }
     await dialog.getByText(/ Mbps up · .* Mbps down · \d+ ms · tested /).waitFor();
   }, 120_000);
+
+  it("a recording only the cloud holds: the Recap's keep toggle, K on its card, and deleting it everywhere", async () => {
+    const recap = await open(`#/session/${CLOUD_SESSION}`);
+    const head = recap.page.locator(".session-head");
+    await head.getByText("Expires in 5 days").waitFor();
+    await head.getByText("· cloud only").waitFor();
+    await head.getByRole("button", { name: "Keep", exact: true }).click();
+    await head.getByRole("button", { name: "Kept" }).waitFor();
+    expect((await cloud.seen("PUT /v1/sessions/{id}/keep")).map((r) => r.path)).toEqual([`/v1/sessions/${CLOUD_SESSION}/keep`]);
+
+    const { page } = await open("#/sessions");
+    const card = page.locator(`[data-select-id="${CLOUD_SESSION}"]`);
+    await card.getByText("Kept ·").waitFor();
+    await card.focus();
+    await page.keyboard.press("k");
+    await expect.poll(async () => (await cloud.seen("DELETE /v1/sessions/{id}/keep")).map((r) => r.path)).toEqual([`/v1/sessions/${CLOUD_SESSION}/keep`]);
+    await expect.poll(() => card.innerText()).toContain("expires in 5 days");
+
+    await card.click({ button: "right" });
+    await page.getByRole("menuitem", { name: /^Delete everywhere…/ }).click();
+    const confirm = page.getByRole("dialog", { name: "Delete this recording everywhere?" });
+    await confirm.getByText("Its clip stays in your library. The copies in Halvane Cloud and on your PCs go too. This can't be undone.").waitFor();
+    await confirm.getByRole("button", { name: "Delete everywhere" }).click();
+    await toast(page, "Recording deleted everywhere").filter({ hasText: "Its clip stays" }).waitFor();
+    expect((await cloud.seen("DELETE /v1/sessions/{id}")).map((r) => [r.path, r.query.placements])).toEqual([[`/v1/sessions/${CLOUD_SESSION}`, "all"]]);
+    await card.waitFor({ state: "detached" });
+    await seed();
+  });
 
   it("Storage: the box's and the cloud's cards, and their rule columns", async () => {
     const { page, dialog } = await settingsAt("storage");

@@ -42,6 +42,7 @@ const OPERATIONS = [
   "playbackIce",
   "signalPlayback",
   "relayPlayback",
+  "listSegments",
   "getDeviceSettings",
   "updateDeviceSettings",
   "getDeviceDiagnostics",
@@ -92,7 +93,8 @@ export class FakeCloud implements CloudApi {
       .on("listTransfers", [])
       .on("listWebSessions", [])
       .on("listArchives", [])
-      .on("getSessionExpiries", []);
+      .on("getSessionExpiries", [])
+      .on("listSegments", []);
   }
 
   on(op: Operation, answer: unknown): this {
@@ -104,11 +106,15 @@ export class FakeCloud implements CloudApi {
     return `https://cloud.test/v1/auth/${provider}/login?returnTo=${encodeURIComponent(returnTo)}`;
   }
 
+  filmstripSheetUrl(owner: { type: string; sessionId?: string; clipId?: string }, sheet: string): string {
+    return `https://cloud.test/v1/sessions/${owner.sessionId ?? owner.clipId}/filmstrip/${sheet}`;
+  }
+
   called(op: Operation): unknown[][] {
     return this.calls.filter((c) => c.op === op).map((c) => c.args);
   }
 }
-export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl"> {}
+export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl" | "filmstripSheetUrl"> {}
 
 /** The account's event source: subscriptions counted, events emitted by the test. */
 export function fakeEvents() {

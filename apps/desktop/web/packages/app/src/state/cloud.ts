@@ -1,4 +1,4 @@
-import { OvistError, type Clip, type PcSettings, type Session, type SignInProvider } from "@halvane/protocol";
+import { OvistError, type Clip, type DerivativeOwner, type PcSettings, type Session, type SignInProvider } from "@halvane/protocol";
 import type { AccountAdapter, PublicShare } from "../lib/account/adapter";
 import { openableAddress, UNSAFE_ADDRESS } from "../lib/account/addresses";
 import { THIS_PC_ID, type CloudDevice } from "../lib/account/pcs";
@@ -72,6 +72,8 @@ export interface CloudApi {
   playbackIce(): Promise<unknown>;
   signalPlayback(playbackId: string, candidate: string): Promise<unknown>;
   relayPlayback(playbackId: string, from: string): Promise<unknown>;
+  listSegments(sessionId: string): Promise<unknown>;
+  filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
   getDeviceSettings(deviceId: string): Promise<unknown>;
   updateDeviceSettings(deviceId: string, settings: unknown): Promise<unknown>;
   getDeviceDiagnostics(deviceId: string): Promise<unknown>;

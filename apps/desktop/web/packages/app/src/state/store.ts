@@ -20,6 +20,7 @@ import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
 import type { AccountAdapter } from "../lib/account/adapter";
+import type { SessionSaveMethod } from "../lib/account/expiry";
 import { StoreCloud, type CloudApi, type CloudEvents } from "./cloud";
 import type { Preferences, PreferenceStorage } from "./preferences";
 import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
@@ -640,6 +641,34 @@ export class AppStore {
     });
   }
 
+  /** Deletes every copy of the sessions through the cloud, one after another; final, so screens confirm first. */
+  async deleteSessionsEverywhere(sessionIds: string[]): Promise<void> {
+    const api = this.cloudApi;
+    if (!api || sessionIds.length === 0) return;
+    const clips = this.clipsOfSessions(sessionIds).length;
+    const done: string[] = [];
+    let failed = false;
+    for (const id of sessionIds) {
+      try {
+        await api.deleteSession(id, "all");
+        done.push(id);
+      } catch (error) {
+        this.toastError("Couldn't delete", error);
+        failed = true;
+        break;
+      }
+    }
+    const gone = new Set(done);
+    this.change((s) => ({
+      sessions: without(s.sessions, done),
+      account: s.account ? { ...s.account, sessions: s.account.sessions.filter((x) => !gone.has(x.id)) } : s.account,
+      expiries: without(s.expiries, done),
+    }));
+    if (failed) return;
+    const line = clipsLine(done.length, clips);
+    this.toast({ title: done.length === 1 ? "Recording deleted everywhere" : `${done.length} recordings deleted everywhere`, ...(line ? { detail: line } : {}) });
+  }
+
   private cloudLine(sessionIds: string[]): string | null {
     const withCopy = sessionIds.filter((id) => this.state.expiries[id] !== undefined).length;
     if (withCopy === 0) return null;
@@ -1043,10 +1072,18 @@ export class AppStore {
     await this.shareClip(newest, { type: "discord", maxMegabytes: this.state.prefs.share.discordLimit }, [newest.range], "clipboard", "for Discord");
   }
 
-  async saveSessionFromCloud(session: Session): Promise<void> {
+  /**
+   * Saves an ended session streamed to the cloud: downloaded by the connected recorder as its
+   * original segments, or exported by the cloud's workers at a codec.
+   */
+  async saveSessionFromCloud(session: Session, method: SessionSaveMethod = { type: "download" }): Promise<void> {
     if (session.state.type !== "ended") return;
+    const spec = { type: "saveSession", sessionId: session.id, method };
+    if (method.type === "cloudExport") {
+      if (await this.cloud.createCloudJob(spec, "Couldn't start the export")) this.toast({ title: "Exporting the whole session in the cloud", detail: "In Exports" });
+      return;
+    }
     if (this.host.kind !== "desktop" || this.state.connection.type !== "open") return;
-    const spec = { type: "saveSession", sessionId: session.id, method: { type: "download" } };
     if (await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the download"))
       this.toast({ title: "Downloading the session", detail: "To your exports folder" });
   }
