@@ -1,6 +1,6 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { launch, shellAnswers, twinPage } from "./support/browser";
+import { choose, expectCleanPage, escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -12,7 +12,6 @@ const DEVICE_NAME = "E2E PC";
 const BOX = "0190f000-0000-7000-8000-00000000b0c5";
 const LAPTOP = "0190f000-0000-7000-8000-00000000aa01";
 const CLOUD_SESSION = "0190f000-0000-7000-8000-0000000055a1";
-const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 describe("the signed-in account in Chromium against run --simulated and the stand-in Halvane Cloud", () => {
   const recorder = new Recorder();
@@ -40,8 +39,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const fresh = twins.slice(checked);
     checked = twins.length;
     for (const t of fresh) {
-      expect(t.console.filter((line) => line.startsWith("pageerror"))).toEqual([]);
-      expect(t.violations).toEqual([]);
+      expectCleanPage(t);
       for (const line of t.console) expect(line).not.toContain(userToken);
     }
   });
@@ -74,10 +72,6 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.waitFor();
     return { ...twin, dialog };
   };
-  const choose = async (page: Page, select: string, option: string) => {
-    await page.getByRole("button", { name: select, exact: true }).click();
-    await page.getByRole("listbox", { name: select }).getByRole("option").filter({ hasText: new RegExp(`^${escape(option)}`) }).first().click();
-  };
   const toast = (page: Page, title: string) => page.locator(".toast").filter({ hasText: title });
   const link = async () => ((await peer.request({ type: "getCloudLink" })).link as { type: string; deviceId?: string }).type;
 
@@ -91,7 +85,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const prompt = dialog.getByRole("group", { name: "Sign in to Halvane" });
     await prompt.getByRole("button", { name: "Continue with Discord" }).click();
     await expect.poll(() => shell.waits.length).toBe(1);
-    expect(shell.waits[0]!.loginUrl).toMatch(new RegExp(`^${escape(cloud.url)}/v1/auth/discord/login\\?returnTo=%2F`));
+    expect(shell.waits[0]!.loginUrl).toMatch(new RegExp(`^${escapeRegExp(cloud.url)}/v1/auth/discord/login\\?returnTo=%2F`));
     const waiting = dialog.getByRole("status").filter({ hasText: "Continue in your browser" });
     await waiting.getByRole("button", { name: "Open again" }).waitFor();
     await waiting.getByRole("button", { name: "Cancel" }).click();

@@ -11,26 +11,14 @@ import { remotePcNote } from "@halvane/app/settings/scope";
 import { everywhereText, storedBadges } from "@halvane/app/screens/sessions/Sessions";
 import type { AccountPlan } from "@halvane/app/lib/account/plan";
 import { session } from "../support/scripted-client";
+import { pcView } from "../support/pcs";
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;
 const DAY = 24 * HOUR;
 const GB = 1_000_000_000;
 
-const pc = (over: Partial<PcView> = {}): PcView => ({
-  id: "p1",
-  name: "Laptop",
-  role: "recorder",
-  presence: { type: "online" },
-  activity: { type: "idle" },
-  gpu: null,
-  disk: null,
-  syncedAt: null,
-  local: false,
-  isThisPc: false,
-  servesPlayback: false,
-  ...over,
-});
+const pc = (over: Partial<PcView> = {}): PcView => pcView("p1", { name: "Laptop", ...over });
 
 describe("the Corvane ID", () => {
   it.each([

@@ -209,6 +209,32 @@ describe("the PCs page", () => {
   });
 });
 
+describe("the sidebar", () => {
+  it("signed in: the account button and its menu; an offline PC of the account can be renamed and removed", async () => {
+    const cloud = new FakeCloud()
+      .on("listDevices", [{ id: "lap", name: "Laptop", role: "recorder", online: false, lastSeen: 1 }])
+      .on("getDeviceDiagnostics", { status: null })
+      .on("revokeDevice", undefined);
+    await mount("#/inbox", { cloud });
+    await click("Account: Player One");
+    const items = () => [...document.querySelectorAll('[role="menuitem"]')].map((m) => m.textContent);
+    expect(items()).toEqual(["Account", "Cloud & planFree", "Manage PCs", "Sign out"]);
+    await key(document.querySelector('[role="menu"]')!, "Escape");
+    const row = [...document.querySelectorAll(".side-pcs button")].find((b) => b.textContent?.startsWith("Laptop"))!;
+    await act(async () => row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    expect(items()).toEqual(["Settings", "Clips recorded here", "Rename", "Remove"]);
+    await act(async () => ([...document.querySelectorAll('[role="menuitem"]')].find((m) => m.textContent === "Remove") as HTMLElement).click());
+    await flush();
+    expect(cloud.called("revokeDevice")).toEqual([["lap"]]);
+  });
+
+  it("signed out on the desktop: Sign in, Halvane Cloud, which opens the cloud settings", async () => {
+    await mount("#/inbox", { cloud: new FakeCloud().on("account", null) });
+    await click("Sign inHalvane Cloud");
+    expect(window.location.hash).toContain("settings=cloud");
+  });
+});
+
 describe("the Storage page", () => {
   const both = clip("c1", { recordedOn: "here", size: 2_000_000_000, placements: [{ location: { type: "device", deviceId: "here" }, state: "present" }, { location: { type: "cloud" }, state: "present" }] });
 

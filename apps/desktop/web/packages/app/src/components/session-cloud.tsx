@@ -138,6 +138,24 @@ function QualitySelect({ codec, onChange }: { codec: CloudCodec; onChange: (code
   );
 }
 
+/** "Cancel" and the primary button, which closes the dialog and then saves. */
+function SaveFooter({ label, onClose, onSave }: { label: string; onClose: () => void; onSave: () => void }) {
+  return (
+    <>
+      <Button onClick={onClose}>Cancel</Button>
+      <Button
+        variant="primary"
+        onClick={() => {
+          onClose();
+          onSave();
+        }}
+      >
+        {label}
+      </Button>
+    </>
+  );
+}
+
 function SaveDialog({ session, method, pcName, bytes, onClose }: { session: Session; method: "download" | "cloudExport"; pcName: string; bytes: number; onClose: () => void }) {
   const store = useStore();
   const now = useApp((s) => s.now);
@@ -154,20 +172,7 @@ function SaveDialog({ session, method, pcName, bytes, onClose }: { session: Sess
       size="md"
       note={note}
       onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>Cancel</Button>
-          <Button
-            variant="primary"
-            onClick={() => {
-              onClose();
-              void store.saveSessionFromCloud(session, how === "download" ? { type: "download" } : exportMethod(codec));
-            }}
-          >
-            Save to PC
-          </Button>
-        </>
-      }
+      footer={<SaveFooter label="Save to PC" onClose={onClose} onSave={() => void store.saveSessionFromCloud(session, how === "download" ? { type: "download" } : exportMethod(codec))} />}
     >
       <div className="setting-row">
         <span className="setting-label">Save to</span>
@@ -202,20 +207,7 @@ function DownloadDialog({ session, onClose }: { session: Session; onClose: () =>
       subject={sessionCrumb(session, now)}
       size="sm"
       onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>Cancel</Button>
-          <Button
-            variant="primary"
-            onClick={() => {
-              onClose();
-              void store.saveSessionFromCloud(session, exportMethod(codec));
-            }}
-          >
-            Export and download
-          </Button>
-        </>
-      }
+      footer={<SaveFooter label="Export and download" onClose={onClose} onSave={() => void store.saveSessionFromCloud(session, exportMethod(codec))} />}
     >
       <p>Download it from Exports when it's ready.</p>
       <div role="radiogroup" aria-label="Format" className="radio-cards">

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { SyncView } from "../../lib/account/sync";
 import { Button, ProblemIcon } from "../../ui/controls";
+import { useDismiss } from "../../ui/dismiss";
 import "./sync.css";
 
 // The top bar's sync icon: a ring while something moves, a quiet cloud when everything is
@@ -61,24 +62,8 @@ export function SyncButton({ view, onPause, onStorage }: SyncButtonProps) {
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: PointerEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      setOpen(false);
-      button.current?.focus();
-    };
-    window.addEventListener("pointerdown", down);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("pointerdown", down);
-      window.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, root, close, button);
 
   if (view.state === "hidden") return null;
   return (
