@@ -110,11 +110,15 @@ export class FakeCloud implements CloudApi {
     return `https://cloud.test/v1/sessions/${owner.sessionId ?? owner.clipId}/filmstrip/${sheet}`;
   }
 
+  playbackPieceUrl(playbackId: string, seq: number): string {
+    return `https://cloud.test/v1/playbacks/${playbackId}/pieces/${seq}`;
+  }
+
   called(op: Operation): unknown[][] {
     return this.calls.filter((c) => c.op === op).map((c) => c.args);
   }
 }
-export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl" | "filmstripSheetUrl"> {}
+export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl" | "filmstripSheetUrl" | "playbackPieceUrl"> {}
 
 /** The account's event source: subscriptions counted, events emitted by the test. */
 export function fakeEvents() {

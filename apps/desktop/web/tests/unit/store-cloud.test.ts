@@ -1,62 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OvistError, type Clip } from "@halvane/protocol";
-import { webHost, type Host } from "@halvane/app/host/host";
 import { openableAddress } from "@halvane/app/lib/account/addresses";
-import { CloudAccountAdapter } from "@halvane/app/lib/account/adapter";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
-import { AppStore } from "@halvane/app/state/store";
 import { PlacementActions } from "@halvane/app/state/placement-actions";
-import { ACCOUNT, FakeCloud, fakeEvents, notFound, refusal } from "../support/fake-cloud";
-import { clip, libraryClient, PC_SETTINGS, session, type ScriptedClient } from "../support/scripted-client";
+import { ACCOUNT, FakeCloud, notFound, refusal } from "../support/fake-cloud";
+import { signInHost, startedWithCloud, toastLines } from "../support/cloud-store";
+import { clip, libraryClient, PC_SETTINGS, session } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-const titles = (store: AppStore) => store.getState().toasts.map((t) => [t.title, t.detail].filter(Boolean).join(" | "));
-
-/** A host whose sign-ins wait until the test settles them. */
-function signInHost() {
-  const waits: { url: string; resolve: (v: "signedIn") => void; reject: (e: Error) => void }[] = [];
-  const opened: string[] = [];
-  const host: Host = {
-    ...webHost,
-    kind: "desktop",
-    openSignIn: (url) => new Promise((resolve, reject) => waits.push({ url, resolve, reject })),
-    cancelSignIn: async () => {
-      waits.at(-1)?.reject(new Error("the sign-in was cancelled"));
-    },
-    openUrl: async (url) => {
-      opened.push(url);
-    },
-    copyText: async () => true,
-  };
-  return { host, waits, opened };
-}
-
-interface Setup {
-  cloud?: FakeCloud | null;
-  client?: ScriptedClient;
-  host?: Host;
-  prefs?: Record<string, unknown>;
-}
-
-async function started({ cloud = new FakeCloud(), client = libraryClient(), host = signInHost().host, prefs }: Setup = {}) {
-  const events = fakeEvents();
-  client.on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } });
-  const store = new AppStore({
-    client,
-    preferences: memoryPreferenceStorage(prefs),
-    host,
-    random: () => 0.5,
-    cloud,
-    cloudEvents: events.source,
-    account: new CloudAccountAdapter(),
-  });
-  store.start();
-  client.setConnection({ type: "open" });
-  await vi.advanceTimersByTimeAsync(0);
-  return { store, events, cloud: cloud!, client };
-}
+const titles = toastLines;
+const started = startedWithCloud;
 
 describe("loading the account", () => {
   it("signed in: the account, its PCs, their reports, the library and one events subscription", async () => {

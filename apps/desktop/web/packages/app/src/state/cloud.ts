@@ -71,7 +71,9 @@ export interface CloudApi {
   stopPlayback(playbackId: string): Promise<unknown>;
   playbackIce(): Promise<unknown>;
   signalPlayback(playbackId: string, candidate: string): Promise<unknown>;
-  relayPlayback(playbackId: string, from: string): Promise<unknown>;
+  relayPlayback(playbackId: string, from: number): Promise<unknown>;
+  /** The relay's address of one relayed piece of a playback. */
+  playbackPieceUrl(playbackId: string, seq: number): string;
   listSegments(sessionId: string): Promise<unknown>;
   filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
   getDeviceSettings(deviceId: string): Promise<unknown>;

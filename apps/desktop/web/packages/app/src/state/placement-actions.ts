@@ -26,7 +26,11 @@ export class PlacementActions {
     private readonly hereId: () => string | null,
   ) {}
 
-  /** Copies or moves one clip; resolves with the transfer the recorder started. */
+  /** Copies or moves one clip; resolves with the transfer the recorder or the cloud started. */
+  transferClip(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
+    return this.transfer(entry, kind, from, to);
+  }
+
   private async transfer(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
     const samePc = from.type === "device" && to.type === "device" && from.deviceId === to.deviceId;
     const type = kind === "move" || samePc ? "movePlacement" : "copyPlacement";

@@ -11,6 +11,8 @@ import type {
 import type { AutostartState, UpdateState } from "../host/host";
 import type { CloudDevice } from "../lib/account/pcs";
 import type { AccountArchive, CloudJob, PcSettingsMirror, SessionExpiry, Share, WebSession } from "../lib/account/records";
+import type { DirectPieces } from "../lib/direct-playback";
+import type { Playback } from "./playback";
 import type { Preferences } from "./preferences";
 
 export type CloudState =
@@ -71,8 +73,8 @@ export interface AppState {
   uploads: unknown | null;
   mutes: Table<readonly { id: string; [key: string]: unknown }[]>;
   cloudJobs: Table<CloudJob>;
-  playbacks: Table<unknown>;
-  directPieces: Table<unknown>;
+  playbacks: Table<Playback>;
+  directPieces: Table<DirectPieces>;
   loaded: boolean;
   status: RecorderStatus | null;
   captureDevices: unknown | null;

@@ -20,8 +20,12 @@ import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
 import type { AccountAdapter } from "../lib/account/adapter";
+import { THIS_PC_ID } from "../lib/account/pcs";
 import type { SessionSaveMethod } from "../lib/account/expiry";
 import { StoreCloud, type CloudApi, type CloudEvents } from "./cloud";
+import { StoreLinks } from "./links";
+import { PlacementActions } from "./placement-actions";
+import { StorePlayback } from "./playback";
 import type { Preferences, PreferenceStorage } from "./preferences";
 import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
 
@@ -54,6 +58,12 @@ export class AppStore {
   readonly cloudApi: CloudApi | null;
   /** The cloud account's side of the store. */
   readonly cloud: StoreCloud;
+  /** Remote playbacks of footage other PCs hold. */
+  readonly playback: StorePlayback;
+  /** Copying, moving and removing clips' copies. */
+  readonly placements: PlacementActions;
+  /** Clips' public links. */
+  readonly links: StoreLinks;
   private state: AppState;
   private readonly preferences: PreferenceStorage;
   private readonly random: () => number;
@@ -84,6 +94,10 @@ export class AppStore {
     this.audio = new AudioChannel(this.client);
     this.cloudApi = options.cloud ?? null;
     this.cloud = new StoreCloud(this, this.cloudApi, options.cloudEvents ?? null, options.account ?? null);
+    this.playback = new StorePlayback(this, this.cloudApi, this.host.peers ?? null);
+    this.cloud.playback = this.playback;
+    this.placements = new PlacementActions(this, () => this.state.deviceId ?? THIS_PC_ID);
+    this.links = new StoreLinks(this, this.placements);
     this.state = {
       connection: this.client.connection,
       cloud: this.cloudApi ? { type: "loading" } : { type: "unavailable" },
@@ -1026,8 +1040,18 @@ export class AppStore {
     this.deliver(this.state.jobs[job.id] ?? job);
   }
 
+  /** In the cloud when the preferences ask for it and the user is signed in; else a file here. */
   exportWherePreferred(clip: Clip, preset: unknown, ranges: MediaRange[], label: string): Promise<void> {
+    if (this.state.prefs.cloud.processExportsOn === "cloud" && this.cloudApi && this.state.cloud.type === "signedIn")
+      return this.exportInCloud(clip, preset, ranges, label);
     return this.shareClip(clip, preset, ranges, "file", label);
+  }
+
+  /** The same export, run by the cloud's workers and tracked as a cloud job. */
+  async exportInCloud(clip: Clip, preset: unknown, ranges: MediaRange[], label: string, audio?: unknown[]): Promise<void> {
+    if (!this.cloudApi) return;
+    const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
+    if (await this.cloud.createCloudJob(spec, "Couldn't start the cloud export")) this.toast({ title: `Exporting ${label} in the cloud`, detail: "In Exports" });
   }
 
   private deliver(job: Job): void {

@@ -2,7 +2,7 @@ import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation } from "../../App/context";
 import { buildLibrary, type Library } from "./library";
-import type { DriveMap, Transfer, Viewer } from "./placements";
+import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";
 import { resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "./pcs";
 import { accountPlan, type UploadStatus } from "./plan";
 import { syncView, type SyncView } from "./sync";
@@ -66,6 +66,16 @@ export function useDrives(): DriveMap {
 export function useTransfers(): Transfer[] {
   const transfers = useApp((s) => s.transfers);
   return useMemo(() => Object.values(transfers) as unknown as Transfer[], [transfers]);
+}
+
+/** What a clip's status line needs beyond the clip: transfers, PCs, the viewer, links waiting, clips being fetched. */
+export function useClipStatusInputs(pcs: readonly PcView[]): Omit<ClipStatusInputs, "cutProgress"> {
+  const transfers = useTransfers();
+  const viewer = useViewer();
+  const linking = useApp((s) => s.linking);
+  const playbacks = useApp((s) => s.playbacks);
+  const direct = useApp((s) => s.directPieces);
+  return useMemo(() => ({ transfers, pcs, viewer, linking, fetching: fetchingClips(playbacks, pcs, direct) }), [transfers, pcs, viewer, linking, playbacks, direct]);
 }
 
 export function useLibrary(): Library {
