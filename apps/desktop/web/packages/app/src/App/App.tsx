@@ -22,6 +22,10 @@ import { Editor } from "../screens/editor/Editor";
 import { Palette } from "../palette/Palette";
 import { GameProfile } from "../screens/GameProfile";
 import { ExportDialogForClip } from "../share/ExportDialog";
+import { PhoneRemote } from "../screens/PhoneRemote";
+import { SharePage } from "../screens/SharePage";
+import { liveSessionId } from "../lib/phone-remote";
+import { usePhone } from "./phone";
 import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
 import { CloudAccountAdapter } from "../lib/account/adapter";
 import type { CloudApi, CloudEvents } from "../state/cloud";
@@ -65,7 +69,15 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
   );
 }
 
+/** The phone remote stands in for the Inbox and the live session's page on a phone-wide viewport. */
+function phoneRemoteFor(page: Page, liveId: string | null): boolean {
+  return page.name === "inbox" || (page.name === "session" && liveId !== null && page.sessionId === liveId);
+}
+
 function PageView({ page }: { page: Page }) {
+  const phone = usePhone();
+  const liveId = useApp((s) => liveSessionId(s.status));
+  if (phone && phoneRemoteFor(page, liveId)) return <PhoneRemote liveSessionId={liveId} />;
   switch (page.name) {
     case "inbox":
       return (
@@ -121,6 +133,8 @@ function PageView({ page }: { page: Page }) {
           <FirstRun step={page.step} then={page.then} />
         </Bare>
       );
+    case "shared":
+      return <SharePage key={page.shareId} shareId={page.shareId} />;
     default:
       return null;
   }

@@ -8,11 +8,18 @@ import type { AppStore } from "../state/store";
 import type { AppState } from "../state/state";
 import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes";
 
+/** The PCs of the account, when the interface drives a recorder on another PC through the cloud. */
+export interface RemoteDevices {
+  current: { id: string; name: string; lastSeen?: number | null };
+  devices: readonly { id: string; name: string; online: boolean }[];
+  switchTo(pcId: string): void;
+}
+
 export interface AppContextValue {
   store: AppStore;
   host: Host;
   speedTest: SpeedTest | null;
-  remote: unknown | null;
+  remote: RemoteDevices | null;
   games: CachedGameCatalog | null;
   derivatives: DerivativesAdapter | null;
   cloud?: CloudApi | null;

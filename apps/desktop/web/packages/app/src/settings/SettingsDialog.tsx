@@ -8,9 +8,8 @@ import { ContextMenu, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Dialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
 import { NEEDS_RECORDER, isPcSection, pcSections, scopedPc, settingsNav, type PcSection, type SettingsNavItem } from "./nav";
-import { SettingsPage, SettingsWaiting } from "./rows";
+import { SettingsWaiting } from "./rows";
 import { PcScopeProvider, usePcScope } from "./scope";
-import { SignInPrompt } from "./sign-in-prompt";
 import { AccountPage } from "./sections/AccountPage";
 import { AudioPage } from "./sections/AudioPage";
 import { CloudPage } from "./sections/CloudPage";
@@ -21,6 +20,7 @@ import { GamesPage } from "./sections/GamesPage";
 import { HotkeysPage } from "./sections/HotkeysPage";
 import { OverlayPage } from "./sections/OverlayPage";
 import { PrivacyPage } from "./sections/PrivacyPage";
+import { ShareLinksPage } from "./sections/ShareLinksPage";
 import { SharingPage } from "./sections/SharingPage";
 import { SoundsPage } from "./sections/SoundsPage";
 import { StartupPage } from "./sections/StartupPage";
@@ -31,11 +31,6 @@ import "./settings.css";
 // The settings layer: its navigation, the page of the open section, and the close button.
 
 const CONNECTING = "Connecting to the recorder…";
-
-/** The account pages this build shows as their title over the sign-in card. */
-const CLOUD_PAGES: Partial<Record<SettingsSection, { title: string; prompt: string }>> = {
-  shareLinks: { title: "Share links", prompt: "Sign in to use share links" },
-};
 
 const PC_PAGES: Record<PcSection, () => ReactNode> = {
   capture: () => <CapturePage />,
@@ -51,6 +46,7 @@ const ACCOUNT_PAGES: Partial<Record<SettingsSection, () => ReactNode>> = {
   account: () => <AccountPage />,
   cloud: () => <CloudPage />,
   pcs: () => <PcsPage />,
+  shareLinks: () => <ShareLinksPage />,
   games: () => <GamesPage />,
   sharing: () => <SharingPage />,
   privacy: () => <PrivacyPage />,
@@ -69,13 +65,6 @@ function PcContent({ section }: { section: PcSection }) {
 
 function AccountContent({ section }: { section: SettingsSection }) {
   const ready = useApp((s) => s.pcSettings !== null && s.accountSettings !== null);
-  const cloudPage = CLOUD_PAGES[section];
-  if (cloudPage)
-    return (
-      <SettingsPage title={cloudPage.title}>
-        <SignInPrompt title={cloudPage.prompt} />
-      </SettingsPage>
-    );
   if (NEEDS_RECORDER.includes(section) && !ready) return <SettingsWaiting>{CONNECTING}</SettingsWaiting>;
   const page = ACCOUNT_PAGES[section];
   return page ? <>{page()}</> : null;
