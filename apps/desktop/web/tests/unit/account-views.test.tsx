@@ -1,84 +1,15 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SpeedTest, SpeedTestResult } from "@halvane/protocol";
-import { App } from "@halvane/app/App/App";
-import { webHost, type Host } from "@halvane/app/host/host";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
-import { AppStore } from "@halvane/app/state/store";
-import { ACCOUNT, FakeCloud, fakeEvents } from "../support/fake-cloud";
-import { reactRoot } from "../support/react-root";
-import { clip, libraryClient, PC_SETTINGS, session, type ScriptedClient } from "../support/scripted-client";
+import type { SpeedTestResult } from "@halvane/protocol";
+import { webHost } from "@halvane/app/host/host";
+import { ACCOUNT, FakeCloud } from "../support/fake-cloud";
+import { appViews, button, click, desktop, flush, key, SETTINGS, text, type } from "../support/app-views";
+import { clip, libraryClient, session } from "../support/scripted-client";
 
-// Closed layers leave their exit ghosts behind while the clock is fake.
-const clearGhosts = () => document.querySelectorAll("[data-closing]").forEach((n) => n.remove());
-const dom = reactRoot(() => {
-  window.location.hash = "";
-  clearGhosts();
-});
+const { dom, mount } = appViews();
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] }));
 afterEach(() => vi.useRealTimers());
-
-const SETTINGS = { ...PC_SETTINGS, capture: { quality: "balanced", codec: "h264", height: 1080, fps: 60, buffer: 120_000_000 }, disk: { libraryDir: "/data/library", keepSessionsDays: 7 } };
-const desktop = (over: Partial<Host> = {}): Host => ({ ...webHost, kind: "desktop", frame: { type: "native" }, openSignIn: () => new Promise(() => {}), ...over });
-
-interface Mount {
-  cloud?: FakeCloud | null;
-  host?: Host;
-  client?: ScriptedClient;
-  speedTest?: SpeedTest | null;
-  prefs?: Record<string, unknown>;
-}
-
-async function mount(hash: string, { cloud = new FakeCloud(), host = desktop(), client = libraryClient(), speedTest = null, prefs = {} }: Mount = {}) {
-  client
-    .on("getPcSettings", { type: "pcSettings", settings: SETTINGS })
-    .on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } })
-    .on("updateAccountSettings", (c) => ({ type: "accountSettings", settings: c.settings }) as never)
-    .on("updatePcSettings", (c) => ({ type: "pcSettings", settings: c.settings }) as never);
-  clearGhosts();
-  window.location.hash = hash;
-  const events = fakeEvents();
-  const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true, ...prefs }), host, cloud, cloudEvents: events.source });
-  await act(async () => dom.root.render(<App client={client} host={host} store={store} speedTest={speedTest} />));
-  await act(async () => {
-    client.setConnection({ type: "open" });
-    await settle();
-  });
-  return { store, client, cloud: cloud!, events };
-}
-
-/** Lets every pending reply and render run (promise chains a few steps deep). */
-const settle = async () => {
-  for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
-};
-const flush = () => act(settle);
-const text = () => {
-  clearGhosts();
-  return document.body.textContent ?? "";
-};
-/** A button by its label (its text without a key hint) or its accessible name. */
-const labelOf = (b: Element) => [...b.childNodes].filter((n) => !(n instanceof Element && n.classList.contains("hint"))).map((n) => n.textContent).join("");
-const button = (name: string, root: ParentNode = document) =>
-  [...root.querySelectorAll("button")].find((b) => !b.closest("[data-closing]") && (labelOf(b) === name || b.getAttribute("aria-label") === name));
-const click = (name: string, root?: ParentNode) =>
-  act(async () => {
-    const b = button(name, root);
-    if (!b) throw new Error(`no button ${name}`);
-    b.click();
-    await settle();
-  });
-const type = (input: HTMLInputElement, value: string) =>
-  act(async () => {
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-const key = (target: Element, k: string) =>
-  act(async () => {
-    target.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true }));
-    await settle();
-  });
 
 describe("the sign-in prompt", () => {
   it("while the account loads both providers are disabled", async () => {
