@@ -1,10 +1,11 @@
 // The signed-in user's side of the stand-in, as the web interface's account pages and store use
 // it: the user and plan, the devices with rename, revoke and pairing codes, other PCs' settings
 // mirrors, diagnostics and logs, share links, signed-in sessions, archives, deleting cloud data,
-// cloud jobs, the account library in pages with its expiries and transfers, and the speed test's
-// ingest routes. A test seeds it with POST /v1/stand-in/web-account (a fixture) and drives it
-// with the other /v1/stand-in/ routes: pushed CloudEvents, fresh session tokens, faults by route
-// and the requests seen. The user's records are kept as the fixture wrote them.
+// cloud jobs, the account library in pages with its expiries and transfers, remote playbacks as
+// the viewer asks for them, and the speed test's ingest routes. A test seeds it with
+// POST /v1/stand-in/web-account (a fixture) and drives it with the other /v1/stand-in/ routes:
+// pushed CloudEvents, fresh session tokens, faults by route, the requests seen and the playbacks
+// asked for. The user's records are kept as the fixture wrote them.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -33,7 +34,7 @@ struct WebAccount {
   std::map<std::string, Value> mirrors;
   std::map<std::string, Value> diagnostics;
   std::map<std::string, std::string> logs;
-  std::vector<Value> shares, web_sessions, archives, jobs, sessions, clips, expiries, transfers;
+  std::vector<Value> shares, web_sessions, archives, jobs, sessions, clips, expiries, transfers, playbacks;
   std::int64_t pairing_ms = 600'000;
   std::uint64_t next_id = 1;
 };
@@ -237,6 +238,7 @@ void add_account_web_routes(CloudStandIn::Impl& impl) {
           a.clips = list_of(member(*fixture, "clips"));
           a.expiries = list_of(member(*fixture, "expiries"));
           a.transfers = list_of(member(*fixture, "transfers"));
+          a.playbacks.clear();
         }
         if (auto token = text_of(member(*fixture, "userToken")); !token.empty()) accept_token(token);
         return StandInResponse::empty(204);
@@ -660,6 +662,77 @@ void add_account_web_routes(CloudStandIn::Impl& impl) {
     a.transfers.push_back(transfer);
     return reply(transfer);
   });
+
+  // ---- remote playbacks: the viewer's side; the test pushes their playbackUpdated ----
+
+  self->builtin(
+      "GET", "/v1/stand-in/playbacks",
+      [account](const SeenRequest&) {
+        std::lock_guard lock(account->m);
+        return reply(Value(json::Array(account->playbacks)));
+      },
+      none);
+  user_route("GET", "/v1/playbacks/ice", [](const SeenRequest&, WebAccount&) {
+    Value out = json::Object{};
+    set(out, "stunUrls", json::Array{});
+    return reply(out);
+  });
+  // A clip's playback from the first online device holding a present copy; relayed, as a PC
+  // that answers no offer would.
+  user_route("POST", "/v1/playbacks", [self](const SeenRequest& r, WebAccount& a) {
+    auto ask = body_of(r);
+    if (!ask) return unreadable();
+    const auto* source = member(*ask, "source");
+    const auto clip_id = source ? text_of(member(*source, "clipId")) : std::string();
+    std::vector<std::string> holders;
+    {
+      std::lock_guard lock(a.m);
+      const auto* clip = find_by(a.clips, "id", clip_id);
+      if (!clip) return not_found("clip");
+      for (const auto& p : list_of(member(*clip, "placements"))) {
+        const auto* location = member(p, "location");
+        if (location && text_of(member(*location, "type")) == "device" && text_of(member(p, "state")) == "present")
+          holders.push_back(text_of(member(*location, "deviceId")));
+      }
+    }
+    std::string holder;
+    {
+      std::lock_guard lock(self->m);
+      for (const auto& id : holders)
+        for (const auto& [key, device] : self->devices)
+          if (holder.empty() && quoted_id(key) == id && device.online) holder = id;
+    }
+    if (holder.empty()) return StandInResponse::api_error(409, "unavailable", "every PC that has it is offline");
+    std::lock_guard lock(a.m);
+    Value playback = json::Object{};
+    set(playback, "id", fmt::format("playback-{}", a.next_id++));
+    set(playback, "deviceId", holder);
+    set(playback, "source", *source);
+    set(playback, "path", "relayed");
+    set(playback, "answer", json::Null{});
+    set(playback, "pieces", json::Array{});
+    Value state = json::Object{};
+    set(state, "type", "preparing");
+    set(playback, "state", std::move(state));
+    a.playbacks.push_back(playback);
+    return reply(playback);
+  });
+  user_route("GET", "/v1/playbacks/{id}", [](const SeenRequest& r, WebAccount& a) {
+    std::lock_guard lock(a.m);
+    const auto* playback = find_by(a.playbacks, "id", r.params.at("id"));
+    return playback ? reply(*playback) : not_found("playback");
+  });
+  user_route("DELETE", "/v1/playbacks/{id}", [](const SeenRequest& r, WebAccount& a) {
+    std::lock_guard lock(a.m);
+    const auto before = a.playbacks.size();
+    std::erase_if(a.playbacks, [&](const Value& p) { return id_of(p) == r.params.at("id"); });
+    return a.playbacks.size() == before ? not_found("playback") : StandInResponse::empty(204);
+  });
+  for (const auto* what : {"signal", "relay"})
+    user_route("POST", fmt::format("/v1/playbacks/{{id}}/{}", what), [](const SeenRequest& r, WebAccount& a) {
+      std::lock_guard lock(a.m);
+      return find_by(a.playbacks, "id", r.params.at("id")) ? StandInResponse::empty(204) : not_found("playback");
+    });
 
   // ---- the speed test's ingest (its echo socket is not served: the test pings over HTTP) ----
 

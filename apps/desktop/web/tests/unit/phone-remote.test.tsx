@@ -61,7 +61,7 @@ describe("the phone remote", () => {
     libraryClient(sessions, clips)
       .on("getStatus", { type: "status", status: { ...STATUS, state } })
       .on("listEvents", { type: "events", events: [] })
-      .on("saveReplay", (c) => ({ type: "clip", clip: rawClip("new", { sessionId: "s1", state: { type: "pending" }, range: { start: 0, end: (c as { seconds: number }).seconds * S } }) }) as never);
+      .on("saveReplay", (c) => ({ type: "clip", clip: rawClip("new", { sessionId: "s1", state: { type: "pending" }, range: { start: 0, end: (c as unknown as { seconds: number }).seconds * S } }) }) as never);
 
   it("at 480 px the Inbox is the remote, whose Clip it saves the default length", async () => {
     setWidth(480);

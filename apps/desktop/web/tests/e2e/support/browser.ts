@@ -27,6 +27,9 @@ export interface TwinOptions {
   answer: TwinAnswer;
   preferences?: Record<string, unknown>;
   reducedMotion?: boolean;
+  viewport?: { width: number; height: number };
+  /** Browser permissions granted to the page, such as "clipboard-read". */
+  permissions?: string[];
 }
 
 /**
@@ -35,8 +38,9 @@ export interface TwinOptions {
  */
 export async function twinPage(browser: Browser, options: TwinOptions) {
   const context: BrowserContext = await browser.newContext({
-    viewport: { width: 1280, height: 800 },
+    viewport: options.viewport ?? { width: 1280, height: 800 },
     ...(options.reducedMotion ? { reducedMotion: "reduce" as const } : {}),
+    ...(options.permissions ? { permissions: options.permissions } : {}),
   });
   const page: Page = await context.newPage();
   const invocations: Invocation[] = [];

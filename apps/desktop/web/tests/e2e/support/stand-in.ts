@@ -94,9 +94,9 @@ export class StandInCloudProgram {
     return response.status === 204 ? null : response.json();
   }
 
-  /** Seeds the account from a fixture file (see `resolveFixture`). */
+  /** Seeds the account from a fixture file, its top-level members replaced by `extra` (see `resolveFixture`). */
   async seed(file: string, pcSettings: Record<string, unknown>, extra: Record<string, unknown> = {}): Promise<Record<string, unknown>> {
-    const fixture = { ...(resolveFixture(JSON.parse(readFileSync(file, "utf8")), Date.now(), pcSettings) as Record<string, unknown>), ...extra };
+    const fixture = resolveFixture({ ...(JSON.parse(readFileSync(file, "utf8")) as Record<string, unknown>), ...extra }, Date.now(), pcSettings) as Record<string, unknown>;
     await this.call("POST", "/v1/stand-in/web-account", fixture);
     return fixture;
   }
@@ -114,6 +114,11 @@ export class StandInCloudProgram {
   /** The next `times` requests of `route` ("PUT /v1/devices/{id}/settings") answer this error. */
   async fault(route: string, code: string, message: string, status = 409, times = 1): Promise<void> {
     await this.call("POST", "/v1/stand-in/fault", { route, code, message, status, times });
+  }
+
+  /** The remote playbacks viewers asked for. */
+  async playbacks(): Promise<{ id: string; deviceId: string; source: unknown }[]> {
+    return (await this.call("GET", "/v1/stand-in/playbacks")) as { id: string; deviceId: string; source: unknown }[];
   }
 
   async seen(route?: string): Promise<SeenAtCloud[]> {
