@@ -1,71 +1,16 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { choose, expectCleanPage, escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer } from "./support/peer";
-import { Recorder } from "./support/recorder";
-import { serve } from "./support/server";
-import { cloudShellTwin, StandInCloudProgram } from "./support/stand-in";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { choose, escapeRegExp } from "./support/browser";
+import { accountSuite, DEVICE_NAME } from "./support/account-suite";
 
-const FIXTURE = new URL("./fixtures/web-account.json", import.meta.url).pathname;
-const READY_PREFS = { firstRunDone: true };
-const DEVICE_NAME = "E2E PC";
 const BOX = "0190f000-0000-7000-8000-00000000b0c5";
 const LAPTOP = "0190f000-0000-7000-8000-00000000aa01";
 const CLOUD_SESSION = "0190f000-0000-7000-8000-0000000055a1";
 
 describe("the signed-in account in Chromium against run --simulated and the stand-in Halvane Cloud", () => {
-  const recorder = new Recorder();
-  const cloud = new StandInCloudProgram();
-  let browser: Browser;
-  let site: Awaited<ReturnType<typeof serve>>;
-  let peer: Peer;
-  let pcSettings: Record<string, unknown>;
-  let userToken = "";
-  const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[]; close: () => void }[] = [];
-  let checked = 0;
-
-  const seed = async () => {
-    const fixture = await cloud.seed(FIXTURE, pcSettings, { pairingCodeSeconds: 4 });
-    userToken = fixture.userToken as string;
-  };
-
-  beforeAll(async () => {
-    await Promise.all([recorder.start(), cloud.start()]);
-    [site, browser, peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
-    pcSettings = (await peer.request({ type: "getPcSettings" })).settings as Record<string, unknown>;
-    await seed();
-  });
-  afterEach(() => {
-    const fresh = twins.slice(checked);
-    checked = twins.length;
-    for (const t of fresh) {
-      expectCleanPage(t);
-      for (const line of t.console) expect(line).not.toContain(userToken);
-    }
-  });
-  afterAll(async () => {
-    peer?.close();
-    for (const t of twins) {
-      t.close();
-      await t.context.close().catch(() => {});
-    }
-    await browser?.close();
-    await site?.close();
-    await cloud.close();
-    await recorder.dispose();
-  });
-
-  /** A main window whose shell holds a session for the stand-in (none: signed out). */
-  const open = async (fragment: string, token: string | null = userToken) => {
-    let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
-    const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit);
-    const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
-    const twin = await twinPage(browser, { answer: (command, args) => shell.answer(command, args) ?? base(command, args), preferences: READY_PREFS });
-    emit = twin.emit;
-    twins.push({ ...twin, close: shell.close });
-    await twin.page.goto(`${site.origin}/${fragment}`);
-    return { ...twin, shell };
-  };
+  const suite = accountSuite(() => ({ pairingCodeSeconds: 4 }));
+  const { cloud, seed } = suite;
+  const open = (fragment: string, token?: string | null) => suite.open(fragment, token === undefined ? {} : { token });
   const settingsAt = async (section: string, pc?: string) => {
     const twin = await open(`#/inbox?settings=${section}${pc ? `&pc=${pc}` : ""}`);
     const dialog = twin.page.getByRole("dialog", { name: "Settings" });
@@ -73,7 +18,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     return { ...twin, dialog };
   };
   const toast = (page: Page, title: string) => page.locator(".toast").filter({ hasText: title });
-  const link = async () => ((await peer.request({ type: "getCloudLink" })).link as { type: string; deviceId?: string }).type;
+  const link = async () => ((await suite.peer.request({ type: "getCloudLink" })).link as { type: string; deviceId?: string }).type;
 
   it("signs in from the Account prompt: the browser wait, Cancel with no toast, then the notice and this PC linked", async () => {
     const { page, shell, dialog } = await (async () => {
@@ -140,7 +85,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByText("A Corvane ID looks like name#1234").waitFor();
     await field.fill(" player one#0042 ");
     await field.press("Enter");
-    await expect.poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { corvaneId?: string }).corvaneId).toBe("player one#0042");
+    await expect.poll(async () => ((await suite.peer.request({ type: "getAccountSettings" })).settings as { corvaneId?: string }).corvaneId).toBe("player one#0042");
 
     await dialog.getByRole("button", { name: "Request archive" }).click();
     await toast(page, "Archive requested").waitFor();
@@ -192,7 +137,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     const puts = await cloud.seen("PUT /v1/devices/{id}/settings");
     const put = puts.at(-1)!;
     expect(put.path).toBe(`/v1/devices/${LAPTOP}/settings`);
-    expect(put.body).toEqual({ ...pcSettings, capture: { ...(pcSettings.capture as object), buffer: 300_000_000 } });
+    expect(put.body).toEqual({ ...suite.pcSettings, capture: { ...(suite.pcSettings.capture as object), buffer: 300_000_000 } });
 
     await cloud.fault("PUT /v1/devices/{id}/settings", "unavailable", "the account is being moved");
     await choose(page, "Replay length", "10 minutes");
@@ -203,7 +148,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByRole("button", { name: "Copy hotkeys from another PC" }).waitFor();
     await choose(page, "Copy hotkeys from another PC", DEVICE_NAME);
     await toast(page, `Copied hotkeys from ${DEVICE_NAME}`).filter({ hasText: "Laptop gets them when it reconnects" }).waitFor();
-    await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(pcSettings.hotkeys);
+    await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(suite.pcSettings.hotkeys);
     await seed();
   });
 
@@ -220,7 +165,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     expect(await options.allInnerTexts()).toEqual(["10.0 Mbps", "25.0 Mbps", "50.0 Mbps", "100 Mbps", "250 Mbps", "500 Mbps", "No limit"]);
     await options.filter({ hasText: "25.0 Mbps" }).click();
     const cap = async () => {
-      const settings = (await peer.request({ type: "getPcSettings" })).settings as { cloud: { uploadCapKbps?: number | null } };
+      const settings = (await suite.peer.request({ type: "getPcSettings" })).settings as { cloud: { uploadCapKbps?: number | null } };
       return settings.cloud.uploadCapKbps;
     };
     await expect.poll(cap).toBe(25_000);

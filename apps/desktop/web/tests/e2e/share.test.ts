@@ -1,14 +1,9 @@
 import { readFileSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { choose, expectCleanPage, launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer } from "./support/peer";
-import { Recorder } from "./support/recorder";
-import { serve } from "./support/server";
-import { cloudShellTwin, StandInCloudProgram } from "./support/stand-in";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { choose } from "./support/browser";
+import { accountSuite, WEB_ACCOUNT, type WindowOptions } from "./support/account-suite";
 
-const FIXTURE = new URL("./fixtures/web-account.json", import.meta.url).pathname;
-const DEVICE_NAME = "E2E PC";
 const BOX = "0190f000-0000-7000-8000-00000000b0c5";
 const CLOUD_CLIP = "0190f000-0000-7000-8000-00000000c11a";
 const BOX_CLIP = "0190f000-0000-7000-8000-00000000c11b";
@@ -16,7 +11,7 @@ const SHARE_URL = "https://share.stand-in.test/c/share-fixture";
 
 /** The account of the fixture, with the box serving playback and a clip only the box holds. */
 function account(): Record<string, unknown> {
-  const base = JSON.parse(readFileSync(FIXTURE, "utf8")) as { devices: Record<string, unknown>[]; clips: Record<string, unknown>[] };
+  const base = JSON.parse(readFileSync(WEB_ACCOUNT, "utf8")) as { devices: Record<string, unknown>[]; clips: Record<string, unknown>[] };
   const devices = base.devices.map((d) => (d.id === BOX ? { ...d, capabilities: ["playback"] } : d));
   const onBox = {
     ...base.clips[0]!,
@@ -31,62 +26,9 @@ function account(): Record<string, unknown> {
 }
 
 describe("share links, the public share page, remote playback and the phone remote in Chromium against run --simulated and the stand-in", () => {
-  const recorder = new Recorder();
-  const cloud = new StandInCloudProgram();
-  let browser: Browser;
-  let site: Awaited<ReturnType<typeof serve>>;
-  let peer: Peer;
-  let userToken = "";
-  const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[]; close: () => void }[] = [];
-  let checked = 0;
-
-  beforeAll(async () => {
-    await Promise.all([recorder.start(), cloud.start()]);
-    [site, browser, peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
-    const pcSettings = (await peer.request({ type: "getPcSettings" })).settings as Record<string, unknown>;
-    const fixture = await cloud.seed(FIXTURE, pcSettings, account());
-    userToken = fixture.userToken as string;
-  });
-  afterEach(() => {
-    const fresh = twins.slice(checked);
-    checked = twins.length;
-    for (const t of fresh) {
-      expectCleanPage(t);
-      for (const line of t.console) expect(line).not.toContain(userToken);
-    }
-  });
-  afterAll(async () => {
-    peer?.close();
-    for (const t of twins) {
-      t.close();
-      await t.context.close().catch(() => {});
-    }
-    await browser?.close();
-    await site?.close();
-    await cloud.close();
-    await recorder.dispose();
-  });
-
-  interface Open {
-    prefs?: Record<string, unknown>;
-    viewport?: { width: number; height: number };
-  }
-  /** A signed-in main window at a fragment. */
-  const open = async (fragment: string, { prefs = { firstRunDone: true }, viewport }: Open = {}) => {
-    let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
-    const shell = cloudShellTwin(cloud, DEVICE_NAME, userToken, () => emit);
-    const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
-    const twin = await twinPage(browser, {
-      answer: (command, args) => shell.answer(command, args) ?? base(command, args),
-      preferences: prefs,
-      permissions: ["clipboard-read", "clipboard-write"],
-      ...(viewport ? { viewport } : {}),
-    });
-    emit = twin.emit;
-    twins.push({ ...twin, close: shell.close });
-    await twin.page.goto(`${site.origin}/${fragment}`);
-    return twin;
-  };
+  const suite = accountSuite(account);
+  const { cloud } = suite;
+  const open = (fragment: string, options: WindowOptions = {}) => suite.open(fragment, { permissions: ["clipboard-read", "clipboard-write"], ...options });
   const toast = (page: Page, title: string) => page.locator(".toast").filter({ hasText: title });
   const go = (page: Page, fragment: string) => page.evaluate((f) => (window.location.hash = f), fragment);
 
@@ -111,7 +53,7 @@ describe("share links, the public share page, remote playback and the phone remo
 
     await choose(page, "New links expire", "30 days");
     await expect
-      .poll(async () => ((await peer.request({ type: "getAccountSettings" })).settings as { sharing?: { linkExpiryDays?: number | null } }).sharing?.linkExpiryDays)
+      .poll(async () => ((await suite.peer.request({ type: "getAccountSettings" })).settings as { sharing?: { linkExpiryDays?: number | null } }).sharing?.linkExpiryDays)
       .toBe(30);
 
     await row.getByRole("button", { name: "Revoke" }).click();
@@ -121,7 +63,7 @@ describe("share links, the public share page, remote playback and the phone remo
   });
 
   it("#/c/{id} shows the missing link on a PC that never finished its first run", async () => {
-    const { page } = await open("#/c/share-fixture", { prefs: { firstRunDone: false } });
+    const { page } = await open("#/c/share-fixture", { preferences: { firstRunDone: false } });
     await page.getByRole("heading", { name: "This link doesn't work anymore" }).waitFor();
     await page.getByText("The owner revoked it or it expired.").waitFor();
     expect(await page.evaluate(() => window.location.hash)).toBe("#/c/share-fixture");
@@ -150,7 +92,7 @@ describe("share links, the public share page, remote playback and the phone remo
   });
 
   it("at 480 px the Inbox is the phone remote, whose Clip it saves the last 30 s", async () => {
-    await peer.request({ type: "startSession" });
+    await suite.peer.request({ type: "startSession" });
     try {
       const { page } = await open("#/inbox", { viewport: { width: 480, height: 800 } });
       const remote = page.getByRole("region", { name: "Phone remote" });
@@ -159,7 +101,7 @@ describe("share links, the public share page, remote playback and the phone remo
       await clipIt.getByText("Last 30 s").waitFor();
       // Wait until the recording holds 30 seconds of footage.
       await expect
-        .poll(async () => peer.request({ type: "saveReplay", seconds: 30 }).then(() => true, () => false), { timeout: 60_000, interval: 500 })
+        .poll(async () => suite.peer.request({ type: "saveReplay", seconds: 30 }).then(() => true, () => false), { timeout: 60_000, interval: 500 })
         .toBe(true);
       await remote.getByText("Saved this session").waitFor();
       const rows = remote.getByRole("listitem");
@@ -168,7 +110,7 @@ describe("share links, the public share page, remote playback and the phone remo
       await toast(page, "Clip saved · 0:30").waitFor();
       await expect.poll(() => rows.count()).toBe(before + 1);
     } finally {
-      await peer.request({ type: "stopSession" });
+      await suite.peer.request({ type: "stopSession" });
     }
   });
 });
