@@ -93,6 +93,34 @@ describe("the Share button's link", () => {
   });
 });
 
+describe("exports in the cloud", () => {
+  it("the export dialog runs in the cloud once changed to it; the job is tracked and listed under Exports", async () => {
+    const job = { id: "j1", spec: { type: "export", clipId: "a", preset: { type: "discord", maxMegabytes: 10 }, ranges: [] }, state: { type: "queued" }, createdAt: 5 };
+    const cloud = new FakeCloud().on("createJob", job).on("cancelJob", { ...job, state: { type: "cancelled" } });
+    const { store, client } = await clipPage([placed(HERE)], cloud);
+    await key(document.body, "x");
+    expect(text()).toContain("Exports on this PC");
+    await click("Change");
+    expect(text()).toContain("Exports in Halvane Cloud · shows up under Exports");
+    await click("Copy to clipboard");
+    expect(cloud.called("createJob")).toEqual([[{ type: "export", clipId: "a", preset: { type: "discord", maxMegabytes: 10 }, ranges: [] }]]);
+    expect(client.sent.filter((c) => c.type === "createJob")).toEqual([]);
+    expect(text()).toContain("Exporting for Discord in the cloud");
+    expect(store.getState().cloudJobs.j1).toBeDefined();
+
+    cloud.on("listJobs", [job]);
+    await act(async () => {
+      window.location.hash = "#/exports";
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+    });
+    await flush();
+    const row = document.querySelector('section[aria-label="In progress"] tr[aria-label]')!;
+    expect(row.textContent).toContain("Discord · H.264 · Cloud");
+    await click("Cancel", row);
+    expect(cloud.called("cancelJob")).toEqual([["j1"]]);
+  });
+});
+
 describe("the Share links page", () => {
   it("lists each link with its views and expiry, revokes one, and sets when new links expire", async () => {
     vi.setSystemTime(NOW);
