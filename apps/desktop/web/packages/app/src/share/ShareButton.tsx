@@ -67,17 +67,21 @@ export function ShareButton({ source, primary = false, keys = true, hint }: { so
       },
       x: () => run("options"),
     },
-    keys && source !== null && !dialog && progress === null,
+    keys && source !== null && !dialog,
   );
 
+  const exportDialog = dialog && source ? <ExportDialog source={source} actions={actions} onClose={() => setDialog(false)} /> : null;
   if (progress !== null)
     return (
-      <div className="share-linking" role="status">
-        <span className="tabular">{`Getting a link · ${progress}%`}</span>
-        <div className="progress" role="progressbar" aria-label="Uploading for the link" aria-valuenow={progress}>
-          <div style={{ width: `${progress}%` }} />
+      <>
+        <div className="share-linking" role="status">
+          <span className="tabular">{`Getting a link · ${progress}%`}</span>
+          <div className="progress" role="progressbar" aria-label="Uploading for the link" aria-valuenow={progress}>
+            <div style={{ width: `${progress}%` }} />
+          </div>
         </div>
-      </div>
+        {exportDialog}
+      </>
     );
 
   const items: MenuEntry[] = source
@@ -121,7 +125,7 @@ export function ShareButton({ source, primary = false, keys = true, hint }: { so
         {hint ?? primary ? null : <Icon name="chevronDown" size={10} />}
       </Button>
       {menu && source ? <ContextMenu at={menu} keyboard={false} onClose={closeMenu} returnFocus={button.current} label="Share" items={items} /> : null}
-      {dialog && source ? <ExportDialog source={source} actions={actions} onClose={() => setDialog(false)} /> : null}
+      {exportDialog}
     </>
   );
 }
