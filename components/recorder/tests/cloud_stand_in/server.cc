@@ -40,6 +40,8 @@ awaitable<void> serve_gateway_plain(CloudStandIn::Impl& impl, beast::tcp_stream&
 awaitable<void> serve_gateway_tls(CloudStandIn::Impl& impl, ssl::stream<beast::tcp_stream>& stream,
                                   beast::flat_buffer& buffer, http::request<http::empty_body> request,
                                   SeenRequest seen);
+// Defined with the web interface's account routes.
+void add_account_web_routes(CloudStandIn::Impl& impl);
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> out;
@@ -458,6 +460,7 @@ CloudStandIn::CloudStandIn(StandInOptions options) : impl_(std::make_shared<Impl
   impl_->add_account_routes();
   impl_->add_storage_routes();
   impl_->add_gateway_route();
+  stand_in::add_account_web_routes(*impl_);
   impl_->start();
 }
 

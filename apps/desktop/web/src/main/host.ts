@@ -182,6 +182,8 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
           onChange: (handler) => listenShell("update", (payload) => handler(payload as UpdateState)),
         },
     fullscreen: overlay ? null : fullscreen,
+    // The desktop offers no WebRTC peers: remote playback always takes the cloud's relay.
+    peers: null,
     ...(overlay
       ? { showOverlay: (corner: string | null) => void invoke("show_overlay", { corner }).catch(() => {}) }
       : { windowReady: revealMainWindow }),

@@ -7,14 +7,13 @@ import type { AccountSettings, PcSettings } from "@halvane/protocol";
 import { trackRows } from "@halvane/app/lib/tracks";
 import { hotkeyParts } from "@halvane/app/lib/format";
 import { withBindings } from "@halvane/app/lib/hotkeys";
-import { launch, shellAnswers, twinPage, type ShellTwin } from "./support/browser";
+import { choose, expectCleanPage, launch, shellAnswers, twinPage, type ShellTwin } from "./support/browser";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 
 const READY_PREFS = { firstRunDone: true };
 const KIND_LABEL = { game: "Game", voiceChat: "Voice chat", microphone: "Microphone", everythingElse: "Everything else" } as const;
-const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
 describe("Settings, first run and the overlay in Chromium against run --simulated", () => {
   const recorder = new Recorder();
@@ -37,8 +36,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     const fresh = twins.slice(checked);
     checked = twins.length;
     for (const t of fresh) {
-      expect(t.console.filter((line) => line.startsWith("pageerror"))).toEqual([]);
-      expect(t.violations).toEqual([]);
+      expectCleanPage(t);
     }
   });
   afterAll(async () => {
@@ -67,10 +65,6 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     const dialog = twin.page.getByRole("dialog", { name: "Settings" });
     await dialog.waitFor();
     return { ...twin, dialog };
-  };
-  const choose = async (page: Page, select: string, option: string) => {
-    await page.getByRole("button", { name: select, exact: true }).click();
-    await page.getByRole("listbox", { name: select }).getByRole("option").filter({ hasText: new RegExp(`^${escape(option)}`) }).first().click();
   };
   const frames = (sent: string[], type: string) => sent.filter((f) => f.includes(`"type":"${type}"`));
   const prefsOf = async (page: Page) => JSON.parse((await page.evaluate(() => localStorage.getItem("ovist.preferences.v1"))) ?? "{}") as Record<string, unknown>;

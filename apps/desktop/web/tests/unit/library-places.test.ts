@@ -3,10 +3,12 @@ import type { Clip, SegmentInfo } from "@halvane/protocol";
 import {
   CLOUD,
   LastCopyError,
+  fetchingClips,
   assertNotLastCopy,
   availability,
   bestSource,
   clipMarks,
+  clipNotice,
   clipStateView,
   clipStatus,
   pcLocation,
@@ -85,6 +87,48 @@ describe("marks, status and state view", () => {
     const c = clip("a", { state: { type: "pending" } });
     const s = clipStatus(c, availability(c, [], here, [], {}), { transfers: [], pcs: [], viewer: here, cutProgress: 0.25 });
     expect(clipStateView(s, [], { pcs: [], viewer: here })).toMatchObject({ line: "Saving… 25%", progress: 0.25 });
+  });
+});
+
+describe("clips other PCs send, and the player's notice", () => {
+  const piece = (seq: number, bytes: number, relayed = false) => ({ seq, bytes, relayed });
+  const playback = (extra: Record<string, unknown>) => ({ deviceId: "box", source: { type: "clip", clipId: "a" }, pieces: [], state: { type: "sending" }, ...extra });
+
+  it("progress counts relayed pieces and those the direct path received, by bytes", () => {
+    const got = fetchingClips({ p1: playback({ pieces: [piece(0, 100, true), piece(1, 100), piece(2, 200)] }) }, [box], { p1: { received: new Set([1]) } });
+    expect(got.a).toEqual({ pc: box, progress: 0.5 });
+  });
+
+  it.each([
+    ["every piece arrived", playback({ pieces: [piece(0, 10, true)] }), [box], undefined],
+    ["from a PC not on the list", playback({ deviceId: "gone" }), [box], undefined],
+    ["ready", playback({ state: { type: "ready" }, pieces: [piece(0, 10)] }), [box], undefined],
+    ["a session's playback", playback({ source: { type: "session", sessionId: "s" } }), [box], undefined],
+    ["no pieces yet", playback({ state: { type: "preparing" } }), [box], { pc: box, progress: null }],
+  ])("%s", (_name, p, pcs, want) => {
+    expect(fetchingClips({ p1: p }, pcs, {}).a).toEqual(want);
+  });
+
+  const elsewhere = { type: "elsewhere", pc: box, driven: false } as const;
+  it.each([
+    ["another PC, no remote playback", elsewhere, null, { icon: "monitor", title: "On BOX", line: "It plays on that PC.", download: true, pcOffline: false }],
+    ["the driven PC", { ...elsewhere, driven: true }, null, { icon: "monitor", title: "On BOX", line: "It plays on that PC.", download: false, pcOffline: false }],
+    ["the PC went offline", elsewhere, { type: "stopped", reason: "pcOffline" }, { icon: "offline", title: "On BOX", line: "BOX went offline.", download: true, pcOffline: true }],
+    ["not on the PC any more", elsewhere, { type: "stopped", reason: "notOnPc" }, { icon: "monitor", title: "On BOX", line: "BOX doesn't have it any more.", download: true, pcOffline: false }],
+    ["the day's playback used", elsewhere, { type: "stopped", reason: "budget" }, { icon: "monitor", title: "On BOX", line: "You've used today's playback from your PCs. It starts again at midnight UTC.", download: true, pcOffline: false }],
+    ["refused", elsewhere, { type: "stopped", reason: "refused" }, { icon: "monitor", title: "On BOX", line: "Couldn't get it from BOX. It plays on that PC.", download: true, pcOffline: false }],
+    ["in the cloud", { type: "cloudOnly" }, null, { icon: "cloud", title: "In the cloud", line: null, download: true, pcOffline: false }],
+    ["on an unplugged drive", { type: "driveOffline", pc: me, drive: { id: "v2", connected: false, label: "Games SSD" } }, null, { icon: "drive", title: "On Games SSD · not connected", line: null, download: false, pcOffline: false }],
+    ["on no PC online", { type: "sourceOffline", pc: null }, null, { icon: "offline", title: "Not on any PC that is online", line: null, download: false, pcOffline: true }],
+  ] as const)("notice: %s", (_name, avail, remote, want) => {
+    expect(clipNotice(avail as never, 0, remote as never)).toEqual(want);
+  });
+
+  it("no notice while the remote playback gets or plays, nor where it plays or still saves", () => {
+    expect(clipNotice(elsewhere, 0, { type: "getting" })).toBeNull();
+    expect(clipNotice(elsewhere, 0, { type: "playing" })).toBeNull();
+    expect(clipNotice({ type: "here" }, 0, null)).toBeNull();
+    expect(clipNotice({ type: "saving", seconds: 3 }, 0, null)).toBeNull();
   });
 });
 

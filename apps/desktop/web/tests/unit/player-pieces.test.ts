@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, MediaPlacement } from "@halvane/protocol";
 import { ScrubSeeker } from "../../packages/app/src/player/engine";
-import { clipPieces, clipUrl, heldHere, mergeSegments } from "../../packages/app/src/player/pieces";
+import { OvistError } from "@halvane/protocol";
+import { clipPieces, clipUrl, heldHere, mergeSegments, refusalReason, remotePieces, remoteView } from "../../packages/app/src/player/pieces";
+import type { Playback } from "../../packages/app/src/state/playback";
 import { FrameGrabber, type GrabberVideo } from "../../packages/app/src/player/preview";
 import { FakeVideo } from "../support/video";
 
@@ -91,5 +93,36 @@ describe("seeks that outrun the decoder", () => {
     grabber.cancel();
     grabber.request({ url: "b", seconds: 3 });
     expect(shown).toEqual(["b@3", "b@3"]);
+  });
+});
+
+describe("a clip another PC sends", () => {
+  const piece = (seq: number, relayed: boolean) => ({ seq, start: seq * S, end: (seq + 1) * S, bytes: 10, sha256: "00", relayed });
+  const playback = (pieces: ReturnType<typeof piece>[], state: Playback["state"] = { type: "sending" }): Playback => ({ id: "p1", pieces, state });
+  const relay = (id: string, seq: number) => `https://cloud/v1/playbacks/${id}/pieces/${seq}`;
+
+  it("a piece plays from the direct path when held, else from the relay once relayed, never as local", () => {
+    const pieces = remotePieces(playback([piece(0, true), piece(1, false), piece(2, true)]), { urls: { 2: "blob:two" }, received: new Set([2]) }, relay);
+    expect(pieces).toEqual([
+      { url: relay("p1", 0), start: 0, end: S },
+      { url: "blob:two", start: 2 * S, end: 3 * S },
+    ]);
+  });
+
+  it.each([
+    ["not an API error", new Error("network"), "refused"],
+    ["every holder offline", new OvistError("x", { type: "api", code: "unavailable" }), "pcOffline"],
+    ["the day's playback used", new OvistError("x", { type: "api", code: "rateLimited" }), "budget"],
+    ["the PC doesn't have it", new OvistError("x", { type: "api", code: "notFound" }), "notOnPc"],
+    ["another code", new OvistError("x", { type: "api", code: "internal" }), "refused"],
+  ])("a refusal that is %s stops with %s", (_name, error, reason) => {
+    expect(refusalReason(error)).toBe(reason);
+  });
+
+  it("the view: refused, playing once a piece has a URL, the playback's failure, else getting", () => {
+    expect(remoteView("budget", undefined, 0)).toEqual({ type: "stopped", reason: "budget" });
+    expect(remoteView(null, playback([]), 1)).toEqual({ type: "playing" });
+    expect(remoteView(null, playback([], { type: "failed", reason: "sendFailed" }), 0)).toEqual({ type: "stopped", reason: "sendFailed" });
+    expect(remoteView(null, undefined, 0)).toEqual({ type: "getting" });
   });
 });

@@ -10,6 +10,7 @@ import { AppStore } from "@halvane/app/state/store";
 import { SessionThumb, useSessionPicture } from "../../packages/app/src/components/clips/SessionThumb";
 import { S, libraryClient, session as rawSession } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";
+import { FakeCloud } from "../support/fake-cloud";
 
 const dom = reactRoot();
 const flush = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
@@ -74,6 +75,28 @@ describe("the session tile", () => {
     announce("other");
     announce("s1");
     expect(src()).toBe("http://127.0.0.1:9/sessions/s1/poster.jpg?v=2");
+  });
+
+  it("another PC's streamed session shows the cloud copy's frame, its segments listed once for every tile", async () => {
+    const cloud = new FakeCloud().on("listSegments", [0, 4, 8, 12, 16].map((start, seq) => ({ seq, start: start * S, duration: 4 * S })));
+    const client = libraryClient();
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost, cloud });
+    const remote = rawSession("r1", { deviceId: "other", placements: [inCloud] }) as unknown as Session;
+    function Tile() {
+      return <SessionThumb picture={useSessionPicture(remote, [])} />;
+    }
+    act(() =>
+      dom.root.render(
+        <AppProvider value={{ store, host: webHost, speedTest: null, remote: null, games: null, derivatives: null }}>
+          <Tile />
+          <Tile />
+        </AppProvider>,
+      ),
+    );
+    await flush();
+    const srcs = [...dom.container.querySelectorAll("img")].map((i) => i.getAttribute("src"));
+    expect(srcs).toEqual(["https://cloud.test/v1/sessions/r1/filmstrip/00000003.jpg", "https://cloud.test/v1/sessions/r1/filmstrip/00000003.jpg"]);
+    expect(cloud.called("listSegments")).toEqual([["r1"]]);
   });
 
   it("says why there is no picture, unless compact", async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { AccountSettings, RecorderStatus } from "@halvane/protocol";
-import { resolvePcs, type PcView } from "@halvane/app/lib/account/pcs";
+import { resolvePcs } from "@halvane/app/lib/account/pcs";
 import { settingsNav, scopedPc, pcSections, type SettingsNavGroup } from "@halvane/app/settings/nav";
 import { diagnosticChecks, droppedShare, encoderCheck } from "@halvane/app/lib/checks";
 import { versionLine, updateDetail } from "@halvane/app/lib/updates";
@@ -10,21 +10,9 @@ import { noticeFor } from "@halvane/app/lib/overlay";
 import { gamesLede, savedClipSeconds, stepsInUse, withSaveHotkey } from "@halvane/app/lib/first-run";
 import { DEFAULT_PREFERENCES } from "@halvane/app/state/preferences";
 import { STATUS } from "../support/scripted-client";
+import { pcView } from "../support/pcs";
 
-const pc = (id: string, extra: Partial<PcView> = {}): PcView => ({
-  id,
-  name: id,
-  role: "recorder",
-  presence: { type: "online" },
-  activity: { type: "idle" },
-  gpu: null,
-  disk: null,
-  syncedAt: null,
-  local: false,
-  isThisPc: false,
-  servesPlayback: false,
-  ...extra,
-});
+const pc = pcView;
 
 const entries = (groups: SettingsNavGroup[]) =>
   groups.map((g) =>

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import type { PcSettings, RecorderStatus } from "@halvane/protocol";
-import type { PcView } from "@halvane/app/lib/account/pcs";
 import {
   arrivalRate,
   arrivalSample,
@@ -13,6 +12,7 @@ import {
   type TrayTransfer,
 } from "@halvane/app/lib/tray";
 import { PC_SETTINGS, STATUS } from "../support/scripted-client";
+import { pcView } from "../support/pcs";
 
 const settings = PC_SETTINGS as unknown as PcSettings;
 const status = (state: unknown, extra: Partial<RecorderStatus> = {}) => ({ ...STATUS, state, ...extra }) as RecorderStatus;
@@ -29,20 +29,7 @@ const inputs = (extra: Partial<TrayInputs>): TrayInputs => ({
 });
 const recorder = (extra: Partial<TrayInputs>) => trayModel(inputs(extra)) as RecorderTray;
 
-const pc = (id: string, extra: Partial<PcView> = {}): PcView => ({
-  id,
-  name: id,
-  role: "recorder",
-  presence: { type: "online" },
-  activity: { type: "idle" },
-  gpu: null,
-  disk: null,
-  syncedAt: null,
-  local: false,
-  isThisPc: false,
-  servesPlayback: false,
-  ...extra,
-});
+const pc = pcView;
 const box = pc("box", { name: "Attic", role: "storageBox", isThisPc: true, local: true, disk: { path: "/srv", free: 2_000_000_000_000, total: 4e12 } });
 const arriving = (id: string, from: string, state: TrayTransfer["state"], updatedAt = 0): TrayTransfer => ({
   id,

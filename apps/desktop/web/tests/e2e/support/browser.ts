@@ -2,6 +2,7 @@ import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { expect } from "vitest";
 
 export const CHROMIUM = process.env.HALVANE_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -26,6 +27,9 @@ export interface TwinOptions {
   answer: TwinAnswer;
   preferences?: Record<string, unknown>;
   reducedMotion?: boolean;
+  viewport?: { width: number; height: number };
+  /** Browser permissions granted to the page, such as "clipboard-read". */
+  permissions?: string[];
 }
 
 /**
@@ -34,8 +38,9 @@ export interface TwinOptions {
  */
 export async function twinPage(browser: Browser, options: TwinOptions) {
   const context: BrowserContext = await browser.newContext({
-    viewport: { width: 1280, height: 800 },
+    viewport: options.viewport ?? { width: 1280, height: 800 },
     ...(options.reducedMotion ? { reducedMotion: "reduce" as const } : {}),
+    ...(options.permissions ? { permissions: options.permissions } : {}),
   });
   const page: Page = await context.newPage();
   const invocations: Invocation[] = [];
@@ -133,4 +138,19 @@ export function shellAnswers(connection: () => { url: string; token: string } | 
         return null;
     }
   };
+}
+
+/** A text as a regular expression that matches it literally. */
+export const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+/** Picks the option of a `Select` (named `select`) whose label starts with `option`. */
+export async function choose(page: Page, select: string, option: string): Promise<void> {
+  await page.getByRole("button", { name: select, exact: true }).click();
+  await page.getByRole("listbox", { name: select }).getByRole("option").filter({ hasText: new RegExp(`^${escapeRegExp(option)}`) }).first().click();
+}
+
+/** No page threw or broke the content policy. */
+export function expectCleanPage(twin: { console: readonly string[]; violations: readonly string[] }): void {
+  expect(twin.console.filter((line) => line.startsWith("pageerror"))).toEqual([]);
+  expect(twin.violations).toEqual([]);
 }

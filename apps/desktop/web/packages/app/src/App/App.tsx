@@ -22,7 +22,14 @@ import { Editor } from "../screens/editor/Editor";
 import { Palette } from "../palette/Palette";
 import { GameProfile } from "../screens/GameProfile";
 import { ExportDialogForClip } from "../share/ExportDialog";
+import { PhoneRemote } from "../screens/PhoneRemote";
+import { SharePage } from "../screens/SharePage";
+import { liveSessionId } from "../lib/phone-remote";
+import { usePhone } from "./phone";
 import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
+import { CloudAccountAdapter } from "../lib/account/adapter";
+import type { CloudApi, CloudEvents } from "../state/cloud";
+import type { SpeedTest } from "@halvane/protocol";
 import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
@@ -33,19 +40,21 @@ export interface AppProps {
   host?: Host;
   preferences?: PreferenceStorage;
   derivatives?: DerivativesAdapter | null;
-  speedTest?: unknown;
+  speedTest?: SpeedTest | null;
   /** The cloud's game catalog; the page reads each game from it once. */
   games?: GameCatalog | null;
   /** The desktop's cloud session, and the account's cloud events; null without a cloud. */
-  cloud?: unknown;
-  cloudEvents?: unknown;
+  cloud?: CloudApi | null;
+  cloudEvents?: CloudEvents | null;
   /** A store made beforehand (tests); otherwise the root makes its own. */
   store?: AppStore;
 }
 
 /** The root every desktop window runs once it has a recorder client. */
 export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given }: AppProps) {
-  const [store] = useState(() => given ?? new AppStore({ client, preferences, host }));
+  const [store] = useState(
+    () => given ?? new AppStore({ client, preferences, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
+  );
   const [catalog] = useState(() => (games ? (games instanceof CachedGameCatalog ? games : new CachedGameCatalog(games)) : null));
   useEffect(() => {
     store.start();
@@ -60,7 +69,15 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
   );
 }
 
+/** The phone remote stands in for the Inbox and the live session's page on a phone-wide viewport. */
+function phoneRemoteFor(page: Page, liveId: string | null): boolean {
+  return page.name === "inbox" || (page.name === "session" && liveId !== null && page.sessionId === liveId);
+}
+
 function PageView({ page }: { page: Page }) {
+  const phone = usePhone();
+  const liveId = useApp((s) => liveSessionId(s.status));
+  if (phone && phoneRemoteFor(page, liveId)) return <PhoneRemote liveSessionId={liveId} />;
   switch (page.name) {
     case "inbox":
       return (
@@ -116,6 +133,8 @@ function PageView({ page }: { page: Page }) {
           <FirstRun step={page.step} then={page.then} />
         </Bare>
       );
+    case "shared":
+      return <SharePage key={page.shareId} shareId={page.shareId} />;
     default:
       return null;
   }

@@ -1,5 +1,6 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
-import type { MediaUrls } from "@halvane/protocol";
+import type { MediaUrls, SpeedTest } from "@halvane/protocol";
+import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
 import type { CachedGameCatalog } from "../lib/game-catalog";
@@ -7,15 +8,22 @@ import type { AppStore } from "../state/store";
 import type { AppState } from "../state/state";
 import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes";
 
+/** The PCs of the account, when the interface drives a recorder on another PC through the cloud. */
+export interface RemoteDevices {
+  current: { id: string; name: string; lastSeen?: number | null };
+  devices: readonly { id: string; name: string; online: boolean }[];
+  switchTo(pcId: string): void;
+}
+
 export interface AppContextValue {
   store: AppStore;
   host: Host;
-  speedTest: unknown | null;
-  remote: unknown | null;
+  speedTest: SpeedTest | null;
+  remote: RemoteDevices | null;
   games: CachedGameCatalog | null;
   derivatives: DerivativesAdapter | null;
-  cloud?: unknown | null;
-  cloudEvents?: unknown | null;
+  cloud?: CloudApi | null;
+  cloudEvents?: CloudEvents | null;
 }
 
 const AppContext = createContext<AppContextValue | null>(null);

@@ -1,3 +1,5 @@
+import { browserPeers, type PeerFactory } from "../lib/direct-playback";
+
 // What the hosting shell offers the web interface, and the browser host.
 
 export type Platform = "windows" | "macos" | "linux";
@@ -88,7 +90,8 @@ export interface Host {
   windowReady?: () => void;
   showOverlay?: (corner: string | null) => void;
   devBuild?: DevBuild | null;
-  peers?: unknown;
+  /** WebRTC peers for direct playback; the desktop offers none. */
+  peers?: PeerFactory | null;
 }
 
 export function platformOf(userAgent: string): Platform {
@@ -137,5 +140,5 @@ export const webHost: Host = {
   pickExe: null,
   tray: null,
   updates: null,
-  peers: typeof RTCPeerConnection === "function" ? ((config?: RTCConfiguration) => new RTCPeerConnection(config)) : null,
+  peers: browserPeers(),
 };

@@ -1,4 +1,5 @@
 import type { Clip, GameEvent, MediaRange, PcSettings, Session } from "@halvane/protocol";
+import type { SessionExpiry as CloudSessionExpiry } from "./account/records";
 import { hasGameData, hasKillData, isLive, matchAt, matchesOf, recordingCleanedUp, sessionDuration, sessionSpan, sessionTotals, type MatchSummary } from "./clips";
 import { SESSION_KINDS, sessionKindOf, type SessionSort } from "./filters";
 import { formatResult, plural } from "./format";
@@ -42,11 +43,8 @@ export function cardTitle(session: Session, now: number): string {
 
 // ---- what a selection can do together ----
 
-export interface SessionExpiry {
-  kept: boolean;
-  onlyInCloud: boolean;
-  bytes?: number;
-}
+/** What the bulk actions read of a session's cloud expiry. */
+export type SessionExpiry = Pick<CloudSessionExpiry, "kept" | "onlyInCloud"> & { bytes?: number };
 
 export interface BulkInput {
   expiries: Readonly<Record<string, SessionExpiry>>;

@@ -1,5 +1,6 @@
 import type { Clip, DiskInfo, Session, StorageSettings, VolumeStatus } from "@halvane/protocol";
 import type { KeepRule } from "../state/preferences";
+import { planShortName, type AccountPlan } from "./account/plan";
 import { formatBytes } from "./format";
 import { drivesOf, isActive } from "./folders";
 import { placeOf, samePlace, type StoragePlace } from "./storage";
@@ -54,6 +55,29 @@ export interface OverviewInputs {
   clips: readonly Clip[];
   /** A storage box's name by its device id. */
   boxName?: (deviceId: string) => string | null;
+  /** The account's storage boxes other than this PC, with their names. */
+  boxes?: readonly { id: string; name: string }[];
+  /** The cloud plan while signed in, else none. */
+  plan?: AccountPlan | null;
+  /** Old full sessions move to the storage box after this many days, when the rule is on. */
+  moveOldSessions?: { enabled: boolean; afterDays: number } | null;
+  /** The time of the forecast, to the hour. */
+  now?: number;
+}
+
+const DAY = 86_400_000;
+const dayWord = (n: number) => (n === 1 ? "1 day" : `${n} days`);
+
+/** Days until the cloud is full at the pace of the last 7 days' streamed sessions; none without a pace. */
+export function cloudForecast(plan: AccountPlan, sessions: readonly Session[], now: number): number | null {
+  const limit = plan.limits.storage;
+  const use = plan.usage.storage;
+  if (!(limit > 0) || use >= limit) return null;
+  const week = sessions
+    .filter((s) => s.startedAt >= now - 7 * DAY && s.placements.some((p) => p.state === "present" && p.location.type === "cloud"))
+    .reduce((sum, s) => sum + s.size, 0);
+  if (week <= 0) return null;
+  return Math.max(1, Math.round((limit - use) / (week / 7)));
 }
 
 const emptyBytes = (): Record<StorageCategory, number> => ({ starred: 0, clips: 0, sessions: 0, exports: 0, shareLinks: 0, trash: 0 });
@@ -106,7 +130,7 @@ export function thisPcCapacity(disk: StorageSettings, volumes: readonly VolumeSt
 const sum = (bytes: Record<StorageCategory, number>) => Object.values(bytes).reduce((a, b) => a + b, 0);
 
 export function storageOverview(inputs: OverviewInputs): StorageOverview {
-  const { disk, pcName, volumes, deviceId, diskReport, sessions, clips, boxName } = inputs;
+  const { disk, pcName, volumes, deviceId, diskReport, sessions, clips, boxName, boxes = [], plan = null, moveOldSessions = null, now = Date.now() } = inputs;
   const here: StoragePlace = { type: "thisPc" };
   const bytes = bytesAt(here, sessions, clips, deviceId);
   const counted = sum(bytes);
@@ -136,7 +160,32 @@ export function storageOverview(inputs: OverviewInputs): StorageOverview {
     sessions.filter((s) => s.state.type === "ended" && elsewhere(s.placements)).reduce((a, s) => a + s.size, 0) +
     clips.filter((c) => elsewhere(c.placements)).reduce((a, c) => a + (c.size ?? 0), 0);
 
-  return { places: [thisPc], unclipped, freeable };
+  const places: PlaceUsage[] = [thisPc];
+  for (const box of boxes) {
+    const place: StoragePlace = { type: "storageBox", deviceId: box.id };
+    const boxBytes = bytesAt(place, sessions, clips, deviceId);
+    const note = moveOldSessions?.enabled ? `archive of everything older than ${dayWord(moveOldSessions.afterDays)}` : null;
+    places.push({ place, name: box.name, detail: "storage box", bytes: boxBytes, other: 0, used: sum(boxBytes), capacity: null, capped: false, note });
+  }
+  if (plan) {
+    const place: StoragePlace = { type: "cloud" };
+    const cloudBytes = bytesAt(place, sessions, clips, deviceId);
+    const counted = sum(cloudBytes);
+    const cloudUsed = Math.max(plan.usage.storage, counted);
+    const days = cloudForecast(plan, sessions, now);
+    places.push({
+      place,
+      name: "Halvane Cloud",
+      detail: planShortName(plan),
+      bytes: cloudBytes,
+      other: cloudUsed - counted,
+      used: cloudUsed,
+      capacity: plan.limits.storage,
+      capped: false,
+      note: days === null ? null : `at your pace, full in about ${dayWord(days)}`,
+    });
+  }
+  return { places, unclipped, freeable };
 }
 
 /** "—", "Until revoked", "Forever" or "{n} days", with " · " and the size cap when it has one. */

@@ -1,6 +1,9 @@
-import { useEffect, useMemo, useState } from "react";
-import type { Clip, MediaPlacement, MediaUrls, SegmentInfo, Session } from "@halvane/protocol";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { OvistError, type Clip, type MediaPlacement, type MediaUrls, type SegmentInfo, type Session } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
+import type { RemoteView } from "../lib/account/placements";
+import type { DirectPieces } from "../lib/direct-playback";
+import type { Playback } from "../state/playback";
 import type { MediaPiece } from "./engine";
 
 // Which files of a clip or a session play from here and at which URLs: the recorder's own files
@@ -125,4 +128,72 @@ export function useSessionPieces(session: Session | null, cloud: CloudMedia | nu
     }
     return out;
   }, [client, cloud, id, segments, local]);
+}
+
+type Refusal = Extract<RemoteView, { type: "stopped" }>["reason"];
+
+/** Why the cloud refused a playback, as the clip view words it. */
+export function refusalReason(error: unknown): Refusal {
+  if (!(error instanceof OvistError)) return "refused";
+  if (error.hasCode("unavailable")) return "pcOffline";
+  if (error.hasCode("rateLimited")) return "budget";
+  if (error.hasCode("notFound")) return "notOnPc";
+  return "refused";
+}
+
+/** A playback's pieces that can play: held from the direct path, else relayed through the cloud. */
+export function remotePieces(playback: Playback | undefined, direct: DirectPieces | undefined, pieceUrl: ((id: string, seq: number) => string) | null): MediaPiece[] {
+  if (!playback) return [];
+  const out: MediaPiece[] = [];
+  for (const p of playback.pieces ?? []) {
+    const url = direct?.urls[p.seq] ?? (p.relayed && pieceUrl ? pieceUrl(playback.id, p.seq) : null);
+    if (url) out.push({ url, start: p.start, end: p.end });
+  }
+  return out;
+}
+
+/** What the player shows of a remote playback. */
+export function remoteView(refused: Refusal | null, playback: Playback | undefined, pieces: number): RemoteView {
+  if (refused) return { type: "stopped", reason: refused };
+  if (pieces > 0) return { type: "playing" };
+  if (playback?.state.type === "failed") return { type: "stopped", reason: ((playback.state as { reason?: string }).reason ?? "sendFailed") as Refusal };
+  return { type: "getting" };
+}
+
+/** A clip another PC sends while the view is open: its pieces, the view, and the playhead report. */
+export function useRemoteClip(clip: Clip | null, enabled: boolean): { pieces: MediaPiece[]; view: RemoteView | null; playhead: (at: number) => void } {
+  const store = useStore();
+  const clipId = clip?.id ?? null;
+  const [opened, setOpened] = useState<{ clipId: string; id: string | null; refused: Refusal | null } | null>(null);
+  useEffect(() => {
+    if (!enabled || !clipId) return;
+    let left = false;
+    let id: string | null = null;
+    store.playback.openPlayback({ type: "clip", clipId }).then(
+      (playback) => {
+        id = playback.id;
+        if (left) store.playback.closePlayback(playback.id);
+        else setOpened({ clipId, id: playback.id, refused: null });
+      },
+      (error: unknown) => {
+        if (!left) setOpened({ clipId, id: null, refused: refusalReason(error) });
+      },
+    );
+    return () => {
+      left = true;
+      setOpened(null);
+      if (id) store.playback.closePlayback(id);
+    };
+  }, [store, clipId, enabled]);
+  const current = enabled && opened?.clipId === clipId ? opened : null;
+  const playback = useApp((s) => (current?.id ? s.playbacks[current.id] : undefined));
+  const direct = useApp((s) => (current?.id ? s.directPieces[current.id] : undefined));
+  const api = store.cloudApi;
+  const pieces = useMemo(() => remotePieces(playback, direct, api ? (id, seq) => api.playbackPieceUrl(id, seq) : null), [playback, direct, api]);
+  const playbackId = current?.id ?? null;
+  const playhead = useCallback((at: number) => {
+    if (playbackId) store.playback.setPlaybackPlayhead(playbackId, at);
+  }, [store, playbackId]);
+  const view = !enabled || !clipId ? null : remoteView(current?.refused ?? null, playback, pieces.length);
+  return { pieces, view, playhead };
 }

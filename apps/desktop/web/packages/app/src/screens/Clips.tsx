@@ -4,7 +4,7 @@ import { useApp, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { recordedOnLabel } from "../lib/account/library";
 import { StoredChip } from "../components/clips/filter-chips";
-import { useDrives, useLibrary, useTransfers, useViewer } from "../lib/account/use";
+import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../lib/account/use";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {
   CLIP_DURATIONS,
@@ -49,7 +49,7 @@ export function Clips({ page }: { page: ClipsPage }) {
   const setFilters = (f: ClipFilters) => setView({ ...view, filters: f as unknown as Record<string, unknown> });
   const library = useLibrary();
   const viewer = useViewer();
-  const transfers = useTransfers();
+  const statusInputs = useClipStatusInputs(library.pcs);
   const drives = useDrives();
   const now = useApp((s) => s.now);
   const jobs = useApp((s) => s.jobs);
@@ -192,7 +192,7 @@ export function Clips({ page }: { page: ClipsPage }) {
               <div role="listbox" aria-label={g.label} aria-multiselectable="true" data-selecting={sel.count > 0 || undefined} className={view.layout === "grid" ? "tile-grid" : "clip-rows"}>
                 {g.clips.map((e) => {
                   const c = e.clip;
-                  const state = clipStateView(clipStatus(c, e.availability, { transfers, pcs: library.pcs, viewer, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer });
+                  const state = clipStateView(clipStatus(c, e.availability, { ...statusInputs, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer });
                   const meta = metaLine(e, settings?.hotkeys, library.multiPc, here?.id ?? null);
                   const metaNode = (
                     <span className="tile-meta">

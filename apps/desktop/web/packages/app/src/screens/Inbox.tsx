@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEven
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
 import { useApp, useHost, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
-import { useLibrary, useTransfers, useViewer, useDrives } from "../lib/account/use";
+import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../lib/account/use";
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine, type EncoderInfo, type GpuInfo } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
@@ -177,7 +177,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
   const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const library = useLibrary();
   const viewer = useViewer();
-  const transfers = useTransfers();
+  const statusInputs = useClipStatusInputs(library.pcs);
   const drives = useDrives();
 
   const inbox = useMemo(() => inboxClips(clips), [clips]);
@@ -302,7 +302,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
               {g.clips.map((c) => {
                 const entry = library.byId.get(c.id);
                 const view = entry
-                  ? clipStateView(clipStatus(c, entry.availability, { transfers, pcs: library.pcs, viewer, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer })
+                  ? clipStateView(clipStatus(c, entry.availability, { ...statusInputs, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer })
                   : null;
                 const current = c.id === selected?.id;
                 return (
@@ -396,7 +396,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   const settings = useApp((s) => s.pcSettings);
   const library = useLibrary();
   const viewer = useViewer();
-  const transfers = useTransfers();
+  const statusInputs = useClipStatusInputs(library.pcs);
   const entry = library.byId.get(clip.id);
   const [mutes, setMutes] = useState<readonly MuteRange[] | null | undefined>(undefined);
   const [stored, setStored] = useState<HTMLElement | null>(null);
@@ -422,7 +422,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   else {
     const places = session ? storedLabel(session, hereId, pcName) : null;
     if (entry) {
-      const status = clipStatus(clip, entry.availability, { transfers, pcs: library.pcs, viewer });
+      const status = clipStatus(clip, entry.availability, statusInputs);
       storedText = storedLine(storedSummary(clip.placements, library.pcs) ?? places, status, { pcs: library.pcs, viewer });
     } else storedText = places;
   }

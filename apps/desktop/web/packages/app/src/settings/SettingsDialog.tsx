@@ -4,19 +4,23 @@ import type { SettingsSection } from "../App/routes";
 import type { PcView } from "../lib/account/pcs";
 import { usePcs } from "../lib/account/use";
 import { APP_VERSION, versionLine } from "../lib/updates";
+import { ContextMenu, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Dialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
 import { NEEDS_RECORDER, isPcSection, pcSections, scopedPc, settingsNav, type PcSection, type SettingsNavItem } from "./nav";
-import { SettingsPage, SettingsWaiting } from "./rows";
+import { SettingsWaiting } from "./rows";
 import { PcScopeProvider, usePcScope } from "./scope";
-import { SignInPrompt } from "./sign-in-prompt";
+import { AccountPage } from "./sections/AccountPage";
 import { AudioPage } from "./sections/AudioPage";
+import { CloudPage } from "./sections/CloudPage";
+import { PcsPage } from "./sections/PcsPage";
 import { CapturePage } from "./sections/CapturePage";
 import { DiagnosticsPage } from "./sections/DiagnosticsPage";
 import { GamesPage } from "./sections/GamesPage";
 import { HotkeysPage } from "./sections/HotkeysPage";
 import { OverlayPage } from "./sections/OverlayPage";
 import { PrivacyPage } from "./sections/PrivacyPage";
+import { ShareLinksPage } from "./sections/ShareLinksPage";
 import { SharingPage } from "./sections/SharingPage";
 import { SoundsPage } from "./sections/SoundsPage";
 import { StartupPage } from "./sections/StartupPage";
@@ -27,14 +31,6 @@ import "./settings.css";
 // The settings layer: its navigation, the page of the open section, and the close button.
 
 const CONNECTING = "Connecting to the recorder…";
-
-/** The account pages a build without the cloud shows as their title over the unavailable card. */
-const CLOUD_PAGES: Partial<Record<SettingsSection, { title: string; prompt: string }>> = {
-  account: { title: "Account", prompt: "Sign in to Halvane" },
-  cloud: { title: "Cloud & plan", prompt: "Sign in to use Halvane Cloud" },
-  shareLinks: { title: "Share links", prompt: "Sign in to use share links" },
-  pcs: { title: "PCs", prompt: "Sign in to pair PCs" },
-};
 
 const PC_PAGES: Record<PcSection, () => ReactNode> = {
   capture: () => <CapturePage />,
@@ -47,6 +43,10 @@ const PC_PAGES: Record<PcSection, () => ReactNode> = {
 };
 
 const ACCOUNT_PAGES: Partial<Record<SettingsSection, () => ReactNode>> = {
+  account: () => <AccountPage />,
+  cloud: () => <CloudPage />,
+  pcs: () => <PcsPage />,
+  shareLinks: () => <ShareLinksPage />,
   games: () => <GamesPage />,
   sharing: () => <SharingPage />,
   privacy: () => <PrivacyPage />,
@@ -65,13 +65,6 @@ function PcContent({ section }: { section: PcSection }) {
 
 function AccountContent({ section }: { section: SettingsSection }) {
   const ready = useApp((s) => s.pcSettings !== null && s.accountSettings !== null);
-  const cloudPage = CLOUD_PAGES[section];
-  if (cloudPage)
-    return (
-      <SettingsPage title={cloudPage.title}>
-        <SignInPrompt title={cloudPage.prompt} />
-      </SettingsPage>
-    );
   if (NEEDS_RECORDER.includes(section) && !ready) return <SettingsWaiting>{CONNECTING}</SettingsWaiting>;
   const page = ACCOUNT_PAGES[section];
   return page ? <>{page()}</> : null;
@@ -95,6 +88,13 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
   const open = (item: SettingsNavItem) => nav.layer({ settings: item.section, pc: item.pc });
   const firstEntry = (p: PcView) => nav.layer({ settings: pcSections(p)[0]!, pc: p.id });
   const scoped: PcView | null = isPcSection(section) ? scopedPc(pcs, pc) : null;
+  const headMenu = useContextMenu<PcView>();
+  const headItems = (p: PcView) =>
+    tidyMenu([
+      pcSections(p).length > 0 ? { type: "action", label: "Open settings", run: () => firstEntry(p) } : null,
+      p.role === "recorder" ? { type: "action", label: "Clips recorded here", run: () => nav.go({ name: "clips", recordedOn: p.id }) } : null,
+      { type: "action", label: "Manage PCs", run: () => nav.layer({ settings: "pcs", pc: null }) },
+    ]);
 
   return (
     <Dialog label="Settings" onClose={close} style={{ width: "min(960px, calc(100vw - 48px))", height: "min(680px, calc(100vh - 48px))" }}>
@@ -111,7 +111,14 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
                   <>
                     {group.pcs.map((block) => (
                       <div key={block.pc.id} className="settings-nav-pc">
-                        <button type="button" className="nav-row settings-nav-row settings-nav-pc-head" aria-expanded={block.expanded} onClick={() => firstEntry(block.pc)}>
+                        <button
+                          type="button"
+                          className="nav-row settings-nav-row settings-nav-pc-head"
+                          aria-expanded={block.expanded}
+                          data-open={headMenu.open?.target.id === block.pc.id || undefined}
+                          onClick={() => firstEntry(block.pc)}
+                          {...headMenu.trigger(block.pc)}
+                        >
                           <Icon name={block.expanded ? "chevronDown" : "chevronRight"} size={10} />
                           <span>{block.pc.name}</span>
                           {block.tag ? <span className="settings-nav-tag">{block.tag}</span> : null}
@@ -132,6 +139,7 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
             ))}
           </div>
           <div className="settings-version">{versionLine(APP_VERSION, update)}</div>
+          {headMenu.open ? <ContextMenu {...headMenu.open.placement} label={headMenu.open.target.name} items={headItems(headMenu.open.target)} /> : null}
         </nav>
         <div className="settings-content">
           <button type="button" className="settings-close" aria-label="Close settings" onClick={close}>

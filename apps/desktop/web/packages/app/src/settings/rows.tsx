@@ -1,17 +1,23 @@
 import type { MouseEvent, ReactNode } from "react";
+import { useApp } from "../App/context";
+import { remotePcNote, useOptionalPcScope } from "./scope";
 import { RadioDot } from "../ui/controls";
 import { Icon } from "../ui/icons";
 
 // The frame of every settings page and the rows its sections are made of.
 
+/** A page's note is its PC scope's remote note unless given; null leaves it out. */
 export function SettingsPage({ title, sub, aside, note, children }: { title: string; sub?: ReactNode; aside?: ReactNode; note?: ReactNode | null; children?: ReactNode }) {
+  const scope = useOptionalPcScope();
+  const now = useApp((s) => s.now);
+  const shown = note === undefined ? (scope ? remotePcNote(scope, now) : null) : note;
   return (
     <section className="settings-page" aria-label={title}>
       <header className="settings-page-head">
         <div className="settings-page-title">
           <h2>{title}</h2>
           {sub ? <p className="settings-sub">{sub}</p> : null}
-          {note ? <p className="settings-note">{note}</p> : null}
+          {shown ? <p className="settings-note">{shown}</p> : null}
         </div>
         {aside ? <div className="settings-aside">{aside}</div> : null}
       </header>

@@ -1,7 +1,8 @@
-import { createContext, useContext, useMemo, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
 import type { AccountSettings, PcSettings, VolumeStatus } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
-import type { PcView } from "../lib/account/pcs";
+import { formatSeen, type PcView } from "../lib/account/pcs";
+import { mirrorSettings, type PcSettingsMirror } from "../lib/account/records";
 import type { EncoderInfo } from "../lib/encoder";
 import type { Preferences } from "../state/preferences";
 
@@ -15,40 +16,63 @@ export interface PcScope {
   prefs: Preferences;
   encoder: EncoderInfo | null;
   volumes: readonly VolumeStatus[] | null;
-  report: unknown | null;
+  report: PcSettingsMirror | null;
   update: (change: SettingsChange<PcSettings>) => void;
   updatePrefs: (change: SettingsChange<Preferences>) => void;
 }
 
 const ScopeContext = createContext<PcScope | null>(null);
 
+interface ReportedStatus {
+  status?: { encoder?: EncoderInfo | null } | null;
+  volumes?: VolumeStatus[] | null;
+}
+
 /**
- * The scope of one PC. The connected recorder's is live from the store; another PC's settings
- * come from the cloud, which this build does not have, so they stay unknown.
+ * The scope of one PC. The connected recorder's is live from the store; another PC's comes
+ * from the cloud: its settings mirror (the edit waiting for it, else what it last reported),
+ * loaded once when the scope first shows, and its last diagnostics report.
  */
 export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactNode }) {
   const store = useStore();
+  const local = pc.local;
   const settings = useApp((s) => s.pcSettings);
   const prefs = useApp((s) => s.prefs);
   const status = useApp((s) => s.status);
   const volumes = useApp((s) => s.volumes);
-  const local = pc.local;
+  const mirror = useApp((s) => (local ? undefined : s.mirrors[pc.id]));
+  const report = useApp((s) => (local ? undefined : (s.diagnostics[pc.id] as ReportedStatus | undefined)));
+  useEffect(() => {
+    if (!local) void store.cloud.loadMirror(pc.id);
+  }, [local, pc.id, store]);
   const scope = useMemo<PcScope>(
     () => ({
       pc,
-      settings: local ? settings : null,
+      settings: local ? settings : mirrorSettings(mirror),
       prefs,
-      encoder: local ? ((status?.encoder as EncoderInfo | null | undefined) ?? null) : null,
-      volumes: local ? (volumes as VolumeStatus[] | null) : null,
-      report: null,
+      encoder: local ? ((status?.encoder as EncoderInfo | null | undefined) ?? null) : (report?.status?.encoder ?? null),
+      volumes: local ? (volumes as VolumeStatus[] | null) : (report?.volumes ?? null),
+      report: local ? null : (mirror ?? null),
       update: (change) => {
         if (local) void store.updatePcSettings(change);
+        else void store.cloud.updateRemotePcSettings(pc.id, change);
       },
       updatePrefs: (change) => store.updatePrefs(change),
     }),
-    [pc, local, settings, prefs, status?.encoder, volumes, store],
+    [pc, local, settings, mirror, report, prefs, status?.encoder, volumes, store],
   );
   return <ScopeContext.Provider value={scope}>{children}</ScopeContext.Provider>;
+}
+
+/** The note of another PC's pages: offline, what it shows and when changes apply; online, who is edited. */
+export function remotePcNote(scope: Pick<PcScope, "pc" | "report">, now: number): string | null {
+  const pc = scope.pc;
+  if (pc.local) return null;
+  if (pc.presence.type === "online") return `Editing ${pc.name}`;
+  const at = scope.report?.reportedAt;
+  const from = typeof at === "number" ? ` from ${formatSeen(at, now)}` : "";
+  const who = scope.report?.pending ? "Your changes apply" : "Changes apply";
+  return `${pc.name} is offline · showing its last report${from}. ${who} when it reconnects.`;
 }
 
 export function usePcScope(): PcScope {

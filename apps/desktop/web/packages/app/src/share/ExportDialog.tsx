@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useApp, useStore } from "../App/context";
+import { useApp } from "../App/context";
 import { linksUnavailable } from "../components/clips/clip-actions";
 import { audioChoices, estimateEncodeSeconds, formatDetail, formatSize, FORMAT_NAMES, SHARE_FORMATS, sharePreset, type ShareFormat } from "../lib/exports";
 import { formatBytes } from "../lib/format";
@@ -7,26 +7,38 @@ import { Button } from "../ui/controls";
 import { Dialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
 import { useShortcuts } from "../ui/shortcuts";
-import { useShareActions, type ShareActions } from "./actions";
+import { useShareActions, type ExportWhere, type ShareActions } from "./actions";
 import { clipShareSource, type ShareSource } from "./items";
 
 /** "Export options": format, audio tracks and the delivery of one share. */
 export function ExportDialog({ source, actions, onClose }: { source: ShareSource; actions: ShareActions; onClose: () => void }) {
-  const store = useStore();
   const prefs = useApp((s) => s.prefs.share);
   const cloud = useApp((s) => s.cloud);
   const [format, setFormat] = useState<ShareFormat>(prefs.format as ShareFormat);
   const [audio, setAudio] = useState(() => audioChoices(source.session));
+  const signedIn = cloud.type === "signedIn";
+  const processOn = useApp((s) => s.prefs.cloud.processExportsOn);
+  const [where, setWhere] = useState<ExportWhere>(() => (processOn === "cloud" && signedIn ? "cloud" : "here"));
+  const inCloud = where === "cloud" && signedIn;
   const limit = prefs.discordLimit;
   const preset = sharePreset(format, source.session, limit);
   const seconds = estimateEncodeSeconds(preset, source.duration / 1_000_000);
-  const note = `Exports on this PC · ${seconds === 0 ? "copies the original, no re-encode" : `about ${seconds} s`}`;
+  const text = inCloud ? "Exports in Halvane Cloud · shows up under Exports" : `Exports on this PC · ${seconds === 0 ? "copies the original, no re-encode" : `about ${seconds} s`}`;
+  const note = signedIn ? (
+    <>
+      {`${text} · `}
+      <button type="button" className="link-btn" onClick={() => setWhere(inCloud ? "here" : "cloud")}>
+        Change
+      </button>
+    </>
+  ) : (
+    text
+  );
   const run = (delivery: "clipboard" | "file") => {
     onClose();
-    void actions.exportAs(source, format, delivery, audio);
+    void actions.exportAs(source, format, delivery, audio, inCloud ? "cloud" : "here");
   };
   useShortcuts({ "Ctrl+c": () => run("clipboard") });
-  void store;
   return (
     <Dialog
       title="Export options"

@@ -4,30 +4,38 @@ import { audioMix, FORMAT_LABELS, sharePreset, type AudioChoice, type ShareForma
 import { linksUnavailable } from "../components/clips/clip-actions";
 import type { ShareSource } from "./items";
 
+/** Where an export runs: the connected recorder's PC, or the cloud's workers. */
+export type ExportWhere = "here" | "cloud";
+
 export interface ShareActions {
-  exportAs: (source: ShareSource, format: ShareFormat, delivery: "clipboard" | "file", audio?: readonly AudioChoice[]) => Promise<void>;
+  exportAs: (source: ShareSource, format: ShareFormat, delivery: "clipboard" | "file", audio?: readonly AudioChoice[], where?: ExportWhere) => Promise<void>;
   copyForDiscord: (source: ShareSource) => Promise<void>;
   copyLink: (source: ShareSource) => Promise<void>;
 }
 
-/** The share actions every Share button and the export dialog run, on this PC. */
+/** The share actions every Share button and the export dialog run. */
 export function useShareActions(): ShareActions {
   const store = useStore();
   return useMemo(() => {
-    const exportAs: ShareActions["exportAs"] = async (source, format, delivery, audio) => {
+    const exportAs: ShareActions["exportAs"] = async (source, format, delivery, audio, where = "here") => {
       const clip = await source.clip();
       if (!clip) return;
       const preset = sharePreset(format, source.session, store.getState().prefs.share.discordLimit);
       const mix = audio ? audioMix(audio) : undefined;
-      await store.shareClip(clip, preset, source.ranges(), delivery, FORMAT_LABELS[format], mix);
+      // A cloud export ignores the delivery: it is listed under Exports.
+      if (where === "cloud") await store.exportInCloud(clip, preset, source.ranges(), FORMAT_LABELS[format], mix);
+      else await store.shareClip(clip, preset, source.ranges(), delivery, FORMAT_LABELS[format], mix);
     };
     return {
       exportAs,
       copyForDiscord: (source) => exportAs(source, "discord", "clipboard"),
-      // Links are made by the cloud; until it is linked here the item stays disabled.
       copyLink: async (source) => {
         if (linksUnavailable(store.getState().cloud)) return;
+        const clip = await source.clip();
+        if (!clip) return;
+        // Links play the saved clip, so a pending trim is applied first.
         await source.beforeLink?.();
+        await store.links.copyShareLink(store.getState().clips[clip.id] ?? clip);
       },
     };
   }, [store]);

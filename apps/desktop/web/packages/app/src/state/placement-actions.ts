@@ -26,20 +26,39 @@ export class PlacementActions {
     private readonly hereId: () => string | null,
   ) {}
 
-  /** Copies or moves one clip; resolves with the transfer the recorder started. */
+  /** Copies or moves one clip; resolves with the transfer the recorder or the cloud started. */
+  transferClip(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
+    return this.transfer(entry, kind, from, to);
+  }
+
   private async transfer(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
     const samePc = from.type === "device" && to.type === "device" && from.deviceId === to.deviceId;
     const type = kind === "move" || samePc ? "movePlacement" : "copyPlacement";
-    if (!entry.local) throw new PlacementError(NEEDS_CLOUD_MOVE);
+    if (!entry.local) return this.cloudTransfer(entry, type === "movePlacement" ? "move" : "copy", from, to);
     const reply = await this.store.client.request({ type, clipId: entry.clip.id, from, to } as Command);
     const transfer = (reply.transfer as Transfer | undefined) ?? null;
     if (transfer) this.store.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? (transfer as never) } }));
     return transfer;
   }
 
+  /** A clip outside the connected recorder moves through the cloud, which waits for offline PCs. */
+  private async cloudTransfer(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
+    const api = this.store.cloudApi;
+    if (!api) throw new PlacementError(NEEDS_CLOUD_MOVE);
+    const transfer = (await api.createTransfer(entry.clip.id, { kind, from, to })) as Transfer;
+    this.store.mergeTransfers([transfer as unknown as { id: string }]);
+    this.store.cloud.replaceAccountClip((await api.getClip(entry.clip.id)) as Clip);
+    return transfer;
+  }
+
   private async remove(entry: LibraryClip, location: Location): Promise<void> {
     assertNotLastCopy(entry.clip.placements, location);
-    if (!entry.local) throw new PlacementError(NEEDS_CLOUD_REMOVE);
+    if (!entry.local) {
+      const api = this.store.cloudApi;
+      if (!api) throw new PlacementError(NEEDS_CLOUD_REMOVE);
+      this.store.cloud.replaceAccountClip((await api.removePlacement(entry.clip.id, location)) as Clip);
+      return;
+    }
     const reply = await this.store.client.request({ type: "removePlacement", clipId: entry.clip.id, location } as Command);
     const clip = reply.clip as Clip | undefined;
     if (clip) this.store.change((s) => ({ clips: { ...s.clips, [clip.id]: clip } }));
@@ -104,7 +123,8 @@ export class PlacementActions {
         const clipId = entry.clip.id;
         const src = source;
         const cleanUp = () => {
-          const clip = this.store.getState().clips[clipId];
+          const state = this.store.getState();
+          const clip = entry.local ? state.clips[clipId] : state.account?.clips.find((c) => c.id === clipId);
           if (!clip) return;
           const rest = present(clip).filter((p) => !sameLocation(locOf(p), to) && !(src && sameLocation(locOf(p), src)));
           const current = { ...entry, clip };

@@ -9,14 +9,25 @@ import type {
   Session,
 } from "@halvane/protocol";
 import type { AutostartState, UpdateState } from "../host/host";
+import type { CloudDevice } from "../lib/account/pcs";
+import type { AccountArchive, CloudJob, PcSettingsMirror, SessionExpiry, Share, WebSession } from "../lib/account/records";
+import type { DirectPieces } from "../lib/direct-playback";
+import type { Playback } from "./playback";
 import type { Preferences } from "./preferences";
 
 export type CloudState =
   | { type: "unavailable" }
   | { type: "loading" }
   | { type: "signedOut" }
-  | { type: "signedIn"; account: unknown }
+  | { type: "signedIn"; account: CloudAccount }
   | { type: "error"; message: string };
+
+/** The signed-in account as the cloud answers it; `plan` is replaced when a fresher one arrives. */
+export interface CloudAccount {
+  user: Record<string, unknown>;
+  identities: readonly string[] | null;
+  plan: Record<string, unknown>;
+}
 
 export interface ToastAction {
   label: string;
@@ -41,18 +52,18 @@ type Table<T> = Readonly<Record<string, T>>;
 export interface AppState {
   connection: ConnectionState;
   cloud: CloudState;
-  signingIn: string | null;
-  devices: readonly unknown[];
+  signingIn: "discord" | "steam" | null;
+  devices: readonly CloudDevice[];
   account: { sessions: readonly Session[]; clips: readonly Clip[] } | null;
-  shares: readonly unknown[] | null;
-  webSessions: readonly unknown[] | null;
-  archives: readonly unknown[] | null;
-  expiries: Table<unknown>;
+  shares: readonly Share[] | null;
+  webSessions: readonly WebSession[] | null;
+  archives: readonly AccountArchive[] | null;
+  expiries: Table<SessionExpiry>;
   deviceId: string | null;
   pcSettings: PcSettings | null;
   accountSettings: AccountSettings | null;
   corvaneLink: { type: string; [key: string]: unknown } | null;
-  mirrors: Table<unknown>;
+  mirrors: Table<PcSettingsMirror>;
   diagnostics: Table<unknown>;
   volumes: readonly unknown[] | null;
   installedGames: readonly unknown[] | null;
@@ -61,9 +72,9 @@ export interface AppState {
   linking: readonly string[];
   uploads: unknown | null;
   mutes: Table<readonly { id: string; [key: string]: unknown }[]>;
-  cloudJobs: Table<unknown>;
-  playbacks: Table<unknown>;
-  directPieces: Table<unknown>;
+  cloudJobs: Table<CloudJob>;
+  playbacks: Table<Playback>;
+  directPieces: Table<DirectPieces>;
   loaded: boolean;
   status: RecorderStatus | null;
   captureDevices: unknown | null;

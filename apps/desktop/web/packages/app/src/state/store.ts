@@ -19,6 +19,13 @@ import { exportRanges } from "../lib/exports";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
+import type { AccountAdapter } from "../lib/account/adapter";
+import { THIS_PC_ID } from "../lib/account/pcs";
+import type { SessionSaveMethod } from "../lib/account/expiry";
+import { StoreCloud, type CloudApi, type CloudEvents } from "./cloud";
+import { StoreLinks } from "./links";
+import { PlacementActions } from "./placement-actions";
+import { StorePlayback } from "./playback";
 import type { Preferences, PreferenceStorage } from "./preferences";
 import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
 
@@ -35,6 +42,10 @@ export interface AppStoreOptions {
   preferences: PreferenceStorage;
   host: Host;
   random?: () => number;
+  /** The cloud API, the account's pushed events and the account adapter; none without a cloud. */
+  cloud?: CloudApi | null;
+  cloudEvents?: CloudEvents | null;
+  account?: AccountAdapter | null;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -44,13 +55,22 @@ export class AppStore {
   readonly client: OvistClient;
   readonly host: Host;
   readonly audio: AudioChannel;
-  readonly cloudApi = null;
+  readonly cloudApi: CloudApi | null;
+  /** The cloud account's side of the store. */
+  readonly cloud: StoreCloud;
+  /** Remote playbacks of footage other PCs hold. */
+  readonly playback: StorePlayback;
+  /** Copying, moving and removing clips' copies. */
+  readonly placements: PlacementActions;
+  /** Clips' public links. */
+  readonly links: StoreLinks;
   private state: AppState;
   private readonly preferences: PreferenceStorage;
   private readonly random: () => number;
   private readonly listeners = new Set<() => void>();
   private readonly openClipListeners = new Set<(clipId: string) => void>();
   private readonly hotkeyListeners = new Set<(action: string) => void>();
+  private readonly transferListeners = new Set<(transfers: readonly { id: string }[]) => void>();
   private readonly eventsLoading = new Set<string>();
   private readonly mutesLoading = new Set<string>();
   private captureDevicesLoading = false;
@@ -72,9 +92,15 @@ export class AppStore {
     this.preferences = options.preferences;
     this.random = options.random ?? Math.random;
     this.audio = new AudioChannel(this.client);
+    this.cloudApi = options.cloud ?? null;
+    this.cloud = new StoreCloud(this, this.cloudApi, options.cloudEvents ?? null, options.account ?? null);
+    this.playback = new StorePlayback(this, this.cloudApi, this.host.peers ?? null);
+    this.cloud.playback = this.playback;
+    this.placements = new PlacementActions(this, () => this.state.deviceId ?? THIS_PC_ID);
+    this.links = new StoreLinks(this, this.placements);
     this.state = {
       connection: this.client.connection,
-      cloud: { type: "unavailable" },
+      cloud: this.cloudApi ? { type: "loading" } : { type: "unavailable" },
       signingIn: null,
       devices: [],
       account: null,
@@ -145,6 +171,12 @@ export class AppStore {
     return () => this.hotkeyListeners.delete(listener);
   }
 
+  /** Called after every merge of transfers with the merged ones (links waiting for an upload). */
+  onTransfersMerged(listener: (transfers: readonly { id: string }[]) => void): () => void {
+    this.transferListeners.add(listener);
+    return () => this.transferListeners.delete(listener);
+  }
+
   // ---- lifecycle ----
 
   start(): void {
@@ -166,12 +198,14 @@ export class AppStore {
       this.newLoadRun();
       void this.refresh();
     }
+    void this.cloud.refreshCloud();
     this.startUpdates();
   }
 
   dispose(): void {
     for (const stop of this.stops.splice(0)) stop();
     this.cancelLoadRetry();
+    this.cloud.dispose();
   }
 
   // ---- running commands ----
@@ -445,7 +479,10 @@ export class AppStore {
         return this.change({ accountSettings: event.settings as AccountSettings });
       case "sessionUpdated": {
         const session = event.session as Session;
-        return this.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
+        const before = this.state.sessions[session.id];
+        this.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
+        if (before?.state.type === "live" && session.state.type === "ended" && session.kind === "full") void this.cloud.detectHighlights(session.id);
+        return;
       }
       case "gameEvent": {
         const gameEvent = event.event as GameEvent;
@@ -500,13 +537,15 @@ export class AppStore {
     }
   }
 
-  private mergeTransfers(list: { id: string }[]): void {
+  /** Puts each transfer by id in one change, then tells the transfer listeners. */
+  mergeTransfers(list: readonly { id: string }[]): void {
     if (list.length === 0) return;
     this.change((s) => {
       const transfers = { ...s.transfers };
       for (const t of list) transfers[t.id] = t;
       return { transfers };
     });
+    for (const listener of [...this.transferListeners]) listener(list);
   }
 
   // ---- clips ----
@@ -614,6 +653,34 @@ export class AppStore {
       ...(detail ? { detail } : {}),
       action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreSessions(removed, accountCopies) },
     });
+  }
+
+  /** Deletes every copy of the sessions through the cloud, one after another; final, so screens confirm first. */
+  async deleteSessionsEverywhere(sessionIds: string[]): Promise<void> {
+    const api = this.cloudApi;
+    if (!api || sessionIds.length === 0) return;
+    const clips = this.clipsOfSessions(sessionIds).length;
+    const done: string[] = [];
+    let failed = false;
+    for (const id of sessionIds) {
+      try {
+        await api.deleteSession(id, "all");
+        done.push(id);
+      } catch (error) {
+        this.toastError("Couldn't delete", error);
+        failed = true;
+        break;
+      }
+    }
+    const gone = new Set(done);
+    this.change((s) => ({
+      sessions: without(s.sessions, done),
+      account: s.account ? { ...s.account, sessions: s.account.sessions.filter((x) => !gone.has(x.id)) } : s.account,
+      expiries: without(s.expiries, done),
+    }));
+    if (failed) return;
+    const line = clipsLine(done.length, clips);
+    this.toast({ title: done.length === 1 ? "Recording deleted everywhere" : `${done.length} recordings deleted everywhere`, ...(line ? { detail: line } : {}) });
   }
 
   private cloudLine(sessionIds: string[]): string | null {
@@ -973,8 +1040,18 @@ export class AppStore {
     this.deliver(this.state.jobs[job.id] ?? job);
   }
 
+  /** In the cloud when the preferences ask for it and the user is signed in; else a file here. */
   exportWherePreferred(clip: Clip, preset: unknown, ranges: MediaRange[], label: string): Promise<void> {
+    if (this.state.prefs.cloud.processExportsOn === "cloud" && this.cloudApi && this.state.cloud.type === "signedIn")
+      return this.exportInCloud(clip, preset, ranges, label);
     return this.shareClip(clip, preset, ranges, "file", label);
+  }
+
+  /** The same export, run by the cloud's workers and tracked as a cloud job. */
+  async exportInCloud(clip: Clip, preset: unknown, ranges: MediaRange[], label: string, audio?: unknown[]): Promise<void> {
+    if (!this.cloudApi) return;
+    const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
+    if (await this.cloud.createCloudJob(spec, "Couldn't start the cloud export")) this.toast({ title: `Exporting ${label} in the cloud`, detail: "In Exports" });
   }
 
   private deliver(job: Job): void {
@@ -1019,10 +1096,18 @@ export class AppStore {
     await this.shareClip(newest, { type: "discord", maxMegabytes: this.state.prefs.share.discordLimit }, [newest.range], "clipboard", "for Discord");
   }
 
-  async saveSessionFromCloud(session: Session): Promise<void> {
+  /**
+   * Saves an ended session streamed to the cloud: downloaded by the connected recorder as its
+   * original segments, or exported by the cloud's workers at a codec.
+   */
+  async saveSessionFromCloud(session: Session, method: SessionSaveMethod = { type: "download" }): Promise<void> {
     if (session.state.type !== "ended") return;
+    const spec = { type: "saveSession", sessionId: session.id, method };
+    if (method.type === "cloudExport") {
+      if (await this.cloud.createCloudJob(spec, "Couldn't start the export")) this.toast({ title: "Exporting the whole session in the cloud", detail: "In Exports" });
+      return;
+    }
     if (this.host.kind !== "desktop" || this.state.connection.type !== "open") return;
-    const spec = { type: "saveSession", sessionId: session.id, method: { type: "download" } };
     if (await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the download"))
       this.toast({ title: "Downloading the session", detail: "To your exports folder" });
   }

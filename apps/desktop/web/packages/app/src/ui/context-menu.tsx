@@ -4,9 +4,18 @@ import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
 import { Icon } from "./icons";
 import { exitOptions, playExit, prefersReducedMotion } from "./motion";
 
+export interface MenuNoticeAction {
+  label: string;
+  primary?: boolean;
+  run: () => void;
+}
+
 export type MenuEntry =
-  | { type: "action"; label: string; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; run: () => void }
+  // `stay` keeps the menu open after the row runs (it changes the menu itself).
+  | { type: "action"; label: string; hint?: string; detail?: string; disabled?: boolean | string; danger?: boolean; checked?: boolean; stay?: boolean; run: () => void }
   | { type: "submenu"; label: string; disabled?: boolean | string; items: MenuEntry[] }
+  // A row turned into a notice: its label and key, a text, and buttons that close the menu.
+  | { type: "notice"; label: string; hint?: string; text: string; actions: MenuNoticeAction[] }
   | { type: "separator" };
 
 export const SEPARATOR: MenuEntry = { type: "separator" };
@@ -105,13 +114,13 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
 
   const activate = (index: number, fromKeyboard: boolean, row: HTMLElement) => {
     const entry = items[index];
-    if (!entry || entry.type === "separator" || entry.disabled) return;
+    if (!entry || entry.type === "separator" || entry.type === "notice" || entry.disabled) return;
     if (entry.type === "submenu") {
       const r = row.getBoundingClientRect();
       setSub({ index, at: { x: r.right, y: r.top - 7 }, focus: fromKeyboard });
       return;
     }
-    closeRef.current();
+    if (!entry.stay) closeRef.current();
     entry.run();
   };
 
@@ -134,6 +143,10 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
     else if (e.key === "Enter" || (e.key === " " && !running) || e.key === "ArrowRight") {
       const row = rows[current];
       if (!row) return;
+      if (row.dataset.noticeAction !== undefined) {
+        if (e.key !== "ArrowRight") row.click();
+        return;
+      }
       const index = Number(row.dataset.index);
       if (e.key === "ArrowRight" && items[index]?.type !== "submenu") return;
       activate(index, true, row);
@@ -169,6 +182,33 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
         {items.map((entry, index) =>
           entry.type === "separator" ? (
             <div key={`sep-${index}`} role="separator" />
+          ) : entry.type === "notice" ? (
+            <div key={entry.label} role="group" aria-label={entry.label} className="menu-notice">
+              <div className="menu-notice-head">
+                <span>{entry.label}</span>
+                {entry.hint ? <kbd className="kbd kbd-hint">{entry.hint}</kbd> : null}
+              </div>
+              <p>{entry.text}</p>
+              <div className="menu-notice-actions">
+                {entry.actions.map((a) => (
+                  <button
+                    key={a.label}
+                    type="button"
+                    role="menuitem"
+                    tabIndex={-1}
+                    data-notice-action=""
+                    data-label={a.label.toLowerCase()}
+                    className={`btn btn-sm ${a.primary ? "btn-primary" : "btn-secondary"}`}
+                    onClick={() => {
+                      closeRef.current();
+                      a.run();
+                    }}
+                  >
+                    {a.label}
+                  </button>
+                ))}
+              </div>
+            </div>
           ) : (
             <div
               key={entry.label}

@@ -1,4 +1,4 @@
-import type { ButtonHTMLAttributes, KeyboardEvent, ReactNode } from "react";
+import type { ButtonHTMLAttributes, KeyboardEvent, ReactNode, Ref } from "react";
 import { Icon, type IconName } from "./icons";
 
 export type ButtonVariant = "secondary" | "primary" | "outline" | "tonal" | "quiet" | "danger";
@@ -13,7 +13,7 @@ export function Button({
   className,
   children,
   ...rest
-}: { variant?: ButtonVariant; size?: ButtonSize; hint?: ReactNode } & ButtonHTMLAttributes<HTMLButtonElement>) {
+}: { variant?: ButtonVariant; size?: ButtonSize; hint?: ReactNode; ref?: Ref<HTMLButtonElement> } & ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
     <button type="button" {...rest} className={cx("btn", `btn-${variant}`, size !== "md" && `btn-${size}`, className)}>
       {children}

@@ -215,7 +215,7 @@ export class CloudClient {
     return asked;
   }
   signalPlayback = (playbackId: string, candidate: string) => this.call("POST", `/playbacks/${e(playbackId)}/signal`, { candidate });
-  relayPlayback = (playbackId: string, from: string) => this.call("POST", `/playbacks/${e(playbackId)}/relay`, { from });
+  relayPlayback = (playbackId: string, from: number) => this.call("POST", `/playbacks/${e(playbackId)}/relay`, { from });
 
   // ---- settings, diagnostics, mutes ----
 

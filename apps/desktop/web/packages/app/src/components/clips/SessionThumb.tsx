@@ -1,8 +1,10 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
-import type { Session } from "@halvane/protocol";
+import type { SegmentInfo, Session } from "@halvane/protocol";
+import type { CloudApi } from "../../state/cloud";
 import { useApp, useMedia, useStore } from "../../App/context";
 import type { PcView } from "../../lib/account/pcs";
-import { NO_PICTURE_TEXT, sessionPicture, type SessionPicture } from "../../lib/thumbnails";
+import { NO_PICTURE_TEXT, posterSegment, posterSheetName, sessionPicture, type SessionPicture } from "../../lib/thumbnails";
+import { isLive, recordingCleanedUp, remoteMedia } from "../../lib/clips";
 import { sameOwner } from "../../player/filmstrip";
 import { Icon } from "../../ui/icons";
 import { NO_THUMBNAIL, Thumbnail, type ThumbnailSource } from "../../ui/pictures";
@@ -23,8 +25,50 @@ export function useSessionPicture(session: Session, pcs: readonly PcView[]): Ses
     });
   }, [store, session.id]);
   const poster = inLibrary ? media.sessionPoster(session.id) : null;
-  // The cloud copy's frame comes with the cloud client; until then a remote session names its reason.
-  return useMemo(() => sessionPicture(session, { inLibrary, poster, version, pcs, cloudFrame: null }), [session, inLibrary, poster, version, pcs]);
+  const usesPoster = inLibrary && poster !== null && (isLive(session) || !recordingCleanedUp(session));
+  const cloudFrame = useCloudFrame(session, store.cloudApi, pcs, usesPoster);
+  return useMemo(() => sessionPicture(session, { inLibrary, poster, version, pcs, cloudFrame }), [session, inLibrary, poster, version, pcs, cloudFrame]);
+}
+
+// The cloud's segment listings, one a session for as long as the cloud client lives; a failed
+// listing counts as none and is not asked again.
+const listings = new WeakMap<CloudApi, Map<string, Promise<SegmentInfo[]>>>();
+
+function cloudSegments(api: CloudApi, sessionId: string): Promise<SegmentInfo[]> {
+  let byId = listings.get(api);
+  if (!byId) {
+    byId = new Map();
+    listings.set(api, byId);
+  }
+  let listing = byId.get(sessionId);
+  if (!listing) {
+    listing = api.listSegments(sessionId).then(
+      (v) => (Array.isArray(v) ? (v as SegmentInfo[]) : (((v as { segments?: SegmentInfo[] } | null)?.segments ?? []) as SegmentInfo[])),
+      () => [],
+    );
+    byId.set(sessionId, listing);
+  }
+  return listing;
+}
+
+/** The cloud copy's filmstrip frame at the poster's segment, for a session the cloud streams. */
+function useCloudFrame(session: Session, api: CloudApi | null, pcs: readonly PcView[], hasPoster: boolean): string | null {
+  const [frame, setFrame] = useState<string | null>(null);
+  const streams = remoteMedia(session, pcs).type === "streams";
+  const wanted = Boolean(api) && streams && !hasPoster;
+  useEffect(() => {
+    if (!wanted || !api) return;
+    let live = true;
+    void cloudSegments(api, session.id).then((segments) => {
+      const segment = posterSegment(segments);
+      if (!live || !segment) return;
+      setFrame(api.filmstripSheetUrl({ type: "session", sessionId: session.id }, posterSheetName(segment)));
+    });
+    return () => {
+      live = false;
+    };
+  }, [wanted, api, session.id]);
+  return wanted ? frame : null;
 }
 
 // One source object per address, so a tile's failed address stays failed across redraws.

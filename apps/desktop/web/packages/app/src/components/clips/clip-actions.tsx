@@ -6,7 +6,7 @@ import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type 
 import type { LibraryClip, PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library } from "../../lib/account/library";
 import { formatBytes } from "../../lib/format";
-import { PlacementActions } from "../../state/placement-actions";
+import type { PlacementActions } from "../../state/placement-actions";
 import type { AppState } from "../../state/state";
 import type { AppStore } from "../../state/store";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry, type MenuPlacement } from "../../ui/context-menu";
@@ -18,14 +18,8 @@ import { Icon } from "../../ui/icons";
 export const MENU_HINTS = { open: "Enter", edit: "E", copy: "Ctrl C", link: "Ctrl Shift C", options: "X", star: "S", delete: "Del", clear: "Esc" } as const;
 export type MenuHints = Partial<Record<keyof typeof MENU_HINTS, string>>;
 
-const placementsByStore = new WeakMap<AppStore, PlacementActions>();
 export function placementActions(store: AppStore): PlacementActions {
-  let actions = placementsByStore.get(store);
-  if (!actions) {
-    actions = new PlacementActions(store, () => store.getState().deviceId ?? "this-pc");
-    placementsByStore.set(store, actions);
-  }
-  return actions;
+  return store.placements;
 }
 
 export function editBlocked(clip: Clip, state: Pick<AppState, "sessions" | "clips">): string | null {
@@ -79,7 +73,7 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
         : null,
     SEPARATOR,
     { type: "action", label: "Copy for Discord", hint: hints.copy, disabled: away ?? false, run: () => void copyForDiscord(store, clip) },
-    { type: "action", label: inCloud ? "Copy link" : "Upload and copy link", hint: hints.link, disabled: linksUnavailable(state.cloud) ?? false, run: () => {} },
+    { type: "action", label: inCloud ? "Copy link" : "Upload and copy link", hint: hints.link, disabled: linksUnavailable(state.cloud) ?? false, run: () => void store.links.copyShareLink(clip) },
     SEPARATOR,
     { type: "action", label: clip.starred ? "Unstar" : "Star", hint: hints.star, run: () => void store.toggleStar(clip.id) },
     clip.reviewed ? null : { type: "action", label: "Mark reviewed", run: () => void store.markReviewed([clip.id]) },

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import type { SignInProvider } from "@halvane/protocol";
 import { Button } from "../../ui/controls";
+import { useDismiss } from "../../ui/dismiss";
 import { Icon } from "../../ui/icons";
 import "./sign-in.css";
 
@@ -44,21 +45,8 @@ export function SignInButton({ signingIn, onProvider, onCancel }: SignInButtonPr
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: PointerEvent) => {
-      if (!root.current?.contains(e.target as Node)) setOpen(false);
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
-    };
-    window.addEventListener("pointerdown", down);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("pointerdown", down);
-      window.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, root, close);
 
   const choose = (provider: SignInProvider) => {
     setOpen(false);

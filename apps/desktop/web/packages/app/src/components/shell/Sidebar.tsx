@@ -1,8 +1,10 @@
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useRoute, useStore } from "../../App/context";
 import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
 import { usePcs } from "../../lib/account/use";
+import { accountPlan, planShortName } from "../../lib/account/plan";
+import { Avatar } from "../../ui/pictures";
 import { formatBytes } from "../../lib/format";
 import { activeProblem, driveOf } from "../../lib/recorder";
 import type { Page } from "../../App/routes";
@@ -46,7 +48,11 @@ function PcSection() {
   const libraryDir = useApp((s) => s.pcSettings?.disk.libraryDir ?? null);
   const status = useApp((s) => s.status);
   const menu = useContextMenu<PcView>();
+  const store = useStore();
+  const devices = useApp((s) => s.devices);
+  const [renaming, setRenaming] = useState<string | null>(null);
   if (host.kind !== "desktop") return null;
+  const isDevice = (pc: PcView) => devices.some((d) => d.id === pc.id);
   const offline = connection.type !== "open";
   const { shown, hidden } = visiblePcs(pcs);
   const multi = pcs.length > 1;
@@ -62,6 +68,28 @@ function PcSection() {
         const detail = pcDetail(pc, offline, now, libraryDir);
         const action = pc.local ? "storage settings" : pc.role === "recorder" ? "clips recorded there" : "storage settings";
         const low = !isOffline && pc.disk !== null && ((pc.local && activeProblem(status)?.type === "diskFull") || pc.disk.free < LOW_DISK_BYTES);
+        if (renaming === pc.id)
+          return (
+            <input
+              key={pc.id}
+              className="field side-rename"
+              aria-label="PC name"
+              defaultValue={pc.name}
+              autoFocus
+              onKeyDown={(e) => {
+                if (e.key === "Enter") e.currentTarget.blur();
+                else if (e.key === "Escape") {
+                  e.preventDefault();
+                  setRenaming(null);
+                }
+              }}
+              onBlur={(e) => {
+                setRenaming(null);
+                const next = e.currentTarget.value.trim();
+                if (next && next !== pc.name) void store.cloud.renameDevice(pc.id, next);
+              }}
+            />
+          );
         return (
           <button key={pc.id} type="button" className="nav-row side-row" aria-label={`${pc.name}, ${detail}, ${action}`} title={`${pc.name} · ${detail}`} onClick={() => open(pc)} {...menu.trigger(pc)}>
             <Icon name={pc.role === "storageBox" ? "server" : isOffline ? "laptop" : "monitor"} size={16} style={multi && pc.local ? { color: "var(--accent)" } : undefined} />
@@ -87,10 +115,65 @@ function PcSection() {
           items={tidyMenu([
             { type: "action", label: "Settings", run: () => nav.layer({ settings: "capture", pc: menu.open!.target.local ? null : menu.open!.target.id }) },
             menu.open.target.role === "recorder" ? { type: "action", label: "Clips recorded here", run: () => nav.go({ name: "clips", recordedOn: menu.open!.target.id }) } : null,
+            isDevice(menu.open.target) ? { type: "action", label: "Rename", run: () => setRenaming(menu.open!.target.id) } : null,
+            SEPARATOR,
+            isDevice(menu.open.target) && menu.open.target.presence.type === "offline" && !menu.open.target.local
+              ? { type: "action", label: "Remove", danger: true, run: () => void store.cloud.removeDevice(menu.open!.target) }
+              : null,
           ])}
         />
       ) : null}
     </div>
+  );
+}
+
+/** Signed in: the account and its menu; signed out on the desktop: the way to sign in. */
+function AccountButton() {
+  const store = useStore();
+  const host = useHost();
+  const nav = useNavigation();
+  const cloud = useApp((s) => s.cloud);
+  const menu = useContextMenu<null>();
+  if (cloud.type !== "signedIn") {
+    if (host.kind !== "desktop" || cloud.type === "unavailable") return <span className="side-account" />;
+    return (
+      <button type="button" className="nav-row side-row side-account" onClick={() => nav.layer({ settings: "cloud", pc: null })}>
+        <Icon name="cloud" size={16} />
+        <span className="side-label">
+          Sign in
+          <span className="pc-detail">Halvane Cloud</span>
+        </span>
+      </button>
+    );
+  }
+  const user = cloud.account.user as { displayName?: string; name?: string; avatarUrl?: string | null };
+  const name = user.displayName ?? user.name ?? "Account";
+  const plan = accountPlan(cloud.account);
+  return (
+    <>
+      <button
+        type="button"
+        className="nav-row side-row side-account"
+        aria-label={`Account: ${name}`}
+        aria-haspopup="menu"
+        onClick={(e) => menu.show(null, { x: e.clientX, y: e.clientY }, e.detail === 0, e.currentTarget)}
+      >
+        {user.avatarUrl ? <Avatar user={{ avatarUrl: user.avatarUrl, name }} size={20} /> : <span className="avatar side-initial">{name.charAt(0).toUpperCase()}</span>}
+        <span className="side-label">{name}</span>
+      </button>
+      {menu.open ? (
+        <ContextMenu
+          {...menu.open.placement}
+          label={`Account: ${name}`}
+          items={[
+            { type: "action", label: "Account", run: () => nav.layer({ settings: "account", pc: null }) },
+            { type: "action", label: "Cloud & plan", ...(plan ? { detail: planShortName(plan) } : {}), run: () => nav.layer({ settings: "cloud", pc: null }) },
+            { type: "action", label: "Manage PCs", run: () => nav.layer({ settings: "pcs", pc: null }) },
+            { type: "action", label: "Sign out", run: () => void store.cloud.signOut() },
+          ]}
+        />
+      ) : null}
+    </>
   );
 }
 
@@ -162,7 +245,7 @@ export function Sidebar() {
       ) : null}
       <PcSection />
       <div className="side-foot">
-        <span className="side-account" />
+        <AccountButton />
         <IconButton
           icon="settings"
           size={16}

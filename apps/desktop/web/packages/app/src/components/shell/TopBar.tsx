@@ -1,13 +1,33 @@
 import { useCallback } from "react";
 import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { currentReturnTo, useSyncView } from "../../lib/account/use";
 import { paletteShortcut } from "../../lib/hotkeys";
 import { saveAction, type SaveTarget } from "../../lib/recorder";
 import { Kbd } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
+import { SignInButton } from "../cloud/SignInButton";
 import { RecorderControl } from "../RecorderControl";
+import { SyncButton } from "./SyncButton";
 import { WindowBar } from "./WindowBar";
 
-const selectStatus = (s: { status: unknown }) => s.status;
+/** The sync or sign-in slot: signed out on the desktop, the sign-in button; else the sync icon. */
+function CloudSlot() {
+  const store = useStore();
+  const host = useHost();
+  const nav = useNavigation();
+  const cloud = useApp((s) => s.cloud.type);
+  const signingIn = useApp((s) => s.signingIn);
+  const view = useSyncView();
+  if (host.kind === "desktop" && (cloud === "signedOut" || cloud === "error"))
+    return (
+      <SignInButton
+        signingIn={signingIn}
+        onProvider={(provider) => void store.cloud.signIn(provider, currentReturnTo())}
+        onCancel={() => void store.cloud.cancelSignIn()}
+      />
+    );
+  return <SyncButton view={view} onPause={(paused) => void store.setUploadsPaused(paused)} onStorage={() => nav.layer({ settings: "storage", pc: null })} />;
+}
 
 /** The 36-pixel bar: brand, search, the recorder control and the window buttons. */
 export function TopBar() {
@@ -17,7 +37,6 @@ export function TopBar() {
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
   const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
-  void selectStatus;
   const shortcut = paletteShortcut(host.platform);
   const save = saveAction(status, settings, seconds);
 
@@ -29,14 +48,17 @@ export function TopBar() {
       frame={host.frame}
       devBuild={host.devBuild ?? null}
       actions={
-        <RecorderControl
+        <>
+          <CloudSlot />
+          <RecorderControl
           platform={host.platform}
           save={save}
           onSave={onSave}
           onStop={onStop}
           onRecord={() => void store.startSession()}
           onSettings={(section) => nav.layer({ settings: section, pc: null })}
-        />
+          />
+        </>
       }
     >
       <button

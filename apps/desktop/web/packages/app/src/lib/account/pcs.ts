@@ -1,4 +1,6 @@
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
+import { formatBytes } from "../format";
+import { driveOf } from "../recorder";
 import type { Availability } from "./placements";
 
 // The account's PCs as the interface sees them.
@@ -85,8 +87,8 @@ function fromDevice(device: CloudDevice, report: DiagnosticsReport | undefined):
     role,
     presence: online ? { type: "online" } : { type: "offline", lastSeen: device.lastSeen ?? null },
     activity: online ? activityOf(report?.status) : { type: "idle" },
-    gpu: report?.gpu ?? null,
-    disk: report?.disk ?? null,
+    gpu: report?.gpu ?? gpuName(report?.status?.encoder),
+    disk: report?.disk ?? diskOf(report?.status),
     syncedAt: online && role === "storageBox" ? (device.lastSeen ?? null) : null,
     local: false,
     isThisPc: false,
@@ -171,4 +173,23 @@ export function pcTag(pc: PcView): string {
 
 export function pcLongName(pc: PcView): string {
   return pc.isThisPc && pc.name !== THIS_PC_NAME ? `${pc.name} (this PC)` : pc.name;
+}
+
+const joined = (parts: (string | null | undefined)[]) => parts.filter(Boolean).join(" · ");
+
+/** "Desktop app · active 5 min ago", "Browser · active just now". */
+export function sessionDetail(session: { client: string; lastSeen: number }, now: number): string {
+  return `${session.client === "desktopApp" ? "Desktop app" : "Browser"} · active ${formatSeen(session.lastSeen, now)}`;
+}
+
+/** A recorder's line on the PCs page: offline since when, else its GPU and free space. */
+export function recorderDetail(pc: PcView, now: number): string {
+  if (pc.presence.type === "offline")
+    return pc.presence.lastSeen === null ? "Recorder · never connected" : `Recorder · offline · seen ${formatSeen(pc.presence.lastSeen, now)}`;
+  return joined(["Recorder", pc.gpu, pc.disk ? `${formatBytes(pc.disk.free)} free on ${driveOf(pc.disk.path)}` : null]);
+}
+
+export function boxDetail(pc: PcView, now: number): string {
+  if (pc.presence.type === "offline") return pc.presence.lastSeen === null ? "Offline · never connected" : `Offline · seen ${formatSeen(pc.presence.lastSeen, now)}`;
+  return joined(["On your network", pc.disk ? `${formatBytes(pc.disk.free)} free` : null]);
 }

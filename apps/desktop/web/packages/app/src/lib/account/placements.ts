@@ -1,6 +1,6 @@
 import { placementKey, type Clip, type MediaPlacement } from "@halvane/protocol";
 import { formatBytes, formatClock } from "../format";
-import { formatSeen, type PcView } from "./pcs";
+import { formatSeen, offlineText, type PcView } from "./pcs";
 
 // Where a clip's copies are, and what that means for the viewer.
 
@@ -230,6 +230,84 @@ export function clipStateView(status: ClipStatus | null, marks: ClipMark[], inpu
       return { ...view, line: `Getting it from ${status.pc.name}…`, progress: status.progress ?? 0 };
     case "offline":
       return { ...view, line: status.text, dim: true };
+  }
+}
+
+// ---- remote playback ----
+
+/** A clip another PC sends to this viewer, as the player sees it. */
+export type RemoteView =
+  | { type: "getting" }
+  | { type: "playing" }
+  | { type: "stopped"; reason: "pcOffline" | "notOnPc" | "budget" | "sendFailed" | "refused" };
+
+/** What the clip fetching needs of a playback and of its direct path. */
+export interface FetchedPlayback {
+  deviceId?: string;
+  source?: { type: string; clipId?: string };
+  pieces: readonly { seq: number; bytes: number; relayed: boolean }[];
+  state: { type: string };
+}
+
+/** The clips other PCs are sending for playback now, with how much of each has arrived. */
+export function fetchingClips(
+  playbacks: Readonly<Record<string, FetchedPlayback>>,
+  pcs: readonly PcView[],
+  direct: Readonly<Record<string, { received: ReadonlySet<number> }>>,
+): Record<string, { pc: PcView; progress: number | null }> {
+  const out: Record<string, { pc: PcView; progress: number | null }> = {};
+  for (const [id, p] of Object.entries(playbacks)) {
+    const clipId = p.source?.type === "clip" ? p.source.clipId : undefined;
+    if (!clipId || (p.state.type !== "preparing" && p.state.type !== "sending")) continue;
+    const pc = pcs.find((x) => x.id === p.deviceId);
+    if (!pc) continue;
+    const received = direct[id]?.received;
+    const arrived = (piece: { seq: number; relayed: boolean }) => piece.relayed || Boolean(received?.has(piece.seq));
+    if (p.pieces.length > 0 && p.pieces.every(arrived)) continue;
+    const total = p.pieces.reduce((sum, x) => sum + x.bytes, 0);
+    const done = p.pieces.filter(arrived).reduce((sum, x) => sum + x.bytes, 0);
+    out[clipId] = { pc, progress: total === 0 ? null : done / total };
+  }
+  return out;
+}
+
+export interface ClipNotice {
+  icon: "offline" | "monitor" | "cloud" | "drive";
+  title: string;
+  line: string | null;
+  /** The clip can be downloaded to this PC from where it is. */
+  download: boolean;
+  /** The PC that holds it is offline. */
+  pcOffline: boolean;
+}
+
+/** What the clip player says where the clip doesn't play from here; none where it plays or still saves. */
+export function clipNotice(avail: Availability, now: number, remote: RemoteView | null): ClipNotice | null {
+  switch (avail.type) {
+    case "elsewhere": {
+      const name = avail.pc.name;
+      const title = `On ${name}`;
+      const download = !avail.driven;
+      if (!remote) return { icon: "monitor", title, line: "It plays on that PC.", download, pcOffline: false };
+      if (remote.type !== "stopped") return null;
+      const lines = {
+        pcOffline: `${name} went offline.`,
+        notOnPc: `${name} doesn't have it any more.`,
+        budget: "You've used today's playback from your PCs. It starts again at midnight UTC.",
+        sendFailed: `Couldn't get it from ${name}. It plays on that PC.`,
+        refused: `Couldn't get it from ${name}. It plays on that PC.`,
+      };
+      const offline = remote.reason === "pcOffline";
+      return { icon: offline ? "offline" : "monitor", title, line: lines[remote.reason], download, pcOffline: offline };
+    }
+    case "cloudOnly":
+      return { icon: "cloud", title: "In the cloud", line: null, download: true, pcOffline: false };
+    case "driveOffline":
+      return { icon: "drive", title: `On ${avail.drive.label || avail.drive.path || avail.drive.id} · not connected`, line: null, download: false, pcOffline: false };
+    case "sourceOffline":
+      return { icon: "offline", title: avail.pc ? offlineText(avail.pc, now) : "Not on any PC that is online", line: null, download: false, pcOffline: true };
+    default:
+      return null;
   }
 }
 

@@ -2,8 +2,10 @@ import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation } from "../../App/context";
 import { buildLibrary, type Library } from "./library";
-import type { DriveMap, Transfer, Viewer } from "./placements";
-import { resolvePcs, THIS_PC_ID, type CloudDevice, type DiagnosticsReport, type PcView } from "./pcs";
+import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";
+import { resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "./pcs";
+import { accountPlan, type UploadStatus } from "./plan";
+import { syncView, type SyncView } from "./sync";
 
 // The account model as the screens read it from the store.
 
@@ -36,7 +38,7 @@ export function usePcs(): PcView[] {
   return useMemo(
     () =>
       resolvePcs({
-        devices: devices as CloudDevice[],
+        devices,
         diagnostics: diagnostics as Record<string, DiagnosticsReport>,
         localId,
         onThisPc: host.kind === "desktop",
@@ -66,6 +68,16 @@ export function useTransfers(): Transfer[] {
   return useMemo(() => Object.values(transfers) as unknown as Transfer[], [transfers]);
 }
 
+/** What a clip's status line needs beyond the clip: transfers, PCs, the viewer, links waiting, clips being fetched. */
+export function useClipStatusInputs(pcs: readonly PcView[]): Omit<ClipStatusInputs, "cutProgress"> {
+  const transfers = useTransfers();
+  const viewer = useViewer();
+  const linking = useApp((s) => s.linking);
+  const playbacks = useApp((s) => s.playbacks);
+  const direct = useApp((s) => s.directPieces);
+  return useMemo(() => ({ transfers, pcs, viewer, linking, fetching: fetchingClips(playbacks, pcs, direct) }), [transfers, pcs, viewer, linking, playbacks, direct]);
+}
+
 export function useLibrary(): Library {
   const clips = useApp((s) => s.clips);
   const sessions = useApp((s) => s.sessions);
@@ -87,5 +99,36 @@ export function useLibrary(): Library {
         drives,
       }),
     [clips, sessions, account, pcs, viewer, transfers, drives],
+  );
+}
+
+/** Where the cloud sends the browser back after signing in: the page's path, query and hash. */
+export function currentReturnTo(): string {
+  const l = globalThis.location;
+  return l ? `${l.pathname}${l.search}${l.hash}` : "/";
+}
+
+/** The sync icon's state, tooltip and queue. */
+export function useSyncView(): SyncView {
+  const transfers = useTransfers();
+  const uploads = useApp((s) => s.uploads);
+  const clips = useApp((s) => s.clips);
+  const sessions = useApp((s) => s.sessions);
+  const devices = useApp((s) => s.devices);
+  const cloud = useApp((s) => s.cloud);
+  const now = useApp((s) => s.now);
+  return useMemo(
+    () =>
+      syncView({
+        transfers,
+        uploads: uploads as UploadStatus | null,
+        clips,
+        sessions,
+        devices,
+        signedIn: cloud.type === "signedIn",
+        plan: cloud.type === "signedIn" ? accountPlan(cloud.account) : null,
+        now,
+      }),
+    [transfers, uploads, clips, sessions, devices, cloud, now],
   );
 }

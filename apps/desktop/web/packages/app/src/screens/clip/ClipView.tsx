@@ -12,7 +12,9 @@ import { formatClock, formatDuration, formatSpan } from "../../lib/format";
 import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
-import { useClipPieces, useSessionPieces } from "../../player/pieces";
+import { useClipPieces, useRemoteClip, useSessionPieces } from "../../player/pieces";
+import { clipNotice, pcLocation, streams } from "../../lib/account/placements";
+import { EmptyState } from "../../ui/empty-state";
 import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
 import { trackAspect } from "../../player/timeline";
 import { Button, IconButton } from "../../ui/controls";
@@ -80,9 +82,15 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
   const blocked = ready ? editBlocked(clip, state) : "Wait until the clip is saved";
   const length = session ? sessionDuration(session) : clip.range.end;
   const extent = context ? clipWindow(clip.range, trim.trim, length) : clip.range;
-  const ownPieces = useClipPieces(clip);
+  const filePieces = useClipPieces(clip);
+  const entry = library.byId.get(clip.id) ?? null;
+  // Another online PC that serves playback sends the clip while the page is open.
+  const remote = useRemoteClip(clip, filePieces.length === 0 && entry !== null && streams(entry.availability));
+  const ownPieces = filePieces.length ? filePieces : remote.pieces;
   const sessionPieces = useSessionPieces(context);
   const pieces = useMemo(() => (context ? aroundClip(sessionPieces, ownPieces, clip.range) : ownPieces), [context, sessionPieces, ownPieces, clip.range]);
+  const notice = entry && filePieces.length === 0 ? clipNotice(entry.availability, state.now, remote.view) : null;
+  const connected = library.pcs.find((p) => p.local) ?? null;
   const saving = useClipSaving(clip);
   const owner = useMemo(
     () => (context || clip.state.type === "pending" ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }),
@@ -201,6 +209,21 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
           trackMenu={() => (canSave ? trimMenu(trim, saveAsNew) : trimMenu(trim))}
           onSave={saveTrim}
           onEnded={() => !clip.reviewed && void store.markReviewed([clip.id])}
+          {...(remote.pieces.length && !filePieces.length ? { onPosition: remote.playhead } : {})}
+          notice={
+            notice ? (
+              <EmptyState
+                layout="inset"
+                icon={notice.icon}
+                title={notice.title}
+                {...(notice.line ? { line: notice.line } : {})}
+                {...(notice.download && connected && entry
+                  ? { primary: { label: "Download", accent: true, onClick: () => void store.placements.downloadClip(entry, pcLocation(connected.id), library.pcs) } }
+                  : {})}
+                {...(notice.pcOffline ? { secondary: { label: "Manage PCs", onClick: () => nav.layer({ settings: "pcs", pc: null }) } } : {})}
+              />
+            ) : null
+          }
         />
       )}
       <div className="clip-row">

@@ -53,11 +53,20 @@ export function Exports() {
   const media = useMedia();
   const library = useLibrary();
   const jobs = useApp((s) => s.jobs);
+  const cloudJobs = useApp((s) => s.cloudJobs);
   const clips = useApp((s) => s.clips);
   const settings = useApp((s) => s.pcSettings);
   const now = useApp((s) => s.now);
   const desktop = host.kind === "desktop";
-  const { active, recent } = useMemo(() => exportSections(Object.values(jobs)), [jobs]);
+  useEffect(() => void store.cloud.refreshCloudJobs(), [store]);
+  // The cloud's export jobs are listed with the recorder's, as running in the cloud.
+  const inCloud = useMemo(() => new Set(Object.keys(cloudJobs)), [cloudJobs]);
+  const { active, recent } = useMemo(
+    () => exportSections([...Object.values(jobs), ...Object.values(cloudJobs).map((j) => ({ createdAt: 0, ...j, placement: { type: "cloud" } }) as unknown as Job)]),
+    [jobs, cloudJobs],
+  );
+  const cancel = (job: Job) => void (inCloud.has(job.id) ? store.cloud.cancelCloudJob(job.id) : store.cancelJob(job));
+  const retry = (job: Job) => void (inCloud.has(job.id) ? store.cloud.createCloudJob(job.spec, "Couldn't retry") : store.retryJob(job));
   const all = [...active, ...recent];
   const unknown = all.map(jobClipId).filter((id): id is string => id !== null && !clips[id]);
   const deleted = useDeletedClips([...new Set(unknown)]);
@@ -121,14 +130,14 @@ export function Exports() {
             <span className="export-status">
               {`Encoding · ${progress}%`}
               <progress max={100} value={progress} />
-              <Button size="xs" variant="quiet" onClick={() => void store.cancelJob(job)}>
+              <Button size="xs" variant="quiet" onClick={() => cancel(job)}>
                 Cancel
               </Button>
             </span>
           ) : job.state.type === "queued" ? (
             <span className="export-status">
               Queued
-              <Button size="xs" variant="quiet" onClick={() => void store.cancelJob(job)}>
+              <Button size="xs" variant="quiet" onClick={() => cancel(job)}>
                 Cancel
               </Button>
             </span>
@@ -145,7 +154,7 @@ export function Exports() {
             <span className="export-status" data-problem>
               {`Failed · ${String(job.state.error ?? "")}`}
               {inLibrary ? (
-                <Button size="xs" variant="quiet" onClick={() => void store.retryJob(job)}>
+                <Button size="xs" variant="quiet" onClick={() => retry(job)}>
                   Retry
                 </Button>
               ) : null}
@@ -180,8 +189,8 @@ export function Exports() {
     const inLibrary = clipHere || Boolean(sequenceOf(job)?.exists);
     const output = outputOf(job);
     return tidyMenu([
-      isActiveJob(job) ? { type: "action", label: "Cancel", run: () => void store.cancelJob(job) } : null,
-      job.state.type === "failed" && inLibrary ? { type: "action", label: "Retry", run: () => void store.retryJob(job) } : null,
+      isActiveJob(job) ? { type: "action", label: "Cancel", run: () => cancel(job) } : null,
+      job.state.type === "failed" && inLibrary ? { type: "action", label: "Retry", run: () => retry(job) } : null,
       desktop && output ? { type: "action", label: "Show in folder", run: () => void host.revealFile(output) } : null,
       desktop && output ? { type: "action", label: "Copy file", run: () => void copyFile(output) } : null,
       { type: "separator" },

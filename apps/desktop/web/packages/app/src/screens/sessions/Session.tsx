@@ -19,6 +19,8 @@ import { useShortcuts } from "../../ui/shortcuts";
 import { ShareButton } from "../../share/ShareButton";
 import { selectionShareSource } from "../../share/items";
 import { MatchTable } from "./MatchTable";
+import { ExpiryBanner, SaveToPcMenu, useSessionCloud } from "../../components/session-cloud";
+import { expiryNotice } from "../../lib/account/expiry";
 import "../library.css";
 import "./sessions.css";
 
@@ -209,6 +211,9 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
   const canMute = canCut && audio.length > 0;
   const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const summary = recapSummary(session, events, clips.length, keptNote(session, keepSessionsDays(settings)));
+  const sessionCloud = useSessionCloud();
+  const expiry = useApp((s) => s.expiries[session.id]);
+  const notice = expiryNotice(expiry, now);
 
   const save = async () => {
     if (!selection || !canCut) return;
@@ -235,8 +240,35 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
       <header className="session-head">
         <Crumbs from={from} tail={sessionCrumb(session, now)} link />
         <span className="page-note">{summary.saved}</span>
-        <span className="session-head-end">{summary.facts}</span>
+        <span className="session-head-end">
+          {summary.facts}
+          {notice ? (
+            <>
+              <span title={notice.kept ? "Kept in Halvane Cloud until you stop keeping it" : "Only Halvane Cloud has the whole recording: keep it or save it to a PC"}>
+                <b>{notice.label}</b>
+                {notice.kept ? (expiry?.bytes ? ` · ${formatBytes(expiry.bytes)} of your storage` : "") : " · cloud only"}
+              </span>
+              <Button
+                size="xs"
+                aria-pressed={notice.kept}
+                title={notice.kept ? "Stop keeping: it expires after a fresh 3-day notice" : "Keep it in Halvane Cloud; it counts toward your storage"}
+                onClick={() => sessionCloud.keep(session, !notice.kept)}
+              >
+                {notice.kept ? (
+                  <>
+                    <Icon name="check" size={12} /> Kept
+                  </>
+                ) : (
+                  "Keep"
+                )}
+              </Button>
+              <SaveToPcMenu session={session} cloud={sessionCloud} size="xs" />
+            </>
+          ) : null}
+        </span>
       </header>
+      {notice && notice.close && !notice.kept ? <ExpiryBanner session={session} cloud={sessionCloud} /> : null}
+      {sessionCloud.dialogs}
       <Player
         extent={{ start: 0, end: length }}
         pieces={pieces}

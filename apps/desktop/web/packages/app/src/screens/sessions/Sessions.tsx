@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { GameEvent, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import { useLibrary, usePcs } from "../../lib/account/use";
@@ -21,7 +21,7 @@ import {
 } from "../../lib/filters";
 import { formatBytes, formatDuration, formatHotkey, formatSpan, plural } from "../../lib/format";
 import { recordOffer } from "../../lib/recorder";
-import { cardTitle, gameFacts, keepSessionsDays, liveSub, moments, rowLine, sessionBulk, sessionGroups, tickPosition, type SessionExpiry } from "../../lib/sessions";
+import { cardTitle, gameFacts, keepSessionsDays, liveSub, moments, rowLine, sessionBulk, sessionGroups, tickPosition } from "../../lib/sessions";
 import { useSessionsView, type LibraryLayout } from "../../state/views";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
@@ -31,6 +31,11 @@ import { GameIcon } from "../../ui/pictures";
 import { GameChip, RecordedOnChip, StoredChip } from "../../components/clips/filter-chips";
 import { SessionThumb, useSessionPicture } from "../../components/clips/SessionThumb";
 import { SelectionBar, useSelection } from "../../ui/selection";
+import { ConfirmDialog } from "../../ui/dialog";
+import { expiryNotice, downloadDetail, type ExpiryNotice } from "../../lib/account/expiry";
+import { useSessionCloud } from "../../components/session-cloud";
+import { clipsLine } from "../../state/store";
+import type { PcView } from "../../lib/account/pcs";
 import "../library.css";
 import "./sessions.css";
 
@@ -51,10 +56,13 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const settings = useApp((s) => s.pcSettings);
   const status = useApp((s) => s.status);
   const localSessions = useApp((s) => s.sessions);
-  const expiries = useApp((s) => s.expiries) as Readonly<Record<string, SessionExpiry>>;
+  const expiries = useApp((s) => s.expiries);
   const account = useApp((s) => s.account);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
   const cloudAvailable = useApp((s) => s.cloud.type !== "unavailable");
+
+  const sessionCloud = useSessionCloud();
+  const [everywhere, setEverywhere] = useState<string[] | null>(null);
 
   const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}`;
   const applied = useRef<string | null>(null);
@@ -95,12 +103,18 @@ export function Sessions({ page }: { page: SessionsPage }) {
       signedIn,
       local: localSessions,
       account: new Set((account?.sessions ?? []).map((s) => s.id)),
-      pcName: null,
+      pcName: sessionCloud.onPc ? sessionCloud.pcName : null,
     });
   const remove = (ids: string[]) => {
     sel.clear();
     void store.deleteSessions(ids);
   };
+  /** Keeps every one not kept, or, when all are kept, stops keeping them. */
+  const keepAll = (list: readonly Session[]) => {
+    const allKept = list.every((x) => expiries[x.id]?.kept);
+    for (const x of list) if (allKept || !expiries[x.id]?.kept) sessionCloud.keep(x, !allKept);
+  };
+  const keyed = (x: Session) => !isLive(x) && expiries[x.id] !== undefined;
   const sel = useSelection(order, {
     onDelete: () => {
       const ids = sel.inOrder();
@@ -139,15 +153,40 @@ export function Sessions({ page }: { page: SessionsPage }) {
     { type: "action", label: "Has clips", checked: filters.hasClips, run: () => setFilters({ ...filters, hasClips: true }) },
   ]);
 
+  /** Keep or stop keeping, and saving a recording only the cloud holds. */
+  const cloudEntries = (x: Session): (MenuEntry | null)[] => {
+    const expiry = expiries[x.id];
+    if (!keyed(x) || !expiry) return [];
+    const notice = expiryNotice(expiry, now);
+    const keep: MenuEntry = expiry.kept
+      ? { type: "action", label: "Stop keeping", hint: "K", run: () => sessionCloud.keep(x, false) }
+      : { type: "action", label: "Keep", hint: "K", ...(notice ? { detail: `${notice.label} otherwise` } : {}), run: () => sessionCloud.keep(x, true) };
+    if (!expiry.onlyInCloud) return [keep];
+    const save: MenuEntry = sessionCloud.onPc
+      ? {
+          type: "submenu",
+          label: "Save to PC",
+          items: [
+            { type: "action", label: `Download to ${sessionCloud.pcName}`, detail: downloadDetail(expiry.bytes), run: () => sessionCloud.download(x) },
+            { type: "action", label: "Cloud export…", detail: "Pick a quality · runs in the cloud", run: () => sessionCloud.save(x, "cloudExport") },
+          ],
+        }
+      : { type: "action", label: "Download session…", run: () => sessionCloud.save(x) };
+    return [keep, save];
+  };
+
   const sessionMenu = (s: Session): MenuEntry[] => {
     const targets = sel.has(s.id) && sel.count > 1 ? chosen : [s];
     const b = bulkOf(targets);
     if (targets.length > 1) {
       return tidyMenu([
         b.clips ? { type: "action", label: `Show their ${plural(b.clips, "clip")}`, run: () => nav.go({ name: "clips", sessions: targets.map((t) => t.id) }) } : null,
+        { type: "action", label: b.keep.label, hint: "K", disabled: b.keep.disabled ?? false, run: () => keepAll(targets) },
+        sessionCloud.onPc ? { type: "action", label: b.save.label, disabled: b.save.disabled ?? false, run: () => targets.forEach((t) => sessionCloud.download(t)) } : null,
         { type: "action", label: "Clear selection", hint: "Esc", run: sel.clear },
         { type: "separator" },
         { type: "action", label: b.remove.label, hint: "Del", danger: true, disabled: b.remove.disabled ?? false, run: () => remove(targets.map((t) => t.id)) },
+        b.everywhere ? { type: "action", label: b.everywhere.label, danger: true, disabled: b.everywhere.disabled ?? false, run: () => setEverywhere(targets.map((t) => t.id)) } : null,
       ]);
     }
     const game = s.game;
@@ -161,7 +200,10 @@ export function Sessions({ page }: { page: SessionsPage }) {
       { type: "separator" },
       recordingThis ? { type: "action", label: "Stop recording", hint: formatHotkey(hotkey), run: () => void store.stopSession() } : null,
       { type: "separator" },
+      ...cloudEntries(s),
+      { type: "separator" },
       { type: "action", label: b.remove.label, hint: "Del", danger: true, disabled: b.remove.disabled ?? false, run: () => remove([s.id]) },
+      b.everywhere ? { type: "action", label: b.everywhere.label, danger: true, disabled: b.everywhere.disabled ?? false, run: () => setEverywhere([s.id]) } : null,
     ]);
   };
 
@@ -221,6 +263,14 @@ export function Sessions({ page }: { page: SessionsPage }) {
     selected: sel.has(s.id),
     selecting: sel.count > 0,
     kept: expiries[s.id]?.kept ?? false,
+    notice: expiryNotice(expiries[s.id], now),
+    badges: storedBadges(s, library.pcs, here?.id ?? null),
+    onKey: (e: ReactKeyboardEvent) => {
+      if (e.key.toLowerCase() !== "k" || e.ctrlKey || e.metaKey || e.altKey || e.shiftKey || !keyed(s)) return false;
+      e.preventDefault();
+      keepAll([s]);
+      return true;
+    },
     onClick: (e: ReactMouseEvent) => click(s, e),
     onToggle: () => sel.toggle(s.id),
     onOpen: () => open(s),
@@ -265,15 +315,34 @@ export function Sessions({ page }: { page: SessionsPage }) {
         {sel.marquee}
       </div>
       <SelectionBar count={sel.count} onClear={sel.clear}>
+        {bulk.keep.disabled === null ? (
+          <Button size="sm" onClick={() => keepAll(chosen)}>
+            {bulk.allKept ? "Stop keeping" : "Keep"}
+          </Button>
+        ) : null}
         <Button size="sm" variant="danger" disabled={bulk.remove.disabled !== null} title={bulk.remove.disabled ?? undefined} onClick={() => remove(sel.inOrder())}>
           {bulk.remove.label}
         </Button>
         {bulk.everywhere ? (
-          <Button size="sm" variant="danger" disabled title={bulk.everywhere.disabled ?? "Needs Halvane Cloud"}>
+          <Button size="sm" variant="danger" disabled={bulk.everywhere.disabled !== null} title={bulk.everywhere.disabled ?? undefined} onClick={() => setEverywhere(sel.inOrder())}>
             {bulk.everywhere.label}
           </Button>
         ) : null}
       </SelectionBar>
+      {everywhere ? (
+        <DeleteEverywhere
+          count={everywhere.length}
+          clips={store.clipsOfSessions(everywhere).length}
+          onClose={() => setEverywhere(null)}
+          onConfirm={() => {
+            const ids = everywhere;
+            setEverywhere(null);
+            sel.clear();
+            void store.deleteSessionsEverywhere(ids);
+          }}
+        />
+      ) : null}
+      {sessionCloud.dialogs}
       {menu.open ? <ContextMenu {...menu.open.placement} label={sel.has(menu.open.target.id) && sel.count > 1 ? `${sel.count} sessions` : sessionTitle(menu.open.target, now, isLive(menu.open.target))} items={sessionMenu(menu.open.target)} /> : null}
       {addMenu.open ? <ContextMenu {...addMenu.open.placement} label="Add a filter" items={addEntries} /> : null}
       {sortMenu.open ? <ContextMenu {...sortMenu.open.placement} label="Sort" items={SESSION_SORTS.map<MenuEntry>((o) => ({ type: "action", label: o.label, checked: o.value === sort, run: () => setView({ ...view, sort: o.value }) }))} /> : null}
@@ -290,13 +359,58 @@ interface ItemProps {
   selected: boolean;
   selecting: boolean;
   kept: boolean;
+  notice: ExpiryNotice | null;
+  badges: string[];
+  onKey: (e: ReactKeyboardEvent) => boolean;
   onClick: (e: ReactMouseEvent) => void;
   onToggle: () => void;
   onOpen: () => void;
   menu: ReturnType<ReturnType<typeof useContextMenu<Session>>["trigger"]>;
 }
 
-const badgesOf = (p: ItemProps): string[] => [...new Set([p.fromPc, !isLive(p.session) && recordingCleanedUp(p.session) ? "Clips only" : null].filter((b): b is string => Boolean(b)))];
+const badgesOf = (p: ItemProps): string[] =>
+  [...new Set([p.fromPc, ...p.badges, !isLive(p.session) && recordingCleanedUp(p.session) ? "Clips only" : null].filter((b): b is string => Boolean(b)))];
+
+/** Where else the full recording has a present copy: other PCs of the account by name, and "Cloud". */
+export function storedBadges(session: Session, pcs: readonly PcView[], here: string | null): string[] {
+  const out: string[] = [];
+  for (const p of session.placements) {
+    if (p.state !== "present") continue;
+    if (p.location.type === "cloud") {
+      out.push("Cloud");
+      continue;
+    }
+    const id = p.location.deviceId;
+    if (id === session.deviceId || id === here) continue;
+    const pc = pcs.find((x) => x.id === id);
+    if (pc) out.push(pc.name);
+  }
+  return [...new Set(out)];
+}
+
+const keyDown = (p: ItemProps) => (e: ReactKeyboardEvent<HTMLElement>) => {
+  if (!p.onKey(e)) p.menu.onKeyDown(e);
+};
+
+/** "Its clip stays in your library. ", "Their 3 clips stay in your library. ", or nothing. */
+export function everywhereText(sessions: number, clips: number): string {
+  const line = clipsLine(sessions, clips);
+  return `${line ? `${line} in your library. ` : ""}The copies in Halvane Cloud and on your PCs go too. This can't be undone.`;
+}
+
+function DeleteEverywhere({ count, clips, onClose, onConfirm }: { count: number; clips: number; onClose: () => void; onConfirm: () => void }) {
+  return (
+    <ConfirmDialog
+      title={count === 1 ? "Delete this recording everywhere?" : `Delete ${count} recordings everywhere?`}
+      confirm="Delete everywhere"
+      danger
+      onClose={onClose}
+      onConfirm={onConfirm}
+    >
+      {everywhereText(count, clips)}
+    </ConfirmDialog>
+  );
+}
 
 function SessionCard(p: ItemProps) {
   const s = p.session;
@@ -304,11 +418,12 @@ function SessionCard(p: ItemProps) {
   const title = cardTitle(s, p.now);
   const badges = badgesOf(p);
   const duration = formatDuration(sessionDuration(s));
-  const line = [plural(p.clips.length, "clip"), gameFacts(s, p.events)].filter(Boolean).join(" · ");
+  const expires = p.notice && !p.notice.kept ? p.notice.label.toLowerCase() : null;
+  const line = [plural(p.clips.length, "clip"), gameFacts(s, p.events), expires].filter(Boolean).join(" · ");
   const name = [title, live ? "Live" : null, ...badges, duration, p.kept ? "Kept" : null, line].filter(Boolean).join(", ");
   const picture = useSessionPicture(s, usePcs());
   return (
-    <button type="button" className="tile session-card" aria-pressed={p.selecting ? p.selected : undefined} aria-label={name} data-select-id={s.id} onClick={p.onClick} onKeyDown={p.menu.onKeyDown} onContextMenu={p.menu.onContextMenu}>
+    <button type="button" className="tile session-card" aria-pressed={p.selecting ? p.selected : undefined} aria-label={name} data-select-id={s.id} onClick={p.onClick} onKeyDown={keyDown(p)} onContextMenu={p.menu.onContextMenu}>
       <SessionThumb picture={picture} badge={duration}>
         <span className="tile-top" onClick={(e) => e.stopPropagation()}>
           <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
@@ -342,7 +457,7 @@ function SessionRow(p: ItemProps) {
   const ticks = live ? [] : moments(s, p.clips, p.events);
   const cleaned = !live && recordingCleanedUp(s);
   return (
-    <button type="button" className="inbox-row session-row" aria-pressed={p.selecting ? p.selected : undefined} aria-label={title} data-select-id={s.id} onClick={p.onClick} onKeyDown={p.menu.onKeyDown} onContextMenu={p.menu.onContextMenu}>
+    <button type="button" className="inbox-row session-row" aria-pressed={p.selecting ? p.selected : undefined} aria-label={title} data-select-id={s.id} onClick={p.onClick} onKeyDown={keyDown(p)} onContextMenu={p.menu.onContextMenu}>
       <span onClick={(e) => e.stopPropagation()}>
         <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
       </span>
@@ -372,7 +487,11 @@ function SessionRow(p: ItemProps) {
           </span>
           <span className="tabular">{formatSpan(sessionDuration(s))}</span>
           <span>{plural(p.clips.length, "clip")}</span>
-          <span data-gone={cleaned || undefined}>{cleaned ? "Clips only" : "Full recording"}</span>
+          {p.notice ? (
+            <span title={p.notice.kept ? "Kept in Halvane Cloud" : "Only Halvane Cloud has the whole recording: keep it or save it to a PC"}>{p.notice.label}</span>
+          ) : (
+            <span data-gone={cleaned || undefined}>{cleaned ? "Clips only" : "Full recording"}</span>
+          )}
         </span>
       )}
     </button>

@@ -31,6 +31,10 @@ import { AudioMeter } from "../../settings/meters";
 import { RadioCard, RowButton, SettingRow } from "../../settings/rows";
 import { KeepSessionsRow } from "../../settings/sections/CapturePage";
 import { useAddGame } from "../../settings/sections/GamesPage";
+import { pairingMeta } from "../../settings/sections/PcsPage";
+import { SpeedTestDialog } from "../../settings/speed-test";
+import type { PairingCode } from "../../lib/account/records";
+import { usePcs } from "../../lib/account/use";
 
 // The pages of the first-run welcome, one a step.
 
@@ -92,15 +96,36 @@ export function RoleStep({
           <SettingRow label="Keep">
             <Select label="Keep" value={keep} options={KEEP_OPTIONS} onChange={onKeep} />
           </SettingRow>
-          <div className="pairing-card" role="group" aria-label="Pairing code">
-            <p>On your gaming PC, open Settings · Manage PCs · Pair a device and type</p>
-            <b className="pairing-code tabular">······</b>
-            <span className="setting-detail">Sign in to get a code</span>
-            <span className="setting-detail">Waiting for your gaming PC…</span>
-          </div>
+          <BoxPairing />
         </>
       ) : null}
     </>
+  );
+}
+
+/** The storage box's pairing code, asked for each time the box is chosen; signed out, none. */
+function BoxPairing() {
+  const store = useStore();
+  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const now = useApp((s) => s.now);
+  const [code, setCode] = useState<PairingCode | null>(null);
+  useEffect(() => {
+    if (!signedIn) return;
+    let live = true;
+    void store.cloud.createPairingCode().then((made) => {
+      if (live) setCode(made);
+    });
+    return () => {
+      live = false;
+    };
+  }, [signedIn, store]);
+  return (
+    <div className="pairing-card" role="group" aria-label="Pairing code">
+      <p>On your gaming PC, open Settings · Manage PCs · Pair a device and type</p>
+      <b className="pairing-code tabular">{code?.code ?? "······"}</b>
+      <span className="setting-detail">{code ? pairingMeta(code, now) : "Sign in to get a code"}</span>
+      <span className="setting-detail">Waiting for your gaming PC…</span>
+    </div>
   );
 }
 
@@ -419,10 +444,13 @@ export function StorageStep({
   const total = status?.total ?? disk?.total ?? null;
   const folder = drive?.volume.path ?? settings.disk.libraryDir;
   const [opening, setOpening] = useState(0);
+  const [testing, setTesting] = useState(false);
+  const box = usePcs().find((p) => p.role === "storageBox" && !p.local) ?? null;
 
   const choose = (next: StorageChoice) => {
     onChoice(next);
-    update((s) => ({ ...s, disk: { ...s.disk, placement: { type: "local" } }, cloud: { ...s.cloud, streamSessions: next === "cloud" && signedIn } }));
+    const placement = next === "storageBox" && box ? { type: "storageBox", deviceId: box.id } : { type: "local" };
+    update((s) => ({ ...s, disk: { ...s.disk, placement }, cloud: { ...s.cloud, streamSessions: next === "cloud" && signedIn } }));
   };
   const pick = async (path: string) => {
     if (path.toLowerCase() === folder.toLowerCase()) {
@@ -479,9 +507,36 @@ export function StorageStep({
           }
           onChoose={() => choose("thisPc")}
         />
-        <RadioCard checked={choice === "storageBox"} title="A storage box" detail="Another PC at home keeps everything · pair it after setup" meta="Free" onChoose={() => choose("storageBox")} />
-        <RadioCard checked={choice === "cloud"} title="Halvane Cloud" detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`} onChoose={() => choose("cloud")} />
+        <RadioCard
+          checked={choice === "storageBox"}
+          title="A storage box"
+          detail={box ? `${box.name} keeps everything` : "Another PC at home keeps everything · pair it after setup"}
+          meta="Free"
+          onChoose={() => choose("storageBox")}
+        />
+        <RadioCard
+          ownKeysOnly
+          checked={choice === "cloud"}
+          title="Halvane Cloud"
+          detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`}
+          meta={
+            <Button
+              size="xs"
+              variant="quiet"
+              onClick={(e) => {
+                e.stopPropagation();
+                setTesting(true);
+              }}
+            >
+              Test my upload
+            </Button>
+          }
+          onChoose={() => choose("cloud")}
+        />
       </div>
+      {testing ? (
+        <SpeedTestDialog onClose={() => setTesting(false)} onUseLimit={(uploadCapKbps) => update((s) => ({ ...s, cloud: { ...s.cloud, uploadCapKbps } }))} />
+      ) : null}
       <div className="welcome-list">
         <SettingRow label="Use up to">
           <Select label="Use up to" value={drive?.volume.capBytes ?? null} options={capOptions(total)} onChange={setCap} />

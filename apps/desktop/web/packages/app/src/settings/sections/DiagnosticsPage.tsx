@@ -64,12 +64,19 @@ export function DiagnosticsPage() {
   const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined)) as Report | undefined) ?? null;
   const now = useApp((s) => s.now);
   const [copied, setCopied] = useState(false);
+  const [fetchingLogs, setFetchingLogs] = useState(false);
 
   useEffect(() => {
-    if (!local) return;
-    store.ensureCaptureDevices();
-    void store.loadDiagnostics().catch(() => {});
-  }, [local, store]);
+    if (local) store.ensureCaptureDevices();
+    void store.cloud.loadDiagnostics(local ? (store.getState().deviceId ?? pc.id) : pc.id);
+  }, [local, pc.id, store]);
+
+  const online = pc.presence.type === "online";
+  const downloadLogs = async () => {
+    setFetchingLogs(true);
+    await store.cloud.downloadDeviceLogs(pc.id, pc.name, online);
+    setFetchingLogs(false);
+  };
 
   const status = local ? liveStatus : (report?.status ?? null);
   const reportAt = local ? now : (report?.generatedAt ?? null);
@@ -102,7 +109,7 @@ export function DiagnosticsPage() {
   };
 
   return (
-    <SettingsPage title="Diagnostics" sub={sub}>
+    <SettingsPage title="Diagnostics" sub={sub} note={null}>
       {checks.length ? (
         <div className="settings-block" role="group" aria-label="Checks">
           <SectionTitle>Checks</SectionTitle>
@@ -174,6 +181,11 @@ export function DiagnosticsPage() {
         {pc.isThisPc && host.logsDir ? (
           <Button size="sm" onClick={() => void host.openFolder(host.logsDir!).catch((error: unknown) => store.toastError("Couldn't open the log folder", error))}>
             Open log folder
+          </Button>
+        ) : null}
+        {!pc.isThisPc ? (
+          <Button size="sm" disabled={fetchingLogs} onClick={() => void downloadLogs()}>
+            {fetchingLogs ? (online ? `Asking ${pc.name}…` : "Getting logs…") : "Download logs"}
           </Button>
         ) : null}
         {local ? (

@@ -35,6 +35,7 @@ import {
 import { Button, Segmented } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { Menu, rectOf, type Rect } from "../../ui/menu";
+import { CopyFromPc } from "../copy-from-pc";
 import { KeyCaps } from "../hotkey-field";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { usePcPrefs, usePcSettings } from "../scope";
@@ -88,9 +89,12 @@ export function HotkeysPage() {
     <SettingsPage
       title="Hotkeys"
       aside={
-        <Button size="sm" disabled={isDefault(bindings)} onClick={() => update((s) => ({ ...s, hotkeys: defaultHotkeys(s.hotkeys) }))}>
-          Restore defaults
-        </Button>
+        <>
+          <CopyFromPc part="hotkeys" label="hotkeys" />
+          <Button size="sm" disabled={isDefault(bindings)} onClick={() => update((s) => ({ ...s, hotkeys: defaultHotkeys(s.hotkeys) }))}>
+            Restore defaults
+          </Button>
+        </>
       }
     >
       <SettingGroup title="While playing">{ACTIONS.filter((a) => a.group === "playing").map(row)}</SettingGroup>

@@ -1,8 +1,11 @@
 import { useMemo, type ReactNode } from "react";
 import type { Clip, DiskInfo, Session } from "@halvane/protocol";
-import { useApp, useNavigation } from "../../App/context";
+import { useApp, useNavigation, useStore } from "../../App/context";
 import type { SettingsSection } from "../../App/routes";
-import { usePcs } from "../../lib/account/use";
+import { freeableHere } from "../../lib/account/library";
+import { accountPlan } from "../../lib/account/plan";
+import { useLibrary, usePcs } from "../../lib/account/use";
+import { placementActions } from "../../components/clips/clip-actions";
 import { formatBytes } from "../../lib/format";
 import { CATEGORY_COLOR, STORAGE_CATEGORIES, segmentWidth, storageOverview, usageSummary, type PlaceUsage } from "../../lib/storage-overview";
 import { Button, Segmented } from "../../ui/controls";
@@ -55,16 +58,36 @@ function PlaceCard({ usage, children }: { usage: PlaceUsage; children?: ReactNod
   );
 }
 
+const HOUR = 3_600_000;
+
+/** A storage box's folders, from its settings mirror and last report. */
+function BoxFolders({ deviceId }: { deviceId: string }) {
+  const pcs = usePcs();
+  const box = pcs.find((p) => p.id === deviceId);
+  if (!box) return null;
+  return (
+    <PcScopeProvider pc={box}>
+      <StorageFolders />
+    </PcScopeProvider>
+  );
+}
+
 export function StoragePage() {
   const nav = useNavigation();
+  const store = useStore();
   const [settings] = useLoadedPcSettings();
   const pcs = usePcs();
+  const library = useLibrary();
   const here = pcs.find((p) => p.local) ?? pcs.find((p) => p.isThisPc) ?? null;
   const volumes = useApp((s) => s.volumes);
   const deviceId = useApp((s) => s.deviceId);
   const disk = useApp((s) => (s.status?.disk ?? null) as DiskInfo | null);
-  const sessions = useApp((s) => s.sessions);
-  const clips = useApp((s) => s.clips);
+  const cloud = useApp((s) => s.cloud);
+  const moveOldSessions = useApp((s) => s.prefs.storageRules.moveOldSessions);
+  const hour = useApp((s) => Math.floor(s.now / HOUR) * HOUR);
+  const signedIn = cloud.type === "signedIn";
+  const plan = signedIn ? accountPlan(cloud.account) : null;
+  const boxes = useMemo(() => pcs.filter((p) => p.role === "storageBox" && !p.local), [pcs]);
   const overview = useMemo(
     () =>
       storageOverview({
@@ -73,11 +96,18 @@ export function StoragePage() {
         volumes: volumes as never,
         deviceId,
         diskReport: disk,
-        sessions: Object.values(sessions) as Session[],
-        clips: Object.values(clips) as Clip[],
+        sessions: Object.values(library.sessions) as Session[],
+        clips: library.clips.map((e) => e.clip),
+        boxes,
+        boxName: (id) => boxes.find((b) => b.id === id)?.name ?? null,
+        plan,
+        moveOldSessions,
+        now: hour,
       }),
-    [settings.disk, here?.name, volumes, deviceId, disk, sessions, clips],
+    [settings.disk, here?.name, volumes, deviceId, disk, library, boxes, plan, moveOldSessions, hour],
   );
+  const freeable = useMemo(() => freeableHere(library), [library]);
+  const freeBytes = Math.max(overview.freeable, freeable.bytes);
   const unclipped = overview.unclipped;
 
   return (
@@ -97,6 +127,7 @@ export function StoragePage() {
               <StorageFolders />
             </PcScopeProvider>
           ) : null}
+          {usage.place.type === "storageBox" ? <BoxFolders deviceId={usage.place.deviceId} /> : null}
         </PlaceCard>
       ))}
       {unclipped ? (
@@ -115,15 +146,19 @@ export function StoragePage() {
           </Button>
         </div>
       ) : null}
-      {overview.freeable > 0 ? (
+      {freeBytes > 0 ? (
         <div className="storage-card storage-tidy">
           <Icon name="download" size={16} />
           <span className="setting-text">
-            <span className="setting-label">Free up {formatBytes(overview.freeable)} on this PC</span>
+            <span className="setting-label">Free up {formatBytes(freeBytes)} on this PC</span>
             <span className="setting-detail">Already on another PC or in the cloud</span>
           </span>
-          <span title="Sign in to free up space">
-            <Button size="sm" disabled>
+          <span title={signedIn ? undefined : "Sign in to free up space"}>
+            <Button
+              size="sm"
+              disabled={!signedIn || freeable.clips.length === 0 || freeable.pcId === null}
+              onClick={() => void placementActions(store).freeUpThisPc(freeable.clips, freeable.pcId!)}
+            >
               Free up
             </Button>
           </span>

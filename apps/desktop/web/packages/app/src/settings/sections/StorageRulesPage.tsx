@@ -1,5 +1,6 @@
 import { usePrefs, useLoadedPcSettings } from "../scope";
-import { useNavigation } from "../../App/context";
+import { useApp, useNavigation } from "../../App/context";
+import { usePcs } from "../../lib/account/use";
 import { DEFAULT_VOLUME_POLICY, WHEN_FULL_LABEL, driveLetterOf, isActive, volumesOf } from "../../lib/folders";
 import { ruleLabel, STORAGE_CATEGORIES, type StorageCategory } from "../../lib/storage-overview";
 import type { KeepRule } from "../../state/preferences";
@@ -12,6 +13,7 @@ import { StorageTabs } from "./StoragePage";
 // folder does, moving older footage between folders, and shrinking old sessions.
 
 const RULE_DAYS = [7, 14, 30, 90];
+type Column = "thisPc" | "storageBox" | "cloud";
 const MOVE_DAYS = [1, 3, 7, 14, 30];
 
 const dayWord = (d: number) => (d === 1 ? "1 day" : `${d} days`);
@@ -32,10 +34,18 @@ export function StorageRulesPage() {
   const policy = settings.disk.volumePolicy ?? DEFAULT_VOLUME_POLICY;
   const active = volumesOf(settings.disk).filter(isActive);
 
-  const setKeep = (kind: StorageCategory, rule: KeepRule) =>
+  const pcs = usePcs();
+  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const box = pcs.find((p) => p.role === "storageBox" && !p.local) ?? null;
+  const columns: { id: Column; label: string }[] = [
+    { id: "thisPc", label: "This PC" },
+    ...(box ? [{ id: "storageBox" as const, label: box.name }] : []),
+    ...(signedIn ? [{ id: "cloud" as const, label: "Cloud" }] : []),
+  ];
+  const setKeep = (kind: StorageCategory, column: Column, rule: KeepRule) =>
     updatePrefs((p) => ({
       ...p,
-      storageRules: { ...p.storageRules, keep: { ...p.storageRules.keep, [kind]: { ...p.storageRules.keep[kind], thisPc: rule } } },
+      storageRules: { ...p.storageRules, keep: { ...p.storageRules.keep, [kind]: { ...p.storageRules.keep[kind], [column]: rule } } },
     }));
   const setPolicy = (change: Partial<typeof policy>) =>
     update((s) => ({ ...s, disk: { ...s.disk, volumePolicy: { ...(s.disk.volumePolicy ?? DEFAULT_VOLUME_POLICY), ...change } } }));
@@ -58,35 +68,42 @@ export function StorageRulesPage() {
         <thead>
           <tr>
             <th scope="col">Kind</th>
-            <th scope="col">This PC</th>
+            {columns.map((col) => (
+              <th key={col.id} scope="col">
+                {col.label}
+              </th>
+            ))}
           </tr>
         </thead>
         <tbody>
-          {STORAGE_CATEGORIES.map((c) => {
-            const rule = rules.keep[c.id].thisPc;
-            const sessionsCell = c.id === "sessions" && rule.type === "keep";
-            const shown: KeepRule = sessionsCell && rule.type === "keep" ? { ...rule, keepDays: settings.disk.keepSessionsDays } : rule;
-            return (
-              <tr key={c.id}>
-                <th scope="row">{c.rules}</th>
-                <td>
-                  {shown.type === "keep" && rule.type === "keep" ? (
-                    <Select
-                      label={`${c.rules} on This PC`}
-                      value={shown.keepDays}
-                      options={keepOptions(rule, shown.keepDays)}
-                      onChange={(keepDays) => {
-                        setKeep(c.id, { ...rule, keepDays });
-                        if (sessionsCell && keepDays !== null) update((s) => ({ ...s, disk: { ...s.disk, keepSessionsDays: keepDays } }));
-                      }}
-                    />
-                  ) : (
-                    <span className="setting-value">{ruleLabel(rule)}</span>
-                  )}
-                </td>
-              </tr>
-            );
-          })}
+          {STORAGE_CATEGORIES.map((c) => (
+            <tr key={c.id}>
+              <th scope="row">{c.rules}</th>
+              {columns.map((col) => {
+                const rule = rules.keep[c.id][col.id];
+                // The recorder keeps this PC's full sessions for its own number of days.
+                const sessionsCell = col.id === "thisPc" && c.id === "sessions" && rule.type === "keep";
+                const shown: KeepRule = sessionsCell && rule.type === "keep" ? { ...rule, keepDays: settings.disk.keepSessionsDays } : rule;
+                return (
+                  <td key={col.id}>
+                    {shown.type === "keep" && rule.type === "keep" ? (
+                      <Select
+                        label={`${c.rules} on ${col.label}`}
+                        value={shown.keepDays}
+                        options={keepOptions(rule, shown.keepDays)}
+                        onChange={(keepDays) => {
+                          setKeep(c.id, col.id, { ...rule, keepDays });
+                          if (sessionsCell && keepDays !== null) update((s) => ({ ...s, disk: { ...s.disk, keepSessionsDays: keepDays } }));
+                        }}
+                      />
+                    ) : (
+                      <span className="setting-value">{ruleLabel(rule)}</span>
+                    )}
+                  </td>
+                );
+              })}
+            </tr>
+          ))}
         </tbody>
       </table>
       <div className="setting-group-rows">
@@ -109,6 +126,15 @@ export function StorageRulesPage() {
                 const [days, ...to] = choice.split(":");
                 setPolicy({ moveOlder: { afterDays: Number(days), to: to.join(":") } });
               }}
+            />
+          </SettingRow>
+        ) : null}
+        {box ? (
+          <SettingRow label={`Move old sessions to the ${box.name}`} detail={`Full sessions after ${rules.moveOldSessions.afterDays} days`}>
+            <Toggle
+              checked={rules.moveOldSessions.enabled}
+              label={`Move old sessions to the ${box.name}`}
+              onChange={(enabled) => updatePrefs((p) => ({ ...p, storageRules: { ...p.storageRules, moveOldSessions: { ...p.storageRules.moveOldSessions, enabled } } }))}
             />
           </SettingRow>
         ) : null}

@@ -1,0 +1,654 @@
+import { OvistError, type Clip, type DerivativeOwner, type PcSettings, type Session, type SignInProvider } from "@halvane/protocol";
+import type { AccountAdapter, PublicShare } from "../lib/account/adapter";
+import { openableAddress, UNSAFE_ADDRESS } from "../lib/account/addresses";
+import { THIS_PC_ID, type CloudDevice } from "../lib/account/pcs";
+import type { PlacementLocation, Transfer } from "../lib/account/placements";
+import {
+  jobActive,
+  type AccountArchive,
+  type CloudJob,
+  type PairingCode,
+  type PcSettingsMirror,
+  type SessionExpiry,
+  type Share,
+  type ShareExpiry,
+  type WebSession,
+} from "../lib/account/records";
+import { plural } from "../lib/format";
+import { byId, put, without, type AppState, type CloudAccount } from "./state";
+import type { AppStore } from "./store";
+
+// The store's side of the signed-in cloud account: loading it, signing in and out, the PCs and
+// their settings and reports, the account library, links, signed-in sessions, archives, session
+// expiries, cloud jobs with their poll, and the events the cloud pushes. Everything goes through
+// the cloud API the desktop entry hands over; without one every action here does nothing.
+
+export const CLOUD_JOBS_POLL_MS = 5_000;
+export const SESSION_PAGE = 200;
+export const CLIP_PAGE = 500;
+export const UNREACHABLE = "Halvane Cloud is unreachable";
+
+/** The cloud operations the store uses; the desktop's `DesktopCloud` is one. */
+export interface CloudApi {
+  readonly host: string;
+  /** The cloud's origin, which also serves the web site and the web app. */
+  readonly base?: string;
+  account(): Promise<CloudAccount | null>;
+  signInUrl(provider: SignInProvider, returnTo: string): string;
+  signOut(): Promise<void>;
+  getPlan(): Promise<unknown>;
+  listDevices(): Promise<unknown>;
+  renameDevice(deviceId: string, name: string): Promise<unknown>;
+  revokeDevice(deviceId: string): Promise<void>;
+  createPairingCode(): Promise<unknown>;
+  listShares(): Promise<unknown>;
+  createShare(clipId: string, expiry?: unknown): Promise<unknown>;
+  setShareExpiry(shareId: string, expiry: unknown): Promise<unknown>;
+  revokeShare(shareId: string): Promise<void>;
+  listWebSessions(): Promise<unknown>;
+  revokeWebSession(sessionId: string): Promise<void>;
+  listArchives(): Promise<unknown>;
+  requestArchive(): Promise<unknown>;
+  archiveDownload(archiveId: string): Promise<unknown>;
+  deleteCloudData(scope: "cloudData" | "account"): Promise<unknown>;
+  listJobs(): Promise<unknown>;
+  createJob(spec: unknown): Promise<unknown>;
+  cancelJob(jobId: string): Promise<unknown>;
+  listSessions(query?: { cursor?: string | null; limit?: number | null }): Promise<unknown>;
+  listClips(query?: { cursor?: string | null; limit?: number | null }): Promise<unknown>;
+  deleteSession(sessionId: string, placements?: "cloud" | "all"): Promise<void>;
+  getSessionExpiries(): Promise<unknown>;
+  keepSession(sessionId: string): Promise<unknown>;
+  releaseSession(sessionId: string): Promise<unknown>;
+  getClip(clipId: string): Promise<unknown>;
+  patchClip(clipId: string, patch: unknown): Promise<unknown>;
+  deleteClip(clipId: string): Promise<void>;
+  searchLibrary(query: unknown): Promise<unknown>;
+  removePlacement(clipId: string, location: PlacementLocation): Promise<unknown>;
+  createTransfer(clipId: string, request: unknown): Promise<unknown>;
+  listTransfers(): Promise<unknown>;
+  createPlayback(request: unknown): Promise<unknown>;
+  stopPlayback(playbackId: string): Promise<unknown>;
+  playbackIce(): Promise<unknown>;
+  signalPlayback(playbackId: string, candidate: string): Promise<unknown>;
+  relayPlayback(playbackId: string, from: number): Promise<unknown>;
+  /** The relay's address of one relayed piece of a playback. */
+  playbackPieceUrl(playbackId: string, seq: number): string;
+  listSegments(sessionId: string): Promise<unknown>;
+  filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
+  getDeviceSettings(deviceId: string): Promise<unknown>;
+  updateDeviceSettings(deviceId: string, settings: unknown): Promise<unknown>;
+  getDeviceDiagnostics(deviceId: string): Promise<unknown>;
+  getDeviceLogs(deviceId: string): Promise<unknown>;
+  collectDeviceLogs(deviceId: string): Promise<unknown>;
+}
+
+export type CloudEvent = { type: string } & Record<string, unknown>;
+/** Subscribes a listener to the account's pushed events; answers the unsubscribe. */
+export type CloudEvents = (listener: (event: CloudEvent) => void) => () => void;
+
+/** What the playback side of the store does with the cloud's playback events. */
+export interface PlaybackEvents {
+  playbackUpdated(playback: { id: string; [key: string]: unknown }): void;
+  playbackSignal(playbackId: string, candidate: string): void;
+}
+
+const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isNotFound = (error: unknown) => error instanceof OvistError && error.hasCode("notFound");
+
+/** A list the cloud answers, bare or inside an object under `key`. */
+function listOf<T>(value: unknown, key: string): T[] {
+  if (Array.isArray(value)) return value as T[];
+  const inner = (value as Record<string, unknown> | null | undefined)?.[key];
+  return Array.isArray(inner) ? (inner as T[]) : [];
+}
+
+async function allPages<T>(list: (query: { cursor: string | null; limit: number }) => Promise<unknown>, key: string, limit: number): Promise<T[]> {
+  const all: T[] = [];
+  let cursor: string | null = null;
+  for (;;) {
+    const page = await list({ cursor, limit });
+    all.push(...listOf<T>(page, key));
+    const next = (page as { nextCursor?: string | null } | null)?.nextCursor;
+    if (!next) return all;
+    cursor = next;
+  }
+}
+
+/** The store's cloud account side. */
+export class StoreCloud {
+  private attempts = 0;
+  private readonly mirrorsLoading = new Set<string>();
+  private stopEvents: (() => void) | null = null;
+  private poll: ReturnType<typeof setInterval> | null = null;
+  playback: PlaybackEvents | null = null;
+
+  constructor(
+    private readonly store: AppStore,
+    readonly api: CloudApi | null,
+    private readonly events: CloudEvents | null,
+    private readonly adapter: AccountAdapter | null,
+  ) {}
+
+  private get state(): AppState {
+    return this.store.getState();
+  }
+
+  private get signedIn(): boolean {
+    return this.state.cloud.type === "signedIn";
+  }
+
+  dispose(): void {
+    this.endEvents();
+    this.stopPoll();
+  }
+
+  /** Runs one step against the cloud: false without a cloud, or after its failure toast. */
+  async cloudCall(run: (api: CloudApi) => Promise<unknown>, failure: string): Promise<boolean> {
+    const api = this.api;
+    if (!api) return false;
+    try {
+      await run(api);
+      return true;
+    } catch (error) {
+      this.store.toastError(failure, error);
+      return false;
+    }
+  }
+
+  // ---- account ----
+
+  async refreshCloud(): Promise<void> {
+    const api = this.api;
+    if (!api) return;
+    try {
+      const account = await api.account();
+      if (!account) {
+        this.signedOut();
+        return;
+      }
+      this.store.change({ cloud: { type: "signedIn", account } });
+      this.startEvents();
+      void this.loadAccount();
+      const [devices, jobs] = await Promise.all([api.listDevices(), api.listJobs()]);
+      if (!this.signedIn) return;
+      const list = listOf<CloudDevice>(devices, "devices");
+      const cloudJobs = listOf<CloudJob>(jobs, "jobs");
+      this.store.change({ devices: list, cloudJobs: byId(cloudJobs) });
+      const local = this.state.deviceId;
+      for (const d of list) if (d.id !== local) void this.loadDiagnostics(d.id);
+      if (cloudJobs.some(jobActive)) this.startPoll();
+    } catch (error) {
+      this.endEvents();
+      this.store.change({ cloud: { type: "error", message: messageOf(error) || UNREACHABLE } });
+    }
+  }
+
+  async signIn(provider: SignInProvider, returnTo: string): Promise<void> {
+    const api = this.api;
+    if (!api) return;
+    this.attempts += 1;
+    const attempt = this.attempts;
+    this.store.change({ signingIn: provider });
+    let outcome: string;
+    try {
+      outcome = await this.store.host.openSignIn(api.signInUrl(provider, returnTo));
+    } catch (error) {
+      if (attempt !== this.attempts) return;
+      this.store.change({ signingIn: null });
+      this.store.toastError("Couldn't sign in", error);
+      await this.refreshCloud();
+      return;
+    }
+    if (attempt !== this.attempts) return;
+    this.store.change({ signingIn: null });
+    if (outcome === "signedIn") await this.refreshCloud();
+  }
+
+  async cancelSignIn(): Promise<void> {
+    if (!this.api || this.state.signingIn === null) return;
+    this.attempts += 1;
+    this.store.change({ signingIn: null });
+    try {
+      await this.store.host.cancelSignIn();
+    } catch (error) {
+      this.store.toastError("Couldn't cancel signing in", error);
+    }
+  }
+
+  async signOut(): Promise<void> {
+    await this.cloudCall(async (api) => {
+      await api.signOut();
+      this.signedOut();
+    }, "Couldn't sign out");
+  }
+
+  /** Forgets everything of the account. */
+  private signedOut(): void {
+    this.endEvents();
+    this.stopPoll();
+    this.store.change({
+      cloud: { type: "signedOut" },
+      devices: [],
+      cloudJobs: {},
+      account: null,
+      shares: null,
+      webSessions: null,
+      archives: null,
+      expiries: {},
+      mirrors: {},
+    });
+  }
+
+  async refreshPlan(): Promise<void> {
+    const api = this.api;
+    if (!api || !this.signedIn) return;
+    try {
+      const plan = (await api.getPlan()) as Record<string, unknown>;
+      this.replacePlan(plan);
+    } catch {
+      // The last known usage stays.
+    }
+  }
+
+  private replacePlan(plan: Record<string, unknown>): void {
+    this.store.change((s) => (s.cloud.type === "signedIn" ? { cloud: { type: "signedIn", account: { ...s.cloud.account, plan } } } : null));
+  }
+
+  async loadAccount(): Promise<void> {
+    const api = this.api;
+    if (!api) return;
+    let loaded: [Session[], Clip[], Share[], Transfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
+    try {
+      loaded = await Promise.all([
+        allPages<Session>((q) => api.listSessions(q), "sessions", SESSION_PAGE),
+        allPages<Clip>((q) => api.listClips(q), "clips", CLIP_PAGE),
+        api.listShares().then((v) => listOf<Share>(v, "shares")),
+        api.listTransfers().then((v) => listOf<Transfer>(v, "transfers")),
+        api.listWebSessions().then(
+          (v) => listOf<WebSession>(v, "sessions"),
+          () => null,
+        ),
+        api.listArchives().then(
+          (v) => listOf<AccountArchive>(v, "archives"),
+          () => null,
+        ),
+        api.getSessionExpiries().then(
+          (v) => listOf<SessionExpiry>(v, "expiries"),
+          () => [],
+        ),
+      ]);
+    } catch (error) {
+      if (this.signedIn) this.store.toastError("Couldn't load your account library", error);
+      return;
+    }
+    if (!this.signedIn) return;
+    const [sessions, clips, shares, transfers, webSessions, archives, expiries] = loaded;
+    const keyed: Record<string, SessionExpiry> = {};
+    for (const e of expiries) keyed[e.sessionId] = e;
+    this.store.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
+    this.store.mergeTransfers(transfers as unknown as { id: string }[]);
+  }
+
+  /** Replaces the account clip with the same id, or puts a new one first. */
+  replaceAccountClip(clip: Clip): void {
+    this.store.change((s) => {
+      if (!s.account) return null;
+      const at = s.account.clips.findIndex((c) => c.id === clip.id);
+      const clips = at < 0 ? [clip, ...s.account.clips] : s.account.clips.map((c, i) => (i === at ? clip : c));
+      return { account: { ...s.account, clips } };
+    });
+  }
+
+  // ---- events ----
+
+  private startEvents(): void {
+    if (this.stopEvents || !this.events) return;
+    this.stopEvents = this.events((event) => this.apply(event));
+  }
+
+  private endEvents(): void {
+    const stop = this.stopEvents;
+    this.stopEvents = null;
+    stop?.();
+  }
+
+  apply(event: CloudEvent): void {
+    if (!this.stopEvents) return;
+    const e = event as Record<string, unknown>;
+    switch (event.type) {
+      case "deviceOnline":
+      case "deviceOffline": {
+        const deviceId = e.deviceId as string;
+        const online = event.type === "deviceOnline";
+        const now = Date.now();
+        this.store.change((s) => ({
+          devices: s.devices.map((d) => (d.id === deviceId ? { ...d, online, ...(online ? {} : { lastSeen: now }) } : d)),
+        }));
+        if (online) void this.loadDiagnostics(deviceId);
+        return;
+      }
+      case "deviceUpdated": {
+        const device = e.device as CloudDevice;
+        this.store.change((s) => ({
+          devices: s.devices.some((d) => d.id === device.id) ? s.devices.map((d) => (d.id === device.id ? device : d)) : [...s.devices, device],
+        }));
+        return;
+      }
+      case "jobUpdated":
+        return this.trackJob(e.job as CloudJob);
+      case "clipUpdated":
+        return this.replaceAccountClip(e.clip as Clip);
+      case "clipPurged": {
+        const clipId = e.clipId as string;
+        return this.store.change((s) => (s.account ? { account: { ...s.account, clips: s.account.clips.filter((c) => c.id !== clipId) } } : null));
+      }
+      case "sessionPurged": {
+        const sessionId = e.sessionId as string;
+        return this.store.change((s) => ({
+          expiries: without(s.expiries, [sessionId]),
+          account: s.account ? { ...s.account, sessions: s.account.sessions.filter((x) => x.id !== sessionId) } : s.account,
+        }));
+      }
+      case "sessionExpiring":
+      case "sessionExpiryChanged": {
+        const expiry = e.expiry as SessionExpiry;
+        return this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
+      }
+      case "transferUpdated":
+        return this.store.mergeTransfers([e.transfer as { id: string }]);
+      case "deviceSettingsChanged": {
+        const deviceId = e.deviceId as string;
+        if (this.state.mirrors[deviceId]) void this.loadMirror(deviceId, true);
+        return;
+      }
+      case "diagnosticsReported":
+        void this.loadDiagnostics(e.deviceId as string);
+        return;
+      case "archiveUpdated":
+        return this.mergeArchive(e.archive as AccountArchive);
+      case "playbackUpdated":
+        this.playback?.playbackUpdated(e.playback as { id: string });
+        return;
+      case "playbackSignal":
+        this.playback?.playbackSignal(e.playbackId as string, e.candidate as string);
+        return;
+      case "planChanged":
+        if (this.signedIn) this.replacePlan(e.plan as Record<string, unknown>);
+        return;
+      default:
+        return;
+    }
+  }
+
+  private mergeArchive(archive: AccountArchive): void {
+    const before = (this.state.archives ?? []).find((a) => a.id === archive.id);
+    this.store.change((s) => {
+      const list = s.archives ?? [];
+      const archives = list.some((a) => a.id === archive.id) ? list.map((a) => (a.id === archive.id ? archive : a)) : [archive, ...list];
+      return { archives };
+    });
+    const was = before?.state.type;
+    if (archive.state.type === "ready" && was !== "ready")
+      this.store.toast({ title: "Your archive is ready", detail: "Kept for 7 days", action: { label: "Download", run: () => void this.downloadArchive(archive.id) } });
+    else if (archive.state.type === "failed" && was !== "failed")
+      this.store.toast({ title: "Your archive couldn't be made", tone: "problem", ...(archive.state.message ? { detail: archive.state.message } : {}) });
+  }
+
+  // ---- PCs ----
+
+  async renameDevice(deviceId: string, name: string): Promise<boolean> {
+    return this.cloudCall(async (api) => {
+      const device = (await api.renameDevice(deviceId, name)) as CloudDevice;
+      this.store.change((s) => ({ devices: s.devices.map((d) => (d.id === deviceId ? device : d)) }));
+    }, "Couldn't rename the PC");
+  }
+
+  async removeDevice(device: { id: string; name: string }): Promise<boolean> {
+    const done = await this.cloudCall((api) => api.revokeDevice(device.id), "Couldn't remove the PC");
+    if (!done) return false;
+    this.store.change((s) => ({ devices: s.devices.filter((d) => d.id !== device.id) }));
+    this.store.toast({ title: `${device.name} removed`, detail: "Pair it again to reconnect it" });
+    return true;
+  }
+
+  async createPairingCode(): Promise<PairingCode | null> {
+    let code: PairingCode | null = null;
+    await this.cloudCall(async (api) => {
+      const made = (await api.createPairingCode()) as PairingCode;
+      const expiresAt = typeof made.expiresAt === "string" ? Date.parse(made.expiresAt) : made.expiresAt;
+      code = { code: made.code, expiresAt };
+    }, "Couldn't create a pairing code");
+    return code;
+  }
+
+  /** Another PC's settings as it last reported them; loaded once unless forced. */
+  async loadMirror(pcId: string, force = false): Promise<void> {
+    if (!this.api) return;
+    if (!force && (this.state.mirrors[pcId] || this.mirrorsLoading.has(pcId))) return;
+    this.mirrorsLoading.add(pcId);
+    await this.cloudCall(async (api) => {
+      const mirror = (await api.getDeviceSettings(pcId)) as PcSettingsMirror;
+      this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, mirror) }));
+    }, "Couldn't load that PC's settings");
+    this.mirrorsLoading.delete(pcId);
+  }
+
+  /** Puts the whole changed record as the PC's pending settings; shown at once, put back on refusal. */
+  async updateRemotePcSettings(pcId: string, change: (settings: PcSettings) => PcSettings): Promise<boolean> {
+    const before = this.state.mirrors[pcId] as PcSettingsMirror | undefined;
+    const base = before?.pending ?? before?.settings ?? null;
+    if (!this.api || !before || !base) return false;
+    const next = change(base);
+    this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, { ...before, pending: next }) }));
+    let answered: PcSettingsMirror | null = null;
+    const ok = await this.cloudCall(async (api) => {
+      answered = (await api.updateDeviceSettings(pcId, next)) as PcSettingsMirror;
+    }, "Couldn't save that PC's settings");
+    this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, ok && answered ? answered : before) }));
+    return ok;
+  }
+
+  /** The connected recorder's report comes from it; any other PC's last report from the cloud. */
+  async loadDiagnostics(pcId: string): Promise<void> {
+    if (pcId === THIS_PC_ID || pcId === this.state.deviceId) {
+      await this.store.loadDiagnostics().catch(() => {});
+      return;
+    }
+    const api = this.api;
+    if (!api) return;
+    try {
+      const report = await api.getDeviceDiagnostics(pcId);
+      // The connected recorder's own report is live; the cloud's copy of it is older.
+      this.store.change((s) => (pcId === s.deviceId ? null : { diagnostics: put(s.diagnostics, pcId, report) }));
+    } catch (error) {
+      if (!isNotFound(error)) this.store.toastError("Couldn't load that PC's diagnostics", error);
+    }
+  }
+
+  /** Opens another PC's logs: fresh ones from an online PC, else its last upload. */
+  async downloadDeviceLogs(pcId: string, pcName: string, online: boolean): Promise<boolean> {
+    const api = this.api;
+    if (!api) return false;
+    try {
+      let link: unknown;
+      if (online) link = await api.collectDeviceLogs(pcId).catch(() => api.getDeviceLogs(pcId));
+      else link = await api.getDeviceLogs(pcId);
+      await this.openAddress((link as { url?: unknown } | null)?.url);
+      return true;
+    } catch (error) {
+      if (isNotFound(error)) this.store.toast({ title: `${pcName} hasn't uploaded logs yet`, detail: "PCs upload them while they're online" });
+      else this.store.toastError("Couldn't download the logs", error);
+      return false;
+    }
+  }
+
+  /** Opens an address the cloud gave, when it is one that may be opened. */
+  async openAddress(address: unknown): Promise<void> {
+    const url = openableAddress(address);
+    if (!url) throw new Error(UNSAFE_ADDRESS);
+    await this.store.host.openUrl(url);
+  }
+
+  /** An address of the cloud's web site, such as its pricing page; none without a cloud. */
+  webAddress(path: string): string | null {
+    const base = this.api?.base;
+    return base ? `${base}${path}` : null;
+  }
+
+  /** Opens a page of the web site through the host; failure "Couldn't open the page". */
+  async openWebPage(path: string): Promise<void> {
+    const address = this.webAddress(path);
+    if (!address) return;
+    await this.openAddress(address).catch((error: unknown) => this.store.toastError("Couldn't open the page", error));
+  }
+
+  // ---- links, sessions and data ----
+
+  async setLinkExpiry(shareId: string, expiry: ShareExpiry): Promise<boolean> {
+    return this.cloudCall(async (api) => {
+      const share = (await api.setShareExpiry(shareId, expiry)) as Share;
+      this.store.change((s) => (s.shares ? { shares: s.shares.map((x) => (x.id === shareId ? share : x)) } : null));
+    }, "Couldn't change the link");
+  }
+
+  async setNewLinksExpire(expiry: ShareExpiry): Promise<void> {
+    const linkExpiryDays = expiry.type === "never" ? null : expiry.days;
+    await this.store.updateAccountSettings((a) => ({ ...a, sharing: { ...(a.sharing ?? {}), linkExpiryDays } }));
+  }
+
+  async revokeLink(shareId: string): Promise<boolean> {
+    const done = await this.cloudCall((api) => api.revokeShare(shareId), "Couldn't revoke the link");
+    if (!done) return false;
+    this.store.change((s) => (s.shares ? { shares: s.shares.filter((x) => x.id !== shareId) } : null));
+    this.store.toast({ title: "Link revoked" });
+    return true;
+  }
+
+  /** Re-reads the links and then the plan, silently: a new link on Free may replace the oldest. */
+  async refreshLinks(): Promise<void> {
+    const api = this.api;
+    if (!api || !this.signedIn) return;
+    try {
+      const shares = listOf<Share>(await api.listShares(), "shares");
+      if (this.signedIn) this.store.change({ shares });
+    } catch {
+      // The next load catches up.
+    }
+    await this.refreshPlan();
+  }
+
+  async signOutSession(sessionId: string): Promise<boolean> {
+    const label = (this.state.webSessions ?? []).find((w) => w.id === sessionId)?.label ?? "that session";
+    const done = await this.cloudCall((api) => api.revokeWebSession(sessionId), "Couldn't sign that session out");
+    if (!done) return false;
+    this.store.change((s) => (s.webSessions ? { webSessions: s.webSessions.filter((w) => w.id !== sessionId) } : null));
+    this.store.toast({ title: `Signed out ${label}` });
+    return true;
+  }
+
+  async requestArchive(): Promise<boolean> {
+    return this.cloudCall(async (api) => {
+      const archive = (await api.requestArchive()) as AccountArchive;
+      this.store.change((s) => ({ archives: [archive, ...(s.archives ?? []).filter((a) => a.id !== archive.id)] }));
+      this.store.toast({ title: "Archive requested" });
+    }, "Couldn't request an archive");
+  }
+
+  async downloadArchive(archiveId: string): Promise<boolean> {
+    return this.cloudCall(async (api) => {
+      const link = (await api.archiveDownload(archiveId)) as { url?: unknown } | null;
+      await this.openAddress(link?.url);
+    }, "Couldn't download the archive");
+  }
+
+  async deleteCloudData(scope: "cloudData" | "account"): Promise<boolean> {
+    let counts: { clips?: number; sessions?: number } = {};
+    const done = await this.cloudCall(
+      async (api) => {
+        counts = ((await api.deleteCloudData(scope)) as typeof counts | null) ?? {};
+      },
+      scope === "account" ? "Couldn't delete the account" : "Couldn't delete cloud data",
+    );
+    if (!done) return false;
+    if (scope === "account") {
+      await this.api!.signOut().catch(() => {});
+      this.signedOut();
+      this.store.toast({ title: "Account deleted", detail: "Recordings on your PCs are untouched" });
+      return true;
+    }
+    const clips = plural(counts.clips ?? 0, "clip");
+    const sessions = plural(counts.sessions ?? 0, "session");
+    this.store.toast({ title: "Cloud data deleted", detail: `${clips} and ${sessions} left the cloud. Files on your PCs are untouched.` });
+    this.stopPoll();
+    this.store.change({ cloudJobs: {} });
+    void this.loadAccount();
+    return true;
+  }
+
+  async keepSession(sessionId: string, keep: boolean): Promise<boolean> {
+    const done = await this.cloudCall(
+      async (api) => {
+        const expiry = (await (keep ? api.keepSession(sessionId) : api.releaseSession(sessionId))) as SessionExpiry;
+        this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId ?? sessionId, expiry) }));
+      },
+      keep ? "Couldn't keep the session" : "Couldn't stop keeping the session",
+    );
+    if (done && keep) await this.refreshPlan();
+    return done;
+  }
+
+  /** The public share page's record, or none without an account adapter; works signed out. */
+  async publicShare(id: string): Promise<PublicShare | null> {
+    return this.adapter ? this.adapter.publicShare(id) : null;
+  }
+
+  // ---- cloud jobs ----
+
+  trackJob(job: CloudJob): void {
+    this.store.change((s) => ({ cloudJobs: put(s.cloudJobs, job.id, job) }));
+    if (jobActive(job)) this.startPoll();
+  }
+
+  private startPoll(): void {
+    if (this.poll !== null) return;
+    this.poll = setInterval(() => void this.refreshCloudJobs(), CLOUD_JOBS_POLL_MS);
+  }
+
+  private stopPoll(): void {
+    if (this.poll !== null) clearInterval(this.poll);
+    this.poll = null;
+  }
+
+  async refreshCloudJobs(): Promise<void> {
+    const api = this.api;
+    if (!api || !this.signedIn) return;
+    try {
+      const jobs = listOf<CloudJob>(await api.listJobs(), "jobs");
+      this.store.change({ cloudJobs: byId(jobs) });
+      if (!jobs.some(jobActive)) this.stopPoll();
+    } catch {
+      // The next poll tries again.
+    }
+  }
+
+  async cancelCloudJob(jobId: string): Promise<boolean> {
+    return this.cloudCall(async (api) => this.trackJob((await api.cancelJob(jobId)) as CloudJob), "Couldn't cancel");
+  }
+
+  /** Creates a job on the cloud's workers and tracks it; answers it, or none after the toast. */
+  async createCloudJob(spec: unknown, failure: string): Promise<CloudJob | null> {
+    let job: CloudJob | null = null;
+    await this.cloudCall(async (api) => {
+      job = (await api.createJob(spec)) as CloudJob;
+      this.trackJob(job);
+    }, failure);
+    return job;
+  }
+
+  /** After a full session of the recorder ended: the cloud looks for its highlights. */
+  async detectHighlights(sessionId: string): Promise<void> {
+    if (!this.api || !this.state.prefs.cloud.findHighlights || !this.signedIn) return;
+    await this.createCloudJob({ type: "detectHighlights", sessionId }, "Couldn't start highlight detection");
+  }
+}

@@ -1,0 +1,100 @@
+import { browserPeers, DirectPlayback, platformPieces, type DirectPieces, type PieceStore, type PlaybackPiece } from "@halvane/app/lib/direct-playback";
+import { PLAYBACK_CHUNK_BYTES } from "@halvane/protocol";
+
+// A direct playback over the browser's own peer connections: the viewer's side as the web host
+// runs it, and a second peer connection in the same page standing in for the PC that sends.
+
+export interface DirectRun {
+  /** Each piece's size in bytes. */
+  sizes: number[];
+  /** A piece whose bytes are altered after its digest was announced. */
+  damage?: number;
+  /** Close the playback once every piece arrived, instead of sending `end`. */
+  closeEarly?: boolean;
+}
+
+export interface DirectResult {
+  phase: string;
+  received: number[];
+  /** The digest of each piece's bytes as the viewer held them, in the order it held them. */
+  held: { bytes: number; sha256: string }[];
+  relays: number[];
+  fromViewer: string[];
+}
+
+const hex = async (bytes: Uint8Array) =>
+  Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>)), (b) => b.toString(16).padStart(2, "0")).join("");
+const until = async (check: () => boolean, what: string, ms = 20_000) => {
+  const deadline = performance.now() + ms;
+  while (!check()) {
+    if (performance.now() > deadline) throw new Error(`${what}: not within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+};
+
+async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResult> {
+  const peers = browserPeers();
+  if (!peers) throw new Error("this browser has no peer connections");
+  const datas = sizes.map((n, i) => Uint8Array.from({ length: n }, (_, j) => (i * 31 + j * 7) & 255));
+  const plan: PlaybackPiece[] = await Promise.all(datas.map(async (d, seq) => ({ seq, start: seq * 1_000_000, end: (seq + 1) * 1_000_000, bytes: d.length, sha256: await hex(d), relayed: false })));
+  const held: DirectResult["held"] = [];
+  const pieces: PieceStore = {
+    sha256: platformPieces.sha256,
+    hold: (bytes) => {
+      void hex(bytes).then((sha256) => held.push({ bytes: bytes.length, sha256 }));
+      return platformPieces.hold(bytes);
+    },
+    release: platformPieces.release,
+  };
+  const { playback, offer } = await DirectPlayback.create(peers, { stunUrls: [] }, { pieces });
+
+  // The PC: answers the offer, trickles its candidates to the viewer, sends the pieces.
+  const pc = new RTCPeerConnection();
+  pc.onicecandidate = (e) => playback.addRemoteCandidate(e.candidate ? e.candidate.candidate : "");
+  const channel = new Promise<RTCDataChannel>((resolve) => (pc.ondatachannel = (e) => resolve(e.channel)));
+  await pc.setRemoteDescription({ type: "offer", sdp: offer });
+  const answer = await pc.createAnswer();
+  await pc.setLocalDescription(answer);
+  const relays: number[] = [];
+  let latest: DirectPieces | null = null;
+  playback.connect(
+    {
+      playbackId: "kit",
+      signalPlayback: async (_id, candidate) => {
+        if (candidate) await pc.addIceCandidate({ candidate, sdpMLineIndex: 0 });
+      },
+      relayPlayback: async (_id, from) => void relays.push(from),
+      plan: () => plan,
+      changed: (p) => (latest = p),
+    },
+    answer.sdp!,
+  );
+  const dc = await channel;
+  const fromViewer: string[] = [];
+  dc.onmessage = (e) => fromViewer.push(String(e.data));
+  if (dc.readyState !== "open") await new Promise((r) => dc.addEventListener("open", r, { once: true }));
+  await until(() => playback.phase === "open", "the viewer's channel opening");
+
+  for (const [seq, data] of datas.entries()) {
+    dc.send(JSON.stringify({ type: "piece", piece: plan[seq] }));
+    const bytes = seq === damage ? data.map((b, j) => (j === 0 ? b ^ 0xff : b)) : data;
+    for (let at = 0; at < bytes.length; at += PLAYBACK_CHUNK_BYTES) dc.send(bytes.slice(at, at + PLAYBACK_CHUNK_BYTES));
+  }
+  if (closeEarly) {
+    await until(() => (latest?.received.size ?? 0) === sizes.length, "every piece arriving");
+    playback.close();
+    await until(() => fromViewer.length > 0, "the stop message");
+  } else {
+    dc.send(JSON.stringify({ type: "end" }));
+    await until(() => playback.phase === "complete" || playback.phase === "relaying", "the playback finishing");
+  }
+  await until(() => held.length === (latest?.received.size ?? 0), "the held pieces' digests");
+  pc.close();
+  const got = latest as DirectPieces | null;
+  return { phase: playback.phase, received: [...(got?.received ?? [])].sort((a, b) => a - b), held, relays, fromViewer };
+}
+
+(window as unknown as { __direct: typeof run; __plan: (sizes: number[]) => Promise<string[]> }).__direct = run;
+(window as unknown as { __plan: (sizes: number[]) => Promise<string[]> }).__plan = (sizes) =>
+  Promise.all(sizes.map((n, i) => hex(Uint8Array.from({ length: n }, (_, j) => (i * 31 + j * 7) & 255))));
+document.getElementById("root")!.textContent = "ready";

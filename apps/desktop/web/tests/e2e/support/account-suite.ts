@@ -1,0 +1,102 @@
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
+import type { Browser } from "playwright-core";
+import { expectCleanPage, launch, shellAnswers, twinPage } from "./browser";
+import { Peer } from "./peer";
+import { Recorder } from "./recorder";
+import { serve } from "./server";
+import { cloudShellTwin, StandInCloudProgram } from "./stand-in";
+
+// One signed-in account for a suite: `run --simulated` and the stand-in cloud seeded from the
+// web-account fixture, Chromium, the built interface, and main windows whose shell holds a
+// session for the stand-in. After each test every page opened is clean and logged no token.
+
+export const WEB_ACCOUNT = new URL("../fixtures/web-account.json", import.meta.url).pathname;
+export const DEVICE_NAME = "E2E PC";
+
+export interface WindowOptions {
+  /** The shell's session token; none: signed out. Default: the fixture's user. */
+  token?: string | null;
+  preferences?: Record<string, unknown>;
+  viewport?: { width: number; height: number };
+  permissions?: string[];
+}
+
+/** `extra`: top-level members laid over the fixture at every seeding. */
+export function accountSuite(extra: () => Record<string, unknown> = () => ({})) {
+  const recorder = new Recorder();
+  const cloud = new StandInCloudProgram();
+  const state = {
+    browser: null as Browser | null,
+    site: null as Awaited<ReturnType<typeof serve>> | null,
+    peer: null as Peer | null,
+    pcSettings: {} as Record<string, unknown>,
+    userToken: "",
+  };
+  const twins: { context: { close: () => Promise<unknown> }; console: string[]; violations: string[]; close: () => void }[] = [];
+  let checked = 0;
+
+  /** Seeds the account afresh. */
+  const seed = async () => {
+    const fixture = await cloud.seed(WEB_ACCOUNT, state.pcSettings, extra());
+    state.userToken = fixture.userToken as string;
+  };
+
+  beforeAll(async () => {
+    await Promise.all([recorder.start(), cloud.start()]);
+    [state.site, state.browser, state.peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
+    state.pcSettings = (await state.peer.request({ type: "getPcSettings" })).settings as Record<string, unknown>;
+    await seed();
+  });
+  afterEach(() => {
+    const fresh = twins.slice(checked);
+    checked = twins.length;
+    for (const t of fresh) {
+      expectCleanPage(t);
+      for (const line of t.console) expect(line).not.toContain(state.userToken);
+    }
+  });
+  afterAll(async () => {
+    state.peer?.close();
+    for (const t of twins) {
+      t.close();
+      await t.context.close().catch(() => {});
+    }
+    await state.browser?.close();
+    await state.site?.close();
+    await cloud.close();
+    await recorder.dispose();
+  });
+
+  /** A main window at a fragment. */
+  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions }: WindowOptions = {}) => {
+    let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
+    const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit);
+    const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
+    const twin = await twinPage(state.browser!, {
+      answer: (command, args) => shell.answer(command, args) ?? base(command, args),
+      preferences,
+      ...(viewport ? { viewport } : {}),
+      ...(permissions ? { permissions } : {}),
+    });
+    emit = twin.emit;
+    twins.push({ ...twin, close: shell.close });
+    await twin.page.goto(`${state.site!.origin}/${fragment}`);
+    return { ...twin, shell };
+  };
+
+  return {
+    recorder,
+    cloud,
+    seed,
+    open,
+    get peer(): Peer {
+      return state.peer!;
+    },
+    get pcSettings(): Record<string, unknown> {
+      return state.pcSettings;
+    },
+    get userToken(): string {
+      return state.userToken;
+    },
+  };
+}
