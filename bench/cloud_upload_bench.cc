@@ -27,7 +27,7 @@
 #include "protocol/json.h"
 #include "recorder/checksum.h"
 #include "recorder/cloud/client/transfers.h"
-#include "bench_children.h"
+#include "stand_in_bench.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -74,25 +74,16 @@ struct Put {
 
 Put put_file(ovist_runtime::Runtime& rt, const client::CloudClient& cloud, const pc::PresignedRequest& request,
              const fs::path& file, std::uint64_t size, std::shared_ptr<client::Pacer> pacer) {
-  const long before = rss_kb();
-  std::atomic<long> largest{before};
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    while (!done.load()) {
-      largest.store(std::max(largest.load(), rss_kb()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  PeakRss peak;
   const auto start = Clock::now();
   auto reply = rt.block_on([](client::CloudClient c, pc::PresignedRequest r, fs::path f, std::uint64_t n,
                               std::shared_ptr<client::Pacer> p) -> Task<client::CloudResult<client::HttpResponse>> {
     co_return co_await client::put_file(c, r, f, 0, n, p);
   }(cloud, request, file, size, std::move(pacer)));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  done.store(true);
-  sampler.join();
+  const long growth = peak.growth_kb();
   if (!reply) std::fprintf(stderr, "put_file failed: %s\n", reply.error().display().c_str());
-  return Put{seconds, std::max(largest.load(), rss_kb()) - before, reply.has_value() && reply->status == 200};
+  return Put{seconds, growth, reply.has_value() && reply->status == 200};
 }
 
 Put curl_put(const pc::PresignedRequest& request, const fs::path& file) {
@@ -111,7 +102,6 @@ Put curl_put(const pc::PresignedRequest& request, const fs::path& file) {
 int run(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t size = mib << 20;
-  const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
   char pattern[] = "/tmp/bench-cloud-upload-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const Scratch scratch{pattern};
@@ -119,34 +109,16 @@ int run(int argc, char** argv) {
   const fs::path file = root / "upload.bin";
   write_file(file, size);
 
-  const auto server = spawn({stand_in.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true);
-  const std::string url = server.pid > 0 ? read_line(server.out) : "";
-  if (url.empty()) {
-    std::fprintf(stderr, "cannot start %s\n", stand_in.c_str());
-    return 1;
-  }
+  const StandInProgram server(kCode);
+  const std::string& url = server.url();
+  if (url.empty()) return 1;
 
   int exit_code = 0;
   {
     ovist_runtime::Runtime rt;
     auto http = std::make_shared<client::HttpClient>();
-    client::HttpRequest pair;
-    pair.method = "POST";
-    pair.url = url + "/v1/devices/pair";
-    pair.headers.emplace_back("content-type", "application/json");
-    pair.body = R"({"code":")" + std::string(kCode) + R"(","name":"bench","role":"recorder","deviceId":")" +
-                ovist_protocol::DeviceId::generate().to_string() + R"("})";
-    auto paired_reply = rt.block_on(http->send(std::move(pair)));
-    if (!paired_reply) {
-      std::fprintf(stderr, "pairing failed: %s\n", paired_reply.error().text.c_str());
-      return 1;
-    }
-    auto paired = json::from_json<pc::PairedDevice>(paired_reply->body);
-    if (!paired) {
-      std::fprintf(stderr, "pairing answered %u %s\n", paired_reply->status, paired_reply->body.c_str());
-      return 1;
-    }
-    const auto cloud = client::make_client(http, url, url, paired->token);
+    const auto token = pair_device(rt, *http, url, kCode, ovist_protocol::DeviceId::generate());
+    const auto cloud = client::make_client(http, url, url, token);
     const auto request = presigned(rt, cloud, "bench", file, size);
     auto unpaced = std::make_shared<client::Pacer>();
 
@@ -180,20 +152,9 @@ int run(int argc, char** argv) {
                 static_cast<unsigned long long>(kPacedBytes), p.seconds, kbps, kbps / kCap, p.ok ? "" : "; FAILED");
     exit_code = ok && p.ok ? 0 : 1;
   }
-  ::close(server.out);
-  ::close(server.in);
-  ::kill(server.pid, SIGTERM);
-  wait_for(server.pid);
   return exit_code;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::main_of(run, argc, argv); }

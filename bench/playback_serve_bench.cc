@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_children.h"
+#include "stand_in_bench.h"
 #include "protocol/cloud/device.h"
 #include "protocol/json.h"
 #include "recorder/checksum.h"
@@ -108,7 +108,6 @@ int run(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::size_t count = std::max<std::size_t>(1, (mib << 20) / kSegmentBytes);
   const std::uint64_t total = count * kSegmentBytes;
-  const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
   char pattern[] = "/tmp/bench-playback-serve-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const Scratch scratch{pattern};
@@ -123,12 +122,9 @@ int run(int argc, char** argv) {
     write_segment(files.back(), i);
   }
 
-  const auto server = spawn({stand_in.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true);
-  const std::string url = server.pid > 0 ? read_line(server.out) : "";
-  if (url.empty()) {
-    std::fprintf(stderr, "cannot start %s\n", stand_in.c_str());
-    return 1;
-  }
+  const StandInProgram server(kCode);
+  const std::string& url = server.url();
+  if (url.empty()) return 1;
 
   int exit_code = 0;
   {
@@ -144,16 +140,7 @@ int run(int argc, char** argv) {
 
     auto http = std::make_shared<client::HttpClient>();
     const auto device = ovist_protocol::DeviceId::generate();
-    client::HttpRequest pair;
-    pair.method = "POST";
-    pair.url = url + "/v1/devices/pair";
-    pair.headers.emplace_back("content-type", "application/json");
-    pair.body = R"({"code":")" + std::string(kCode) + R"(","name":"bench","role":"recorder","deviceId":")" +
-                device.to_string() + R"("})";
-    auto paired_reply = rt.block_on(http->send(std::move(pair)));
-    if (!paired_reply) throw std::runtime_error("pairing failed: " + paired_reply.error().text);
-    auto paired = json::from_json<pc::PairedDevice>(paired_reply->body);
-    if (!paired) throw std::runtime_error("pairing answered " + paired_reply->body);
+    const auto token = pair_device(rt, *http, url, kCode, device);
 
     const auto session = ovist_protocol::SessionId::generate();
     lib::sessions::NewSession row;
@@ -177,7 +164,7 @@ int run(int argc, char** argv) {
         .lib = library,
         .events = events.sender(),
         .device_id = device,
-        .link = lib::cloud_link::CloudLink{url, paired->token, url},
+        .link = lib::cloud_link::CloudLink{url, token, url},
         .logs_dir = data / "logs",
         .http = http,
         .playback_dir = data / "playback",
@@ -234,24 +221,15 @@ int run(int argc, char** argv) {
       const auto id = ovist_protocol::PlaybackId::generate();
       const auto plan = serve(rt, handle, source, id);
       ok = ok && plan.has_value();
-      const long before = rss_kb();
-      std::atomic<long> largest{before};
-      std::atomic<bool> done{false};
-      std::thread sampler([&] {
-        while (!done.load()) {
-          largest.store(std::max(largest.load(), rss_kb()));
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-      });
+      PeakRss peak;
       const auto begin = Clock::now();
       wait_ended(*handle, id);
       const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-      done.store(true);
-      sampler.join();
+      const long grew = peak.growth_kb();
       relays.push_back(static_cast<double>(total) / (1 << 20) / seconds);
-      growth = std::max(growth, std::max(largest.load(), rss_kb()) - before);
+      growth = std::max(growth, grew);
       std::printf("round %d: relay %.0f MiB/s, curl -T %.0f MiB/s, relay RSS growth %.1f MiB\n", round + 1,
-                  relays.back(), curls.back(), static_cast<double>(std::max(largest.load(), rss_kb()) - before) / 1024);
+                  relays.back(), curls.back(), static_cast<double>(grew) / 1024);
     }
 
     std::printf("%zu segments, %.0f MiB: serve median %.3f s, sha256sum median %.3f s, ratio %.2f (goal <= 1.15)\n", count,
@@ -262,20 +240,9 @@ int run(int argc, char** argv) {
                 ok ? "" : "; SOME RUNS FAILED");
     exit_code = ok ? 0 : 1;
   }
-  ::close(server.out);
-  ::close(server.in);
-  ::kill(server.pid, SIGTERM);
-  wait_for(server.pid);
   return exit_code;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::main_of(run, argc, argv); }

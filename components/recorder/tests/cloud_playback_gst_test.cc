@@ -70,6 +70,8 @@ TEST_F(GstPlayback, AClipCutByTheGStreamerBackendIsRelayedAsPiecesThatAreEachAnM
     EXPECT_NEAR(std::stod(probe("format=duration")), static_cast<double>(p.end.value - p.start.value) / 1e6, 0.2);
   }
   EXPECT_GE(plan.pieces.back().end.value, sec(43.5).value);
+  // Single plans for pieces this small: their completions carry no multipart member.
+  for (const auto& r : cloud_.requests(kComplete)) EXPECT_EQ(r.body.find("multipart"), std::string::npos) << r.body;
   EXPECT_TRUE(cloud_.requests(kFail).empty());
 }
 
