@@ -27,9 +27,8 @@
 #include "protocol/json.h"
 #include "recorder/checksum.h"
 #include "recorder/cloud/client/transfers.h"
+#include "stand_in_bench.h"
 #include "runtime/runtime.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,63 +38,9 @@ namespace pc = ovist_protocol::cloud;
 namespace json = ovist_protocol::json;
 using Clock = std::chrono::steady_clock;
 using ovist_runtime::Task;
+using namespace bench;
 
 constexpr std::string_view kCode = "BENCH-1";
-
-long rss_kb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return -1;
-}
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-  int in = -1;  // the child's standard input while this end stays open
-};
-
-// Runs `argv`, its standard input and output pipes when `piped` (the stand-in serves until its
-// input closes), else /dev/null; the exit status.
-Child spawn(const std::vector<std::string>& argv, bool piped) {
-  int fds[2] = {-1, -1};
-  int ins[2] = {-1, -1};
-  if (piped && (::pipe2(fds, O_CLOEXEC) != 0 || ::pipe2(ins, O_CLOEXEC) != 0)) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (piped) {
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, ins[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Child child;
-  if (posix_spawnp(&child.pid, args[0], &actions, nullptr, args.data(), environ) != 0) child.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (piped) {
-    ::close(fds[1]);
-    ::close(ins[0]);
-    child.out = fds[0];
-    child.in = ins[1];
-  }
-  return child;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
-  return line;
-}
 
 void write_file(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -129,25 +74,16 @@ struct Put {
 
 Put put_file(ovist_runtime::Runtime& rt, const client::CloudClient& cloud, const pc::PresignedRequest& request,
              const fs::path& file, std::uint64_t size, std::shared_ptr<client::Pacer> pacer) {
-  const long before = rss_kb();
-  std::atomic<long> largest{before};
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    while (!done.load()) {
-      largest.store(std::max(largest.load(), rss_kb()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
+  PeakRss peak;
   const auto start = Clock::now();
   auto reply = rt.block_on([](client::CloudClient c, pc::PresignedRequest r, fs::path f, std::uint64_t n,
                               std::shared_ptr<client::Pacer> p) -> Task<client::CloudResult<client::HttpResponse>> {
     co_return co_await client::put_file(c, r, f, 0, n, p);
   }(cloud, request, file, size, std::move(pacer)));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  done.store(true);
-  sampler.join();
+  const long growth = peak.growth_kb();
   if (!reply) std::fprintf(stderr, "put_file failed: %s\n", reply.error().display().c_str());
-  return Put{seconds, std::max(largest.load(), rss_kb()) - before, reply.has_value() && reply->status == 200};
+  return Put{seconds, growth, reply.has_value() && reply->status == 200};
 }
 
 Put curl_put(const pc::PresignedRequest& request, const fs::path& file) {
@@ -163,24 +99,9 @@ Put curl_put(const pc::PresignedRequest& request, const fs::path& file) {
   return Put{std::chrono::duration<double>(Clock::now() - start).count(), 0, status == 0};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// The scratch folder, removed however the run ends.
-struct Scratch {
-  fs::path root;
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-};
-
 int run(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t size = mib << 20;
-  const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
   char pattern[] = "/tmp/bench-cloud-upload-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const Scratch scratch{pattern};
@@ -188,34 +109,16 @@ int run(int argc, char** argv) {
   const fs::path file = root / "upload.bin";
   write_file(file, size);
 
-  const auto server = spawn({stand_in.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true);
-  const std::string url = server.pid > 0 ? read_line(server.out) : "";
-  if (url.empty()) {
-    std::fprintf(stderr, "cannot start %s\n", stand_in.c_str());
-    return 1;
-  }
+  const StandInProgram server(kCode);
+  const std::string& url = server.url();
+  if (url.empty()) return 1;
 
   int exit_code = 0;
   {
     ovist_runtime::Runtime rt;
     auto http = std::make_shared<client::HttpClient>();
-    client::HttpRequest pair;
-    pair.method = "POST";
-    pair.url = url + "/v1/devices/pair";
-    pair.headers.emplace_back("content-type", "application/json");
-    pair.body = R"({"code":")" + std::string(kCode) + R"(","name":"bench","role":"recorder","deviceId":")" +
-                ovist_protocol::DeviceId::generate().to_string() + R"("})";
-    auto paired_reply = rt.block_on(http->send(std::move(pair)));
-    if (!paired_reply) {
-      std::fprintf(stderr, "pairing failed: %s\n", paired_reply.error().text.c_str());
-      return 1;
-    }
-    auto paired = json::from_json<pc::PairedDevice>(paired_reply->body);
-    if (!paired) {
-      std::fprintf(stderr, "pairing answered %u %s\n", paired_reply->status, paired_reply->body.c_str());
-      return 1;
-    }
-    const auto cloud = client::make_client(http, url, url, paired->token);
+    const auto token = pair_device(rt, *http, url, kCode, ovist_protocol::DeviceId::generate());
+    const auto cloud = client::make_client(http, url, url, token);
     const auto request = presigned(rt, cloud, "bench", file, size);
     auto unpaced = std::make_shared<client::Pacer>();
 
@@ -249,20 +152,9 @@ int run(int argc, char** argv) {
                 static_cast<unsigned long long>(kPacedBytes), p.seconds, kbps, kbps / kCap, p.ok ? "" : "; FAILED");
     exit_code = ok && p.ok ? 0 : 1;
   }
-  ::close(server.out);
-  ::close(server.in);
-  ::kill(server.pid, SIGTERM);
-  wait_for(server.pid);
   return exit_code;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return bench::main_of(run, argc, argv); }

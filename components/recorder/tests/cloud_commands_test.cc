@@ -144,17 +144,25 @@ TEST_F(CloudCommands, ThePlaybackTablePassesSignalsAndStops) {
   EXPECT_FALSE(table.insert(id)) << "one entry an id; the first stays";
   ASSERT_TRUE(run(api::Command(cmd::PlaybackSignal{id, "candidate:1"})));
   ASSERT_TRUE(run(api::Command(cmd::RelayPlayback{id, 3})));
-  EXPECT_EQ(entry->signals.try_recv(), cloud::playback::PlaybackSignal(cloud::playback::Candidate{"candidate:1"}));
-  EXPECT_EQ(entry->signals.try_recv(), cloud::playback::PlaybackSignal(cloud::playback::Relay{3}));
+  EXPECT_EQ(entry->control.try_recv(), cloud::playback::PlaybackControl(cloud::playback::Candidate{"candidate:1"}));
+  EXPECT_EQ(entry->control.try_recv(), cloud::playback::PlaybackControl(cloud::playback::Relay{3}));
 
-  // Removing closes the signals and leaves the token; stopping cancels it.
-  table.remove(id);
-  EXPECT_FALSE(entry->signals.try_recv());
+  // Removing closes the control channel and leaves the token; stopping cancels it.
+  table.remove(id, entry->ticket);
+  EXPECT_FALSE(entry->control.try_recv());
   EXPECT_FALSE(entry->stop.is_cancelled());
   auto second = table.insert(id);
   ASSERT_TRUE(second);
   ASSERT_TRUE(run(api::Command(cmd::StopPlayback{id})));
   EXPECT_TRUE(second->stop.is_cancelled());
+
+  // A playback's end takes only its own entry, not a later serve's of the same id.
+  auto third = table.insert(id);
+  ASSERT_TRUE(third);
+  table.remove(id, second->ticket);
+  ASSERT_TRUE(run(api::Command(cmd::PlaybackSignal{id, "candidate:2"})));
+  EXPECT_EQ(third->control.try_recv(), cloud::playback::PlaybackControl(cloud::playback::Candidate{"candidate:2"}));
+  table.remove(id, third->ticket);
   EXPECT_EQ(refusal(run(api::Command(cmd::RelayPlayback{id, 0}))),
             std::pair(ErrorCode::not_found, fmt::format("playback {} is not sending", id.to_string())));
 }

@@ -110,7 +110,8 @@ class CloudTest : public LibraryOpsTest {
   explicit CloudTest(StandInOptions options = {}) : cloud_(std::move(options)) {}
 
   std::shared_ptr<cloud::CloudHandle> make_handle(bool linked, cloud::client::Timeouts timeouts = {},
-                                                  std::shared_ptr<cloud::Clock> clock = nullptr) {
+                                                  std::shared_ptr<cloud::Clock> clock = nullptr,
+                                                  std::shared_ptr<cloud::playback::direct::DirectOpener> opener = nullptr) {
     std::optional<library::cloud_link::CloudLink> link;
     if (linked) link = library::cloud_link::CloudLink{cloud_.url(), cloud_.add_device(self_), cloud_.url()};
     handle_ = cloud::CloudHandle::create(cloud::CloudHandle::Init{.lib = lib(),
@@ -121,7 +122,9 @@ class CloudTest : public LibraryOpsTest {
                                                                   .sync_clip_list = false,
                                                                   .http = nullptr,
                                                                   .clock = std::move(clock),
-                                                                  .timeouts = timeouts});
+                                                                  .timeouts = timeouts,
+                                                                  .playback_dir = data_dir() / "playback",
+                                                                  .direct_opener = std::move(opener)});
     return handle_;
   }
 

@@ -1,5 +1,6 @@
-// The GStreamer backend's work with jobs only, on the engine's builders: for the GStreamer job
-// tests and the save-replay benchmark, which need the runner but no capture, meter or audio test.
+// The GStreamer backend's work with jobs only, on the engine's builders (clip splits included):
+// for the GStreamer job tests, the playback of a real clip and the save-replay benchmark, which
+// need the runner but no capture, meter or audio test.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/engine_calls.h"
+#include "recorder/media/gst/pieces.h"
 #include "recorder/media/gst/run_engine_job.h"
 
 namespace ovist_recorder::testing {
@@ -26,6 +28,8 @@ class JobsOnly final : public media::gst::GstWork {
   }
   media::MediaResult<media::JobOutput> run_job(const media::JobRequest& request, const media::ProgressReporter& progress,
                                                const media::gst::CancelFlag& cancel) override {
+    if (const auto* pieces = request.job ? std::get_if<media::MediaJobs::MakePieces>(&*request.job) : nullptr)
+      return media::gst::make_pieces(*pieces, cancel);
     return media::gst::run_job(request, progress, cancel, media::gst::engine_calls());
   }
   std::expected<std::unique_ptr<media::gst::OpenMeter>, std::string> open_meter(const std::vector<media::MeterTrack>&,

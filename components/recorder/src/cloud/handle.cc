@@ -26,7 +26,11 @@ CloudHandle::CloudHandle(Init init)
       pacer_(std::make_shared<upload::pace::Pacer>(clock_)),
       link_(ovist_runtime::watch::channel(restored(std::move(init.link))).first),
       role_(init.role),
-      sync_clip_list_(init.sync_clip_list) {}
+      sync_clip_list_(init.sync_clip_list),
+      playback_dir_(std::move(init.playback_dir)),
+      own_blocking_(init.blocking ? nullptr : std::make_unique<ovist_runtime::BlockingPool>(2)),
+      blocking_(init.blocking ? init.blocking : own_blocking_.get()),
+      direct_opener_(init.direct_opener ? std::move(init.direct_opener) : playback::direct::unavailable_opener()) {}
 
 std::optional<LinkState> CloudHandle::link() const { return *link_.borrow(); }
 
@@ -57,6 +61,16 @@ std::optional<ovist_protocol::UnixMillis> CloudHandle::last_synced_at() const {
 void CloudHandle::set_last_synced_at(ovist_protocol::UnixMillis at) {
   std::lock_guard lock(m_);
   last_synced_at_ = at;
+}
+
+Clock::duration CloudHandle::direct_wait() const {
+  std::lock_guard lock(m_);
+  return direct_wait_;
+}
+
+void CloudHandle::set_direct_wait(Clock::duration wait) {
+  std::lock_guard lock(m_);
+  direct_wait_ = wait;
 }
 
 void CloudHandle::set_connect_hook(std::function<void()> hook) {

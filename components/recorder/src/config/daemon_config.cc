@@ -96,6 +96,7 @@ DaemonConfig DaemonConfig::create(std::filesystem::path data_dir, const HostFact
   c.presence_interval = seconds(1);
   c.installed_list_wait = seconds(8);
   c.cloud_duration = seconds(30);
+  c.direct_wait = seconds(30);
   c.listen = net::Ipv4SocketAddress{.address = {127, 0, 0, 1}, .port = kDefaultPort};
   c.min_free_bytes = 2'147'483'648ull;
   c.job_permits = 2;

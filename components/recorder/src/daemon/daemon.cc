@@ -14,6 +14,7 @@
 #include "open_files.h"
 #include "recorder/api/server.h"
 #include "recorder/cloud/cloud_task.h"
+#include "recorder/cloud/playback/work_folder.h"
 #include "recorder/cloud/upload_status.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/derivatives/strip_cache.h"
@@ -209,7 +210,11 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .logs_dir = data_dir / "logs",
                                                                    .role = stored->role.role,
                                                                    .sync_clip_list = pc.sync_clip_list,
-                                                                   .http = http});
+                                                                   .http = http,
+                                                                   .playback_dir = data_dir / "playback",
+                                                                   .blocking = deps.blocking});
+  cloud->set_direct_wait(config.direct_wait);
+  co_await cloud::playback::clear_playback_folders(*deps.blocking, cloud->playback_dir());
 
   // The Corvane account link, from what the credential store kept.
   auto corvane_store = deps.corvane_credentials ? deps.corvane_credentials

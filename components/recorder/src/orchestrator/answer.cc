@@ -25,12 +25,12 @@ ovist_runtime::Task<void> answer_when_done(std::shared_ptr<media::MediaBackend> 
 }
 
 ovist_runtime::Task<void> answer_cloud_command(std::shared_ptr<cloud::CloudHandle> cloud, api::Command command,
-                                               ReplySlot reply) {
+                                               ReplySlot reply, std::shared_ptr<media::MediaBackend> media) {
   if (!cloud || !cloud::handles_command(command)) {
     (void)reply.send(std::unexpected(commands::not_built_yet(command)));
     co_return;
   }
-  auto answer = co_await cloud::handle_command(std::move(cloud), std::move(command));
+  auto answer = co_await cloud::handle_command(std::move(cloud), std::move(command), std::move(media));
   (void)reply.send(std::move(answer));
 }
 

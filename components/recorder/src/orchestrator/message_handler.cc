@@ -133,7 +133,8 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
     co_return;
   }
   if (for_cloud_link(command)) {
-    ovist_runtime::spawn(ex, answer_cloud_command(state.cloud_link, std::move(command), std::move(request.reply)));
+    ovist_runtime::spawn(ex, answer_cloud_command(state.cloud_link, std::move(command), std::move(request.reply),
+                                                  state.backend));
     co_return;
   }
   if (for_installed_games(command) && state.installed && state.blocking) {

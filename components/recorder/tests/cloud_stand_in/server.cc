@@ -460,6 +460,7 @@ CloudStandIn::CloudStandIn(StandInOptions options) : impl_(std::make_shared<Impl
   impl_->add_account_routes();
   impl_->add_storage_routes();
   impl_->add_gateway_route();
+  impl_->add_playback_routes();
   stand_in::add_account_web_routes(*impl_);
   impl_->start();
 }

@@ -178,6 +178,7 @@ struct CloudStandIn::Impl {
   void add_account_routes();
   void add_storage_routes();
   void add_gateway_route();
+  void add_playback_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 

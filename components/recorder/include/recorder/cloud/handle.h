@@ -18,10 +18,13 @@
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/client/http_client.h"
 #include "recorder/cloud/clock.h"
+#include "recorder/cloud/playback/direct/handle.h"
 #include "recorder/cloud/playback/registry.h"
+#include "recorder/cloud/playback/running.h"
 #include "recorder/cloud/upload/pace/pacer.h"
 #include "recorder/library/cloud_link.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/notify.h"
 #include "runtime/semaphore.h"
@@ -54,6 +57,12 @@ class CloudHandle {
     std::shared_ptr<Clock> clock{};
     // The limits of the link's requests.
     client::Timeouts timeouts{};
+    // Where playbacks keep their pieces (the data directory's `playback` folder).
+    std::filesystem::path playback_dir{};
+    // The blocking pool for file work (hashing pieces); none: a small pool of the handle's own.
+    ovist_runtime::BlockingPool* blocking = nullptr;
+    // Takes the viewers' offers; none: every offer is refused and playbacks go by the relay.
+    std::shared_ptr<playback::direct::DirectOpener> direct_opener{};
   };
   static std::shared_ptr<CloudHandle> create(Init init);
 
@@ -68,6 +77,15 @@ class CloudHandle {
   // The one pacer of the footage that leaves this PC.
   const std::shared_ptr<upload::pace::Pacer>& pacer() const { return pacer_; }
   playback::Registry& playbacks() { return playbacks_; }
+  // The playbacks being served, as the upload worker counts them.
+  playback::RunningPlaybacks& running_playbacks() { return running_playbacks_; }
+  const std::filesystem::path& playback_dir() const { return playback_dir_; }
+  ovist_runtime::BlockingPool& blocking() const { return *blocking_; }
+  const std::shared_ptr<playback::direct::DirectOpener>& direct_opener() const { return direct_opener_; }
+  // How long a playback waits for the viewer: for its direct channel to open, and for a relay
+  // request after the channel dropped. Set once by the daemon start.
+  Clock::duration direct_wait() const;
+  void set_direct_wait(Clock::duration wait);
 
   // The link, watched: replacing it wakes every task that follows it.
   std::optional<LinkState> link() const;
@@ -131,6 +149,12 @@ class CloudHandle {
   ovist_runtime::sync::Semaphore link_lock_{1};
   ovist_runtime::sync::Semaphore push_lock_{1};
   playback::Registry playbacks_;
+  playback::RunningPlaybacks running_playbacks_;
+  std::filesystem::path playback_dir_;
+  std::unique_ptr<ovist_runtime::BlockingPool> own_blocking_;
+  ovist_runtime::BlockingPool* blocking_;
+  std::shared_ptr<playback::direct::DirectOpener> direct_opener_;
+  Clock::duration direct_wait_ = std::chrono::seconds(30);  // m_
 };
 
 // A client of the current link on the shared HTTP client; none while unlinked.

@@ -64,6 +64,8 @@ struct DaemonConfig {
   Duration presence_interval{};
   Duration installed_list_wait{};
   Duration cloud_duration{};
+  // How long a playback waits for the viewer: for its direct channel, and for a relay request.
+  Duration direct_wait{};
   net::SocketAddress listen;
   // Free space maintenance keeps on the recording disk.
   std::uint64_t min_free_bytes = 0;

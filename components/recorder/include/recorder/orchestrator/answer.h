@@ -19,10 +19,11 @@ enum class Listing { capture_devices, monitors };
 ovist_runtime::Task<void> answer_when_done(std::shared_ptr<media::MediaBackend> backend, Listing listing,
                                            ReplySlot reply);
 
-// The commands of the cloud side, answered off the loop: the link's own by the link's handler,
-// the others (playback, placements through the cloud) as not built yet, as is every one
-// without the cloud side's handle.
+// The commands of the cloud side, answered off the loop: the link's own and the playbacks' by
+// the link's handler (with the backend that splits clips), the others (placements through the
+// cloud) as not built yet, as is every one without the cloud side's handle.
 ovist_runtime::Task<void> answer_cloud_command(std::shared_ptr<cloud::CloudHandle> cloud,
-                                               ovist_protocol::api::Command command, ReplySlot reply);
+                                               ovist_protocol::api::Command command, ReplySlot reply,
+                                               std::shared_ptr<media::MediaBackend> media = nullptr);
 
 }  // namespace ovist_recorder::orchestrator

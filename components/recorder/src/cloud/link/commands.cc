@@ -6,6 +6,7 @@
 #include "protocol/json.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/link/link_status.h"
+#include "recorder/cloud/playback/serve.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/copy_removal.h"
@@ -50,15 +51,28 @@ ovist_runtime::Task<CommandResult> remove_cloud_copy(std::shared_ptr<CloudHandle
   co_return api::ResponseBody(bodies::Clip{std::move(**updated)});
 }
 
+// The offer and its STUN servers go together; without an offer the servers are dropped.
+ovist_runtime::Task<CommandResult> serve_playback(std::shared_ptr<CloudHandle> cloud, cmd::ServePlayback command,
+                                                  std::shared_ptr<media::MediaBackend> media) {
+  std::optional<playback::DirectRequest> direct;
+  if (command.offer) direct = playback::DirectRequest{std::move(*command.offer), std::move(command.stun_urls)};
+  auto planned = co_await playback::serve(std::move(direct), std::move(command.source), std::move(cloud),
+                                          std::move(media), command.playback_id);
+  if (!planned) co_return std::unexpected(std::move(planned.error()));
+  co_return api::ResponseBody(bodies::PlaybackPlan{std::move(*planned)});
+}
+
 }  // namespace
 
 bool handles_command(const api::Command& c) {
   return c.get<cmd::LinkCloud>() || c.get<cmd::UnlinkCloud>() || c.get<cmd::GetCloudLink>() ||
-         c.get<cmd::SyncCatalog>() || c.get<cmd::UploadDiagnostics>() || c.get<cmd::PlaybackSignal>() ||
+         c.get<cmd::SyncCatalog>() || c.get<cmd::UploadDiagnostics>() || c.get<cmd::ServePlayback>() ||
+         c.get<cmd::PlaybackSignal>() ||
          c.get<cmd::RelayPlayback>() || c.get<cmd::StopPlayback>() || removes_cloud_copy(c);
 }
 
-ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud, api::Command command) {
+ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud, api::Command command,
+                                                  std::shared_ptr<media::MediaBackend> media) {
   if (auto* link = command.get<cmd::LinkCloud>()) co_return co_await link_cloud(cloud, std::move(*link));
   if (command.get<cmd::UnlinkCloud>()) co_return co_await unlink_cloud(cloud);
   if (command.get<cmd::GetCloudLink>()) {
@@ -76,10 +90,12 @@ ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> c
   }
   if (removes_cloud_copy(command))
     co_return co_await remove_cloud_copy(cloud, std::move(*command.get<cmd::RemovePlacement>()));
+  if (auto* s = command.get<cmd::ServePlayback>())
+    co_return co_await serve_playback(std::move(cloud), std::move(*s), std::move(media));
   if (auto* s = command.get<cmd::PlaybackSignal>())
-    co_return answer(cloud->playbacks().signal(s->playback_id, playback::Candidate{std::move(s->candidate)}));
+    co_return answer(cloud->playbacks().send(s->playback_id, playback::Candidate{std::move(s->candidate)}));
   if (const auto* r = command.get<cmd::RelayPlayback>())
-    co_return answer(cloud->playbacks().signal(r->playback_id, playback::Relay{r->from}));
+    co_return answer(cloud->playbacks().send(r->playback_id, playback::Relay{r->from}));
   if (const auto* s = command.get<cmd::StopPlayback>()) {
     cloud->playbacks().stop(s->playback_id);
     co_return empty();

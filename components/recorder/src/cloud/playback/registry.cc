@@ -7,27 +7,30 @@ namespace ovist_recorder::cloud::playback {
 std::optional<Registry::Entry> Registry::insert(const ovist_protocol::PlaybackId& id) {
   std::lock_guard lock(m_);
   if (entries_.contains(id)) return std::nullopt;
-  auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<PlaybackSignal>();
+  auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<PlaybackControl>();
   ovist_runtime::CancellationSource stop;
-  Entry entry{stop.token(), std::move(rx)};
-  entries_.emplace(id, Held{std::move(stop), std::move(tx)});
+  const std::uint64_t ticket = next_ticket_++;
+  Entry entry{stop.token(), std::move(rx), ticket};
+  entries_.emplace(id, Held{std::move(stop), std::move(tx), ticket});
   return entry;
 }
 
-std::expected<void, ovist_protocol::api::CommandError> Registry::signal(const ovist_protocol::PlaybackId& id,
-                                                                        PlaybackSignal signal) {
+std::expected<void, ovist_protocol::api::CommandError> Registry::send(const ovist_protocol::PlaybackId& id,
+                                                                      PlaybackControl message) {
   std::lock_guard lock(m_);
   const auto it = entries_.find(id);
   if (it == entries_.end())
     return std::unexpected(
         ovist_protocol::api::CommandError::not_found(fmt::format("playback {} is not sending", id.to_string())));
-  (void)it->second.signals.send(std::move(signal));
+  (void)it->second.control.send(std::move(message));
   return {};
 }
 
-void Registry::remove(const ovist_protocol::PlaybackId& id) {
+void Registry::remove(const ovist_protocol::PlaybackId& id, std::uint64_t ticket) {
   std::lock_guard lock(m_);
-  entries_.erase(id);
+  const auto it = entries_.find(id);
+  if (it == entries_.end() || it->second.ticket != ticket) return;
+  entries_.erase(it);
 }
 
 void Registry::stop(const ovist_protocol::PlaybackId& id) {

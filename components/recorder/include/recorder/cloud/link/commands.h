@@ -1,6 +1,6 @@
 // The cloud commands answered on the cloud side: `linkCloud`, `unlinkCloud`, `getCloudLink`,
-// `syncCatalog`, `uploadDiagnostics`, `removePlacement` of the cloud copy, `playbackSignal`,
-// `relayPlayback` and `stopPlayback`. The orchestrator runs each in a task of its own. Any task.
+// `syncCatalog`, `uploadDiagnostics`, `removePlacement` of the cloud copy, `servePlayback`,
+// `playbackSignal`, `relayPlayback` and `stopPlayback`. The orchestrator runs each in a task of its own. Any task.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "protocol/api/command.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/cloud/link/pairing.h"
+#include "recorder/media/backend.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::cloud {
@@ -16,8 +17,9 @@ namespace ovist_recorder::cloud {
 bool handles_command(const ovist_protocol::api::Command& command);
 
 // Answers one of these commands; any other command is internal "{} is not a cloud
-// command" with its diagnostic form.
+// command" with its diagnostic form. `media` splits the clips that playbacks serve.
 ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud,
-                                                  ovist_protocol::api::Command command);
+                                                  ovist_protocol::api::Command command,
+                                                  std::shared_ptr<media::MediaBackend> media = nullptr);
 
 }  // namespace ovist_recorder::cloud

@@ -137,16 +137,6 @@ ovist_runtime::Task<T> next_of(ovist_runtime::mpsc::Receiver<T>& rx, bool& silen
 
 }  // namespace
 
-std::string_view to_string(ChannelState state) {
-  switch (state) {
-    case ChannelState::stopped: return "stopped";
-    case ChannelState::closed: return "closed";
-    case ChannelState::connecting: return "connecting";
-    case ChannelState::open: return "open";
-  }
-  return "closed";
-}
-
 std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
   for (;;) {
     auto output = peer.connection->poll_output();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "recorder/cloud/playback/direct/channel.h"
 #include "recorder/cloud/playback/direct/clock.h"
 #include "recorder/cloud/playback/direct/platform/host_resolver.h"
 #include "recorder/cloud/playback/direct/platform/webrtc_stack.h"
@@ -57,23 +58,11 @@ struct Done {};
 }  // namespace gather_event
 using GatherEvent = std::variant<gather_event::Reflexive, gather_event::Done>;
 
-// Ordered: `stopped` and `closed` are final, `connecting` and `open` are live.
-enum class ChannelState : std::uint8_t { stopped = 0, closed = 1, connecting = 2, open = 3 };
-std::string_view to_string(ChannelState state);
-inline bool is_live(ChannelState state) { return state >= ChannelState::connecting; }
-
-struct ChannelStatus {
-  std::uint64_t buffered = 0;
-  std::uint64_t written = 0;
-  ChannelState state = ChannelState::connecting;
-  bool operator==(const ChannelStatus&) const = default;
-};
-
-// One message for the playback channel.
-struct ChannelWrite {
-  bool binary = true;
-  std::vector<std::uint8_t> bytes;
-};
+// The playback channel's state, status and messages, shared with the sender's side.
+using direct::ChannelState;
+using direct::ChannelStatus;
+using direct::ChannelWrite;
+using direct::is_live;
 
 // The driver's state; the setup builds it, then the driver owns it alone.
 struct DirectPeer {
