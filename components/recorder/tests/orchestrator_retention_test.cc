@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kMinute = 60'000;
 
-void touch(const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "x";
-}
-
 class RetentionTest : public VolumeStateTest {
  protected:
   void SetUp() override {
@@ -99,10 +94,8 @@ TEST_F(RetentionTest, ExpiredSessionsGoUnlessMovingCutFromOrUnplugged) {
   const auto bare = ended_session(root(), std::nullopt, {10}, ago(15 * kDay));
 
   state().moving_sessions.emplace(moving, ovist_runtime::JoinHandle<void>{});
-  auto pending = make_clip(cut_from);
-  pending.state = pl::ClipState{pl::ClipPending{}};
-  ok(library::clips::insert_clip(lib(), pending));
-  fs::remove(data_dir() / "B" / std::string(volumes::kMarkerFile));
+  pending_clip(cut_from);
+  unmark(data_dir() / "B");
   refresh();
   ASSERT_FALSE(status_of(b.id)->connected);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "volume_support.h"
 
 namespace ovist_recorder::testing {
+
+// A file of one byte, with its folders.
+inline void touch(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
 
 class VolumeStateTest : public StateTest {
  protected:
@@ -116,6 +123,15 @@ class VolumeStateTest : public StateTest {
     ok(library::clips::insert_clip(lib(), c));
     return c;
   }
+
+  // A clip of `session` whose cut has not finished.
+  void pending_clip(const SessionId& session) {
+    auto c = make_clip(session);
+    c.state = pl::ClipState{pl::ClipPending{}};
+    ok(library::clips::insert_clip(lib(), c));
+  }
+  // Takes the volume marker out of `folder`: the next refresh finds its volume disconnected.
+  void unmark(const std::filesystem::path& folder) { std::filesystem::remove(folder / std::string(volumes::kMarkerFile)); }
 
   std::shared_ptr<FakeDiskSpace> disk_ = std::make_shared<FakeDiskSpace>();
   std::shared_ptr<FakeMounts> mounts_ = std::make_shared<FakeMounts>();

@@ -458,6 +458,7 @@ CloudStandIn::CloudStandIn(StandInOptions options) : impl_(std::make_shared<Impl
   impl_->add_account_routes();
   impl_->add_storage_routes();
   impl_->add_gateway_route();
+  impl_->add_sync_routes();
   impl_->start();
 }
 

@@ -49,6 +49,9 @@ struct TestCertificates {
 };
 TestCertificates make_test_certificates(const std::vector<std::string>& names);
 
+// The account's settings, the device's reports and the feed pages (sync_routes.cc).
+struct SyncState;
+
 struct Object {
   std::map<std::size_t, std::string> part_bytes;  // kept parts
   std::map<std::size_t, std::uint64_t> part_sizes;
@@ -185,6 +188,7 @@ struct CloudStandIn::Impl {
   void add_account_routes();
   void add_storage_routes();
   void add_gateway_route();
+  void add_sync_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -237,6 +241,8 @@ struct CloudStandIn::Impl {
   std::optional<unsigned> refuse_status;                              // m
   bool stall_upgrade = false;                                         // m
   std::vector<std::shared_ptr<stand_in::GatewaySessionImpl>> sessions;  // m
+  // The account sync's state, behind a lock of its own.
+  std::shared_ptr<stand_in::SyncState> sync;
 };
 
 }  // namespace ovist_recorder::testing
