@@ -3,7 +3,8 @@
 // text. Two texts: a recorder log whose lines now and then carry a token, a signed URL, an
 // e-mail address or a user folder; and a worst case made of runs the rules take and give back
 // (white space after a key, a dotted name after an "@"), where the collection stops at the
-// engine's limit and sends nothing. The perl runs include starting perl (about a millisecond).
+// engine's limit and sends nothing. The perl runs include starting perl (about a millisecond); a
+// perl run that has not finished after a minute is stopped.
 //   bench_log_redact [benchmark flags]
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -117,34 +120,55 @@ void collect(benchmark::State& state, const char* text) {
   state.SetLabel(outcome);
 }
 
-void perl(benchmark::State& state, const char* text) {
-  const auto input = fixture().root / text / "recorder.log";
+// perl's run of the rules over the text, stopped after `limit`: its wall time, and whether it
+// finished.
+std::pair<std::chrono::duration<double>, bool> run_perl(const fs::path& input, std::chrono::seconds limit) {
   const std::string script = fixture().script.string();
   std::vector<std::string> argv{"perl", "-0777", "-CSD", "-p", script};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
-  for (auto _ : state) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, "perl", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto started = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "perl", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {{}, false};
+  for (;;) {
     int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("perl failed");
-      break;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      return {std::chrono::steady_clock::now() - started, ok};
     }
+    if (std::chrono::steady_clock::now() - started > limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return {std::chrono::steady_clock::now() - started, false};
+    }
+    ::usleep(200);
+  }
+}
+
+// One run a mebibyte; a run that does not finish within a minute is stopped and reported so.
+void perl(benchmark::State& state, const char* text) {
+  const auto input = fixture().root / text / "recorder.log";
+  bool finished = true;
+  for (auto _ : state) {
+    const auto [took, ok] = run_perl(input, std::chrono::seconds(60));
+    state.SetIterationTime(took.count());
+    finished = finished && ok;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fs::file_size(input)));
+  state.SetLabel(finished ? "finished" : "stopped after 60 s, unfinished");
 }
 
 BENCHMARK_CAPTURE(collect, recorder_log, "log")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(perl, recorder_log, "log")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(perl, recorder_log, "log")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(collect, worst_case, "worst")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(perl, worst_case, "worst")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(perl, worst_case, "worst")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
