@@ -80,11 +80,7 @@ TEST_F(AccountFeed, RemovedSessionsGoUnlessMovingUnpluggedOrStillCutFrom) {
   const auto untouched = ended_session(data_dir() / "A", a.id, {8}, UnixMillis{5005});
   touch(data_dir() / "A" / "sessions" / removable.to_string() / "0.mp4");
 
-  state().moving_sessions.emplace(moving, ovist_runtime::JoinHandle<void>{});
-  pending_clip(cut_from);
-  unmark(data_dir() / "B");
-  refresh();
-  ASSERT_FALSE(status_of(b.id)->connected);
+  hold_back(moving, cut_from, b);
 
   CapturedLog log;
   EXPECT_TRUE(apply({purged(removable), purged(bare), purged(moving), purged(unplugged), purged(cut_from),

@@ -93,11 +93,7 @@ TEST_F(RetentionTest, ExpiredSessionsGoUnlessMovingCutFromOrUnplugged) {
   // Without a volume, a session counts as the record volume's.
   const auto bare = ended_session(root(), std::nullopt, {10}, ago(15 * kDay));
 
-  state().moving_sessions.emplace(moving, ovist_runtime::JoinHandle<void>{});
-  pending_clip(cut_from);
-  unmark(data_dir() / "B");
-  refresh();
-  ASSERT_FALSE(status_of(b.id)->connected);
+  hold_back(moving, cut_from, b);
 
   CapturedLog log;
   retain();

@@ -124,14 +124,18 @@ class VolumeStateTest : public StateTest {
     return c;
   }
 
-  // A clip of `session` whose cut has not finished.
-  void pending_clip(const SessionId& session) {
-    auto c = make_clip(session);
-    c.state = pl::ClipState{pl::ClipPending{}};
-    ok(library::clips::insert_clip(lib(), c));
+  // The three things that keep a session on this PC: `moving` is being moved, `cut_from` has a
+  // clip whose cut has not finished, and `unplugged`'s folder loses its marker, so the refresh
+  // finds the volume disconnected.
+  void hold_back(const SessionId& moving, const SessionId& cut_from, const pl::StorageVolume& unplugged) {
+    state().moving_sessions.emplace(moving, ovist_runtime::JoinHandle<void>{});
+    auto pending = make_clip(cut_from);
+    pending.state = pl::ClipState{pl::ClipPending{}};
+    ok(library::clips::insert_clip(lib(), pending));
+    std::filesystem::remove(std::filesystem::path(unplugged.path) / std::string(volumes::kMarkerFile));
+    refresh();
+    ASSERT_FALSE(status_of(unplugged.id)->connected);
   }
-  // Takes the volume marker out of `folder`: the next refresh finds its volume disconnected.
-  void unmark(const std::filesystem::path& folder) { std::filesystem::remove(folder / std::string(volumes::kMarkerFile)); }
 
   std::shared_ptr<FakeDiskSpace> disk_ = std::make_shared<FakeDiskSpace>();
   std::shared_ptr<FakeMounts> mounts_ = std::make_shared<FakeMounts>();
