@@ -36,14 +36,15 @@ TEST(GatewayUrl, TheSchemeBecomesItsWebSocketOneOnlyInLowerCase) {
 }
 
 // Answers the orchestrator's requests with an empty body: `getStatus` once `status_open` holds,
-// everything else at once; counts the commands it saw.
+// everything else at once; counts the commands the cloud sent.
 Task<void> play_orchestrator(ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage> rx,
                              std::shared_ptr<std::atomic<int>> seen, std::shared_ptr<std::atomic<bool>> status_open) {
   const auto ex = co_await boost::asio::this_coro::executor;
   while (auto message = co_await rx.recv()) {
     auto* request = std::get_if<orchestrator::messages::Request>(&message->value);
     if (!request) continue;
-    ++*seen;
+    // The full passes ask for the PC settings (and stop at the empty answer): not the cloud's.
+    if (!request->command->is<api::commands::GetPcSettings>()) ++*seen;
     const bool gated = request->command->is<api::commands::GetStatus>();
     ovist_runtime::spawn(ex, [](orchestrator::ReplySlot reply, std::shared_ptr<std::atomic<bool>> open) -> Task<void> {
       while (open && !open->load()) co_await ovist_runtime::time::sleep(5ms);
@@ -346,12 +347,7 @@ TEST_F(CloudGateway, EachMinuteOfTheSessionRunsAFullSync) {
   ASSERT_TRUE(cloud_.wait_requests("PATCH /v1/devices/me", 3, 30s));
   EXPECT_EQ(cloud_.requests("PATCH /v1/devices/me")[2].body, R"({"name":null,"role":"storageBox"})");
   lib().changes().wake().notify_one();
-  RawDb raw(db_path());
-  ASSERT_EQ(raw.exec("INSERT INTO changes (at, change) VALUES (5, '" +
-                     ovist_protocol::json::to_json(ovist_protocol::catalog::CatalogChangeKind{
-                         ovist_protocol::catalog::ClipPurged{ClipId::generate()}}) +
-                     "')"),
-            "");
+  record_change();
   lib().changes().wake().notify_one();
   ASSERT_TRUE(cloud_.wait_requests("POST /v1/sync/changes", 1, 30s));
 }

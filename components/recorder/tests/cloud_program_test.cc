@@ -20,17 +20,6 @@ using namespace std::chrono_literals;
 class CloudProgram : public RecordingProgram {
  protected:
   void launch_trusting(const CloudStandIn& cloud) { launch({}, {"SSL_CERT_FILE=" + cloud.ca_file().string()}); }
-  void stop() {
-    ws_.reset();
-    process_->signal(SIGTERM);
-    ASSERT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
-  }
-  api::ResponseBody body(int id, const std::string& command) {
-    auto result = request(id, command);
-    if (const auto* ok = result.get<api::ResponseResult::Ok>()) return ok->body;
-    ADD_FAILURE() << command << ": " << result.get<api::ResponseResult::Err>()->error.message;
-    return api::ResponseBody(api::bodies::Empty{});
-  }
   std::optional<st::CloudLink::Linked> link(int id) {
     const auto got = body(id, R"({"type":"getCloudLink"})");
     const auto* cloud = got.get<api::bodies::CloudLink>();

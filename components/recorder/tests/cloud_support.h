@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "library_ops_support.h"
 #include "recorder/cloud/clock.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/orchestrator/handle.h"
 #include "recorder/events/event_stream.h"
 #include "runtime/watch.h"
 
@@ -103,6 +105,110 @@ bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
   return true;
 }
 
+// Plays the orchestrator for the account sync: answers the settings and diagnostics commands
+// from what it holds (an account settings change marks `cloud_account_settings_dirty`, as on a
+// linked PC), keeps each feed page it is handed, and can be told another answer for a command or
+// a feed page. Every other command gets an empty body.
+class PlayedOrchestrator {
+ public:
+  struct State {
+    std::mutex m;
+    ovist_protocol::settings::PcSettings pc;
+    ovist_protocol::settings::AccountSettings account;
+    // The command tags in arrival order, and the feed pages.
+    std::vector<std::string> commands;
+    std::vector<std::vector<ovist_protocol::catalog::FeedChange>> pages;
+    // By command tag, instead of the usual answer.
+    std::map<std::string, orchestrator::DispatchReply> answers;
+    std::optional<ovist_protocol::api::CommandError> feed_error;
+  };
+
+  PlayedOrchestrator(ovist_runtime::Runtime& rt, library::Library lib) {
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orchestrator::OrchestratorMessage>(64);
+    handle_.emplace(std::move(tx));
+    task_ = rt.spawn(play(std::move(rx), state_, std::move(lib)));
+  }
+  PlayedOrchestrator(const PlayedOrchestrator&) = delete;
+  PlayedOrchestrator& operator=(const PlayedOrchestrator&) = delete;
+  ~PlayedOrchestrator() {
+    if (task_) task_->abort();
+  }
+
+  const orchestrator::OrchestratorHandle& handle() const { return *handle_; }
+  State& state() { return *state_; }
+  std::vector<std::string> commands() {
+    std::lock_guard lock(state_->m);
+    return state_->commands;
+  }
+  void answer(std::string tag, orchestrator::DispatchReply reply) {
+    std::lock_guard lock(state_->m);
+    state_->answers.insert_or_assign(std::move(tag), std::move(reply));
+  }
+  void usual_answers() {
+    std::lock_guard lock(state_->m);
+    state_->answers.clear();
+  }
+
+ private:
+  static ovist_runtime::Task<void> play(ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage> rx,
+                                        std::shared_ptr<State> state, library::Library lib) {
+    namespace api = ovist_protocol::api;
+    namespace bodies = ovist_protocol::api::bodies;
+    while (auto message = co_await rx.recv()) {
+      if (auto* page = std::get_if<orchestrator::messages::ApplyFeed>(&message->value)) {
+        std::expected<void, api::CommandError> reply;
+        {
+          std::lock_guard lock(state->m);
+          state->pages.push_back(page->changes);
+          if (state->feed_error) reply = std::unexpected(*state->feed_error);
+        }
+        (void)page->reply.send(std::move(reply));
+        continue;
+      }
+      auto* request = std::get_if<orchestrator::messages::Request>(&message->value);
+      if (!request) continue;
+      const auto& command = *request->command;
+      orchestrator::DispatchReply reply = api::ResponseBody(bodies::Empty{});
+      bool marks = false;
+      {
+        std::lock_guard lock(state->m);
+        state->commands.emplace_back(command.tag());
+        if (auto it = state->answers.find(std::string(command.tag())); it != state->answers.end()) {
+          reply = it->second;
+        } else if (command.is<api::commands::GetPcSettings>()) {
+          reply = api::ResponseBody(bodies::PcSettings{state->pc});
+        } else if (command.is<api::commands::GetAccountSettings>()) {
+          reply = api::ResponseBody(bodies::AccountSettings{state->account});
+        } else if (const auto* update = command.get<api::commands::UpdateAccountSettings>()) {
+          marks = state->account != update->settings;
+          state->account = update->settings;
+          reply = api::ResponseBody(bodies::AccountSettings{state->account});
+        } else if (command.is<api::commands::GetDiagnostics>()) {
+          ovist_protocol::status::DiagnosticsReport report;
+          report.app_version = "test";
+          reply = api::ResponseBody(bodies::Diagnostics{std::move(report)});
+        }
+      }
+      if (marks) {
+        std::string key = "cloud_account_settings_dirty";
+        std::optional<std::string> set = "1";
+        (void)co_await lib.set_meta(std::move(key), std::move(set));
+      }
+      (void)request->reply.send(std::move(reply));
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::optional<orchestrator::OrchestratorHandle> handle_;
+  std::optional<ovist_runtime::JoinHandle<void>> task_;
+};
+
+// The handle of an orchestrator that has stopped: every send fails.
+inline orchestrator::OrchestratorHandle stopped_orchestrator() {
+  auto channel = ovist_runtime::mpsc::channel<orchestrator::OrchestratorMessage>(1);
+  return orchestrator::OrchestratorHandle(std::move(channel.first));
+}
+
 // A library, the daemon's events, a stand-in cloud and a cloud handle; linked() pairs the handle
 // with the stand-in as a device it knows.
 class CloudTest : public LibraryOpsTest {
@@ -126,6 +232,16 @@ class CloudTest : public LibraryOpsTest {
                                                                   .playback_dir = data_dir() / "playback",
                                                                   .direct_opener = std::move(opener)});
     return handle_;
+  }
+
+  // A row in the change log, as a library operation leaves one (without waking anybody).
+  void record_change() {
+    RawDb raw(db_path());
+    ASSERT_EQ(raw.exec("INSERT INTO changes (at, change) VALUES (5, '" +
+                       ovist_protocol::json::to_json(ovist_protocol::catalog::CatalogChangeKind{
+                           ovist_protocol::catalog::ClipPurged{ovist_protocol::ClipId::generate()}}) +
+                       "')"),
+              "");
   }
 
   // The events published since the last call, as JSON.

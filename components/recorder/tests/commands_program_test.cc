@@ -18,13 +18,6 @@ using Refusal = std::pair<C, std::string>;
 
 class CommandsProgram : public RecordingProgram {
  protected:
-  // The body of a command that must succeed.
-  api::ResponseBody body(int id, const std::string& command) {
-    auto result = request(id, command);
-    if (const auto* ok = result.get<api::ResponseResult::Ok>()) return ok->body;
-    ADD_FAILURE() << command << ": " << result.get<api::ResponseResult::Err>()->error.message;
-    return api::ResponseBody(api::bodies::Empty{});
-  }
   static const pl::Clip* clip_event(const st::DaemonEvent& e, bool created) {
     if (created) {
       const auto* c = e.get<Ev::ClipCreated>();

@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kMinute = 60'000;
 
-void touch(const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "x";
-}
-
 class RetentionTest : public VolumeStateTest {
  protected:
   void SetUp() override {
@@ -98,13 +93,7 @@ TEST_F(RetentionTest, ExpiredSessionsGoUnlessMovingCutFromOrUnplugged) {
   // Without a volume, a session counts as the record volume's.
   const auto bare = ended_session(root(), std::nullopt, {10}, ago(15 * kDay));
 
-  state().moving_sessions.emplace(moving, ovist_runtime::JoinHandle<void>{});
-  auto pending = make_clip(cut_from);
-  pending.state = pl::ClipState{pl::ClipPending{}};
-  ok(library::clips::insert_clip(lib(), pending));
-  fs::remove(data_dir() / "B" / std::string(volumes::kMarkerFile));
-  refresh();
-  ASSERT_FALSE(status_of(b.id)->connected);
+  hold_back(moving, cut_from, b);
 
   CapturedLog log;
   retain();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "volume_support.h"
 
 namespace ovist_recorder::testing {
+
+// A file of one byte, with its folders.
+inline void touch(const std::filesystem::path& file) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "x";
+}
 
 class VolumeStateTest : public StateTest {
  protected:
@@ -115,6 +122,19 @@ class VolumeStateTest : public StateTest {
     for (auto& p : elsewhere) c.placements.push_back(std::move(p));
     ok(library::clips::insert_clip(lib(), c));
     return c;
+  }
+
+  // The three things that keep a session on this PC: `moving` is being moved, `cut_from` has a
+  // clip whose cut has not finished, and `unplugged`'s folder loses its marker, so the refresh
+  // finds the volume disconnected.
+  void hold_back(const SessionId& moving, const SessionId& cut_from, const pl::StorageVolume& unplugged) {
+    state().moving_sessions.emplace(moving, ovist_runtime::JoinHandle<void>{});
+    auto pending = make_clip(cut_from);
+    pending.state = pl::ClipState{pl::ClipPending{}};
+    ok(library::clips::insert_clip(lib(), pending));
+    std::filesystem::remove(std::filesystem::path(unplugged.path) / std::string(volumes::kMarkerFile));
+    refresh();
+    ASSERT_FALSE(status_of(unplugged.id)->connected);
   }
 
   std::shared_ptr<FakeDiskSpace> disk_ = std::make_shared<FakeDiskSpace>();

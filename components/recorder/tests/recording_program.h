@@ -77,6 +77,19 @@ class RecordingProgram : public ::testing::Test {
     const auto* err = result.get<api::ResponseResult::Err>();
     EXPECT_EQ(err, nullptr) << command << ": " << (err ? err->error.message : "");
   }
+  // The body of a command that must succeed.
+  api::ResponseBody body(int id, const std::string& command) {
+    auto result = request(id, command);
+    if (const auto* ok = result.get<api::ResponseResult::Ok>()) return ok->body;
+    ADD_FAILURE() << command << ": " << result.get<api::ResponseResult::Err>()->error.message;
+    return api::ResponseBody(api::bodies::Empty{});
+  }
+  // The program's clean stop: SIGTERM, and an exit status of 0.
+  void stop() {
+    ws_.reset();
+    process_->signal(SIGTERM);
+    ASSERT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+  }
   // The code and message of a refused command.
   std::pair<api::ErrorCode, std::string> refusal(int id, const std::string& command) {
     const auto result = request(id, command);

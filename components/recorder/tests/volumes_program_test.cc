@@ -152,12 +152,6 @@ class VolumesProgram : public RecordingProgram {
   }
   void unplug(const fs::path& at) { ASSERT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << mount_error(at.string()); }
 
-  api::ResponseBody body(int id, const std::string& command) {
-    auto result = request(id, command);
-    if (const auto* ok = result.get<api::ResponseResult::Ok>()) return ok->body;
-    ADD_FAILURE() << command << ": " << result.get<api::ResponseResult::Err>()->error.message;
-    return api::ResponseBody(api::bodies::Empty{});
-  }
   std::vector<pl::VolumeStatus> list_volumes(int id) {
     auto got = body(id, R"({"type":"listVolumes"})");
     const auto* v = got.get<api::bodies::Volumes>();

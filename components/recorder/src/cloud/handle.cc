@@ -73,6 +73,16 @@ void CloudHandle::set_direct_wait(Clock::duration wait) {
   direct_wait_ = wait;
 }
 
+std::optional<LastLogUpload> CloudHandle::last_log_upload() const {
+  std::lock_guard lock(log_upload_m_);
+  return last_log_upload_;
+}
+
+void CloudHandle::set_last_log_upload(LastLogUpload upload) {
+  std::lock_guard lock(log_upload_m_);
+  last_log_upload_ = upload;
+}
+
 void CloudHandle::set_connect_hook(std::function<void()> hook) {
   std::lock_guard lock(m_);
   connect_hook_ = std::move(hook);
@@ -92,6 +102,12 @@ std::optional<client::CloudClient> cloud_client(const CloudHandle& cloud) {
   if (!link) return std::nullopt;
   return client::make_client(cloud.http_client(), link->url, link->ingest_url, std::move(link->token),
                              cloud.timeouts());
+}
+
+std::expected<client::CloudClient, ovist_protocol::api::CommandError> require_client(const CloudHandle& cloud) {
+  auto client = cloud_client(cloud);
+  if (!client) return std::unexpected(ovist_protocol::api::CommandError::unavailable("this PC is not linked"));
+  return std::move(*client);
 }
 
 void emit_event(const CloudHandle& cloud, ovist_protocol::status::DaemonEvent event) {

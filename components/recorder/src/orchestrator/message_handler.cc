@@ -7,6 +7,7 @@
 #include "recorder/audio_programs/audio_programs.h"
 #include "recorder/installed/added.h"
 #include "recorder/installed/scan.h"
+#include "recorder/orchestrator/account_feed.h"
 #include "recorder/orchestrator/answer.h"
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
@@ -204,6 +205,9 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 13:
       co_await corvane::attach_rounds(state, std::move(std::get<messages::RoundsFound>(message.value)));
+      break;
+    case 14:
+      co_await apply_feed(state, std::move(std::get<messages::ApplyFeed>(message.value)));
       break;
   }
 }

@@ -29,12 +29,16 @@ bool holds(const std::filesystem::path& root, const std::filesystem::path& path)
 
 }  // namespace
 
-std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o) {
-  if (o.record_target) return o.record_target;
+std::optional<ovist_protocol::VolumeId> configured_record_volume(const Orchestrator& o) {
   if (const auto& volumes = o.pc_settings.disk.volumes)
     for (const auto& v : *volumes)
       if (v.role == pl::VolumeRole::record) return v.id;
   return std::nullopt;
+}
+
+std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o) {
+  if (o.record_target) return o.record_target;
+  return configured_record_volume(o);
 }
 
 std::filesystem::path record_volume_root(const Orchestrator& o) {

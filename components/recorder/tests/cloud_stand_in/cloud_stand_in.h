@@ -21,6 +21,8 @@
 #include "protocol/cloud/device.h"
 #include "protocol/cloud/upload_plan.h"
 #include "protocol/id.h"
+#include "protocol/settings/account_settings.h"
+#include "protocol/settings/pc_settings.h"
 
 namespace ovist_recorder::testing {
 
@@ -192,6 +194,20 @@ class CloudStandIn {
     std::optional<std::optional<std::string>> sha256{};
   };
   void add_download(std::string path, Download download);
+
+  // The account sync. The account's settings: none (at the start) answers a fetch with 404; a
+  // PUT stores them.
+  void set_account_settings(std::optional<ovist_protocol::settings::AccountSettings> settings);
+  std::optional<ovist_protocol::settings::AccountSettings> account_settings() const;
+  // PUT /v1/devices/me/settings bodies, in order.
+  std::vector<ovist_protocol::settings::PcSettings> pc_settings_reports() const;
+  // PUT /v1/devices/me/diagnostics bodies, as sent, in order.
+  std::vector<std::string> diagnostics_reports() const;
+  // The next pages of GET /v1/sync/feed, each answered once, in order; without one the feed
+  // answers an empty page at the asked position with `more` false.
+  void add_feed_page(ovist_protocol::catalog::CatalogFeed page);
+  // The device's log object: an upload target whose object() is the last log taken.
+  static constexpr std::string_view kLogTarget = "/v1/devices/me/logs";
 
   // The gateway: refused upgrades answer `status`; stalled ones never answer.
   void refuse_upgrades(std::optional<unsigned> status);

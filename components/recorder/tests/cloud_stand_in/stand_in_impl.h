@@ -42,6 +42,9 @@ std::string md5_hex(std::string_view bytes);
 std::string hmac_hex(std::string_view key, std::string_view text);
 std::string random_text(std::size_t bytes);
 
+// The account's settings, the device's reports and the feed pages (sync_routes.cc).
+struct SyncState;
+
 struct Object {
   std::map<std::size_t, std::string> part_bytes;  // kept parts
   std::map<std::size_t, std::uint64_t> part_sizes;
@@ -179,6 +182,7 @@ struct CloudStandIn::Impl {
   void add_storage_routes();
   void add_gateway_route();
   void add_playback_routes();
+  void add_sync_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -231,6 +235,8 @@ struct CloudStandIn::Impl {
   std::optional<unsigned> refuse_status;                              // m
   bool stall_upgrade = false;                                         // m
   std::vector<std::shared_ptr<stand_in::GatewaySessionImpl>> sessions;  // m
+  // The account sync's state, behind a lock of its own.
+  std::shared_ptr<stand_in::SyncState> sync;
 };
 
 }  // namespace ovist_recorder::testing

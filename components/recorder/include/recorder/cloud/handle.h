@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/api/command_error.h"
 #include "protocol/id.h"
 #include "protocol/quantities.h"
 #include "protocol/settings/device_role.h"
@@ -38,6 +41,12 @@ struct LinkState {
   std::string ingest_url;
   std::string token;
   bool operator==(const LinkState&) const = default;
+};
+
+// The last diagnostic log upload the cloud took in this run: a hash of its text and when.
+struct LastLogUpload {
+  std::uint64_t hash = 0;
+  Clock::time_point at{};
 };
 
 class CloudHandle {
@@ -106,6 +115,9 @@ class CloudHandle {
   // When a catalog push or feed pull last succeeded in this run.
   std::optional<ovist_protocol::UnixMillis> last_synced_at() const;
   void set_last_synced_at(ovist_protocol::UnixMillis at);
+  // None until a log upload completes; kept in memory only.
+  std::optional<LastLogUpload> last_log_upload() const;
+  void set_last_log_upload(LastLogUpload upload);
 
   // Called each time a gateway session has connected; none by default. Set once, before the
   // gateway loop starts.
@@ -140,6 +152,8 @@ class CloudHandle {
   ovist_protocol::settings::DeviceRole role_;                 // m_
   std::optional<ovist_protocol::UnixMillis> last_synced_at_;  // m_
   std::function<void()> connect_hook_;                        // m_
+  mutable std::mutex log_upload_m_;
+  std::optional<LastLogUpload> last_log_upload_;  // log_upload_m_
   std::atomic<bool> sync_clip_list_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> role_reported_{false};
@@ -159,6 +173,9 @@ class CloudHandle {
 
 // A client of the current link on the shared HTTP client; none while unlinked.
 std::optional<client::CloudClient> cloud_client(const CloudHandle& cloud);
+
+// The client of the current link, or unavailable "this PC is not linked".
+std::expected<client::CloudClient, ovist_protocol::api::CommandError> require_client(const CloudHandle& cloud);
 
 // Sends `event` to every client of the daemon's events; none listening is no fault.
 void emit_event(const CloudHandle& cloud, ovist_protocol::status::DaemonEvent event);

@@ -16,6 +16,7 @@
 #include "protocol/api/command.h"
 #include "protocol/api/command_error.h"
 #include "protocol/api/response_body.h"
+#include "protocol/catalog/catalog_feed.h"
 #include "recorder/orchestrator/capture/hotkey_command.h"
 #include "protocol/id.h"
 #include "protocol/jobs/derivative_kind.h"
@@ -147,6 +148,13 @@ struct SessionMoved {
   std::expected<MovedSessionPaths, std::string> result;
 };
 
+// One page of the account's catalog feed to apply; answered once it is applied (or with the
+// first failure).
+struct ApplyFeed {
+  std::vector<ovist_protocol::catalog::FeedChange> changes;
+  ovist_runtime::oneshot::Sender<std::expected<void, ovist_protocol::api::CommandError>> reply;
+};
+
 // Stop: drain the work in flight, then signal `done`.
 struct Shutdown {
   DoneSignal done;
@@ -159,7 +167,7 @@ struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
-               messages::MatchRank, messages::SessionMoved, messages::RoundsFound>
+               messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed>
       value;
 };
 

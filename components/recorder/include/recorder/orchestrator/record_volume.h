@@ -15,7 +15,10 @@
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 
-// `record_target`, else the first configured volume whose role is record; none without either.
+// The first configured volume whose role is record; none without one.
+std::optional<ovist_protocol::VolumeId> configured_record_volume(const Orchestrator& o);
+
+// `record_target`, else `configured_record_volume`; none without either.
 std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o);
 
 // The folder of `record_volume` when the last statuses list it as connected, else the library

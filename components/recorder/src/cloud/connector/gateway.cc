@@ -28,6 +28,7 @@
 #include "protocol/text/ascii.h"
 #include "recorder/cloud/client/cloud_error.h"
 #include "recorder/cloud/client/token_guard.h"
+#include "recorder/cloud/connector/log_upload.h"
 #include "recorder/cloud/connector/sync_job.h"
 #include "recorder/cloud/link/link_status.h"
 #include "runtime/log.h"
@@ -207,6 +208,15 @@ Task<void> close_quietly(Ws& ws) {
   (void)closed;
 }
 
+// The shutdown's one unthrottled log upload, dropped where it stands after 3 s; its outcome is of
+// no interest.
+Task<void> last_log_upload(std::shared_ptr<CloudHandle> cloud) {
+  auto upload = upload_logs(cloud, false);
+  auto limit = cloud->clock()->sleep_for(kLastLogUploadLimit);
+  auto first = co_await ovist_runtime::select(std::move(upload), std::move(limit));
+  if (first.index() == 1) OVIST_LOG_WARN(kTarget, "the last log upload did not finish before shutdown");
+}
+
 struct Session {
   std::shared_ptr<CloudHandle> cloud;
   orchestrator::OrchestratorHandle orchestrator;
@@ -242,6 +252,7 @@ Task<SessionResult> serve_connection(Session& s, Ws& ws, ovist_runtime::mpsc::Re
         cloud.role_wake().notified(), cloud.clock()->sleep_until(next_tick));
     switch (static_cast<Source>(ready.index())) {
       case Source::shutdown:
+        co_await last_log_upload(s.cloud);
         co_await close_quietly(ws);
         co_return SessionResult();
       case Source::link: {

@@ -1,9 +1,13 @@
-// Sync jobs and the remote command runner. The jobs the account sync adds (the feed, the settings
-// mirrors, the diagnostics) do nothing yet.
+// Sync jobs and the remote command runner. A full pass runs its steps in order and stops at the
+// first failure; the steps before it keep what they did.
 #include "recorder/cloud/connector/sync_job.h"
 
+#include "recorder/cloud/connector/log_upload.h"
+#include "recorder/cloud/sync/diagnostics.h"
+#include "recorder/cloud/sync/feed.h"
 #include "recorder/cloud/sync/push.h"
 #include "recorder/cloud/sync/role_report.h"
+#include "recorder/cloud/sync/settings_sync.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::cloud::connector {
@@ -16,24 +20,51 @@ using Outcome = std::expected<void, papi::CommandError>;
 
 constexpr std::string_view kTarget = "ovist_recorder::cloud::connector";
 
-ovist_runtime::Task<Outcome> run_job(std::shared_ptr<CloudHandle> cloud, SyncKind kind) {
+ovist_runtime::Task<Outcome> sync_all(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator) {
+  if (auto done = co_await report_role(cloud); !done) co_return done;
+  if (auto done = co_await mirror_pc_settings(cloud, orchestrator); !done) co_return done;
+  if (auto done = co_await sync_account_settings(cloud, orchestrator); !done) co_return done;
+  if (auto done = co_await push_changes(cloud); !done) co_return done;
+  if (auto done = co_await pull_feed(cloud, orchestrator); !done) co_return done;
+  if (auto done = co_await put_diagnostics(cloud, orchestrator); !done) co_return done;
+  co_return co_await upload_logs(std::move(cloud), true);
+}
+
+ovist_runtime::Task<Outcome> run_job(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
+                                     SyncKind kind) {
   switch (kind) {
-    case SyncKind::all: {
-      auto reported = co_await report_role(cloud);
-      if (!reported) co_return reported;
-      co_return co_await push_changes(cloud);
-    }
+    case SyncKind::all:
+      co_return co_await sync_all(std::move(cloud), std::move(orchestrator));
     case SyncKind::changes:
-      co_return co_await push_changes(cloud);
-    case SyncKind::role:
-      co_return co_await report_role(cloud);
+      co_return co_await push_changes(std::move(cloud));
     case SyncKind::feed:
+      co_return co_await pull_feed(std::move(cloud), std::move(orchestrator));
     case SyncKind::pc_settings:
+      co_return co_await mirror_pc_settings(std::move(cloud), std::move(orchestrator));
     case SyncKind::account_settings:
+      co_return co_await put_account_settings(std::move(cloud), std::move(orchestrator));
     case SyncKind::diagnostics:
-      break;
+      co_return co_await upload_diagnostics(std::move(cloud), std::move(orchestrator));
+    case SyncKind::role:
+      co_return co_await report_role(std::move(cloud));
   }
   co_return Outcome();
+}
+
+// A command the cloud sent, answered as the local API answers it, but for the two that only wake
+// the cloud side when a local client sends them.
+ovist_runtime::Task<orchestrator::DispatchReply> answer_remote(papi::Command command, std::shared_ptr<CloudHandle> cloud,
+                                                               orchestrator::OrchestratorHandle orchestrator) {
+  if (command.is<papi::commands::UploadDiagnostics>()) {
+    auto done = co_await upload_diagnostics(std::move(cloud), std::move(orchestrator));
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_return papi::ResponseBody(papi::bodies::Empty{});
+  }
+  if (command.is<papi::commands::SyncCatalog>()) {
+    cloud->sync_wake().notify_one();
+    co_return papi::ResponseBody(papi::bodies::Empty{});
+  }
+  co_return co_await orchestrator::request(orchestrator, std::move(command));
 }
 
 }  // namespace
@@ -59,9 +90,9 @@ std::optional<SyncKind> settings_sync_for(const st::DaemonEvent& event) {
 
 ovist_runtime::Task<void> sync_job(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
                                    SyncKind kind) {
-  (void)orchestrator;
-  auto done = co_await run_job(std::move(cloud), kind);
-  if (!done) OVIST_LOG_WARN(kTarget, "cloud sync failed", {"what", sync_kind_name(kind)}, {"err", done.error().text});
+  auto done = co_await run_job(std::move(cloud), std::move(orchestrator), kind);
+  if (!done)
+    OVIST_LOG_WARN(kTarget, "cloud sync failed", {"what", sync_kind_name(kind)}, {"err", done.error().to_api_error().message});
 }
 
 void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHandle> cloud,
@@ -72,8 +103,7 @@ void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHand
 ovist_runtime::Task<void> run_command(papi::ClientMessage message, std::shared_ptr<CloudHandle> cloud,
                                       orchestrator::OrchestratorHandle orchestrator,
                                       ovist_runtime::mpsc::Sender<papi::ServerMessage> replies) {
-  (void)cloud;
-  auto answer = co_await orchestrator::request(orchestrator, std::move(message.command));
+  auto answer = co_await answer_remote(std::move(message.command), std::move(cloud), std::move(orchestrator));
   auto reply = answer ? papi::ServerMessage::ok(message.id, std::move(*answer))
                       : papi::ServerMessage::err(message.id, answer.error().to_api_error());
   (void)co_await replies.send(std::move(reply));

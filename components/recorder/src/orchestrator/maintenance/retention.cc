@@ -15,7 +15,6 @@ namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
 namespace lib = ::ovist_recorder::library;
-namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::maintenance";
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -70,13 +69,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
   const std::int64_t now = o.clock().value;
   const std::int64_t expiry = now - static_cast<std::int64_t>(o.settings.storage.keep_sessions_days) * kDayMs;
   const std::int64_t trash = now - millis(o.config.trash_grace);
-  std::optional<ovist_protocol::VolumeId> default_volume;
-  if (const auto& list = o.pc_settings.disk.volumes)
-    for (const auto& v : *list)
-      if (v.role == pl::VolumeRole::record) {
-        default_volume = v.id;
-        break;
-      }
+  const auto default_volume = configured_record_volume(o);
   auto over_cap = volume_map(o);
 
   for (const auto& s : *ended) {

@@ -25,15 +25,21 @@ std::string_view sync_kind_name(SyncKind kind);
 // The job a daemon event asks for: `pcSettingsChanged` and `accountSettingsChanged` theirs.
 std::optional<SyncKind> settings_sync_for(const ovist_protocol::status::DaemonEvent& event);
 
-// One job: `All` reports the role, then pushes the change log; `Changes` pushes; `Role` reports.
-// A failure is logged as the warning "cloud sync failed" with `what` and `err`.
+// One job. `All` is the full pass: the role report, the PC settings mirror, the account settings
+// step, the change push, the feed pull, the diagnostics report and the throttled log upload, up
+// to the first failure. `Changes` pushes, `Feed` pulls, `PcSettings` mirrors, `AccountSettings`
+// uploads the account settings, `Diagnostics` reports and uploads the logs unthrottled, `Role`
+// reports. A failure is logged as the warning "cloud sync failed" with `what` and `err` (the
+// error's text as a client reads it); nothing is retried.
 ovist_runtime::Task<void> sync_job(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
                                    SyncKind kind);
 void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHandle> cloud,
                     orchestrator::OrchestratorHandle orchestrator, SyncKind kind);
 
-// Runs the command through the orchestrator like a local client's and queues the response with
-// the message's id, waiting for room; a closed queue drops it.
+// Runs the command through the orchestrator like a local client's, except `uploadDiagnostics`
+// (the report and the unthrottled log upload, answered once both are done) and `syncCatalog`
+// (the sync wake-up, answered at once). Queues the response with the message's id, waiting for
+// room; a closed queue drops it.
 ovist_runtime::Task<void> run_command(ovist_protocol::api::ClientMessage message, std::shared_ptr<CloudHandle> cloud,
                                       orchestrator::OrchestratorHandle orchestrator,
                                       ovist_runtime::mpsc::Sender<ovist_protocol::api::ServerMessage> replies);
