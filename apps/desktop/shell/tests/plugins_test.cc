@@ -10,6 +10,7 @@
 #include "framework/base64.h"
 #include "plugins/http.h"
 #include "plugins/websocket.h"
+#include "runtime/time.h"
 #include "support/cloud_stand_in.h"
 #include "support/replies.h"
 
@@ -123,6 +124,20 @@ TEST_F(PluginTest, WebSocketCarriesTheHeadersAndDeliversMessagesAsEvents) {
   EXPECT_TRUE(events[1].starts_with(R"(main {"id":1,"message":{"type":"close","code":1000,"reason":)")) << events[1];
   EXPECT_EQ(peer.authorization, "Bearer tok");
   EXPECT_EQ(peer.target, "/v1/gateway");
+}
+
+// The plug-in goes (the window closes) while its socket is open: the socket is closed, and its
+// read loop, ending afterwards on the runtime, touches nothing of the plug-in.
+TEST_F(PluginTest, APlugInThatGoesWhileItsSocketIsOpenLeavesItsTasksNothingToTouch) {
+  EchoPeer peer;
+  const std::string url = "ws://127.0.0.1:" + std::to_string(peer.port()) + "/v1/gateway";
+  const std::vector<std::string> scopes{"ws://127.0.0.1:" + std::to_string(peer.port()) + "/*"};
+  {
+    WebSocketPlugin websocket(rt, [](const std::string&, const std::string&) {});
+    ASSERT_EQ(call(websocket, "connect", R"({"url":")" + url + R"(","headers":[]})", scopes), R"({"ok":1})");
+  }
+  rt.block_on(ovist_runtime::time::sleep(std::chrono::milliseconds(50)));
+  rt.shutdown();
 }
 
 }  // namespace

@@ -36,12 +36,12 @@ ovist_runtime::Task<void> send(std::shared_ptr<void> keep, ovist_runtime::Blocki
 
 }  // namespace
 
-std::shared_ptr<HttpPlugin::Fetch> HttpPlugin::take(std::uint64_t id, bool erase) {
-  std::lock_guard guard(lock_);
-  auto it = fetches_.find(id);
-  if (it == fetches_.end()) return nullptr;
+std::shared_ptr<HttpPlugin::Fetch> HttpPlugin::Table::take(std::uint64_t id, bool erase) {
+  std::lock_guard guard(lock);
+  auto it = fetches.find(id);
+  if (it == fetches.end()) return nullptr;
   auto f = it->second;
-  if (erase) fetches_.erase(it);
+  if (erase) fetches.erase(it);
   return f;
 }
 
@@ -66,55 +66,57 @@ void HttpPlugin::handle(std::string_view name, const framework::Call& call, cons
       if (!bytes) return reply.fail("invalid args `body` for command `plugin:http|fetch`: not base64");
       f->request.body = std::move(*bytes);
     }
-    std::lock_guard guard(lock_);
-    const auto id = next_++;
-    fetches_.emplace(id, std::move(f));
+    std::lock_guard guard(table_->lock);
+    const auto id = table_->next++;
+    table_->fetches.emplace(id, std::move(f));
     return reply.ok(std::to_string(id));
   }
   auto id = arg<std::uint64_t>(call, "id");
   if (!id) return reply.fail(id.error());
   if (name == "fetch_send") {
-    auto f = take(*id, false);
+    auto f = table_->take(*id, false);
     if (!f) return reply.fail("the request was cancelled or never made");
     {
-      std::lock_guard guard(lock_);
+      std::lock_guard guard(table_->lock);
       if (f->sent) return reply.fail("the request was sent already");
       f->sent = true;
     }
     auto cancelled = std::shared_ptr<std::atomic<bool>>(f, &f->cancelled);
     auto held = std::make_shared<Reply>(std::move(reply));
     runtime_.spawn(send(f, runtime_.blocking(), client_, cancelled, f->request,
-                        [this, f, held, key = *id](std::expected<cloud::HttpResponse, std::string> r) {
+                        [weak = std::weak_ptr<Table>(table_), f, held, key = *id](std::expected<cloud::HttpResponse, std::string> r) {
+                          auto table = weak.lock();
+                          if (!table) return;  // the plug-in has gone
                           if (!r) {
-                            take(key, true);
+                            table->take(key, true);
                             return held->fail(r.error());
                           }
-                          std::lock_guard guard(lock_);
+                          std::lock_guard guard(table->lock);
                           f->response = std::move(*r);
                           held->ok(head_json(f->response, f->request.url));
                         }));
     return;
   }
   if (name == "fetch_read_body") {
-    auto f = take(*id, false);
+    auto f = table_->take(*id, false);
     if (!f) return reply.ok("null");
     std::string chunk;
     bool ended = false;
     {
-      std::lock_guard guard(lock_);
+      std::lock_guard guard(table_->lock);
       const auto& b = f->response.body;
       chunk = b.substr(f->read, kChunk);
       f->read += chunk.size();
       ended = chunk.empty();
     }
     if (ended) {
-      take(*id, true);
+      table_->take(*id, true);
       return reply.ok("null");
     }
     return reply.ok(json::to_json(framework::base64(chunk)));
   }
   if (name == "fetch_cancel" || name == "fetch_cancel_body") {
-    if (auto f = take(*id, true)) f->cancelled = true;
+    if (auto f = table_->take(*id, true)) f->cancelled = true;
     return reply.ok("null");
   }
   reply.fail(framework::not_found(call.command));

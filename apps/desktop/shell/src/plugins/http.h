@@ -31,17 +31,22 @@ class HttpPlugin {
   struct Fetch {
     cloud::HttpRequest request;
     std::atomic<bool> cancelled{false};
-    bool sent = false;             // lock_
-    cloud::HttpResponse response;  // lock_, once sent
-    std::size_t read = 0;          // lock_
+    bool sent = false;             // the table's lock
+    cloud::HttpResponse response;  // the table's lock, once sent
+    std::size_t read = 0;          // the table's lock
   };
-  std::shared_ptr<Fetch> take(std::uint64_t id, bool erase);
+  // The requests made: shared with the answers in flight, which may come after the plug-in has
+  // gone (and then change nothing).
+  struct Table {
+    std::mutex lock;
+    std::map<std::uint64_t, std::shared_ptr<Fetch>> fetches;  // lock
+    std::uint64_t next = 1;                                   // lock
+    std::shared_ptr<Fetch> take(std::uint64_t id, bool erase);
+  };
 
   ovist_runtime::Runtime& runtime_;
   const cloud::HttpClient client_;
-  std::mutex lock_;
-  std::map<std::uint64_t, std::shared_ptr<Fetch>> fetches_;
-  std::uint64_t next_ = 1;
+  std::shared_ptr<Table> table_ = std::make_shared<Table>();
 };
 
 }  // namespace ovist_desktop::plugins

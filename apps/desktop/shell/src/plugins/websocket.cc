@@ -136,13 +136,9 @@ std::string message_event(std::uint64_t id, std::string_view message_json) {
 }  // namespace
 
 WebSocketPlugin::~WebSocketPlugin() {
-  std::lock_guard guard(lock_);
-  for (auto& [_, c] : connections_) c->shut();
-}
-
-void WebSocketPlugin::drop(std::uint64_t id) {
-  std::lock_guard guard(lock_);
-  connections_.erase(id);
+  std::lock_guard guard(table_->lock);
+  table_->closed = true;
+  for (auto& [_, c] : table_->connections) c->shut();
 }
 
 namespace {
@@ -212,12 +208,13 @@ void WebSocketPlugin::handle(std::string_view name, const framework::Call& call,
     if (!target || !scope_allows(scopes, *url)) return reply.fail(scope_refusal(*url));
     std::uint64_t id;
     {
-      std::lock_guard guard(lock_);
-      id = next_++;
+      std::lock_guard guard(table_->lock);
+      id = table_->next++;
     }
     auto held = std::make_shared<Reply>(std::move(reply));
     auto ex = asio::make_strand(runtime_.executor());
-    auto connect = [this, id, label = call.window, t = *target, hs = *headers, held, ex]() -> asio::awaitable<void> {
+    auto connect = [table = table_, emit = emit_, id, label = call.window, t = *target, hs = *headers, held,
+                    ex]() -> asio::awaitable<void> {
       beast::error_code ec;
       tcp::resolver resolver(ex);
       auto found = co_await resolver.async_resolve(t.host, t.port, asio::redirect_error(asio::use_awaitable, ec));
@@ -226,11 +223,21 @@ void WebSocketPlugin::handle(std::string_view name, const framework::Call& call,
         c->id = id;
         c->label = label;
         {
-          std::lock_guard guard(lock_);
-          connections_[id] = c;
+          std::lock_guard guard(table->lock);
+          if (table->closed) {
+            c->shut();
+            return held->fail(std::string("the WebSocket is closed"));
+          }
+          table->connections[id] = c;
         }
         held->ok(std::to_string(id));
-        asio::co_spawn(ex, read_loop(c, emit_, [this, id] { drop(id); }), asio::detached);
+        auto drop = [weak = std::weak_ptr<Table>(table), id] {
+          if (auto live = weak.lock()) {
+            std::lock_guard guard(live->lock);
+            live->connections.erase(id);
+          }
+        };
+        asio::co_spawn(ex, read_loop(c, emit, std::move(drop)), asio::detached);
       };
       if (t.tls) {
         using S = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -275,8 +282,8 @@ void WebSocketPlugin::handle(std::string_view name, const framework::Call& call,
     if (!message) return reply.fail(message.error());
     std::shared_ptr<Connection> c;
     {
-      std::lock_guard guard(lock_);
-      if (auto it = connections_.find(*id); it != connections_.end()) c = it->second;
+      std::lock_guard guard(table_->lock);
+      if (auto it = table_->connections.find(*id); it != table_->connections.end()) c = it->second;
     }
     if (!c) return reply.fail("the WebSocket is closed");
     Outgoing o;

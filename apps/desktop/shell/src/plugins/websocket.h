@@ -34,13 +34,18 @@ class WebSocketPlugin {
   struct Connection;
 
  private:
-  void drop(std::uint64_t id);
+  // The open sockets: shared with the tasks of each, which outlive the plug-in by as long as a
+  // connect or a read takes to end after it has gone.
+  struct Table {
+    std::mutex lock;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;  // lock
+    std::uint64_t next = 1;                                             // lock
+    bool closed = false;                                                // lock: the plug-in is gone
+  };
 
   ovist_runtime::Runtime& runtime_;
   Emit emit_;
-  std::mutex lock_;
-  std::map<std::uint64_t, std::shared_ptr<Connection>> connections_;
-  std::uint64_t next_ = 1;
+  std::shared_ptr<Table> table_ = std::make_shared<Table>();
 };
 
 }  // namespace ovist_desktop::plugins
