@@ -208,7 +208,9 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .logs_dir = data_dir / "logs",
                                                                    .role = stored->role.role,
                                                                    .sync_clip_list = pc.sync_clip_list,
-                                                                   .http = http});
+                                                                   .http = http,
+                                                                   .blocking = deps.blocking,
+                                                                   .program_info = deps.program_info});
 
   // The Corvane account link, from what the credential store kept.
   auto corvane_store = deps.corvane_credentials ? deps.corvane_credentials
@@ -274,7 +276,6 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto strips = std::make_shared<derivatives::StripCache>();
   auto sound_cues = sounds::start(ex, deps.sounds, events.subscribe(), pc.sounds);
   auto desk = audio_desk::start(ex, deps.backend, events, data_dir::audio_tests_dir(data_dir));
-  auto upload_status = std::make_shared<cloud::UploadStatusCell>();
 
   orchestrator::OrchestratorDeps orchestrator_deps(*library);
   orchestrator_deps.pc_settings = pc;
@@ -285,11 +286,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.blocking = deps.blocking;
   orchestrator_deps.files = deps.files;
   orchestrator_deps.cloud_link = cloud;
-  orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
+  orchestrator_deps.upload_pause = cloud->uploads()->pause_switch();
+  orchestrator_deps.upload_wakeup = cloud->uploads()->wake_handle();
   orchestrator_deps.sounds = deps.sounds;
   orchestrator_deps.installed = installed;
   orchestrator_deps.sound_cues = sound_cues;
-  orchestrator_deps.upload_status = upload_status;
+  orchestrator_deps.upload_status = cloud->uploads()->status_cell();
   orchestrator_deps.audio_desk = std::make_shared<audio_desk::AudioDesk>(desk);
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
@@ -304,13 +306,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto stop_signal = ovist_runtime::watch::channel(false);
   auto cloud_task = cloud::start(ex, cloud, orchestrator.handle, stop_signal.second);
-  auto uploads = ovist_runtime::watch::channel(upload_status->get());
   api::ApiState api_state{
       .token = *token,
       .library = *library,
       .orchestrator = orchestrator.handle,
       .events = events,
-      .uploads = std::move(uploads.second),
+      .uploads = cloud->uploads()->watch_status(),
       .shutdown = stop_signal.second,
       .derivatives = derivatives::DerivativeStore{.library = *library, .strips = strips, .blocking = deps.blocking},
       .roots = std::make_shared<const api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir}),
@@ -340,7 +341,6 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .corvane_task = std::move(corvane_task),
                           .cloud_task = std::move(cloud_task),
                           .server_task = std::move(server_task),
-                          .uploads = std::move(uploads.first),
                           .stop_signal = std::move(stop_signal.first)};
 }
 
@@ -359,7 +359,10 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
   if (daemon.corvane_task) daemon.corvane_task->abort();
   if (daemon.cloud_task) {
     const auto ended = co_await join_within(*daemon.cloud_task, grace.cloud);
-    if (!ended) daemon.cloud_task->abort();
+    if (!ended) {
+      OVIST_LOG_WARN(kLogTarget, "the cloud side did not stop in time");
+      daemon.cloud_task->abort();
+    }
   }
 
   std::expected<void, DaemonError> result;

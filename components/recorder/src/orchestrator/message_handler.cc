@@ -18,6 +18,7 @@
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 #include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/uploads/notices.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {
@@ -203,6 +204,9 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 13:
       co_await corvane::attach_rounds(state, std::move(std::get<messages::RoundsFound>(message.value)));
+      break;
+    case 14:
+      co_await uploads::on_upload_notice(state, std::move(std::get<messages::UploadNotice>(message.value)));
       break;
   }
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "protocol/id.h"
@@ -18,10 +19,13 @@
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/client/http_client.h"
 #include "recorder/cloud/clock.h"
+#include "recorder/cloud/icons/program_info.h"
 #include "recorder/cloud/playback/registry.h"
+#include "recorder/cloud/upload/control.h"
 #include "recorder/cloud/upload/pace/pacer.h"
 #include "recorder/library/cloud_link.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/notify.h"
 #include "runtime/semaphore.h"
@@ -54,6 +58,10 @@ class CloudHandle {
     std::shared_ptr<Clock> clock{};
     // The limits of the link's requests.
     client::Timeouts timeouts{};
+    // The pool for the cloud side's file work (hashing); none: the HTTP client's storage lane.
+    ovist_runtime::BlockingPool* blocking = nullptr;
+    // Where game icons come from; none: the processes of this system.
+    std::shared_ptr<const icons::ProgramInfo> program_info{};
   };
   static std::shared_ptr<CloudHandle> create(Init init);
 
@@ -67,6 +75,13 @@ class CloudHandle {
   const std::shared_ptr<Clock>& clock() const { return clock_; }
   // The one pacer of the footage that leaves this PC.
   const std::shared_ptr<upload::pace::Pacer>& pacer() const { return pacer_; }
+  // The upload worker's control block, over that pacer.
+  const std::shared_ptr<upload::UploadControl>& uploads() const { return uploads_; }
+  ovist_runtime::BlockingPool& blocking() const { return blocking_ ? *blocking_ : http_->storage_pool(); }
+  const std::shared_ptr<const icons::ProgramInfo>& program_info() const { return program_info_; }
+  // Games whose icon was offered in this run and link; true when `game` was not noted yet.
+  // Unlinking forgets them.
+  bool note_icon_offer(const std::string& game);
   playback::Registry& playbacks() { return playbacks_; }
 
   // The link, watched: replacing it wakes every task that follows it.
@@ -116,12 +131,16 @@ class CloudHandle {
   client::Timeouts timeouts_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<upload::pace::Pacer> pacer_;
+  std::shared_ptr<upload::UploadControl> uploads_;
+  ovist_runtime::BlockingPool* blocking_;
+  std::shared_ptr<const icons::ProgramInfo> program_info_;
   mutable std::mutex link_m_;  // one writer of the link at a time
   ovist_runtime::watch::Sender<std::optional<LinkState>> link_;
   mutable std::mutex m_;
   ovist_protocol::settings::DeviceRole role_;                 // m_
   std::optional<ovist_protocol::UnixMillis> last_synced_at_;  // m_
   std::function<void()> connect_hook_;                        // m_
+  std::set<std::string> offered_icons_;                       // m_
   std::atomic<bool> sync_clip_list_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> role_reported_{false};
