@@ -182,6 +182,26 @@ Put curl_put(const pc::PresignedRequest& request, const fs::path& file) {
   return Put{std::chrono::duration<double>(Clock::now() - start).count(), 0, status == 0};
 }
 
+// `cloud-stand-in` beside this program, keeping no object bytes and taking the benchmark's
+// pairing code; its URL, empty (and said) when it did not start.
+struct StandIn {
+  Child child;
+  std::string url;
+};
+StandIn start_stand_in() {
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
+  StandIn out{spawn({program.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true), ""};
+  if (out.child.pid > 0) out.url = read_line(out.child.out);
+  if (out.url.empty()) std::fprintf(stderr, "cannot start %s\n", program.c_str());
+  return out;
+}
+void stop_stand_in(const StandIn& server) {
+  ::close(server.child.out);
+  ::close(server.child.in);
+  ::kill(server.child.pid, SIGTERM);
+  wait_for(server.child.pid);
+}
+
 // Pairs `device` with the stand-in by the benchmark's code; throws when it cannot.
 pc::PairedDevice pair_with(ovist_runtime::Runtime& rt, client::HttpClient& http, const std::string& url,
                            const ovist_protocol::DeviceId& device) {
@@ -215,7 +235,6 @@ struct Scratch {
 int run(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
   const std::uint64_t size = mib << 20;
-  const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
   char pattern[] = "/tmp/bench-cloud-upload-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const Scratch scratch{pattern};
@@ -223,12 +242,9 @@ int run(int argc, char** argv) {
   const fs::path file = root / "upload.bin";
   write_file(file, size);
 
-  const auto server = spawn({stand_in.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true);
-  const std::string url = server.pid > 0 ? read_line(server.out) : "";
-  if (url.empty()) {
-    std::fprintf(stderr, "cannot start %s\n", stand_in.c_str());
-    return 1;
-  }
+  const auto server = start_stand_in();
+  const std::string& url = server.url;
+  if (url.empty()) return 1;
 
   int exit_code = 0;
   {
@@ -269,10 +285,7 @@ int run(int argc, char** argv) {
                 static_cast<unsigned long long>(kPacedBytes), p.seconds, kbps, kbps / kCap, p.ok ? "" : "; FAILED");
     exit_code = ok && p.ok ? 0 : 1;
   }
-  ::close(server.out);
-  ::close(server.in);
-  ::kill(server.pid, SIGTERM);
-  wait_for(server.pid);
+  stop_stand_in(server);
   return exit_code;
 }
 
@@ -387,7 +400,6 @@ double worker_round(ovist_runtime::Runtime& rt, const std::shared_ptr<ovist_reco
 int run_worker(int argc, char** argv) {
   const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
   const std::uint64_t size = mib << 20;
-  const fs::path stand_in = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
   char pattern[] = "/tmp/bench-cloud-worker-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   const Scratch scratch{pattern};
@@ -397,12 +409,9 @@ int run_worker(int argc, char** argv) {
   fs::create_directories(file.parent_path());
   write_file(file, size);
 
-  const auto server = spawn({stand_in.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(kCode)}, true);
-  const std::string url = server.pid > 0 ? read_line(server.out) : "";
-  if (url.empty()) {
-    std::fprintf(stderr, "cannot start %s\n", stand_in.c_str());
-    return 1;
-  }
+  const auto server = start_stand_in();
+  const std::string& url = server.url;
+  if (url.empty()) return 1;
   int exit_code = 0;
   {
     ovist_runtime::Runtime rt;
@@ -474,10 +483,7 @@ int run_worker(int argc, char** argv) {
                 median(ours_cpu) / median(theirs_cpu), exit_code == 0 ? "" : "; SOME UPLOADS FAILED");
     answering.abort();
   }
-  ::close(server.out);
-  ::close(server.in);
-  ::kill(server.pid, SIGTERM);
-  wait_for(server.pid);
+  stop_stand_in(server);
   return exit_code;
 }
 
