@@ -107,6 +107,15 @@ TEST_F(UploadProgram, AStarredClipGoesUpAndAStreamedSessionFollows) {
   EXPECT_EQ(announced.rfind(R"({"sessionId":)", 0), 0u);
   EXPECT_NE(announced.find(R"("derivatives":"device")"), std::string::npos);
   ASSERT_TRUE(cloud_.wait_requests("POST /v1/ingest/sessions/{session}/segments/{seq}/complete", 3, 60s));
+  // While sessions stream, a clip goes up once its cut has finished, starred or not.
+  const auto saved = body(21, R"({"type":"saveReplay","seconds":2})");
+  const auto* streamed = saved.get<api::bodies::Clip>();
+  ASSERT_NE(streamed, nullptr);
+  const auto streamed_id = streamed->clip.id;
+  ASSERT_TRUE(until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == streamed_id && cloud_copy(u->clip);
+  }));
   expect_ok(20, R"({"type":"stopSession"})");
   ASSERT_TRUE(cloud_.wait_requests("POST /v1/ingest/sessions/{session}/end", 1, 60s));
   const auto reports = cloud_.requests("POST /v1/ingest/sessions/{session}/segments/{seq}/complete");

@@ -175,7 +175,7 @@ TEST_F(SessionUpload, SegmentsThatCannotGoAreMarkedFailedAndTheRestGoesOn) {
 class SessionDerivatives : public SessionUpload {
  protected:
   fs::path folder(const SessionId& s) const { return root() / "derivatives" / "sessions" / s.to_string(); }
-  // Strip 12 with its image, and peaks made far enough for an update.
+  // Strip 12 with its image, and 61 s of peaks made: far enough for an update.
   SessionId with_derivatives(bool strips, bool peaks_made) {
     const auto s = streamed();
     ok(library::uploads::mark_announced(lib(), s));
@@ -191,7 +191,7 @@ class SessionDerivatives : public SessionUpload {
     }
     if (peaks_made) {
       fs::create_directories(folder(s) / "peaks");
-      peaks::LevelPeaks level{std::vector<peaks::PeakPair>(100, peaks::PeakPair{-1, 1}), 0, 48'000, 480};
+      peaks::LevelPeaks level{std::vector<peaks::PeakPair>(6100, peaks::PeakPair{-1, 1}), 0, 48'000, 480};
       put(folder(s) / "peaks" / "1-100.dat", peaks::header_bytes(level, jobs::PeakBits::eight));
       ok(du::set_peaks_made_until(lib(), s, MediaTime{61 * kSecond}));
     }
@@ -203,17 +203,19 @@ TEST_F(SessionDerivatives, StripsAndPeaksGoUpAsTheirSets) {
   linked();
   const auto s = with_derivatives(true, true);
   start_worker();
-  ASSERT_TRUE(eventually([&] { return cloud_.derivative_sets().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return queued(s, "peaks_sent_until") == "61000000"; }));
   const auto sets = cloud_.derivative_sets();
   EXPECT_EQ(sets[0].set.rfind(R"({"type":"sessionFilmstrip","sessionId":")" + s.to_string() + R"(","strips":[{"seq":12,)", 0),
             0u);
   ASSERT_EQ(sets[0].files.size(), 2u);
   EXPECT_EQ(sets[0].files[0].first, "filmstrip/00000012.jpg");
   EXPECT_EQ(sets[0].files[1].first, "filmstrip/00000012.json");
-  EXPECT_EQ(sets[1].set, R"({"type":"sessionPeaks","sessionId":")" + s.to_string() + R"(","until":1000000})");
+  EXPECT_EQ(sets[1].set, R"({"type":"sessionPeaks","sessionId":")" + s.to_string() + R"(","until":61000000})");
   EXPECT_EQ(sets[1].files.at(0).first, "peaks/1-100.dat");
-  ASSERT_TRUE(eventually([&] { return queued(s, "peaks_sent_until") == "1000000"; }));
   EXPECT_EQ(q("SELECT sent FROM upload_strips"), "1");
+  // Sent up to what was made, nothing is due any more.
+  handle_->uploads()->wake();
+  EXPECT_FALSE(cloud_.wait_requests(std::string(kSetPlan), 3, 300ms));
 }
 
 TEST_F(SessionDerivatives, RefusalsBecomeDeclines) {
