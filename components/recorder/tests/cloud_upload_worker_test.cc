@@ -156,6 +156,18 @@ TEST_F(UploadWorker, ARefusedClipIsMarkedFailedAndNotRetried) {
   EXPECT_FALSE(cloud_.wait_requests(kPlan, 2, 300ms));
 }
 
+TEST_F(UploadWorker, AClipWhoseFileLeftThisPcIsMarkedFailedAndSaidSo) {
+  linked();
+  const auto c = queued_clip(100);
+  fs::remove(clip_file(c));
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return clip_row(c, "COALESCE(failed, '-')") != "-"; }));
+  EXPECT_EQ(clip_row(c, "failed || ' ' || attempts"), "the clip's file left this PC 0");
+  EXPECT_EQ(log_.matching({"WARN", "the clip's file left this PC", "clip_id=" + c.id.to_string()}).size(), 1u);
+  EXPECT_TRUE(cloud_.requests(kPlan).empty());
+  ASSERT_TRUE(upload_event(R"("type":"idle")"));
+}
+
 TEST_F(UploadWorker, AStorageLimitPausesUntilTheRetrySucceeds) {
   linked();
   const auto c = queued_clip(100);
