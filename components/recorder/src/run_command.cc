@@ -16,6 +16,7 @@
 #include "recorder/media/simulated/backend.h"
 #include "recorder/orchestrator/events/scripted_provider.h"
 #include "recorder/pretend_lister.h"
+#include "recorder/cloud/icons/program_info.h"
 #include "recorder/run_start.h"
 #include "runtime/log.h"
 #include "runtime/oneshot.h"
@@ -138,7 +139,11 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
   if (args.simulated) {
     deps->processes.reset();
     deps->foreground.reset();
-    if (start->pretend) deps->processes = std::make_unique<PretendLister>(*start->pretend);
+    if (start->pretend) {
+      deps->processes = std::make_unique<PretendLister>(*start->pretend);
+      deps->program_info =
+          cloud::icons::simulated_program_info(start->pretend->pid, start->pretend->exe, cloud::icons::square_png(256));
+    }
     deps->event_source_providers.push_back(std::make_shared<orchestrator::events::ScriptedProvider>());
   }
 

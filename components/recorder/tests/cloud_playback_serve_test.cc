@@ -79,10 +79,10 @@ class PlaybackServe : public PlaybackTest {
     if (!std::filesystem::exists(root)) return 0;
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(root), {}));
   }
-  // The next `ended_wake` comes within the time.
+  // The upload worker's wake-up, which a playback's end gives, comes within the time.
   bool woke() {
     auto wait_for_it = [](cloud::CloudHandle* h) -> ovist_runtime::Task<bool> {
-      auto first = co_await ovist_runtime::select(h->running_playbacks().ended_wake().notified(),
+      auto first = co_await ovist_runtime::select(h->uploads()->wake_notification().notified(),
                                                   ovist_runtime::time::sleep(10s));
       co_return first.index() == 0;
     };
@@ -308,10 +308,10 @@ TEST_F(PlaybackServe, AStopWhileRelayingEndsQuietlyAndTheIdRunsAgainWhole) {
   cloud_.fault(std::string(kPut), StandInFault{.hold = true, .times = 1});
   const auto plan = plan_of(serve(id, clip_source(clip.id)));
   ASSERT_TRUE(cloud_.wait_requests(kPut, 1, 10s));
-  EXPECT_EQ(handle_->running_playbacks().count(), 1u);
+  EXPECT_EQ(handle_->uploads()->playbacks(), 1u);
   ASSERT_TRUE(command(api::Command(cmd::StopPlayback{id})));
   ASSERT_TRUE(ended(id));
-  EXPECT_EQ(handle_->running_playbacks().count(), 0u);
+  EXPECT_EQ(handle_->uploads()->playbacks(), 0u);
   EXPECT_TRUE(woke());
   EXPECT_EQ(work_folders(), 0u);
   cloud_.release();

@@ -46,7 +46,7 @@ class DirectSession : public PlaybackTest {
     void stop() { send(api::Command(cmd::StopPlayback{id})); }
     void waiting() { ASSERT_TRUE(clock.wait_sleepers(1)); }
     ovist_runtime::Executor ex() { return test.rt_.executor(); }
-    std::uint32_t running() { return test.handle_->running_playbacks().count(); }
+    std::uint64_t running() { return test.handle_->uploads()->playbacks(); }
     void refuse_reports(unsigned status) {
       test.cloud_.fault(std::string(kPatch), StandInFault{.reply = StandInResponse::api_error(status, "conflict", "done"), .times = 1});
     }
@@ -199,7 +199,7 @@ TEST_F(DirectSession, TheDirectPathEndsOrMovesToTheRelayAsItsEdgeCasesSay) {
     EXPECT_EQ(plan.answer, std::optional<std::string>("v=0 the answer"));
     EXPECT_EQ(opener->asked(), (std::vector<std::pair<std::string, std::vector<std::string>>>{
                                    {"v=0 the offer", {"stun:stun.example:3478"}}}));
-    EXPECT_EQ(handle_->running_playbacks().count(), 1u);
+    EXPECT_EQ(handle_->uploads()->playbacks(), 1u);
     Run run{*this, *peer, *clock, log, id};
     c.script(run);
     ASSERT_TRUE(ended(id));

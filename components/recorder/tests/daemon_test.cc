@@ -148,7 +148,6 @@ struct StandIn {
                          .corvane_task = std::nullopt,
                          .cloud_task = std::nullopt,
                          .server_task = std::nullopt,
-                         .uploads = std::nullopt,
                          .stop_signal = std::move(stop_signal)};
   }
 };

@@ -80,7 +80,7 @@ TEST_F(DerivativeListingTest, PeaksFilesAreReadInNameOrderAndReachTheLeastCovere
   auto all = du::peaks_listing(folder(), SessionId::generate(), true);
   ASSERT_TRUE(all);
   EXPECT_EQ(names(all->files), (std::vector<std::string>{"peaks/1-100.dat", "peaks/1-1000.dat", "peaks/2-100.dat"}));
-  const auto& target = std::get<du::DerivativeTargets::SessionPeaks>(all->target);
+  const auto& target = std::get<du::DerivativeTargets::SessionPeaks>(all->target.value);
   EXPECT_EQ(target.until, MediaTime{200'000});
 
   // A rate of 0 divides by 1.
@@ -105,7 +105,7 @@ TEST_F(DerivativeListingTest, SegmentStripsBundleEachImageBeforeItsRecordAndSkip
                                                            "filmstrip/00000001.json"}));
   EXPECT_EQ(bundle.files[1].bytes, "jpeg-1");
   EXPECT_EQ(bundle.files[2].bytes, strip_record(1, "00000001.jpg"));
-  const auto& target = std::get<du::DerivativeTargets::SessionFilmstrip>(bundle.target);
+  const auto& target = std::get<du::DerivativeTargets::SessionFilmstrip>(bundle.target.value);
   EXPECT_EQ(target.session_id, session);
   ASSERT_EQ(target.strips.size(), 2u);
   EXPECT_EQ(target.strips[0].seq, SegmentSeq{2});
@@ -124,14 +124,14 @@ TEST_F(DerivativeListingTest, AClipManifestHasItsFilmstripOnlyWhenEverySheetRead
   // A missing sheet drops the filmstrip bundle; the peaks bundle stays.
   auto bundles = du::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 1u);
-  EXPECT_EQ(std::get<du::DerivativeTargets::ClipPeaks>(bundles[0].target),
+  EXPECT_EQ(std::get<du::DerivativeTargets::ClipPeaks>(bundles[0].target.value),
             (du::DerivativeTargets::ClipPeaks{clip, "abc"}));
 
   // Without index.vtt the bundle has the index and the sheets in the index's order.
   put("filmstrip/sheet-001.jpg", "s1");
   bundles = du::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 2u);
-  EXPECT_EQ(std::get<du::DerivativeTargets::ClipFilmstrip>(bundles[0].target),
+  EXPECT_EQ(std::get<du::DerivativeTargets::ClipFilmstrip>(bundles[0].target.value),
             (du::DerivativeTargets::ClipFilmstrip{clip, "abc"}));
   EXPECT_EQ(names(bundles[0].files), (std::vector<std::string>{"filmstrip/index.json", "filmstrip/sheet-000.jpg",
                                                                "filmstrip/sheet-001.jpg"}));
@@ -146,7 +146,7 @@ TEST_F(DerivativeListingTest, AClipManifestHasItsFilmstripOnlyWhenEverySheetRead
   put("filmstrip/index.json", ovist_protocol::json::to_json(index));
   bundles = du::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<du::DerivativeTargets::ClipPeaks>(bundles[0].target));
+  EXPECT_TRUE(std::holds_alternative<du::DerivativeTargets::ClipPeaks>(bundles[0].target.value));
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class LibraryOpenTest : public LibraryTest {
 
 TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "10");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "11");
   EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma(lib, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma(lib, "PRAGMA busy_timeout"), "5000");
@@ -55,13 +55,13 @@ TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   // Reopening a current file runs nothing (script 1 would fail on its tables).
   lib.shutdown();
   lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "10");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "11");
 }
 
 TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
   make_fixture(db_path(), 4, "INSERT INTO meta VALUES ('kept', 'yes');");
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "10");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "11");
   RawDb raw(db_path());
   EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'kept'"), "yes");
   EXPECT_EQ(raw.one("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'deleted_at'"), "1");
@@ -69,8 +69,8 @@ TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
 
 TEST_F(LibraryOpenTest, NewerOrNegativeVersionsAreRefusedUntouched) {
   for (const auto& [version, text] : std::vector<std::pair<std::string, std::string>>{
-           {"11", "database schema version 11 is newer than this daemon supports (10)"},
-           {"-1", "database schema version -1 is newer than this daemon supports (10)"}}) {
+           {"12", "database schema version 12 is newer than this daemon supports (11)"},
+           {"-1", "database schema version -1 is newer than this daemon supports (11)"}}) {
     std::filesystem::remove(db_path());
     {
       RawDb raw(db_path());
@@ -121,7 +121,7 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
       {"upload_sessions", "session_id,queued_at,segment_duration,announced,ended_at,duration,end_sent,attempts,retry_at,"
                           "last_error,peaks_made_until,peaks_sent_until,derivatives_settled,peaks_final_sent,"
                           "derivatives_declined,derivatives_attempts,derivatives_retry_at"},
-      {"upload_segments", "session_id,seq,start,duration,size,path,sha256,acked_at,failed"},
+      {"upload_segments", "session_id,seq,start,duration,size,path,sha256,acked_at,failed,confirmed"},
       {"upload_clips", "clip_id,queued_at,path,size,sha256,attempts,retry_at,last_error,failed"},
       {"upload_strips", "session_id,seq,sent"},
   };

@@ -143,17 +143,24 @@ TEST_F(UploadsTest, AcknowledgementsTakeTheEdgeAndTheListAndKeepFirstTimes) {
   ok(uploads::fail_segment_upload(lib(), session_, SegmentSeq{3}, "refused"));
 
   auto first = ok(uploads::ack_segments(lib(), session_, std::nullopt, {SegmentSeq{1}}, UnixMillis{100}));
-  EXPECT_EQ(first, (uploads::SegmentAckOutcome{MediaTime{0}, MediaTime{4 * kSecond}, true}));
+  EXPECT_EQ(first, (uploads::SegmentAckOutcome{MediaTime{0}, MediaTime{4 * kSecond}, true, MediaTime{0}, MediaTime{0}}));
   EXPECT_EQ(q("attempts || ' ' || COALESCE(retry_at, 'none')"), "0 none");
 
   auto second = ok(uploads::ack_segments(lib(), session_, SegmentSeq{5}, {SegmentSeq{7}}, UnixMillis{200}));
-  EXPECT_EQ(second, (uploads::SegmentAckOutcome{MediaTime{12 * kSecond}, MediaTime{16 * kSecond}, false}));
+  EXPECT_EQ(second, (uploads::SegmentAckOutcome{MediaTime{12 * kSecond}, MediaTime{16 * kSecond}, false, MediaTime{0},
+                                                MediaTime{0}}));
   EXPECT_EQ(seg(1, "acked_at"), "100");
   EXPECT_EQ(seg(3, "acked_at || ' ' || COALESCE(failed, 'cleared')"), "200 cleared");
   EXPECT_EQ(seg(6, "COALESCE(acked_at, 'pending')"), "pending");
 
   auto all = ok(uploads::ack_segments(lib(), session_, std::nullopt, {SegmentSeq{6}}, UnixMillis{300}));
-  EXPECT_EQ(all, (uploads::SegmentAckOutcome{std::nullopt, MediaTime{16 * kSecond}, false}));
+  EXPECT_EQ(all, (uploads::SegmentAckOutcome{std::nullopt, MediaTime{16 * kSecond}, false, MediaTime{0}, MediaTime{0}}));
+
+  // A segment's own reply confirms it; the first one not confirmed is where the footage is held.
+  auto own = ok(uploads::ack_segments(lib(), session_, std::nullopt, {}, UnixMillis{400}, SegmentSeq{0}));
+  EXPECT_EQ(own.first_unconfirmed_start, MediaTime{2 * kSecond});
+  EXPECT_EQ(own.confirmed_end, MediaTime{2 * kSecond});
+  EXPECT_EQ(seg(0, "acked_at || ' ' || confirmed"), "200 1");
   EXPECT_EQ(ok(uploads::ack_segments(lib(), SessionId::generate(), SegmentSeq{3}, {}, UnixMillis{1})),
             uploads::SegmentAckOutcome{});
 }
@@ -168,25 +175,27 @@ TEST_F(UploadsTest, ReconcileCopiesAMissedEndAndQueuesMissedSegments) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM upload_segments"), "2");
 }
 
-TEST_F(UploadsTest, ProgressIsTheAcknowledgedPrefixOutsideTheMargin) {
-  for (std::uint32_t i = 0; i < 5; ++i) seal(i);
+TEST_F(UploadsTest, ProgressIsTheConfirmedPrefixOutsideTheMargin) {
+  for (std::uint32_t i = 0; i < 6; ++i) seal(i);
   ok(uploads::queue_session(lib(), session_, UnixMillis{1}, MediaTime{2 * kSecond}));
-  ok(uploads::ack_segments(lib(), session_, std::nullopt, {SegmentSeq{0}, SegmentSeq{1}, SegmentSeq{3}, SegmentSeq{4}},
-                           UnixMillis{2}));
+  for (std::uint32_t i : {0u, 1u, 2u, 4u, 5u})
+    ok(uploads::ack_segments(lib(), session_, std::nullopt, {SegmentSeq{i}}, UnixMillis{2}, SegmentSeq{i}));
+  // Segment 3 only the cloud's session status names: it holds the later ones back.
+  ok(uploads::ack_segments(lib(), session_, SegmentSeq{3}, {}, UnixMillis{2}));
   const auto never = add_session();  // its first kept segment was never queued
   seal(0, 100, &never);
   ok(uploads::queue_session(lib(), never, UnixMillis{3}, MediaTime{2 * kSecond}));
   ASSERT_EQ(exec("DELETE FROM upload_segments WHERE session_id = '" + never.to_string() + "'"), "");
   ok(uploads::end_session_upload(lib(), never, UnixMillis{4}, MediaTime{2 * kSecond}));
   ASSERT_EQ(exec("DELETE FROM upload_segments WHERE session_id = '" + never.to_string() + "'"), "");
-  ok(uploads::end_session_upload(lib(), session_, UnixMillis{4}, MediaTime{10 * kSecond}));
+  ok(uploads::end_session_upload(lib(), session_, UnixMillis{4}, MediaTime{12 * kSecond}));
 
   using Progress = std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>;
   EXPECT_EQ(ok(uploads::session_upload_progress(lib(), MediaTime{0})),
-            (Progress{{session_, {SegmentSeq{0}, SegmentSeq{1}}}}));
-  // A margin of 7 s leaves only segment 0 (0 s to 2 s) before the 10 s edge.
+            (Progress{{session_, {SegmentSeq{0}, SegmentSeq{1}, SegmentSeq{2}}}}));
+  // A margin of 7 s leaves segments 0 and 1 (0 s to 4 s) before the 12 s edge.
   EXPECT_EQ(ok(uploads::session_upload_progress(lib(), MediaTime{7 * kSecond})),
-            (Progress{{session_, {SegmentSeq{0}}}}));
+            (Progress{{session_, {SegmentSeq{0}, SegmentSeq{1}}}}));
 }
 
 }  // namespace

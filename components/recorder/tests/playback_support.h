@@ -301,7 +301,7 @@ class PlaybackTest : public CloudTest {
       auto entry = handle_->playbacks().insert(id);
       if (!entry) return false;
       handle_->playbacks().remove(id, entry->ticket);
-      return handle_->running_playbacks().count() == 0;
+      return handle_->uploads()->playbacks() == 0;
     });
   }
   // The stand-in's target of one piece.

@@ -1,10 +1,11 @@
-// The running program as a test fixture: `ovist-recorder run --simulated --sim-speed 10` with a
-// library in a temporary folder, a WebSocket client on /v1/ws, the events read on the way kept in
-// order, and request helpers that give a command's result or its refusal.
+// The running program as a test fixture: `ovist-recorder run --simulated --sim-speed 10` (or the
+// speed asked for) with a library in a temporary folder, a WebSocket client on /v1/ws, the events
+// read on the way kept in order, and request helpers that give a command's result or its refusal.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,8 +33,10 @@ class RecordingProgram : public ::testing::Test {
   // recorder with the arguments it is given (prlimit).
   void launch(std::vector<std::string> extra = {}, std::vector<std::string> env = {},
               std::vector<std::string> wrapper = {}) {
-    std::vector<std::string> args{"--data-dir", data().string(), "run",      "--simulated", "--port", "0",
-                                  "--sim-speed", "10",           "--library-dir", library().string()};
+    std::vector<std::string> args{"--data-dir", data().string(), "run", "--simulated", "--port", "0",
+                                  "--library-dir", library().string()};
+    // Ten times real time unless the test asks for another speed.
+    if (std::find(extra.begin(), extra.end(), "--sim-speed") == extra.end()) args.insert(args.end(), {"--sim-speed", "10"});
     args.insert(args.end(), extra.begin(), extra.end());
     env.insert(env.begin(), {"HOME=" + tmp_.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"});
     process_ = std::make_unique<RecorderProcess>(args, env, wrapper);

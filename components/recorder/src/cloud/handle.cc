@@ -24,6 +24,8 @@ CloudHandle::CloudHandle(Init init)
       timeouts_(init.timeouts),
       clock_(init.clock ? std::move(init.clock) : system_clock()),
       pacer_(std::make_shared<upload::pace::Pacer>(clock_)),
+      uploads_(std::make_shared<upload::UploadControl>(pacer_, std::make_shared<upload::RateMeter>(clock_))),
+      program_info_(init.program_info ? std::move(init.program_info) : icons::system_program_info()),
       link_(ovist_runtime::watch::channel(restored(std::move(init.link))).first),
       role_(init.role),
       sync_clip_list_(init.sync_clip_list),
@@ -38,7 +40,16 @@ bool CloudHandle::is_linked() const { return link_.borrow()->has_value(); }
 
 void CloudHandle::set_link(std::optional<LinkState> link) {
   std::lock_guard lock(link_m_);
+  if (!link) {
+    std::lock_guard icons_lock(m_);
+    offered_icons_.clear();
+  }
   link_.send(std::move(link));
+}
+
+bool CloudHandle::note_icon_offer(const std::string& game) {
+  std::lock_guard lock(m_);
+  return offered_icons_.insert(game).second;
 }
 
 ovist_runtime::watch::Receiver<std::optional<LinkState>> CloudHandle::watch_link() const { return link_.subscribe(); }

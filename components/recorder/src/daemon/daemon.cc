@@ -212,7 +212,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .sync_clip_list = pc.sync_clip_list,
                                                                    .http = http,
                                                                    .playback_dir = data_dir / "playback",
-                                                                   .blocking = deps.blocking});
+                                                                   .blocking = deps.blocking,
+                                                                   .program_info = deps.program_info});
   cloud->set_direct_wait(config.direct_wait);
   co_await cloud::playback::clear_playback_folders(*deps.blocking, cloud->playback_dir());
 
@@ -283,7 +284,6 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto strips = std::make_shared<derivatives::StripCache>();
   auto sound_cues = sounds::start(ex, deps.sounds, events.subscribe(), pc.sounds);
   auto desk = audio_desk::start(ex, deps.backend, events, data_dir::audio_tests_dir(data_dir));
-  auto upload_status = std::make_shared<cloud::UploadStatusCell>();
 
   orchestrator::OrchestratorDeps orchestrator_deps(*library);
   orchestrator_deps.pc_settings = pc;
@@ -294,11 +294,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.blocking = deps.blocking;
   orchestrator_deps.files = deps.files;
   orchestrator_deps.cloud_link = cloud;
-  orchestrator_deps.upload_pause = std::make_shared<cloud::UploadPauseSwitch>();
+  orchestrator_deps.upload_pause = cloud->uploads()->pause_switch();
+  orchestrator_deps.upload_wakeup = cloud->uploads()->wake_handle();
   orchestrator_deps.sounds = deps.sounds;
   orchestrator_deps.installed = installed;
   orchestrator_deps.sound_cues = sound_cues;
-  orchestrator_deps.upload_status = upload_status;
+  orchestrator_deps.upload_status = cloud->uploads()->status_cell();
   orchestrator_deps.audio_desk = std::make_shared<audio_desk::AudioDesk>(desk);
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
@@ -314,13 +315,12 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto stop_signal = ovist_runtime::watch::channel(false);
   auto cloud_task = cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, stop_signal.second);
-  auto uploads = ovist_runtime::watch::channel(upload_status->get());
   api::ApiState api_state{
       .token = *token,
       .library = *library,
       .orchestrator = orchestrator.handle,
       .events = events,
-      .uploads = std::move(uploads.second),
+      .uploads = cloud->uploads()->watch_status(),
       .shutdown = stop_signal.second,
       .derivatives = derivatives::DerivativeStore{.library = *library, .strips = strips, .blocking = deps.blocking},
       .roots = std::make_shared<const api::ServeRoots>(std::vector<std::filesystem::path>{config.library_dir, data_dir}),
@@ -350,7 +350,6 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .corvane_task = std::move(corvane_task),
                           .cloud_task = std::move(cloud_task),
                           .server_task = std::move(server_task),
-                          .uploads = std::move(uploads.first),
                           .stop_signal = std::move(stop_signal.first)};
 }
 
@@ -369,7 +368,10 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
   if (daemon.corvane_task) daemon.corvane_task->abort();
   if (daemon.cloud_task) {
     const auto ended = co_await join_within(*daemon.cloud_task, grace.cloud);
-    if (!ended) daemon.cloud_task->abort();
+    if (!ended) {
+      OVIST_LOG_WARN(kLogTarget, "the cloud side did not stop in time");
+      daemon.cloud_task->abort();
+    }
   }
 
   std::expected<void, DaemonError> result;

@@ -524,6 +524,24 @@ Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlace
   });
 }
 
+Op<std::optional<pl::Clip>> record_cloud_upload(Library lib, ClipId id, pl::MediaPlacement placement) {
+  return lib.call([id, placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
+    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(exists, clip_exists(db.conn, id));
+    if (exists) {
+      LIB_CHECK(upsert_placement_row(db.conn, id, placement));
+      LIB_CHECK(changes::append(db, placement.updated_at,
+                                cat::CatalogChangeKind{cat::PlacementChanged{clip_entity(id), placement}}));
+    }
+    LIB_TRY(st, db.conn.prepare("DELETE FROM upload_clips WHERE clip_id = ?1"));
+    LIB_CHECK(sql::bind(st, 1, id));
+    LIB_CHECK(st.run());
+    LIB_TRY(clip, read_clip_record(db.conn, id));
+    LIB_CHECK(tx.commit());
+    return clip;
+  });
+}
+
 Op<std::optional<pl::Clip>> finish_clip(Library lib, pl::Clip clip, std::filesystem::path file,
                                         pl::MediaPlacement placement) {
   auto state = sql::to_json_text(clip.state);

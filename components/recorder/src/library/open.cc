@@ -84,6 +84,8 @@ LibraryResult<Connection> open_blocking(const std::filesystem::path& path, files
   return conn;
 }
 
+static_assert(kSchemaVersion == schema::kVersion, "every version has its migration script");
+
 LibraryResult<void> migrate(Connection& conn) {
   if (auto r = conn.exec("PRAGMA foreign_keys = ON"); !r) return r;
   sqlite3_busy_timeout(conn.raw(), kBusyTimeoutMs);

@@ -317,11 +317,16 @@ constexpr std::string_view kScript10 = R"sql(
 ALTER TABLE sessions ADD COLUMN deleted_at INTEGER;
 )sql";
 
+// A segment the cloud named in the reply to its own upload, rather than only in a session status.
+constexpr std::string_view kScript11 = R"sql(
+ALTER TABLE upload_segments ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 }  // namespace
 
 const std::array<std::string_view, kVersion>& migrations() {
   static constexpr std::array<std::string_view, kVersion> kScripts = {
-      kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10};
+      kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11};
   return kScripts;
 }
 

@@ -57,6 +57,20 @@ std::optional<UnixMillis> millis(std::optional<std::int64_t> v) {
   return UnixMillis{*v};
 }
 
+// The start of the first queued segment not confirmed, and the furthest confirmed end.
+LibraryResult<std::pair<std::optional<MediaTime>, MediaTime>> confirmed_extent(Connection& conn,
+                                                                               const SessionId& session) {
+  LIB_TRY(st, conn.prepare("SELECT (SELECT MIN(start) FROM upload_segments WHERE session_id = ?1 AND confirmed = 0), "
+                           "(SELECT MAX(start + duration) FROM upload_segments WHERE session_id = ?1 AND confirmed = 1)"));
+  LIB_CHECK(sql::bind(st, 1, session));
+  LIB_CHECK(st.step());
+  LIB_TRY(first, sql::int_column_opt(st, 0));
+  LIB_TRY(end, sql::int_column_opt(st, 1));
+  std::optional<MediaTime> from;
+  if (first) from = MediaTime{*first};
+  return std::pair{from, MediaTime{end.value_or(0)}};
+}
+
 }  // namespace
 
 LibraryResult<std::optional<QueuedSegment>> next_segments(Connection& conn, const SessionId& session) {
@@ -207,8 +221,9 @@ Op<std::int64_t> retry_session_later(Library lib, SessionId session, UnixMillis 
 }
 
 Op<SegmentAckOutcome> ack_segments(Library lib, SessionId session, std::optional<SegmentSeq> edge,
-                                   std::vector<SegmentSeq> acked, UnixMillis at) {
-  return lib.call([session, edge, acked = std::move(acked), at](Db& db) -> LibraryResult<SegmentAckOutcome> {
+                                   std::vector<SegmentSeq> acked, UnixMillis at, std::optional<SegmentSeq> confirmed) {
+  return lib.call([session, edge, acked = std::move(acked), at,
+                   confirmed](Db& db) -> LibraryResult<SegmentAckOutcome> {
     LIB_TRY(tx, Transaction::begin(db.conn));
     LIB_TRY(before, count_acked(db.conn, session));
     auto ack = [&](std::string_view sql, SegmentSeq seq) -> LibraryResult<void> {
@@ -224,14 +239,20 @@ Op<SegmentAckOutcome> ack_segments(Library lib, SessionId session, std::optional
       LIB_CHECK(ack("UPDATE upload_segments SET acked_at = ?3, failed = NULL WHERE session_id = ?1 AND seq = ?2 AND "
                     "acked_at IS NULL",
                     seq));
+    if (confirmed)
+      LIB_CHECK(ack("UPDATE upload_segments SET acked_at = COALESCE(acked_at, ?3), failed = NULL, confirmed = 1 "
+                    "WHERE session_id = ?1 AND seq = ?2",
+                    *confirmed));
     LIB_TRY(reset, db.conn.prepare(
                        "UPDATE upload_sessions SET attempts = 0, retry_at = NULL, last_error = NULL WHERE session_id = ?1"));
     LIB_CHECK(sql::bind(reset, 1, session));
     LIB_CHECK(reset.run());
     LIB_TRY(extent, acked_extent(db.conn, session));
     LIB_TRY(pending, first_unacked_start(db.conn, session));
+    LIB_TRY(held, confirmed_extent(db.conn, session));
     LIB_CHECK(tx.commit());
-    return SegmentAckOutcome{pending, extent.second.value_or(MediaTime{0}), before == 0 && extent.first > 0};
+    return SegmentAckOutcome{pending, extent.second.value_or(MediaTime{0}), before == 0 && extent.first > 0,
+                             held.first, held.second};
   });
 }
 
@@ -274,7 +295,7 @@ Op<std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>> session_upload_pr
   using Result = std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>;
   return lib.call([margin](Db& db) -> LibraryResult<Result> {
     LIB_TRY(st, db.conn.prepare(
-                    "SELECT q.session_id, g.seq, COALESCE((SELECT u.acked_at IS NOT NULL FROM upload_segments u WHERE "
+                    "SELECT q.session_id, g.seq, COALESCE((SELECT u.confirmed FROM upload_segments u WHERE "
                     "u.session_id = g.session_id AND u.seq = g.seq), 0) FROM upload_sessions q JOIN segments g ON "
                     "g.session_id = q.session_id WHERE q.ended_at IS NOT NULL AND g.dropped_at IS NULL AND "
                     "g.start + g.duration <= q.duration - ?1 ORDER BY q.session_id, g.seq"));

@@ -6,6 +6,7 @@
 #include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/maintenance/retention.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/uploads/held_segments.h"
 #include "recorder/orchestrator/volumes/make_room.h"
 #include "recorder/orchestrator/volumes/next_volume.h"
 #include "runtime/log.h"
@@ -21,6 +22,7 @@ ovist_runtime::Task<void> tick(Orchestrator& state) {
   co_await purge_clips(state);
   co_await apply_retention(state);
   co_await volumes::make_room(state);
+  co_await uploads::drop_cloud_held_segments(state);
   publish_status(state);
 }
 

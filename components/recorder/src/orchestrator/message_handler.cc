@@ -19,6 +19,7 @@
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 #include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/uploads/notices.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {
@@ -208,6 +209,9 @@ ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessag
       break;
     case 14:
       co_await apply_feed(state, std::move(std::get<messages::ApplyFeed>(message.value)));
+      break;
+    case 15:
+      co_await uploads::on_upload_notice(state, std::move(std::get<messages::UploadNotice>(message.value)));
       break;
   }
 }

@@ -20,6 +20,8 @@
 #include "recorder/orchestrator/maintenance.h"
 #include "recorder/orchestrator/recovery.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/uploads/queue.h"
+#include "recorder/cloud/icons/offer.h"
 #include "recorder/orchestrator/volumes/refresh.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
@@ -74,6 +76,9 @@ Task<void> recording_may_change(Orchestrator& state) {
 Task<void> on_game_change(Orchestrator& state, GameChange change) {
   if (auto* started = std::get_if<GameStarted>(&change.value)) {
     OVIST_LOG_INFO(kCaptureTarget, "game started", {"game", started->game.id.value}, {"pid", started->pid});
+    if (state.cloud_link)
+      cloud::icons::spawn_offer(state.executor, state.cloud_link,
+                                cloud::icons::StartedGame{started->game.id.value, started->exe, started->pid});
     state.current_game = std::move(*started);
     state.game_in_background = false;
     state.game_user_stopped = false;
@@ -234,6 +239,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 
   co_await capture::auto_start(state);
+  uploads::steer_uploads(state);
   publish_status(state);
 
   const auto period = state.config.tick > std::chrono::nanoseconds::zero()

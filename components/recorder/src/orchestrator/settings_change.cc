@@ -17,6 +17,7 @@
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/handover.h"
+#include "recorder/orchestrator/capture/recording.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/hotkeys.h"
@@ -24,6 +25,7 @@
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/uploads/queue.h"
 #include "recorder/sounds/cues.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
@@ -192,6 +194,8 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
 
   // What runs follows the change.
   update_segment_pin(o);
+  uploads::steer_uploads(o);
+  co_await queue_session_upload(o);
   co_await maintenance::probe_disk(o);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
   if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);

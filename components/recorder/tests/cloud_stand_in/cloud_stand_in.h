@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,8 @@ class CloudStandIn {
   void clear_faults();
   // Lets held replies and reads go on.
   void release();
+  // Request bodies whose reading waits for release() now.
+  std::size_t bodies_held() const;
 
   std::vector<SeenRequest> requests() const;
   // The requests whose route is `route`.
@@ -208,6 +211,37 @@ class CloudStandIn {
   void add_feed_page(ovist_protocol::catalog::CatalogFeed page);
   // The device's log object: an upload target whose object() is the last log taken.
   static constexpr std::string_view kLogTarget = "/v1/devices/me/logs";
+
+  // The ingest service (sessions, their segments, clip videos, derivative sets) and the game
+  // catalog. A session as the stand-in holds it: its announcement's body, the segments it holds,
+  // whether it has ended (and the end's body).
+  struct IngestSession {
+    std::string announcement;
+    std::set<std::uint32_t> held;
+    bool ended = false;
+    std::string end;
+  };
+  std::optional<IngestSession> ingest_session(std::string_view session) const;
+  // The session answers 404 (its segments and its end) until it is announced again.
+  void forget_session(std::string_view session);
+  // The next plans for one target ("/v1/ingest/clips/{id}/video", a segment's path, or
+  // "/v1/ingest/derivatives"); automatic again with PlanKind::automatic.
+  void plan_target(std::string target, PlanKind kind, std::optional<std::size_t> parts = std::nullopt);
+  // Derivative sets completed, in order: the set's JSON and its files' names and bytes.
+  struct DerivativeSet {
+    std::string set;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  std::vector<DerivativeSet> derivative_sets() const;
+  // GET /v1/games/{id} answers `record` (404 without one).
+  void catalog_game(std::string game, std::optional<std::string> record);
+  struct IconSuggestion {
+    std::string game;
+    std::optional<std::string> exe;  // the x-ovist-executable header
+    std::string content_type;
+    std::string png;
+  };
+  std::vector<IconSuggestion> icon_suggestions() const;
 
   // The gateway: refused upgrades answer `status`; stalled ones never answer.
   void refuse_upgrades(std::optional<unsigned> status);

@@ -231,7 +231,9 @@ awaitable<void> serve_http(CloudStandIn::Impl& impl, Stream& stream) {
     while (!parser.is_done()) {
       if (fault && fault->read_until && !read_held && seen.body_size >= *fault->read_until) {
         read_held = true;
+        ++impl.bodies_held;
         co_await held(impl, epoch);
+        --impl.bodies_held;
       }
       std::size_t room = chunk.size();
       if (fault && fault->read_until && !read_held) room = std::min<std::uint64_t>(room, *fault->read_until - seen.body_size);
@@ -462,6 +464,7 @@ CloudStandIn::CloudStandIn(StandInOptions options) : impl_(std::make_shared<Impl
   impl_->add_gateway_route();
   impl_->add_playback_routes();
   impl_->add_sync_routes();
+  impl_->add_ingest_routes();
   // The web interface's routes last: the recorder's own (`/v1/devices/me/...`) come first.
   stand_in::add_account_web_routes(*impl_);
   impl_->start();
@@ -474,6 +477,8 @@ std::string CloudStandIn::url() const {
 }
 
 unsigned short CloudStandIn::port() const { return impl_->port; }
+
+std::size_t CloudStandIn::bodies_held() const { return impl_->bodies_held.load(); }
 
 std::filesystem::path CloudStandIn::ca_file() const { return impl_->ca_path; }
 

@@ -54,6 +54,9 @@ struct Object {
   CloudStandIn::StoredObject stored;
 };
 
+// The ingest service's state (ingest_routes.cc).
+struct IngestState;
+
 // What the session coroutine is asked to do.
 struct GatewayCommand {
   enum class Kind { text, binary, ping, close, drop } kind = Kind::text;
@@ -183,6 +186,7 @@ struct CloudStandIn::Impl {
   void add_gateway_route();
   void add_playback_routes();
   void add_sync_routes();
+  void add_ingest_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -206,6 +210,8 @@ struct CloudStandIn::Impl {
   unsigned short port = 0;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
+  // Request bodies whose reading waits for release().
+  std::atomic<std::size_t> bodies_held{0};
   std::string secret = stand_in::random_text(16);
 
   mutable std::mutex m;
@@ -237,6 +243,8 @@ struct CloudStandIn::Impl {
   std::vector<std::shared_ptr<stand_in::GatewaySessionImpl>> sessions;  // m
   // The account sync's state, behind a lock of its own.
   std::shared_ptr<stand_in::SyncState> sync;
+  // The ingest service and the game catalog, behind a lock of their own.
+  std::shared_ptr<stand_in::IngestState> ingest;
 };
 
 }  // namespace ovist_recorder::testing

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "protocol/api/command_error.h"
@@ -21,9 +22,10 @@
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/client/http_client.h"
 #include "recorder/cloud/clock.h"
+#include "recorder/cloud/icons/program_info.h"
 #include "recorder/cloud/playback/direct/handle.h"
 #include "recorder/cloud/playback/registry.h"
-#include "recorder/cloud/playback/running.h"
+#include "recorder/cloud/upload/control.h"
 #include "recorder/cloud/upload/pace/pacer.h"
 #include "recorder/library/cloud_link.h"
 #include "recorder/library/library.h"
@@ -68,10 +70,12 @@ class CloudHandle {
     client::Timeouts timeouts{};
     // Where playbacks keep their pieces (the data directory's `playback` folder).
     std::filesystem::path playback_dir{};
-    // The blocking pool for file work (hashing pieces); none: a small pool of the handle's own.
+    // The blocking pool for file work (hashing pieces, uploads); none: a small pool of the handle's own.
     ovist_runtime::BlockingPool* blocking = nullptr;
     // Takes the viewers' offers; none: every offer is refused and playbacks go by the relay.
     std::shared_ptr<playback::direct::DirectOpener> direct_opener{};
+    // Where game icons come from; none: the processes of this system.
+    std::shared_ptr<const icons::ProgramInfo> program_info{};
   };
   static std::shared_ptr<CloudHandle> create(Init init);
 
@@ -85,9 +89,13 @@ class CloudHandle {
   const std::shared_ptr<Clock>& clock() const { return clock_; }
   // The one pacer of the footage that leaves this PC.
   const std::shared_ptr<upload::pace::Pacer>& pacer() const { return pacer_; }
+  // The upload worker's control block, over that pacer.
+  const std::shared_ptr<upload::UploadControl>& uploads() const { return uploads_; }
+  const std::shared_ptr<const icons::ProgramInfo>& program_info() const { return program_info_; }
+  // Games whose icon was offered in this run and link; true when `game` was not noted yet.
+  // Unlinking forgets them.
+  bool note_icon_offer(const std::string& game);
   playback::Registry& playbacks() { return playbacks_; }
-  // The playbacks being served, as the upload worker counts them.
-  playback::RunningPlaybacks& running_playbacks() { return running_playbacks_; }
   const std::filesystem::path& playback_dir() const { return playback_dir_; }
   ovist_runtime::BlockingPool& blocking() const { return *blocking_; }
   const std::shared_ptr<playback::direct::DirectOpener>& direct_opener() const { return direct_opener_; }
@@ -146,12 +154,15 @@ class CloudHandle {
   client::Timeouts timeouts_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<upload::pace::Pacer> pacer_;
+  std::shared_ptr<upload::UploadControl> uploads_;
+  std::shared_ptr<const icons::ProgramInfo> program_info_;
   mutable std::mutex link_m_;  // one writer of the link at a time
   ovist_runtime::watch::Sender<std::optional<LinkState>> link_;
   mutable std::mutex m_;
   ovist_protocol::settings::DeviceRole role_;                 // m_
   std::optional<ovist_protocol::UnixMillis> last_synced_at_;  // m_
   std::function<void()> connect_hook_;                        // m_
+  std::set<std::string> offered_icons_;                       // m_
   mutable std::mutex log_upload_m_;
   std::optional<LastLogUpload> last_log_upload_;  // log_upload_m_
   std::atomic<bool> sync_clip_list_;
@@ -163,7 +174,6 @@ class CloudHandle {
   ovist_runtime::sync::Semaphore link_lock_{1};
   ovist_runtime::sync::Semaphore push_lock_{1};
   playback::Registry playbacks_;
-  playback::RunningPlaybacks running_playbacks_;
   std::filesystem::path playback_dir_;
   std::unique_ptr<ovist_runtime::BlockingPool> own_blocking_;
   ovist_runtime::BlockingPool* blocking_;

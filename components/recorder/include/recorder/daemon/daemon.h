@@ -35,6 +35,7 @@
 #include "runtime/task.h"
 #include "runtime/watch.h"
 #include "protocol/status/upload_status.h"
+#include "recorder/cloud/icons/program_info.h"
 
 namespace ovist_recorder::orchestrator::events {
 class EventSourceProvider;
@@ -77,6 +78,8 @@ struct DaemonDeps {
   std::optional<std::vector<std::shared_ptr<const installed::ScanSource>>> installed_sources;
   // Extra event sources for every game event engine (the scripted demo when simulated).
   std::vector<std::shared_ptr<orchestrator::events::EventSourceProvider>> event_source_providers;
+  // Where the icons offered to the cloud's game catalog come from; none: this system's processes.
+  std::shared_ptr<const cloud::icons::ProgramInfo> program_info{};
 
   // The platform's services for a recorder with this backend, catalog and data directory.
   static std::expected<DaemonDeps, std::string> create(std::shared_ptr<media::MediaBackend> backend,
@@ -113,8 +116,6 @@ struct RunningDaemon {
   // Given a grace period each.
   std::optional<ovist_runtime::JoinHandle<void>> cloud_task;
   std::optional<ovist_runtime::JoinHandle<void>> server_task;
-  // The upload worker publishes here; the API server watches it.
-  std::optional<ovist_runtime::watch::Sender<ovist_protocol::status::UploadStatus>> uploads;
   // false until the shutdown; the cloud task and the API server watch it.
   ovist_runtime::watch::Sender<bool> stop_signal;
 };

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "protocol/cloud/derivative_upload.h"
 #include "protocol/id.h"
 #include "protocol/jobs/segment_strip.h"
 #include "protocol/quantities.h"
@@ -29,31 +29,9 @@ struct PeaksListing {
   std::optional<ovist_protocol::MediaTime> until;
 };
 
-// What an upload bundle is for.
-struct DerivativeTargets {
-  struct SessionFilmstrip {
-    ovist_protocol::SessionId session_id;
-    std::vector<ovist_protocol::jobs::SegmentStrip> strips;
-    bool operator==(const SessionFilmstrip&) const = default;
-  };
-  struct SessionPeaks {
-    ovist_protocol::SessionId session_id;
-    ovist_protocol::MediaTime until;
-    bool operator==(const SessionPeaks&) const = default;
-  };
-  struct ClipFilmstrip {
-    ovist_protocol::ClipId clip_id;
-    std::string video_sha256;
-    bool operator==(const ClipFilmstrip&) const = default;
-  };
-  struct ClipPeaks {
-    ovist_protocol::ClipId clip_id;
-    std::string video_sha256;
-    bool operator==(const ClipPeaks&) const = default;
-  };
-};
-using DerivativeTarget = std::variant<DerivativeTargets::SessionFilmstrip, DerivativeTargets::SessionPeaks,
-                                      DerivativeTargets::ClipFilmstrip, DerivativeTargets::ClipPeaks>;
+// What an upload bundle is for: the set it goes up as.
+using DerivativeTargets = ovist_protocol::cloud::DerivativeTargetKinds;
+using DerivativeTarget = ovist_protocol::cloud::DerivativeTarget;
 
 struct DerivativeUpload {
   DerivativeTarget target;

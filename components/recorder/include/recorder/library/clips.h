@@ -97,6 +97,9 @@ Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbn
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                         std::optional<std::filesystem::path> thumbnail);
 Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement);
+// An upload the cloud completed, in one transaction: the placement (for a clip that still
+// exists) with its change, and the clip's upload row deleted; the clip read again, or none.
+Op<std::optional<pl::Clip>> record_cloud_upload(Library lib, ClipId id, pl::MediaPlacement placement);
 // A finished cut in one transaction: the clip's range, state, tags and size, its file and the
 // placement, with their changes; the clip read again, or none when its row is gone.
 Op<std::optional<pl::Clip>> finish_clip(Library lib, pl::Clip clip, std::filesystem::path file,

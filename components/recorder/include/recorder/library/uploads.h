@@ -43,6 +43,10 @@ struct SegmentAckOutcome {
   std::optional<MediaTime> first_pending_start;
   MediaTime acked_end{0};
   bool first_ack = false;
+  // The same over the segments the cloud confirmed in the reply to their own upload: the start
+  // of the first queued segment not confirmed, and the furthest confirmed end (0 when none).
+  std::optional<MediaTime> first_unconfirmed_start;
+  MediaTime confirmed_end{0};
   bool operator==(const SegmentAckOutcome&) const = default;
 };
 
@@ -123,15 +127,18 @@ Op<std::int64_t> reset_announced(Library lib, SessionId session);
 Op<std::int64_t> mark_end_sent(Library lib, SessionId session);
 Op<std::int64_t> retry_session_later(Library lib, SessionId session, UnixMillis retry_at, std::string error);
 // Acknowledges every row up to `edge` and each listed one; first acknowledgement times stay.
+// `confirmed`: the segment whose own upload reply this is; it is marked confirmed too.
 Op<SegmentAckOutcome> ack_segments(Library lib, SessionId session, std::optional<SegmentSeq> edge,
-                                   std::vector<SegmentSeq> acked, UnixMillis at);
+                                   std::vector<SegmentSeq> acked, UnixMillis at,
+                                   std::optional<SegmentSeq> confirmed = std::nullopt);
 Op<std::int64_t> fail_segment_upload(Library lib, SessionId session, SegmentSeq seq, std::string reason);
 Op<std::int64_t> set_segment_sha256(Library lib, SessionId session, SegmentSeq seq, std::string sha256);
 Op<std::optional<std::filesystem::path>> get_segment_upload(Library lib, SessionId session, SegmentSeq seq);
 // At the worker's start: copies missed ends, queues missed segments, settles ended sessions.
 Op<void> reconcile_queue(Library lib);
-// Per ended session, the acknowledged prefix of its kept segments that end at least `margin`
-// before its final edge.
+// Per ended session, the prefix of its kept segments confirmed by their own upload replies that
+// end at least `margin` before its final edge. A segment the cloud only listed in a session status
+// ends the prefix: that word alone never lets footage go.
 Op<std::vector<std::pair<SessionId, std::vector<SegmentSeq>>>> session_upload_progress(Library lib, MediaTime margin);
 
 // What the upload status shows: the unfinished sessions, the clips not failed, the bytes to go.

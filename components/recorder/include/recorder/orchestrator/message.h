@@ -155,6 +155,28 @@ struct ApplyFeed {
   ovist_runtime::oneshot::Sender<std::expected<void, ovist_protocol::api::CommandError>> reply;
 };
 
+// What the upload worker reports: the cloud holds more segments of a session (keep its footage
+// from `keep_from`, or from `fallback_from` when nothing is pending; `session_changed` when its
+// upload state shows differently), it has taken a session's end, or a clip's video is in the
+// cloud (its placement is stored already).
+struct UploadNotice {
+  struct SegmentsAcked {
+    ovist_protocol::SessionId session_id;
+    std::optional<ovist_protocol::MediaTime> keep_from;
+    ovist_protocol::MediaTime fallback_from{};
+    bool session_changed = false;
+  };
+  struct SessionUploaded {
+    ovist_protocol::SessionId session_id;
+  };
+  struct ClipUploaded {
+    ovist_protocol::ClipId clip_id;
+    ovist_protocol::Bytes bytes{};
+    std::string sha256;
+  };
+  std::variant<SegmentsAcked, SessionUploaded, ClipUploaded> value;
+};
+
 // Stop: drain the work in flight, then signal `done`.
 struct Shutdown {
   DoneSignal done;
@@ -167,7 +189,8 @@ struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
-               messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed>
+               messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed,
+               messages::UploadNotice>
       value;
 };
 

@@ -31,13 +31,13 @@ ovist_runtime::Task<client::CloudResult<void>> report_failure(const client::Clou
 // Counts the playback among the running ones for as long as it lives.
 class Counted {
  public:
-  explicit Counted(RunningPlaybacks& running) : running_(running) { running_.started(); }
+  explicit Counted(upload::UploadControl& uploads) : uploads_(uploads) { uploads_.playback_started(); }
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
-  ~Counted() { running_.ended(); }
+  ~Counted() { uploads_.playback_ended(); }
 
  private:
-  RunningPlaybacks& running_;
+  upload::UploadControl& uploads_;
 };
 
 }  // namespace
@@ -54,7 +54,7 @@ RelayJob relay_job(const PlaybackSession& session) {
 
 ovist_runtime::Task<void> session(PlaybackSession session) {
   const auto cloud = session.cloud;
-  const Counted counted(cloud->running_playbacks());
+  const Counted counted(*cloud->uploads());
   std::optional<RelayFailure> result;
   if (!session.direct) {
     session.control.close();

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/index.h"
+#include "recorder/orchestrator/uploads/queue.h"
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
@@ -226,6 +227,7 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
 
   co_await load_session(state, session);
   co_await start_waiting_cuts(state, session);
+  uploads::steer_uploads(state);
   publish_status(state);
   OVIST_LOG_INFO(kCaptureTarget, "session ended", {"session_id", text_of(session)});
 }

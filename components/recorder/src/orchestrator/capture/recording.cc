@@ -3,6 +3,7 @@
 // stores the session row and wires the capture's events into the orchestrator; every failure
 // after the folder exists removes it again.
 #include "recorder/orchestrator/capture/recording.h"
+#include "recorder/orchestrator/uploads/queue.h"
 
 #include <unistd.h>
 
@@ -270,6 +271,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->timing.last_sample = record->timing.started;
   state.capture = capture_slot::Running{std::move(record)};
   update_segment_pin(state);
+  uploads::steer_uploads(state);
   co_await queue_session_upload(state);
   co_await mute::sync_mic_mute(state);
   co_await load_session(state, session_id);

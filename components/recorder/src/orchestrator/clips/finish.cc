@@ -19,6 +19,7 @@
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/uploads/queue.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::clips {
@@ -165,6 +166,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     OVIST_LOG_WARN(kTarget, "cannot queue thumbnail", {"clip_id", clip_id.to_string()},
                    {"err", thumbnail.error().to_api_error().message});
   derivatives::start_clip_derivatives(o, clip, cut.path);
+  co_await uploads::queue_clip(o, clip);
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

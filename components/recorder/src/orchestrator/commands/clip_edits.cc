@@ -18,6 +18,7 @@
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/uploads/queue.h"
 
 namespace ovist_recorder::orchestrator::commands {
 namespace {
@@ -110,6 +111,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     if (!edited) co_return std::unexpected(errors::from_library(edited.error()));
     if (!*edited) co_return std::unexpected(errors::no_clip(c.clip_id));
     clip = std::move(**edited);
+    co_await uploads::queue_clip(o, clip);
   }
 
   if (recut) {

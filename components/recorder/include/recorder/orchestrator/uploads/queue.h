@@ -1,0 +1,24 @@
+// What of this PC's footage goes into the cloud upload queue, and the upload worker's switches
+// that follow the recorder's state. Nothing here uploads; the worker drains the queue. Each
+// operation logs its own failures and never fails. Orchestrator task only.
+#pragma once
+
+#include "protocol/library/clip.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator {
+struct Orchestrator;
+}  // namespace ovist_recorder::orchestrator
+
+namespace ovist_recorder::orchestrator::uploads {
+
+// A linked PC with `syncClipList` queues a clip when sessions stream, or when it is starred and
+// the account uploads starred clips; the library adds a row only for a ready clip with a file
+// and no cloud copy. The worker is woken when a row was added.
+ovist_runtime::Task<void> queue_clip(Orchestrator& o, const ovist_protocol::library::Clip& clip);
+
+// The upload cap from the settings, then whether a capture runs. Called at start, when a capture
+// starts or ends, and when the settings change.
+void steer_uploads(Orchestrator& o);
+
+}  // namespace ovist_recorder::orchestrator::uploads

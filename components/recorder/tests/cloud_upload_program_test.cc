@@ -1,0 +1,157 @@
+// Uploads through the running program: `ovist-recorder run --simulated --sim-speed 4` linked to
+// the stand-in cloud over /v1/ws. A starred clip goes up and shows its cloud copy; turning on
+// streamed sessions while a session records sends its segments and its end; a stop in the
+// middle of an upload leaves the clip queued for the next run.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include "cloud_stand_in/cloud_stand_in.h"
+#include "library_support.h"
+#include "protocol/json.h"
+#include "recording_program.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace ps = ovist_protocol::settings;
+using namespace std::chrono_literals;
+
+class UploadProgram : public RecordingProgram {
+ protected:
+  void start() { launch({"--sim-speed", "4"}); }
+  api::ResponseBody body(int id, const std::string& command) {
+    auto result = request(id, command);
+    if (const auto* ok = result.get<api::ResponseResult::Ok>()) return ok->body;
+    ADD_FAILURE() << command << ": " << result.get<api::ResponseResult::Err>()->error.message;
+    return api::ResponseBody(api::bodies::Empty{});
+  }
+  void link() {
+    expect_ok(1, R"({"type":"linkCloud","url":")" + cloud_.url() + R"(","code":")" + cloud_.pairing_code() +
+                     R"(","name":"Rig"})");
+  }
+  // The clip list synced, starred clips uploaded, sessions streamed when `stream`.
+  void cloud_settings(bool stream) {
+    auto pc = body(2, R"({"type":"getPcSettings"})").get<api::bodies::PcSettings>()->settings;
+    pc.sync_clip_list = true;
+    pc.cloud.stream_sessions = stream;
+    expect_ok(3, R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(pc) + "}");
+    auto account = body(4, R"({"type":"getAccountSettings"})").get<api::bodies::AccountSettings>()->settings;
+    account.storage.upload_starred = true;
+    expect_ok(5, R"({"type":"updateAccountSettings","settings":)" + ovist_protocol::json::to_json(account) + "}");
+  }
+  // A session recording with a few seconds sealed, then a ready clip saved from it.
+  pl::Clip saved_clip() {
+    expect_ok(6, R"({"type":"startSession"})");
+    EXPECT_TRUE(until([](const auto& e) {
+      const auto* s = segment_of(e);
+      return s && s->seq.value >= 2;
+    }));
+    const auto saved = body(7, R"({"type":"saveReplay","seconds":2})");
+    const auto* c = saved.get<api::bodies::Clip>();
+    EXPECT_NE(c, nullptr);
+    if (!c) return pl::Clip{};
+    const auto id = c->clip.id;
+    EXPECT_TRUE(until([&](const auto& e) {
+      const auto* u = e.template get<Ev::ClipUpdated>();
+      return u && u->clip.id == id && u->clip.state.template is<pl::ClipReady>();
+    }));
+    return c->clip;
+  }
+  void star(int id, const pl::Clip& c) {
+    expect_ok(id, R"({"type":"updateClip","clipId":")" + c.id.to_string() + R"(","patch":{"starred":true}})");
+  }
+  static const pl::MediaPlacement* cloud_copy(const pl::Clip& c) {
+    for (const auto& p : c.placements)
+      if (p.location.is<pl::CloudLocation>()) return &p;
+    return nullptr;
+  }
+
+  CloudStandIn cloud_;
+};
+
+TEST_F(UploadProgram, AStarredClipGoesUpAndAStreamedSessionFollows) {
+  start();
+  link();
+  cloud_settings(false);
+  const auto clip = saved_clip();
+  // Unstarred, with sessions not streamed, nothing is sent.
+  EXPECT_FALSE(cloud_.wait_requests("POST /v1/ingest/clips/{clip}/video/upload", 1, 500ms));
+  star(8, clip);
+  const auto uploaded = until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == clip.id && cloud_copy(u->clip);
+  });
+  ASSERT_TRUE(uploaded);
+  const auto& copy = *cloud_copy(events_[*uploaded].template get<Ev::ClipUpdated>()->clip);
+  EXPECT_EQ(copy.state, pl::PlacementState::present);
+  const auto stored = cloud_.object("/v1/ingest/clips/" + clip.id.to_string() + "/video");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(copy.bytes, stored->size);
+  EXPECT_EQ(copy.checksum, std::optional<std::string>(stored->sha256));
+  EXPECT_GT(stored->size, 0u);
+
+  // Streamed sessions turned on while the session records: it is announced and its segments go
+  // up in order; its end follows the stop.
+  cloud_settings(true);
+  ASSERT_TRUE(cloud_.wait_requests("POST /v1/ingest/sessions", 1, 30s));
+  const auto announced = cloud_.requests("POST /v1/ingest/sessions").at(0).body;
+  // The members in this order (each looked for after the one before it).
+  std::size_t at = 0;
+  for (const char* key : {"sessionId", "deviceId", "startedAt", "tracks", "segmentDuration", "kind", "derivatives"}) {
+    at = announced.find(std::string("\"") + key + "\":", at);
+    ASSERT_NE(at, std::string::npos) << key << " in " << announced;
+  }
+  EXPECT_EQ(announced.rfind(R"({"sessionId":)", 0), 0u);
+  EXPECT_NE(announced.find(R"("derivatives":"device")"), std::string::npos);
+  ASSERT_TRUE(cloud_.wait_requests("POST /v1/ingest/sessions/{session}/segments/{seq}/complete", 3, 60s));
+  // While sessions stream, a clip goes up once its cut has finished, starred or not.
+  const auto saved = body(21, R"({"type":"saveReplay","seconds":2})");
+  const auto* streamed = saved.get<api::bodies::Clip>();
+  ASSERT_NE(streamed, nullptr);
+  const auto streamed_id = streamed->clip.id;
+  ASSERT_TRUE(until([&](const auto& e) {
+    const auto* u = e.template get<Ev::ClipUpdated>();
+    return u && u->clip.id == streamed_id && cloud_copy(u->clip);
+  }));
+  expect_ok(20, R"({"type":"stopSession"})");
+  ASSERT_TRUE(cloud_.wait_requests("POST /v1/ingest/sessions/{session}/end", 1, 60s));
+  const auto reports = cloud_.requests("POST /v1/ingest/sessions/{session}/segments/{seq}/complete");
+  for (std::size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].params.at("seq"), std::to_string(i));
+  const auto end = cloud_.requests("POST /v1/ingest/sessions/{session}/end").at(0).body;
+  EXPECT_EQ(end.rfind(R"({"endedAt":)", 0), 0u) << end;
+  EXPECT_NE(end.find(R"(,"duration":)"), std::string::npos) << end;
+
+  ws_.reset();
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+}
+
+TEST_F(UploadProgram, AStopDuringAHeldUploadEndsPromptlyAndKeepsTheClipQueued) {
+  start();
+  link();
+  cloud_settings(false);
+  const auto clip = saved_clip();
+  cloud_.fault("PUT /storage/{object}", StandInFault{.read_until = 10, .times = 1});
+  star(8, clip);
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 3000 && cloud_.bodies_held() == 0; ++i) std::this_thread::sleep_for(10ms);
+    return cloud_.bodies_held() == 1;
+  }());
+
+  ws_.reset();
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+  // The cloud side ended within its grace, and the clip waits for the next run as it was.
+  EXPECT_EQ(process_->out().find("the cloud side did not stop in time"), std::string::npos) << process_->out();
+  RawDb raw(data() / "library.sqlite3");
+  EXPECT_EQ(raw.one("SELECT attempts || ' ' || COALESCE(failed, '-') FROM upload_clips WHERE clip_id = '" +
+                    clip.id.to_string() + "'"),
+            std::optional<std::string>("0 -"));
+  cloud_.release();
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
