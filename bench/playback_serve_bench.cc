@@ -32,6 +32,7 @@
 #include "recorder/checksum.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/cloud/playback/serve.h"
+#include "recorder/cloud/upload/control.h"
 #include "recorder/data_dir_lock.h"
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
@@ -98,7 +99,7 @@ void wait_ended(cloud::CloudHandle& handle, const ovist_protocol::PlaybackId& id
   for (;;) {
     if (auto entry = handle.playbacks().insert(id)) {
       handle.playbacks().remove(id, entry->ticket);
-      if (handle.running_playbacks().count() == 0) return;
+      if (handle.uploads()->playbacks() == 0) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
