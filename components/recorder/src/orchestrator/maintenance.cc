@@ -5,6 +5,7 @@
 #include "recorder/orchestrator/clips/cut_queue_watchdog.h"
 #include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/maintenance/retention.h"
+#include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/volumes/make_room.h"
 #include "recorder/orchestrator/volumes/next_volume.h"
@@ -21,6 +22,8 @@ ovist_runtime::Task<void> tick(Orchestrator& state) {
   co_await purge_clips(state);
   co_await apply_retention(state);
   co_await volumes::make_room(state);
+  // A peer leg that waited for a recording to end starts within one pass of it.
+  peer::resume_waiting(state);
   publish_status(state);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,22 @@ namespace ovist_recorder::fs {
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files,
     std::filesystem::path source, std::filesystem::path target);
+
+// One file copied and checked: the bytes written and the copy's checksum.
+struct FileCopied {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// Copies one file to `to` (a file of that name is replaced) through the 1 MiB buffer and syncs
+// it, then compares the copy's checksum with `known`, or without one with the source's, as exact
+// text. `progress`, when given, is told the bytes written so far after each chunk, on the pool
+// thread; it must not block. On failure `to` is deleted. Failures: "copying {from}: {error}",
+// "the copy of {from} does not match the source's checksum", or a checksum's own error.
+ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files, std::filesystem::path from,
+    std::filesystem::path to, std::optional<std::string> known,
+    std::function<void(std::uint64_t)> progress = nullptr);
 
 // Removes whatever stands at `target` (`remove_path`, its text returned unchanged), renames
 // `finished` to it and syncs the parent folder. Fails with "cannot move {finished} into place:
