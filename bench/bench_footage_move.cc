@@ -3,8 +3,10 @@
 // syncs, the rename, the library's switch and the old folder's removal), beside `cp -r` of the
 // same folder followed by `sync`; and moving a 1 GiB clip the way a movePlacement does (the
 // transfer planned, its task's checked copy, the outcome applied), beside `cp` of the file and
-// `sync`. All in bytes per second, in one run; the recorder reads each copy again to check it,
-// so about half the peer's rate is what it can reach.
+// `sync`. All in bytes per second, in one run. The session move reads each copy again to check
+// it, so about half the peer's rate is what it can reach; the clip's copy is hashed while it is
+// written. Before each clip row the disk is synced and the file read once, so both sides start
+// from the same cache.
 // HALVANE_BENCH_DIR sets the folder the footage is made in (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -234,6 +236,16 @@ Bench& bench() {
 
 double rate(double seconds) { return static_cast<double>(kBytes) / seconds; }
 
+// The same start for each side of a clip row: what earlier rows left to write back is on the
+// disk, and the file to copy is read once, so neither side pays for the other's leftovers.
+void settle(const fs::path& file) {
+  ::sync();
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+  }
+}
+
 double g_move = 0, g_copy = 0, g_clip_move = 0, g_clip_copy = 0;
 
 void BM_SessionMove(benchmark::State& state) {
@@ -271,6 +283,7 @@ void BM_CpAndSync(benchmark::State& state) {
 void BM_ClipMove(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
+    if (const auto file = b.clip_file()) settle(*file);
     const auto started = std::chrono::steady_clock::now();
     b.move_clip(b.a, b.b);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -293,6 +306,7 @@ void BM_ClipCpAndSync(benchmark::State& state) {
   fs::create_directories(copy.parent_path());
   const std::string command = fmt::format("cp '{}' '{}' && sync", from->string(), copy.string());
   for (auto _ : state) {
+    settle(*from);
     const auto started = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -27,16 +27,6 @@ inline std::string footage_bytes(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
-// Every regular file below `root` (relative path → bytes); none when `root` is missing.
-inline std::map<std::string, std::string> files_below(const std::filesystem::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!std::filesystem::exists(root, ec)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), root).string()] = slurp(e.path());
-  return out;
-}
-
 // Every path below `root` whose name ends in ".part".
 inline std::vector<std::filesystem::path> part_names(const std::filesystem::path& root) {
   std::vector<std::filesystem::path> out;

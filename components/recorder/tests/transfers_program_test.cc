@@ -2,7 +2,6 @@
 // and back over /v1/ws with its bytes unchanged and the rows matching `listTransfers`, a clip
 // older than a day moved by the volume policy, and a 256 MiB move killed with SIGKILL at moments
 // spread over it, each restart leaving one whole copy and a library that checks out.
-#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -25,44 +24,6 @@ using ovist_protocol::TransferId;
 using ovist_protocol::VolumeId;
 
 constexpr std::string_view kInterrupted = "a restart interrupted the move; it starts again";
-
-// A second connection to the program's library, waiting while the program writes.
-class Sql {
- public:
-  explicit Sql(const fs::path& file) {
-    sqlite3_open(file.c_str(), &db_);
-    sqlite3_busy_timeout(db_, 10'000);
-  }
-  ~Sql() { sqlite3_close_v2(db_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-  std::string exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
-    std::string out = err ? err : "error";
-    sqlite3_free(err);
-    return out;
-  }
-  // Each row's columns joined with "|", rows with "\n".
-  std::string rows(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      if (!out.empty()) out += '\n';
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        if (i) out += '|';
-        const auto* t = sqlite3_column_text(st, i);
-        out += t ? reinterpret_cast<const char*>(t) : "<null>";
-      }
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 class TransfersProgram : public RecordingProgram {
  protected:
@@ -123,7 +84,7 @@ class TransfersProgram : public RecordingProgram {
   }
 
   std::string device() {
-    Sql sql(data() / "library.sqlite3");
+    RawDb sql(data() / "library.sqlite3");
     return sql.rows("SELECT value FROM meta WHERE key = 'device_id'");
   }
   std::string location(const VolumeId& v) { return fmt::format(R"({{"type":"device","deviceId":"{}","volumeId":"{}"}})", device(), v.to_string()); }
@@ -155,7 +116,7 @@ class TransfersProgram : public RecordingProgram {
   };
   // The clip's present copies as the library holds them, read from outside.
   std::vector<Copy> copies(const ClipId& clip) {
-    Sql sql(data() / "library.sqlite3");
+    RawDb sql(data() / "library.sqlite3");
     const auto id = clip.to_string();
     const auto file = sql.rows("SELECT file FROM clips WHERE id = '" + id + "'");
     std::vector<Copy> out;
@@ -208,7 +169,7 @@ class TransfersProgram : public RecordingProgram {
         EXPECT_FALSE(fs::exists(top / "derivatives" / "clips" / clip.to_string())) << top;
       }
     }
-    Sql sql(data() / "library.sqlite3");
+    RawDb sql(data() / "library.sqlite3");
     EXPECT_EQ(sql.rows("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(sql.rows("SELECT COUNT(*) FROM clip_placements WHERE state = 'copying'"), "0");
     return c;
@@ -242,7 +203,7 @@ TEST_F(TransfersProgram, ASavedClipMovesThereAndBackAndAnOldOneByThePolicy) {
   for (const auto& t : listed.get<api::bodies::Transfers>()->transfers)
     from_list += fmt::format("{}{}|{}|{}|{}|{}|{}", from_list.empty() ? "" : "\n", t.id.to_string(), t.clip_id.to_string(),
                              t.from.to_key(), t.to.to_key(), ovist_protocol::json::to_json(t.state), t.bytes);
-  Sql sql(data() / "library.sqlite3");
+  RawDb sql(data() / "library.sqlite3");
   EXPECT_EQ(sql.rows("SELECT id, clip_id, from_location, to_location, state, bytes FROM transfers ORDER BY created_at "
                      "DESC, id DESC"),
             from_list);
@@ -284,7 +245,7 @@ TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {
   }
   const auto sum = checksum::hash_file_blocking(start[0].file).value_or("?");
   {
-    Sql sql(data() / "library.sqlite3");
+    RawDb sql(data() / "library.sqlite3");
     ASSERT_EQ(sql.exec(fmt::format("UPDATE clip_placements SET checksum = '{}', bytes = {} WHERE clip_id = '{}'", sum,
                                    256u << 20, clip.to_string())),
               "");
@@ -308,7 +269,7 @@ TEST_F(TransfersProgram, AMoveKilledAtAnyMomentLeavesOneWholeCopy) {
     std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(whole * at));
     kill_and_restart();
     on = volume_of(expect_one_whole_copy(clip, sum));
-    Sql sql(data() / "library.sqlite3");
+    RawDb sql(data() / "library.sqlite3");
     const auto state = sql.rows("SELECT state FROM transfers WHERE id = '" + id.to_string() + "'");
     EXPECT_TRUE(state == R"({"type":"done"})" || state == fmt::format(R"({{"type":"failed","error":"{}"}})", kInterrupted))
         << state;

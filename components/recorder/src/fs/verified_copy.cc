@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "recorder/checksum.h"
 #include "recorder/fs/remove_path.h"
+#include "recorder/hashing_file_ops.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 
@@ -131,12 +133,18 @@ Text sync_folders(files::FileOps& ops, const std::vector<sfs::path>& folders) {
 
 ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
-    std::optional<std::string> known, std::function<void(std::uint64_t)> progress) {
-  auto copy = [ops, from, to, progress = std::move(progress)] { return copy_bytes(*ops, from, to, progress); };
+    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing) {
+  std::shared_ptr<checksum::HashingFileOps> hashing;
+  if (hash_while_writing) hashing = std::make_shared<checksum::HashingFileOps>(ops);
+  auto copy = [ops, hashing, from, to, progress = std::move(progress)] {
+    return copy_bytes(hashing ? static_cast<files::FileOps&>(*hashing) : *ops, from, to, progress);
+  };
   auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
   if (!copied) co_return std::unexpected(std::move(copied.error()));
   std::optional<std::string> failure;
-  auto of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
+  files::IoResult<std::string> of_copy = std::unexpected(files::IoError::from_errno(EIO));
+  if (auto followed = hashing ? hashing->take_digest_of(to) : std::nullopt) of_copy = std::move(*followed);
+  else of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
   if (!of_copy) {
     failure = of_copy.error().message;
   } else {

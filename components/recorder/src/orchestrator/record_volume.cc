@@ -44,6 +44,11 @@ std::filesystem::path record_volume_root(const Orchestrator& o) {
   return o.config.library_dir;
 }
 
+bool on_device(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& device) {
+  const auto* d = at.get<pl::DeviceLocation>();
+  return d && d->device_id == device;
+}
+
 pl::PlacementLocation local_placement(const Orchestrator& o, const pl::Clip& clip, const pl::PlacementLocation& at,
                                       bool choose_volume) {
   const auto* d = at.get<pl::DeviceLocation>();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "recorder/fs/partial_copies.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -38,12 +39,15 @@ struct FileCopied {
 // Copies one file to `to` (a file of that name is replaced) through the 1 MiB buffer and syncs
 // it, then compares the copy's checksum with `known`, or without one with the source's, as exact
 // text. `progress`, when given, is told the bytes written so far after each chunk, on the pool
-// thread; it must not block. On failure `to` is deleted. Failures: "copying {from}: {error}",
-// "the copy of {from} does not match the source's checksum", or a checksum's own error.
+// thread; it must not block. With `hash_while_writing`, a reader of the copy's own follows the
+// writer through the file, so the copy's checksum is ready when it is closed (large files);
+// otherwise the copy is read again once written. On failure `to` is deleted. Failures: "copying
+// {from}: {error}", "the copy of {from} does not match the source's checksum", or a checksum's
+// own error.
 ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files, std::filesystem::path from,
     std::filesystem::path to, std::optional<std::string> known,
-    std::function<void(std::uint64_t)> progress = nullptr);
+    std::function<void(std::uint64_t)> progress = nullptr, bool hash_while_writing = false);
 
 // Removes whatever stands at `target` (`remove_path`, its text returned unchanged), renames
 // `finished` to it and syncs the parent folder. Fails with "cannot move {finished} into place:
@@ -52,13 +56,6 @@ ovist_runtime::Task<std::expected<void, std::string>> move_into_place(ovist_runt
                                                                       std::shared_ptr<ovist_runtime::files::FileOps> files,
                                                                       std::filesystem::path finished,
                                                                       std::filesystem::path target);
-
-// What a local copy of a clip left behind when it stopped: up to two partial copies, each a file
-// or a folder.
-struct PartialCopies {
-  std::optional<std::filesystem::path> first;
-  std::optional<std::filesystem::path> second;
-};
 
 // Removes each partial copy, first then second: a folder (links followed) with `remove_path`,
 // anything else as a file. A failure, a path that no longer exists included, is logged WARN

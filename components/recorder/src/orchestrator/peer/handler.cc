@@ -30,12 +30,7 @@ using Result = std::expected<pl::Transfer, CommandError>;
 constexpr std::string_view kRemovalFailed = "the copy arrived, but removing this PC's copy failed: {}";
 constexpr std::string_view kNotRelayed = "the confirmed copy does not match this PC's relayed file";
 
-const pl::DeviceLocation* on_device(const pl::PlacementLocation& at) { return at.get<pl::DeviceLocation>(); }
-
-bool here(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& self) {
-  const auto* d = on_device(at);
-  return d && d->device_id == self;
-}
+const pl::DeviceLocation* device_of(const pl::PlacementLocation& at) { return at.get<pl::DeviceLocation>(); }
 
 template <class Stage>
 bool at_stage(const std::optional<pl::Transfer>& t) {
@@ -74,7 +69,7 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
   const auto* source = pl::find_placement(row.clip, from);
   if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(errors::no_copy_to_read(from));
   const pl::MediaPlacement copy = *source;
-  if (const auto* d = on_device(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+  if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
     co_return std::unexpected(errors::source_volume_offline(*d->volume_id));
   if (!row.file) co_return std::unexpected(CommandError::conflict("the clip has no file on this PC"));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(errors::transfer_running());
@@ -103,12 +98,12 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   if (!*read) co_return std::unexpected(errors::no_clip(leg.clip_id));
   const pl::Clip clip = std::move((*read)->clip);
   for (const auto& p : clip.placements)
-    if (here(p.location, o.device_id) && p.state != pl::PlacementState::failed)
+    if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
       co_return std::unexpected(errors::copy_on_this_pc(p.location));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(errors::transfer_running());
   const auto to = local_placement(o, clip, leg.to, true);
   std::filesystem::path root;
-  if (const auto* d = on_device(to); d && d->volume_id) {
+  if (const auto* d = device_of(to); d && d->volume_id) {
     auto found = volume_root(o.volume_statuses, *d->volume_id);
     if (!found) co_return std::unexpected(errors::volume_offline(*d->volume_id));
     root = std::move(*found);
@@ -145,7 +140,7 @@ const pl::MediaPlacement* own_copy(const pl::Clip& clip, const pl::PlacementLoca
                                    const ovist_protocol::DeviceId& self) {
   if (const auto* at = pl::find_placement(clip, from)) return at;
   for (const auto& p : clip.placements)
-    if (here(p.location, self)) return &p;
+    if (on_device(p.location, self)) return &p;
   return nullptr;
 }
 
@@ -173,7 +168,7 @@ ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> dro
 
 ovist_runtime::Task<Result> confirm_step(Orchestrator& o, pl::PeerLeg leg, std::optional<pl::Transfer> stored) {
   const auto placement = leg.step.get<pl::PeerConfirm>()->placement;
-  const auto* other = on_device(placement.location);
+  const auto* other = device_of(placement.location);
   if (!other || other->device_id == o.device_id || placement.state != pl::PlacementState::present)
     co_return std::unexpected(CommandError::bad_request("the confirmed copy must be a present copy on the other PC"));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(errors::transfer_running());
@@ -212,8 +207,8 @@ bool waits(const Orchestrator& o, const ovist_protocol::TransferId& id) {
 }  // namespace
 
 ovist_runtime::Task<Result> handle_peer_transfer(Orchestrator& o, pl::PeerLeg leg) {
-  const auto* from = on_device(leg.from);
-  const auto* to = on_device(leg.to);
+  const auto* from = device_of(leg.from);
+  const auto* to = device_of(leg.to);
   if (!from || !to) co_return std::unexpected(CommandError::bad_request("a transfer between PCs goes from one PC to another"));
   if (from->device_id == to->device_id) co_return std::unexpected(CommandError::bad_request("a transfer between PCs needs two PCs"));
   const bool receive = leg.step.is<pl::PeerReceive>();

@@ -10,6 +10,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
+#include "recorder/fs/verified_copy.h"
 #include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -143,7 +144,8 @@ ovist_runtime::Task<CopyOutcome> copy_local(CopyInput in) {
     OrchestratorMessage message{messages::TransferProgress{id, done}};
     (void)tx.try_send(std::move(message));
   };
-  auto video = co_await fs::copy_file_verified(pool, in.files, *in.file, temp, in.known_checksum, std::move(progress));
+  auto video =
+      co_await fs::copy_file_verified(pool, in.files, *in.file, temp, in.known_checksum, std::move(progress), true);
   if (!video) co_return outcomes::Failed{std::move(video.error())};
 
   Copied out;

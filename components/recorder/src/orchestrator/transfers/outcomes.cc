@@ -5,6 +5,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
+#include "recorder/fs/verified_copy.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/orchestrator/capture/remove_file.h"

@@ -30,25 +30,20 @@ constexpr std::string_view kPeerLegs =
     "the cloud runs transfers between PCs and sends each PC its part as peerTransfer";
 constexpr std::string_view kNeither = "this PC is neither the source nor the target; ask the cloud";
 
-const pl::DeviceLocation* on_device(const pl::PlacementLocation& at) { return at.get<pl::DeviceLocation>(); }
-
-bool here(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& self) {
-  const auto* d = on_device(at);
-  return d && d->device_id == self;
-}
+const pl::DeviceLocation* device_of(const pl::PlacementLocation& at) { return at.get<pl::DeviceLocation>(); }
 
 // A requested location against a stored one: a request without a volume matches any volume of
 // its device, not the other way round.
 bool matches(const pl::PlacementLocation& requested, const pl::PlacementLocation& stored) {
-  const auto* r = on_device(requested);
-  const auto* s = on_device(stored);
+  const auto* r = device_of(requested);
+  const auto* s = device_of(stored);
   if (!r || !s) return !r && !s;
   return r->device_id == s->device_id && (!r->volume_id || r->volume_id == s->volume_id);
 }
 
 bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) {
-  const auto* x = on_device(a);
-  const auto* y = on_device(b);
+  const auto* x = device_of(a);
+  const auto* y = device_of(b);
   if (!x || !y) return !x && !y;
   return x->device_id == y->device_id && x->volume_id == y->volume_id;
 }
@@ -61,9 +56,9 @@ std::string_view command_type(pl::TransferKind kind) {
 std::expected<TransferPlan, CommandError> choose_plan(const Orchestrator& o, const pl::Clip& clip,
                                                       const pl::PlacementLocation& from, const pl::PlacementLocation& to,
                                                       pl::TransferKind kind) {
-  const bool from_here = here(from, o.device_id);
-  const bool to_here = here(to, o.device_id);
-  const bool to_cloud = !on_device(to);
+  const bool from_here = on_device(from, o.device_id);
+  const bool to_here = on_device(to, o.device_id);
+  const bool to_cloud = !device_of(to);
   if (from_here) {
     if (to_here) {
       if (kind == pl::TransferKind::copy) return std::unexpected(CommandError::bad_request(std::string(kOneCopy)));
@@ -72,13 +67,13 @@ std::expected<TransferPlan, CommandError> choose_plan(const Orchestrator& o, con
     if (to_cloud) return TransferPlan::upload;
     return std::unexpected(CommandError::bad_request(std::string(kPeerLegs)));
   }
-  if (on_device(from)) {
+  if (device_of(from)) {
     if (to_cloud) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
     return std::unexpected(CommandError::bad_request(std::string(kPeerLegs)));
   }
   if (!to_here) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
   for (const auto& p : clip.placements)
-    if (here(p.location, o.device_id) && p.state != pl::PlacementState::failed)
+    if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
       return std::unexpected(errors::copy_on_this_pc(p.location));
   return TransferPlan::download;
 }
@@ -125,11 +120,11 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   auto plan = choose_plan(o, clip, from, to, request.kind);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   if (*plan != TransferPlan::download)
-    if (const auto* d = on_device(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+    if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
       co_return std::unexpected(errors::source_volume_offline(*d->volume_id));
   std::filesystem::path target_root;
   if (*plan != TransferPlan::upload) {
-    if (const auto* d = on_device(to); d && d->volume_id) {
+    if (const auto* d = device_of(to); d && d->volume_id) {
       auto root = volume_root(o.volume_statuses, *d->volume_id);
       if (!root) co_return std::unexpected(errors::volume_offline(*d->volume_id));
       target_root = std::move(*root);

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "protocol/quantities.h"
-#include "recorder/fs/verified_copy.h"
+#include "recorder/fs/partial_copies.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 
