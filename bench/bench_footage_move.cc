@@ -1,8 +1,12 @@
 // Moving a 2 GiB session folder of 2-second segments between two folders of one disk, the way
 // the recorder moves a session to another volume (a verified copy under a working name, its
 // syncs, the rename, the library's switch and the old folder's removal), beside `cp -r` of the
-// same folder followed by `sync`. Both in bytes per second, in one run; the recorder reads both
-// copies again to check them, so about half the peer's rate is what it can reach.
+// same folder followed by `sync`; and moving a 1 GiB clip the way a movePlacement does (the
+// transfer planned, its task's checked copy, the outcome applied), beside `cp` of the file and
+// `sync`. All in bytes per second, in one run. The session move reads each copy again to check
+// it, so about half the peer's rate is what it can reach; the clip's copy is hashed while it is
+// written. Before each clip row the disk is synced and the file read once, so both sides start
+// from the same cache.
 // HALVANE_BENCH_DIR sets the folder the footage is made in (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -26,7 +30,11 @@
 #include "recorder/library/library.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/run.h"
+#include "recorder/checksum.h"
+#include "recorder/library/clips.h"
+#include "recorder/media/simulated/backend.h"
 #include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/transfers/planning.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/volumes/refresh.h"
 #include "recorder/platform/secret_key_store.h"
@@ -47,6 +55,7 @@ using ovist_protocol::VolumeId;
 constexpr std::uint64_t kSegmentBytes = 8ull << 20;  // 2 s at 32 Mbit/s
 constexpr int kSegments = 256;                        // 2 GiB
 constexpr std::uint64_t kBytes = kSegmentBytes * kSegments;
+constexpr std::uint64_t kClipBytes = 1ull << 30;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -62,6 +71,8 @@ struct Bench {
   std::unique_ptr<orch::Orchestrator> state;
   std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox;
   SessionId session = SessionId::generate();
+  ovist_protocol::ClipId clip = ovist_protocol::ClipId::generate();
+  ovist_protocol::DeviceId device = ovist_protocol::DeviceId::generate();
   VolumeId a = VolumeId::generate(), b = VolumeId::generate();
 
   Bench() {
@@ -81,7 +92,6 @@ struct Bench {
     }(*lock));
     if (!*opened) fail((*opened).error().message());
     lib::Library library = std::move(**opened);
-    const auto device = ovist_protocol::DeviceId::generate();
     check(rt.block_on(library.set_meta("device_id", device.to_string())));
 
     orch::OrchestratorDeps deps(library);
@@ -90,6 +100,8 @@ struct Bench {
     deps.config = ovist_recorder::config::DaemonConfig::create(data, host);
     deps.blocking = &rt.blocking();
     deps.device_id = device;
+    // A moved clip's derivatives are made again; the simulated backend makes them.
+    deps.backend = std::make_shared<ovist_recorder::media::simulated::SimulatedBackend>(1.0, &rt.blocking());
     ovist_runtime::files::PosixFileOps posix;
     std::vector<pl::StorageVolume> volumes;
     for (const auto& [id, name, role] : {std::tuple{a, "A", pl::VolumeRole::record}, std::tuple{b, "B", pl::VolumeRole::overflow}}) {
@@ -137,12 +149,64 @@ struct Bench {
           file)));
     }
     check(rt.block_on(lib::sessions::end_session(library, session, UnixMillis{1000 + kSegments * 2000ll})));
+    add_clip(library, bytes, random);
     ::sync();
   }
   ~Bench() {
     state.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
+  }
+
+  // A clip of the session with a 1 GiB file on A, its checksum known.
+  void add_clip(lib::Library& library, std::string& bytes, std::mt19937_64& random) {
+    const fs::path file = root / "A" / "clips" / (clip.to_string() + "-cut.mp4");
+    fs::create_directories(file.parent_path());
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (std::uint64_t written = 0; written < kClipBytes; written += bytes.size()) {
+        for (std::size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+          const auto v = random();
+          std::memcpy(bytes.data() + at, &v, 8);
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      }
+    }
+    auto sum = ovist_recorder::checksum::hash_file_blocking(file);
+    if (!sum) fail("cannot hash the clip");
+    pl::Clip c;
+    c.id = clip;
+    c.session_id = session;
+    c.range = pl::MediaRange{ovist_protocol::MediaTime{0}, ovist_protocol::MediaTime{60'000'000}};
+    c.title = "Clip";
+    c.created_at = UnixMillis{2000};
+    c.origin = pl::ClipOrigin{pl::TimelineCutOrigin{}};
+    c.state = pl::ClipState{pl::ClipReady{}};
+    c.recorded_on = device;
+    c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device, a), pl::PlacementState::present,
+                                              kClipBytes, *sum, UnixMillis{1}});
+    check(rt.block_on(lib::clips::insert_clip(library, c)));
+    check(rt.block_on(lib::clips::set_clip_file(library, clip, file)));
+  }
+
+  // The clip's move to `to` through the transfer planning, from its start to its outcome applied.
+  void move_clip(const VolumeId& from, const VolumeId& to) {
+    orch::transfers::StartRequest request{clip, pl::PlacementLocation::device(device, from),
+                                          pl::PlacementLocation::device(device, to), std::nullopt, pl::TransferKind::move};
+    rt.block_on([](Bench* self, orch::transfers::StartRequest asked) -> ovist_runtime::Task<void> {
+      auto started = co_await orch::transfers::start(*self->state, std::move(asked));
+      if (!started) fail("cannot start the move: " + started.error().text);
+      while (!self->state->running_transfers.empty()) {
+        auto message = co_await self->inbox->recv();
+        if (!message) fail("the transfer task went away");
+        co_await orch::handle_message(*self->state, std::move(*message));
+      }
+    }(this, std::move(request)));
+  }
+  std::optional<fs::path> clip_file() {
+    auto row = rt.block_on(lib::clips::get_clip(state->library, clip));
+    if (!row || !*row) return std::nullopt;
+    return (*row)->file;
   }
 
   template <class T>
@@ -172,7 +236,17 @@ Bench& bench() {
 
 double rate(double seconds) { return static_cast<double>(kBytes) / seconds; }
 
-double g_move = 0, g_copy = 0;
+// The same start for each side of a clip row: what earlier rows left to write back is on the
+// disk, and the file to copy is read once, so neither side pays for the other's leftovers.
+void settle(const fs::path& file) {
+  ::sync();
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+  }
+}
+
+double g_move = 0, g_copy = 0, g_clip_move = 0, g_clip_copy = 0;
 
 void BM_SessionMove(benchmark::State& state) {
   auto& b = bench();
@@ -206,8 +280,48 @@ void BM_CpAndSync(benchmark::State& state) {
   fs::remove_all(copy, ec);
 }
 
+void BM_ClipMove(benchmark::State& state) {
+  auto& b = bench();
+  for (auto _ : state) {
+    if (const auto file = b.clip_file()) settle(*file);
+    const auto started = std::chrono::steady_clock::now();
+    b.move_clip(b.a, b.b);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_clip_move = static_cast<double>(kClipBytes) / took;
+    const auto file = b.clip_file();
+    if (!file || file->parent_path() != b.root / "B" / "clips") state.SkipWithError("the clip did not move");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kClipBytes * state.iterations()));
+}
+
+void BM_ClipCpAndSync(benchmark::State& state) {
+  auto& b = bench();
+  const auto from = b.clip_file();
+  if (!from) {
+    state.SkipWithError("the clip has no file");
+    return;
+  }
+  const fs::path copy = b.root / "C" / "clip.mp4";
+  fs::create_directories(copy.parent_path());
+  const std::string command = fmt::format("cp '{}' '{}' && sync", from->string(), copy.string());
+  for (auto _ : state) {
+    settle(*from);
+    const auto started = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    state.SetIterationTime(took);
+    g_clip_copy = static_cast<double>(kClipBytes) / took;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(kClipBytes * state.iterations()));
+  std::error_code ec;
+  fs::remove(copy, ec);
+}
+
 BENCHMARK(BM_SessionMove)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_CpAndSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ClipMove)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ClipCpAndSync)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 
@@ -218,5 +332,8 @@ int main(int argc, char** argv) {
   if (g_move > 0 && g_copy > 0)
     std::printf("session move %.1f MB/s; cp -r + sync %.1f MB/s; ratio %.2f (at least 0.5: %s)\n", g_move / 1e6,
                 g_copy / 1e6, g_move / g_copy, g_move >= 0.5 * g_copy ? "yes" : "no");
+  if (g_clip_move > 0 && g_clip_copy > 0)
+    std::printf("clip move %.1f MB/s; cp + sync %.1f MB/s; ratio %.2f (at least 0.5: %s)\n", g_clip_move / 1e6,
+                g_clip_copy / 1e6, g_clip_move / g_clip_copy, g_clip_move >= 0.5 * g_clip_copy ? "yes" : "no");
   return 0;
 }

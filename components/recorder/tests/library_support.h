@@ -18,10 +18,14 @@
 
 namespace ovist_recorder::testing {
 
-// A plain connection of its own to a library file.
+// A plain connection of its own to a library file; it waits up to ten seconds while another
+// connection (a running program's) writes.
 class RawDb {
  public:
-  explicit RawDb(const std::filesystem::path& path) { sqlite3_open(path.c_str(), &db_); }
+  explicit RawDb(const std::filesystem::path& path) {
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_busy_timeout(db_, 10'000);
+  }
   ~RawDb() { sqlite3_close_v2(db_); }
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
@@ -59,6 +63,25 @@ class RawDb {
       if (!out.empty()) out += ',';
       const auto* t = sqlite3_column_text(st, 0);
       out += t ? reinterpret_cast<const char*>(t) : "NULL";
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+  // Each row's columns joined with "|", the rows with "\n", NULL as "<null>"; SQLite's error text
+  // when the statement does not prepare.
+  std::string rows(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return sqlite3_errmsg(db_);
+    std::string out;
+    bool first = true;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      if (!first) out += '\n';
+      first = false;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) out += '|';
+        const auto* t = sqlite3_column_text(st, i);
+        out += t ? reinterpret_cast<const char*>(t) : "<null>";
+      }
     }
     sqlite3_finalize(st);
     return out;

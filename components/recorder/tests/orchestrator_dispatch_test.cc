@@ -28,11 +28,12 @@ TEST_F(DispatchTest, AStorageBoxRefusesTheSevenCaptureCommandsAndNothingElse) {
   EXPECT_EQ(answered(cmd::PauseUploads{}).serialize(), R"({"type":"empty"})");
   EXPECT_EQ(answered(cmd::ResumeUploads{}).serialize(), R"({"type":"empty"})");
   EXPECT_TRUE(answered(cmd::GetStatus{}).is<api::bodies::Status>());
-  // The guard comes before the placeholder of families not built yet, which a recorder gets.
+  // Other commands reach their answers on a box too.
+  const auto unknown = ovist_protocol::TransferId::generate();
+  EXPECT_EQ(refused(cmd::CancelTransfer{unknown}),
+            err(ErrorCode::not_found, "transfer " + unknown.to_string() + " does not exist"));
   build();
   EXPECT_EQ(refused(cmd::StopSession{}), err(ErrorCode::conflict, "no session is recording"));
-  EXPECT_EQ(refused(cmd::CancelTransfer{}),
-            err(ErrorCode::unavailable, "`cancelTransfer` is not available in this build yet"));
 }
 
 TEST_F(DispatchTest, CommandsThatOthersAnswerAreRefusedWithTheirTexts) {
@@ -73,8 +74,7 @@ TEST_F(DispatchTest, CommandsThatOthersAnswerAreRefusedWithTheirTexts) {
        err(ErrorCode::internal, "internal error: cloud placements are removed through the cloud link")},
       {cmd::RemovePlacement{clip, pl::PlacementLocation::device(DeviceId::generate(), VolumeId::generate())},
        err(ErrorCode::unavailable, "copies on other PCs are removed by that PC or through the cloud")},
-      {cmd::RemovePlacement{clip, own_device},
-       err(ErrorCode::unavailable, "`removePlacement` is not available in this build yet")},
+      {cmd::RemovePlacement{clip, own_device}, err(ErrorCode::not_found, "clip " + clip.to_string() + " does not exist")},
   };
   for (const auto& c : cases) EXPECT_EQ(refused(c.command), c.want) << c.command.tag();
   EXPECT_TRUE(published().empty());

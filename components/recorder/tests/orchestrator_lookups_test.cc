@@ -41,13 +41,13 @@ TEST(VolumesInUse, TransfersAndListsAddEachNamedVolumeOnce) {
   const auto device = DeviceId::generate();
   auto at = [&](std::optional<VolumeId> v) { return pl::PlacementLocation{pl::DeviceLocation{device, v}}; };
   auto transfer = [](pl::PlacementLocation from, pl::PlacementLocation to) {
-    orch::TransferEntry e;
+    orch::RunningTransfer e;
     e.transfer.id = ovist_protocol::TransferId::generate();
     e.transfer.from = std::move(from);
     e.transfer.to = std::move(to);
     return e;
   };
-  std::map<ovist_protocol::TransferId, orch::TransferEntry> transfers;
+  std::map<ovist_protocol::TransferId, orch::RunningTransfer> transfers;
   for (auto e : {transfer(pl::PlacementLocation::cloud(), at(a)), transfer(at(std::nullopt), at(std::nullopt)),
                  transfer(at(a), at(b))})
     transfers.emplace(e.transfer.id, std::move(e));

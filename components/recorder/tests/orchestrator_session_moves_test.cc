@@ -24,14 +24,6 @@ void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// Every regular file below `root` with its bytes, by relative path.
-std::map<std::string, std::string> tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = slurp(e.path());
-  return out;
-}
-
 class SessionMoveTest : public VolumeStateTest {
  protected:
   void SetUp() override {
@@ -49,7 +41,7 @@ class SessionMoveTest : public VolumeStateTest {
     write(source() / "0.mp4", "abc");
     write(source() / "1.mp4", "defg");
     write(source_derivatives() / "strip.jpg", "strip");
-    before_ = tree(source());
+    before_ = files_below(source());
     (void)published();
   }
 
@@ -72,7 +64,7 @@ class SessionMoveTest : public VolumeStateTest {
     EXPECT_EQ(column("SELECT dir FROM sessions WHERE id = '{}'"), source().string());
     EXPECT_EQ(column("SELECT volume_id FROM sessions WHERE id = '{}'"), a_.id.to_string());
     EXPECT_EQ(column("SELECT path FROM segments WHERE session_id = '{}' AND seq = 0"), (source() / "0.mp4").string());
-    EXPECT_EQ(tree(source()), before_);
+    EXPECT_EQ(files_below(source()), before_);
     EXPECT_TRUE(fs::exists(source_derivatives() / "strip.jpg"));
     for (const auto& dir : {target(), target_derivatives(), part(target()), part(target_derivatives())})
       EXPECT_FALSE(fs::exists(dir)) << dir;
@@ -134,7 +126,7 @@ TEST_F(SessionMoveTest, AMovedSessionLivesOnTheOtherVolume) {
   EXPECT_NE(std::find(renames.begin(), renames.end(), std::pair(part(target()), target())), renames.end());
   EXPECT_NE(std::find(renames.begin(), renames.end(), std::pair(part(target_derivatives()), target_derivatives())),
             renames.end());
-  EXPECT_EQ(tree(target()), before_);
+  EXPECT_EQ(files_below(target()), before_);
   EXPECT_EQ(slurp(target_derivatives() / "strip.jpg"), "strip");
   EXPECT_FALSE(fs::exists(source()));
   EXPECT_FALSE(fs::exists(source_derivatives()));

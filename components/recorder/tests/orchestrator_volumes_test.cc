@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
+#include "orchestrator_transfer_support.h"
 #include "orchestrator_volume_support.h"
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/path_compare.h"
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/volumes/make_room.h"
 
@@ -163,11 +166,11 @@ TEST_F(RefreshTest, AnEmptiedRetiredVolumeLeavesTheListUnlessSomethingUsesIt) {
       {"nothing uses it", [](const VolumeId&) {}, true},
       {"a transfer writes to it",
        [&](const VolumeId& id) {
-         orch::TransferEntry e;
+         orch::RunningTransfer e;
          e.transfer.id = ovist_protocol::TransferId::generate();
          e.transfer.from = pl::PlacementLocation::device(self_);
          e.transfer.to = pl::PlacementLocation::device(self_, id);
-         state().transfers.emplace(e.transfer.id, std::move(e));
+         state().running_transfers.emplace(e.transfer.id, std::move(e));
        },
        false},
       {"a session is moving", [&](const VolumeId&) { state().moving_sessions.emplace(SessionId::generate(), ovist_runtime::JoinHandle<void>{}); },
@@ -210,7 +213,7 @@ TEST_F(RefreshTest, AnEmptiedRetiredVolumeLeavesTheListUnlessSomethingUsesIt) {
       ASSERT_FALSE(lists.empty());
       EXPECT_EQ(lists.back().size(), 1u);
     }
-    state().transfers.clear();
+    state().running_transfers.clear();
     state().moving_sessions.clear();
     state().capture = orch::capture_slot::Idle{};
   }
@@ -292,23 +295,46 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   EXPECT_EQ(deleted, (std::vector<std::vector<ClipId>>{{only_here.id}}));
 }
 
-TEST_F(MakeRoomTest, ClipMovesWaitForTheTransfers) {
-  const auto a = add_volume(data_dir() / "A");
-  const auto b = add_volume(data_dir() / "B", pl::VolumeRole::overflow);
-  disk_->set(data_dir() / "A", {state().config.min_free_bytes - 1, 1ull << 40});
-  const auto session = ended_session(data_dir() / "A", a.id, {}, UnixMillis{1000});
-  const auto clip = placed_clip(session, a.id, 100);
-  ok(library::clips::set_clip_file(lib(), clip.id, data_dir() / "A" / "clips" / "c.mp4"));
+class MakeRoomMoveTest : public TransferStateTest {};
+
+TEST_F(MakeRoomMoveTest, ClipsMoveOffAFullVolumeTwoLocalMovesAtATime) {
+  disk_->set(data_dir() / "A", {state().config.min_free_bytes - (10u << 20), 1ull << 40});
+  std::vector<pl::Clip> clips;
+  for (int i = 0; i < 4; ++i) clips.push_back(footage_clip(data_dir() / "A", a_.id, 4096, UnixMillis{100 + i}));
+  // The oldest is being copied to B already: its move is refused.
+  ok(library::clips::set_placement(lib(), clips[0].id,
+                                   pl::MediaPlacement{on(b_), pl::PlacementState::copying, 4096, {}, UnixMillis{1}}));
+  // A session move takes one of the two places.
+  state().moving_sessions.emplace(SessionId::generate(), ovist_runtime::JoinHandle<void>{});
   refresh();
 
   CapturedLog log;
-  make_room();
-  EXPECT_EQ(log.matching({"WARN", "cannot move a clip between volumes", "clip_id=" + clip.id.to_string(),
-                          "`movePlacement` is not available in this build yet"})
+  wait(orch::volumes::make_room(state()));
+  EXPECT_EQ(log.matching({"WARN", "cannot move a clip between volumes", "clip_id=" + clips[0].id.to_string(),
+                          "the clip already has a copy at " + on(b_).to_key()})
                 .size(),
             1u);
-  EXPECT_TRUE(clip_exists(clip.id));
-  (void)b;
+  ASSERT_EQ(state().running_transfers.size(), 1u);
+  const auto& first = state().running_transfers.begin()->second.transfer;
+  EXPECT_EQ(first.clip_id, clips[1].id);
+  EXPECT_EQ(first.kind, pl::TransferKind::move);
+  EXPECT_EQ(first.from, on(a_));
+  EXPECT_EQ(first.to, on(b_));
+  state().moving_sessions.clear();
+  finish_transfers();
+
+  // With no session moving, two more start, and no third.
+  wait(orch::volumes::make_room(state()));
+  std::set<ClipId> moving;
+  for (const auto& [id, entry] : state().running_transfers) moving.insert(entry.transfer.clip_id);
+  EXPECT_EQ(moving, (std::set<ClipId>{clips[2].id, clips[3].id}));
+  finish_transfers();
+  for (int i = 1; i < 4; ++i) {
+    const auto now = row(clips[i].id);
+    ASSERT_EQ(now.clip.placements.size(), 1u);
+    EXPECT_EQ(now.clip.placements[0].location, on(b_));
+    EXPECT_TRUE(now.file && fs::exists(*now.file) && ::ovist_recorder::fs::lies_under(*now.file, data_dir() / "B"));
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "library_support.h"
 #include "process_support.h"
 #include "protocol/api/server_message.h"
 #include "protocol/status/daemon_event.h"

@@ -191,6 +191,24 @@ TEST_F(InterruptedMoveTest, ACopyAlreadyInTheDestinationEndsDone) {
   EXPECT_EQ(updated->transfer.state, pl::TransferState{pl::TransferDone{}});
 }
 
+TEST_F(InterruptedMoveTest, ACompletedMoveTakesWhatItLeftOnTheSource) {
+  const auto clip = clip_moving(b_, root(b_) / "clips" / "c.mp4");
+  ok(library::clips::set_clip_files(lib(), clip, root(b_) / "clips" / "c.mp4", root(b_) / "thumbnails" / "t.jpg"));
+  const auto id = transfer(clip, at(a_), at(b_));
+  const fs::path old[] = {root(a_) / "clips" / (clip.to_string() + "-cut.mp4"), root(a_) / "thumbnails" / "t.jpg",
+                          root(a_) / "derivatives" / "clips" / clip.to_string() / "index.json"};
+  for (const auto& p : old) touch(p);
+  const fs::path others[] = {root(a_) / "clips" / (ClipId::generate().to_string() + "-cut.mp4"),
+                             root(a_) / "thumbnails" / "u.jpg", root(b_) / "clips" / "c.mp4",
+                             root(b_) / "thumbnails" / "t.jpg"};
+  for (const auto& p : others) touch(p);
+  run(inputs(pc_));
+  EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferDone{}});
+  for (const auto& p : old) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(root(a_) / "derivatives" / "clips" / clip.to_string()));
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) {
   const auto clip = clip_moving(b_, root(b_) / "clips" / "c.mp4");
   const auto id = transfer(clip, at(a_), at(b_));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -121,14 +122,38 @@ class RootedOps final : public ovist_runtime::files::FileOps {
   ovist_runtime::files::PosixFileOps real_;
 };
 
-// The real operations that run `on_sync` with the file's path after each sync of a file they
-// created (a source can change while it is copied), and note every rename.
-class WatchedOps final : public ovist_runtime::files::FileOps {
+// The real operations, each one passed on; the seams below override what they watch.
+class ForwardingOps : public ovist_runtime::files::FileOps {
+ protected:
   using Path = std::filesystem::path;
   using Status = ovist_runtime::files::FileStatus;
   template <class T>
   using R = ovist_runtime::files::IoResult<T>;
 
+ public:
+  R<int> open_read(const Path& p) override { return real_.open_read(p); }
+  R<Status> status(int fd) override { return real_.status(fd); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
+  R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
+  R<Status> folder_status(const Path& p) override { return real_.folder_status(p); }
+  R<void> create_directory(const Path& p, mode_t m) override { return real_.create_directory(p, m); }
+  R<int> create_new(const Path& p, mode_t m) override { return real_.create_new(p, m); }
+  R<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
+  R<void> sync(int fd) override { return real_.sync(fd); }
+  R<void> close(int fd) override { return real_.close(fd); }
+  R<void> rename(const Path& a, const Path& b) override { return real_.rename(a, b); }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
+  R<void> remove(const Path& p) override { return real_.remove(p); }
+  R<void> sync_directory(const Path& p) override { return real_.sync_directory(p); }
+  R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
+
+ protected:
+  ovist_runtime::files::PosixFileOps real_;
+};
+
+// The real operations that run `on_sync` with the file's path after each sync of a file they
+// created (a source can change while it is copied), and note every rename.
+class WatchedOps final : public ForwardingOps {
  public:
   std::function<void(const Path&)> on_sync;
   std::vector<std::pair<Path, Path>> renames() const {
@@ -136,12 +161,6 @@ class WatchedOps final : public ovist_runtime::files::FileOps {
     return renames_;
   }
 
-  R<int> open_read(const Path& p) override { return real_.open_read(p); }
-  R<Status> status(int fd) override { return real_.status(fd); }
-  R<std::size_t> read(int fd, char* b, std::size_t n) override { return real_.read(fd, b, n); }
-  R<void> set_mode(int fd, mode_t m) override { return real_.set_mode(fd, m); }
-  R<Status> folder_status(const Path& p) override { return real_.folder_status(p); }
-  R<void> create_directory(const Path& p, mode_t m) override { return real_.create_directory(p, m); }
   R<int> create_new(const Path& p, mode_t m) override {
     auto fd = real_.create_new(p, m);
     if (fd) {
@@ -150,7 +169,6 @@ class WatchedOps final : public ovist_runtime::files::FileOps {
     }
     return fd;
   }
-  R<std::size_t> write(int fd, std::string_view d) override { return real_.write(fd, d); }
   R<void> sync(int fd) override {
     auto r = real_.sync(fd);
     std::optional<Path> file;
@@ -175,16 +193,47 @@ class WatchedOps final : public ovist_runtime::files::FileOps {
     }
     return real_.rename(a, b);
   }
-  R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
-  R<void> remove(const Path& p) override { return real_.remove(p); }
-  R<void> sync_directory(const Path& p) override { return real_.sync_directory(p); }
-  R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
 
  private:
   mutable std::mutex m_;
   std::vector<std::pair<Path, Path>> renames_;
   std::map<int, Path> created_;
-  ovist_runtime::files::PosixFileOps real_;
+};
+
+// The real operations, with a rename onto one chosen path held until the test releases it; the
+// test sees when it is held.
+class HoldingOps final : public ForwardingOps {
+ public:
+  void hold_rename_to(Path to) {
+    std::lock_guard lk(m_);
+    hold_ = std::move(to);
+  }
+  bool holding() const {
+    std::lock_guard lk(m_);
+    return holding_;
+  }
+  void release() {
+    std::lock_guard lk(m_);
+    hold_.reset();
+    cv_.notify_all();
+  }
+
+  R<void> rename(const Path& a, const Path& b) override {
+    std::unique_lock lk(m_);
+    if (hold_ && *hold_ == b) {
+      holding_ = true;
+      cv_.wait(lk, [&] { return !hold_; });
+      holding_ = false;
+    }
+    lk.unlock();
+    return real_.rename(a, b);
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Path> hold_;  // m_
+  bool holding_ = false;      // m_
 };
 
 }  // namespace ovist_recorder::testing

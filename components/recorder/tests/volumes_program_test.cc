@@ -4,7 +4,6 @@
 // another mount point, and a session moved by age. Skipped where the namespace is refused.
 #include <fcntl.h>
 #include <sched.h>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -76,38 +75,6 @@ bool fill(const fs::path& folder, std::uint64_t below = 1 << 20) {
   ::close(fd);
   return ok;
 }
-
-// A second connection to the program's library, waiting while the program writes.
-class Sql {
- public:
-  explicit Sql(const fs::path& file) {
-    sqlite3_open(file.c_str(), &db_);
-    sqlite3_busy_timeout(db_, 10'000);
-  }
-  ~Sql() { sqlite3_close_v2(db_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-  std::string exec(const std::string& sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return {};
-    std::string out = err ? err : "error";
-    sqlite3_free(err);
-    return out;
-  }
-  std::string one(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    std::string out = "<none>";
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(st, 0);
-      out = text ? reinterpret_cast<const char*>(text) : "<null>";
-    }
-    sqlite3_finalize(st);
-    return out;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 // Each segment file of a session folder with its SHA-256.
 std::map<std::string, std::string> segment_sums(const fs::path& dir) {
@@ -200,7 +167,7 @@ class VolumesProgram : public RecordingProgram {
 
 TEST_F(VolumesProgram, FootageFollowsTheDrivesThatFillLeaveAndReturn) {
   launch();
-  Sql sql(data() / "library.sqlite3");
+  RawDb sql(data() / "library.sqlite3");
 
   // The library folder's volume, with its marker's id and its drive's figures.
   auto volumes = list_volumes(1);

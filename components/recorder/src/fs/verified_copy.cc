@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "recorder/checksum.h"
 #include "recorder/fs/remove_path.h"
+#include "recorder/hashing_file_ops.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 
@@ -73,9 +75,10 @@ std::expected<std::vector<Entry>, std::string> open_folder(files::FileOps& ops, 
   return out;
 }
 
-// Streams `from` into a new `to` and forces its data to the disk; the bytes written. On failure
-// `to` is deleted. Blocking.
-std::expected<std::uint64_t, std::string> copy_bytes(files::FileOps& ops, const sfs::path& from, const sfs::path& to) {
+// Streams `from` into a new `to` and forces its data to the disk; the bytes written, told to
+// `progress` (when set) after each chunk. On failure `to` is deleted. Blocking.
+std::expected<std::uint64_t, std::string> copy_bytes(files::FileOps& ops, const sfs::path& from, const sfs::path& to,
+                                                     const std::function<void(std::uint64_t)>& progress) {
   auto in = ops.open_read(from);
   if (!in) return std::unexpected(copy_failure(from, in.error().message));
   std::uint64_t count = 0;
@@ -96,6 +99,7 @@ std::expected<std::uint64_t, std::string> copy_bytes(files::FileOps& ops, const 
           left.remove_prefix(*put);
         }
         count += *got;
+        if (progress) progress(count);
       }
     }();
     auto closed = ops.close(*out);
@@ -113,25 +117,9 @@ std::expected<std::uint64_t, std::string> copy_bytes(files::FileOps& ops, const 
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_file(ovist_runtime::BlockingPool& pool,
                                                                          std::shared_ptr<files::FileOps> ops,
                                                                          sfs::path from, sfs::path to) {
-  auto copy = [ops, from, to] { return copy_bytes(*ops, from, to); };
-  auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
-  if (!copied) co_return copied;
-  std::optional<std::string> failure;
-  auto of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
-  if (!of_copy) {
-    failure = of_copy.error().message;
-  } else {
-    auto of_source = co_await checksum::hash_file(pool, from, std::string(kJoinFailure));
-    if (!of_source) failure = of_source.error().message;
-    else if (*of_source != *of_copy) failure = fmt::format("the copy of {} does not match the source's checksum", from.string());
-  }
-  if (!failure) co_return copied;
-  auto remove = [ops, to]() -> Text {
-    (void)ops->remove(to);
-    return {};
-  };
-  (void)co_await blocking(pool, std::move(remove), std::string(kJoinFailure));
-  co_return std::unexpected(std::move(*failure));
+  auto copied = co_await copy_file_verified(pool, std::move(ops), std::move(from), std::move(to), std::nullopt);
+  if (!copied) co_return std::unexpected(std::move(copied.error()));
+  co_return copied->bytes;
 }
 
 // Makes the entries of each folder durable, the innermost last written first.
@@ -142,6 +130,40 @@ Text sync_folders(files::FileOps& ops, const std::vector<sfs::path>& folders) {
 }
 
 }  // namespace
+
+ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
+    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing) {
+  std::shared_ptr<checksum::HashingFileOps> hashing;
+  if (hash_while_writing) hashing = std::make_shared<checksum::HashingFileOps>(ops);
+  auto copy = [ops, hashing, from, to, progress = std::move(progress)] {
+    return copy_bytes(hashing ? static_cast<files::FileOps&>(*hashing) : *ops, from, to, progress);
+  };
+  auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
+  if (!copied) co_return std::unexpected(std::move(copied.error()));
+  std::optional<std::string> failure;
+  files::IoResult<std::string> of_copy = std::unexpected(files::IoError::from_errno(EIO));
+  if (auto followed = hashing ? hashing->take_digest_of(to) : std::nullopt) of_copy = std::move(*followed);
+  else of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
+  if (!of_copy) {
+    failure = of_copy.error().message;
+  } else {
+    if (!known) {
+      auto of_source = co_await checksum::hash_file(pool, from, std::string(kJoinFailure));
+      if (!of_source) failure = of_source.error().message;
+      else known = std::move(*of_source);
+    }
+    if (!failure && *known != *of_copy)
+      failure = fmt::format("the copy of {} does not match the source's checksum", from.string());
+  }
+  if (!failure) co_return FileCopied{*copied, std::move(*of_copy)};
+  auto remove = [ops, to]() -> Text {
+    (void)ops->remove(to);
+    return {};
+  };
+  (void)co_await blocking(pool, std::move(remove), std::string(kJoinFailure));
+  co_return std::unexpected(std::move(*failure));
+}
 
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files, sfs::path source, sfs::path target) {

@@ -32,4 +32,30 @@ CommandError not_in_this_build(std::string_view command_type) {
   return CommandError::unavailable(fmt::format("`{}` is not available in this build yet", command_type));
 }
 
+CommandError transfer_running() { return CommandError::conflict("a transfer of this clip is running"); }
+
+CommandError clip_not_ready() { return CommandError::conflict("the clip has no finished file yet"); }
+
+CommandError no_copy_to_read(const ovist_protocol::library::PlacementLocation& at) {
+  return CommandError::conflict(fmt::format("the clip has no copy at {}", at.to_key()));
+}
+
+CommandError copy_on_this_pc(const ovist_protocol::library::PlacementLocation& at) {
+  return CommandError::conflict(fmt::format("this PC already has a copy at {}", at.to_key()));
+}
+
+CommandError another_transfer(const ovist_protocol::TransferId& id) {
+  return CommandError::conflict(fmt::format("transfer {} is another transfer", id.to_string()));
+}
+
+CommandError source_volume_offline(const ovist_protocol::VolumeId& id) {
+  return CommandError::unavailable(fmt::format("volume {} with the clip is not connected", id.to_string()));
+}
+
+CommandError volume_offline(const ovist_protocol::VolumeId& id) {
+  return CommandError::unavailable(fmt::format("volume {} is not connected", id.to_string()));
+}
+
+CommandError not_linked() { return CommandError::unavailable("this PC is not linked to Halvane Cloud"); }
+
 }  // namespace ovist_recorder::orchestrator::errors

@@ -7,6 +7,7 @@
 #include "clips/replay_commands.h"
 #include "orchestrator/commands/clip_edits.h"
 #include "orchestrator/commands/mute_ranges.h"
+#include "orchestrator/commands/placements.h"
 #include "orchestrator/commands/trash.h"
 #include "protocol/library/placement.h"
 #include "orchestrator/capture/commands.h"
@@ -88,14 +89,6 @@ Answer answer(Orchestrator& o, cmd::CancelJob c) {
   auto job = co_await clips::cancel_job(o, c.job_id);
   if (!job) co_return std::unexpected(std::move(job.error()));
   co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
-}
-
-Answer answer(Orchestrator& o, cmd::RemovePlacement c) {
-  if (c.location.is<pl::CloudLocation>())
-    return refuse(CommandError::internal("cloud placements are removed through the cloud link"));
-  if (c.location.get<pl::DeviceLocation>()->device_id != o.device_id)
-    return refuse(CommandError::unavailable("copies on other PCs are removed by that PC or through the cloud"));
-  return refuse(errors::not_in_this_build(cmd::RemovePlacement::kTag));
 }
 
 }  // namespace

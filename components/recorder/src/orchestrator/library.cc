@@ -52,7 +52,7 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
   const auto& stored = (*row)->clip;
   const auto at = resolve(stored, ctx.device, location);
   if (auto allowed = check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
-  if (ctx.transferring.contains(clip)) co_return std::unexpected(CommandError::conflict("a transfer of this clip is running"));
+  if (ctx.transferring.contains(clip)) co_return std::unexpected(errors::transfer_running());
 
   auto removed = co_await lib::clips::remove_local_copy(ctx.lib, clip, at);
   if (!removed) co_return std::unexpected(from_library(removed.error()));

@@ -22,7 +22,7 @@ void add(std::set<ovist_protocol::VolumeId>& in_use, const pl::PlacementLocation
 
 void collect_in_use(std::set<ovist_protocol::VolumeId>& in_use,
                     std::span<const std::optional<ovist_protocol::VolumeId>> first,
-                    const std::map<ovist_protocol::TransferId, TransferEntry>& transfers,
+                    const std::map<ovist_protocol::TransferId, RunningTransfer>& transfers,
                     std::span<const std::optional<ovist_protocol::VolumeId>> second,
                     const std::optional<ovist_protocol::VolumeId>& last) {
   for (const auto& v : first) add(in_use, v);

@@ -5,6 +5,7 @@
 #include "recorder/orchestrator/clips/cut_queue_watchdog.h"
 #include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/maintenance/retention.h"
+#include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/held_segments.h"
 #include "recorder/orchestrator/volumes/make_room.h"
@@ -23,6 +24,8 @@ ovist_runtime::Task<void> tick(Orchestrator& state) {
   co_await apply_retention(state);
   co_await volumes::make_room(state);
   co_await uploads::drop_cloud_held_segments(state);
+  // A peer leg that waited for a recording to end starts within one pass of it.
+  peer::resume_waiting(state);
   publish_status(state);
 }
 

@@ -19,6 +19,7 @@
 #include "recorder/orchestrator/clips/job_results.h"
 #include "recorder/orchestrator/run.h"
 #include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/transfers/outcomes.h"
 #include "recorder/orchestrator/uploads/notices.h"
 
 namespace ovist_recorder::orchestrator {
@@ -159,6 +160,14 @@ ovist_runtime::Task<void> on_request(Orchestrator& state, messages::Request requ
 }  // namespace
 
 ovist_runtime::Task<void> handle_message(Orchestrator& state, OrchestratorMessage message) {
+  if (auto* progress = std::get_if<messages::TransferProgress>(&message.value)) {
+    co_await transfers::on_progress(state, std::move(*progress));
+    co_return;
+  }
+  if (auto* done = std::get_if<messages::TransferDone>(&message.value)) {
+    co_await transfers::run(state, done->transfer_id, std::move(done->outcome));
+    co_return;
+  }
   switch (message.value.index()) {
     case 0:
       co_await on_request(state, std::move(std::get<messages::Request>(message.value)));

@@ -48,6 +48,21 @@ std::filesystem::path record_volume_root(const Orchestrator& o) {
   return o.config.library_dir;
 }
 
+bool on_device(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& device) {
+  const auto* d = at.get<pl::DeviceLocation>();
+  return d && d->device_id == device;
+}
+
+pl::PlacementLocation local_placement(const Orchestrator& o, const pl::Clip& clip, const pl::PlacementLocation& at,
+                                      bool choose_volume) {
+  const auto* d = at.get<pl::DeviceLocation>();
+  if (!d || d->device_id != o.device_id || d->volume_id) return at;
+  if (choose_volume) return pl::PlacementLocation::device(o.device_id, record_volume(o));
+  for (const auto& p : clip.placements)
+    if (const auto* own = p.location.get<pl::DeviceLocation>(); own && own->device_id == o.device_id) return p.location;
+  return at;
+}
+
 std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, const std::filesystem::path& path) {
   const pl::VolumeStatus* best = nullptr;
   std::size_t best_length = 0;

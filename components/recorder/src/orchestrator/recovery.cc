@@ -11,6 +11,7 @@
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "recorder/library/volumes.h"
+#include "recorder/orchestrator/transfers/copy_local.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
 #include "runtime/log.h"
@@ -35,7 +36,7 @@ constexpr std::string_view kCalibrationKey = "event_calibration";
 pl::TransferState failed(std::string error) { return pl::TransferState{pl::TransferFailed{std::move(error)}}; }
 
 transfers::TransferContext transfer_context(const RecoveryInputs& in) {
-  return transfers::TransferContext{in.lib, in.events, in.device};
+  return transfers::TransferContext{in.lib, in.events, in.device, in.files};
 }
 
 using ::ovist_recorder::fs::lies_under;
@@ -49,18 +50,37 @@ bool own_move(const pl::Transfer& t, const ovist_protocol::DeviceId& device) {
 
 bool unfinished(const pl::TransferState& s) { return s.is<pl::TransferQueued>() || s.is<pl::TransferRunning>(); }
 
-// The destination folder of a move: its volume's path while that volume is listed.
-std::optional<std::filesystem::path> destination_root(const RecoveryInputs& in, const pl::Transfer& t) {
-  const auto* to = t.to.get<pl::DeviceLocation>();
-  if (!to || !to->volume_id || !in.pc_settings.disk.volumes) return std::nullopt;
+// The folder of the volume at `at`: its volume's path while that volume is listed.
+std::optional<std::filesystem::path> listed_root(const RecoveryInputs& in, const pl::PlacementLocation& at) {
+  const auto* d = at.get<pl::DeviceLocation>();
+  if (!d || !d->volume_id || !in.pc_settings.disk.volumes) return std::nullopt;
   for (const auto& v : *in.pc_settings.disk.volumes)
-    if (v.id == *to->volume_id) return std::filesystem::path(v.path);
+    if (v.id == *d->volume_id) return std::filesystem::path(v.path);
   return std::nullopt;
 }
 
-std::string part_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
-                      std::string_view ext) {
-  return fmt::format("{}-{}.{}", clip.to_string(), transfer.to_string(), ext);
+// Removes one file; a missing one is no error, any other failure is logged.
+ovist_runtime::Task<void> remove_leftover(ovist_runtime::BlockingPool& pool,
+                                          std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                          std::filesystem::path path) {
+  auto handle = pool.spawn([files, path] { return files->remove(path); });
+  auto joined = co_await handle.join();
+  if (!joined) {
+    OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"file", path.string()},
+                   {"err", joined.error().message()});
+  } else if (!*joined && joined->error().kind != ovist_runtime::files::IoError::Kind::not_found) {
+    OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"file", path.string()},
+                   {"err", joined->error().message});
+  }
+}
+
+// The files in `folder` whose names begin with `prefix`. Blocking.
+std::vector<std::filesystem::path> named_like(const std::filesystem::path& folder, const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(prefix) && it->is_regular_file(ec)) out.push_back(it->path());
+  return out;
 }
 
 }  // namespace
@@ -111,36 +131,56 @@ ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const Rec
 
 namespace transfers {
 
-ovist_runtime::Task<void> remove_partial_copy(const RecoveryInputs& in, std::filesystem::path root,
-                                              ovist_protocol::ClipId clip, ovist_protocol::TransferId transfer,
+ovist_runtime::Task<void> remove_partial_copy(ovist_runtime::BlockingPool& pool,
+                                              std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                              std::filesystem::path root, ovist_protocol::ClipId clip,
+                                              ovist_protocol::TransferId transfer,
                                               std::optional<std::filesystem::path> file,
                                               std::optional<std::filesystem::path> thumbnail) {
-  std::vector<std::filesystem::path> leftovers{root / "clips" / part_name(clip, transfer, "part"),
-                                               root / "clips" / part_name(clip, transfer, "mp4"),
-                                               root / "thumbnails" / part_name(clip, transfer, "part")};
+  // Filled by calls, not a braced list: GCC 12 destroys a braced list's elements twice in a
+  // coroutine.
+  std::vector<std::filesystem::path> leftovers;
+  leftovers.push_back(root / "clips" / transfer_file_name(clip, transfer, "part"));
+  leftovers.push_back(root / "clips" / transfer_file_name(clip, transfer, "mp4"));
+  leftovers.push_back(root / "thumbnails" / transfer_file_name(clip, transfer, "part"));
   if (thumbnail && !lies_under(*thumbnail, root) && thumbnail->has_filename())
     leftovers.push_back(root / "thumbnails" / thumbnail->filename());
-  for (const auto& path : leftovers) {
-    auto handle = in.pool->spawn([files = in.files, path] { return files->remove(path); });
-    auto joined = co_await handle.join();
-    if (!joined) {
-      OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"file", path.string()},
-                     {"err", joined.error().message()});
-    } else if (!*joined && joined->error().kind != ovist_runtime::files::IoError::Kind::not_found) {
-      OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"file", path.string()},
-                     {"err", joined->error().message});
-    }
-  }
+  for (const auto& path : leftovers) co_await remove_leftover(pool, files, path);
 
   const auto derivatives = ::ovist_recorder::derivatives::clip_folder(root, clip);
-  std::vector<std::filesystem::path> folders{derivatives.parent_path() / part_name(clip, transfer, "part")};
+  std::vector<std::filesystem::path> folders;
+  folders.push_back(derivatives.parent_path() / transfer_file_name(clip, transfer, "part"));
   std::optional<std::filesystem::path> own;
   if (file) own = ::ovist_recorder::derivatives::clip_folder_of_file(*file, clip);
   if (!(own && path_eq(*own, derivatives))) folders.push_back(derivatives);
   for (const auto& dir : folders) {
-    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, dir);
+    auto gone = co_await ::ovist_recorder::fs::remove_path(pool, dir);
     if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", dir.string()}, {"err", gone.error()});
   }
+}
+
+ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool,
+                                               std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                               std::filesystem::path root, ovist_protocol::ClipId clip,
+                                               std::optional<std::filesystem::path> file,
+                                               std::optional<std::filesystem::path> thumbnail) {
+  auto list = [folder = root / "clips", prefix = clip.to_string() + "-"] { return named_like(folder, prefix); };
+  auto handle = pool.spawn(std::move(list));
+  auto listed = co_await handle.join();
+  std::vector<std::filesystem::path> old;
+  if (listed) old = std::move(*listed);
+  if (thumbnail && thumbnail->has_filename()) old.push_back(root / "thumbnails" / thumbnail->filename());
+  for (const auto& path : old) {
+    if ((file && path_eq(path, *file)) || (thumbnail && path_eq(path, *thumbnail))) continue;
+    co_await remove_leftover(pool, files, path);
+  }
+  const auto derivatives = ::ovist_recorder::derivatives::clip_folder(root, clip);
+  std::optional<std::filesystem::path> own;
+  if (file) own = ::ovist_recorder::derivatives::clip_folder_of_file(*file, clip);
+  if (own && path_eq(*own, derivatives)) co_return;
+  auto gone = co_await ::ovist_recorder::fs::remove_path(pool, derivatives);
+  if (!gone)
+    OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", derivatives.string()}, {"err", gone.error()});
 }
 
 ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInputs& in, const pl::Transfer& transfer) {
@@ -149,7 +189,7 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
   if (!*read) co_return failed(std::string(kClipDeleted));
   const lib::clips::ClipRow row = std::move(**read);
 
-  const auto root = destination_root(in, transfer);
+  const auto root = listed_root(in, transfer.to);
   if (root && row.file && lies_under(*row.file, *root)) {
     if (const auto* at = pl::find_placement(row.clip, transfer.to); at && at->state == pl::PlacementState::copying) {
       pl::MediaPlacement present = *at;
@@ -163,11 +203,14 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
       auto finished = co_await finish_move(transfer_context(in), transfer);
       if (!finished) co_return failed(std::move(finished.error()));
     }
+    // The restart may have come before the old copy went.
+    if (const auto source = listed_root(in, transfer.from); source && !path_eq(*source, *root))
+      co_await remove_replaced_copy(*in.pool, in.files, *source, transfer.clip_id, row.file, row.thumbnail);
     co_return pl::TransferState{pl::TransferDone{}};
   }
 
   co_await drop_placement(transfer_context(in), transfer);
-  if (root) co_await remove_partial_copy(in, *root, transfer.clip_id, transfer.id, row.file, row.thumbnail);
+  if (root) co_await remove_partial_copy(*in.pool, in.files, *root, transfer.clip_id, transfer.id, row.file, row.thumbnail);
   co_return failed(std::string(kInterruptedMove));
 }
 

@@ -4,6 +4,7 @@
 #include "protocol/json.h"
 #include "cloud_view.h"
 #include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/role.h"
@@ -30,6 +31,7 @@ ovist_runtime::Task<Outcome> set_receiving(Orchestrator& o, BufferState wanted) 
   if (!stored) co_return std::unexpected(from_library(stored.error()));
   o.receiving = wanted;
   OVIST_LOG_INFO(kTarget, "storage box receiving changed", {"receiving", json::enum_name(wanted)});
+  peer::resume_waiting(o);
   publish_status(o);
   co_return Outcome{};
 }
@@ -61,6 +63,8 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
     cloud_view::wake_role_report(o);
   }
   OVIST_LOG_INFO(kTarget, "this PC's role changed", {"role", json::enum_name(role)});
+  // A recorder fetches whatever a paused storage box had parked.
+  if (!box) peer::resume_waiting(o);
   publish_status(o);
   co_return outcome;
 }

@@ -148,8 +148,9 @@ void take_capture(Orchestrator& state) {
 void release_work(Orchestrator& state) {
   for (auto& [id, entry] : state.jobs) entry.task.abort();
   state.jobs.clear();
-  for (auto& [id, entry] : state.transfers) entry.task.abort();
-  state.transfers.clear();
+  for (auto& [id, entry] : state.running_transfers) entry.task.abort();
+  state.running_transfers.clear();
+  state.waiting_peer_legs.clear();
   // A move stopped midway leaves its ".part" folders; the next move of the session clears them.
   for (auto& [id, task] : state.moving_sessions) task.abort();
   state.moving_sessions.clear();
@@ -210,7 +211,7 @@ Task<void> recover(Orchestrator& state) {
                     .running = {},
                     .mounts = state.mounts,
                     .after_claim = std::bind_front(&refresh_after_claim, &state)};
-  for (const auto& [id, entry] : state.transfers) in.running.insert(id);
+  for (const auto& [id, entry] : state.running_transfers) in.running.insert(id);
   RecoveryOutcome outcome = co_await recovery::run(std::move(in));
   if (outcome.pc_settings) {
     state.pc_settings = std::move(*outcome.pc_settings);

@@ -1,7 +1,11 @@
 #include "recorder/orchestrator/transfers.h"
 
+#include <fmt/format.h>
+
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
+#include "recorder/orchestrator/library.h"
+#include "recorder/orchestrator/record_volume.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -13,11 +17,6 @@ using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::transfers";
-
-bool on_this_pc(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& device) {
-  const auto* d = at.get<pl::DeviceLocation>();
-  return d && d->device_id == device;
-}
 
 }  // namespace
 
@@ -46,8 +45,19 @@ ovist_runtime::Task<void> drop_placement(TransferContext ctx, pl::Transfer trans
 }
 
 ovist_runtime::Task<std::expected<void, std::string>> finish_move(TransferContext ctx, pl::Transfer transfer) {
-  if (!on_this_pc(transfer.from, ctx.device) || !on_this_pc(transfer.to, ctx.device))
-    co_return std::unexpected(std::string("only moves between this PC's volumes can be finished here"));
+  const bool from_here = on_device(transfer.from, ctx.device);
+  if (from_here && !on_device(transfer.to, ctx.device)) {
+    ::ovist_recorder::orchestrator::library::RemovalContext removal{ctx.lib, ctx.device, ctx.transferring, ctx.events, ctx.files};
+    auto removed = co_await ::ovist_recorder::orchestrator::library::remove_placement(std::move(removal), transfer.clip_id, transfer.from);
+    if (!removed) co_return std::unexpected(removed.error().text);
+    co_return std::expected<void, std::string>{};
+  }
+  if (!from_here) {
+    if (!ctx.cloud) co_return std::unexpected(std::string("this PC is no longer linked"));
+    auto forgotten = co_await cloud::client::placement_request(*ctx.cloud, transfer.clip_id, transfer.from);
+    if (!forgotten)
+      co_return std::unexpected(fmt::format("copied, but removing the source failed: {}", forgotten.error().display()));
+  }
   auto removed = co_await lib::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.from);
   if (!removed) co_return std::unexpected(removed.error().message());
   if (*removed) (void)ctx.events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**removed)}});

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "recorder/fs/partial_copies.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -28,6 +30,25 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
     ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files,
     std::filesystem::path source, std::filesystem::path target);
 
+// One file copied and checked: the bytes written and the copy's checksum.
+struct FileCopied {
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// Copies one file to `to` (a file of that name is replaced) through the 1 MiB buffer and syncs
+// it, then compares the copy's checksum with `known`, or without one with the source's, as exact
+// text. `progress`, when given, is told the bytes written so far after each chunk, on the pool
+// thread; it must not block. With `hash_while_writing`, a reader of the copy's own follows the
+// writer through the file, so the copy's checksum is ready when it is closed (large files);
+// otherwise the copy is read again once written. On failure `to` is deleted. Failures: "copying
+// {from}: {error}", "the copy of {from} does not match the source's checksum", or a checksum's
+// own error.
+ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files, std::filesystem::path from,
+    std::filesystem::path to, std::optional<std::string> known,
+    std::function<void(std::uint64_t)> progress = nullptr, bool hash_while_writing = false);
+
 // Removes whatever stands at `target` (`remove_path`, its text returned unchanged), renames
 // `finished` to it and syncs the parent folder. Fails with "cannot move {finished} into place:
 // {error}"; after a failed rename the finished copy keeps its working name.
@@ -35,13 +56,6 @@ ovist_runtime::Task<std::expected<void, std::string>> move_into_place(ovist_runt
                                                                       std::shared_ptr<ovist_runtime::files::FileOps> files,
                                                                       std::filesystem::path finished,
                                                                       std::filesystem::path target);
-
-// What a local copy of a clip left behind when it stopped: up to two partial copies, each a file
-// or a folder.
-struct PartialCopies {
-  std::optional<std::filesystem::path> first;
-  std::optional<std::filesystem::path> second;
-};
 
 // Removes each partial copy, first then second: a folder (links followed) with `remove_path`,
 // anything else as a file. A failure, a path that no longer exists included, is logged WARN

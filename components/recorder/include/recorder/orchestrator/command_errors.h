@@ -27,4 +27,21 @@ CommandError last_copy();
 CommandError storage_box_does_not_record();
 CommandError not_in_this_build(std::string_view command_type);
 
+// The refusals that transfers and peer legs share.
+// conflict "a transfer of this clip is running".
+CommandError transfer_running();
+// conflict "the clip has no finished file yet".
+CommandError clip_not_ready();
+// conflict "the clip has no copy at {}" with the location's text key.
+CommandError no_copy_to_read(const ovist_protocol::library::PlacementLocation& at);
+// conflict "this PC already has a copy at {}" with the location's text key.
+CommandError copy_on_this_pc(const ovist_protocol::library::PlacementLocation& at);
+// conflict "transfer {} is another transfer".
+CommandError another_transfer(const ovist_protocol::TransferId& id);
+// unavailable "volume {} with the clip is not connected" / "volume {} is not connected".
+CommandError source_volume_offline(const ovist_protocol::VolumeId& id);
+CommandError volume_offline(const ovist_protocol::VolumeId& id);
+// unavailable "this PC is not linked to Halvane Cloud".
+CommandError not_linked();
+
 }  // namespace ovist_recorder::orchestrator::errors

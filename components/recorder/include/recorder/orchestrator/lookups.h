@@ -20,7 +20,7 @@ namespace volumes {
 // device location that names a volume), by `second` and by `last`; each volume once.
 void collect_in_use(std::set<ovist_protocol::VolumeId>& in_use,
                     std::span<const std::optional<ovist_protocol::VolumeId>> first,
-                    const std::map<ovist_protocol::TransferId, TransferEntry>& transfers,
+                    const std::map<ovist_protocol::TransferId, RunningTransfer>& transfers,
                     std::span<const std::optional<ovist_protocol::VolumeId>> second,
                     const std::optional<ovist_protocol::VolumeId>& last);
 

@@ -26,6 +26,7 @@
 #include "protocol/quantities.h"
 #include "protocol/status/diagnostics_report.h"
 #include "recorder/media/backend.h"
+#include "recorder/orchestrator/transfers/outcome.h"
 #include "runtime/oneshot.h"
 
 namespace ovist_recorder::orchestrator {
@@ -177,6 +178,19 @@ struct UploadNotice {
   std::variant<SegmentsAcked, SessionUploaded, ClipUploaded> value;
 };
 
+// The video bytes a transfer task has written so far; offered without waiting, dropped when the
+// channel is full.
+struct TransferProgress {
+  ovist_protocol::TransferId transfer_id;
+  std::uint64_t bytes_done = 0;
+};
+
+// A transfer task or peer leg ended; sent once, waiting for room.
+struct TransferDone {
+  ovist_protocol::TransferId transfer_id;
+  transfers::TransferOutcome outcome;
+};
+
 // Stop: drain the work in flight, then signal `done`.
 struct Shutdown {
   DoneSignal done;
@@ -190,7 +204,7 @@ struct OrchestratorMessage {
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
                messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed,
-               messages::UploadNotice>
+               messages::UploadNotice, messages::TransferProgress, messages::TransferDone>
       value;
 };
 

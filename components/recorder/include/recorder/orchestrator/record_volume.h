@@ -1,7 +1,8 @@
 // Where new footage goes and which volume holds a path, from the settings' volumes and the last
 // volume refresh: the record volume's root for sessions, clips, thumbnails and exports, the
-// volume of a new placement, the folder of a connected volume and how far each capped volume is
-// over its cap. Orchestrator task only; none of them waits.
+// volume of a new placement (and a location of this PC completed with one), the folder of a
+// connected volume and how far each capped volume is over its cap. Orchestrator task only; none
+// of them waits.
 #pragma once
 
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "protocol/library/clip.h"
+#include "protocol/library/placement.h"
 #include "protocol/library/volume_status.h"
 
 namespace ovist_recorder::orchestrator {
@@ -34,6 +37,16 @@ bool volume_is_online(const std::vector<ovist_protocol::library::VolumeStatus>& 
                       const ovist_protocol::VolumeId& volume);
 std::optional<std::filesystem::path> volume_root(const std::vector<ovist_protocol::library::VolumeStatus>& known,
                                                  const ovist_protocol::VolumeId& volume);
+
+// Whether the location lies on `device`, on any of its volumes.
+bool on_device(const ovist_protocol::library::PlacementLocation& at, const ovist_protocol::DeviceId& device);
+
+// A device location of this PC without a volume, completed: with `choose_volume`, on
+// `record_volume` (staying without one when there is none); without it, the location of the
+// clip's first copy on this PC (unchanged when it has none). Any other location as given.
+ovist_protocol::library::PlacementLocation local_placement(const Orchestrator& o, const ovist_protocol::library::Clip& clip,
+                                                          const ovist_protocol::library::PlacementLocation& at,
+                                                          bool choose_volume);
 
 // For each configured volume with a cap and a connected status: the bytes it holds beyond its
 // cap (0 when within it).

@@ -66,10 +66,21 @@ ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in);
 ovist_runtime::Task<ovist_protocol::library::TransferState> settle_interrupted_move(
     const RecoveryInputs& in, const ovist_protocol::library::Transfer& transfer);
 // Removes what a move to `root` had written so far; failures are logged and the rest goes on.
-ovist_runtime::Task<void> remove_partial_copy(const RecoveryInputs& in, std::filesystem::path root,
-                                              ovist_protocol::ClipId clip, ovist_protocol::TransferId transfer,
+// Also the clean-up of a cancelled move, once its file work has stopped.
+ovist_runtime::Task<void> remove_partial_copy(ovist_runtime::BlockingPool& pool,
+                                              std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                              std::filesystem::path root, ovist_protocol::ClipId clip,
+                                              ovist_protocol::TransferId transfer,
                                               std::optional<std::filesystem::path> file,
                                               std::optional<std::filesystem::path> thumbnail);
+// Removes what a completed move left on its source volume at `root` when a restart came before
+// the old copy went: the clip's files in `clips` ("{clip}-…"), the thumbnail of the clip's
+// thumbnail's name and the clip's derivative folder, each unless the clip uses it now.
+ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool,
+                                               std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                               std::filesystem::path root, ovist_protocol::ClipId clip,
+                                               std::optional<std::filesystem::path> file,
+                                               std::optional<std::filesystem::path> thumbnail);
 }  // namespace transfers
 
 namespace corvane {

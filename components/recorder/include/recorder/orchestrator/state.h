@@ -35,6 +35,8 @@
 #include "recorder/orchestrator/job_permits.h"
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
+#include "recorder/orchestrator/peer/leg_job.h"
+#include "recorder/orchestrator/transfers/file_gate.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
 #include "recorder/volumes/disk_space.h"
@@ -50,9 +52,16 @@ namespace events {
 class EventSourceProvider;
 }  // namespace events
 
-struct TransferEntry {
+// A transfer or peer leg that a task of this PC carries out.
+struct RunningTransfer {
   ovist_protocol::library::Transfer transfer;
   ovist_runtime::JoinHandle<void> task;
+  // The progress last published.
+  float last_progress = 0;
+  // A copy between this PC's volumes: the task's file seam and the target volume's folder, so a
+  // cancel can stop its file work and remove what it wrote. None for other transfers.
+  std::shared_ptr<transfers::FileGate> gate;
+  std::optional<std::filesystem::path> target_root;
 };
 
 // The orchestrator task only; not movable once built (tasks hold the permits).
@@ -133,8 +142,13 @@ struct Orchestrator {
   bool mic_muted = false;
   bool push_to_talk_held = false;
   DerivativeQueues derivatives;
-  // Running transfers: their task, aborted at shutdown.
-  std::map<ovist_protocol::TransferId, TransferEntry> transfers;
+  // Running transfers and started peer legs: their task, aborted at shutdown.
+  std::map<ovist_protocol::TransferId, RunningTransfer> running_transfers;
+  // Peer legs parked until they may start, in the order they were parked; kept in memory only.
+  std::vector<peer::WaitingLeg> waiting_peer_legs;
+  // What a started peer leg runs; none in a build without the relay legs (their commands are
+  // then refused before they write anything).
+  peer::LegTask peer_leg_task;
   // Sessions whose folders are being copied to another volume: the move task, at most one a
   // session. Detached when dropped; aborted at shutdown.
   std::map<ovist_protocol::SessionId, ovist_runtime::JoinHandle<void>> moving_sessions;

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <expected>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "protocol/id.h"
 #include "protocol/library/transfer.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/cloud/client/cloud_client.h"
 #include "recorder/library/library.h"
 #include "runtime/broadcast.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -20,6 +25,12 @@ struct TransferContext {
   ::ovist_recorder::library::Library lib;
   ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
   ovist_protocol::DeviceId device;  // this PC
+  // What removing a source elsewhere than between this PC's volumes needs: the file seam and
+  // the clips of the running transfers (this PC's copy goes as by removePlacement), and the
+  // client of the cloud link (a copy in the cloud or on another PC); none while unlinked.
+  std::shared_ptr<ovist_runtime::files::FileOps> files{};
+  std::set<ovist_protocol::ClipId> transferring{};
+  std::optional<cloud::client::CloudClient> cloud{};
 };
 
 // Gives the transfer `state` and the current time, stores both and publishes `transferUpdated`;
@@ -31,9 +42,11 @@ ovist_runtime::Task<void> persist_state(TransferContext ctx, ovist_protocol::lib
 // `clipUpdated`; a missing clip or a failed read ends it quietly, a failed removal is logged.
 ovist_runtime::Task<void> drop_placement(TransferContext ctx, ovist_protocol::library::Transfer transfer);
 
-// Removes the source copy of a move whose footage has been copied. Only moves between this PC's
-// volumes are handled here (the file went with the copy; the placement row at `from` goes and
-// `clipUpdated` is published); any other source is refused with its reason.
+// Removes the source copy of a move whose footage has been copied: between this PC's volumes
+// only the placement row at `from` (the file went with the copy); from this PC elsewhere this
+// PC's copy, file and row, as removePlacement does; from the cloud or another PC the cloud is
+// asked to forget the copy, then its row goes. `clipUpdated` follows. Errors: "this PC is no
+// longer linked", "copied, but removing the source failed: {}", a library text, a refusal's.
 ovist_runtime::Task<std::expected<void, std::string>> finish_move(TransferContext ctx,
                                                                   ovist_protocol::library::Transfer transfer);
 

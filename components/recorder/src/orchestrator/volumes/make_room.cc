@@ -13,6 +13,7 @@
 #include "recorder/orchestrator/library.h"
 #include "recorder/orchestrator/session_moves.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/transfers/planning.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
 
@@ -36,7 +37,7 @@ bool on_this_pc(const pl::PlacementLocation& at, const ovist_protocol::DeviceId&
 
 std::size_t local_moves(const Orchestrator& o) {
   std::size_t n = o.moving_sessions.size();
-  for (const auto& [id, entry] : o.transfers)
+  for (const auto& [id, entry] : o.running_transfers)
     if (on_this_pc(entry.transfer.from, o.device_id) && on_this_pc(entry.transfer.to, o.device_id)) ++n;
   return n;
 }
@@ -53,7 +54,7 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   auto row = co_await lib::clips::get_clip(o.library, clip);
   if (row && *row && kept_elsewhere((*row)->clip, o.device_id)) {
     std::set<ovist_protocol::ClipId> transferring;
-    for (const auto& [tid, entry] : o.transfers) transferring.insert(entry.transfer.clip_id);
+    for (const auto& [tid, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
     library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files};
     auto dropped = co_await library::remove_placement(std::move(ctx), clip,
                                                       pl::PlacementLocation(pl::DeviceLocation{o.device_id, std::nullopt}));
@@ -96,7 +97,7 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
     co_return;
   }
   std::set<ovist_protocol::ClipId> transferring;
-  for (const auto& [tid, entry] : o.transfers) transferring.insert(entry.transfer.clip_id);
+  for (const auto& [tid, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
   std::vector<vol::FootageClip> clips;
   for (const auto& c : *footage) {
     const auto volume = c.volume ? c.volume : record;
@@ -121,9 +122,14 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   for (const auto& action : planned) {
     if (const auto* move = std::get_if<vol::actions::MoveClip>(&action)) {
       if (busy >= kMovesAtOnce) continue;
-      // Clip moves between volumes come with the transfers.
-      OVIST_LOG_WARN(kTarget, "cannot move a clip between volumes", {"clip_id", move->clip_id.to_string()},
-                     {"err", errors::not_in_this_build("movePlacement").text});
+      transfers::StartRequest request{move->clip_id, pl::PlacementLocation::device(o.device_id, move->from),
+                                      pl::PlacementLocation::device(o.device_id, move->to), std::nullopt,
+                                      pl::TransferKind::move};
+      auto started = co_await transfers::start(o, std::move(request));
+      if (started) ++busy;
+      else
+        OVIST_LOG_WARN(kTarget, "cannot move a clip between volumes", {"clip_id", move->clip_id.to_string()},
+                       {"err", started.error().text});
     } else if (const auto* drop = std::get_if<vol::actions::DeleteClip>(&action)) {
       co_await remove_clip(o, drop->clip_id);
     } else {

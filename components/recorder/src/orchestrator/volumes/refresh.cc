@@ -113,7 +113,7 @@ ovist_runtime::Task<void> follow_moved_volumes(Orchestrator& o, ovist_protocol::
 ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protocol::UnixMillis now) {
   // The recording volume counts only while footage is being written to it.
   std::set<VolumeId> in_use;
-  collect_in_use(in_use, {}, o.transfers, {}, capture::running(o) ? o.recording_volume : std::nullopt);
+  collect_in_use(in_use, {}, o.running_transfers, {}, capture::running(o) ? o.recording_volume : std::nullopt);
   std::set<VolumeId> released;
   std::vector<std::string> folders;
   for (const auto& v : configured(o)) {

@@ -1,0 +1,42 @@
+// The task that carries out one transfer this PC runs itself, started by the transfer planning:
+// it copies by its plan and sends `TransferDone` once with the outcome, waiting for room. It
+// changes no library record. An aborted task sends nothing.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "protocol/library/placement.h"
+#include "protocol/library/transfer.h"
+#include "recorder/cloud/client/cloud_client.h"
+#include "recorder/orchestrator/message.h"
+#include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/mpsc.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator::transfers {
+
+// How this PC carries a transfer out.
+enum class TransferPlan { upload, download, local_move };
+
+struct TaskInput {
+  ovist_protocol::library::Transfer transfer;
+  TransferPlan plan = TransferPlan::local_move;
+  std::optional<std::filesystem::path> file;
+  std::optional<std::filesystem::path> thumbnail;
+  ovist_protocol::library::MediaPlacement source;
+  // The `clips` folder of the target, and the target volume's folder.
+  std::filesystem::path target_folder;
+  std::filesystem::path target_root;
+  std::optional<cloud::client::CloudClient> cloud;
+  ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox;
+  std::optional<std::filesystem::path> old_derivatives;
+  ovist_runtime::BlockingPool* pool = nullptr;
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
+};
+
+ovist_runtime::Task<void> copy_via_cloud(TaskInput in);
+
+}  // namespace ovist_recorder::orchestrator::transfers

@@ -1,0 +1,83 @@
+// The peer legs' waiting rules and their start.
+#include "recorder/orchestrator/peer/scheduler.h"
+
+#include "recorder/cloud/handle.h"
+#include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/state.h"
+#include "runtime/log.h"
+
+namespace ovist_recorder::orchestrator::peer {
+namespace {
+
+namespace pl = ovist_protocol::library;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::peer";
+
+bool receiving_paused(const Orchestrator& o) {
+  return o.receiving && *o.receiving == ovist_protocol::status::BufferState::paused;
+}
+
+bool recording_a_game(const Orchestrator& o) {
+  const auto* record = capture::running(o);
+  return record && record->game;
+}
+
+bool is_fetch(const PeerLegJob& job) { return std::holds_alternative<jobs::Fetch>(job); }
+
+}  // namespace
+
+std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> cloud_client(const Orchestrator& o) {
+  if (o.cloud_link)
+    if (auto client = cloud::cloud_client(*o.cloud_link)) return std::move(*client);
+  return std::unexpected(errors::not_linked());
+}
+
+bool has_transfer(const Orchestrator& o, const ovist_protocol::ClipId& clip) {
+  for (const auto& [id, entry] : o.running_transfers)
+    if (entry.transfer.clip_id == clip) return true;
+  for (const auto& leg : o.waiting_peer_legs)
+    if (leg.transfer.clip_id == clip) return true;
+  return false;
+}
+
+void start_or_wait(Orchestrator& o, pl::Transfer transfer, PeerLegJob job, pl::TransferPriority priority) {
+  const auto id = transfer.id.to_string();
+  if (is_fetch(job) && receiving_paused(o)) {
+    OVIST_LOG_INFO(kTarget, "transfer waits until the storage box receives again", {"transfer_id", id});
+    o.waiting_peer_legs.push_back(WaitingLeg{std::move(transfer), std::move(job)});
+    return;
+  }
+  if (priority == pl::TransferPriority::user || !recording_a_game(o)) {
+    start_leg(o, std::move(transfer), std::move(job));
+    return;
+  }
+  OVIST_LOG_INFO(kTarget, "transfer waits until the game stops recording", {"transfer_id", id});
+  o.waiting_peer_legs.push_back(WaitingLeg{std::move(transfer), std::move(job)});
+}
+
+void resume_waiting(Orchestrator& o) {
+  if (o.waiting_peer_legs.empty() || recording_a_game(o)) return;
+  std::vector<WaitingLeg> go, stay;
+  for (auto& leg : o.waiting_peer_legs) {
+    if (is_fetch(leg.job) && receiving_paused(o)) stay.push_back(std::move(leg));
+    else go.push_back(std::move(leg));
+  }
+  o.waiting_peer_legs = std::move(stay);
+  for (auto& leg : go) start_leg(o, std::move(leg.transfer), std::move(leg.job));
+}
+
+void start_leg(Orchestrator& o, pl::Transfer transfer, PeerLegJob job) {
+  const auto id = transfer.id;
+  // The peer transfer command refuses legs before parking them when there is no leg task.
+  if (!o.peer_leg_task) {
+    OVIST_LOG_ERROR(kTarget, "no leg task to start", {"transfer_id", id.to_string()});
+    return;
+  }
+  LegInput input{transfer, std::move(job), o.inbox, o.inbox};
+  auto task = ovist_runtime::spawn(o.executor, o.peer_leg_task(std::move(input)));
+  RunningTransfer entry{std::move(transfer), std::move(task), 0.0f, nullptr, std::nullopt};
+  o.running_transfers.insert_or_assign(id, std::move(entry));
+}
+
+}  // namespace ovist_recorder::orchestrator::peer

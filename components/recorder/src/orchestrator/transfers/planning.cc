@@ -1,0 +1,198 @@
+// Transfer planning: the repeated request, the completed places, the checks in order, the plan,
+// and the start of the task.
+#include "recorder/orchestrator/transfers/planning.h"
+
+#include <fmt/format.h>
+
+#include "protocol/status/daemon_event.h"
+#include "recorder/derivatives/folders.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/transfers.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/peer/scheduler.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/transfers/task.h"
+
+namespace ovist_recorder::orchestrator::transfers {
+namespace {
+
+namespace lib = ::ovist_recorder::library;
+namespace pl = ovist_protocol::library;
+using ovist_protocol::api::CommandError;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+using Result = std::expected<pl::Transfer, CommandError>;
+
+constexpr std::string_view kOneCopy = "this PC keeps one copy of a clip; move it to the other volume instead";
+constexpr std::string_view kPeerLegs =
+    "the cloud runs transfers between PCs and sends each PC its part as peerTransfer";
+constexpr std::string_view kNeither = "this PC is neither the source nor the target; ask the cloud";
+
+const pl::DeviceLocation* device_of(const pl::PlacementLocation& at) { return at.get<pl::DeviceLocation>(); }
+
+// A requested location against a stored one: a request without a volume matches any volume of
+// its device, not the other way round.
+bool matches(const pl::PlacementLocation& requested, const pl::PlacementLocation& stored) {
+  const auto* r = device_of(requested);
+  const auto* s = device_of(stored);
+  if (!r || !s) return !r && !s;
+  return r->device_id == s->device_id && (!r->volume_id || r->volume_id == s->volume_id);
+}
+
+bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) {
+  const auto* x = device_of(a);
+  const auto* y = device_of(b);
+  if (!x || !y) return !x && !y;
+  return x->device_id == y->device_id && x->volume_id == y->volume_id;
+}
+
+std::string_view command_type(pl::TransferKind kind) {
+  return kind == pl::TransferKind::move ? "movePlacement" : "copyPlacement";
+}
+
+// The plan for the completed places, or the refusal.
+std::expected<TransferPlan, CommandError> choose_plan(const Orchestrator& o, const pl::Clip& clip,
+                                                      const pl::PlacementLocation& from, const pl::PlacementLocation& to,
+                                                      pl::TransferKind kind) {
+  const bool from_here = on_device(from, o.device_id);
+  const bool to_here = on_device(to, o.device_id);
+  const bool to_cloud = !device_of(to);
+  if (from_here) {
+    if (to_here) {
+      if (kind == pl::TransferKind::copy) return std::unexpected(CommandError::bad_request(std::string(kOneCopy)));
+      return TransferPlan::local_move;
+    }
+    if (to_cloud) return TransferPlan::upload;
+    return std::unexpected(CommandError::bad_request(std::string(kPeerLegs)));
+  }
+  if (device_of(from)) {
+    if (to_cloud) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
+    return std::unexpected(CommandError::bad_request(std::string(kPeerLegs)));
+  }
+  if (!to_here) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
+  for (const auto& p : clip.placements)
+    if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
+      return std::unexpected(errors::copy_on_this_pc(p.location));
+  return TransferPlan::download;
+}
+
+}  // namespace
+
+TransferContext context(Orchestrator& o) {
+  TransferContext ctx{o.library, o.events.sender(), o.device_id, o.files};
+  for (const auto& [id, entry] : o.running_transfers) ctx.transferring.insert(entry.transfer.clip_id);
+  if (auto client = peer::cloud_client(o)) ctx.cloud = std::move(*client);
+  return ctx;
+}
+
+ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
+  if (request.transfer_id) {
+    auto stored = co_await lib::transfers::get_transfer(o.library, *request.transfer_id);
+    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+    if (*stored) {
+      if ((*stored)->clip_id == request.clip_id && matches(request.from, (*stored)->from) &&
+          matches(request.to, (*stored)->to))
+        co_return std::move(**stored);
+      co_return std::unexpected(errors::another_transfer(*request.transfer_id));
+    }
+  }
+
+  auto read = co_await lib::clips::get_clip(o.library, request.clip_id);
+  if (!read) co_return std::unexpected(errors::from_library(read.error()));
+  if (!*read) co_return std::unexpected(errors::no_clip(request.clip_id));
+  const lib::clips::ClipRow row = std::move(**read);
+  const pl::Clip& clip = row.clip;
+
+  const auto from = local_placement(o, clip, request.from, false);
+  const auto to = local_placement(o, clip, request.to, true);
+  if (same_place(from, to)) co_return std::unexpected(CommandError::bad_request("source and target are the same location"));
+  if (!clip.state.is<pl::ClipReady>()) co_return std::unexpected(errors::clip_not_ready());
+  const auto* source = pl::find_placement(clip, from);
+  if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(errors::no_copy_to_read(from));
+  const pl::MediaPlacement source_copy = *source;
+  if (const auto* target = pl::find_placement(clip, to); target && target->state != pl::PlacementState::failed)
+    co_return std::unexpected(CommandError::conflict(fmt::format("the clip already has a copy at {}", to.to_key())));
+  for (const auto& [id, entry] : o.running_transfers)
+    if (entry.transfer.clip_id == clip.id) co_return std::unexpected(errors::transfer_running());
+
+  auto plan = choose_plan(o, clip, from, to, request.kind);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  if (*plan != TransferPlan::download)
+    if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+      co_return std::unexpected(errors::source_volume_offline(*d->volume_id));
+  std::filesystem::path target_root;
+  if (*plan != TransferPlan::upload) {
+    if (const auto* d = device_of(to); d && d->volume_id) {
+      auto root = volume_root(o.volume_statuses, *d->volume_id);
+      if (!root) co_return std::unexpected(errors::volume_offline(*d->volume_id));
+      target_root = std::move(*root);
+    } else {
+      target_root = record_volume_root(o);
+    }
+  }
+  if (*plan != TransferPlan::local_move) {
+    auto client = peer::cloud_client(o);
+    if (!client) co_return std::unexpected(std::move(client.error()));
+    co_return std::unexpected(errors::not_in_this_build(command_type(request.kind)));
+  }
+
+  const auto now = ovist_protocol::now_ms();
+  pl::Transfer transfer;
+  transfer.id = request.transfer_id ? *request.transfer_id : ovist_protocol::TransferId::generate();
+  transfer.clip_id = clip.id;
+  transfer.kind = request.kind;
+  transfer.from = from;
+  transfer.to = to;
+  transfer.state = pl::TransferState{pl::TransferQueued{}};
+  transfer.bytes = source_copy.bytes;
+  transfer.created_at = now;
+  transfer.updated_at = now;
+  if (auto stored = co_await lib::transfers::insert_transfer(o.library, transfer); !stored)
+    co_return std::unexpected(errors::from_library(stored.error()));
+
+  pl::MediaPlacement copying;
+  copying.location = to;
+  copying.state = pl::PlacementState::copying;
+  copying.bytes = source_copy.bytes;
+  copying.checksum = source_copy.checksum;
+  copying.updated_at = now;
+  auto placed = co_await lib::clips::set_placement(o.library, clip.id, std::move(copying));
+  if (!placed) {
+    // The row would stay queued without a task until the next start; it fails now instead.
+    auto refusal = errors::from_library(placed.error());
+    pl::TransferState failed{pl::TransferFailed{placed.error().message()}};
+    co_await persist_state(context(o), transfer, std::move(failed));
+    co_return std::unexpected(std::move(refusal));
+  }
+  if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
+  publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{transfer}});
+
+  auto gate = std::make_shared<FileGate>(o.files);
+  std::optional<std::filesystem::path> old_derivatives;
+  if (row.file) old_derivatives = ::ovist_recorder::derivatives::clip_folder_of_file(*row.file, clip.id);
+  const std::filesystem::path target_folder = target_root / "clips";
+  TaskInput input{.transfer = transfer,
+                  .plan = *plan,
+                  .file = row.file,
+                  .thumbnail = row.thumbnail,
+                  .source = source_copy,
+                  .target_folder = target_folder,
+                  .target_root = target_root,
+                  .cloud = {},
+                  .inbox = o.inbox,
+                  .old_derivatives = old_derivatives,
+                  .pool = o.blocking,
+                  .files = gate};
+  auto task = ovist_runtime::spawn(o.executor, copy_via_cloud(std::move(input)));
+  RunningTransfer entry;
+  entry.transfer = transfer;
+  entry.task = std::move(task);
+  entry.gate = std::move(gate);
+  entry.target_root = target_root;
+  o.running_transfers.insert_or_assign(transfer.id, std::move(entry));
+  co_return transfer;
+}
+
+}  // namespace ovist_recorder::orchestrator::transfers

@@ -1,0 +1,362 @@
+// A move between two volume folders stopped dead after its k-th file call or library write, for
+// every k: a child process runs the move and ends with _exit at that point, as a kill would;
+// the recorder's start-up (library repair, orchestrator recovery) then runs on what is left, and
+// a second move of the clip must succeed. The parent runs no threads while it forks.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "backend_twin.h"
+#include "library_support.h"
+#include "orchestrator_support.h"
+#include "orchestrator_transfer_support.h"
+#include "recorder/checksum.h"
+#include "recorder/fs/path_compare.h"
+#include "recorder/daemon/stored_state.h"
+#include "recorder/library/settings.h"
+#include "recorder/orchestrator/transfers/planning.h"
+#include "recorder/volumes/marker.h"
+#include "volume_support.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = ovist_runtime::files;
+namespace ps = ovist_protocol::settings;
+
+constexpr int kFinished = 3;
+constexpr int kBroken = 4;
+constexpr std::string_view kInterrupted = "a restart interrupted the move; it starts again";
+
+// The child's count of file calls and library commits since the move began.
+std::atomic<bool> g_armed{false};
+std::atomic<int> g_events{0};
+std::atomic<int> g_kill_at{0};
+
+void counted() {
+  if (g_armed.load() && g_events.fetch_add(1) + 1 == g_kill_at.load()) ::_exit(0);
+}
+
+int on_commit(void*, sqlite3*, const char*, int) {
+  counted();
+  return SQLITE_OK;
+}
+
+// The real operations; each call counts once it has returned.
+class KillingOps final : public files::FileOps {
+  using Path = fs::path;
+  template <class T>
+  using R = files::IoResult<T>;
+  template <class T>
+  static T after(T r) {
+    counted();
+    return r;
+  }
+
+ public:
+  R<int> open_read(const Path& p) override { return after(real_.open_read(p)); }
+  R<files::FileStatus> status(int fd) override { return after(real_.status(fd)); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return after(real_.read(fd, b, n)); }
+  R<void> set_mode(int fd, mode_t m) override { return after(real_.set_mode(fd, m)); }
+  R<files::FileStatus> folder_status(const Path& p) override { return after(real_.folder_status(p)); }
+  R<void> create_directory(const Path& p, mode_t m) override { return after(real_.create_directory(p, m)); }
+  R<int> create_new(const Path& p, mode_t m) override { return after(real_.create_new(p, m)); }
+  R<std::size_t> write(int fd, std::string_view d) override { return after(real_.write(fd, d)); }
+  R<void> sync(int fd) override { return after(real_.sync(fd)); }
+  R<void> close(int fd) override { return after(real_.close(fd)); }
+  R<void> rename(const Path& a, const Path& b) override { return after(real_.rename(a, b)); }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return after(real_.rename_no_replace(a, b)); }
+  R<void> remove(const Path& p) override { return after(real_.remove(p)); }
+  R<void> sync_directory(const Path& p) override { return after(real_.sync_directory(p)); }
+  R<int> lock_directory(const Path& p) override { return after(real_.lock_directory(p)); }
+
+ private:
+  files::PosixFileOps real_;
+};
+
+// One run of the recorder's pieces over a data folder: its runtime, the held folder, the
+// library with the stored state restored (and repaired) as the daemon start does.
+struct World {
+  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
+  std::optional<DataDirLock> lock;
+  std::optional<library::Library> lib;
+  daemon::StoredState stored;
+  std::shared_ptr<BackendTwin> backend = std::make_shared<BackendTwin>();
+  events::EventStream events;
+
+  explicit World(const fs::path& data) {
+    auto held = DataDirLock::acquire(data);
+    if (!held) throw std::runtime_error("cannot hold the data folder");
+    lock.emplace(std::move(*held));
+    auto opened = rt.block_on([](const DataDirLock& l) -> ovist_runtime::Task<std::optional<library::LibraryResult<library::Library>>> {
+      co_return co_await library::Library::open(l, std::make_shared<platform::MemorySecretKeyStore>(),
+                                                std::make_shared<files::PosixFileOps>());
+    }(*lock));
+    if (!*opened) throw std::runtime_error((*opened).error().message());
+    lib.emplace(std::move(**opened));
+    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage"));
+    if (!restored) throw std::runtime_error(restored.error().message());
+    stored = std::move(*restored);
+  }
+  orch::OrchestratorDeps deps(const fs::path& data, std::shared_ptr<files::FileOps> ops) {
+    auto d = test_deps(*lib, stored.scopes, data, backend, events, rt.blocking(), stored.device_id);
+    d.files = std::move(ops);
+    d.disk_space = std::make_shared<FakeDiskSpace>();
+    d.mounts = std::make_shared<FakeMounts>();
+    return d;
+  }
+  template <class T>
+  T wait(ovist_runtime::Task<T> task) {
+    return rt.block_on(std::move(task));
+  }
+};
+
+// The clip's place as the library and the folders tell it, after a restart.
+struct Seen {
+  std::string present;  // the one present placement's location key
+  std::string file;
+  std::string checksum;
+  std::string copying;  // count of copying placements
+};
+
+class TransferKillTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    template_ = tmp_.path() / "template";
+    fs::create_directories(template_);
+    World w(template_);
+    for (auto [folder, id, role] : {std::tuple{"A", &a_, pl::VolumeRole::record}, std::tuple{"B", &b_, pl::VolumeRole::overflow}}) {
+      pl::StorageVolume v;
+      v.id = *id = VolumeId::generate();
+      v.path = (template_ / folder).string();
+      v.label = folder;
+      v.role = role;
+      files::PosixFileOps posix;
+      ASSERT_TRUE(volumes::write_marker(posix, v.path, v.id));
+      auto& list = w.stored.scopes.pc.disk.volumes;
+      if (!list) list.emplace();
+      list->push_back(v);
+    }
+    w.stored.scopes.pc.disk.library_dir = (template_ / "A").string();
+    ASSERT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, UnixMillis{1})));
+    device_ = w.stored.device_id;
+
+    library::sessions::NewSession s;
+    s.id = SessionId::generate();
+    s.device_id = device_;
+    s.kind = pl::SessionKind::full;
+    s.started_at = UnixMillis{1000};
+    s.dir = template_ / "A" / "sessions" / s.id.to_string();
+    ASSERT_TRUE(w.wait(library::sessions::insert_session(*w.lib, s)));
+    ASSERT_TRUE(w.wait(library::sessions::end_session(*w.lib, s.id, UnixMillis{5000})));
+    pl::Clip c;
+    c.id = clip_ = ClipId::generate();
+    c.session_id = s.id;
+    c.range = pl::MediaRange{MediaTime{0}, MediaTime{1'000'000}};
+    c.title = "Clip";
+    c.created_at = UnixMillis{2000};
+    c.origin = pl::ClipOrigin{pl::TimelineCutOrigin{}};
+    c.state = pl::ClipState{pl::ClipReady{}};
+    c.recorded_on = device_;
+    const auto video = template_ / "A" / "clips" / (c.id.to_string() + "-cut.mp4");
+    const auto thumbnail = template_ / "A" / "thumbnails" / (c.id.to_string() + "-thumb.jpg");
+    const auto derivatives = derivatives::clip_folder(template_ / "A", c.id);
+    fs::create_directories(video.parent_path());
+    fs::create_directories(thumbnail.parent_path());
+    fs::create_directories(derivatives);
+    put(video, footage_bytes((3u << 19) + 11));
+    put(thumbnail, "thumbnail");
+    put(derivatives / "index.json", "{}");
+    put(derivatives / "peaks.bin", "peaks");
+    checksum_ = *checksum::hash_file_blocking(video);
+    c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device_, a_), pl::PlacementState::present,
+                                              fs::file_size(video), checksum_, UnixMillis{1}});
+    ASSERT_TRUE(w.wait(library::clips::insert_clip(*w.lib, c)));
+    ASSERT_TRUE(w.wait(library::clips::set_clip_files(*w.lib, c.id, video, thumbnail)));
+  }
+
+  // A copy of the template in which every path names the copy's folder.
+  fs::path fresh(int k) {
+    const auto data = tmp_.path() / fmt::format("k{}", k);
+    fs::copy(template_, data, fs::copy_options::recursive);
+    RawDb raw(data / "library.sqlite3");
+    const auto from = template_.string();
+    const auto to = data.string();
+    for (const auto& sql : {"UPDATE clips SET file = replace(file, '{0}', '{1}'), thumbnail = replace(thumbnail, '{0}', '{1}')",
+                            "UPDATE sessions SET dir = replace(dir, '{0}', '{1}')",
+                            "UPDATE scoped_settings SET value = replace(value, '{0}', '{1}')"})
+      EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), from, to)), "");
+    return data;
+  }
+
+  // The child: the move from A to B, ended by _exit after event k, or with kFinished.
+  [[noreturn]] void move_until_killed(const fs::path& data, int k) {
+    try {
+      World w(data);
+      auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+      orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
+      state.executor = w.rt.executor();
+      w.wait(orch::volumes::refresh(state));
+      (void)w.wait(w.lib->call([](library::Db& db) -> library::LibraryResult<void> {
+        sqlite3_wal_hook(db.conn.raw(), &on_commit, nullptr);
+        return {};
+      }));
+      g_kill_at = k;
+      g_armed = true;
+      const bool moved = w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* inbox,
+                                   orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
+        auto started = co_await orch::transfers::start(*o, std::move(request));
+        if (!started) co_return false;
+        while (!o->running_transfers.empty()) {
+          auto message = co_await inbox->recv();
+          if (!message) co_return false;
+          co_await orch::handle_message(*o, std::move(*message));
+        }
+        co_return true;
+      }(&state, &rx, request(a_, b_)));
+      ::_exit(moved ? kFinished : kBroken);
+    } catch (...) {
+      ::_exit(kBroken);
+    }
+  }
+
+  orch::transfers::StartRequest request(const VolumeId& from, const VolumeId& to) const {
+    return orch::transfers::StartRequest{clip_, pl::PlacementLocation::device(device_, from),
+                                         pl::PlacementLocation::device(device_, to), std::nullopt, pl::TransferKind::move};
+  }
+
+  // Forks the child for event k; its exit code.
+  int killed_run(const fs::path& data, int k) {
+    const pid_t pid = ::fork();
+    if (pid == 0) move_until_killed(data, k);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The orchestrator's start, then, with `second`, a move of the clip to the volume it is not
+  // on, to its end; the state of that move.
+  std::optional<pl::TransferState> restart(const fs::path& data, bool second) {
+    World w(data);
+    auto [senders, inputs] = orch::make_inputs();
+    auto spawned = orch::spawn(w.rt.executor(), w.deps(data, std::make_shared<files::PosixFileOps>()), std::move(inputs));
+    auto status = w.wait(orch::request(spawned.handle, cmd::GetStatus{}));
+    EXPECT_TRUE(status.has_value());
+    std::optional<pl::TransferState> out;
+    if (second) {
+      const auto seen = look(data);
+      const bool on_a = seen.present.ends_with(a_.to_string());
+      const auto id = TransferId::generate();
+      auto r = request(on_a ? a_ : b_, on_a ? b_ : a_);
+      auto started = w.wait(orch::request(spawned.handle, cmd::MovePlacement{{r.clip_id, r.from, r.to, id}}));
+      EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().text);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (started && std::chrono::steady_clock::now() < deadline) {
+        auto t = w.wait(library::transfers::get_transfer(*w.lib, id));
+        if (t && *t && !(*t)->state.live()) {
+          out = (*t)->state;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    w.wait(orch::shutdown(spawned.handle));
+    (void)w.wait([](ovist_runtime::JoinHandle<void>* t) -> ovist_runtime::Task<bool> {
+      (void)co_await t->join();
+      co_return true;
+    }(&spawned.task));
+    return out;
+  }
+
+  Seen look(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    const auto id = clip_.to_string();
+    Seen s;
+    s.present = raw.column("SELECT location FROM clip_placements WHERE state = 'present' AND clip_id = '" + id + "'");
+    s.copying = raw.one("SELECT COUNT(*) FROM clip_placements WHERE state = 'copying'").value_or("?");
+    s.file = raw.one("SELECT file FROM clips WHERE id = '" + id + "'").value_or("");
+    s.checksum = raw.column("SELECT checksum FROM clip_placements WHERE state = 'present' AND clip_id = '" + id + "'");
+    return s;
+  }
+
+  // What must hold after every restart.
+  void expect_one_whole_copy(const fs::path& data) {
+    const auto seen = look(data);
+    EXPECT_TRUE(seen.present == pl::PlacementLocation::device(device_, a_).to_key() ||
+                seen.present == pl::PlacementLocation::device(device_, b_).to_key())
+        << seen.present;
+    EXPECT_EQ(seen.copying, "0");
+    EXPECT_EQ(seen.checksum, checksum_);
+    const fs::path file = seen.file;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(checksum::hash_file_blocking(file).value_or(""), checksum_);
+    const auto root = seen.present.ends_with(a_.to_string()) ? data / "A" : data / "B";
+    const auto other = seen.present.ends_with(a_.to_string()) ? data / "B" : data / "A";
+    EXPECT_TRUE(::ovist_recorder::fs::lies_under(file, root)) << file;
+    EXPECT_TRUE(part_names(data).empty());
+    // Of the clip's files only those in use stay: the video, one thumbnail, one derivative folder.
+    std::vector<fs::path> clip_files;
+    for (const auto& folder : {data / "A" / "clips", data / "B" / "clips"})
+      if (fs::exists(folder))
+        for (const auto& e : fs::directory_iterator(folder)) clip_files.push_back(e.path());
+    EXPECT_EQ(clip_files, std::vector<fs::path>{file});
+    EXPECT_FALSE(fs::exists(derivatives::clip_folder(other, clip_)));
+    EXPECT_TRUE(files_below(other / "thumbnails").empty());
+    RawDb raw(data / "library.sqlite3");
+    EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
+  }
+
+  TempDir tmp_;
+  fs::path template_;
+  VolumeId a_, b_;
+  DeviceId device_;
+  ClipId clip_;
+  std::string checksum_;
+};
+
+TEST_F(TransferKillTest, AMoveStoppedAtAnyPointSettlesAtTheNextStart) {
+  int finished_at = 0;
+  for (int k = 1; k < 400 && !finished_at; ++k) {
+    SCOPED_TRACE(fmt::format("stopped after event {}", k));
+    const auto data = fresh(k);
+    const int code = killed_run(data, k);
+    ASSERT_TRUE(code == 0 || code == kFinished) << "the child ended with " << code;
+    if (code == kFinished) finished_at = k;
+    (void)restart(data, false);
+    expect_one_whole_copy(data);
+    RawDb raw(data / "library.sqlite3");
+    const auto states = raw.column("SELECT state FROM transfers");
+    const auto done = std::string(R"({"type":"done"})");
+    const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterrupted);
+    EXPECT_TRUE(states.empty() || states == done || states == failed) << states;
+    if (states == failed || states.empty()) {
+      EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";
+    }
+    const auto second = restart(data, true);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->is<pl::TransferDone>()) << ovist_protocol::json::debug_form(*second);
+    expect_one_whole_copy(data);
+    if (!HasFailure()) fs::remove_all(data);
+  }
+  EXPECT_GT(finished_at, 10) << "the move ran to its end without a stop";
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
