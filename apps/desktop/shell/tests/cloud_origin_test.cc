@@ -94,9 +94,11 @@ TEST(CloudSession, ReadsTheStoreAfreshAndForgetsOnlyItsOrigin) {
   ASSERT_TRUE(store->set("https://other.example", "t-other"));
   ::setenv("COMPUTERNAME", "DESK", 1);
   Cloud cloud("https://c.example", store, HttpClient(HttpOptions{"ua"}));
-  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":null,"deviceName":"DESK"})");
+  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":null,"deviceName":"DESK","mediaOrigin":null})");
   ASSERT_TRUE(store->set("https://c.example", "t-1"));
-  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":"t-1","deviceName":"DESK"})");
+  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":"t-1","deviceName":"DESK","mediaOrigin":null})");
+  EXPECT_EQ(to_json(*cloud.session(), "http://127.0.0.1:4100/ab12"),
+            R"({"url":"https://c.example","token":"t-1","deviceName":"DESK","mediaOrigin":"http://127.0.0.1:4100/ab12"})");
   ASSERT_TRUE(cloud.forget());
   ASSERT_TRUE(cloud.forget());  // nothing there: still done
   EXPECT_EQ(cloud.session()->token, std::nullopt);

@@ -11,6 +11,7 @@
 #include "autostart/autostart.h"
 #include "cloud/cloud.h"
 #include "cloud/media.h"
+#include "cloud/media_listener.h"
 #include "commands/commands.h"
 #include "context/build_kind.h"
 #include "context/config.h"
@@ -97,6 +98,14 @@ int run(const std::vector<std::string>& args) {
 
   const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
+  // One media handler, one redirect cache: behind the scheme and behind the loopback origin, where
+  // the web view's media player can load a <video>.
+  auto media = std::make_shared<cloud::media::MediaScheme>();
+  if (shell.cloud) {
+    auto listener = cloud::media::MediaListener::start(shell.runtime, shell.cloud, media);
+    if (listener) shell.media_listener = std::move(*listener);
+    else say(fmt::format("Halvane Cloud videos won't play in the window: {}", listener.error()));
+  }
   std::string policy(context::content_security_policy());
   if (shell.cloud && !policy.empty()) {
     auto parsed = context::Policy::parse(policy);
@@ -128,10 +137,9 @@ int run(const std::vector<std::string>& args) {
                                           framework::Reply reply) {
     websocket.handle(std::string_view(call.command).substr(17), call, scopes, std::move(reply));
   });
-  cloud::media::MediaScheme media;
-  app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, &media](std::string uri, std::string range, auto done) {
+  app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, media](std::string uri, std::string range, auto done) {
     auto job = shell.runtime.blocking().spawn(
-        [&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media.handle_address(shell.cloud, uri, range)); });
+        [&shell, media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media->handle_address(shell.cloud, uri, range)); });
     (void)job;
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
@@ -140,6 +148,7 @@ int run(const std::vector<std::string>& args) {
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
   shell.updates->on_exit(shell.supervisor.get());
+  shell.media_listener.reset();
   shell.runtime.shutdown();
   return status;
 }

@@ -124,7 +124,7 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
       return api_error(401, "unauthorized", "sign in again");
     return {200, "application/json", R"({"code":"PAIR-1234","expiresAt":1900000000000})"};
   }
-  const bool media_route = path.starts_with("/v1/clips/") || path.starts_with("/v1/sessions/");
+  const bool media_route = path.starts_with("/v1/clips/") || path.starts_with("/v1/sessions/") || path.starts_with("/v1/playbacks/");
   if (method == "GET" && media_route) {
     if (!authorization.starts_with("Bearer ") ||
         std::find(tokens_.begin(), tokens_.end(), authorization.substr(7)) == tokens_.end())

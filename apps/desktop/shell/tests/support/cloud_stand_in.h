@@ -37,7 +37,7 @@ class CloudStandIn {
   // The tokens the account routes accept.
   void accept_token(std::string token);
 
-  // The media routes redirect to storage, which serves `bytes` with ranges. `relative` gives a
+  // The media routes (clips, sessions, playback pieces) redirect to storage, which serves `bytes` with ranges. `relative` gives a
   // relative location. `expire_storage` makes the current storage address answer 403 from now on,
   // and the next redirect hand out a fresh one.
   void media(std::string bytes, bool relative);

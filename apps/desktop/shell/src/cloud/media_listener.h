@@ -1,0 +1,62 @@
+// The media routes over plain HTTP on 127.0.0.1, for WebKitGTK's media player, which loads only
+// http(s), blob, file and data addresses and so can't play a <video> from the `ovist-media`
+// scheme. The same handler answers as behind the scheme. Every address lies under a secret path
+// of this run, so no other local program can use the user's cloud session through it. Started
+// with the cloud state on the shell's runtime; made and dropped on one thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cloud/cloud.h"
+#include "cloud/media.h"
+#include "runtime/runtime.h"
+
+namespace ovist_desktop::cloud::media {
+
+struct ListenerLimits {
+  std::size_t head_cap = 8192;              // a longer request head is dropped unanswered
+  std::chrono::milliseconds read{5000};     // for each piece of a request head
+  std::chrono::milliseconds write{60000};   // for the whole reply
+  std::size_t connections = 32;             // open at once; more are closed unanswered
+};
+
+// The path of a request target under `secret` ("/{secret}/v1/…" gives "/v1/…", the query
+// dropped); nothing for any other target. The secret is compared in constant time.
+std::optional<std::string> route_path(std::string_view target, std::string_view secret);
+
+// The whole reply, for GET or HEAD (no body); one request a connection.
+std::string http_reply(const framework::SchemeResponse& response, bool head);
+
+class MediaListener {
+ public:
+  // Listens on 127.0.0.1 port 0 with a fresh secret (32 random bytes, in hex) and serves until
+  // dropped or until the runtime shuts down; the random source's or the socket's failure
+  // otherwise.
+  static std::expected<std::unique_ptr<MediaListener>, std::string> start(ovist_runtime::Runtime& runtime, std::shared_ptr<Cloud> cloud,
+                                                                         std::shared_ptr<MediaScheme> media, ListenerLimits limits = {});
+  ~MediaListener();
+  MediaListener(const MediaListener&) = delete;
+  MediaListener& operator=(const MediaListener&) = delete;
+
+  // "http://127.0.0.1:{port}/{secret}": what the page puts in place of the cloud origin.
+  const std::string& base() const { return base_; }
+  std::uint16_t port() const { return port_; }
+
+  struct State;  // what the accept loop and the connections share
+
+ private:
+  MediaListener(std::shared_ptr<State> state, ovist_runtime::JoinHandle<void> accepting, std::string base, std::uint16_t port);
+
+  std::shared_ptr<State> state_;
+  ovist_runtime::JoinHandle<void> accepting_;
+  const std::string base_;
+  const std::uint16_t port_;
+};
+
+}  // namespace ovist_desktop::cloud::media
