@@ -75,6 +75,12 @@ TEST(CloudOrigin, ThePolicyListsTheOriginOnceInEachFetchDirective) {
             "default-src 'self'; img-src 'self' https://c.example; connect-src ipc: https://c.example; media-src https://c.example");
 }
 
+TEST(CloudOrigin, TheMediaOriginIsAnImageAndMediaSourceOnly) {
+  auto p = context::Policy::parse("default-src 'self'; img-src 'self' http://127.0.0.1:4100; connect-src ipc:");
+  extend_media_csp(p, "http://127.0.0.1:4100");
+  EXPECT_EQ(p.render(), "default-src 'self'; img-src 'self' http://127.0.0.1:4100; connect-src ipc:; media-src http://127.0.0.1:4100");
+}
+
 TEST(CloudOrigin, TheGrantReachesTheOriginOnlyFromMain) {
   auto access = framework::AccessAuthority::builtin();
   auto grant = grant_cloud_origin("https://c.example:8443");

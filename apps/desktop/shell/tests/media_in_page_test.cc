@@ -41,6 +41,18 @@ constexpr std::string_view kVideoPage = R"(<!doctype html><html><body><script sr
 // (BASE) to its end, each in a video element of its own, and reports how each went. The end is
 // `ended`, or the position at the duration: now and then WebKitGTK stops a hair before it
 // (1.999999999 of 2) without firing `ended`, whatever serves the file.
+// A page served over http by another site, which has learnt the whole address, secret and all
+// (BASE): whether its <video> gets the clip.
+constexpr std::string_view kElsewherePage = R"(<!doctype html><html><body><script>
+const v = document.createElement("video");
+v.muted = true;
+document.body.append(v);
+const report = (what) => window.__HALVANE_SHELL__.invoke("report", { what });
+v.oncanplay = () => report("can play");
+v.onerror = () => report(`error ${v.error ? v.error.code : "?"}`);
+v.src = "BASE/v1/clips/abc/video";
+</script></body></html>)";
+
 constexpr std::string_view kVideoScript = R"js(
 const base = "BASE";
 const origin = base.slice(0, base.lastIndexOf("/"));
@@ -65,9 +77,10 @@ const outcome = (src) => new Promise((resolve) => {
 // Runs one page under the shell's policy, with the application framework's windows and scheme
 // plumbing as halvane registers them, until it reports; its report as JSON.
 std::string run_page(const fs::path& dir, std::string_view page, std::string script, const std::shared_ptr<Cloud>& cloud,
-                     ovist_runtime::Runtime& runtime, const std::shared_ptr<MediaScheme>& media) {
+                     ovist_runtime::Runtime& runtime, const std::shared_ptr<MediaScheme>& media, const std::string& window_page = "index.html",
+                     const std::string& other_origin = {}) {
   testing::PrivateBus bus;  // the application claims its name there
-  framework::AppOptions options{"org.halvane.Test.MediaInPage", "halvane-ui", "halvane-ui://localhost", "", (dir / "web").string(), false};
+  framework::AppOptions options{"org.halvane.Test.MediaInPage", "halvane-ui", "halvane-ui://localhost", other_origin, (dir / "web").string(), false};
   framework::App app(options, framework::AccessAuthority::builtin());
   auto policy = context::Policy::parse(context::content_security_policy());
   extend_csp(policy, cloud->url());
@@ -93,10 +106,10 @@ std::string run_page(const fs::path& dir, std::string_view page, std::string scr
     return G_SOURCE_REMOVE;
   }, &app);
   if (!app.register_primary({"test"})) return "not the primary instance";
-  app.run([](framework::App& a) {
+  app.run([&window_page](framework::App& a) {
     framework::WindowSpec spec;
     spec.label = "main";
-    spec.page = "index.html";
+    spec.page = window_page;
     spec.visible = true;
     return a.build_window(std::move(spec)).has_value();
   });
@@ -168,12 +181,13 @@ struct VideoInPage : MediaInPage {
   }
   std::string play(const std::string& video) {
     stand_in.media(video, false);
-    auto listener = MediaListener::start(runtime, cloud, media);
+    auto listener = MediaListener::start(runtime, cloud, media, {"halvane-ui://localhost"});
     if (!listener) return listener.error();
     std::string script(kVideoScript);
     script.replace(script.find("BASE"), 4, (*listener)->base());
     return run_page(dir.path(), kVideoPage, script, cloud, runtime, media);
   }
+  std::pair<std::string, bool> from_elsewhere(std::vector<std::string> pages);
 };
 
 TEST_F(VideoInPage, ACloudClipPlaysToItsEndThroughTheLoopbackOriginAndNothingElseReachesTheCloud) {
@@ -183,6 +197,40 @@ TEST_F(VideoInPage, ACloudClipPlaysToItsEndThroughTheLoopbackOriginAndNothingEls
   EXPECT_EQ(play(video), R"({"refused":["error 4","error 4"],"played":"reached 2.0 of 2.0"})");
   // The refused addresses reached nothing; every byte of the clip was served.
   EXPECT_GE(check_ranges(stand_in.seen()), video.size() - 1);
+}
+
+// A page of another site that knows the whole address, loaded as a development build loads its
+// pages so that it may report, tries the clip with the listener taking requests from `pages`.
+// What it reported, and whether anything reached the cloud.
+std::pair<std::string, bool> VideoInPage::from_elsewhere(std::vector<std::string> pages) {
+  const std::string video = clip("20", "30");
+  if (video.empty()) return {"no clip", false};
+  stand_in.media(video, false);
+  testing::CloudStandIn elsewhere;
+  for (auto& page : pages) {
+    if (page == "ELSEWHERE") page = elsewhere.origin();
+  }
+  auto listener = MediaListener::start(runtime, cloud, media, pages);
+  if (!listener) return {listener.error(), false};
+  std::string page(kElsewherePage);
+  page.replace(page.find("BASE"), 4, (*listener)->base());
+  elsewhere.page(page);
+  std::string outcome = run_page(dir.path(), kVideoPage, "", cloud, runtime, media, "page.html", elsewhere.origin());
+  return {outcome, !stand_in.seen().empty()};
+}
+
+// Its web view names it as the referrer, and the listener refuses it.
+TEST_F(VideoInPage, APageOfAnotherOriginIsRefusedTheClip) {
+  const auto [outcome, asked] = from_elsewhere({"halvane-ui://localhost"});
+  EXPECT_EQ(outcome, R"({"what":"error 4"})");
+  EXPECT_FALSE(asked);
+}
+
+// The same page, its origin among the listener's pages, plays: the origin is what refused it.
+TEST_F(VideoInPage, AListedPageOriginPlaysTheClip) {
+  const auto [outcome, asked] = from_elsewhere({"halvane-ui://localhost", "ELSEWHERE"});
+  EXPECT_EQ(outcome, R"({"what":"can play"})");
+  EXPECT_TRUE(asked);
 }
 
 // WebKitGTK's media source takes an answer's content-length as the size of the whole file and

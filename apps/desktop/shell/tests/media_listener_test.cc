@@ -35,6 +35,33 @@ TEST(MediaListenerRules, OnlyTargetsUnderTheSecretReachARoute) {
   for (const auto& [target, path] : cases) EXPECT_EQ(route_path(target, s), path) << target;
 }
 
+TEST(MediaListenerRules, OnlyOurPagesOnThisListenersOwnAddressAreServed) {
+  const std::vector<std::string> pages{"halvane-ui://localhost", "http://127.0.0.1:5174"};
+  struct Case {
+    std::string host, origin, referer;
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:4100", "", "", true},
+      {"127.0.0.1:4100", "halvane-ui://localhost", "halvane-ui://localhost/clips", true},
+      {"127.0.0.1:4100", "http://127.0.0.1:5174", "http://127.0.0.1:5174/", true},
+      {"127.0.0.1:4100", "", "http://127.0.0.1:5174", true},
+      {"127.0.0.1:4100", "https://evil.example", "", false},
+      {"127.0.0.1:4100", "null", "", false},
+      {"127.0.0.1:4100", "", "http://127.0.0.1:5174.evil.example/", false},
+      {"127.0.0.1:4100", "", "http://127.0.0.1:51740/", false},
+      {"127.0.0.1:4100", "", "http://127.0.0.1:9000/page", false},
+      {"127.0.0.1:4100", "halvane-ui://localhost", "https://evil.example/", false},
+      {"", "", "", false},
+      {"127.0.0.1", "", "", false},
+      {"127.0.0.1:4101", "", "", false},
+      {"localhost:4100", "", "", false},
+      {"evil.example:4100", "", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(from_our_pages(c.host, c.origin, c.referer, 4100, pages), c.served) << c.host << " | " << c.origin << " | " << c.referer;
+}
+
 TEST(MediaListenerRules, TheReplyCarriesTheHandlersHeadersAndClosesTheConnection) {
   const framework::SchemeResponse r{206, {{"content-type", "video/mp4"}, {"cache-control", "no-store"}}, "abc"};
   EXPECT_EQ(http_reply(r, false),
@@ -95,7 +122,7 @@ struct MediaListenerTest : ::testing::Test {
     ASSERT_TRUE(store->set(stand_in.origin(), "tok"));
   }
   void listen(ListenerLimits limits = {}) {
-    auto started = MediaListener::start(rt, cloud, std::make_shared<MediaScheme>(), limits);
+    auto started = MediaListener::start(rt, cloud, std::make_shared<MediaScheme>(), {"halvane-ui://localhost"}, limits);
     ASSERT_TRUE(started) << started.error();
     listener = std::move(*started);
   }
@@ -114,7 +141,7 @@ TEST_F(MediaListenerTest, ServesTheMediaRoutesUnderASecretOfThisRun) {
   const std::string secret = secret_path().substr(1);
   EXPECT_EQ(secret.size(), 64u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
-  auto again = MediaListener::start(rt, cloud, std::make_shared<MediaScheme>());
+  auto again = MediaListener::start(rt, cloud, std::make_shared<MediaScheme>(), {"halvane-ui://localhost"});
   ASSERT_TRUE(again);
   EXPECT_NE((*again)->base().substr((*again)->base().size() - 64), secret);
 
@@ -176,8 +203,20 @@ TEST_F(MediaListenerTest, AnyOtherAddressIsRefusedAndTheCloudIsNeverAsked) {
   EXPECT_EQ(exchange(listener->port(), "hello\r\n\r\n"), refused);
   EXPECT_EQ(exchange(listener->port(), "GET /" + secret + "/v1/clips/abc/video\r\n\r\n"), refused);
   // The secret and a path that isn't a route: the handler's own refusal, still without the cloud.
-  EXPECT_NE(exchange(listener->port(), "GET /" + secret + "/v1/Clips/abc/video HTTP/1.1\r\n\r\n").find("\r\n\r\nnot a cloud media route"),
+  const std::string host = fmt::format("host: 127.0.0.1:{}\r\n", listener->port());
+  EXPECT_NE(exchange(listener->port(), "GET /" + secret + "/v1/Clips/abc/video HTTP/1.1\r\n" + host + "\r\n").find("\r\n\r\nnot a cloud media route"),
             std::string::npos);
+  // The secret from another page, or under another name for this address: refused too.
+  const std::string elsewhere[] = {
+      host + "referer: http://127.0.0.1:8080/watch\r\n",
+      host + "origin: https://evil.example\r\n",
+      "host: rebound.example:" + std::to_string(listener->port()) + "\r\n",
+      "",
+  };
+  for (const auto& headers : elsewhere) {
+    const std::string got = exchange(listener->port(), "GET /" + secret + "/v1/clips/abc/video HTTP/1.1\r\n" + headers + "\r\n");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 403 Forbidden\r\n")) << headers << got;
+  }
   EXPECT_TRUE(stand_in.seen().empty());
 }
 

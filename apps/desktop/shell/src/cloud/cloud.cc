@@ -68,4 +68,8 @@ void extend_csp(context::Policy& policy, std::string_view origin) {
   for (auto directive : {"connect-src", "img-src", "media-src"}) policy.add(directive, origin);
 }
 
+void extend_media_csp(context::Policy& policy, std::string_view media_origin) {
+  for (auto directive : {"img-src", "media-src"}) policy.add(directive, media_origin);
+}
+
 }  // namespace ovist_desktop::cloud

@@ -68,5 +68,8 @@ framework::Capability grant_cloud_origin(std::string_view origin);
 
 // connect-src, img-src and media-src each list the origin once.
 void extend_csp(context::Policy& policy, std::string_view origin);
+// img-src and media-src each list the shell's loopback media origin once; the page never fetches
+// from it.
+void extend_media_csp(context::Policy& policy, std::string_view media_origin);
 
 }  // namespace ovist_desktop::cloud

@@ -50,6 +50,7 @@ struct Request {
   http::verb method;
   std::string target;
   std::string range;
+  std::string host, origin, referer;
 };
 
 // The request line and the Range header of a whole head; nothing when it isn't HTTP.
@@ -63,7 +64,12 @@ std::optional<Request> parse_head(std::string_view head, std::size_t cap) {
   parser.put(asio::buffer(head.data(), end + 4), ec);
   if (ec || !parser.is_header_done()) return std::nullopt;
   const auto& req = parser.get();
-  return Request{req.method(), std::string(req.target()), std::string(req[http::field::range])};
+  return Request{req.method(),
+                 std::string(req.target()),
+                 std::string(req[http::field::range]),
+                 std::string(req[http::field::host]),
+                 std::string(req[http::field::origin]),
+                 std::string(req[http::field::referer])};
 }
 
 }  // namespace
@@ -75,6 +81,21 @@ std::optional<std::string> route_path(std::string_view target, std::string_view 
   auto rest = boost::urls::parse_origin_form(target.substr(secret.size() + 1));
   if (!rest) return std::nullopt;
   return std::string(rest->encoded_path());
+}
+
+bool from_our_pages(std::string_view host, std::string_view origin, std::string_view referer, std::uint16_t port,
+                    const std::vector<std::string>& pages) {
+  if (host != fmt::format("127.0.0.1:{}", port)) return false;
+  const auto ours = [&pages](std::string_view address, bool whole) {
+    for (const auto& page : pages) {
+      if (address == page) return true;
+      if (!whole && address.size() > page.size() && address.starts_with(page) && address[page.size()] == '/') return true;
+    }
+    return false;
+  };
+  if (!origin.empty() && !ours(origin, true)) return false;
+  if (!referer.empty() && !ours(referer, false)) return false;
+  return true;
 }
 
 std::string http_reply(const framework::SchemeResponse& response, bool head) {
@@ -92,6 +113,8 @@ struct MediaListener::State {
   const std::shared_ptr<Cloud> cloud;
   const std::shared_ptr<MediaScheme> media;
   const std::string secret;
+  const std::vector<std::string> pages;
+  std::uint16_t port = 0;
   const ListenerLimits limits;
   std::atomic<std::size_t> open{0};
 };
@@ -118,6 +141,8 @@ Task<void> answer(std::shared_ptr<State> st, tcp::socket socket) {
   if (request) path = route_path(request->target, st->secret);
   if (!path) {
     response = text_response(404, "not found");
+  } else if (!from_our_pages(request->host, request->origin, request->referer, st->port, st->pages)) {
+    response = text_response(403, "not one of this application's pages");
   } else {
     head_only = request->method == http::verb::head;
     // A job in a statement of its own: GCC 12 destroys a lambda temporary inside a co_await
@@ -168,10 +193,11 @@ MediaListener::MediaListener(std::shared_ptr<State> state, ovist_runtime::JoinHa
 MediaListener::~MediaListener() { accepting_.abort(); }
 
 std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start(ovist_runtime::Runtime& runtime, std::shared_ptr<Cloud> cloud,
-                                                                                std::shared_ptr<MediaScheme> media, ListenerLimits limits) {
+                                                                                std::shared_ptr<MediaScheme> media, std::vector<std::string> pages,
+                                                                                ListenerLimits limits) {
   auto secret = make_secret();
   if (!secret) return std::unexpected(fmt::format("couldn't make the media listener's secret: {}", secret.error()));
-  auto st = std::shared_ptr<State>(new State{runtime.blocking(), std::move(cloud), std::move(media), std::move(*secret), limits});
+  auto st = std::shared_ptr<State>(new State{runtime.blocking(), std::move(cloud), std::move(media), std::move(*secret), std::move(pages), 0, limits});
   const auto executor = runtime.executor();
   tcp::acceptor acceptor(executor);
   boost::system::error_code ec;
@@ -182,6 +208,7 @@ std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start(
   tcp::endpoint local;
   if (!ec) local = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected(fmt::format("couldn't listen on 127.0.0.1: {}", ec.message()));
+  st->port = local.port();  // before any connection can read it
   std::string base = fmt::format("http://127.0.0.1:{}/{}", local.port(), st->secret);
   auto loop = accept_loop(st, std::move(acceptor));
   auto accepting = ovist_runtime::spawn(executor, std::move(loop));

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/cloud.h"
 #include "cloud/media.h"
@@ -30,22 +31,33 @@ struct ListenerLimits {
 // dropped); nothing for any other target. The secret is compared in constant time.
 std::optional<std::string> route_path(std::string_view target, std::string_view secret);
 
+// Whether a request with these headers (empty: absent) comes from one of our pages: its Host
+// names this listener exactly ("127.0.0.1:{port}", so no other name that resolves here reaches
+// it), and an Origin or Referer it carries is one of `pages` (the page origins of this run). The
+// web view sends neither for a media element of our own pages, whose origin is a custom scheme;
+// a page served over http sends its own.
+bool from_our_pages(std::string_view host, std::string_view origin, std::string_view referer, std::uint16_t port,
+                    const std::vector<std::string>& pages);
+
 // The whole reply, for GET or HEAD (no body); one request a connection.
 std::string http_reply(const framework::SchemeResponse& response, bool head);
 
 class MediaListener {
  public:
-  // Listens on 127.0.0.1 port 0 with a fresh secret (32 random bytes, in hex) and serves until
-  // dropped or until the runtime shuts down; the random source's or the socket's failure
-  // otherwise.
+  // Listens on 127.0.0.1 port 0 with a fresh secret (32 random bytes, in hex) and serves the
+  // requests of `pages` (see `from_our_pages`) until dropped or until the runtime shuts down; the
+  // random source's or the socket's failure otherwise.
   static std::expected<std::unique_ptr<MediaListener>, std::string> start(ovist_runtime::Runtime& runtime, std::shared_ptr<Cloud> cloud,
-                                                                         std::shared_ptr<MediaScheme> media, ListenerLimits limits = {});
+                                                                         std::shared_ptr<MediaScheme> media, std::vector<std::string> pages,
+                                                                         ListenerLimits limits = {});
   ~MediaListener();
   MediaListener(const MediaListener&) = delete;
   MediaListener& operator=(const MediaListener&) = delete;
 
   // "http://127.0.0.1:{port}/{secret}": what the page puts in place of the cloud origin.
   const std::string& base() const { return base_; }
+  // "http://127.0.0.1:{port}", for the page's content security policy.
+  std::string origin() const { return base_.substr(0, base_.size() - 65); }
   std::uint16_t port() const { return port_; }
 
   struct State;  // what the accept loop and the connections share

@@ -102,7 +102,9 @@ int run(const std::vector<std::string>& args) {
   // the web view's media player can load a <video>.
   auto media = std::make_shared<cloud::media::MediaScheme>();
   if (shell.cloud) {
-    auto listener = cloud::media::MediaListener::start(shell.runtime, shell.cloud, media);
+    std::vector<std::string> pages{std::string(context::kOrigin)};
+    if (kind == recorder::BuildKind::development) pages.emplace_back(context::kDevOrigin);
+    auto listener = cloud::media::MediaListener::start(shell.runtime, shell.cloud, media, std::move(pages));
     if (listener) shell.media_listener = std::move(*listener);
     else say(fmt::format("Halvane Cloud videos won't play in the window: {}", listener.error()));
   }
@@ -110,6 +112,7 @@ int run(const std::vector<std::string>& args) {
   if (shell.cloud && !policy.empty()) {
     auto parsed = context::Policy::parse(policy);
     cloud::extend_csp(parsed, shell.cloud->url());
+    if (shell.media_listener) cloud::extend_media_csp(parsed, shell.media_listener->origin());
     policy = parsed.render();
   }
   shell.updates = std::make_shared<updater::Updates>(

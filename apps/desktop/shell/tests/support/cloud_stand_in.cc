@@ -77,6 +77,10 @@ void CloudStandIn::media(std::string bytes, bool relative) {
   media_ = std::move(bytes);
   relative_ = relative;
 }
+void CloudStandIn::page(std::string html) {
+  std::lock_guard g(m_);
+  page_ = std::move(html);
+}
 void CloudStandIn::expire_storage() {
   std::lock_guard g(m_);
   ++storage_generation_;
@@ -148,6 +152,7 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
     const bool picture = path.ends_with("/thumbnail") || path.find("/filmstrip/") != std::string::npos;
     return {range.empty() ? 200 : 206, picture ? "image/jpeg" : "video/mp4", media_.substr(first, last - first + 1)};
   }
+  if (method == "GET" && path == "/page.html" && !page_.empty()) return {200, "text/html", page_};
   return api_error(404, "notFound", "no such route");
 }
 
