@@ -233,11 +233,10 @@ TEST_F(VideoInPage, AListedPageOriginPlaysTheClip) {
   EXPECT_TRUE(asked);
 }
 
-// WebKitGTK's media source takes an answer's content-length as the size of the whole file and
-// ends the stream where the answer ends; it never asks for the rest. A clip longer than one 4 MiB
-// window therefore stops after its first window (about half a second of this clip), reporting
-// `ended` at the full duration. Enable once the loopback listener answers an open range in full.
-TEST_F(VideoInPage, DISABLED_AClipOfSeveralWindowsPlaysPastItsFirst) {
+// WebKitGTK's player takes a reply's length as the size of the whole file and never asks past
+// it: a clip longer than one 4 MiB window plays to its end only because the listener answers the
+// open range in full.
+TEST_F(VideoInPage, AClipOfSeveralWindowsPlaysPastItsFirst) {
   const std::string video = clip("40", "14");
   ASSERT_GT(video.size(), 3 * kWindow);
   EXPECT_EQ(play(video), R"({"refused":["error 4","error 4"],"played":"reached 2.0 of 2.0"})");

@@ -149,7 +149,7 @@ TEST_F(MediaListenerTest, ServesTheMediaRoutesUnderASecretOfThisRun) {
   auto first = client.send({"GET", base + "/v1/clips/abc/video", {{"range", "bytes=100-99999999"}}, {}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->status, 206);
-  EXPECT_EQ(first->body, clip.substr(100, 4194304));
+  EXPECT_TRUE(first->body == clip.substr(100, 4194304)) << first->body.size();
   EXPECT_EQ(first->header("content-range"), "bytes 100-4194403/5242880");
   EXPECT_EQ(first->header("content-type"), "video/mp4");
   EXPECT_EQ(first->header("cache-control"), "no-store");
@@ -161,10 +161,11 @@ TEST_F(MediaListenerTest, ServesTheMediaRoutesUnderASecretOfThisRun) {
   auto piece = client.send({"GET", base + "/v1/playbacks/p-1/pieces/3?t=1", {}, {}});
   ASSERT_TRUE(piece) << piece.error();
   EXPECT_EQ(piece->status, 206);
-  EXPECT_EQ(piece->body, clip.substr(0, 4194304));
+  // No range is an open one: the whole piece, in two windows.
+  EXPECT_TRUE(piece->body == clip) << piece->body.size();
 
   const auto seen = stand_in.seen();
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].target, "/v1/clips/abc/video");
   EXPECT_EQ(seen[0].authorization, "Bearer tok");
   EXPECT_EQ(seen[0].range, "bytes=100-4194403");
@@ -177,6 +178,42 @@ TEST_F(MediaListenerTest, ServesTheMediaRoutesUnderASecretOfThisRun) {
   EXPECT_EQ(seen[3].target, "/v1/playbacks/p-1/pieces/3");
   EXPECT_EQ(seen[3].authorization, "Bearer tok");
   EXPECT_EQ(seen[3].range, "bytes=0-4194303");
+  EXPECT_EQ(seen[5].range, "bytes=4194304-8388607");
+}
+
+TEST(MediaListenerRules, OnlyAnOpenRangeAnsweredWithPartOfALongerFileGoesOn) {
+  const framework::SchemeResponse first{206, {{"content-type", "video/mp4"}, {"content-range", "bytes 10-13/20"}}, "abcd"};
+  const framework::SchemeResponse last{206, {{"content-range", "bytes 16-19/20"}}, "abcd"};
+  const framework::SchemeResponse whole{200, {{"content-type", "video/mp4"}}, "abcd"};
+  const framework::SchemeResponse short_body{206, {{"content-range", "bytes 10-13/20"}}, "abc"};
+  const framework::SchemeResponse bad_range{206, {{"content-range", "bytes 10-x/20"}}, "abcd"};
+  const std::tuple<const framework::SchemeResponse*, std::string, std::optional<std::uint64_t>> cases[] = {
+      {&first, "bytes=10-", 20}, {&first, "", 20},          {&first, "bytes=10-13", std::nullopt}, {&first, "bytes=-4", std::nullopt},
+      {&first, "bytes=x-", std::nullopt}, {&last, "bytes=16-", std::nullopt}, {&whole, "", std::nullopt},
+      {&short_body, "bytes=10-", std::nullopt}, {&bad_range, "bytes=10-", std::nullopt},
+  };
+  for (const auto& [response, range, total] : cases) {
+    const auto rest = rest_to_send(*response, range);
+    EXPECT_EQ(rest ? std::optional<std::uint64_t>(rest->total) : std::nullopt, total) << range << " " << response->body;
+    if (rest) {
+      EXPECT_EQ(rest->first, 10u);
+    }
+  }
+}
+
+TEST_F(MediaListenerTest, AnOpenRangeGetsTheWholeRestOneWindowAtATime) {
+  listen();
+  HttpClient client(HttpOptions{"media element"});
+  auto rest = client.send({"GET", listener->base() + "/v1/clips/abc/video", {{"range", "bytes=100-"}}, {}});
+  ASSERT_TRUE(rest) << rest.error();
+  EXPECT_EQ(rest->status, 206);
+  EXPECT_EQ(rest->header("content-range"), "bytes 100-5242879/5242880");
+  EXPECT_TRUE(rest->body == clip.substr(100)) << rest->body.size();
+  const auto seen = stand_in.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].range, "bytes=100-4194403");
+  EXPECT_EQ(seen[2].range, "bytes=4194404-8388707");
+  EXPECT_EQ(seen[2].authorization, "");
 }
 
 TEST_F(MediaListenerTest, AnyOtherAddressIsRefusedAndTheCloudIsNeverAsked) {

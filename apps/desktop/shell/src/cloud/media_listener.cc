@@ -98,10 +98,60 @@ bool from_our_pages(std::string_view host, std::string_view origin, std::string_
   return true;
 }
 
-std::string http_reply(const framework::SchemeResponse& response, bool head) {
+namespace {
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  return n;
+}
+
+struct Span {
+  std::uint64_t first, last, total;
+};
+
+// The reply's "bytes {first}-{last}/{total}", checked against its body.
+std::optional<Span> span_of(const framework::SchemeResponse& r) {
+  if (r.status != 206) return std::nullopt;
+  for (const auto& [name, value] : r.headers) {
+    if (name != "content-range") continue;
+    std::string_view v = value;
+    if (!v.starts_with("bytes ")) return std::nullopt;
+    v.remove_prefix(6);
+    const auto dash = v.find('-'), slash = v.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = decimal(v.substr(0, dash)), last = decimal(v.substr(dash + 1, slash - dash - 1)), total = decimal(v.substr(slash + 1));
+    if (!first || !last || !total || *first > *last || *last >= *total || *last - *first + 1 != r.body.size()) return std::nullopt;
+    return Span{*first, *last, *total};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Rest> rest_to_send(const framework::SchemeResponse& window, std::string_view range) {
+  if (!range.empty()) {
+    if (!range.starts_with("bytes=") || !range.ends_with("-") || !decimal(range.substr(6, range.size() - 7))) return std::nullopt;
+  }
+  auto span = span_of(window);
+  if (!span || span->last + 1 == span->total) return std::nullopt;
+  return Rest{span->first, span->total};
+}
+
+namespace {
+
+std::string http_head(const framework::SchemeResponse& response, std::uint64_t length) {
   std::string out = fmt::format("HTTP/1.1 {}\r\n", ovist_protocol::api::status_text(static_cast<std::uint16_t>(response.status)));
   for (const auto& [name, value] : response.headers) out += fmt::format("{}: {}\r\n", name, value);
-  out += fmt::format("content-length: {}\r\nconnection: close\r\n\r\n", response.body.size());
+  out += fmt::format("content-length: {}\r\nconnection: close\r\n\r\n", length);
+  return out;
+}
+
+}  // namespace
+
+std::string http_reply(const framework::SchemeResponse& response, bool head) {
+  std::string out = http_head(response, response.body.size());
   if (!head) out += response.body;
   return out;
 }
@@ -136,6 +186,7 @@ Task<void> answer(std::shared_ptr<State> st, tcp::socket socket) {
 
   framework::SchemeResponse response;
   bool head_only = false;
+  std::optional<Rest> rest;
   auto request = parse_head(*head, st->limits.head_cap);
   std::optional<std::string> path;
   if (request) path = route_path(request->target, st->secret);
@@ -147,17 +198,46 @@ Task<void> answer(std::shared_ptr<State> st, tcp::socket socket) {
     head_only = request->method == http::verb::head;
     // A job in a statement of its own: GCC 12 destroys a lambda temporary inside a co_await
     // expression twice.
-    auto job = st->pool.spawn([st, p = std::move(*path), range = std::move(request->range)] { return st->media->handle(st->cloud, p, range); });
+    auto job = st->pool.spawn([st, p = *path, range = request->range] { return st->media->handle(st->cloud, p, range); });
     auto done = co_await job.join();
     if (!done) co_return;  // the pool is going away
     response = std::move(*done);
+    rest = rest_to_send(response, request->range);
   }
 
-  const std::string reply = http_reply(response, head_only);
+  std::string out;
+  std::uint64_t next = 0;
+  if (!rest) {
+    out = http_reply(response, head_only);
+  } else {
+    // The head names the whole rest; the first window follows, then the next ones as they come.
+    framework::SchemeResponse whole{response.status, {}, {}};
+    for (const auto& [name, value] : response.headers) {
+      if (name != "content-range") whole.headers.emplace_back(name, value);
+    }
+    whole.headers.emplace_back("content-range", fmt::format("bytes {}-{}/{}", rest->first, rest->total - 1, rest->total));
+    out = http_head(whole, rest->total - rest->first);
+    if (!head_only) out += response.body;
+    next = rest->first + response.body.size();
+  }
+  const bool more = rest && !head_only;
   asio::steady_timer timer(socket.get_executor());
-  timer.expires_after(st->limits.write);
-  (void)co_await (asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable)) ||
-                  timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  while (true) {
+    timer.expires_after(st->limits.write);
+    auto sent = co_await (asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable)) ||
+                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (sent.index() != 0 || std::get<0>(std::get<0>(sent))) break;
+    if (!more || next >= rest->total) break;
+    // A window that fails or doesn't follow on cuts the reply short: the player asks again from
+    // where it stopped.
+    auto job = st->pool.spawn([st, p = *path, range = fmt::format("bytes={}-", next)] { return st->media->handle(st->cloud, p, range); });
+    auto done = co_await job.join();
+    if (!done) break;
+    const auto span = span_of(*done);
+    if (!span || span->first != next || span->total != rest->total) break;
+    next = span->last + 1;
+    out = std::move(done->body);
+  }
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
   socket.close(ec);

@@ -39,6 +39,15 @@ std::optional<std::string> route_path(std::string_view target, std::string_view 
 bool from_our_pages(std::string_view host, std::string_view origin, std::string_view referer, std::uint16_t port,
                     const std::vector<std::string>& pages);
 
+// A media element's open range ("bytes=N-", or none) answered with the first window of a longer
+// file: the size of the whole rest, where the reply goes on with the next windows, each asked
+// for as the media handler asks (4 MiB at a time). The web view's player takes a reply's length
+// as the end of the file and never asks past it. Nothing for a closed range or a whole file.
+struct Rest {
+  std::uint64_t first, total;  // the reply covers first … total-1
+};
+std::optional<Rest> rest_to_send(const framework::SchemeResponse& window, std::string_view range);
+
 // The whole reply, for GET or HEAD (no body); one request a connection.
 std::string http_reply(const framework::SchemeResponse& response, bool head);
 
