@@ -75,6 +75,12 @@ TEST(CloudOrigin, ThePolicyListsTheOriginOnceInEachFetchDirective) {
             "default-src 'self'; img-src 'self' https://c.example; connect-src ipc: https://c.example; media-src https://c.example");
 }
 
+TEST(CloudOrigin, TheMediaOriginIsAnImageAndMediaSourceOnly) {
+  auto p = context::Policy::parse("default-src 'self'; img-src 'self' http://127.0.0.1:4100; connect-src ipc:");
+  extend_media_csp(p, "http://127.0.0.1:4100");
+  EXPECT_EQ(p.render(), "default-src 'self'; img-src 'self' http://127.0.0.1:4100; connect-src ipc:; media-src http://127.0.0.1:4100");
+}
+
 TEST(CloudOrigin, TheGrantReachesTheOriginOnlyFromMain) {
   auto access = framework::AccessAuthority::builtin();
   auto grant = grant_cloud_origin("https://c.example:8443");
@@ -94,9 +100,11 @@ TEST(CloudSession, ReadsTheStoreAfreshAndForgetsOnlyItsOrigin) {
   ASSERT_TRUE(store->set("https://other.example", "t-other"));
   ::setenv("COMPUTERNAME", "DESK", 1);
   Cloud cloud("https://c.example", store, HttpClient(HttpOptions{"ua"}));
-  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":null,"deviceName":"DESK"})");
+  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":null,"deviceName":"DESK","mediaOrigin":null})");
   ASSERT_TRUE(store->set("https://c.example", "t-1"));
-  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":"t-1","deviceName":"DESK"})");
+  EXPECT_EQ(to_json(*cloud.session()), R"({"url":"https://c.example","token":"t-1","deviceName":"DESK","mediaOrigin":null})");
+  EXPECT_EQ(to_json(*cloud.session(), "http://127.0.0.1:4100/ab12"),
+            R"({"url":"https://c.example","token":"t-1","deviceName":"DESK","mediaOrigin":"http://127.0.0.1:4100/ab12"})");
   ASSERT_TRUE(cloud.forget());
   ASSERT_TRUE(cloud.forget());  // nothing there: still done
   EXPECT_EQ(cloud.session()->token, std::nullopt);

@@ -1,11 +1,16 @@
 // halvane itself on a private 1920×1080 desktop with a private session bus, a test
 // StatusNotifierWatcher and a stand-in recorder.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <set>
+#include <sstream>
 #include <string_view>
 
 #include "support/fake_recorder.h"
@@ -62,6 +67,40 @@ class Desktop : public ::testing::Test {
     const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+  }
+
+  // The TCP ports `pid` itself listens on at 127.0.0.1.
+  static std::vector<std::uint16_t> loopback_listeners(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> inodes;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+      const auto target = fs::read_symlink(fd.path(), ec).string();
+      if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::uint16_t> ports;
+    std::istringstream table(read(proc + "/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+      std::istringstream row(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+      row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+      if (state == "0A" && local.starts_with("0100007F:") && inodes.contains(inode))
+        ports.push_back(static_cast<std::uint16_t>(std::stoul(local.substr(9), nullptr, 16)));
+    }
+    return ports;
+  }
+  // Whether something accepts a TCP connection on 127.0.0.1:port.
+  static bool accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return connected;
   }
 
   PrivateBus bus;
@@ -133,6 +172,20 @@ TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {
   EXPECT_FALSE(recorder_up());
 }
 
+TEST_F(Desktop, TheLoopbackMediaOriginListensWhileTheShellRunsAndStopsWithIt) {
+  auto e = env();
+  e["OVIST_CLOUD_URL"] = "https://cloud.example";  // never reached: nobody is signed in
+  Halvane shell({"--minimized"}, e);
+  const std::string name = item();
+  ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); })) << shell.output();
+  // The media origin is the shell's one loopback listener while no sign-in is under way.
+  const auto ports = loopback_listeners(shell.pid());
+  ASSERT_EQ(ports.size(), 1u) << shell.output();
+  EXPECT_TRUE(accepts(ports[0]));
+  quit_from_menu(shell, name);
+  EXPECT_FALSE(accepts(ports[0]));
+}
+
 TEST_F(Desktop, ShowsTheSplashFirstThenTheMainWindow) {
   Halvane shell({}, env());
   ASSERT_TRUE(wait_until([&] { return viewable("splash"); })) << shell.output();
@@ -151,6 +204,7 @@ TEST_F(Desktop, ARefusedCloudAddressTurnsTheCloudOffAndTheWindowStillOpens) {
   e["OVIST_CLOUD_URL"] = "https://x.example/path";
   Halvane shell({"--minimized"}, e);
   ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); })) << shell.output();
+  EXPECT_TRUE(loopback_listeners(shell.pid()).empty());  // no cloud media to serve
   EXPECT_NE(shell.output().find("Halvane Cloud is off: https://x.example/path must be an http(s) origin without a path, query or credentials\n"),
             std::string::npos)
       << shell.output();

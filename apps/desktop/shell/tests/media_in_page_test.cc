@@ -1,13 +1,16 @@
-// Cloud media in a real web view through the ovist-media scheme: the application framework's
-// windows and scheme plumbing as halvane registers them, the page under the shell's content
-// security policy, the stand-in cloud redirecting to its storage.
+// Cloud media in a real web view: pictures through the ovist-media scheme, a <video> through the
+// loopback media listener (WebKitGTK's media player loads no custom scheme). The application
+// framework's windows and scheme plumbing as halvane registers them, the page under the shell's
+// content security policy with the cloud origin added, the stand-in cloud redirecting to storage.
 #include <gtest/gtest.h>
 #include <glib.h>
 
 #include <cstdlib>
 
 #include "cloud/media.h"
+#include "cloud/media_listener.h"
 #include "context/config.h"
+#include "context/policy.h"
 #include "framework/app.h"
 #include "protocol/json.h"
 #include "runtime/runtime.h"
@@ -23,9 +26,9 @@ using testing::TempDir;
 
 [[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1280x720x24", 0) == 0;
 
-constexpr std::string_view kPage = R"(<!doctype html><html><body><img id="i"><script src="/show.js"></script></body></html>)";
+constexpr std::string_view kImagePage = R"(<!doctype html><html><body><img id="i"><script src="/show.js"></script></body></html>)";
 // Reports the picture's size once it has loaded, or that it couldn't.
-constexpr std::string_view kScript = R"js(
+constexpr std::string_view kImageScript = R"js(
 const i = document.getElementById("i");
 const report = (what) => window.__HALVANE_SHELL__.invoke("report", { what, width: i.naturalWidth, height: i.naturalHeight });
 i.addEventListener("load", () => report("loaded"));
@@ -33,34 +36,61 @@ i.addEventListener("error", () => report("error"));
 i.src = "ovist-media://localhost/v1/clips/abc/thumbnail";
 )js";
 
-TEST(MediaInPage, AClipThumbnailShowsInAnImageElement) {
-  TempDir dir;
-  const fs::path picture = dir / "thumbnail.jpg";
-  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x180 -frames:v 1 " + picture.string();
-  ASSERT_EQ(std::system(make.c_str()), 0);
+constexpr std::string_view kVideoPage = R"(<!doctype html><html><body><script src="/show.js"></script></body></html>)";
+// Tries the clip without the secret and with a wrong one, then plays it from the listener's base
+// (BASE) to its end, each in a video element of its own, and reports how each went. The end is
+// `ended`, or the position at the duration: now and then WebKitGTK stops a hair before it
+// (1.999999999 of 2) without firing `ended`, whatever serves the file.
+// A page served over http by another site, which has learnt the whole address, secret and all
+// (BASE): whether its <video> gets the clip.
+constexpr std::string_view kElsewherePage = R"(<!doctype html><html><body><script>
+const v = document.createElement("video");
+v.muted = true;
+document.body.append(v);
+const report = (what) => window.__HALVANE_SHELL__.invoke("report", { what });
+v.oncanplay = () => report("can play");
+v.onerror = () => report(`error ${v.error ? v.error.code : "?"}`);
+v.src = "BASE/v1/clips/abc/video";
+</script></body></html>)";
 
-  testing::CloudStandIn stand_in;
-  stand_in.media(testing::read(picture), true);
-  stand_in.accept_token("tok");
-  auto store = std::make_shared<MemorySessionStore>();
-  ASSERT_TRUE(store->set(stand_in.origin(), "tok"));
-  auto cloud = std::make_shared<Cloud>(stand_in.origin(), store, HttpClient(HttpOptions{"ua"}));
-  MediaScheme media;
+constexpr std::string_view kVideoScript = R"js(
+const base = "BASE";
+const origin = base.slice(0, base.lastIndexOf("/"));
+const outcome = (src) => new Promise((resolve) => {
+  const v = document.createElement("video");
+  v.muted = true;
+  document.body.append(v);
+  const end = () => resolve(`reached ${v.currentTime.toFixed(1)} of ${v.duration.toFixed(1)}`);
+  v.onended = end;
+  v.ontimeupdate = () => v.duration - v.currentTime < 0.001 && end();
+  v.onerror = () => resolve(`error ${v.error ? v.error.code : "?"}`);
+  v.src = src;
+  v.play().catch(() => {});
+});
+(async () => {
+  const refused = [await outcome(`${origin}/v1/clips/abc/video`), await outcome(`${origin}/${"0".repeat(64)}/v1/clips/abc/video`)];
+  const played = await outcome(`${base}/v1/clips/abc/video`);
+  window.__HALVANE_SHELL__.invoke("report", { refused, played });
+})();
+)js";
 
+// Runs one page under the shell's policy, with the application framework's windows and scheme
+// plumbing as halvane registers them, until it reports; its report as JSON.
+std::string run_page(const fs::path& dir, std::string_view page, std::string script, const std::shared_ptr<Cloud>& cloud,
+                     ovist_runtime::Runtime& runtime, const std::shared_ptr<MediaScheme>& media, const std::string& window_page = "index.html",
+                     const std::string& other_origin = {}) {
   testing::PrivateBus bus;  // the application claims its name there
-  framework::AppOptions options{"org.halvane.Test.MediaInPage", "halvane-ui", "halvane-ui://localhost", "", (dir / "web").string(), false};
+  framework::AppOptions options{"org.halvane.Test.MediaInPage", "halvane-ui", "halvane-ui://localhost", other_origin, (dir / "web").string(), false};
   framework::App app(options, framework::AccessAuthority::builtin());
-  const std::string policy(context::content_security_policy());
-  app.on_scheme([policy](std::string_view uri) -> framework::SchemeResponse {
-    const bool script = uri.ends_with("/show.js");
-    return {200,
-            {{"Content-Type", script ? "text/javascript" : "text/html"}, {"Content-Security-Policy", policy}},
-            std::string(script ? kScript : kPage)};
+  auto policy = context::Policy::parse(context::content_security_policy());
+  extend_csp(policy, cloud->url());
+  app.on_scheme([rendered = policy.render(), page = std::string(page), script](std::string_view uri) -> framework::SchemeResponse {
+    const bool js = uri.ends_with("/show.js");
+    return {200, {{"Content-Type", js ? "text/javascript" : "text/html"}, {"Content-Security-Policy", rendered}}, js ? script : page};
   });
-  ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{1, 4}};
-  app.on_async_scheme(std::string(kScheme), [&](std::string uri, std::string range, auto done) {
+  app.on_async_scheme(std::string(kScheme), [&runtime, media, cloud](std::string uri, std::string range, auto done) {
     auto job = runtime.blocking().spawn(
-        [&media, cloud, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media.handle_address(cloud, uri, range)); });
+        [media, cloud, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media->handle_address(cloud, uri, range)); });
     (void)job;
   });
   std::string outcome = "no report";
@@ -75,18 +105,45 @@ TEST(MediaInPage, AClipThumbnailShowsInAnImageElement) {
     static_cast<framework::App*>(a)->exit(0);
     return G_SOURCE_REMOVE;
   }, &app);
-  ASSERT_TRUE(app.register_primary({"test"}));
-  app.run([](framework::App& a) {
+  if (!app.register_primary({"test"})) return "not the primary instance";
+  app.run([&window_page](framework::App& a) {
     framework::WindowSpec spec;
     spec.label = "main";
-    spec.page = "index.html";
+    spec.page = window_page;
     spec.visible = true;
     return a.build_window(std::move(spec)).has_value();
   });
   g_source_remove(deadline);
-  runtime.shutdown();
+  return outcome;
+}
 
-  EXPECT_EQ(outcome, R"({"what":"loaded","width":320,"height":180})");
+struct MediaInPage : ::testing::Test {
+  TempDir dir;
+  testing::CloudStandIn stand_in;
+  std::shared_ptr<MemorySessionStore> store = std::make_shared<MemorySessionStore>();
+  std::shared_ptr<Cloud> cloud = std::make_shared<Cloud>(stand_in.origin(), store, HttpClient(HttpOptions{"ua"}));
+  std::shared_ptr<MediaScheme> media = std::make_shared<MediaScheme>();
+  ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{1, 4}};
+
+  void SetUp() override {
+    stand_in.accept_token("tok");
+    ASSERT_TRUE(store->set(stand_in.origin(), "tok"));
+  }
+  void TearDown() override { runtime.shutdown(); }
+  std::string made(const std::string& name, const std::string& ffmpeg_args) {
+    const fs::path file = dir / name;
+    const std::string make = "ffmpeg -loglevel error -y " + ffmpeg_args + " " + file.string();
+    if (std::system(make.c_str()) != 0) return {};
+    return testing::read(file);
+  }
+};
+
+TEST_F(MediaInPage, AClipThumbnailShowsInAnImageElement) {
+  const std::string picture = made("thumbnail.jpg", "-f lavfi -i testsrc=size=320x180 -frames:v 1");
+  ASSERT_FALSE(picture.empty());
+  stand_in.media(picture, true);
+
+  EXPECT_EQ(run_page(dir.path(), kImagePage, std::string(kImageScript), cloud, runtime, media), R"({"what":"loaded","width":320,"height":180})");
   // The cloud saw the token; storage, which served the picture, didn't.
   const auto seen = stand_in.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -95,6 +152,95 @@ TEST(MediaInPage, AClipThumbnailShowsInAnImageElement) {
   EXPECT_EQ(seen[0].range, "");
   EXPECT_EQ(seen[1].target, "/storage/1/v1/clips/abc/thumbnail");
   EXPECT_EQ(seen[1].authorization, "");
+}
+
+// The listener's ranges as the stand-in saw them: the first to the cloud with the token, every
+// later one to storage without it, none over 4 MiB. The furthest byte asked for.
+std::uint64_t check_ranges(const std::vector<testing::CloudStandIn::Seen>& seen) {
+  std::uint64_t reached = 0;
+  EXPECT_FALSE(seen.empty());
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto& r = seen[i].range;
+    EXPECT_TRUE(r.starts_with("bytes=")) << r;
+    if (!r.starts_with("bytes=")) continue;
+    const std::uint64_t first = std::stoull(r.substr(6)), last = std::stoull(r.substr(r.find('-') + 1));
+    EXPECT_LE(last - first + 1, kWindow) << r;
+    reached = std::max(reached, last);
+    EXPECT_EQ(seen[i].target, i == 0 ? "/v1/clips/abc/video" : "/storage/1/v1/clips/abc/video") << i;
+    EXPECT_EQ(seen[i].authorization, i == 0 ? "Bearer tok" : "") << i;
+  }
+  return reached;
+}
+
+struct VideoInPage : MediaInPage {
+  // Two seconds of noisy 640x360 frames at 30 per second; `qp` sets the size: about 3.8 MB at
+  // 30, 15.5 MB at 14.
+  std::string clip(const std::string& noise, const std::string& qp) {
+    return made("clip.mp4", "-f lavfi -i testsrc2=size=640x360:rate=30,noise=alls=" + noise + ":allf=t -t 2 -c:v libx264 -preset ultrafast "
+                            "-pix_fmt yuv420p -qp " + qp + " -movflags +faststart");
+  }
+  std::string play(const std::string& video) {
+    stand_in.media(video, false);
+    auto listener = MediaListener::start(runtime, cloud, media, {"halvane-ui://localhost"});
+    if (!listener) return listener.error();
+    std::string script(kVideoScript);
+    script.replace(script.find("BASE"), 4, (*listener)->base());
+    return run_page(dir.path(), kVideoPage, script, cloud, runtime, media);
+  }
+  std::pair<std::string, bool> from_elsewhere(std::vector<std::string> pages);
+};
+
+TEST_F(VideoInPage, ACloudClipPlaysToItsEndThroughTheLoopbackOriginAndNothingElseReachesTheCloud) {
+  const std::string video = clip("20", "30");
+  ASSERT_GT(video.size(), kWindow / 2);
+  ASSERT_LT(video.size(), kWindow);
+  EXPECT_EQ(play(video), R"({"refused":["error 4","error 4"],"played":"reached 2.0 of 2.0"})");
+  // The refused addresses reached nothing; every byte of the clip was served.
+  EXPECT_GE(check_ranges(stand_in.seen()), video.size() - 1);
+}
+
+// A page of another site that knows the whole address, loaded as a development build loads its
+// pages so that it may report, tries the clip with the listener taking requests from `pages`.
+// What it reported, and whether anything reached the cloud.
+std::pair<std::string, bool> VideoInPage::from_elsewhere(std::vector<std::string> pages) {
+  const std::string video = clip("20", "30");
+  if (video.empty()) return {"no clip", false};
+  stand_in.media(video, false);
+  testing::CloudStandIn elsewhere;
+  for (auto& page : pages) {
+    if (page == "ELSEWHERE") page = elsewhere.origin();
+  }
+  auto listener = MediaListener::start(runtime, cloud, media, pages);
+  if (!listener) return {listener.error(), false};
+  std::string page(kElsewherePage);
+  page.replace(page.find("BASE"), 4, (*listener)->base());
+  elsewhere.page(page);
+  std::string outcome = run_page(dir.path(), kVideoPage, "", cloud, runtime, media, "page.html", elsewhere.origin());
+  return {outcome, !stand_in.seen().empty()};
+}
+
+// Its web view names it as the referrer, and the listener refuses it.
+TEST_F(VideoInPage, APageOfAnotherOriginIsRefusedTheClip) {
+  const auto [outcome, asked] = from_elsewhere({"halvane-ui://localhost"});
+  EXPECT_EQ(outcome, R"({"what":"error 4"})");
+  EXPECT_FALSE(asked);
+}
+
+// The same page, its origin among the listener's pages, plays: the origin is what refused it.
+TEST_F(VideoInPage, AListedPageOriginPlaysTheClip) {
+  const auto [outcome, asked] = from_elsewhere({"halvane-ui://localhost", "ELSEWHERE"});
+  EXPECT_EQ(outcome, R"({"what":"can play"})");
+  EXPECT_TRUE(asked);
+}
+
+// WebKitGTK's player takes a reply's length as the size of the whole file and never asks past
+// it: a clip longer than one 4 MiB window plays to its end only because the listener answers the
+// open range in full.
+TEST_F(VideoInPage, AClipOfSeveralWindowsPlaysPastItsFirst) {
+  const std::string video = clip("40", "14");
+  ASSERT_GT(video.size(), 3 * kWindow);
+  EXPECT_EQ(play(video), R"({"refused":["error 4","error 4"],"played":"reached 2.0 of 2.0"})");
+  EXPECT_GE(check_ranges(stand_in.seen()), video.size() - 1);
 }
 
 }  // namespace

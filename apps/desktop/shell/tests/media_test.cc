@@ -29,7 +29,7 @@ TEST(MediaScheme, BoundsEveryVideoRequestToAFourMebibyteWindow) {
     EXPECT_EQ(upstream_range(asked ? std::optional<std::string_view>(asked) : std::nullopt), sent) << (asked ? asked : "none");
 }
 
-TEST(MediaScheme, KnowsOnlyTheFourCloudMediaRoutes) {
+TEST(MediaScheme, KnowsOnlyTheCloudMediaRoutes) {
   const std::string id64(64, 'a'), id65(65, 'a');
   const std::pair<std::string, std::optional<MediaRoute>> cases[] = {
       {"/v1/clips/abc-1/video", MediaRoute::clip_video},
@@ -49,6 +49,16 @@ TEST(MediaScheme, KnowsOnlyTheFourCloudMediaRoutes) {
       {"/v1/sessions/s1/storyboard/00000001.jpg", std::nullopt},
       {"/v1/sessions/s1/filmstrip/index.json", std::nullopt},
       {"//v1/clips/abc/video", std::nullopt},
+      {"/v1/playbacks/0b6f3a52-8c1e-4d2a-9f7b-2c4e6a8b0d1f/pieces/0", MediaRoute::playback_piece},
+      {"/v1/playbacks/p1/pieces/4294967295", MediaRoute::playback_piece},
+      {"/v1/playbacks/p1/pieces/01234567890", std::nullopt},
+      {"/v1/playbacks/p1/pieces/", std::nullopt},
+      {"/v1/playbacks/p1/pieces/0/", std::nullopt},
+      {"/v1/playbacks/p_1/pieces/0", std::nullopt},
+      {"/v1/playbacks/p1/Pieces/0", std::nullopt},
+      {"/v1/playbacks/p1", std::nullopt},
+      {"/v1/playbacks/p1/signal", std::nullopt},
+      {"/v1/playbacks/p1/pieces/0/upload", std::nullopt},
   };
   for (const auto& [path, route] : cases) EXPECT_EQ(parse_route(path), route) << path;
 }
@@ -89,6 +99,21 @@ TEST_F(MediaTest, AsksTheCloudWithTheTokenOnceThenStorageWithout) {
   EXPECT_EQ(seen[1].target, "/storage/1/v1/clips/abc/video");
   EXPECT_EQ(seen[2].target, "/storage/1/v1/clips/abc/video");
   EXPECT_EQ(seen[2].authorization, "");
+}
+
+TEST_F(MediaTest, ARelayedPlaybackPieceIsWindowedLikeAVideo) {
+  ASSERT_TRUE(store->set(stand_in.origin(), "tok"));
+  auto piece = scheme.handle(cloud, "/v1/playbacks/p-1/pieces/7", "bytes=10-");
+  EXPECT_EQ(piece.status, 206) << piece.body;
+  EXPECT_EQ(piece.body, clip.substr(10, 4194304));
+  EXPECT_EQ(header(piece, "content-range"), "bytes 10-4194313/5242880");
+  const auto seen = stand_in.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/v1/playbacks/p-1/pieces/7");
+  EXPECT_EQ(seen[0].authorization, "Bearer tok");
+  EXPECT_EQ(seen[0].range, "bytes=10-4194313");
+  EXPECT_EQ(seen[1].target, "/storage/1/v1/playbacks/p-1/pieces/7");
+  EXPECT_EQ(seen[1].authorization, "");
 }
 
 TEST_F(MediaTest, AnExpiredStorageAddressSendsUsBackToTheCloud) {

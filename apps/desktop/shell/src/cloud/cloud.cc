@@ -11,9 +11,10 @@ namespace ovist_desktop::cloud {
 
 namespace json = ovist_protocol::json;
 
-std::string to_json(const StoredSession& s) {
-  return fmt::format(R"({{"url":{},"token":{},"deviceName":{}}})", json::to_json(s.url), s.token ? json::to_json(*s.token) : "null",
-                     json::to_json(s.device_name));
+std::string to_json(const StoredSession& s, std::optional<std::string_view> media_origin) {
+  return fmt::format(R"({{"url":{},"token":{},"deviceName":{},"mediaOrigin":{}}})", json::to_json(s.url),
+                     s.token ? json::to_json(*s.token) : "null", json::to_json(s.device_name),
+                     media_origin ? json::to_json(std::string(*media_origin)) : "null");
 }
 
 std::string store_failed(std::string_view detail) { return fmt::format("the credential store failed: {}", detail); }
@@ -65,6 +66,10 @@ framework::Capability grant_cloud_origin(std::string_view origin) {
 
 void extend_csp(context::Policy& policy, std::string_view origin) {
   for (auto directive : {"connect-src", "img-src", "media-src"}) policy.add(directive, origin);
+}
+
+void extend_media_csp(context::Policy& policy, std::string_view media_origin) {
+  for (auto directive : {"img-src", "media-src"}) policy.add(directive, media_origin);
 }
 
 }  // namespace ovist_desktop::cloud

@@ -24,8 +24,9 @@ struct StoredSession {
   std::optional<std::string> token;
   std::string device_name;
 };
-// {"url":…,"token":… or null,"deviceName":…}
-std::string to_json(const StoredSession& s);
+// The `cloud_session` answer: {"url":…,"token":… or null,"deviceName":…,"mediaOrigin":… or null},
+// where `mediaOrigin` is the shell's loopback media address of this run.
+std::string to_json(const StoredSession& s, std::optional<std::string_view> media_origin = std::nullopt);
 
 // "the credential store failed: {}"
 std::string store_failed(std::string_view detail);
@@ -67,5 +68,8 @@ framework::Capability grant_cloud_origin(std::string_view origin);
 
 // connect-src, img-src and media-src each list the origin once.
 void extend_csp(context::Policy& policy, std::string_view origin);
+// img-src and media-src each list the shell's loopback media origin once; the page never fetches
+// from it.
+void extend_media_csp(context::Policy& policy, std::string_view media_origin);
 
 }  // namespace ovist_desktop::cloud

@@ -65,6 +65,8 @@ std::optional<MediaRoute> parse_route(std::string_view path) {
     if (p[4] == "filmstrip" && p[5].size() == 12 && digits(p[5].substr(0, 8), 8, 8) && p[5].substr(8) == ".jpg")
       return MediaRoute::filmstrip_sheet;
   }
+  // A relayed piece of a remote playback: a standalone MP4, played like a segment.
+  if (p.size() == 6 && p[2] == "playbacks" && identifier(p[3]) && p[4] == "pieces" && digits(p[5], 1, 10)) return MediaRoute::playback_piece;
   return std::nullopt;
 }
 
@@ -148,7 +150,7 @@ framework::SchemeResponse MediaScheme::handle(const std::shared_ptr<Cloud>& clou
   const std::string& token = *session->token;
 
   Headers ranged;
-  if (*route == MediaRoute::clip_video || *route == MediaRoute::session_segment) {
+  if (*route == MediaRoute::clip_video || *route == MediaRoute::session_segment || *route == MediaRoute::playback_piece) {
     std::optional<std::string_view> asked;
     if (!range.empty() && text::visible_ascii(range)) asked = range;
     ranged.emplace_back("range", upstream_range(asked));

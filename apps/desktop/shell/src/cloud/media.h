@@ -1,7 +1,8 @@
-// The `ovist-media` scheme: cloud footage for plain <video> and <img> elements, which can't carry
-// the session's bearer token. Four cloud media routes, the token added, every video request
-// bounded to a 4 MiB window, the cloud's redirect to storage followed here and remembered (the
-// token never goes there), caching off. Requests run concurrently on the blocking pool.
+// Cloud footage for plain <video> and <img> elements, which can't carry the session's bearer
+// token: the handler behind the `ovist-media` scheme and the loopback media listener. Five cloud
+// media routes, the token added, every video request bounded to a 4 MiB window, the cloud's
+// redirect to storage followed here and remembered (the token never goes there), caching off.
+// Requests run concurrently on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ inline constexpr std::string_view kScheme = "ovist-media";
 inline constexpr std::string_view kOrigin = "ovist-media://localhost";
 inline constexpr std::uint64_t kWindow = 4194304;
 
-enum class MediaRoute { clip_video, session_segment, clip_thumbnail, filmstrip_sheet };
+enum class MediaRoute { clip_video, session_segment, clip_thumbnail, filmstrip_sheet, playback_piece };
 
 std::optional<MediaRoute> parse_route(std::string_view path);
 // The Range sent upstream for the request's Range value (nothing: none).

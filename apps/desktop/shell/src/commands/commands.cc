@@ -13,6 +13,7 @@
 
 #include "autostart/autostart.h"
 #include "cloud/cloud.h"
+#include "cloud/media_listener.h"
 #include "cloud/signin/sign_in.h"
 #include "framework/main_thread.h"
 #include "overlay/overlay.h"
@@ -258,7 +259,9 @@ void dispatch(Shell& shell, Call call, Reply reply) {
     if (!shell.cloud) return reply.ok("null");
     auto session = shell.cloud->session();
     if (!session) return reply.fail(cloud::store_failed(session.error()));
-    return reply.ok(cloud::to_json(*session));
+    std::optional<std::string_view> media;
+    if (shell.media_listener) media = shell.media_listener->base();
+    return reply.ok(cloud::to_json(*session, media));
   }
   if (name == "cloud_sign_in") {
     std::string login;

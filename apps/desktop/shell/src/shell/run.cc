@@ -11,6 +11,7 @@
 #include "autostart/autostart.h"
 #include "cloud/cloud.h"
 #include "cloud/media.h"
+#include "cloud/media_listener.h"
 #include "commands/commands.h"
 #include "context/build_kind.h"
 #include "context/config.h"
@@ -97,10 +98,21 @@ int run(const std::vector<std::string>& args) {
 
   const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
+  // One media handler, one redirect cache: behind the scheme and behind the loopback origin, where
+  // the web view's media player can load a <video>.
+  auto media = std::make_shared<cloud::media::MediaScheme>();
+  if (shell.cloud) {
+    std::vector<std::string> pages{std::string(context::kOrigin)};
+    if (kind == recorder::BuildKind::development) pages.emplace_back(context::kDevOrigin);
+    auto listener = cloud::media::MediaListener::start(shell.runtime, shell.cloud, media, std::move(pages));
+    if (listener) shell.media_listener = std::move(*listener);
+    else say(fmt::format("Halvane Cloud videos won't play in the window: {}", listener.error()));
+  }
   std::string policy(context::content_security_policy());
   if (shell.cloud && !policy.empty()) {
     auto parsed = context::Policy::parse(policy);
     cloud::extend_csp(parsed, shell.cloud->url());
+    if (shell.media_listener) cloud::extend_media_csp(parsed, shell.media_listener->origin());
     policy = parsed.render();
   }
   shell.updates = std::make_shared<updater::Updates>(
@@ -128,10 +140,9 @@ int run(const std::vector<std::string>& args) {
                                           framework::Reply reply) {
     websocket.handle(std::string_view(call.command).substr(17), call, scopes, std::move(reply));
   });
-  cloud::media::MediaScheme media;
-  app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, &media](std::string uri, std::string range, auto done) {
+  app.on_async_scheme(std::string(cloud::media::kScheme), [&shell, media](std::string uri, std::string range, auto done) {
     auto job = shell.runtime.blocking().spawn(
-        [&shell, &media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media.handle_address(shell.cloud, uri, range)); });
+        [&shell, media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media->handle_address(shell.cloud, uri, range)); });
     (void)job;
   });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
@@ -140,6 +151,7 @@ int run(const std::vector<std::string>& args) {
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
   shell.updates->on_exit(shell.supervisor.get());
+  shell.media_listener.reset();
   shell.runtime.shutdown();
   return status;
 }

@@ -2,6 +2,7 @@
 #include "shell/shell.h"
 
 #include "cloud/cloud.h"
+#include "cloud/media_listener.h"
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"

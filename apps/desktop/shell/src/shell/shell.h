@@ -16,7 +16,10 @@ namespace ovist_desktop {
 
 namespace cloud {
 class Cloud;
+namespace media {
+class MediaListener;
 }
+}  // namespace cloud
 namespace updater {
 class Updates;
 }
@@ -45,6 +48,8 @@ struct Shell {
   bool installed = false;         // an `uninstall` file lies beside the program
   bool minimized = false;
   std::shared_ptr<cloud::Cloud> cloud;      // none when the cloud is off
+  // Cloud media on a loopback origin of this run; none when the cloud is off or it couldn't listen.
+  std::unique_ptr<cloud::media::MediaListener> media_listener;
   std::shared_ptr<updater::Updates> updates;
   std::shared_ptr<splash::Splash> splash;  // none when started with --minimized
   std::unique_ptr<tray::TrayState> tray;

@@ -77,6 +77,10 @@ void CloudStandIn::media(std::string bytes, bool relative) {
   media_ = std::move(bytes);
   relative_ = relative;
 }
+void CloudStandIn::page(std::string html) {
+  std::lock_guard g(m_);
+  page_ = std::move(html);
+}
 void CloudStandIn::expire_storage() {
   std::lock_guard g(m_);
   ++storage_generation_;
@@ -124,7 +128,7 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
       return api_error(401, "unauthorized", "sign in again");
     return {200, "application/json", R"({"code":"PAIR-1234","expiresAt":1900000000000})"};
   }
-  const bool media_route = path.starts_with("/v1/clips/") || path.starts_with("/v1/sessions/");
+  const bool media_route = path.starts_with("/v1/clips/") || path.starts_with("/v1/sessions/") || path.starts_with("/v1/playbacks/");
   if (method == "GET" && media_route) {
     if (!authorization.starts_with("Bearer ") ||
         std::find(tokens_.begin(), tokens_.end(), authorization.substr(7)) == tokens_.end())
@@ -148,6 +152,7 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
     const bool picture = path.ends_with("/thumbnail") || path.find("/filmstrip/") != std::string::npos;
     return {range.empty() ? 200 : 206, picture ? "image/jpeg" : "video/mp4", media_.substr(first, last - first + 1)};
   }
+  if (method == "GET" && path == "/page.html" && !page_.empty()) return {200, "text/html", page_};
   return api_error(404, "notFound", "no such route");
 }
 

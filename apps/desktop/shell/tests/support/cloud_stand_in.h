@@ -37,11 +37,13 @@ class CloudStandIn {
   // The tokens the account routes accept.
   void accept_token(std::string token);
 
-  // The media routes redirect to storage, which serves `bytes` with ranges. `relative` gives a
+  // The media routes (clips, sessions, playback pieces) redirect to storage, which serves `bytes` with ranges. `relative` gives a
   // relative location. `expire_storage` makes the current storage address answer 403 from now on,
   // and the next redirect hand out a fresh one.
   void media(std::string bytes, bool relative);
   void expire_storage();
+  // GET /page.html answers `html`: a page of this stand-in's origin, which is not the shell's.
+  void page(std::string html);
 
   // The request targets, authorization and range headers seen, in order.
   struct Seen {
@@ -66,6 +68,7 @@ class CloudStandIn {
   std::vector<Seen> seen_;
   int issued_ = 0;
   std::string media_;
+  std::string page_;
   bool relative_ = false;
   int storage_generation_ = 1;
 };

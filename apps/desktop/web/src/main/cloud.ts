@@ -5,6 +5,11 @@ import { bridge, listenShell } from "./bridge";
 // The page's cloud bindings: the shell's cloud commands, and fetch and WebSocket carried out by
 // the shell's HTTP and WebSocket plug-ins, which reach only the configured cloud origin.
 //
+// The cloud commands, as the shell answers them:
+//   cloud_session → null (no cloud in this build), or {url, token: string or null, deviceName,
+//     mediaOrigin: where cloud media is served this run, or null for the ovist-media scheme}
+//   cloud_sign_in {loginUrl} → the token; cloud_cancel_sign_in, cloud_forget_session → null
+//
 // The plug-in calls, as the shell's bridge answers them:
 //   plugin:http|fetch {method, url, headers: [name, value][], body: base64 or null} → id
 //   plugin:http|fetch_send {id} → {status, headers: [name, value][], url}
@@ -22,7 +27,8 @@ export async function storedSession(): Promise<StoredSession | null> {
   const reply = (await invoke("cloud_session")) as StoredSession | null;
   if (reply === null || reply === undefined) return null;
   if (typeof reply.url !== "string" || typeof reply.deviceName !== "string") throw new Error("the shell gave no cloud session");
-  return { url: reply.url, token: typeof reply.token === "string" && reply.token !== "" ? reply.token : null, deviceName: reply.deviceName };
+  const text = (value: unknown) => (typeof value === "string" && value !== "" ? value : null);
+  return { url: reply.url, token: text(reply.token), deviceName: reply.deviceName, mediaOrigin: text(reply.mediaOrigin) };
 }
 
 export const shellCloudShell: CloudShell = {

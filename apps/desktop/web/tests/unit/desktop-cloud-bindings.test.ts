@@ -39,10 +39,14 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 const text = (s: string) => toBase64(new TextEncoder().encode(s));
 
 describe("the shell's cloud commands", () => {
-  it("reads the stored session, a missing token as null, and no cloud as null", async () => {
+  it("reads the stored session, a missing token or media origin as null, and no cloud as null", async () => {
     let reply: unknown = { url: "https://c.example", token: null, deviceName: "Desk" };
     scriptedHost({ cloud_session: () => reply });
-    expect(await storedSession()).toEqual({ url: "https://c.example", token: null, deviceName: "Desk" });
+    expect(await storedSession()).toStrictEqual({ url: "https://c.example", token: null, deviceName: "Desk", mediaOrigin: null });
+    reply = { url: "https://c.example", token: "t", deviceName: "Desk", mediaOrigin: "http://127.0.0.1:4100/ab12" };
+    expect(await storedSession()).toStrictEqual({ url: "https://c.example", token: "t", deviceName: "Desk", mediaOrigin: "http://127.0.0.1:4100/ab12" });
+    reply = { url: "https://c.example", token: "", deviceName: "Desk", mediaOrigin: 7 };
+    expect(await storedSession()).toStrictEqual({ url: "https://c.example", token: null, deviceName: "Desk", mediaOrigin: null });
     reply = null;
     expect(await storedSession()).toBeNull();
   });

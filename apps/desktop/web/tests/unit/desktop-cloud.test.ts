@@ -52,13 +52,13 @@ function scriptedShell() {
 const linked = (url: string, deviceId: string) => ({ type: "cloudLink", link: { type: "linked", url, deviceId, connected: true } });
 const unlinked = { type: "cloudLink", link: { type: "unlinked" } };
 
-function setUp(token: string | null, cloud = standIn()) {
+function setUp(token: string | null, cloud = standIn(), mediaOrigin?: string | null) {
   const recorder = new ScriptedClient()
     .on("getCloudLink", unlinked)
     .on("unlinkCloud", unlinked)
     .on("linkCloud", (c) => linked(String(c.url), "dev-9"));
   const shell = scriptedShell();
-  const desktop = new DesktopCloud({ session: { url: `${CLOUD}/`, token, deviceName: "Gaming PC" }, shell: shell.shell, recorder, fetch: cloud.fetch });
+  const desktop = new DesktopCloud({ session: { url: `${CLOUD}/`, token, deviceName: "Gaming PC", mediaOrigin }, shell: shell.shell, recorder, fetch: cloud.fetch });
   const states: DesktopCloudState[] = [];
   desktop.onStateChange((s) => states.push(s));
   return { desktop, recorder, shell, cloud, states };
@@ -220,6 +220,19 @@ describe("media addresses and the bearer fetch", () => {
     expect(desktop.clipVideoUrl("abc")).toBe(`${origin}/v1/clips/abc/video`);
     expect(desktop.segmentUrl("s1", 3)).toBe(`${origin}/v1/sessions/s1/segments/3`);
     expect(desktop.peaksUrl({ type: "clip", clipId: "c" }, "mic", 50)).toBe(`${CLOUD}/v1/clips/c/peaks/mic-50.dat`);
+  });
+
+  it("DesktopCloud puts every media address, relayed playback pieces too, on the origin the shell named", () => {
+    const served = "http://127.0.0.1:4100/ab12";
+    const { desktop } = setUp("tok-1", undefined, served);
+    expect(desktop.clipVideoUrl("abc")).toBe(`${served}/v1/clips/abc/video`);
+    expect(desktop.clipThumbnailUrl("abc")).toBe(`${served}/v1/clips/abc/thumbnail`);
+    expect(desktop.segmentUrl("s1", 3)).toBe(`${served}/v1/sessions/s1/segments/3`);
+    expect(desktop.filmstripSheetUrl({ type: "session", sessionId: "s1" }, "00000001.jpg")).toBe(`${served}/v1/sessions/s1/filmstrip/00000001.jpg`);
+    expect(desktop.playbackPieceUrl("p-1", 7)).toBe(`${served}/v1/playbacks/p-1/pieces/7`);
+    expect(desktop.peaksUrl({ type: "clip", clipId: "c" }, "mic", 50)).toBe(`${CLOUD}/v1/clips/c/peaks/mic-50.dat`);
+    // None named: the media scheme, for playback pieces as for the rest.
+    expect(setUp("tok-1", undefined, null).desktop.playbackPieceUrl("p-1", 7)).toBe(`${mediaOrigin()}/v1/playbacks/p-1/pieces/7`);
   });
 
   it("bearerFetch reads the token at each request and never sends cookies", async () => {

@@ -4,14 +4,13 @@
 
 #include <gio/gio.h>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "cloud/request_head.h"
 #include "cloud/signin/login.h"
 #include "protocol/api/http_status.h"
 #include "protocol/json.h"
@@ -30,7 +29,6 @@ using ovist_runtime::Task;
 namespace {
 
 constexpr std::size_t kHeadCap = 8192;
-constexpr std::size_t kPiece = 1024;
 
 struct SignedIn {
   std::string token;
@@ -59,25 +57,11 @@ struct ListenFailed {
 };
 using Outcome = std::variant<Code, Error, ListenFailed>;
 
-// Reads one request head; nothing when the peer went away, idled past `read`, sent too much or
-// sent bytes that aren't UTF-8.
-Task<std::optional<std::string>> read_head(tcp::socket& socket, std::chrono::milliseconds read) {
-  using namespace asio::experimental::awaitable_operators;
-  std::string head;
-  char piece[kPiece];
-  asio::steady_timer timer(socket.get_executor());
-  while (true) {
-    timer.expires_after(read);
-    auto got = co_await (socket.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (got.index() == 1) co_return std::nullopt;
-    auto [ec, n] = std::get<0>(got);
-    if (ec || n == 0) co_return std::nullopt;
-    if (head.size() + n > kHeadCap) co_return std::nullopt;
-    head.append(piece, n);
-    if (head.size() >= 4 && head.find("\r\n\r\n") != std::string::npos) break;
-  }
-  if (!ovist_protocol::text::valid_utf8(head)) co_return std::nullopt;
+// One request head; nothing when the peer went away, idled past `read`, sent too much or sent
+// bytes that aren't UTF-8.
+Task<std::optional<std::string>> read_callback_head(tcp::socket& socket, std::chrono::milliseconds read) {
+  auto head = co_await read_head(socket, kHeadCap, read);
+  if (head && !ovist_protocol::text::valid_utf8(*head)) head.reset();
   co_return head;
 }
 
@@ -86,7 +70,7 @@ Task<Outcome> await_callback(tcp::acceptor& acceptor, std::chrono::milliseconds 
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::try_again || ec == asio::error::would_block) continue;
     if (ec) co_return ListenFailed{ec.message()};
-    auto head = co_await read_head(socket, read);
+    auto head = co_await read_callback_head(socket, read);
     if (!head) continue;
     auto callback = read_callback(*head);
     const std::string response = answer(callback);

@@ -17,6 +17,8 @@ export interface StoredSession {
   url: string;
   token: string | null;
   deviceName: string;
+  /** Where the shell serves cloud media this run (on Linux its loopback origin under a secret path); none: its media scheme. */
+  mediaOrigin?: string | null;
 }
 
 /** What the shell does for the cloud. */
@@ -53,12 +55,16 @@ export interface TokenHolder {
 const MEDIA_SCHEME = "ovist-media";
 const LOOPBACK_NAME = "localhost";
 
-/** The origin under which the shell serves its media scheme. */
-export function mediaOrigin(userAgent: string = globalThis.navigator?.userAgent ?? ""): string {
+/**
+ * Where the shell serves cloud media: the address it named for this run (on Linux its loopback
+ * origin, since WebKitGTK plays no video from a custom scheme), else the origin of its media scheme.
+ */
+export function mediaOrigin(userAgent: string = globalThis.navigator?.userAgent ?? "", served: string | null = null): string {
+  if (served) return served;
   return userAgent.includes("Windows") ? `http://${MEDIA_SCHEME}.${LOOPBACK_NAME}` : `${MEDIA_SCHEME}://${LOOPBACK_NAME}`;
 }
 
-/** An address on the cloud origin, moved onto the media scheme; any other address unchanged. */
+/** An address on the cloud origin, moved onto the shell's media origin; any other address unchanged. */
 export function viaShell(url: string, cloudUrl: string, origin: string = mediaOrigin()): string {
   return url.startsWith(`${cloudUrl}/`) ? origin + url.slice(cloudUrl.length) : url;
 }
@@ -90,6 +96,8 @@ const linkOf = (body: ResponseBody) => (body as { link?: CloudLink }).link ?? { 
 export class DesktopCloud extends CloudClient {
   readonly url: string;
   readonly deviceName: string;
+  /** Where this session's media addresses point. */
+  readonly mediaOrigin: string;
   private readonly holder: TokenHolder;
   private readonly shell: CloudShell;
   private readonly recorder: OvistClient;
@@ -109,6 +117,7 @@ export class DesktopCloud extends CloudClient {
     this.holder = holder;
     this.url = options.session.url.replace(/\/+$/, "");
     this.deviceName = options.session.deviceName;
+    this.mediaOrigin = mediaOrigin(undefined, options.session.mediaOrigin ?? null);
     this.shell = options.shell;
     this.recorder = options.recorder;
     this.current = { session: { type: holder.token !== null ? "signedIn" : "signedOut" }, recorder: { type: "unknown" } };
@@ -135,16 +144,20 @@ export class DesktopCloud extends CloudClient {
   // ---- media through the shell ----
 
   override segmentUrl(sessionId: string, seq: number): string {
-    return viaShell(super.segmentUrl(sessionId, seq), this.url);
+    return viaShell(super.segmentUrl(sessionId, seq), this.url, this.mediaOrigin);
   }
   override filmstripSheetUrl(owner: DerivativeOwner, sheet: string, level?: FilmstripLevel): string {
-    return viaShell(super.filmstripSheetUrl(owner, sheet, level), this.url);
+    return viaShell(super.filmstripSheetUrl(owner, sheet, level), this.url, this.mediaOrigin);
   }
   override clipVideoUrl(clipId: string): string {
-    return viaShell(super.clipVideoUrl(clipId), this.url);
+    return viaShell(super.clipVideoUrl(clipId), this.url, this.mediaOrigin);
   }
   override clipThumbnailUrl(clipId: string): string {
-    return viaShell(super.clipThumbnailUrl(clipId), this.url);
+    return viaShell(super.clipThumbnailUrl(clipId), this.url, this.mediaOrigin);
+  }
+  /** A relayed piece of a remote playback: a media element can't carry the token either. */
+  override playbackPieceUrl(playbackId: string, seq: number): string {
+    return viaShell(super.playbackPieceUrl(playbackId, seq), this.url, this.mediaOrigin);
   }
 
   // ---- session ----
