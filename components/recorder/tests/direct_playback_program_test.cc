@@ -29,17 +29,10 @@ using ovist_webrtc::testing::hex;
 using ovist_webrtc::testing::unhex;
 using ovist_webrtc::testing::ViewerProcess;
 using pd::testing::Bytes;
-using pd::testing::NamespaceRole;
 using pd::testing::v4;
 using pd::testing::v6;
 using namespace std::chrono_literals;
 
-// lo with 127.0.0.1, a 10.x, a 169.254.x, an fd00:: and an fe80:: address and multicast on; a
-// veth pair left down, one end with a 10.y address.
-constexpr const char* kNamespace =
-    "ip link set lo up; ip link set lo multicast on; ip addr add 10.77.0.1/24 dev lo; "
-    "ip addr add 169.254.77.1/16 dev lo; ip -6 addr add fd00::77/64 dev lo nodad; "
-    "ip -6 addr add fe80::77/64 dev lo nodad; ip link add v0 type veth peer name v1; ip addr add 10.88.0.1/24 dev v0";
 // For Chromium, which gathers on no loopback interface: the veth pair up, with an address each.
 constexpr const char* kBrowserNamespace =
     "ip link set lo up; ip link add v0 type veth peer name v1; ip addr add 10.66.0.1/24 dev v0; "
@@ -172,20 +165,8 @@ class DirectPlaybackProgram : public PlaybackProgram {
   int request_ = 10;
 };
 
-// The test's body runs in a child of the test inside a namespace made by `setup`; the parent
-// only waits for it.
-#define IN_NAMESPACE(setup)                                                                   \
-  switch (pd::testing::run_in_network_namespace(setup)) {                                     \
-    case NamespaceRole::refused:                                                              \
-      GTEST_SKIP() << "no network namespace here (unshare -rn is refused); the twins carry these cases"; \
-    case NamespaceRole::parent:                                                               \
-      return;                                                                                 \
-    case NamespaceRole::child:                                                                \
-      break;                                                                                  \
-  }
-
 TEST_F(DirectPlaybackProgram, AViewerGetsEveryPieceOverTheDataChannelInEitherSdpForm) {
-  IN_NAMESPACE(kNamespace);
+  IN_NETWORK_NAMESPACE(pd::testing::kNamespace);
   CloudStandIn cloud;
   cloud_ = &cloud;
   start(cloud, 9);
@@ -211,7 +192,7 @@ TEST_F(DirectPlaybackProgram, ChromiumGetsEveryPieceOverTheDataChannel) {
   const auto node_modules = viewers() / "node_modules" / "playwright-core";
   if (!std::filesystem::exists(node_modules))
     GTEST_SKIP() << "no playwright-core: run `npm ci` in apps/desktop/web";
-  IN_NAMESPACE(kBrowserNamespace);
+  IN_NETWORK_NAMESPACE(kBrowserNamespace);
   CloudStandIn cloud;
   cloud_ = &cloud;
   start(cloud, 9);
@@ -267,7 +248,7 @@ std::optional<std::string> checked_by(const pd::testing::UdpEnd& end) {
 }
 
 TEST_F(DirectPlaybackProgram, TheAnswerOffersTheUsableAddressesAndCandidatesGoBothWaysThroughTheCloud) {
-  IN_NAMESPACE(kNamespace);
+  IN_NETWORK_NAMESPACE(pd::testing::kNamespace);
   CloudStandIn cloud;
   cloud_ = &cloud;
   // One STUN server a family, each mapping a sender to a documentation address with the sender's
@@ -355,7 +336,7 @@ TEST_F(DirectPlaybackProgram, TheAnswerOffersTheUsableAddressesAndCandidatesGoBo
 }
 
 TEST_F(DirectPlaybackProgram, AViewerWithAnotherCertificateNeverSeesTheChannelOpenAndIsRelayedFromItsPiece) {
-  IN_NAMESPACE(kNamespace);
+  IN_NETWORK_NAMESPACE(pd::testing::kNamespace);
   CloudStandIn cloud;
   cloud_ = &cloud;
   start(cloud, 3, {"OVIST_LOG=info,ovist_recorder::cloud::playback::direct::peer=debug"});

@@ -362,4 +362,23 @@ inline NamespaceRole run_in_network_namespace(const std::string& setup) {
   return NamespaceRole::parent;
 }
 
+// The namespace of the direct-playback tests: lo with 127.0.0.1, a 10.x, a 169.254.x, an fd00::
+// and an fe80:: address and multicast on (for mDNS); a veth pair left down, one end with a 10.y.
+inline constexpr const char* kNamespace =
+    "ip link set lo up; ip link set lo multicast on; ip addr add 10.77.0.1/24 dev lo; "
+    "ip addr add 169.254.77.1/16 dev lo; ip -6 addr add fd00::77/64 dev lo nodad; "
+    "ip -6 addr add fe80::77/64 dev lo nodad; ip link add v0 type veth peer name v1; ip addr add 10.88.0.1/24 dev v0";
+
 }  // namespace ovist_recorder::cloud::playback::direct::testing
+
+// Runs the rest of the test's body in a child of the test, inside a network namespace made by
+// the shell commands `setup`; the parent only waits for it. Skips where no namespace can be made.
+#define IN_NETWORK_NAMESPACE(setup)                                                                   \
+  switch (::ovist_recorder::cloud::playback::direct::testing::run_in_network_namespace(setup)) {      \
+    case ::ovist_recorder::cloud::playback::direct::testing::NamespaceRole::refused:                  \
+      GTEST_SKIP() << "no network namespace here (unshare -rn is refused); the twins carry the cases"; \
+    case ::ovist_recorder::cloud::playback::direct::testing::NamespaceRole::parent:                   \
+      return;                                                                                         \
+    case ::ovist_recorder::cloud::playback::direct::testing::NamespaceRole::child:                    \
+      break;                                                                                          \
+  }
