@@ -12,9 +12,9 @@
 
 #include "cloud_support.h"
 #include "direct_support.h"
+#include "direct_viewer_lines.h"
 #include "playback_program.h"
 #include "protocol/json.h"
-#include "protocol/settings/playback_channel.h"
 #include "support/viewer_process.h"
 #include "webrtc/candidate.h"
 #include "webrtc/stun.h"
@@ -28,7 +28,10 @@ namespace codec = ovist_webrtc::stun;
 using ovist_webrtc::testing::hex;
 using ovist_webrtc::testing::unhex;
 using ovist_webrtc::testing::ViewerProcess;
+using pd::testing::attribute;
 using pd::testing::Bytes;
+using pd::testing::candidate_lines;
+using pd::testing::offer;
 using pd::testing::v4;
 using pd::testing::v6;
 using namespace std::chrono_literals;
@@ -52,27 +55,11 @@ ViewerProcess::Command aiortc(std::vector<std::string> options) {
   return {argv};
 }
 
-// The value of the first `a={name}:` line of an SDP text.
-std::string attribute(const std::string& sdp, std::string_view name) {
-  const std::regex line(fmt::format("a={}:([^\r\n]*)", name));
-  std::smatch m;
-  return std::regex_search(sdp, m, line) ? m[1].str() : std::string();
-}
-
 std::vector<ovist_webrtc::Candidate> candidates_of(const std::string& sdp) {
   std::vector<ovist_webrtc::Candidate> out;
-  const std::regex line("a=(candidate:[^\r\n]*)");
-  for (auto it = std::sregex_iterator(sdp.begin(), sdp.end(), line); it != std::sregex_iterator(); ++it)
-    if (auto c = ovist_webrtc::parse_candidate((*it)[1].str())) out.push_back(*c);
+  for (const auto& text : candidate_lines(sdp))
+    if (auto c = ovist_webrtc::parse_candidate(text)) out.push_back(*c);
   return out;
-}
-
-// What a viewer reports of a piece's bytes: "bytes N SHA SIZES", the sizes as 64 KiB runs.
-std::string bytes_line(const ps::PlaybackPiece& piece) {
-  const std::uint64_t whole = piece.bytes / 65536, rest = piece.bytes % 65536;
-  std::string sizes = whole > 1 ? fmt::format("65536*{}", whole) : whole == 1 ? "65536" : "";
-  if (rest) sizes += fmt::format("{}{}", sizes.empty() ? "" : ",", rest);
-  return fmt::format("bytes {} {} {}", piece.bytes, piece.sha256, sizes.empty() ? "-" : sizes);
 }
 
 class DirectPlaybackProgram : public PlaybackProgram {
@@ -133,15 +120,9 @@ class DirectPlaybackProgram : public PlaybackProgram {
     EXPECT_NE(plan->answer->find(form_line), std::string::npos) << *plan->answer;
     viewer.write_line("answer " + hex(*plan->answer));
 
-    std::vector<std::string> want{"open"};
+    const auto want = delivery_lines(*plan);
     std::uint64_t total = 0;
-    for (const auto& piece : plan->pieces) {
-      if (&piece != &plan->pieces.front()) want.push_back(bytes_line(plan->pieces[&piece - &plan->pieces.front() - 1]));
-      want.push_back("text " + hex(ovist_protocol::json::to_json(ps::PlaybackChannelMessage{ps::PieceMessage{piece}})));
-      total += piece.bytes;
-    }
-    want.push_back(bytes_line(plan->pieces.back()));
-    want.push_back("text " + hex(R"({"type":"end"})"));
+    for (const auto& piece : plan->pieces) total += piece.bytes;
     std::vector<std::string> seen;
     ASSERT_TRUE(read_until(viewer, want.back(), &seen)) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen, want);
@@ -200,17 +181,6 @@ TEST_F(DirectPlaybackProgram, ChromiumGetsEveryPieceOverTheDataChannel) {
   ASSERT_TRUE(clip);
   ViewerProcess viewer(ViewerProcess::Command{{"/usr/bin/node", (viewers() / "chromium_viewer.cjs").string()}});
   play(viewer, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n", clip);
-}
-
-// A viewer's offer of the test's own, without candidates; its ICE credentials are known.
-std::string offer(std::string_view ufrag, std::string_view pwd) {
-  return fmt::format(
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
-      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
-      "a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n"
-      "a=fingerprint:sha-256 8B:E3:2B:11:5E:7F:CE:0B:4D:0F:8A:95:31:30:9E:4F:03:41:6C:7D:D1:E3:48:2B:5B:65:2F:50:67:C0:36:38\r\n"
-      "a=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\n",
-      ufrag, pwd);
 }
 
 // A Binding request from `from` to `to` as the viewer checks a pair; the XOR-MAPPED-ADDRESS of the

@@ -20,6 +20,9 @@ namespace {
 namespace peer = pd::peer;
 namespace codec = ovist_webrtc::stun;
 using pd::InterfaceAddress;
+using pd::testing::attribute;
+using pd::testing::candidate_lines;
+using pd::testing::offer;
 using pd::testing::Bytes;
 using pd::testing::v4;
 using pd::testing::v6;
@@ -29,32 +32,6 @@ constexpr std::string_view kSignal = "POST /v1/playbacks/{playback}/signal";
 
 InterfaceAddress up(std::string name, net::SocketAddress address, bool is_up = true) {
   return InterfaceAddress{.name = std::move(name), .index = 1, .up = is_up, .address = address};
-}
-
-// A viewer's offer in the newer form; its ICE credentials are the test's.
-std::string offer(std::string_view ufrag = "vwr1", std::string_view pwd = "viewerpassword0123456789") {
-  return fmt::format(
-      "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
-      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\n"
-      "a=ice-ufrag:{}\r\na=ice-pwd:{}\r\n"
-      "a=fingerprint:sha-256 8B:E3:2B:11:5E:7F:CE:0B:4D:0F:8A:95:31:30:9E:4F:03:41:6C:7D:D1:E3:48:2B:5B:65:2F:50:67:C0:36:38\r\n"
-      "a=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\n",
-      ufrag, pwd);
-}
-
-// The value of the first `a={name}:` line of an SDP text.
-std::string attribute(const std::string& sdp, std::string_view name) {
-  const std::regex line(fmt::format("a={}:([^\r\n]*)", name));
-  std::smatch m;
-  return std::regex_search(sdp, m, line) ? m[1].str() : std::string();
-}
-
-std::vector<std::string> candidate_lines(const std::string& sdp) {
-  std::vector<std::string> out;
-  const std::regex line("a=(candidate:[^\r\n]*)");
-  for (auto it = std::sregex_iterator(sdp.begin(), sdp.end(), line); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1].str());
-  return out;
 }
 
 // Lets the peer's handle go, as the session task does at its end.
