@@ -9,7 +9,6 @@
 //   bench_playback_serve [MiB]   (goals: serve within 1.15x sha256sum; relay at least 0.9x curl,
 //                                 under 16 MiB of growth)
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,19 +25,10 @@
 
 #include <fmt/format.h>
 
-#include "stand_in_bench.h"
+#include "playback_bench.h"
 #include "protocol/cloud/device.h"
 #include "protocol/json.h"
 #include "recorder/checksum.h"
-#include "recorder/cloud/handle.h"
-#include "recorder/cloud/playback/serve.h"
-#include "recorder/cloud/upload/control.h"
-#include "recorder/data_dir_lock.h"
-#include "recorder/events/event_stream.h"
-#include "recorder/library/library.h"
-#include "recorder/library/sessions.h"
-#include "recorder/platform/secret_key_store.h"
-#include "runtime/files/file_ops.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -46,7 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace cloud = ovist_recorder::cloud;
 namespace client = ovist_recorder::cloud::client;
-namespace lib = ovist_recorder::library;
 namespace pc = ovist_protocol::cloud;
 namespace ps = ovist_protocol::settings;
 namespace json = ovist_protocol::json;
@@ -67,42 +56,10 @@ double timed(const std::vector<std::string>& argv) {
   return status == 0 ? seconds : -1;
 }
 
-void write_segment(const fs::path& path, std::uint64_t seed) {
-  std::ofstream out(path, std::ios::binary);
-  std::string block(1 << 20, '\0');
-  for (std::uint64_t done = 0; done < kSegmentBytes; done += block.size()) {
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(((done + i) * 31 + seed * 7 + (done + i) / 4096) & 0xFF);
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
-
 template <class T>
 T must(std::optional<T> v, const char* what) {
   if (!v) throw std::runtime_error(what);
   return std::move(*v);
-}
-
-// The serve of `source` as the cloud command handler runs it; the plan or why not.
-std::expected<ps::PlaybackPlan, std::string> serve(ovist_runtime::Runtime& rt, std::shared_ptr<cloud::CloudHandle> handle,
-                                                   const ps::PlaybackSource& source, const ovist_protocol::PlaybackId& id) {
-  auto served = rt.block_on([](std::shared_ptr<cloud::CloudHandle> h, ps::PlaybackSource s, ovist_protocol::PlaybackId i)
-                                -> Task<std::expected<ps::PlaybackPlan, std::string>> {
-    auto plan = co_await cloud::playback::serve(std::nullopt, std::move(s), std::move(h), nullptr, i);
-    if (!plan) co_return std::unexpected(plan.error().text);
-    co_return std::move(*plan);
-  }(handle, source, id));
-  return served;
-}
-
-// Until the playback has left the table (its session's end) and is no longer counted.
-void wait_ended(cloud::CloudHandle& handle, const ovist_protocol::PlaybackId& id) {
-  for (;;) {
-    if (auto entry = handle.playbacks().insert(id)) {
-      handle.playbacks().remove(id, entry->ticket);
-      if (handle.uploads()->playbacks() == 0) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 int run(int argc, char** argv) {
@@ -113,15 +70,7 @@ int run(int argc, char** argv) {
   if (::mkdtemp(pattern) == nullptr) return 1;
   const Scratch scratch{pattern};
   const fs::path data = scratch.root / "data";
-  const fs::path footage = scratch.root / "footage";
-  fs::create_directories(data);
-  fs::create_directories(footage);
-  ::chmod(data.c_str(), 0700);
-  std::vector<fs::path> files;
-  for (std::size_t i = 0; i < count; ++i) {
-    files.push_back(footage / fmt::format("{:08}.mp4", i));
-    write_segment(files.back(), i);
-  }
+  const std::vector<fs::path> files = write_segments(scratch.root / "footage", count, kSegmentBytes);
 
   const StandInProgram server(kCode);
   const std::string& url = server.url();
@@ -130,48 +79,9 @@ int run(int argc, char** argv) {
   int exit_code = 0;
   {
     ovist_runtime::Runtime rt;
-    auto held = ovist_recorder::DataDirLock::acquire(data);
-    if (!held) throw std::runtime_error("cannot lock the data folder");
-    auto opened = rt.block_on([](const ovist_recorder::DataDirLock& l) -> Task<std::optional<lib::LibraryResult<lib::Library>>> {
-      co_return co_await lib::Library::open(l, std::make_shared<ovist_recorder::platform::MemorySecretKeyStore>(),
-                                            std::make_shared<ovist_runtime::files::PosixFileOps>());
-    }(*held));
-    if (!*opened) throw std::runtime_error(opened->error().message());
-    lib::Library library = std::move(**opened);
-
-    auto http = std::make_shared<client::HttpClient>();
-    const auto device = ovist_protocol::DeviceId::generate();
-    const auto token = pair_device(rt, *http, url, kCode, device);
-
-    const auto session = ovist_protocol::SessionId::generate();
-    lib::sessions::NewSession row;
-    row.id = session;
-    row.device_id = device;
-    row.kind = ovist_protocol::library::SessionKind::full;
-    row.started_at = ovist_protocol::UnixMillis{1000};
-    row.dir = footage;
-    auto made = rt.block_on(lib::sessions::insert_session(library, row));
-    if (!made) throw std::runtime_error(made.error().message());
-    for (std::size_t i = 0; i < count; ++i) {
-      ovist_protocol::library::SegmentInfo info{session, ovist_protocol::SegmentSeq{static_cast<std::uint32_t>(i)},
-                                                ovist_protocol::MediaTime{static_cast<std::int64_t>(i) * kSegmentMicros},
-                                                ovist_protocol::MediaTime{kSegmentMicros}, ovist_protocol::Bytes{kSegmentBytes}};
-      auto inserted = rt.block_on(lib::sessions::insert_segment(library, info, files[i]));
-      if (!inserted) throw std::runtime_error(inserted.error().message());
-    }
-
-    ovist_recorder::events::EventStream events;
-    auto handle = cloud::CloudHandle::create(cloud::CloudHandle::Init{
-        .lib = library,
-        .events = events.sender(),
-        .device_id = device,
-        .link = lib::cloud_link::CloudLink{url, token, url},
-        .logs_dir = data / "logs",
-        .http = http,
-        .playback_dir = data / "playback",
-        .blocking = &rt.blocking()});
-    const ps::PlaybackSource source{ps::SessionPlayback{session, ovist_protocol::MediaTime{0},
-                                                        ovist_protocol::MediaTime{static_cast<std::int64_t>(count) * kSegmentMicros}}};
+    const PlaybackLibrary library(rt, data, files, kSegmentBytes, kSegmentMicros, url, kCode);
+    const auto& handle = library.handle();
+    const auto& source = library.source();
     std::vector<std::string> sum{"sha256sum"};
     for (const auto& f : files) sum.push_back(f.string());
     (void)timed(sum);  // the files in the page cache for both

@@ -12,40 +12,13 @@
 #include "cloud_stand_in/cloud_stand_in.h"
 #include "protocol/json.h"
 #include "recorder/checksum.h"
-#include "recording_program.h"
+#include "playback_program.h"
 
 namespace ovist_recorder::testing {
 namespace {
 
 namespace ps = ovist_protocol::settings;
 using namespace std::chrono_literals;
-
-class PlaybackProgram : public RecordingProgram {
- protected:
-  static bool connected_event(const st::DaemonEvent& e) {
-    const auto* changed = e.get<Ev::CloudLinkChanged>();
-    const auto* linked = changed ? changed->link.get<st::CloudLink::Linked>() : nullptr;
-    return linked && linked->connected;
-  }
-  // The gateway's text answering command `id`.
-  static std::optional<std::string> answer(const GatewaySession& session, int id) {
-    const std::string tag = fmt::format(R"("type":"response","id":{},)", id);
-    std::optional<std::string> found;
-    session.wait_texts(
-        [&](const std::vector<std::string>& texts) {
-          for (const auto& t : texts)
-            if (t.find(tag) != std::string::npos) found = t;
-          return found.has_value();
-        },
-        30s);
-    return found;
-  }
-  static std::string serve_command(const ovist_protocol::PlaybackId& id, const ovist_protocol::SessionId& session,
-                                   std::int64_t from, std::int64_t to, const std::string& extra = "") {
-    return fmt::format(R"({{"type":"servePlayback","playbackId":"{}","source":{{"type":"session","sessionId":"{}","from":{},"to":{}}}{}}})",
-                       id.to_string(), session.to_string(), from, to, extra);
-  }
-};
 
 TEST_F(PlaybackProgram, ALinkedPcServesAWindowToALocalClientAndToTheCloudThroughTheRelay) {
   CloudStandIn cloud;
@@ -58,21 +31,14 @@ TEST_F(PlaybackProgram, ALinkedPcServesAWindowToALocalClientAndToTheCloudThrough
   launch();
   EXPECT_TRUE(std::filesystem::is_empty(data() / "playback"));
 
-  expect_ok(1, R"({"type":"linkCloud","url":")" + cloud.url() + R"(","code":")" + cloud.pairing_code() +
-                   R"(","name":"Rig"})");
-  ASSERT_TRUE(until(connected_event));
-  auto gateway = cloud.wait_session(0, 10s);
+  auto gateway = link_to(cloud, 1);
   ASSERT_TRUE(gateway);
-
-  expect_ok(2, R"({"type":"startSession"})");
-  std::vector<pl::SegmentInfo> sealed;
-  ASSERT_TRUE(until([&](const auto& e) {
-    if (const auto* s = segment_of(e)) sealed.push_back(*s);
-    return sealed.size() >= 3;
-  }));
-  const auto session = sealed[0].session_id;
-  const std::int64_t from = sealed[0].start.value;
-  const std::int64_t to = sealed[2].start.value + sealed[2].duration.value;
+  const auto window = record(2, 3);
+  ASSERT_TRUE(window);
+  const auto& sealed = window->segments;
+  const auto session = window->session;
+  const std::int64_t from = window->from;
+  const std::int64_t to = window->to;
 
   // From the local client, with an offer this build cannot take: the plan without an answer.
   const auto local = ovist_protocol::PlaybackId::generate();

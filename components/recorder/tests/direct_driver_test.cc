@@ -3,12 +3,6 @@
 // datagram, gathered candidates and the failures that do or do not end the peer.
 #include "recorder/cloud/playback/direct/peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "direct_support.h"
@@ -22,46 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ManualClock;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 
-net::SocketAddress v4(std::array<std::uint8_t, 4> ip, std::uint16_t port) {
-  return net::Ipv4SocketAddress{.address = ip, .port = port};
-}
+using testing::v4;
 
 Bytes text(std::string_view t) { return Bytes(t.begin(), t.end()); }
-
-// A plain UDP socket on 127.0.0.1 that plays the viewer's end.
-class Viewer {
- public:
-  Viewer() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len);
-    port_ = ntohs(sin.sin_port);
-  }
-  ~Viewer() { ::close(fd_); }
-  net::SocketAddress address() const { return v4({127, 0, 0, 1}, port_); }
-  // The bytes and the source port of the next datagram within `wait`.
-  std::optional<std::pair<Bytes, std::uint16_t>> receive(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    Bytes b(2048);
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const auto n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n < 0) return std::nullopt;
-    b.resize(static_cast<std::size_t>(n));
-    return std::pair(b, ntohs(from.sin_port));
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // One driver over the scripted stack, with the ends of its channels that the peer's other
 // tasks would hold.
@@ -338,7 +297,7 @@ TEST(PeerDriver, ARefusedTickOrDatagramIsLoggedAndThePeerGoesOn) {
 
 TEST(PeerDriver, DatagramsLeaveByTheirSourceSocketOrTheFirstOfTheirFamily) {
   Driver d(2);
-  Viewer viewer;
+  const testing::UdpEnd viewer;
   d.start();
   net::Ipv6SocketAddress v6_destination{.port = 9};
   v6_destination.address[15] = 1;
@@ -354,7 +313,7 @@ TEST(PeerDriver, DatagramsLeaveByTheirSourceSocketOrTheFirstOfTheirFamily) {
     const auto got = viewer.receive(5000ms);
     ASSERT_TRUE(got) << bytes;
     EXPECT_EQ(std::string(got->first.begin(), got->first.end()), bytes);
-    EXPECT_EQ(got->second, port) << bytes;
+    EXPECT_EQ(net::port_of(got->second), port) << bytes;
   }
   EXPECT_FALSE(viewer.receive(50ms));
 }

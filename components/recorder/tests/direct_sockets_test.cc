@@ -1,11 +1,5 @@
 // The socket read loops and the gathering of a direct peer over real UDP sockets on 127.0.0.1,
 // with a STUN responder the test runs and a clock the test moves.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,55 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ManualClock;
-using Bytes = std::vector<std::uint8_t>;
+using testing::Bytes;
 namespace codec = ovist_webrtc::stun;
-
-// A UDP socket on 127.0.0.1 that answers every Binding Request with the sender's address, the
-// port moved by `shift` so that each answer is told apart.
-class Responder {
- public:
-  explicit Responder(std::uint16_t shift) : shift_(shift) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len);
-    port_ = ntohs(sin.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~Responder() {
-    done_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "stun:127.0.0.1:" + std::to_string(port_); }
-  int fd() const { return fd_; }
-
- private:
-  void serve() {
-    while (!done_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) != 1) continue;
-      Bytes b(2048);
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const auto n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n != 20) continue;
-      codec::TransactionId id;
-      std::copy_n(b.begin() + 8, 12, id.begin());
-      const auto mapped = ovist_webrtc::SocketAddress::v4({192, 0, 2, 1}, static_cast<std::uint16_t>(ntohs(from.sin_port) + shift_));
-      const Bytes reply = codec::Builder(codec::kBindingSuccess, id).add_xor_address(mapped).finish();
-      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-    }
-  }
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::uint16_t shift_ = 0;
-  std::atomic<bool> done_ = false;
-  std::thread thread_;
-};
 
 struct Peer {
   ovist_runtime::Runtime rt{ovist_runtime::testing::small()};
@@ -92,14 +39,6 @@ struct Peer {
   std::uint16_t port(std::size_t i) const { return std::get<net::Ipv4SocketAddress>(sockets[i].local).port; }
 };
 
-void send_to(int fd, const net::SocketAddress& to, const Bytes& bytes) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sin.sin_port = htons(std::get<net::Ipv4SocketAddress>(to).port);
-  ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-}
-
 TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
   Peer p(1);
   auto [tx, rx] = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
@@ -112,9 +51,9 @@ TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
   const Bytes reply = codec::Builder(codec::kBindingSuccess, pending_id).add_xor_address(mapped).finish();
   const Bytes unknown = codec::Builder(codec::kBindingSuccess, other_id).add_xor_address(mapped).finish();
   const Bytes check = codec::Builder(codec::kBindingRequest, other_id).add_text(codec::attribute::kUsername, "a:b").finish();
-  const int viewer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  for (const Bytes* b : {&reply, &unknown, &check}) send_to(viewer, p.sockets[0].local, *b);
-  send_to(viewer, p.sockets[0].local, Bytes{});
+  const testing::UdpEnd viewer;
+  for (const Bytes* b : {&reply, &unknown, &check}) viewer.send(p.sockets[0].local, *b);
+  viewer.send(p.sockets[0].local, Bytes{});
   const std::vector<Bytes> want{unknown, check, Bytes{}};
   for (const auto& w : want) {
     auto got = p.rt.block_on(ovist_runtime::select(rx.recv(), ovist_runtime::time::sleep(5s)));
@@ -127,12 +66,17 @@ TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
   p.stop.cancel();
   ASSERT_TRUE(p.rt.block_on(task.join()));
   EXPECT_FALSE(p.rt.block_on(rx.recv())) << "the channel closes with the read loop";
-  ::close(viewer);
 }
 
 TEST(PeerSockets, GatheringAsksEveryServerOfTheSocketsFamilyAndReportsInOrder) {
   Peer p(2);
-  Responder first(1000), second(2000);
+  // Each answer moves the sender's port by its own shift, so that the answers are told apart.
+  const auto shifted = [](std::uint16_t shift) {
+    return testing::StunResponder::Options{.mapped = [shift](const net::SocketAddress& from) {
+      return testing::v4({192, 0, 2, 1}, static_cast<std::uint16_t>(net::port_of(from) + shift));
+    }};
+  };
+  testing::StunResponder first(testing::v4({127, 0, 0, 1}, 0), shifted(1000)), second(testing::v4({127, 0, 0, 1}, 0), shifted(2000));
   auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
   std::vector<ovist_runtime::JoinHandle<void>> readers;
   for (const auto& s : p.sockets) {

@@ -14,6 +14,7 @@
 #include "open_files.h"
 #include "recorder/api/server.h"
 #include "recorder/cloud/cloud_task.h"
+#include "recorder/cloud/playback/direct/peer.h"
 #include "recorder/cloud/playback/work_folder.h"
 #include "recorder/cloud/upload_status.h"
 #include "recorder/corvane/credential_store.h"
@@ -203,6 +204,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto link = co_await restore_cloud_link(*library, pc.sync_clip_list, stored->repaired);
   if (!link) co_return fail(Kind::library, {}, link.error().message());
   auto http = std::make_shared<cloud::client::HttpClient>();
+  auto direct_opener = cloud::playback::direct::peer::opener(cloud::playback::direct::peer::system_platform(ex, *deps.blocking));
   auto cloud = cloud::CloudHandle::create(cloud::CloudHandle::Init{.lib = *library,
                                                                    .events = events.sender(),
                                                                    .device_id = stored->device_id,
@@ -213,6 +215,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                                                                    .http = http,
                                                                    .playback_dir = data_dir / "playback",
                                                                    .blocking = deps.blocking,
+                                                                   .direct_opener = direct_opener,
                                                                    .program_info = deps.program_info});
   cloud->set_direct_wait(config.direct_wait);
   co_await cloud::playback::clear_playback_folders(*deps.blocking, cloud->playback_dir());

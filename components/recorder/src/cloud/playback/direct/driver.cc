@@ -14,6 +14,7 @@ namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {
 
 using ovist_protocol::settings::PlaybackChannelMessage;
+using ovist_runtime::mpsc::TryRecvError;
 
 std::string id_text(const DirectPeer& peer) { return peer.playback_id.to_string(); }
 
@@ -105,6 +106,11 @@ void receive_datagram(DirectPeer& peer, const SocketDatagram& datagram) {
     OVIST_LOG_DEBUG(kTarget, "a playback datagram was refused", {"playback_id", id_text(peer)}, {"err", taken.error().text});
 }
 
+void tick(DirectPeer& peer, const std::string& playback_id) {
+  if (const auto ticked = peer.connection->handle_timeout(peer.clock->now()); !ticked)
+    OVIST_LOG_DEBUG(kTarget, "the playback peer's timer failed", {"playback_id", playback_id}, {"err", ticked.error().text});
+}
+
 void add_reflexive_candidate(DirectPeer& peer, const GatherEvent& event) {
   if (std::holds_alternative<gather_event::Done>(event)) {
     (void)peer.candidates.send(std::string());
@@ -135,6 +141,56 @@ ovist_runtime::Task<T> next_of(ovist_runtime::mpsc::Receiver<T>& rx, bool& silen
   }
 }
 
+// Whether each input's senders are all gone: it falls silent for good.
+struct Silent {
+  bool datagrams = false, remote = false, gathered = false, writes = false;
+};
+
+constexpr int kReadyDatagrams = 32;  // taken between two drains of the stack
+constexpr int kUnawaitedRun = 64;    // passes of the driver's loop between two selects
+
+// Takes what the inputs hold already, without waiting: a select costs a task a source, and under
+// load a datagram arrives every few microseconds. Whether anything was taken.
+bool take_ready(DirectPeer& peer, DriverInputs& inputs, bool take_writes, Silent& silent) {
+  bool any = false;
+  const auto gone = [](TryRecvError e) { return e == TryRecvError::disconnected; };
+  for (int i = 0; i < kReadyDatagrams && !silent.datagrams; ++i) {
+    auto datagram = inputs.datagrams.try_recv();
+    if (!datagram) {
+      silent.datagrams = gone(datagram.error());
+      break;
+    }
+    receive_datagram(peer, *datagram);
+    any = true;
+  }
+  if (!silent.remote) {
+    if (auto candidate = inputs.remote.try_recv()) {
+      peer.connection->add_remote_candidate(*candidate);
+      any = true;
+    } else {
+      silent.remote = gone(candidate.error());
+    }
+  }
+  if (!silent.gathered) {
+    if (auto event = inputs.gathered.try_recv()) {
+      add_reflexive_candidate(peer, *event);
+      any = true;
+    } else {
+      silent.gathered = gone(event.error());
+    }
+  }
+  if (take_writes && !silent.writes) {
+    if (auto taken = inputs.writes.try_recv()) {
+      std::optional<ChannelWrite> write = std::move(*taken);
+      if (write_message(peer, write) == Offered::not_accepted) peer.pending = std::move(write);
+      any = true;
+    } else {
+      silent.writes = gone(taken.error());
+    }
+  }
+  return any;
+}
+
 }  // namespace
 
 std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
@@ -160,7 +216,8 @@ std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
 ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
   const std::string playback_id = id_text(peer);
   const auto stop = inputs.stop.token();
-  bool datagrams_silent = false, remote_silent = false, gathered_silent = false, writes_silent = false;
+  Silent silent;
+  int unawaited = 0;
   for (;;) {
     const auto deadline = drive(peer);
     if (!deadline) {
@@ -177,12 +234,26 @@ ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
       if (offered != Offered::not_accepted) continue;
     }
     const bool take_writes = peer.state == ChannelState::open && !peer.pending && !over_hold_back(peer);
+    if (stop.is_cancelled()) {
+      end_live(peer, ChannelState::closed);
+      break;
+    }
+    // A run of inputs taken without waiting ends in a select now and then, which lets the
+    // thread's other tasks run.
+    if (++unawaited < kUnawaitedRun) {
+      if (take_ready(peer, inputs, take_writes, silent)) continue;
+      if (peer.clock->now() >= *deadline) {
+        tick(peer, playback_id);
+        continue;
+      }
+    }
+    unawaited = 0;
     bool not_taking = !take_writes;
-    bool& writes_idle = take_writes ? writes_silent : not_taking;
+    bool& writes_idle = take_writes ? silent.writes : not_taking;
 
-    auto input = co_await ovist_runtime::select(stop.cancelled(), next_of(inputs.datagrams, datagrams_silent),
-                                                next_of(inputs.remote, remote_silent),
-                                                next_of(inputs.gathered, gathered_silent),
+    auto input = co_await ovist_runtime::select(stop.cancelled(), next_of(inputs.datagrams, silent.datagrams),
+                                                next_of(inputs.remote, silent.remote),
+                                                next_of(inputs.gathered, silent.gathered),
                                                 next_of(inputs.writes, writes_idle), peer.clock->sleep_until(*deadline));
     switch (input.index()) {
       case 0:
@@ -203,9 +274,7 @@ ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
         break;
       }
       case 5:
-        if (const auto ticked = peer.connection->handle_timeout(peer.clock->now()); !ticked)
-          OVIST_LOG_DEBUG(kTarget, "the playback peer's timer failed", {"playback_id", playback_id},
-                          {"err", ticked.error().text});
+        tick(peer, playback_id);
         break;
     }
     if (input.index() == 0) break;

@@ -1,4 +1,9 @@
 // The socket read loops of a direct peer and the gathering of its server-reflexive addresses.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <optional>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kReceiveBuffer = 2048;
 constexpr auto kErrorPause = 50ms;
+constexpr int kReadyRun = 64;  // datagrams taken without waiting between two selects
 
 struct Received {
   std::size_t size = 0;
@@ -29,6 +35,22 @@ ovist_runtime::Task<Received> receive(asio::ip::udp::socket& socket, std::span<s
   r.size = co_await socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), r.from,
                                               asio::redirect_error(asio::use_awaitable, r.ec));
   co_return r;
+}
+
+// A datagram already waiting on the socket, taken without a wait (a select costs a task a
+// source, and datagrams come every few microseconds while pieces flow); none when none waits.
+std::optional<Received> receive_ready(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer) {
+  Received r;
+  auto size = static_cast<socklen_t>(r.from.capacity());
+  const ssize_t n = ::recvfrom(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT, r.from.data(), &size);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+    r.ec = boost::system::error_code(errno, asio::error::get_system_category());
+    return r;
+  }
+  r.from.resize(size);
+  r.size = static_cast<std::size_t>(n);
+  return r;
 }
 
 ovist_runtime::Task<void> gather(std::vector<std::string> urls, const std::vector<PeerSocket>& sockets,
@@ -69,10 +91,20 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
                                       ovist_runtime::mpsc::Sender<SocketDatagram> out,
                                       ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock) {
   std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
+  int ready_run = 0;
   for (;;) {
-    auto got = co_await ovist_runtime::select(stop.cancelled(), receive(*socket.socket, buffer));
-    if (got.index() == 0) co_return;
-    const auto& r = std::get<1>(got);
+    if (stop.is_cancelled()) co_return;
+    // A run of datagrams taken without waiting ends in a select now and then, which lets the
+    // thread's other tasks run.
+    std::optional<Received> ready;
+    if (++ready_run < kReadyRun) ready = receive_ready(*socket.socket, buffer);
+    if (!ready) {
+      ready_run = 0;
+      auto got = co_await ovist_runtime::select(stop.cancelled(), receive(*socket.socket, buffer));
+      if (got.index() == 0) co_return;
+      ready = std::move(std::get<1>(got));
+    }
+    const Received& r = *ready;
     if (r.ec == asio::error::connection_refused || r.ec == asio::error::connection_reset) continue;
     if (r.ec) {
       OVIST_LOG_DEBUG(kTarget, "reading a playback socket failed", {"local", net::to_string(socket.local)},

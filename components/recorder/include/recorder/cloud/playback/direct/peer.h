@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "protocol/id.h"
+#include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/playback/direct/channel.h"
 #include "recorder/cloud/playback/direct/clock.h"
+#include "recorder/cloud/playback/direct/handle.h"
 #include "recorder/cloud/playback/direct/platform/host_resolver.h"
+#include "recorder/cloud/playback/direct/platform/interfaces.h"
+#include "recorder/cloud/playback/direct/platform/mdns.h"
 #include "recorder/cloud/playback/direct/platform/webrtc_stack.h"
 #include "recorder/cloud/playback/direct/stun.h"
 #include "recorder/net/socket_address.h"
@@ -36,6 +40,9 @@ inline constexpr std::string_view kPiecesLabel = "pieces";
 // Above this many buffered bytes the driver takes no new message and retries no pending one.
 inline constexpr std::size_t kHoldBackAbove = 1048576;
 inline constexpr std::size_t kDatagramQueue = 256;
+// What all channels of a connection together may hold buffered: the hold-back plus one message,
+// with room to spare.
+inline constexpr std::size_t kBufferedLimit = 2162688;
 
 // One bound UDP socket of the peer; the socket is shared with its read loop and the gathering.
 struct PeerSocket {
@@ -109,5 +116,39 @@ ovist_runtime::Task<void> gather_reflexive(std::vector<std::string> stun_urls, s
                                            ovist_runtime::mpsc::UnboundedSender<GatherEvent> out,
                                            ovist_runtime::CancellationToken stop, std::shared_ptr<HostResolver> resolver,
                                            std::shared_ptr<Clock> clock);
+
+// The candidate task: posts every local candidate text, the empty one that ends the gathering
+// included, to the playback's signalling endpoint, one request at a time and in order; a failed
+// post is logged and not tried again. Ends once the driver is gone and every queued text is posted.
+ovist_runtime::Task<void> send_candidates(client::CloudClient client, ovist_protocol::PlaybackId playback_id,
+                                          ovist_runtime::mpsc::Receiver<std::string> candidates);
+
+// The system facilities a direct peer works with; tests put twins in their place.
+struct PeerPlatform {
+  std::shared_ptr<WebRtcStack> stack;
+  std::shared_ptr<InterfaceList> interfaces;
+  std::shared_ptr<HostResolver> resolver;  // STUN server names
+  std::shared_ptr<MdnsService> mdns;       // the viewer's `.local` names
+  std::shared_ptr<Clock> clock;
+};
+
+// The usable local addresses of `listed` (up; neither unspecified nor link-local; IPv4 loopback
+// kept, IPv6 loopback not), IPv4 before IPv6, each by its bytes, every address once.
+std::vector<net::SocketAddress> usable_addresses(const std::vector<InterfaceAddress>& listed);
+
+// The direct peer of one playback: takes the viewer's `offer`, binds a socket per usable local
+// address, answers with their host candidates and starts the peer's tasks on the caller's
+// executor. Fails, with nothing left running or bound, when the offer is not SDP, no address
+// can be bound, or the stack refuses.
+ovist_runtime::Task<std::expected<DirectHandle, PeerError>> open(std::string offer, std::vector<std::string> stun_urls,
+                                                                 ovist_protocol::PlaybackId playback_id,
+                                                                 client::CloudClient client, PeerPlatform platform);
+
+// `open` behind the serving's seam.
+std::shared_ptr<DirectOpener> opener(PeerPlatform platform);
+
+// The platform of the running program: the stack of components/webrtc, getifaddrs, getaddrinfo on
+// `blocking`, the mDNS querier on `executor` and the system clock.
+PeerPlatform system_platform(ovist_runtime::Executor executor, ovist_runtime::BlockingPool& blocking);
 
 }  // namespace ovist_recorder::cloud::playback::direct::peer

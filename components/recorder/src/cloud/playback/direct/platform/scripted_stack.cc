@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "recorder/cloud/playback/direct/addresses.h"
 #include "webrtc/connection.h"
 
 namespace ovist_recorder::cloud::playback::direct {
@@ -181,7 +182,7 @@ std::expected<StackCandidate, StackError> ScriptedStack::host_candidate(const ne
                                                                          std::string_view transport) {
   {
     std::lock_guard lock(script_->m);
-    if (const auto it = script_->host_errors.find(net::to_string(address)); it != script_->host_errors.end())
+    if (const auto it = script_->host_errors.find(ip_text(address)); it != script_->host_errors.end())
       return std::unexpected(StackError{it->second});
   }
   return real_->host_candidate(address, transport);

@@ -2,6 +2,7 @@
 // fixed list for tests. Any thread.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -30,15 +31,20 @@ class InterfaceList {
 // getifaddrs; an interface is up when it has IFF_UP.
 std::shared_ptr<InterfaceList> system_interfaces();
 
-// The same list on every call, or the same error.
+// The same list on every call, or the same error; counts the calls.
 class FixedInterfaces final : public InterfaceList {
  public:
   explicit FixedInterfaces(std::vector<InterfaceAddress> addresses) : result_(std::move(addresses)) {}
   explicit FixedInterfaces(ovist_runtime::files::IoError error) : result_(std::unexpected(std::move(error))) {}
-  std::expected<std::vector<InterfaceAddress>, ovist_runtime::files::IoError> list() override { return result_; }
+  std::expected<std::vector<InterfaceAddress>, ovist_runtime::files::IoError> list() override {
+    ++calls_;
+    return result_;
+  }
+  std::size_t calls() const { return calls_.load(); }
 
  private:
   std::expected<std::vector<InterfaceAddress>, ovist_runtime::files::IoError> result_;
+  std::atomic<std::size_t> calls_ = 0;
 };
 
 }  // namespace ovist_recorder::cloud::playback::direct

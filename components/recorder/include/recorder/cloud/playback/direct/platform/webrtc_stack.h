@@ -185,7 +185,7 @@ class ScriptedStack final : public WebRtcStack {
     std::mutex m;
     // Failures of the pure operations and of building a connection.
     std::optional<std::string> offer_error, connect_error, accept_error, reflexive_error;
-    std::map<std::string, std::string> host_errors;  // by the address's text with its port
+    std::map<std::string, std::string> host_errors;  // by the IP address's text, whatever the port
     // The connection: outputs in order, then `deadline` whenever nothing is queued.
     std::deque<std::expected<StackOutput, StackError>> outputs;
     StackInstant deadline = StackInstant::max();
