@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "cloud/request_head.h"
+#include "process/close_on_exec.h"
 #include "protocol/api/http_status.h"
 #include "runtime/time.h"
 
@@ -257,6 +258,7 @@ Task<void> accept_loop(std::shared_ptr<State> st, tcp::acceptor acceptor) {
       socket.close(ignored);
       continue;
     }
+    process::close_on_exec(socket.native_handle());
     ++st->open;
     auto connection = answer(st, std::move(socket));
     (void)ovist_runtime::spawn(acceptor.get_executor(), std::move(connection));
@@ -283,6 +285,7 @@ std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start(
   boost::system::error_code ec;
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(at.protocol(), ec);
+  if (!ec) process::close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   tcp::endpoint local;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cloud/request_head.h"
+#include "process/close_on_exec.h"
 #include "cloud/signin/login.h"
 #include "protocol/api/http_status.h"
 #include "protocol/json.h"
@@ -134,6 +135,7 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
   boost::system::error_code ec;
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
   acceptor.open(at.protocol(), ec);
+  if (!ec) process::close_on_exec(acceptor.native_handle());
   if (!ec) acceptor.bind(at, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) co_return listen_failed(ec.message());
