@@ -21,6 +21,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "cloud/loopback.h"
 #include "cloud/request_head.h"
 #include "process/close_on_exec.h"
 #include "protocol/api/http_status.h"
@@ -282,12 +283,7 @@ std::expected<std::unique_ptr<MediaListener>, std::string> MediaListener::start(
   auto st = std::shared_ptr<State>(new State{runtime.blocking(), std::move(cloud), std::move(media), std::move(*secret), std::move(pages), 0, limits});
   const auto executor = runtime.executor();
   tcp::acceptor acceptor(executor);
-  boost::system::error_code ec;
-  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(at.protocol(), ec);
-  if (!ec) process::close_on_exec(acceptor.native_handle());
-  if (!ec) acceptor.bind(at, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec = listen_on_loopback(acceptor);
   tcp::endpoint local;
   if (!ec) local = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected(fmt::format("couldn't listen on 127.0.0.1: {}", ec.message()));

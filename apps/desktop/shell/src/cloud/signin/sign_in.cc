@@ -10,8 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "cloud/loopback.h"
 #include "cloud/request_head.h"
-#include "process/close_on_exec.h"
 #include "cloud/signin/login.h"
 #include "protocol/api/http_status.h"
 #include "protocol/json.h"
@@ -132,12 +132,7 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
 
   auto listen_failed = [](std::string_view d) { return std::unexpected(fmt::format("couldn't listen for the browser: {}", d)); };
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
-  boost::system::error_code ec;
-  const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);
-  acceptor.open(at.protocol(), ec);
-  if (!ec) process::close_on_exec(acceptor.native_handle());
-  if (!ec) acceptor.bind(at, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  boost::system::error_code ec = listen_on_loopback(acceptor);
   if (ec) co_return listen_failed(ec.message());
   const auto local = acceptor.local_endpoint(ec);
   if (ec) co_return listen_failed(ec.message());
