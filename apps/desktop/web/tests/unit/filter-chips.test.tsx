@@ -45,6 +45,11 @@ describe("the filter strip's menu chips", () => {
     ]);
     pick("Valorant");
     expect(changes).toEqual([[{ type: "game", id: "cs2" }, { type: "game", id: "val" }]]);
+    // A game pick leaves the menu open for the next one; Any game clears and closes it.
+    expect(rows()).toHaveLength(4);
+    pick("Any game");
+    expect(changes.at(-1)).toEqual([]);
+    expect(rows()).toHaveLength(0);
     act(() => dom.container.querySelector<HTMLButtonElement>('[aria-label="Clear game filter"]')!.click());
     expect(changes.at(-1)).toEqual([]);
   });

@@ -38,13 +38,14 @@ export function RecordedOnChip({ value, pcs, onChange }: { value: RecordedOnFilt
   return <MenuChip label="Recorded on" text={text} menuLabel="Recorded on" entries={entries} clear={value.type !== "any" ? { label: "Clear recorded-on filter", run: () => onChange({ type: "any" }) } : null} />;
 }
 
-/** The chosen games, with "Any game" first in its menu; each pick toggles one game. */
+/** The chosen games, with "Any game" first in its menu; each pick toggles one game and leaves the
+ * menu open, so several can be ticked in a row. */
 export function GameChip({ value, options, onChange }: { value: readonly GameChoice[]; options: readonly GameOption[]; onChange: (f: GameChoice[]) => void }) {
   const only = value.length === 1 ? value[0]! : null;
   const icon = only ? <GameIcon id={only.type === "game" ? only.id : null} name={only.type === "game" ? (options.find((o) => sameGameChoice(o.choice, only))?.name ?? null) : null} size={14} /> : undefined;
   const entries: MenuEntry[] = [
     { type: "action", label: "Any game", checked: value.length === 0, run: () => onChange([]) },
-    ...options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: value.some((c) => sameGameChoice(c, o.choice)), run: () => onChange(toggleGameChoice(value, o.choice)) })),
+    ...options.map<MenuEntry>((o) => ({ type: "action", label: o.name, checked: value.some((c) => sameGameChoice(c, o.choice)), stay: true, run: () => onChange(toggleGameChoice(value, o.choice)) })),
   ];
   return <MenuChip label="Game" text={gameChoicesLabel(value, options)} menuLabel="Game" entries={entries} icon={icon} clear={value.length ? { label: "Clear game filter", run: () => onChange([]) } : null} />;
 }
