@@ -11,6 +11,7 @@ import type { Page } from "../../App/routes";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../../ui/context-menu";
 import { IconButton } from "../../ui/controls";
 import { Icon, type IconName } from "../../ui/icons";
+import { PcRenameField } from "../cloud/PcRenameField";
 
 function NavRow({ icon, label, count, badge, current, onClick }: { icon: IconName; label: string; count?: number; badge?: number; current: boolean; onClick: () => void }) {
   return (
@@ -68,28 +69,7 @@ function PcSection() {
         const detail = pcDetail(pc, offline, now, libraryDir);
         const action = pc.local ? "storage settings" : pc.role === "recorder" ? "clips recorded there" : "storage settings";
         const low = !isOffline && pc.disk !== null && ((pc.local && activeProblem(status)?.type === "diskFull") || pc.disk.free < LOW_DISK_BYTES);
-        if (renaming === pc.id)
-          return (
-            <input
-              key={pc.id}
-              className="field side-rename"
-              aria-label="PC name"
-              defaultValue={pc.name}
-              autoFocus
-              onKeyDown={(e) => {
-                if (e.key === "Enter") e.currentTarget.blur();
-                else if (e.key === "Escape") {
-                  e.preventDefault();
-                  setRenaming(null);
-                }
-              }}
-              onBlur={(e) => {
-                setRenaming(null);
-                const next = e.currentTarget.value.trim();
-                if (next && next !== pc.name) void store.cloud.renameDevice(pc.id, next);
-              }}
-            />
-          );
+        if (renaming === pc.id) return <PcRenameField key={pc.id} pc={pc} className="field side-rename" onEnd={() => setRenaming(null)} />;
         return (
           <button key={pc.id} type="button" className="nav-row side-row" aria-label={`${pc.name}, ${detail}, ${action}`} title={`${pc.name} · ${detail}`} onClick={() => open(pc)} {...menu.trigger(pc)}>
             <Icon name={pc.role === "storageBox" ? "server" : isOffline ? "laptop" : "monitor"} size={16} style={multi && pc.local ? { color: "var(--accent)" } : undefined} />

@@ -8,6 +8,7 @@ import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu, type MenuEntry } from
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Icon, type IconName } from "../../ui/icons";
+import { PcRenameField } from "../../components/cloud/PcRenameField";
 import { Select } from "../../ui/menu";
 import { pcSections } from "../nav";
 import { SettingGroup, SettingsPage } from "../rows";
@@ -109,26 +110,7 @@ export function PcsPage() {
 
   const name = (pc: PcView) =>
     renaming === pc.id ? (
-      <input
-        className="field"
-        aria-label="PC name"
-        defaultValue={pc.name}
-        autoFocus
-        onKeyDown={(e) => {
-          if (e.key === "Enter") e.currentTarget.blur();
-          else if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            setRenaming(null);
-          }
-        }}
-        onBlur={(e) => {
-          if (renaming !== pc.id) return;
-          setRenaming(null);
-          const next = e.currentTarget.value.trim();
-          if (next && next !== pc.name) void store.cloud.renameDevice(pc.id, next);
-        }}
-      />
+      <PcRenameField pc={pc} className="field" onEnd={() => setRenaming(null)} />
     ) : (
       pc.name
     );
