@@ -57,6 +57,9 @@ struct Object {
 // The ingest service's state (ingest_routes.cc).
 struct IngestState;
 
+// The transfer relay's state (relay_routes.cc).
+struct RelayState;
+
 // What the session coroutine is asked to do.
 struct GatewayCommand {
   enum class Kind { text, binary, ping, close, drop } kind = Kind::text;
@@ -187,6 +190,7 @@ struct CloudStandIn::Impl {
   void add_playback_routes();
   void add_sync_routes();
   void add_ingest_routes();
+  void add_relay_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -245,6 +249,8 @@ struct CloudStandIn::Impl {
   std::shared_ptr<stand_in::SyncState> sync;
   // The ingest service and the game catalog, behind a lock of their own.
   std::shared_ptr<stand_in::IngestState> ingest;
+  // The transfer relay, behind a lock of its own.
+  std::shared_ptr<stand_in::RelayState> relay;
 };
 
 }  // namespace ovist_recorder::testing
