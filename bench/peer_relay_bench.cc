@@ -119,7 +119,7 @@ void CurlFetch(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    const auto child = spawn({"sh", "-c", "set -o pipefail 2>/dev/null; " + line}, false);
+    const auto child = spawn({"bash", "-c", "set -o pipefail; " + line}, false);
     const int status = child.pid > 0 ? wait_for(child.pid) : -1;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     if (status != 0) {
