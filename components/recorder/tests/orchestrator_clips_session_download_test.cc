@@ -21,6 +21,7 @@
 #include "recorder/orchestrator/clips/completion.h"
 #include "recorder/orchestrator/clips/download_folders.h"
 #include "recorder/orchestrator/clips/job_creation.h"
+#include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -48,9 +49,12 @@ class SessionDownloadTest : public StateTest {
     StateTest::SetUp();
     use(sim_);
   }
-  // A new state over `backend`, linked to the stand-in.
-  void use(std::shared_ptr<media::MediaBackend> backend) {
-    build([backend](orch::OrchestratorDeps& deps) { deps.backend = backend; });
+  // A new state over `backend` (and `files`, when given), linked to the stand-in.
+  void use(std::shared_ptr<media::MediaBackend> backend, std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr) {
+    build([backend, files](orch::OrchestratorDeps& deps) {
+      deps.backend = backend;
+      if (files) deps.files = files;
+    });
     state().executor = rt_.executor();
     auto [tx, rx] = ovist_runtime::broadcast::channel<st::DaemonEvent>(16);
     library::cloud_link::CloudLink link{cloud_.url(), cloud_.add_device(self_), cloud_.url()};
@@ -354,6 +358,25 @@ TEST_F(SessionDownloadTest, WorkingFoldersLeftByAStoppedRecorderGoAtStartUp) {
 
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(exported(), (std::vector<std::string>{".download-not-a-job", "session-kept.mp4"}));
+}
+
+TEST_F(SessionDownloadTest, ASegmentFileThatCannotBeWrittenOrFlushedFailsTheJobNamingIt) {
+  namespace ft = ovist_runtime::files::testing;
+  for (const auto op : {ft::Op::write, ft::Op::sync}) {
+    SCOPED_TRACE(ft::op_name(op));
+    use(sim_, std::make_shared<ft::FaultyFileOps>(op, 1));
+    session_ = SessionId::generate();
+    cloud_.set_cloud_segments(session_.to_string(), segments(2));
+    const auto before = cloud_.requests(kSegmentRoute).size();
+    const auto job = create();
+    run_to_end(job);
+    const auto file =
+        ovist_engine::store::segment_file(working(job), ovist_engine::SegmentKey{session_, ovist_protocol::SegmentSeq{0}});
+    EXPECT_EQ(failure(job), fmt::format("session media: Halvane Cloud: i/o on {}: {}", file.string(),
+                                        ovist_runtime::files::IoError::from_errno(EIO).message));
+    EXPECT_EQ(cloud_.requests(kSegmentRoute).size(), before + 1);
+    EXPECT_FALSE(fs::exists(working(job)));
+  }
 }
 
 TEST_F(SessionDownloadTest, RealSegmentsBecomeOneMp4OverTheWholeSpanThatDecodesCleanly) {
