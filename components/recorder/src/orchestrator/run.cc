@@ -15,6 +15,7 @@
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture/slot.h"
+#include "recorder/orchestrator/clips/download_folders.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/hotkeys.h"
 #include "recorder/orchestrator/maintenance.h"
@@ -236,6 +237,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   state.executor = co_await ovist_runtime::asio::this_coro::executor;
   co_await ask_backend(state);
   co_await recover(state);
+  co_await clips::clear_stale_downloads(state);
   co_await refresh_hotkey_findings(state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 

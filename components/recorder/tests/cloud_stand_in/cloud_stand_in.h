@@ -22,6 +22,7 @@
 #include "protocol/cloud/device.h"
 #include "protocol/cloud/upload_plan.h"
 #include "protocol/id.h"
+#include "protocol/library/segment.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 
@@ -261,6 +262,20 @@ class CloudStandIn {
   void relay_checksum(std::string_view transfer, std::optional<std::optional<std::string>> sha256);
   // The expiresAt of the receipts (by default a day after the completion).
   void relay_expiry(std::optional<std::int64_t> expires_at);
+
+  // The segments of a session the cloud holds, as the session download reads them (bearer
+  // checked): GET /v1/sessions/{id}/segments answers the list made of the segments' records in
+  // the given order (`list`, when given, is answered as it stands instead), GET
+  // /v1/sessions/{id}/segments/{seq} the bytes of that seq with x-ovist-content-sha256: their
+  // SHA-256, or `sha256` when given (none of it leaves the header out). A session the stand-in
+  // holds nothing of answers 404.
+  struct CloudSegment {
+    ovist_protocol::library::SegmentInfo info;
+    std::string bytes{};
+    std::optional<std::optional<std::string>> sha256{};
+  };
+  void set_cloud_segments(std::string session, std::vector<CloudSegment> segments,
+                          std::optional<std::string> list = std::nullopt);
 
   struct Impl;
 

@@ -59,6 +59,8 @@ struct IngestState;
 
 // The transfer relay's state (relay_routes.cc).
 struct RelayState;
+// The sessions' segments the cloud holds (session_segment_routes.cc).
+struct CloudSegmentsState;
 
 // What the session coroutine is asked to do.
 struct GatewayCommand {
@@ -191,6 +193,7 @@ struct CloudStandIn::Impl {
   void add_sync_routes();
   void add_ingest_routes();
   void add_relay_routes();
+  void add_session_segment_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -251,6 +254,8 @@ struct CloudStandIn::Impl {
   std::shared_ptr<stand_in::IngestState> ingest;
   // The transfer relay, behind a lock of its own.
   std::shared_ptr<stand_in::RelayState> relay;
+  // The sessions' segments the cloud holds (session_segment_routes.cc), behind a lock of their own.
+  std::shared_ptr<stand_in::CloudSegmentsState> cloud_segments;
 };
 
 }  // namespace ovist_recorder::testing

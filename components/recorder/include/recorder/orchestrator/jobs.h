@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,10 @@ struct JobLeases {
   std::vector<ovist_engine::index::SegmentLease> leases;
 };
 
+namespace transfers {
+class FileGate;
+}  // namespace transfers
+
 struct ClipJobEntry {
   ovist_protocol::jobs::Job job;
   ovist_runtime::JoinHandle<void> task;
@@ -42,6 +47,10 @@ struct ClipJobEntry {
   std::optional<JobTarget> target;
   std::shared_ptr<JobLeases> leases;
   std::optional<float> last_progress;
+  // A session download's working folder and the gate in front of its file work: cancelling the
+  // job shuts the gate and removes the folder.
+  std::optional<std::filesystem::path> working{};
+  std::shared_ptr<transfers::FileGate> gate{};
 };
 
 using JobTable = std::map<ovist_protocol::JobId, ClipJobEntry>;

@@ -11,6 +11,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
+#include "recorder/orchestrator/clips/download_folders.h"
 #include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/command_errors.h"
@@ -189,6 +190,7 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestra
     running.emplace(std::move(found->second));
     state.jobs.erase(found);
     running->task.abort();
+    co_await remove_cancelled_download(state, *running);
     co_await persist_job_state(state, running->job, cancelled);
     const auto clip = clip_of(*running);
     if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, job_id, *clip, reason);

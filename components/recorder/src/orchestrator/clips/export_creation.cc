@@ -9,13 +9,16 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
+#include "recorder/orchestrator/clips/download_folders.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
+#include "recorder/orchestrator/clips/session_download.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/transfers/file_gate.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -160,12 +163,24 @@ ovist_runtime::Task<JobAnswer> create_export_sequence(Orchestrator& state, jobs:
   co_return job;
 }
 
-ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state, jobs::JobSpecKinds::SaveSession) {
-  if (!state.cloud_link || !state.cloud_link->is_linked())
-    co_return std::unexpected(CommandError::conflict("this PC is not linked to Halvane Cloud"));
-  // The download from the cloud is not built yet: refused before anything is stored.
-  co_return std::unexpected(
-      CommandError::unavailable("saving a whole session from Halvane Cloud is not available in this build yet"));
+ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state, jobs::JobSpecKinds::SaveSession spec) {
+  auto link = state.cloud_link ? cloud::cloud_client(*state.cloud_link) : std::nullopt;
+  if (!link) co_return std::unexpected(CommandError::conflict("this PC is not linked to Halvane Cloud"));
+  const auto session = spec.session_id;
+  auto job = new_job(jobs::JobSpec(std::move(spec)));
+  const auto exports = exports_folder(state);
+  auto working = make_folder(download_folder(exports, job.id));
+  if (!working) co_return std::unexpected(std::move(working.error()));
+  auto stored = co_await store(state, job);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  auto gate = std::make_shared<transfers::FileGate>(state.files);
+  SessionDownload download{std::move(*link), *working, exports / fmt::format("session-{}", job.id.to_string()),
+                           state.job_permits, state.inbox, state.backend, state.blocking, gate, job, session};
+  auto task = ovist_runtime::spawn(state.executor, fetch_cloud_segments(std::move(download)));
+  ClipJobEntry entry{job, std::move(task), MonoClock::now(), std::nullopt, ClipJobKind::export_,
+                     JobTarget(session), nullptr, std::nullopt, *working, std::move(gate)};
+  state.jobs.insert_or_assign(job.id, std::move(entry));
+  co_return job;
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

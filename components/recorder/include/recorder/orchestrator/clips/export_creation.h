@@ -20,7 +20,9 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, ovist_protocol
 // <record volume>/exports/sequence-<job>; the session pieces' leases go with the job.
 ovist_runtime::Task<JobAnswer> create_export_sequence(Orchestrator& state,
                                                       ovist_protocol::jobs::JobSpecKinds::ExportSequence spec);
-// Without a cloud link: conflict "this PC is not linked to Halvane Cloud".
+// <record volume>/exports/session-<job>, downloaded through the working folder
+// <record volume>/exports/.download-<job>. Without a cloud link: conflict "this PC is not linked
+// to Halvane Cloud".
 ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state,
                                                        ovist_protocol::jobs::JobSpecKinds::SaveSession spec);
 

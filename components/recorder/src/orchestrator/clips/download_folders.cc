@@ -1,0 +1,112 @@
+// The working folders of session downloads.
+#include "recorder/orchestrator/clips/download_folders.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "recorder/fs/remove_path.h"
+#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/transfers/file_gate.h"
+#include "runtime/log.h"
+#include "runtime/time.h"
+
+namespace ovist_recorder::orchestrator::clips {
+namespace {
+
+namespace sfs = std::filesystem;
+
+constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
+constexpr std::string_view kPrefix = ".download-";
+// One file call of the stopped task may still run (a write of a piece, a flush of a segment).
+constexpr std::chrono::seconds kFileWorkDeadline{60};
+
+ovist_runtime::Task<void> remove_folder(Orchestrator& state, sfs::path folder) {
+  std::expected<void, std::string> removed;
+  if (state.blocking) {
+    removed = co_await fs::remove_path(*state.blocking, folder);
+  } else {
+    std::error_code ec;
+    sfs::remove_all(folder, ec);
+    if (ec) removed = std::unexpected(fmt::format("cannot remove {}: {}", folder.string(), ec.message()));
+  }
+  if (!removed)
+    OVIST_LOG_WARN(kTarget, "cannot remove a session download's working folder", {"path", folder.string()},
+                   {"err", removed.error()});
+}
+
+// The working folders in `exports` whose job is not in `running`. Blocking.
+std::vector<sfs::path> stale_in(const sfs::path& exports, const std::set<ovist_protocol::JobId>& running) {
+  std::vector<sfs::path> out;
+  std::error_code ec;
+  sfs::directory_iterator it(exports, ec);
+  if (ec) return out;
+  for (const auto& entry : it) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    auto id = ovist_protocol::JobId::parse(std::string_view(name).substr(kPrefix.size()));
+    if (!id || running.contains(*id)) continue;
+    out.push_back(entry.path());
+  }
+  return out;
+}
+
+}  // namespace
+
+sfs::path download_folder(const sfs::path& exports, const ovist_protocol::JobId& job) {
+  return exports / fmt::format("{}{}", kPrefix, job.to_string());
+}
+
+ovist_runtime::Task<void> remove_cancelled_download(Orchestrator& state, const ClipJobEntry& entry) {
+  if (!entry.working) co_return;
+  if (entry.gate) {
+    entry.gate->shut();
+    const auto deadline = std::chrono::steady_clock::now() + kFileWorkDeadline;
+    while (entry.gate->under_way() > 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        OVIST_LOG_WARN(kTarget, "a cancelled download's file work did not stop in time",
+                       {"job_id", entry.job.id.to_string()});
+        break;
+      }
+      co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+    }
+  }
+  co_await remove_folder(state, *entry.working);
+}
+
+ovist_runtime::Task<void> clear_stale_downloads(Orchestrator& state) {
+  std::vector<sfs::path> roots{record_volume_root(state), state.config.library_dir};
+  if (!state.settings.storage.library_dir.empty()) roots.emplace_back(state.settings.storage.library_dir);
+  for (const auto& v : state.volume_statuses)
+    if (v.connected && !v.path.empty()) roots.emplace_back(v.path);
+  std::set<sfs::path> exports;
+  for (const auto& root : roots) exports.insert((root / "exports").lexically_normal());
+  std::set<ovist_protocol::JobId> running;
+  for (const auto& [id, entry] : state.jobs) running.insert(id);
+
+  auto look = [exports, running] {
+    std::vector<sfs::path> out;
+    for (const auto& folder : exports)
+      for (auto& p : stale_in(folder, running)) out.push_back(std::move(p));
+    return out;
+  };
+  std::vector<sfs::path> stale;
+  if (state.blocking) {
+    auto handle = state.blocking->spawn(std::move(look));
+    auto joined = co_await handle.join();
+    if (joined) stale = std::move(*joined);
+  } else {
+    stale = look();
+  }
+  for (auto& folder : stale) {
+    OVIST_LOG_INFO(kTarget, "removing the working folder of an interrupted session download",
+                   {"path", folder.string()});
+    co_await remove_folder(state, std::move(folder));
+  }
+}
+
+}  // namespace ovist_recorder::orchestrator::clips
