@@ -57,6 +57,9 @@ struct Object {
 // The ingest service's state (ingest_routes.cc).
 struct IngestState;
 
+// The transfers between PCs and the legs sent for them (clip_transfer_routes.cc).
+struct ClipTransferState;
+
 // What the session coroutine is asked to do.
 struct GatewayCommand {
   enum class Kind { text, binary, ping, close, drop } kind = Kind::text;
@@ -187,6 +190,7 @@ struct CloudStandIn::Impl {
   void add_playback_routes();
   void add_sync_routes();
   void add_ingest_routes();
+  void add_clip_transfer_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -245,6 +249,8 @@ struct CloudStandIn::Impl {
   std::shared_ptr<stand_in::SyncState> sync;
   // The ingest service and the game catalog, behind a lock of their own.
   std::shared_ptr<stand_in::IngestState> ingest;
+  // The transfers between PCs, behind a lock of their own.
+  std::shared_ptr<stand_in::ClipTransferState> clip_transfers;
 };
 
 }  // namespace ovist_recorder::testing
