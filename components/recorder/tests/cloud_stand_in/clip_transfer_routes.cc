@@ -121,7 +121,10 @@ class HandOver {
     const auto target = device_of(transfer_.to)->device_id;
     update([](pl::Transfer& t) { t.state = pl::TransferState{pl::TransferRunning{0, 0}}; });
 
-    auto sent = co_await leg(source, pl::PeerStep{pl::PeerSend{}});
+    // Each step is made in a statement of its own: GCC 12 destroys a temporary built inside a
+    // co_await expression twice.
+    pl::PeerStep send{pl::PeerSend{}};
+    auto sent = co_await send_leg(source, std::move(send));
     if (!sent) {
       fail(sent.error());
       co_return;
@@ -132,7 +135,8 @@ class HandOver {
       co_return;
     }
 
-    auto received = co_await leg(target, pl::PeerStep{pl::PeerReceive{clip_, *sha256_}});
+    pl::PeerStep receive{pl::PeerReceive{clip_, *sha256_}};
+    auto received = co_await send_leg(target, std::move(receive));
     if (!received) {
       fail(received.error());
       co_return;
@@ -145,7 +149,8 @@ class HandOver {
     arrived.bytes = transfer_.bytes;
     arrived.checksum = *sha256_;
     arrived.updated_at = ovist_protocol::now_ms();
-    auto confirmed = co_await leg(source, pl::PeerStep{pl::PeerConfirm{arrived}});
+    pl::PeerStep confirm{pl::PeerConfirm{arrived}};
+    auto confirmed = co_await send_leg(source, std::move(confirm));
     if (!confirmed) {
       fail(confirmed.error());
       co_return;
@@ -196,17 +201,18 @@ class HandOver {
   // recorded before it took the leg again, so it ends nothing.
   std::optional<LegEnd> followed(const pl::PeerStep& step, const pl::Transfer& t, ovist_protocol::UnixMillis answered) {
     if (t.state.is<pl::TransferFailed>() && t.updated_at <= answered) return std::nullopt;
+    // The send is the first half of the transfer, the fetch the second.
     if (const auto* running = t.state.get<pl::TransferRunning>())
       update([&](pl::Transfer& mine) {
-        const float share = step.is<pl::PeerSend>() ? 0.5f : 1.0f;
-        mine.state = pl::TransferState{pl::TransferRunning{running->progress * share, running->bytes_done}};
+        const float done = (step.is<pl::PeerSend>() ? 0.0f : 0.5f) + running->progress / 2;
+        mine.state = pl::TransferState{pl::TransferRunning{done, running->bytes_done}};
       });
     return ends_leg(step, t);
   }
 
   // Sends the leg to `device` (again over each new session it opens) until the PC's reply or
   // a later `transferUpdated` of this transfer ends it.
-  awaitable<LegEnd> leg(const DeviceId& device, pl::PeerStep step) {
+  awaitable<LegEnd> send_leg(const DeviceId& device, pl::PeerStep step) {
     pl::PeerLeg leg;
     leg.transfer_id = transfer_.id;
     leg.clip_id = transfer_.clip_id;
@@ -281,6 +287,8 @@ class HandOver {
   StandInClock::time_point deadline_{};
 };
 
+awaitable<void> hand_over(std::shared_ptr<HandOver> running) { co_await running->run(); }
+
 }  // namespace
 
 void CloudStandIn::Impl::add_clip_transfer_routes() {
@@ -329,9 +337,9 @@ void CloudStandIn::Impl::add_clip_transfer_routes() {
         if (t.clip_id == *clip_id && t.state.live()) return refused(409, "conflict", "a transfer of this clip is running");
       state->transfers.emplace(transfer.id, transfer);
     }
-    auto hand_over = std::make_shared<HandOver>(this, state, transfer, std::move(*clip), source->checksum,
-                                                request->priority);
-    asio::co_spawn(io, [hand_over]() -> awaitable<void> { co_await hand_over->run(); }, asio::detached);
+    auto running = std::make_shared<HandOver>(this, state, transfer, std::move(*clip), source->checksum,
+                                              request->priority);
+    asio::co_spawn(io, hand_over(std::move(running)), asio::detached);
     return StandInResponse::json(201, json::to_json(transfer));
   });
 }
