@@ -106,13 +106,15 @@ struct Scratch {
   }
 };
 
-// `cloud-stand-in --port 0 --discard-objects --pairing-code {code}` from beside this program, until
-// this goes; `url()` is empty when it did not start.
+// `cloud-stand-in --port 0 --discard-objects --pairing-code {code}` (and `extra`) from beside this
+// program, until this goes; `url()` is empty when it did not start.
 class StandInProgram {
  public:
-  explicit StandInProgram(std::string_view code) {
+  explicit StandInProgram(std::string_view code, const std::vector<std::string>& extra = {}) {
     const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "cloud-stand-in";
-    child_ = spawn({program.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(code)}, true);
+    std::vector<std::string> argv{program.string(), "--port", "0", "--discard-objects", "--pairing-code", std::string(code)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    child_ = spawn(argv, true);
     if (child_.pid > 0) url_ = read_line(child_.out);
     if (url_.empty()) std::fprintf(stderr, "cannot start %s\n", program.c_str());
   }

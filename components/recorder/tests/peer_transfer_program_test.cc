@@ -252,8 +252,7 @@ class PeerTransferProgram : public ::testing::Test {
   Pc b_{tmp_.path() / "b"};
 };
 
-// Waits for the peer leg through the relay, which lands on its own branch.
-TEST_F(PeerTransferProgram, DISABLED_AClipMovedToTheStorageBoxArrivesWholeAndLeavesTheSource) {
+TEST_F(PeerTransferProgram, AClipMovedToTheStorageBoxArrivesWholeAndLeavesTheSource) {
   const auto clip = save_on_a();
   ASSERT_FALSE(clip.sha256.empty());
   const auto created = move_to_b(clip.id);
@@ -277,8 +276,7 @@ TEST_F(PeerTransferProgram, DISABLED_AClipMovedToTheStorageBoxArrivesWholeAndLea
   EXPECT_EQ(b_.stop(), std::optional<int>(0));
 }
 
-// Waits for the peer leg through the relay, which lands on its own branch.
-TEST_F(PeerTransferProgram, DISABLED_AStorageBoxKilledDuringItsFetchTakesTheLegUpWhenSentItAgain) {
+TEST_F(PeerTransferProgram, AStorageBoxKilledDuringItsFetchTakesTheLegUpWhenSentItAgain) {
   const auto clip = save_on_a();
   ASSERT_FALSE(clip.sha256.empty());
   // The first fetch from the relay dribbles, so that B is killed in the middle of it.

@@ -289,6 +289,38 @@ TEST_F(InterruptedMoveTest, OnlyThisPcsOwnIdleMovesAreTouchedHoweverOld) {
   for (const auto& id : {running, to_cloud, other_pcs}) EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferRunning{}});
 }
 
+TEST_F(InterruptedMoveTest, APartFileOfAFetchFromTheRelayGoesOnceItsTransferHasEnded) {
+  const auto clip = make_clip(session_).id;
+  auto fetch = [&](pl::TransferState state) {
+    pl::Transfer t;
+    t.id = TransferId::generate();
+    t.clip_id = clip;
+    t.kind = pl::TransferKind::copy;
+    t.from = pl::PlacementLocation::device(DeviceId::generate());
+    t.to = at(b_);
+    t.state = std::move(state);
+    t.peer = pl::PeerTransfer{pl::PeerRoute::relay, pl::PeerStage{pl::PeerReceiving{}}};
+    ok(library::transfers::insert_transfer(lib(), t));
+    return t.id;
+  };
+  auto part = [&](const TransferId& id) { return root(b_) / "clips" / (clip.to_string() + "-" + id.to_string() + ".part"); };
+  // Failed by the restart repair, and cancelled: their part files go.
+  const auto interrupted = fetch(failed("interrupted by a daemon restart"));
+  const auto cancelled = fetch(pl::TransferState{pl::TransferCancelled{}});
+  // Running in this run, unknown to the library, or a move between this PC's volumes: they stay.
+  const auto running = fetch(pl::TransferState{pl::TransferRunning{}});
+  const auto unknown = TransferId::generate();
+  const auto local = transfer(clip, at(a_), at(b_), failed("no room"));
+  for (const auto& id : {interrupted, cancelled, running, unknown, local}) touch(part(id));
+
+  auto in = inputs(pc_);
+  in.running.insert(running);
+  run(std::move(in));
+  EXPECT_FALSE(fs::exists(part(interrupted)));
+  EXPECT_FALSE(fs::exists(part(cancelled)));
+  for (const auto& id : {running, unknown, local}) EXPECT_TRUE(fs::exists(part(id))) << id.to_string();
+}
+
 TEST_F(RecoveryTest, KillCalibrationsAreReadAndAnUnreadableValueIsLeftAlone) {
   EXPECT_TRUE(run(inputs(stored_pc())).kill_calibrations.empty());
 

@@ -11,6 +11,7 @@
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "recorder/library/volumes.h"
+#include "recorder/orchestrator/peer/part_files.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
@@ -265,6 +266,11 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
     }
   }
   co_await transfers::recover_interrupted_moves(in);
+  // The part files of fetches from the relay that the last run left behind.
+  std::vector<std::filesystem::path> roots;
+  if (in.pc_settings.disk.volumes)
+    for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
+  co_await peer::remove_ended_fetch_parts(in.lib, *in.pool, in.files, std::move(roots), in.running);
   out.kill_calibrations = co_await corvane::load_kill_calibrations(in.lib);
   co_return out;
 }

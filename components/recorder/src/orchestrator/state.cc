@@ -5,6 +5,7 @@
 
 #include "recorder/audio_programs/audio_programs.h"
 #include "recorder/derivatives/strip_cache.h"
+#include "recorder/orchestrator/peer/leg.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -40,6 +41,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   disk_space = deps.disk_space ? std::move(deps.disk_space) : std::make_shared<::ovist_recorder::volumes::StatvfsDiskSpace>();
   mounts = deps.mounts ? std::move(deps.mounts) : std::make_shared<::ovist_recorder::volumes::ProcMountTable>();
   clock = deps.clock ? std::move(deps.clock) : std::function<ovist_protocol::UnixMillis()>(&ovist_protocol::now_ms);
+  if (blocking) peer_leg_task = peer::leg_task(peer::LegServices{blocking});
 }
 
 }  // namespace ovist_recorder::orchestrator

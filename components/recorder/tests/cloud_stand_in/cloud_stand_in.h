@@ -252,6 +252,18 @@ class CloudStandIn {
   // The `n`-th session (from 0) once it is open.
   std::shared_ptr<GatewaySession> wait_session(std::size_t n, std::chrono::milliseconds timeout) const;
 
+  // The transfer relay of transfer `id`, "/v1/transfers/{id}/relay": an upload target whose
+  // plans follow plan(), "/complete" answering a RelayReceipt, and GET of the relayed bytes with
+  // x-ovist-content-sha256 (404 before they are complete). Its object() is the relay's path.
+  static std::string relay_path(std::string_view transfer);
+  // The relay holds these bytes for the transfer already, as if a send had completed.
+  void relay_bytes(std::string_view transfer, std::string bytes);
+  // The GET's checksum header for the transfer: a value of its own, none of it, or (reset) the
+  // bytes' SHA-256.
+  void relay_checksum(std::string_view transfer, std::optional<std::optional<std::string>> sha256);
+  // The expiresAt of the receipts (by default a day after the completion).
+  void relay_expiry(std::optional<std::int64_t> expires_at);
+
   // Transfers between PCs (POST /v1/clips/{clip}/transfers): the stand-in answers the new
   // transfer, then sends the source its `send` leg, the target its `receive` leg once the relay
   // holds the file, and the source its `confirm` leg once the target holds its copy, each as a

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <cstdint>
 #include <thread>
 #include <string>
 #include <vector>
@@ -19,10 +20,13 @@ int main(int argc, char** argv) {
   ovist_recorder::testing::StandInOptions options;
   std::vector<std::string> codes;
   bool discard = false;
+  std::vector<std::string> relayed;
   app.add_option("--port", options.port, "the port (0: any free one)");
   app.add_flag("--tls", options.tls, "serve HTTPS and WSS with a test CA of its own");
   app.add_option("--pairing-code", codes, "a pairing code to accept (once)");
   app.add_flag("--discard-objects", discard, "keep only the sizes and digests of uploaded objects");
+  app.add_option("--relay-object", relayed,
+                 "TRANSFER=MiB: the relay holds that many MiB of patterned bytes for the transfer");
   CLI11_PARSE(app, argc, argv);
   options.keep_objects = !discard;
 
@@ -34,6 +38,17 @@ int main(int argc, char** argv) {
 
   ovist_recorder::testing::CloudStandIn cloud(options);
   for (auto& code : codes) cloud.accept_pairing_code(code);
+  for (const auto& spec : relayed) {
+    const auto at = spec.find('=');
+    if (at == std::string::npos) {
+      std::cerr << "--relay-object wants TRANSFER=MiB, not " << spec << "\n";
+      return 2;
+    }
+    const std::uint64_t size = std::stoull(spec.substr(at + 1)) << 20;
+    std::string bytes(size, '\0');
+    for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    cloud.relay_bytes(spec.substr(0, at), std::move(bytes));
+  }
   std::cout << cloud.url() << "\n";
   if (options.tls) std::cout << cloud.ca_file().string() << "\n";
   std::cout.flush();

@@ -57,6 +57,9 @@ struct Object {
 // The ingest service's state (ingest_routes.cc).
 struct IngestState;
 
+// The transfer relay's state (relay_routes.cc).
+struct RelayState;
+
 // The transfers between PCs and the legs sent for them (clip_transfer_routes.cc).
 struct ClipTransferState;
 
@@ -190,6 +193,7 @@ struct CloudStandIn::Impl {
   void add_playback_routes();
   void add_sync_routes();
   void add_ingest_routes();
+  void add_relay_routes();
   void add_clip_transfer_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
@@ -249,6 +253,8 @@ struct CloudStandIn::Impl {
   std::shared_ptr<stand_in::SyncState> sync;
   // The ingest service and the game catalog, behind a lock of their own.
   std::shared_ptr<stand_in::IngestState> ingest;
+  // The transfer relay, behind a lock of its own.
+  std::shared_ptr<stand_in::RelayState> relay;
   // The transfers between PCs, behind a lock of their own.
   std::shared_ptr<stand_in::ClipTransferState> clip_transfers;
 };

@@ -262,10 +262,14 @@ ovist_runtime::Task<CloudResult<cloud::UploadDone>> upload_parts(const CloudClie
                                                                  const cloud::UploadPlan& plan,
                                                                  std::filesystem::path path, std::uint64_t size,
                                                                  std::string sha256, std::shared_ptr<Pacer> pacer,
-                                                                 CounterBody progress) {
+                                                                 FileBody progress) {
   if (plan.is<cloud::UploadPlan::Stored>()) {
-    const auto before = progress.counter->exchange(size);
-    if (progress.meter) progress.meter->record(size > before ? size - before : 0);
+    if (const auto* counter = std::get_if<CounterBody>(&progress)) {
+      const auto before = counter->counter->exchange(size);
+      if (counter->meter) counter->meter->record(size > before ? size - before : 0);
+    } else if (const auto* report = std::get_if<ProgressBody>(&progress); report && report->report) {
+      report->report(size);
+    }
     co_return done(size, std::move(sha256));
   }
   if (const auto* single = plan.get<cloud::UploadPlan::Single>()) {
@@ -315,7 +319,7 @@ ovist_runtime::Task<CloudResult<cloud::UploadDone>> upload_buffer(const CloudCli
 }
 
 ovist_runtime::Task<CloudResult<Download>> download_checked(const CloudClient& client, std::string url,
-                                                            std::shared_ptr<BodySink> sink) {
+                                                            std::shared_ptr<BodySink> sink, NamedChecksum check) {
   if (auto refused = plain_text_refusal(url)) co_return std::unexpected(CloudError::unreachable(std::move(*refused)));
   auto hashing = std::make_shared<HashingSink>(std::move(sink));
   auto request = download_request(url, hashing, client.timeouts);
@@ -342,7 +346,7 @@ ovist_runtime::Task<CloudResult<Download>> download_checked(const CloudClient& c
     reply = std::move(*accepted_reply);
   }
   auto digest = hashing->digest();
-  if (expected && digest != *expected) co_return std::unexpected(CloudError::checksum_mismatch());
+  if (check == NamedChecksum::checked && expected && digest != *expected) co_return std::unexpected(CloudError::checksum_mismatch());
   co_return Download{std::move(reply), std::move(expected), std::move(digest)};
 }
 

@@ -82,7 +82,7 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
   if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
     co_return std::unexpected(errors::from_library(stored.error()));
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
-  jobs::Send job{std::move(*client), {}, copy.checksum, o.cloud_link->pacer()};
+  jobs::Send job{std::move(*client), {}, copy.checksum, o.cloud_link->pacer(), o.cloud_link->clock()};
   job.file = *row.file;
   start_or_wait(o, record, std::move(job), leg.priority);
   co_return record;
@@ -129,7 +129,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   if (!placed) co_return std::unexpected(errors::from_library(placed.error()));
   if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
-  jobs::Fetch job{std::move(*client), {}, step.sha256};
+  jobs::Fetch job{std::move(*client), {}, step.sha256, leg.bytes, o.cloud_link->clock(), nullptr};
   job.folder = root / "clips";
   start_or_wait(o, record, std::move(job), leg.priority);
   co_return record;

@@ -74,9 +74,18 @@ void start_leg(Orchestrator& o, pl::Transfer transfer, PeerLegJob job) {
     OVIST_LOG_ERROR(kTarget, "no leg task to start", {"transfer_id", id.to_string()});
     return;
   }
+  // A fetch writes through a gate of its own, so that a cancel can stop its writes before it
+  // removes the part file from the target volume's folder.
+  std::shared_ptr<transfers::FileGate> gate;
+  std::optional<std::filesystem::path> target_root;
+  if (auto* fetch = std::get_if<jobs::Fetch>(&job)) {
+    gate = std::make_shared<transfers::FileGate>(fetch->files ? fetch->files : o.files);
+    fetch->files = gate;
+    target_root = fetch->folder.parent_path();
+  }
   LegInput input{transfer, std::move(job), o.inbox, o.inbox};
   auto task = ovist_runtime::spawn(o.executor, o.peer_leg_task(std::move(input)));
-  RunningTransfer entry{std::move(transfer), std::move(task), 0.0f, nullptr, std::nullopt};
+  RunningTransfer entry{std::move(transfer), std::move(task), 0.0f, std::move(gate), std::move(target_root)};
   o.running_transfers.insert_or_assign(id, std::move(entry));
 }
 

@@ -9,6 +9,8 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/peer/fetch_leg.h"
+#include "recorder/orchestrator/peer/part_files.h"
 #include "recorder/orchestrator/recovery.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/transfers.h"
@@ -32,8 +34,8 @@ CommandError missing(const ovist_protocol::TransferId& id) {
   return CommandError::not_found(fmt::format("transfer {} does not exist", id.to_string()));
 }
 
-// Stops what the aborted task still does to the target volume, then removes what it wrote.
-ovist_runtime::Task<void> remove_written(Orchestrator& o, const RunningTransfer& entry) {
+// Stops what the aborted task still does to the target volume.
+ovist_runtime::Task<void> stop_file_work(const RunningTransfer& entry) {
   entry.gate->shut();
   const auto deadline = std::chrono::steady_clock::now() + kFileWorkDeadline;
   while (entry.gate->under_way() > 0) {
@@ -44,6 +46,17 @@ ovist_runtime::Task<void> remove_written(Orchestrator& o, const RunningTransfer&
     }
     co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
   }
+}
+
+// A fetch leg from the relay: its part file goes once its writes have stopped.
+ovist_runtime::Task<void> remove_fetched_part(Orchestrator& o, const RunningTransfer& entry) {
+  co_await stop_file_work(entry);
+  co_await peer::remove_fetch_part(*o.blocking, o.files, peer::fetch_part_file(*entry.target_root / "clips", entry.transfer));
+}
+
+// Stops what the aborted task still does to the target volume, then removes what it wrote.
+ovist_runtime::Task<void> remove_written(Orchestrator& o, const RunningTransfer& entry) {
+  co_await stop_file_work(entry);
   std::optional<std::filesystem::path> file, thumbnail;
   if (auto read = co_await lib::clips::get_clip(o.library, entry.transfer.clip_id); read && *read) {
     file = (*read)->file;
@@ -60,7 +73,10 @@ ovist_runtime::Task<Result> cancel(Orchestrator& o, ovist_protocol::TransferId i
   if (auto node = o.running_transfers.extract(id); !node.empty()) {
     RunningTransfer entry = std::move(node.mapped());
     entry.task.abort();
-    if (entry.gate && entry.target_root) co_await remove_written(o, entry);
+    if (entry.gate && entry.target_root) {
+      if (entry.transfer.peer) co_await remove_fetched_part(o, entry);
+      else co_await remove_written(o, entry);
+    }
     const auto ctx = context(o);
     co_await drop_placement(ctx, entry.transfer);
     co_await persist_state(ctx, entry.transfer, cancelled);

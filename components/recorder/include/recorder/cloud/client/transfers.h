@@ -70,13 +70,13 @@ ovist_runtime::Task<CloudResult<HttpResponse>> put_bytes(const CloudClient& clie
                                                          const ovist_protocol::cloud::PresignedRequest& request,
                                                          std::string bytes, std::shared_ptr<Pacer> pacer);
 
-// Carries out a plan for a file of `size` bytes: `stored` sends nothing and moves the counter to
-// the size; `single` sends the file; `multipart` sends each planned part in turn (a part past the
-// end with an empty body) and keeps its ETag as received. A plan with fewer parts than the size
-// fills is refused before anything is sent.
+// Carries out a plan for a file of `size` bytes: `stored` sends nothing and moves the progress to
+// the size (one report); `single` sends the file; `multipart` sends each planned part in turn (a
+// part past the end with an empty body) and keeps its ETag as received. A plan with fewer parts
+// than the size fills is refused before anything is sent.
 ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_parts(
     const CloudClient& client, const ovist_protocol::cloud::UploadPlan& plan, std::filesystem::path path,
-    std::uint64_t size, std::string sha256, std::shared_ptr<Pacer> pacer, CounterBody progress);
+    std::uint64_t size, std::string sha256, std::shared_ptr<Pacer> pacer, FileBody progress);
 
 // The same for bytes in memory; planned parts beyond the bytes are not used.
 ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_buffer(
@@ -92,11 +92,16 @@ struct Download {
   std::string sha256;
 };
 
+// What a download does with the SHA-256 the cloud names: compare the bytes with it, or leave
+// the comparison to the caller, who knows the checksum from elsewhere.
+enum class NamedChecksum { checked, ignored };
+
 // GET of the cloud API `url` with the bearer token, its 2xx body streamed into `sink`. A 3xx is
 // followed once, to its location resolved against `url`, without the token. No limit on the whole
 // exchange, but 30 s without a byte fails it `Unreachable`. Bytes other than the cloud named
-// are `ChecksumMismatch`.
+// are `ChecksumMismatch` (unless `check` is `ignored`).
 ovist_runtime::Task<CloudResult<Download>> download_checked(const CloudClient& client, std::string url,
-                                                            std::shared_ptr<BodySink> sink);
+                                                            std::shared_ptr<BodySink> sink,
+                                                            NamedChecksum check = NamedChecksum::checked);
 
 }  // namespace ovist_recorder::cloud::client

@@ -3,6 +3,7 @@
 // command builds it, the orchestrator parks or starts it, and the leg task carries it out.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,8 +13,10 @@
 
 #include "protocol/library/transfer.h"
 #include "recorder/cloud/client/cloud_client.h"
+#include "recorder/cloud/clock.h"
 #include "recorder/cloud/upload/pace/pacer.h"
 #include "recorder/orchestrator/message.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
@@ -27,13 +30,21 @@ struct Send {
   std::filesystem::path file;
   std::optional<std::string> checksum;
   std::shared_ptr<cloud::upload::pace::Pacer> pacer;
+  // What the waits between attempts sleep on; none: the system's clock.
+  std::shared_ptr<cloud::Clock> clock;
 };
 
-// The file comes down from the relay into `folder` and must hash to `sha256`.
+// The file comes down from the relay into `folder` and must hash to `sha256`; a body longer
+// than the transfer's `bytes` is refused as it arrives.
 struct Fetch {
   cloud::client::CloudClient client;
   std::filesystem::path folder;
   std::string sha256;
+  std::uint64_t bytes = 0;
+  std::shared_ptr<cloud::Clock> clock;
+  // Where the part file is written; none: the real files. A started leg gets a gate here, which
+  // cancelling shuts before it removes the part file.
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 
 }  // namespace jobs

@@ -1,0 +1,28 @@
+// The leg task: the job's half of the transfer, its progress offered, its one result handed over.
+#include "recorder/orchestrator/peer/leg.h"
+
+#include "recorder/orchestrator/peer/fetch_leg.h"
+#include "recorder/orchestrator/peer/send_leg.h"
+
+namespace ovist_recorder::orchestrator::peer {
+
+ovist_runtime::Task<void> run_leg(LegServices services, LegInput input) {
+  auto& pool = *services.blocking;
+  LegProgress progress = [tx = input.progress, id = input.transfer.id](std::uint64_t done) {
+    OrchestratorMessage message{messages::TransferProgress{id, done}};
+    (void)tx.try_send(std::move(message));
+  };
+  transfers::TransferOutcome outcome;
+  if (auto* send = std::get_if<jobs::Send>(&input.job))
+    outcome = co_await send_leg(pool, input.transfer, std::move(*send), std::move(progress));
+  else
+    outcome = co_await fetch_leg(pool, input.transfer, std::move(std::get<jobs::Fetch>(input.job)), std::move(progress));
+  OrchestratorMessage done{messages::TransferDone{input.transfer.id, std::move(outcome)}};
+  (void)co_await input.done.send(std::move(done));
+}
+
+LegTask leg_task(LegServices services) {
+  return [services](LegInput input) { return run_leg(services, std::move(input)); };
+}
+
+}  // namespace ovist_recorder::orchestrator::peer
