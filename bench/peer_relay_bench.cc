@@ -85,6 +85,15 @@ std::string failure_of(const orch::transfers::TransferOutcome& o) {
   return f ? f->message : std::string();
 }
 
+// Runs the command to its end, adding its wall time to `seconds`; whether it exited 0.
+bool run_timed(const std::vector<std::string>& argv, double& seconds) {
+  const auto start = Clock::now();
+  const auto child = spawn(argv, false);
+  const int status = child.pid > 0 ? wait_for(child.pid) : -1;
+  seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  return status == 0;
+}
+
 void finish(benchmark::State& state, double seconds, long growth_kb) {
   state.counters["MiB/s"] = benchmark::Counter(static_cast<double>(setup->size) / (1 << 20) * static_cast<double>(state.iterations()) / seconds);
   if (growth_kb >= 0) state.counters["rss_growth_MiB"] = static_cast<double>(growth_kb) / 1024.0;
@@ -118,11 +127,7 @@ void CurlFetch(benchmark::State& state) {
   const std::string line = "curl -sS -f -H 'authorization: Bearer " + setup->cloud.token + "' '" + url + "' | sha256sum";
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    const auto child = spawn({"sh", "-c", "set -o pipefail 2>/dev/null; " + line}, false);
-    const int status = child.pid > 0 ? wait_for(child.pid) : -1;
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0) {
+    if (!run_timed({"bash", "-c", "set -o pipefail; " + line}, seconds)) {
       state.SkipWithError("curl failed");
       break;
     }
@@ -178,11 +183,7 @@ void CurlPut(benchmark::State& state) {
     }
     argv.push_back(request.url);
     state.ResumeTiming();
-    const auto start = Clock::now();
-    const auto child = spawn(argv, false);
-    const int status = child.pid > 0 ? wait_for(child.pid) : -1;
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    if (status != 0) {
+    if (!run_timed(argv, seconds)) {
       state.SkipWithError("curl -T failed");
       break;
     }
