@@ -22,7 +22,9 @@
 #include "protocol/cloud/device.h"
 #include "protocol/cloud/upload_plan.h"
 #include "protocol/id.h"
+#include "protocol/library/peer_leg.h"
 #include "protocol/library/segment.h"
+#include "protocol/library/transfer.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
 
@@ -276,6 +278,18 @@ class CloudStandIn {
   };
   void set_cloud_segments(std::string session, std::vector<CloudSegment> segments,
                           std::optional<std::string> list = std::nullopt);
+
+  // Transfers between PCs (POST /v1/clips/{clip}/transfers): the stand-in answers the new
+  // transfer, then sends the source its `send` leg, the target its `receive` leg once the relay
+  // holds the file, and the source its `confirm` leg once the target holds its copy, each as a
+  // `peerTransfer` command over the PC's gateway session (again over a new session of that PC,
+  // as after a restart). The transfer as the cloud keeps it, and the legs sent, in order.
+  std::optional<ovist_protocol::library::Transfer> transfer(const ovist_protocol::TransferId& id) const;
+  struct SentLeg {
+    ovist_protocol::DeviceId device;
+    ovist_protocol::library::PeerLeg leg;
+  };
+  std::vector<SentLeg> sent_legs() const;
 
   struct Impl;
 

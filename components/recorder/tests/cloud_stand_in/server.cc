@@ -467,6 +467,7 @@ CloudStandIn::CloudStandIn(StandInOptions options) : impl_(std::make_shared<Impl
   impl_->add_ingest_routes();
   impl_->add_relay_routes();
   impl_->add_session_segment_routes();
+  impl_->add_clip_transfer_routes();
   // The web interface's routes last: the recorder's own (`/v1/devices/me/...`) come first.
   stand_in::add_account_web_routes(*impl_);
   impl_->start();

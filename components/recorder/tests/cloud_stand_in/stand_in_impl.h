@@ -62,6 +62,9 @@ struct RelayState;
 // The sessions' segments the cloud holds (session_segment_routes.cc).
 struct CloudSegmentsState;
 
+// The transfers between PCs and the legs sent for them (clip_transfer_routes.cc).
+struct ClipTransferState;
+
 // What the session coroutine is asked to do.
 struct GatewayCommand {
   enum class Kind { text, binary, ping, close, drop } kind = Kind::text;
@@ -194,6 +197,7 @@ struct CloudStandIn::Impl {
   void add_ingest_routes();
   void add_relay_routes();
   void add_session_segment_routes();
+  void add_clip_transfer_routes();
   void builtin(std::string method, std::string pattern, Handler handler, Auth auth = Auth::bearer,
                bool whole_body = false);
 
@@ -256,6 +260,8 @@ struct CloudStandIn::Impl {
   std::shared_ptr<stand_in::RelayState> relay;
   // The sessions' segments the cloud holds (session_segment_routes.cc), behind a lock of their own.
   std::shared_ptr<stand_in::CloudSegmentsState> cloud_segments;
+  // The transfers between PCs, behind a lock of their own.
+  std::shared_ptr<stand_in::ClipTransferState> clip_transfers;
 };
 
 }  // namespace ovist_recorder::testing

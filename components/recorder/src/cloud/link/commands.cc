@@ -10,6 +10,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/copy_removal.h"
+#include "recorder/orchestrator/library/cloud_transfer.h"
 
 namespace ovist_recorder::cloud {
 namespace {
@@ -51,6 +52,15 @@ ovist_runtime::Task<CommandResult> remove_cloud_copy(std::shared_ptr<CloudHandle
   co_return api::ResponseBody(bodies::Clip{std::move(**updated)});
 }
 
+// A copy or move between two PCs: the cloud runs it; the reply is the transfer it created.
+ovist_runtime::Task<CommandResult> request_transfer(std::shared_ptr<CloudHandle> cloud, cmd::PlacementChange command,
+                                                    pl::TransferKind kind) {
+  auto created = co_await orchestrator::library::request_cloud_transfer(std::move(cloud), command.clip_id, kind,
+                                                                        std::move(command.from), std::move(command.to));
+  if (!created) co_return std::unexpected(std::move(created.error()));
+  co_return api::ResponseBody(bodies::Transfer{std::move(*created)});
+}
+
 // The offer and its STUN servers go together; without an offer the servers are dropped.
 ovist_runtime::Task<CommandResult> serve_playback(std::shared_ptr<CloudHandle> cloud, cmd::ServePlayback command,
                                                   std::shared_ptr<media::MediaBackend> media) {
@@ -68,7 +78,8 @@ bool handles_command(const api::Command& c) {
   return c.get<cmd::LinkCloud>() || c.get<cmd::UnlinkCloud>() || c.get<cmd::GetCloudLink>() ||
          c.get<cmd::SyncCatalog>() || c.get<cmd::UploadDiagnostics>() || c.get<cmd::ServePlayback>() ||
          c.get<cmd::PlaybackSignal>() ||
-         c.get<cmd::RelayPlayback>() || c.get<cmd::StopPlayback>() || removes_cloud_copy(c);
+         c.get<cmd::RelayPlayback>() || c.get<cmd::StopPlayback>() || removes_cloud_copy(c) ||
+         c.get<cmd::CopyPlacement>() || c.get<cmd::MovePlacement>();
 }
 
 ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud, api::Command command,
@@ -90,6 +101,10 @@ ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> c
   }
   if (removes_cloud_copy(command))
     co_return co_await remove_cloud_copy(cloud, std::move(*command.get<cmd::RemovePlacement>()));
+  if (auto* c = command.get<cmd::CopyPlacement>())
+    co_return co_await request_transfer(std::move(cloud), std::move(*c), pl::TransferKind::copy);
+  if (auto* m = command.get<cmd::MovePlacement>())
+    co_return co_await request_transfer(std::move(cloud), std::move(*m), pl::TransferKind::move);
   if (auto* s = command.get<cmd::ServePlayback>())
     co_return co_await serve_playback(std::move(cloud), std::move(*s), std::move(media));
   if (auto* s = command.get<cmd::PlaybackSignal>())

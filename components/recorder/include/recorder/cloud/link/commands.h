@@ -1,5 +1,6 @@
 // The cloud commands answered on the cloud side: `linkCloud`, `unlinkCloud`, `getCloudLink`,
-// `syncCatalog`, `uploadDiagnostics`, `removePlacement` of the cloud copy, `servePlayback`,
+// `syncCatalog`, `uploadDiagnostics`, `removePlacement` of the cloud copy, `copyPlacement` and
+// `movePlacement` between two PCs (the orchestrator sends only those here), `servePlayback`,
 // `playbackSignal`, `relayPlayback` and `stopPlayback`. The orchestrator runs each in a task of its own. Any task.
 #pragma once
 
