@@ -70,13 +70,13 @@ ovist_runtime::Task<CloudResult<HttpResponse>> put_bytes(const CloudClient& clie
                                                          const ovist_protocol::cloud::PresignedRequest& request,
                                                          std::string bytes, std::shared_ptr<Pacer> pacer);
 
-// Carries out a plan for a file of `size` bytes: `stored` sends nothing and moves the counter to
-// the size; `single` sends the file; `multipart` sends each planned part in turn (a part past the
-// end with an empty body) and keeps its ETag as received. A plan with fewer parts than the size
-// fills is refused before anything is sent.
+// Carries out a plan for a file of `size` bytes: `stored` sends nothing and reports the whole
+// size to `progress` at once; `single` sends the file; `multipart` sends each planned part in turn
+// (a part past the end with an empty body) and keeps its ETag as received. A plan with fewer
+// parts than the size fills is refused before anything is sent.
 ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_parts(
     const CloudClient& client, const ovist_protocol::cloud::UploadPlan& plan, std::filesystem::path path,
-    std::uint64_t size, std::string sha256, std::shared_ptr<Pacer> pacer, CounterBody progress);
+    std::uint64_t size, std::string sha256, std::shared_ptr<Pacer> pacer, FileBody progress);
 
 // The same for bytes in memory; planned parts beyond the bytes are not used.
 ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_buffer(

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +59,14 @@ using CopyOutcome = std::variant<outcomes::Failed, Copied>;
 // "{clip}-{transfer}.{ext}": the working and final names of a transfer's files.
 std::string transfer_file_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
                                std::string_view ext);
+
+// Creates the folder and its missing parents, and makes each new name durable in its parent.
+// The system's text on failure. Blocking.
+std::expected<void, std::string> make_folder(ovist_runtime::files::FileOps& ops, const std::filesystem::path& folder);
+
+// Renames `from` to `to` and makes the new name durable. The system's text on failure. Blocking.
+std::expected<void, std::string> rename_durably(ovist_runtime::files::FileOps& ops, const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
 
 // Copies the clip's footage to the target volume. Failures, each leaving nothing of the video
 // and no thumbnail or derivative copy on the target: "the clip has no file on this PC", the
