@@ -13,6 +13,7 @@
 #include "recorder/checksum.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
 #include "support/captured_log.h"
+#include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -378,6 +379,54 @@ TEST_F(CloudTransferTest, ARefusedOrCutDownloadFailsWithTheCloudsTextAndLeavesNo
     EXPECT_EQ(placements(clip.id),
               (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
   }
+}
+
+TEST_F(CloudTransferTest, APartFileThatCannotBeWrittenSyncedOrRenamedFailsTheDownloadAndIsRemoved) {
+  namespace ft = ovist_runtime::files::testing;
+  const auto bytes = footage_bytes(600'000, 6);
+  struct Case {
+    ft::Op op;
+    int nth;
+    bool names_the_part;  // the text is "i/o on {part}: {}", else the system's alone
+  };
+  const std::vector<Case> cases{{ft::Op::create_new, 1, true}, {ft::Op::write, 2, true}, {ft::Op::sync, 1, true},
+                                {ft::Op::rename, 1, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(ft::op_name(k.op));
+    const auto clip = cloud_clip(bytes.size(), checksum::sha256_hex(bytes));
+    cloud_.add_download(video_path(clip), {bytes, false, {}});
+    // Counted from here: the download's own calls.
+    state().files = std::make_shared<ft::FaultyFileOps>(k.op, k.nth);
+
+    const auto transfer = download(clip);
+    finish_transfers();
+
+    const auto part = data_dir() / "B" / "clips" / orch::transfers::transfer_file_name(clip.id, transfer.id, "part");
+    const std::string system = "Input/output error (os error 5)";
+    EXPECT_EQ(failure_of(stored(transfer.id)), k.names_the_part ? fmt::format("i/o on {}: {}", part.string(), system) : system);
+    EXPECT_TRUE(part_names(data_dir() / "B").empty());
+    EXPECT_TRUE(files_below(data_dir() / "B" / "clips").empty());
+    EXPECT_EQ(placements(clip.id),
+              (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
+  }
+}
+
+TEST_F(CloudTransferTest, ACancelledDownloadLeavesNoPartFile) {
+  const auto bytes = footage_bytes(200'000, 8);
+  const auto clip = cloud_clip(bytes.size(), checksum::sha256_hex(bytes));
+  cloud_.add_download(video_path(clip), {bytes, false, {}});
+  // The body comes slowly, so the part file exists when the cancel comes.
+  cloud_.fault("GET " + video_path(clip), StandInFault{.trickle = 4096, .trickle_every = 20ms});
+
+  const auto transfer = download(clip);
+  ASSERT_TRUE(pump([&] { return !part_names(data_dir() / "B").empty(); }));
+  auto cancelled = answered(cmd::CancelTransfer{transfer.id});
+  ASSERT_TRUE(cancelled.is<api::bodies::Transfer>());
+  EXPECT_TRUE(cancelled.get<api::bodies::Transfer>()->transfer.state.is<pl::TransferCancelled>());
+  EXPECT_TRUE(eventually([&] { return part_names(data_dir() / "B").empty(); }));
+  EXPECT_TRUE(files_below(data_dir() / "B" / "clips").empty());
+  EXPECT_EQ(placements(clip.id), (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
+  EXPECT_FALSE(row(clip.id).file);
 }
 
 TEST_F(CloudTransferTest, AMoveFromTheCloudAsksTheCloudToForgetItsCopy) {
