@@ -6,10 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "clip_derivatives_support.h"
 #include "cloud_stand_in/cloud_stand_in.h"
-#include "engine/derivatives/peaks.h"
 #include "orchestrator_transfer_support.h"
-#include "protocol/jobs/filmstrip_index.h"
 #include "recorder/checksum.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
 #include "support/captured_log.h"
@@ -19,8 +18,6 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace jobs = ovist_protocol::jobs;
-namespace peaks = ovist_engine::derivatives::peaks;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPush = "POST /v1/sync/changes";
@@ -60,20 +57,8 @@ class CloudTransferTest : public TransferStateTest {
   static std::string video_target(const pl::Clip& c) { return "/v1/ingest/clips/" + c.id.to_string() + "/video"; }
   static std::string video_path(const pl::Clip& c) { return "/v1/clips/" + c.id.to_string() + "/video"; }
 
-  // A filmstrip (index, storyboard, one sheet) and one peaks file in the clip's derivative
-  // folder on volume A: two derivative sets.
-  void make_derivatives(const pl::Clip& c) {
-    const auto folder = derivatives::clip_folder(data_dir() / "A", c.id);
-    fs::create_directories(folder / "filmstrip");
-    fs::create_directories(folder / "peaks");
-    jobs::FilmstripIndex index;
-    index.sheets = {"sheet-000.jpg"};
-    put(folder / "filmstrip" / "index.json", ovist_protocol::json::to_json(index));
-    put(folder / "filmstrip" / "index.vtt", "WEBVTT\n");
-    put(folder / "filmstrip" / "sheet-000.jpg", "jpeg");
-    peaks::LevelPeaks level{std::vector<peaks::PeakPair>(100, peaks::PeakPair{-1, 1}), 0, 48'000, 480};
-    put(folder / "peaks" / "1-100.dat", peaks::header_bytes(level, jobs::PeakBits::eight));
-  }
+  // The clip's two derivative sets, in its derivative folder on volume A.
+  void make_derivatives(const pl::Clip& c) { write_clip_derivatives(derivatives::clip_folder(data_dir() / "A", c.id)); }
 
   // A ready clip whose one copy is in the cloud with `checksum`; no file on this PC.
   pl::Clip cloud_clip(std::uint64_t bytes, std::optional<std::string> checksum) {

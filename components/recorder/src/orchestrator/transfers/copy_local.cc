@@ -21,18 +21,6 @@ namespace files = ovist_runtime::files;
 using Text = std::expected<void, std::string>;
 
 constexpr mode_t kFolderMode = 0755;
-constexpr std::string_view kJoinFailure = "background task failed";
-
-// Runs `f` on the pool; a task that cannot be joined gives `kJoinFailure`. Callers pass a named
-// lambda: GCC 12 destroys a lambda made inside a co_await expression twice.
-template <class F>
-ovist_runtime::Task<std::invoke_result_t<F&>> on_pool(ovist_runtime::BlockingPool& pool, F f) {
-  auto handle = pool.spawn(std::move(f));
-  auto joined = co_await handle.join();
-  if (!joined) co_return std::unexpected(std::string(kJoinFailure));
-  co_return std::move(*joined);
-}
-
 // Deletes a file, whatever the outcome. Blocking.
 Text forget(files::FileOps& ops, const sfs::path& file) {
   (void)ops.remove(file);

@@ -22,7 +22,6 @@ using cloud::client::CloudError;
 using Text = std::expected<void, std::string>;
 
 constexpr mode_t kPartMode = 0644;
-constexpr std::string_view kJoinFailure = "background task failed";
 constexpr std::string_view kCloudCopyMismatch = "the downloaded file does not match the cloud copy's checksum";
 
 std::string shown(const sfs::path& path) { return ovist_protocol::text::lossy_utf8(path.string()); }
@@ -114,16 +113,6 @@ class PartGuard {
   sfs::path part_;
   bool armed_ = true;
 };
-
-// Runs `f` on the pool; a job that cannot be joined gives `kJoinFailure`. Callers pass a named
-// lambda: GCC 12 destroys a lambda made inside a co_await expression twice.
-template <class F>
-ovist_runtime::Task<std::invoke_result_t<F&>> on_pool(ovist_runtime::BlockingPool& pool, F f) {
-  auto handle = pool.spawn(std::move(f));
-  auto joined = co_await handle.join();
-  if (!joined) co_return std::unexpected(std::string(kJoinFailure));
-  co_return std::move(*joined);
-}
 
 // A new, empty part file in place of whatever stood there. Blocking.
 std::expected<int, std::string> create_part(files::FileOps& ops, const sfs::path& part) {
