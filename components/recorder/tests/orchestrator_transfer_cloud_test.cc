@@ -40,8 +40,8 @@ class CloudTransferTest : public TransferStateTest {
 
   // Links the state's cloud side to the stand-in.
   void link() {
-    std::optional<library::cloud_link::CloudLink> stored =
-        library::cloud_link::CloudLink{cloud_.url(), cloud_.add_device(self_), cloud_.url()};
+    token_ = cloud_.add_device(self_);
+    std::optional<library::cloud_link::CloudLink> stored = library::cloud_link::CloudLink{cloud_.url(), token_, cloud_.url()};
     state().cloud_link = cloud::CloudHandle::create(cloud::CloudHandle::Init{
         .lib = lib(),
         .events = events_.sender(),
@@ -115,6 +115,7 @@ class CloudTransferTest : public TransferStateTest {
   }
 
   CloudStandIn cloud_;
+  std::string token_;  // the device's, of the last link
   ovist_runtime::testing::CapturedLog log_{"info"};
 };
 
@@ -143,7 +144,7 @@ TEST_F(CloudTransferTest, AMoveToTheCloudPushesPlansSendsPartsThenDerivativesThe
   EXPECT_EQ(cloud_.requests(kPlan).at(0).body,
             R"({"size":1000,"sha256":")" + sha + R"(","partMd5":[")" +
                 checksum::part_md5s_of(content, checksum::kUploadPartSize).at(0) + R"("]})");
-  EXPECT_TRUE(cloud_.requests(kPlan).at(0).header("authorization").value_or("").starts_with("Bearer "));
+  EXPECT_EQ(cloud_.requests(kPlan).at(0).header("authorization"), std::optional<std::string>("Bearer " + token_));
   const auto stored = cloud_.object(video_target(clip));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->bytes, content);
@@ -254,9 +255,7 @@ TEST_F(CloudTransferTest, ACopyFromTheCloudFollowsTheRedirectWithoutTheTokenAndB
 
   const auto asked = cloud_.requests("GET " + video_path(clip));
   ASSERT_EQ(asked.size(), 1u);
-  const auto token = asked[0].header("authorization");
-  ASSERT_TRUE(token);
-  EXPECT_TRUE(token->starts_with("Bearer ")) << *token;
+  EXPECT_EQ(asked[0].header("authorization"), std::optional<std::string>("Bearer " + token_));
   const auto fetched = cloud_.requests(kStorageGet);
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_FALSE(fetched[0].header("authorization"));
