@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "clip_derivatives_support.h"
 #include "cloud_support.h"
 #include "recorder/cloud/upload/worker.h"
 #include "recorder/library/clips.h"

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "cloud_upload_support.h"
-#include "engine/derivatives/peaks.h"
-#include "protocol/jobs/filmstrip_index.h"
 #include "recorder/checksum.h"
 #include "recorder/derivatives/folders.h"
 
@@ -15,8 +13,6 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace jobs = ovist_protocol::jobs;
-namespace peaks = ovist_engine::derivatives::peaks;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPlan = "POST /v1/ingest/clips/{clip}/video/upload";
@@ -30,18 +26,7 @@ std::string video(const pl::Clip& c) { return "/v1/ingest/clips/" + c.id.to_stri
 class UploadWorker : public UploadTest {
  protected:
   // The clip's filmstrip (index, storyboard, one sheet) and one peaks file.
-  void make_derivatives(const pl::Clip& c) {
-    const auto folder = derivatives::clip_folder(root(), c.id);
-    fs::create_directories(folder / "filmstrip");
-    fs::create_directories(folder / "peaks");
-    jobs::FilmstripIndex index;
-    index.sheets = {"sheet-000.jpg"};
-    put(folder / "filmstrip" / "index.json", ovist_protocol::json::to_json(index));
-    put(folder / "filmstrip" / "index.vtt", "WEBVTT\n");
-    put(folder / "filmstrip" / "sheet-000.jpg", "jpeg");
-    peaks::LevelPeaks level{std::vector<peaks::PeakPair>(100, peaks::PeakPair{-1, 1}), 0, 48'000, 480};
-    put(folder / "peaks" / "1-100.dat", peaks::header_bytes(level, jobs::PeakBits::eight));
-  }
+  void make_derivatives(const pl::Clip& c) { write_clip_derivatives(derivatives::clip_folder(root(), c.id)); }
   std::string clip_row(const pl::Clip& c, const std::string& columns) {
     return q("SELECT " + columns + " FROM upload_clips WHERE clip_id = '" + c.id.to_string() + "'");
   }

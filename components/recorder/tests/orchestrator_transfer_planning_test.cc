@@ -130,10 +130,8 @@ TEST_F(TransferPlanningTest, EachRefusalHasItsCodeAndTextAndLeavesNoTrace) {
     state().running_transfers.clear();
   }
 
-  // With a link, a copy through the cloud passes every check, and this build has no route for it.
+  // A link does not make this PC a party to a transfer between the cloud and another PC.
   cloud(true);
-  EXPECT_EQ(refused(copy_cmd(clip_on_a(), on(a_), in_cloud)),
-            unavailable("`copyPlacement` is not available in this build yet"));
   EXPECT_EQ(refused(move_cmd(clip_on_a({copy_at(in_cloud)}), in_cloud, pl::PlacementLocation::device(other))),
             unavailable("this PC is neither the source nor the target; ask the cloud"));
   EXPECT_EQ(transfer_rows(), "1");

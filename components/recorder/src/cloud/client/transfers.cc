@@ -35,6 +35,21 @@ std::optional<ovist_runtime::Task<void>> paced(const std::shared_ptr<Pacer>& pac
   return pacer->take(n);
 }
 
+// Tells a body's watcher the position reached in the file.
+void report_position(FileBody& kind, std::uint64_t position) {
+  std::visit(
+      [position](auto& k) {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, ProgressBody>) {
+          if (k.report) k.report(position);
+        } else if constexpr (std::is_same_v<K, CounterBody>) {
+          const auto before = k.counter->exchange(position);
+          if (k.meter) k.meter->record(position > before ? position - before : 0);
+        }
+      },
+      kind);
+}
+
 struct Fd {
   int fd = -1;
   explicit Fd(int f) : fd(f) {}
@@ -70,17 +85,7 @@ class FileSource final : public BodySource {
 
   void sent(std::uint64_t n) override {
     position_ += n;
-    std::visit(
-        [this](auto& kind) {
-          using K = std::decay_t<decltype(kind)>;
-          if constexpr (std::is_same_v<K, ProgressBody>) {
-            if (kind.report) kind.report(position_);
-          } else if constexpr (std::is_same_v<K, CounterBody>) {
-            const auto before = kind.counter->exchange(position_);
-            if (kind.meter) kind.meter->record(position_ > before ? position_ - before : 0);
-          }
-        },
-        kind_);
+    report_position(kind_, position_);
   }
 
  private:
@@ -264,12 +269,7 @@ ovist_runtime::Task<CloudResult<cloud::UploadDone>> upload_parts(const CloudClie
                                                                  std::string sha256, std::shared_ptr<Pacer> pacer,
                                                                  FileBody progress) {
   if (plan.is<cloud::UploadPlan::Stored>()) {
-    if (const auto* counter = std::get_if<CounterBody>(&progress)) {
-      const auto before = counter->counter->exchange(size);
-      if (counter->meter) counter->meter->record(size > before ? size - before : 0);
-    } else if (const auto* report = std::get_if<ProgressBody>(&progress); report && report->report) {
-      report->report(size);
-    }
+    report_position(progress, size);
     co_return done(size, std::move(sha256));
   }
   if (const auto* single = plan.get<cloud::UploadPlan::Single>()) {

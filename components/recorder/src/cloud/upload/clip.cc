@@ -4,12 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "recorder/cloud/client/derivative_upload.h"
-#include "recorder/cloud/client/transfers.h"
 #include "recorder/cloud/sync/push.h"
+#include "recorder/cloud/upload/clip_video.h"
 #include "recorder/cloud/upload/files.h"
 #include "recorder/derivatives/folders.h"
-#include "recorder/derivatives/listing.h"
 #include "recorder/library/clips.h"
 #include "runtime/log.h"
 
@@ -22,20 +20,11 @@ using client::CloudError;
 using ovist_runtime::Task;
 
 constexpr std::string_view kTarget = "ovist_recorder::cloud::upload::worker";
-constexpr std::string_view kClientTarget = "ovist_recorder::cloud::client";
 constexpr std::string_view kFileLeft = "the clip's file left this PC";
 
 bool refuses_for_good(const CloudError& e) {
   const auto* a = e.answered();
   return a && (a->status == 400 || a->status == 409 || a->status == 413 || a->status == 422);
-}
-
-// A derivative set failing this way stops the clip: the cloud or its storage is not reachable.
-bool stops_the_clip(const CloudError& e) {
-  if (e.is_unreachable()) return true;
-  if (const auto* a = e.answered()) return a->status >= 502 && a->status <= 504;
-  if (const auto* s = e.storage()) return s->status >= 500 && s->status <= 599;
-  return false;
 }
 
 // Asks the orchestrator whether the clip's derivatives are still being made, every 250 ms, for
@@ -54,50 +43,6 @@ Task<void> await_derivatives(const UploadContext& context, const ovist_protocol:
     co_await clock->sleep_for(kDerivativeAsk);
     if (clock->now() >= deadline) co_return;
   }
-}
-
-Task<std::vector<derivatives::DerivativeUpload>> read_manifest(const UploadContext& context,
-                                                               std::optional<std::filesystem::path> folder,
-                                                               ovist_protocol::ClipId clip, std::string sha256) {
-  if (!folder) co_return std::vector<derivatives::DerivativeUpload>{};
-  auto job = context.pool().spawn([folder = *folder, clip, sha256] { return derivatives::manifest(folder, clip, sha256); });
-  auto joined = co_await job.join();
-  if (!joined) co_return std::vector<derivatives::DerivativeUpload>{};
-  co_return std::move(*joined);
-}
-
-// Digest, plan, bytes, derivative sets, completion.
-Task<client::CloudResult<void>> send_video(const UploadContext& context, const ovist_protocol::ClipId& clip,
-                                           const std::filesystem::path& path, std::uint64_t size,
-                                           const std::string& sha256,
-                                           std::vector<derivatives::DerivativeUpload> sets) {
-  const auto& c = context.client;
-  const std::string target = fmt::format("{}/v1/ingest/clips/{}/video", c.ingest_url, clip.to_string());
-  std::string digest_sha = sha256;
-  auto digest = co_await upload_digest(context.pool(), path, size, std::move(digest_sha));
-  if (!digest) co_return std::unexpected(std::move(digest.error()));
-  std::string plan_url = target + "/upload";
-  auto plan = co_await client::send_json(c, std::move(plan_url), *digest);
-  if (!plan) co_return std::unexpected(std::move(plan.error()));
-  client::CounterBody progress{context.progress, context.control().meter()};
-  std::string done_sha = sha256;
-  auto done = co_await client::upload_parts(c, *plan, path, size, std::move(done_sha), context.control().pacer(),
-                                            std::move(progress));
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  for (auto& set : sets) {
-    auto target_set = std::move(set.target);
-    auto files = std::move(set.files);
-    auto sent = co_await client::upload_with_plan(c, std::move(target_set), std::move(files), context.control().pacer());
-    if (sent) continue;
-    if (stops_the_clip(sent.error())) co_return std::unexpected(std::move(sent.error()));
-    OVIST_LOG_INFO(kClientTarget, "the cloud makes this clip derivative itself", {"clip_id", clip.to_string()},
-                   {"err", sent.error().display()});
-  }
-  auto complete = client::api_request(c, "POST", target + "/complete", ovist_protocol::json::to_json(*done));
-
-  auto completed = co_await client::exchange(c, std::move(complete));
-  if (!completed) co_return std::unexpected(std::move(completed.error()));
-  co_return client::CloudResult<void>{};
 }
 
 }  // namespace
@@ -137,9 +82,17 @@ Task<UploadOutcome> upload_clip(UploadWork::Clip work, UploadContext context) {
 
   const auto folder = derivatives::clip_folder_of_file(path, clip);
   if (folder) co_await await_derivatives(context, clip);
-  auto sets = co_await read_manifest(context, folder, clip, sha256);
+  auto sets = co_await clip_derivative_sets(context.pool(), folder, clip, sha256);
 
-  auto sent = co_await send_video(context, clip, path, **size, sha256, std::move(sets));
+  ClipVideo video;
+  video.clip = clip;
+  video.file = path;
+  video.size = **size;
+  video.sha256 = sha256;
+  video.sets = std::move(sets);
+  client::CounterBody progress{context.progress, context.control().meter()};
+  auto sent = co_await send_clip_video(context.client, context.pool(), context.control().pacer(), std::move(progress),
+                                       std::move(video));
   if (!sent) {
     const auto& e = sent.error();
     if (!refuses_for_good(e)) co_return outcome_of(e);

@@ -21,40 +21,6 @@ namespace files = ovist_runtime::files;
 using Text = std::expected<void, std::string>;
 
 constexpr mode_t kFolderMode = 0755;
-constexpr std::string_view kJoinFailure = "background task failed";
-
-// Runs `f` on the pool; a task that cannot be joined gives `kJoinFailure`. Callers pass a named
-// lambda: GCC 12 destroys a lambda made inside a co_await expression twice.
-template <class F>
-ovist_runtime::Task<std::invoke_result_t<F&>> on_pool(ovist_runtime::BlockingPool& pool, F f) {
-  auto handle = pool.spawn(std::move(f));
-  auto joined = co_await handle.join();
-  if (!joined) co_return std::unexpected(std::string(kJoinFailure));
-  co_return std::move(*joined);
-}
-
-// Creates the folder and its missing parents, and makes each new name durable in its parent.
-// Blocking.
-Text make_folder(files::FileOps& ops, const sfs::path& folder) {
-  std::vector<sfs::path> missing;
-  for (sfs::path p = folder; !p.empty(); p = p.parent_path()) {
-    std::error_code ec;
-    if (sfs::exists(p, ec) || p == p.parent_path()) break;
-    missing.push_back(p);
-  }
-  if (auto made = files::create_directories(ops, folder, kFolderMode); !made) return std::unexpected(made.error().message);
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    if (auto synced = ops.sync_directory(it->parent_path()); !synced) return std::unexpected(synced.error().message);
-  return {};
-}
-
-// Renames `from` to `to` and makes the new name durable. Blocking.
-Text rename_durably(files::FileOps& ops, const sfs::path& from, const sfs::path& to) {
-  if (auto renamed = ops.rename(from, to); !renamed) return std::unexpected(renamed.error().message);
-  if (auto synced = ops.sync_directory(to.parent_path()); !synced) return std::unexpected(synced.error().message);
-  return {};
-}
-
 // Deletes a file, whatever the outcome. Blocking.
 Text forget(files::FileOps& ops, const sfs::path& file) {
   (void)ops.remove(file);
@@ -126,6 +92,25 @@ ovist_runtime::Task<Text> copy_companions(const CopyInput& in, const Kinds& kind
 }
 
 }  // namespace
+
+Text make_folder(files::FileOps& ops, const sfs::path& folder) {
+  std::vector<sfs::path> missing;
+  for (sfs::path p = folder; !p.empty(); p = p.parent_path()) {
+    std::error_code ec;
+    if (sfs::exists(p, ec) || p == p.parent_path()) break;
+    missing.push_back(p);
+  }
+  if (auto made = files::create_directories(ops, folder, kFolderMode); !made) return std::unexpected(made.error().message);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (auto synced = ops.sync_directory(it->parent_path()); !synced) return std::unexpected(synced.error().message);
+  return {};
+}
+
+Text rename_durably(files::FileOps& ops, const sfs::path& from, const sfs::path& to) {
+  if (auto renamed = ops.rename(from, to); !renamed) return std::unexpected(renamed.error().message);
+  if (auto synced = ops.sync_directory(to.parent_path()); !synced) return std::unexpected(synced.error().message);
+  return {};
+}
 
 std::string transfer_file_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
                                std::string_view ext) {

@@ -48,10 +48,6 @@ bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) 
   return x->device_id == y->device_id && x->volume_id == y->volume_id;
 }
 
-std::string_view command_type(pl::TransferKind kind) {
-  return kind == pl::TransferKind::move ? "movePlacement" : "copyPlacement";
-}
-
 // The plan for the completed places, or the refusal.
 std::expected<TransferPlan, CommandError> choose_plan(const Orchestrator& o, const pl::Clip& clip,
                                                       const pl::PlacementLocation& from, const pl::PlacementLocation& to,
@@ -132,10 +128,11 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
       target_root = record_volume_root(o);
     }
   }
+  std::optional<cloud::client::CloudClient> cloud_client;
   if (*plan != TransferPlan::local_move) {
     auto client = peer::cloud_client(o);
     if (!client) co_return std::unexpected(std::move(client.error()));
-    co_return std::unexpected(errors::not_in_this_build(command_type(request.kind)));
+    cloud_client = std::move(*client);
   }
 
   const auto now = ovist_protocol::now_ms();
@@ -180,17 +177,20 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
                   .source = source_copy,
                   .target_folder = target_folder,
                   .target_root = target_root,
-                  .cloud = {},
+                  .cloud = std::move(cloud_client),
                   .inbox = o.inbox,
                   .old_derivatives = old_derivatives,
                   .pool = o.blocking,
-                  .files = gate};
+                  .files = gate,
+                  .cloud_side = *plan == TransferPlan::local_move ? nullptr : o.cloud_link};
   auto task = ovist_runtime::spawn(o.executor, copy_via_cloud(std::move(input)));
   RunningTransfer entry;
   entry.transfer = transfer;
   entry.task = std::move(task);
   entry.gate = std::move(gate);
-  entry.target_root = target_root;
+  // Only a copy between this PC's volumes leaves files for a cancel to remove; a download
+  // removes its own part file when it is stopped.
+  if (*plan == TransferPlan::local_move) entry.target_root = target_root;
   o.running_transfers.insert_or_assign(transfer.id, std::move(entry));
   co_return transfer;
 }

@@ -1,9 +1,10 @@
-// The transfer task: the local copy turned into a move's outcome, and the one report at its end.
+// The transfer task: the route by its plan (the local copy turned into a move's outcome, the
+// upload, the download), and the one report at its end.
 #include "recorder/orchestrator/transfers/task.h"
 
-#include <fmt/format.h>
-
 #include "recorder/orchestrator/transfers/copy_local.h"
+#include "recorder/orchestrator/transfers/download_route.h"
+#include "recorder/orchestrator/transfers/upload_route.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -41,12 +42,16 @@ ovist_runtime::Task<TransferOutcome> local_move(TaskInput& in) {
 
 ovist_runtime::Task<void> copy_via_cloud(TaskInput in) {
   TransferOutcome outcome;
-  if (in.plan == TransferPlan::local_move) {
-    outcome = co_await local_move(in);
-  } else {
-    // The routes through the cloud come with the cloud transfers; planning refuses them first.
-    const auto type = in.transfer.kind == ovist_protocol::library::TransferKind::move ? "movePlacement" : "copyPlacement";
-    outcome = outcomes::Failed{fmt::format("`{}` is not available in this build yet", type)};
+  switch (in.plan) {
+    case TransferPlan::local_move:
+      outcome = co_await local_move(in);
+      break;
+    case TransferPlan::upload:
+      outcome = co_await upload_to_cloud(in);
+      break;
+    case TransferPlan::download:
+      outcome = co_await download_from_cloud(in);
+      break;
   }
   OrchestratorMessage done{messages::TransferDone{in.transfer.id, std::move(outcome)}};
   (void)co_await in.inbox.send(std::move(done));

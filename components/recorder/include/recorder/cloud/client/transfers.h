@@ -70,10 +70,10 @@ ovist_runtime::Task<CloudResult<HttpResponse>> put_bytes(const CloudClient& clie
                                                          const ovist_protocol::cloud::PresignedRequest& request,
                                                          std::string bytes, std::shared_ptr<Pacer> pacer);
 
-// Carries out a plan for a file of `size` bytes: `stored` sends nothing and moves the progress to
-// the size (one report); `single` sends the file; `multipart` sends each planned part in turn (a
-// part past the end with an empty body) and keeps its ETag as received. A plan with fewer parts
-// than the size fills is refused before anything is sent.
+// Carries out a plan for a file of `size` bytes: `stored` sends nothing and reports the whole
+// size to `progress` at once; `single` sends the file; `multipart` sends each planned part in turn
+// (a part past the end with an empty body) and keeps its ETag as received. A plan with fewer
+// parts than the size fills is refused before anything is sent.
 ovist_runtime::Task<CloudResult<ovist_protocol::cloud::UploadDone>> upload_parts(
     const CloudClient& client, const ovist_protocol::cloud::UploadPlan& plan, std::filesystem::path path,
     std::uint64_t size, std::string sha256, std::shared_ptr<Pacer> pacer, FileBody progress);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "protocol/id.h"
@@ -58,6 +60,25 @@ using CopyOutcome = std::variant<outcomes::Failed, Copied>;
 // "{clip}-{transfer}.{ext}": the working and final names of a transfer's files.
 std::string transfer_file_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
                                std::string_view ext);
+
+// Runs `f` (returning a `std::expected` with a text error) on the pool; a job that cannot be
+// joined gives "background task failed". Callers pass a named lambda: GCC 12 destroys a lambda
+// made inside a co_await expression twice.
+template <class F>
+ovist_runtime::Task<std::invoke_result_t<F&>> on_pool(ovist_runtime::BlockingPool& pool, F f) {
+  auto handle = pool.spawn(std::move(f));
+  auto joined = co_await handle.join();
+  if (!joined) co_return std::unexpected(std::string("background task failed"));
+  co_return std::move(*joined);
+}
+
+// Creates the folder and its missing parents, and makes each new name durable in its parent.
+// The system's text on failure. Blocking.
+std::expected<void, std::string> make_folder(ovist_runtime::files::FileOps& ops, const std::filesystem::path& folder);
+
+// Renames `from` to `to` and makes the new name durable. The system's text on failure. Blocking.
+std::expected<void, std::string> rename_durably(ovist_runtime::files::FileOps& ops, const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
 
 // Copies the clip's footage to the target volume. Failures, each leaving nothing of the video
 // and no thumbnail or derivative copy on the target: "the clip has no file on this PC", the

@@ -32,9 +32,9 @@ struct StartRequest {
 };
 
 // The new transfer (`queued`), or the stored one the id names, or the refusal; a refusal before
-// the transfer row is written leaves no trace. Moves between this PC's volumes run here; copies
-// and moves through the cloud come with the cloud transfers (refused, once every check passed,
-// with "`{type}` is not available in this build yet").
+// the transfer row is written leaves no trace. Moves between this PC's volumes, and copies and
+// moves between this PC and the cloud, run here; transfers between two PCs are refused (the
+// cloud runs them and sends each PC its leg).
 ovist_runtime::Task<std::expected<ovist_protocol::library::Transfer, ovist_protocol::api::CommandError>> start(
     Orchestrator& o, StartRequest request);
 

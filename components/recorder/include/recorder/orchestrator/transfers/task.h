@@ -1,6 +1,7 @@
 // The task that carries out one transfer this PC runs itself, started by the transfer planning:
-// it copies by its plan and sends `TransferDone` once with the outcome, waiting for room. It
-// changes no library record. An aborted task sends nothing.
+// it copies by its plan (between this PC's volumes, up to the cloud, down from the cloud) and
+// sends `TransferDone` once with the outcome, waiting for room. It changes no library record.
+// An aborted task sends nothing.
 #pragma once
 
 #include <filesystem>
@@ -15,6 +16,10 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+
+namespace ovist_recorder::cloud {
+class CloudHandle;
+}  // namespace ovist_recorder::cloud
 
 namespace ovist_recorder::orchestrator::transfers {
 
@@ -35,6 +40,9 @@ struct TaskInput {
   std::optional<std::filesystem::path> old_derivatives;
   ovist_runtime::BlockingPool* pool = nullptr;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
+  // The cloud side of the link the transfer started under (its change push and its upload
+  // pacer); none while unlinked.
+  std::shared_ptr<cloud::CloudHandle> cloud_side{};
 };
 
 ovist_runtime::Task<void> copy_via_cloud(TaskInput in);

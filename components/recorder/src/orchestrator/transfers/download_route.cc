@@ -1,0 +1,207 @@
+// The download route: the part file is created through the file seam, the body streams into it
+// on the HTTP client's storage thread (hashed on the way by the checked download), then it is
+// synced, compared with the cloud copy's checksum and renamed into place.
+#include "recorder/orchestrator/transfers/download_route.h"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <mutex>
+
+#include "protocol/text/utf8.h"
+#include "recorder/cloud/client/transfers.h"
+#include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/transfers/copy_local.h"
+
+namespace ovist_recorder::orchestrator::transfers {
+namespace {
+
+namespace sfs = std::filesystem;
+namespace files = ovist_runtime::files;
+using cloud::client::CloudError;
+using Text = std::expected<void, std::string>;
+
+constexpr mode_t kPartMode = 0644;
+constexpr std::string_view kCloudCopyMismatch = "the downloaded file does not match the cloud copy's checksum";
+
+std::string shown(const sfs::path& path) { return ovist_protocol::text::lossy_utf8(path.string()); }
+
+// The part file as the body lands in it: every piece written whole through the file seam,
+// counted and reported. Written on the HTTP client's storage thread, then synced and closed on
+// the pool once the download has ended; the first file error is kept for the route's text.
+class PartFile final : public cloud::client::BodySink {
+ public:
+  PartFile(std::shared_ptr<files::FileOps> ops, int fd, std::function<void(std::uint64_t)> progress)
+      : ops_(std::move(ops)), fd_(fd), progress_(std::move(progress)) {}
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() override { close(); }
+
+  bool write(std::string_view piece) override {
+    std::lock_guard lock(m_);
+    if (fd_ < 0) return false;
+    const std::uint64_t size = piece.size();
+    while (!piece.empty()) {
+      auto wrote = ops_->write(fd_, piece);
+      if (!wrote) {
+        error_ = std::move(wrote.error().message);
+        return false;
+      }
+      if (*wrote == 0) {
+        error_ = "the file took no bytes";
+        return false;
+      }
+      piece.remove_prefix(*wrote);
+    }
+    bytes_ += size;
+    if (progress_) progress_(bytes_);
+    return true;
+  }
+  std::string failure() const override {
+    std::lock_guard lock(m_);
+    return error_.value_or("the download could not be kept");
+  }
+
+  // The written bytes made durable, and the file closed. Blocking.
+  Text finish() {
+    std::lock_guard lock(m_);
+    if (auto synced = ops_->sync(fd_); !synced) return std::unexpected(synced.error().message);
+    const int fd = std::exchange(fd_, -1);
+    if (auto closed = ops_->close(fd); !closed) return std::unexpected(closed.error().message);
+    return {};
+  }
+  std::optional<std::string> error() const {
+    std::lock_guard lock(m_);
+    return error_;
+  }
+  std::uint64_t bytes() const {
+    std::lock_guard lock(m_);
+    return bytes_;
+  }
+
+ private:
+  void close() {
+    std::lock_guard lock(m_);
+    if (fd_ >= 0) (void)ops_->close(std::exchange(fd_, -1));
+  }
+
+  std::shared_ptr<files::FileOps> ops_;
+  mutable std::mutex m_;
+  int fd_;                            // m_
+  std::function<void(std::uint64_t)> progress_;
+  std::uint64_t bytes_ = 0;           // m_
+  std::optional<std::string> error_;  // m_
+};
+
+// Removes the part file when the route ends without handing it on, also when the task is
+// aborted on the way (its pending wait then unwinds the route).
+class PartGuard {
+ public:
+  PartGuard(std::shared_ptr<files::FileOps> ops, sfs::path part) : ops_(std::move(ops)), part_(std::move(part)) {}
+  PartGuard(const PartGuard&) = delete;
+  PartGuard& operator=(const PartGuard&) = delete;
+  ~PartGuard() {
+    if (armed_) (void)ops_->remove(part_);
+  }
+  const std::shared_ptr<files::FileOps>& ops() const { return ops_; }
+  const sfs::path& part() const { return part_; }
+  // The part file is gone or has become the final file.
+  void release() { armed_ = false; }
+
+ private:
+  std::shared_ptr<files::FileOps> ops_;
+  sfs::path part_;
+  bool armed_ = true;
+};
+
+// A new, empty part file in place of whatever stood there. Blocking.
+std::expected<int, std::string> create_part(files::FileOps& ops, const sfs::path& part) {
+  if (auto removed = ops.remove(part); !removed && removed.error().kind != files::IoError::Kind::not_found)
+    return std::unexpected(CloudError::io(shown(part), removed.error().message).display());
+  auto created = ops.create_new(part, kPartMode);
+  if (!created) return std::unexpected(CloudError::io(shown(part), created.error().message).display());
+  return *created;
+}
+
+// Removes `path` on the pool, errors ignored.
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops,
+                                         sfs::path path) {
+  auto drop = [ops, path] {
+    (void)ops->remove(path);
+    return Text{};
+  };
+  (void)co_await on_pool(pool, std::move(drop));
+}
+
+// The route ends without its part file.
+ovist_runtime::Task<void> discard(ovist_runtime::BlockingPool& pool, PartGuard& guard) {
+  co_await remove_on_pool(pool, guard.ops(), guard.part());
+  guard.release();
+}
+
+}  // namespace
+
+ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
+  if (!in.cloud) co_return outcomes::Failed{errors::not_linked().text};
+  auto& pool = *in.pool;
+  auto make = [files = in.files, folder = in.target_folder] { return make_folder(*files, folder); };
+  if (auto made = co_await on_pool(pool, std::move(make)); !made) co_return outcomes::Failed{std::move(made.error())};
+
+  const auto& clip = in.transfer.clip_id;
+  const sfs::path part = in.target_folder / transfer_file_name(clip, in.transfer.id, "part");
+  const sfs::path final_name = in.target_folder / transfer_file_name(clip, in.transfer.id, "mp4");
+  // Every failure from here on removes the part file on the pool before the route ends.
+  PartGuard guard(in.files, part);
+
+  auto create = [files = in.files, part] { return create_part(*files, part); };
+  auto created = co_await on_pool(pool, std::move(create));
+  if (!created) {
+    co_await discard(pool, guard);
+    co_return outcomes::Failed{std::move(created.error())};
+  }
+  auto progress = [tx = in.inbox, id = in.transfer.id](std::uint64_t done) {
+    OrchestratorMessage message{messages::TransferProgress{id, done}};
+    (void)tx.try_send(std::move(message));
+  };
+  auto sink = std::make_shared<PartFile>(in.files, *created, std::move(progress));
+
+  std::string url = cloud::client::api_url(*in.cloud, fmt::format("/clips/{}/video", clip.to_string()));
+  std::shared_ptr<cloud::client::BodySink> body = sink;
+  auto fetched = co_await cloud::client::download_checked(*in.cloud, std::move(url), std::move(body));
+  if (!fetched) {
+    // A refusal of the part file shows as the file's own error, not as a transport failure.
+    auto written = sink->error();
+    std::string why = written ? CloudError::io(shown(part), std::move(*written)).display() : fetched.error().display();
+    co_await discard(pool, guard);
+    co_return outcomes::Failed{std::move(why)};
+  }
+  auto finish = [sink] { return sink->finish(); };
+  if (auto flushed = co_await on_pool(pool, std::move(finish)); !flushed) {
+    std::string why = CloudError::io(shown(part), std::move(flushed.error())).display();
+    co_await discard(pool, guard);
+    co_return outcomes::Failed{std::move(why)};
+  }
+
+  const std::string sha256 = fetched->sha256;
+  if (in.source.checksum && !in.source.checksum->empty() && *in.source.checksum != sha256) {
+    co_await discard(pool, guard);
+    co_return outcomes::Failed{std::string(kCloudCopyMismatch)};
+  }
+
+  auto rename = [files = in.files, part, final_name] { return rename_durably(*files, part, final_name); };
+  if (auto renamed = co_await on_pool(pool, std::move(rename)); !renamed) {
+    // Neither name is recorded anywhere: a file left under either would only take room.
+    co_await remove_on_pool(pool, in.files, final_name);
+    co_await discard(pool, guard);
+    co_return outcomes::Failed{std::move(renamed.error())};
+  }
+  guard.release();
+
+  outcomes::Downloaded downloaded;
+  downloaded.file = final_name;
+  downloaded.bytes = sink->bytes();
+  downloaded.checksum = sha256;
+  co_return downloaded;
+}
+
+}  // namespace ovist_recorder::orchestrator::transfers

@@ -1,0 +1,63 @@
+// The upload route: the file's checksum (known or computed), the change push so that the cloud
+// knows the clip, then the clip video with its derivative sets.
+#include "recorder/orchestrator/transfers/upload_route.h"
+
+#include "recorder/checksum.h"
+#include "recorder/cloud/handle.h"
+#include "recorder/cloud/sync/push.h"
+#include "recorder/cloud/upload/clip_video.h"
+#include "recorder/orchestrator/command_errors.h"
+
+namespace ovist_recorder::orchestrator::transfers {
+namespace {
+
+constexpr std::string_view kJoinFailure = "background task failed";
+
+// Offers each position reached in the file as progress, without waiting.
+cloud::client::ProgressBody progress_of(const TaskInput& in) {
+  return cloud::client::ProgressBody{[tx = in.inbox, id = in.transfer.id](std::uint64_t done) {
+    OrchestratorMessage message{messages::TransferProgress{id, done}};
+    (void)tx.try_send(std::move(message));
+  }};
+}
+
+}  // namespace
+
+ovist_runtime::Task<TransferOutcome> upload_to_cloud(const TaskInput& in) {
+  if (!in.file) co_return outcomes::Failed{"the clip has no file on this PC"};
+  const std::filesystem::path file = *in.file;
+
+  std::string sha256;
+  if (in.source.checksum && !in.source.checksum->empty()) {
+    sha256 = *in.source.checksum;
+  } else {
+    std::string join_failure(kJoinFailure);
+    auto hashed = co_await checksum::hash_file(*in.pool, file, std::move(join_failure));
+    if (!hashed) co_return outcomes::Failed{std::move(hashed.error().message)};
+    sha256 = std::move(*hashed);
+  }
+
+  if (!in.cloud || !in.cloud_side) co_return outcomes::Failed{errors::not_linked().text};
+  auto pushed = co_await cloud::push_changes(in.cloud_side);
+  if (!pushed) co_return outcomes::Failed{pushed.error().to_api_error().message};
+
+  auto sets = co_await cloud::upload::clip_derivative_sets(*in.pool, in.old_derivatives, in.transfer.clip_id, sha256);
+
+  cloud::upload::ClipVideo video;
+  video.clip = in.transfer.clip_id;
+  video.file = file;
+  video.size = in.transfer.bytes;
+  video.sha256 = sha256;
+  video.sets = std::move(sets);
+  cloud::client::FileBody progress = progress_of(in);
+  auto sent = co_await cloud::upload::send_clip_video(*in.cloud, *in.pool, in.cloud_side->pacer(), std::move(progress),
+                                                      std::move(video));
+  if (!sent) co_return outcomes::Failed{sent.error().display()};
+
+  outcomes::Uploaded uploaded;
+  uploaded.checksum = std::move(sha256);
+  uploaded.bytes = in.transfer.bytes;
+  co_return uploaded;
+}
+
+}  // namespace ovist_recorder::orchestrator::transfers
