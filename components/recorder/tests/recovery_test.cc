@@ -273,7 +273,7 @@ TEST_F(InterruptedMoveTest, ADeletedClipOrAVanishedVolumeFailsTheMove) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
-TEST_F(InterruptedMoveTest, OnlyThisPcsOwnIdleMovesAreTouchedHoweverOld) {
+TEST_F(InterruptedMoveTest, OnlyIdleTransfersThisPcRunsAloneAreTouchedHoweverOld) {
   const auto clip = clip_moving(b_, root(a_) / "clips" / "c.mp4");
   const auto old = transfer(clip, at(a_), at(b_), pl::TransferState{pl::TransferQueued{}}, UnixMillis{1});
   for (int i = 0; i < 205; ++i)
@@ -286,7 +286,63 @@ TEST_F(InterruptedMoveTest, OnlyThisPcsOwnIdleMovesAreTouchedHoweverOld) {
   in.running = {running};
   run(std::move(in));
   EXPECT_EQ(state_of(old), failed("a restart interrupted the move; it starts again"));
-  for (const auto& id : {running, to_cloud, other_pcs}) EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferRunning{}});
+  EXPECT_EQ(state_of(to_cloud), failed("a restart interrupted the move; it starts again"));
+  for (const auto& id : {running, other_pcs}) EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferRunning{}});
+}
+
+TEST_F(InterruptedMoveTest, AnUploadOrADownloadCutShortFailsAndLeavesNoCopyingPlacementOrPartFile) {
+  // An upload from A: the cloud's copying placement goes, A's copy stays.
+  const auto up = clip_moving(b_, root(a_) / "clips" / "u.mp4");
+  ok(library::clips::remove_placement(lib(), up, at(b_)));
+  ok(library::clips::record_placement(
+      lib(), up, pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::copying, 7, "sum", {}}));
+  const auto upload = transfer(up, at(a_), pl::PlacementLocation::cloud());
+
+  // A download to B, its part file half written.
+  auto c = make_clip(session_);
+  ok(library::clips::insert_clip(lib(), c));
+  ok(library::clips::record_placement(
+      lib(), c.id, pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present, 7, "sum", {}}));
+  ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, 7, "sum", {}}));
+  const auto download = transfer(c.id, pl::PlacementLocation::cloud(), at(b_));
+  const auto part = root(b_) / "clips" / (c.id.to_string() + "-" + download.to_string() + ".part");
+  touch(part);
+
+  run(inputs(pc_));
+  EXPECT_EQ(state_of(upload), failed("a restart interrupted the move; it starts again"));
+  EXPECT_EQ(state_of(download), failed("a restart interrupted the move; it starts again"));
+  const auto up_now = placements(up);
+  ASSERT_EQ(up_now.size(), 1u);
+  EXPECT_EQ(up_now[0].location, at(a_));
+  const auto down_now = placements(c.id);
+  ASSERT_EQ(down_now.size(), 1u);
+  EXPECT_EQ(down_now[0].location, pl::PlacementLocation::cloud());
+  EXPECT_FALSE(fs::exists(part));
+}
+
+TEST_F(InterruptedMoveTest, ACopyFromTheCloudThatHadArrivedKeepsTheCloudsCopy) {
+  auto c = make_clip(session_);
+  ok(library::clips::insert_clip(lib(), c));
+  ok(library::clips::record_placement(
+      lib(), c.id, pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present, 7, "sum", {}}));
+  ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, 7, "sum", {}}));
+  ok(library::clips::set_clip_files(lib(), c.id, root(b_) / "clips" / "c.mp4", std::nullopt));
+  touch(root(b_) / "clips" / "c.mp4");
+  pl::Transfer t;
+  t.id = TransferId::generate();
+  t.clip_id = c.id;
+  t.kind = pl::TransferKind::copy;
+  t.from = pl::PlacementLocation::cloud();
+  t.to = at(b_);
+  t.state = pl::TransferState{pl::TransferRunning{}};
+  ok(library::transfers::insert_transfer(lib(), t));
+
+  run(inputs(pc_));
+  EXPECT_EQ(state_of(t.id), pl::TransferState{pl::TransferDone{}});
+  const auto now = placements(c.id);
+  ASSERT_EQ(now.size(), 2u);
+  for (const auto& p : now) EXPECT_EQ(p.state, pl::PlacementState::present);
+  EXPECT_TRUE(fs::exists(root(b_) / "clips" / "c.mp4"));
 }
 
 TEST_F(InterruptedMoveTest, APartFileOfAFetchFromTheRelayGoesOnceItsTransferHasEnded) {

@@ -43,10 +43,16 @@ transfers::TransferContext transfer_context(const RecoveryInputs& in) {
 using ::ovist_recorder::fs::lies_under;
 using ::ovist_recorder::fs::path_eq;
 
-bool own_move(const pl::Transfer& t, const ovist_protocol::DeviceId& device) {
-  const auto* from = t.from.get<pl::DeviceLocation>();
-  const auto* to = t.to.get<pl::DeviceLocation>();
-  return from && to && from->device_id == device && to->device_id == device;
+// A transfer this PC carries out alone: between two of its volumes, or between one of them and
+// the cloud (an upload or a download). Legs between PCs are settled by the cloud sending them again.
+bool runs_here(const pl::Transfer& t, const ovist_protocol::DeviceId& device) {
+  auto here = [&](const pl::PlacementLocation& at) {
+    const auto* d = at.get<pl::DeviceLocation>();
+    return d && d->device_id == device;
+  };
+  const bool from_here = here(t.from), to_here = here(t.to);
+  const bool from_cloud = t.from.is<pl::CloudLocation>(), to_cloud = t.to.is<pl::CloudLocation>();
+  return (from_here && to_here) || (from_here && to_cloud) || (from_cloud && to_here);
 }
 
 bool unfinished(const pl::TransferState& s) { return s.is<pl::TransferQueued>() || s.is<pl::TransferRunning>(); }
@@ -200,7 +206,8 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
       if (!updated) co_return failed(updated.error().message());
       if (*updated) (void)transfer_context(in).events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**updated)}});
     }
-    if (pl::find_placement(row.clip, transfer.from)) {
+    // A copy keeps its source; only a move gives it up.
+    if (transfer.kind == pl::TransferKind::move && pl::find_placement(row.clip, transfer.from)) {
       auto finished = co_await finish_move(transfer_context(in), transfer);
       if (!finished) co_return failed(std::move(finished.error()));
     }
@@ -223,7 +230,7 @@ ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in) {
     co_return;
   }
   for (auto& transfer : *listed) {
-    if (!unfinished(transfer.state) || in.running.contains(transfer.id) || !own_move(transfer, in.device)) continue;
+    if (!unfinished(transfer.state) || in.running.contains(transfer.id) || !runs_here(transfer, in.device)) continue;
     auto state = co_await settle_interrupted_move(in, transfer);
     OVIST_LOG_INFO(kTransfersTarget, "settled a move a restart cut short", {"transfer_id", transfer.id.to_string()},
                    {"clip_id", transfer.clip_id.to_string()}, {"state", ovist_protocol::json::debug_form(state)});
