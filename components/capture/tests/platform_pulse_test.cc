@@ -162,7 +162,9 @@ TEST(ProcessAudioCapture, FollowsStreamsAsTheyComeAndGo) {
   {
     TonePlayer here(1000);
     EXPECT_TRUE(settle(*everything, 1));
-    auto heard = record(*everything, 500ms, true);
+    // As above: the first monitored audio can be a short burst, so the last second is judged.
+    auto heard = record(*everything, 1500ms, true);
+    if (heard.size() > 48000) heard.erase(heard.begin(), heard.end() - 48000);
     EXPECT_GT(tone_power(heard, 1000), 1e-3);
 
     TonePlayer elsewhere(440, 60s, "other");
