@@ -3,10 +3,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <optional>
 
 #include "protocol/text/utf8.h"
+#include "recorder/cloud/client/file_sink.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -20,78 +20,6 @@ constexpr mode_t kFileMode = 0644;
 constexpr std::string_view kJoinFailure = "background task failed";
 
 std::string shown(const std::filesystem::path& path) { return ovist_protocol::text::lossy_utf8(path.native()); }
-
-// Writes each piece whole to the open file, refusing the piece that would take the file past the
-// limit. The piece comes on the HTTP client's thread; the descriptor is closed by finish() or by
-// the last owner (an abandoned exchange may hold the sink a little longer than the task).
-class SegmentSink final : public client::BodySink {
- public:
-  SegmentSink(std::shared_ptr<files::FileOps> ops, std::filesystem::path path, int fd, std::uint64_t limit)
-      : ops_(std::move(ops)), path_(std::move(path)), fd_(fd), limit_(limit) {}
-  SegmentSink(const SegmentSink&) = delete;
-  SegmentSink& operator=(const SegmentSink&) = delete;
-  ~SegmentSink() override {
-    if (fd_ >= 0) (void)ops_->close(fd_);
-  }
-
-  bool write(std::string_view piece) override {
-    std::lock_guard lock(m_);
-    if (fd_ < 0) return refuse("the file is closed");
-    if (piece.size() > limit_ - written_) {
-      failure_ = past_listed_size(limit_);
-      return false;
-    }
-    while (!piece.empty()) {
-      auto n = ops_->write(fd_, piece);
-      if (!n) {
-        io_error_ = n.error().message;
-        return refuse(fmt::format("i/o on {}: {}", shown(path_), n.error().message));
-      }
-      piece.remove_prefix(*n);
-      written_ += *n;
-    }
-    return true;
-  }
-  std::string failure() const override {
-    std::lock_guard lock(m_);
-    return failure_;
-  }
-
-  // Why a write failed on the file, when one did.
-  std::optional<std::string> io_error() const {
-    std::lock_guard lock(m_);
-    return io_error_;
-  }
-
-  // Flushes the file to disk (when `flush`) and closes it; the flush's or the close's error. Blocking.
-  std::optional<std::string> finish(bool flush) {
-    std::lock_guard lock(m_);
-    if (fd_ < 0) return std::nullopt;
-    std::optional<std::string> error;
-    if (flush) {
-      if (auto synced = ops_->sync(fd_); !synced) error = synced.error().message;
-    }
-    auto closed = ops_->close(fd_);
-    fd_ = -1;
-    if (!closed && !error) error = closed.error().message;
-    return error;
-  }
-
- private:
-  bool refuse(std::string why) {
-    failure_ = std::move(why);
-    return false;
-  }
-
-  std::shared_ptr<files::FileOps> ops_;
-  std::filesystem::path path_;
-  mutable std::mutex m_;
-  int fd_ = -1;                          // m_
-  std::uint64_t limit_ = 0;
-  std::uint64_t written_ = 0;            // m_
-  std::string failure_;                  // m_
-  std::optional<std::string> io_error_;  // m_
-};
 
 // Runs `f` on the pool; a task that cannot be joined gives `kJoinFailure` as an error text.
 // Callers pass a named lambda: GCC 12 destroys a lambda made inside a co_await expression twice.
@@ -125,7 +53,7 @@ ovist_runtime::Task<CloudResult<client::Download>> download_segment(const client
   auto created = co_await on_pool(pool, std::move(create));
   if (!created) co_return std::unexpected(CloudError::io(shown(path), std::move(created.error())));
   if (!*created) co_return std::unexpected(CloudError::io(shown(path), created->error().message));
-  auto sink = std::make_shared<SegmentSink>(ops, path, **created, limit);
+  auto sink = std::make_shared<client::FileSink>(ops, **created, client::FileSink::Limit{limit, past_listed_size(limit)});
 
   auto got = co_await client::download_checked(cloud, std::move(url), sink);
 
@@ -138,7 +66,7 @@ ovist_runtime::Task<CloudResult<client::Download>> download_segment(const client
     co_return std::unexpected(std::move(got.error()));
   }
   if (!finished) co_return std::unexpected(CloudError::io(shown(path), std::move(finished.error())));
-  if (*finished) co_return std::unexpected(CloudError::io(shown(path), std::move(**finished)));
+  if (!*finished) co_return std::unexpected(CloudError::io(shown(path), std::move(finished->error().message)));
   co_return std::move(*got);
 }
 

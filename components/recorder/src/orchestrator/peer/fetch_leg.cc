@@ -5,12 +5,10 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "protocol/text/utf8.h"
+#include "recorder/cloud/client/file_sink.h"
 #include "recorder/cloud/client/transfers.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
-#include "runtime/files/data_sync.h"
 #include "runtime/files/safe_write.h"
 
 namespace ovist_recorder::orchestrator::peer {
@@ -40,80 +38,6 @@ ovist_runtime::Task<std::invoke_result_t<F&>> on_pool(ovist_runtime::BlockingPoo
   co_return std::move(*joined);
 }
 
-// The open part file as the download's sink: each piece written whole at its end, counted and
-// reported; a piece that would take it past the transfer's byte count is refused unwritten.
-class PartFile final : public client::BodySink {
- public:
-  PartFile(std::shared_ptr<files::FileOps> ops, int fd, std::uint64_t limit, LegProgress progress)
-      : ops_(std::move(ops)), fd_(fd), limit_(limit), progress_(std::move(progress)) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() override { (void)close(); }
-
-  bool write(std::string_view piece) override {
-    std::lock_guard lock(m_);
-    if (piece.size() > limit_ - written_) {
-      refusal_ = fmt::format("the relay sent more than the transfer's {} bytes", limit_);
-      return false;
-    }
-    const auto size = piece.size();
-    while (!piece.empty()) {
-      auto n = ops_->write(fd_, piece);
-      if (!n) {
-        io_error_ = n.error().message;
-        refusal_ = *io_error_;
-        return false;
-      }
-      piece.remove_prefix(*n);
-    }
-    written_ += size;
-    if (progress_) progress_(written_);
-    return true;
-  }
-  std::string failure() const override {
-    std::lock_guard lock(m_);
-    return refusal_;
-  }
-
-  std::optional<std::string> io_error() const {
-    std::lock_guard lock(m_);
-    return io_error_;
-  }
-  std::uint64_t written() const {
-    std::lock_guard lock(m_);
-    return written_;
-  }
-  // Blocking: the content to the disk, then the descriptor closed.
-  files::IoResult<void> sync_and_close() {
-    std::lock_guard lock(m_);
-    auto synced = files::sync_data(fd_);
-    auto closed = close_locked();
-    if (!synced) return synced;
-    return closed;
-  }
-
- private:
-  files::IoResult<void> close() {
-    std::lock_guard lock(m_);
-    return close_locked();
-  }
-  files::IoResult<void> close_locked() {
-    if (fd_ < 0) return {};
-    const int fd = fd_;
-    fd_ = -1;
-    return ops_->close(fd);
-  }
-
-  std::shared_ptr<files::FileOps> ops_;
-  mutable std::mutex m_;
-  int fd_;                          // m_
-  const std::uint64_t limit_;
-  std::uint64_t written_ = 0;       // m_
-  std::string refusal_ = "the download could not be kept";  // m_
-  std::optional<std::string> io_error_;  // m_
-  LegProgress progress_;
-};
-
 struct Fetched {
   std::uint64_t bytes = 0;
   std::string sha256;
@@ -131,12 +55,14 @@ ovist_runtime::Task<CloudResult<Fetched>> attempt(ovist_runtime::BlockingPool& p
   };
   auto created = co_await on_pool(pool, std::move(create));
   if (!created) co_return std::unexpected(CloudError::io(shown(part), created.error().message));
-  auto sink = std::make_shared<PartFile>(ops, *created, job.bytes, progress);
+  // A piece that would take the part file past the transfer's byte count is refused unwritten.
+  client::FileSink::Limit limit{job.bytes, fmt::format("the relay sent more than the transfer's {} bytes", job.bytes)};
+  auto sink = std::make_shared<client::FileSink>(ops, *created, std::move(limit), progress);
   auto fetched = co_await client::download_checked(job.client, url, sink, client::NamedChecksum::ignored);
   if (auto io = sink->io_error()) co_return std::unexpected(CloudError::io(shown(part), std::move(*io)));
   if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   // A lambda made inside a co_await expression may be destroyed twice by GCC 12.
-  auto sync = [sink] { return sink->sync_and_close(); };
+  auto sync = [sink] { return sink->finish(); };
   auto synced = co_await on_pool(pool, std::move(sync));
   if (!synced) co_return std::unexpected(CloudError::io(shown(part), synced.error().message));
   if (fetched->sha256 != job.sha256) co_return std::unexpected(CloudError::checksum_mismatch());

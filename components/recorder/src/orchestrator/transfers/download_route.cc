@@ -5,10 +5,8 @@
 
 #include <fmt/format.h>
 
-#include <functional>
-#include <mutex>
-
 #include "protocol/text/utf8.h"
+#include "recorder/cloud/client/file_sink.h"
 #include "recorder/cloud/client/transfers.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
@@ -25,73 +23,6 @@ constexpr mode_t kPartMode = 0644;
 constexpr std::string_view kCloudCopyMismatch = "the downloaded file does not match the cloud copy's checksum";
 
 std::string shown(const sfs::path& path) { return ovist_protocol::text::lossy_utf8(path.string()); }
-
-// The part file as the body lands in it: every piece written whole through the file seam,
-// counted and reported. Written on the HTTP client's storage thread, then synced and closed on
-// the pool once the download has ended; the first file error is kept for the route's text.
-class PartFile final : public cloud::client::BodySink {
- public:
-  PartFile(std::shared_ptr<files::FileOps> ops, int fd, std::function<void(std::uint64_t)> progress)
-      : ops_(std::move(ops)), fd_(fd), progress_(std::move(progress)) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() override { close(); }
-
-  bool write(std::string_view piece) override {
-    std::lock_guard lock(m_);
-    if (fd_ < 0) return false;
-    const std::uint64_t size = piece.size();
-    while (!piece.empty()) {
-      auto wrote = ops_->write(fd_, piece);
-      if (!wrote) {
-        error_ = std::move(wrote.error().message);
-        return false;
-      }
-      if (*wrote == 0) {
-        error_ = "the file took no bytes";
-        return false;
-      }
-      piece.remove_prefix(*wrote);
-    }
-    bytes_ += size;
-    if (progress_) progress_(bytes_);
-    return true;
-  }
-  std::string failure() const override {
-    std::lock_guard lock(m_);
-    return error_.value_or("the download could not be kept");
-  }
-
-  // The written bytes made durable, and the file closed. Blocking.
-  Text finish() {
-    std::lock_guard lock(m_);
-    if (auto synced = ops_->sync(fd_); !synced) return std::unexpected(synced.error().message);
-    const int fd = std::exchange(fd_, -1);
-    if (auto closed = ops_->close(fd); !closed) return std::unexpected(closed.error().message);
-    return {};
-  }
-  std::optional<std::string> error() const {
-    std::lock_guard lock(m_);
-    return error_;
-  }
-  std::uint64_t bytes() const {
-    std::lock_guard lock(m_);
-    return bytes_;
-  }
-
- private:
-  void close() {
-    std::lock_guard lock(m_);
-    if (fd_ >= 0) (void)ops_->close(std::exchange(fd_, -1));
-  }
-
-  std::shared_ptr<files::FileOps> ops_;
-  mutable std::mutex m_;
-  int fd_;                            // m_
-  std::function<void(std::uint64_t)> progress_;
-  std::uint64_t bytes_ = 0;           // m_
-  std::optional<std::string> error_;  // m_
-};
 
 // Removes the part file when the route ends without handing it on, also when the task is
 // aborted on the way (its pending wait then unwinds the route).
@@ -163,19 +94,22 @@ ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
     OrchestratorMessage message{messages::TransferProgress{id, done}};
     (void)tx.try_send(std::move(message));
   };
-  auto sink = std::make_shared<PartFile>(in.files, *created, std::move(progress));
+  auto sink = std::make_shared<cloud::client::FileSink>(in.files, *created, std::nullopt, std::move(progress));
 
   std::string url = cloud::client::api_url(*in.cloud, fmt::format("/clips/{}/video", clip.to_string()));
   std::shared_ptr<cloud::client::BodySink> body = sink;
   auto fetched = co_await cloud::client::download_checked(*in.cloud, std::move(url), std::move(body));
   if (!fetched) {
     // A refusal of the part file shows as the file's own error, not as a transport failure.
-    auto written = sink->error();
+    auto written = sink->io_error();
     std::string why = written ? CloudError::io(shown(part), std::move(*written)).display() : fetched.error().display();
     co_await discard(pool, guard);
     co_return outcomes::Failed{std::move(why)};
   }
-  auto finish = [sink] { return sink->finish(); };
+  auto finish = [sink]() -> Text {
+    if (auto flushed = sink->finish(); !flushed) return std::unexpected(std::move(flushed.error().message));
+    return {};
+  };
   if (auto flushed = co_await on_pool(pool, std::move(finish)); !flushed) {
     std::string why = CloudError::io(shown(part), std::move(flushed.error())).display();
     co_await discard(pool, guard);
@@ -199,7 +133,7 @@ ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
 
   outcomes::Downloaded downloaded;
   downloaded.file = final_name;
-  downloaded.bytes = sink->bytes();
+  downloaded.bytes = sink->written();
   downloaded.checksum = sha256;
   co_return downloaded;
 }
