@@ -3,15 +3,13 @@
 
 #include "recorder/orchestrator/peer/fetch_leg.h"
 #include "recorder/orchestrator/peer/send_leg.h"
+#include "recorder/orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::peer {
 
 ovist_runtime::Task<void> run_leg(LegServices services, LegInput input) {
   auto& pool = *services.blocking;
-  LegProgress progress = [tx = input.progress, id = input.transfer.id](std::uint64_t done) {
-    OrchestratorMessage message{messages::TransferProgress{id, done}};
-    (void)tx.try_send(std::move(message));
-  };
+  LegProgress progress = transfers::progress_to(input.progress, input.transfer.id);
   transfers::TransferOutcome outcome;
   if (auto* send = std::get_if<jobs::Send>(&input.job))
     outcome = co_await send_leg(pool, input.transfer, std::move(*send), std::move(progress));

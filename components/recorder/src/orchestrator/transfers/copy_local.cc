@@ -112,6 +112,14 @@ Text rename_durably(files::FileOps& ops, const sfs::path& from, const sfs::path&
   return {};
 }
 
+std::function<void(std::uint64_t)> progress_to(ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
+                                               ovist_protocol::TransferId transfer) {
+  return [tx = std::move(inbox), id = std::move(transfer)](std::uint64_t done) {
+    OrchestratorMessage message{messages::TransferProgress{id, done}};
+    (void)tx.try_send(std::move(message));
+  };
+}
+
 std::string transfer_file_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
                                std::string_view ext) {
   return fmt::format("{}-{}.{}", clip.to_string(), transfer.to_string(), ext);
@@ -125,12 +133,8 @@ ovist_runtime::Task<CopyOutcome> copy_local(CopyInput in) {
 
   const sfs::path temp = in.target_folder / transfer_file_name(in.clip, in.transfer, "part");
   const sfs::path final_name = in.target_folder / transfer_file_name(in.clip, in.transfer, "mp4");
-  auto progress = [tx = in.progress, id = in.transfer](std::uint64_t done) {
-    OrchestratorMessage message{messages::TransferProgress{id, done}};
-    (void)tx.try_send(std::move(message));
-  };
-  auto video =
-      co_await fs::copy_file_verified(pool, in.files, *in.file, temp, in.known_checksum, std::move(progress), true);
+  auto video = co_await fs::copy_file_verified(pool, in.files, *in.file, temp, in.known_checksum,
+                                               progress_to(in.progress, in.transfer), true);
   if (!video) co_return outcomes::Failed{std::move(video.error())};
 
   Copied out;

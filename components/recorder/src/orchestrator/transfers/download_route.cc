@@ -90,11 +90,8 @@ ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
     co_await discard(pool, guard);
     co_return outcomes::Failed{std::move(created.error())};
   }
-  auto progress = [tx = in.inbox, id = in.transfer.id](std::uint64_t done) {
-    OrchestratorMessage message{messages::TransferProgress{id, done}};
-    (void)tx.try_send(std::move(message));
-  };
-  auto sink = std::make_shared<cloud::client::FileSink>(in.files, *created, std::nullopt, std::move(progress));
+  auto sink = std::make_shared<cloud::client::FileSink>(in.files, *created, std::nullopt,
+                                                        progress_to(in.inbox, in.transfer.id));
 
   std::string url = cloud::client::api_url(*in.cloud, fmt::format("/clips/{}/video", clip.to_string()));
   std::shared_ptr<cloud::client::BodySink> body = sink;

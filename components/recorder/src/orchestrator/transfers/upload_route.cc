@@ -7,25 +7,19 @@
 #include "recorder/cloud/sync/push.h"
 #include "recorder/cloud/upload/clip_video.h"
 #include "recorder/orchestrator/command_errors.h"
+#include "recorder/orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
 constexpr std::string_view kJoinFailure = "background task failed";
 
-// Offers each position reached in the file as progress, without waiting.
-cloud::client::ProgressBody progress_of(const TaskInput& in) {
-  return cloud::client::ProgressBody{[tx = in.inbox, id = in.transfer.id](std::uint64_t done) {
-    OrchestratorMessage message{messages::TransferProgress{id, done}};
-    (void)tx.try_send(std::move(message));
-  }};
-}
-
 }  // namespace
 
 ovist_runtime::Task<TransferOutcome> upload_to_cloud(const TaskInput& in) {
   if (!in.file) co_return outcomes::Failed{"the clip has no file on this PC"};
   const std::filesystem::path file = *in.file;
+  if (!in.cloud || !in.cloud_side) co_return outcomes::Failed{errors::not_linked().text};
 
   std::string sha256;
   if (in.source.checksum && !in.source.checksum->empty()) {
@@ -37,7 +31,6 @@ ovist_runtime::Task<TransferOutcome> upload_to_cloud(const TaskInput& in) {
     sha256 = std::move(*hashed);
   }
 
-  if (!in.cloud || !in.cloud_side) co_return outcomes::Failed{errors::not_linked().text};
   auto pushed = co_await cloud::push_changes(in.cloud_side);
   if (!pushed) co_return outcomes::Failed{pushed.error().to_api_error().message};
 
@@ -49,7 +42,7 @@ ovist_runtime::Task<TransferOutcome> upload_to_cloud(const TaskInput& in) {
   video.size = in.transfer.bytes;
   video.sha256 = sha256;
   video.sets = std::move(sets);
-  cloud::client::FileBody progress = progress_of(in);
+  cloud::client::FileBody progress = cloud::client::ProgressBody{progress_to(in.inbox, in.transfer.id)};
   auto sent = co_await cloud::upload::send_clip_video(*in.cloud, *in.pool, in.cloud_side->pacer(), std::move(progress),
                                                       std::move(video));
   if (!sent) co_return outcomes::Failed{sent.error().display()};

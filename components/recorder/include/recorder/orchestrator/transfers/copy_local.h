@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,10 @@ struct Copied {
 };
 
 using CopyOutcome = std::variant<outcomes::Failed, Copied>;
+
+// Offers each position a transfer reaches to the orchestrator as its progress, without waiting.
+std::function<void(std::uint64_t done)> progress_to(ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
+                                                    ovist_protocol::TransferId transfer);
 
 // "{clip}-{transfer}.{ext}": the working and final names of a transfer's files.
 std::string transfer_file_name(const ovist_protocol::ClipId& clip, const ovist_protocol::TransferId& transfer,
