@@ -13,7 +13,6 @@
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/transfers/file_gate.h"
 #include "runtime/log.h"
-#include "runtime/time.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -63,18 +62,8 @@ sfs::path download_folder(const sfs::path& exports, const ovist_protocol::JobId&
 
 ovist_runtime::Task<void> remove_cancelled_download(Orchestrator& state, const ClipJobEntry& entry) {
   if (!entry.working) co_return;
-  if (entry.gate) {
-    entry.gate->shut();
-    const auto deadline = std::chrono::steady_clock::now() + kFileWorkDeadline;
-    while (entry.gate->under_way() > 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        OVIST_LOG_WARN(kTarget, "a cancelled download's file work did not stop in time",
-                       {"job_id", entry.job.id.to_string()});
-        break;
-      }
-      co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
-    }
-  }
+  if (entry.gate && !co_await entry.gate->shut_and_wait(kFileWorkDeadline))
+    OVIST_LOG_WARN(kTarget, "a cancelled download's file work did not stop in time", {"job_id", entry.job.id.to_string()});
   co_await remove_folder(state, *entry.working);
 }
 

@@ -16,7 +16,6 @@
 #include "recorder/orchestrator/transfers.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
-#include "runtime/time.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -36,16 +35,9 @@ CommandError missing(const ovist_protocol::TransferId& id) {
 
 // Stops what the aborted task still does to the target volume.
 ovist_runtime::Task<void> stop_file_work(const RunningTransfer& entry) {
-  entry.gate->shut();
-  const auto deadline = std::chrono::steady_clock::now() + kFileWorkDeadline;
-  while (entry.gate->under_way() > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      OVIST_LOG_WARN(kTarget, "a cancelled transfer's file work did not stop in time",
-                     {"transfer_id", entry.transfer.id.to_string()});
-      break;
-    }
-    co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
-  }
+  if (!co_await entry.gate->shut_and_wait(kFileWorkDeadline))
+    OVIST_LOG_WARN(kTarget, "a cancelled transfer's file work did not stop in time",
+                   {"transfer_id", entry.transfer.id.to_string()});
 }
 
 // A fetch leg from the relay: its part file goes once its writes have stopped.

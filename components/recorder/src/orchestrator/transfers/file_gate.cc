@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "runtime/time.h"
+
 namespace ovist_recorder::orchestrator::transfers {
 
 namespace files = ovist_runtime::files;
@@ -13,6 +15,16 @@ FileGate::FileGate(std::shared_ptr<files::FileOps> inner) : inner_(std::move(inn
 void FileGate::shut() {
   std::lock_guard lk(m_);
   shut_ = true;
+}
+
+ovist_runtime::Task<bool> FileGate::shut_and_wait(std::chrono::milliseconds limit) {
+  shut();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (under_way() > 0) {
+    if (std::chrono::steady_clock::now() > deadline) co_return false;
+    co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+  }
+  co_return true;
 }
 
 int FileGate::under_way() const {

@@ -5,10 +5,12 @@
 // aborted copy leaks none. Any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "runtime/files/file_ops.h"
+#include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 
@@ -18,8 +20,9 @@ class FileGate final : public ovist_runtime::files::FileOps {
 
   // From now on every call but `close` fails with ECANCELED before it reaches the files.
   void shut();
-  // The calls that passed the gate and have not returned yet.
-  int under_way() const;
+  // Shuts the gate, then waits for the calls that had passed it to return, at most `limit`;
+  // false when some still ran then.
+  ovist_runtime::Task<bool> shut_and_wait(std::chrono::milliseconds limit);
 
   ovist_runtime::files::IoResult<int> open_read(const std::filesystem::path& path) override;
   ovist_runtime::files::IoResult<ovist_runtime::files::FileStatus> status(int fd) override;
@@ -42,6 +45,9 @@ class FileGate final : public ovist_runtime::files::FileOps {
   // Runs `call` unless the gate is shut, counted while it runs.
   template <class F>
   auto pass(F call) -> decltype(call());
+
+  // The calls that passed the gate and have not returned yet.
+  int under_way() const;
 
   std::shared_ptr<ovist_runtime::files::FileOps> inner_;
   mutable std::mutex m_;
