@@ -64,7 +64,9 @@ class PeerLeg : public ::testing::Test {
 
   // Runs the leg to its end, taking its messages as they come.
   Ran run(peer::PeerLegJob job) {
-    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(64);
+    // Room for every progress offer: the leg drops those a full inbox cannot take at once, and
+    // the tests read the last one.
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(1 << 16);
     peer::LegInput in{transfer_, std::move(job), tx, tx};
     auto handle = rt_.spawn(peer::run_leg(peer::LegServices{&rt_.blocking()}, std::move(in)));
     auto ran = rt_.block_on([](ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage> inbox) -> ovist_runtime::Task<Ran> {
