@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,6 +30,10 @@
 namespace {
 
 constexpr int kInFlight = 64;
+// Replies per run. A fixed count makes each benchmark one run, and each run starts by giving the
+// allocator's free memory back, so that the resident size is that of the one server it measures
+// and not of the servers that earlier runs left in the allocator.
+constexpr benchmark::IterationCount kReplies = 120'000;
 
 double cpu_seconds(clockid_t clock) {
   timespec ts{};
@@ -132,6 +137,7 @@ class SilentClients {
 // Args: worker threads (0: the default), silent connections held during the run (by a child
 // process, so the resident size is the server's and the one client's).
 void BM_RecorderWs(benchmark::State& state) {
+  ::malloc_trim(0);
   // The recorder's runtime is given 0 as it is by default, and picks its own count.
   api_bench::Server server(static_cast<unsigned>(state.range(0)));
   SilentClients silent(server.port, state.range(1));
@@ -147,6 +153,7 @@ std::size_t status_reply_bytes() {
 }
 
 void BM_EchoWs(benchmark::State& state) {
+  ::malloc_trim(0);
   ws_echo::Server server(threads_of(state), status_reply_bytes());
   ws_echo::asio::io_context io;
   auto ws = server.connect(io);
@@ -161,16 +168,16 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(fmt::format("recorder/threads:{}", threads).c_str(), BM_RecorderWs)
         ->Args({threads, 0})
         ->UseRealTime()
-        ->MinTime(3.0);
+        ->Iterations(kReplies);
     benchmark::RegisterBenchmark(fmt::format("echo/threads:{}", threads).c_str(), BM_EchoWs)
         ->Args({threads})
         ->UseRealTime()
-        ->MinTime(3.0);
+        ->Iterations(kReplies);
   }
   benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderWs)
       ->Args({0, 1000})
       ->UseRealTime()
-      ->MinTime(3.0);
+      ->Iterations(kReplies);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

@@ -1,20 +1,25 @@
-// The listener and the HTTP session of each connection. Every connection runs on a strand of
-// its own; its HTTP session reads requests one at a time and becomes the WebSocket session when
-// /v1/ws upgrades. A request head must arrive whole and within its size in time, a kept-alive
-// connection may sit idle only so long, and the number of connections is capped (ServerLimits);
-// a request being answered and an upgraded WebSocket are never timed out. At shutdown the
-// listener closes, idle connections close at once, and what is left after a grace period is
-// closed.
+// The listener and the HTTP session of each connection. An accepted connection costs little
+// until its first byte: the listener holds its socket and one wait for it to become readable,
+// and one timer of the listener closes those whose request head has not begun in time. Then its
+// session starts, on a strand of its own; it reads requests one at a time and becomes the
+// WebSocket session when /v1/ws upgrades. A request head must arrive whole and within its size
+// in time, a kept-alive connection may sit idle only so long, and the number of connections is
+// capped (ServerLimits); a request being answered and an upgraded WebSocket are never timed out.
+// At shutdown the listener closes, idle connections close at once, and what is left after a
+// grace period is closed.
 #include "recorder/api/server.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <list>
 #include <mutex>
 
 #include "router.h"
@@ -35,6 +40,7 @@ using ovist_runtime::ConnectionRelease;
 using ovist_runtime::Connections;
 using ovist_runtime::Task;
 using ovist_runtime::WhenFull;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "ovist_recorder::api";
 // Requests carry no body worth reading; a larger one ends the connection.
@@ -90,17 +96,17 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, Reply reply, bool
   co_return ec;
 }
 
-// Runs on the connection's strand; `conn` is already in the listener's registry as `id`.
+// Runs on the connection's strand; `conn` is already in the listener's registry as `id`, and its
+// first head is due at `head_due`.
 Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<Listener> listener,
-                        std::shared_ptr<Connection> conn, std::uint64_t id) {
+                        std::shared_ptr<Connection> conn, std::uint64_t id, SteadyClock::time_point head_due) {
   const ServerLimits& limits = listener->limits;
   beast::tcp_stream stream(std::move(socket));
   conn->stream = &stream;
   const ConnectionRelease release{conn, listener->conns, id};
   if (conn->evicted()) co_return;  // made room for a newer one before it started
 
-  // The first head is due within the head time of the accept.
-  stream.expires_after(limits.head_timeout);
+  stream.expires_at(head_due);
   bool first = true;
   beast::flat_buffer buffer;
   for (;;) {
@@ -147,6 +153,94 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// Accepted connections that have sent nothing yet, held on the listener's strand in the order
+// they came, so by the time their first request head is due: each is its socket, one wait for it
+// to become readable and its place in the registry, with one timer for all of them. The first
+// byte starts the connection's session on a strand of its own, on the shard the socket was
+// accepted on; a connection whose head time passes first, or that makes room for a newer one,
+// is closed unread. Listener strand only.
+class Unstarted : public std::enable_shared_from_this<Unstarted> {
+ public:
+  Unstarted(asio::any_io_executor strand, ApiState state, std::shared_ptr<Listener> listener)
+      : strand_(std::move(strand)), state_(std::move(state)), listener_(std::move(listener)), timer_(strand_) {}
+
+  void hold(tcp::socket socket, std::shared_ptr<Connection> conn, std::uint64_t id) {
+    const auto due = SteadyClock::now() + listener_->limits.head_timeout;
+    held_.push_back(Held{std::move(socket), std::move(conn), id, due});
+    const auto it = std::prev(held_.end());
+    it->conn->socket = &it->socket;
+    it->socket.async_wait(tcp::socket::wait_read,
+                          asio::bind_executor(strand_, [self = shared_from_this(), it](beast::error_code ec) {
+                            self->readable(it, ec);
+                          }));
+    if (!armed_) arm(due);
+  }
+
+  // The listener's end: the timer stops and what is still held is closed.
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+    for (auto& h : held_) {
+      beast::error_code ignored;
+      h.socket.close(ignored);
+    }
+  }
+
+ private:
+  struct Held {
+    tcp::socket socket;
+    std::shared_ptr<Connection> conn;
+    std::uint64_t id;
+    SteadyClock::time_point due;
+  };
+
+  void readable(std::list<Held>::iterator it, beast::error_code ec) {
+    Held h = std::move(*it);
+    held_.erase(it);
+    h.conn->socket = nullptr;
+    if (ec || stopped_ || h.conn->evicted()) {
+      beast::error_code ignored;
+      h.socket.close(ignored);
+      h.conn->alive = false;
+      listener_->conns->remove(h.id);
+      return;
+    }
+    const asio::any_io_executor session_strand = asio::make_strand(h.socket.get_executor());
+    h.conn->session_strand = session_strand;
+    asio::co_spawn(session_strand,
+                   http_session(state_, std::move(h.socket), listener_, std::move(h.conn), h.id, h.due),
+                   asio::detached);
+  }
+
+  void arm(SteadyClock::time_point at) {
+    armed_ = true;
+    timer_.expires_at(at);
+    timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](beast::error_code) { self->sweep(); }));
+  }
+
+  // Closes those whose head time has passed (their waits end and take them out), and waits for
+  // the next one's.
+  void sweep() {
+    armed_ = false;
+    if (stopped_) return;
+    const auto now = SteadyClock::now();
+    auto it = held_.begin();
+    for (; it != held_.end() && it->due <= now; ++it) {
+      beast::error_code ignored;
+      it->socket.close(ignored);
+    }
+    if (it != held_.end()) arm(it->due);
+  }
+
+  const asio::any_io_executor strand_;
+  const ApiState state_;
+  const std::shared_ptr<Listener> listener_;
+  std::list<Held> held_;
+  asio::steady_timer timer_;
+  bool armed_ = false;
+  bool stopped_ = false;
+};
+
 // Runs on the listener's strand: closing the acceptor ends its pending accept.
 Task<void> watch_shutdown(ovist_runtime::watch::Receiver<bool> flag, std::shared_ptr<tcp::acceptor> acceptor,
                           std::shared_ptr<bool> stopping) {
@@ -167,14 +261,14 @@ Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
   auto acceptor = std::make_shared<tcp::acceptor>(std::move(listening));
   auto stopping = std::make_shared<bool>(false);
   asio::co_spawn(strand, watch_shutdown(state.shutdown, acceptor, stopping), asio::detached);
+  const auto unstarted = std::make_shared<Unstarted>(strand, state, listener);
 
   while (!*stopping) {
     // Connections closing to make room still hold their descriptors: let them go first.
     while (listener->conns->size() >= limits.max_connections + kClosingSlack && !*stopping)
       co_await ovist_runtime::time::sleep(std::chrono::milliseconds(5));
     // Each connection on the next shard: its tasks run there, beside those of few others.
-    const asio::any_io_executor conn_strand = asio::make_strand(ovist_runtime::next_shard(io));
-    auto [ec, socket] = co_await acceptor->async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await acceptor->async_accept(ovist_runtime::next_shard(io), asio::as_tuple(asio::use_awaitable));
     if (*stopping) break;
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) break;
@@ -183,13 +277,12 @@ Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
       continue;
     }
     auto conn = std::make_shared<Connection>();
-    const auto id = listener->conns->add(conn_strand, conn);
+    const auto id = listener->conns->add(strand, conn);
     if (!id || listener->conns->size() >= limits.max_connections) listener->note_limit();
     if (!id) continue;  // every connection is busy: this one is closed unread
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(conn_strand, http_session(state, std::move(socket), listener, std::move(conn), *id),
-                   asio::detached);
+    unstarted->hold(std::move(socket), std::move(conn), *id);
   }
 
   beast::error_code ignored;
@@ -199,6 +292,7 @@ Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
   const auto last = ovist_runtime::time::Clock::now() + std::chrono::milliseconds(500);
   while (listener->conns->size() > 0 && ovist_runtime::time::Clock::now() < last)
     co_await ovist_runtime::time::sleep(std::chrono::milliseconds(10));
+  unstarted->stop();
 }
 
 }  // namespace

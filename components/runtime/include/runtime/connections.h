@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
@@ -26,10 +27,17 @@ namespace ovist_runtime {
 // One live connection as its listener sees it. `stream` (none until its session starts) and
 // `alive` are touched on the connection's strand only; the state may be read and changed from
 // any thread. A connection starts out waiting for a request.
+//
+// A listener may hold an accepted connection on the strand it was added with until its first
+// byte, and only then start its session on a strand of its own: meanwhile `socket` is the
+// accepted socket, and once the session is started `socket` is none and `session_strand` is
+// where it runs. Both are touched on the strand the connection was added with.
 class Connection {
  public:
   boost::beast::tcp_stream* stream = nullptr;
   bool alive = true;
+  boost::asio::ip::tcp::socket* socket = nullptr;
+  boost::asio::any_io_executor session_strand;
 
   // Answered: waiting for the next request again (unless it was chosen to make room). Strand only.
   void set_idle() {
@@ -112,11 +120,7 @@ class Connections {
   // Closes the connections (only the idle ones when `idle_only`), each on its strand.
   void close(bool idle_only) {
     std::lock_guard lk(m_);
-    for (auto& [id, e] : live_) {
-      boost::asio::post(e.strand, [c = e.conn, idle_only] {
-        if (c->alive && c->stream && (!idle_only || c->idle())) c->stream->close();
-      });
-    }
+    for (auto& [id, e] : live_) close_on(e, idle_only);
   }
 
  private:
@@ -133,13 +137,31 @@ class Connections {
       if (e.closing || !e.conn->evict()) continue;
       e.closing = true;
       ++closing_;
-      boost::asio::post(e.strand, [c = e.conn] {
-        if (c->alive && c->stream) c->stream->close();
-      });
+      close_on(e, false);
       ++evicted_;
       return true;
     }
     return false;
+  }
+
+  // Closes the connection on the strand it was added with: the socket still waiting for its first
+  // byte, or else the session's stream, on the session's strand when it has one of its own.
+  static void close_on(const Entry& e, bool idle_only) {
+    boost::asio::post(e.strand, [c = e.conn, idle_only] {
+      if (idle_only && !c->idle()) return;
+      if (c->socket) {
+        boost::system::error_code ignored;
+        c->socket->close(ignored);
+        return;
+      }
+      auto close_stream = [c, idle_only] {
+        if (c->alive && c->stream && (!idle_only || c->idle())) c->stream->close();
+      };
+      if (c->session_strand)
+        boost::asio::post(c->session_strand, std::move(close_stream));
+      else
+        close_stream();
+    });
   }
 
   const std::size_t limit_;
