@@ -21,6 +21,7 @@
 #include "recorder/platform/secret_key_store.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/runtime.h"
+#include "runtime/shards.h"
 
 namespace api_bench {
 
@@ -55,7 +56,9 @@ class Server {
     }(*lock_));
     if (!*opened) std::abort();
     auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
-    responder_ = rt_.spawn(respond(std::make_shared<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>>(std::move(rx))));
+    const auto orchestrator_shard = ovist_runtime::next_shard(rt_.executor());
+    responder_ = ovist_runtime::spawn(orchestrator_shard,
+                                      respond(std::make_shared<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>>(std::move(rx))));
     auto [up_tx, up_rx] = ovist_runtime::watch::channel(ovist_protocol::status::UploadStatus{});
     uploads_.emplace(std::move(up_tx));
     auto [sd_tx, sd_rx] = ovist_runtime::watch::channel(false);
@@ -74,6 +77,7 @@ class Server {
         .installed_games = nullptr,
         .audio_desk = nullptr,
         .audio_programs = nullptr,
+        .commands_shard = orchestrator_shard,
     };
     tcp::acceptor acceptor(rt_.executor(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port = acceptor.local_endpoint().port();

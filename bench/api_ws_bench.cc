@@ -30,10 +30,13 @@
 namespace {
 
 constexpr int kInFlight = 64;
-// Replies per run. A fixed count makes each benchmark one run, and each run starts by giving the
+// Replies per run. A fixed count makes each run one server's, and each run starts by giving the
 // allocator's free memory back, so that the resident size is that of the one server it measures
-// and not of the servers that earlier runs left in the allocator.
+// and not of the servers that earlier runs left in the allocator. The figures are the medians of
+// five runs: one run's replies per second vary by a tenth or more with where the kernel puts the
+// client's and the server's threads.
 constexpr benchmark::IterationCount kReplies = 120'000;
+constexpr int kRuns = 5;
 
 double cpu_seconds(clockid_t clock) {
   timespec ts{};
@@ -168,16 +171,22 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(fmt::format("recorder/threads:{}", threads).c_str(), BM_RecorderWs)
         ->Args({threads, 0})
         ->UseRealTime()
-        ->Iterations(kReplies);
+        ->Iterations(kReplies)
+        ->Repetitions(kRuns)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark(fmt::format("echo/threads:{}", threads).c_str(), BM_EchoWs)
         ->Args({threads})
         ->UseRealTime()
-        ->Iterations(kReplies);
+        ->Iterations(kReplies)
+        ->Repetitions(kRuns)
+        ->ReportAggregatesOnly(true);
   }
   benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderWs)
       ->Args({0, 1000})
       ->UseRealTime()
-      ->Iterations(kReplies);
+      ->Iterations(kReplies)
+      ->Repetitions(kRuns)
+      ->ReportAggregatesOnly(true);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

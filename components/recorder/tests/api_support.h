@@ -24,6 +24,7 @@
 #include "recorder/api/state.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/message.h"
+#include "runtime/shards.h"
 
 namespace ovist_recorder::testing {
 
@@ -59,7 +60,9 @@ class ApiServerTest : public LibraryOpsTest {
   void start() {
     auto [tx, rx] = ovist_runtime::mpsc::channel<orchestrator::OrchestratorMessage>(orchestrator::kRequestCapacity);
     orchestrator_rx_ = std::make_shared<ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage>>(std::move(rx));
-    responder_ = rt_.spawn(respond(orchestrator_rx_, answer_));
+    // The stand-in orchestrator on a shard of its own, where WebSocket sessions then run.
+    const auto orchestrator_shard = ovist_runtime::next_shard(rt_.executor());
+    responder_ = ovist_runtime::spawn(orchestrator_shard, respond(orchestrator_rx_, answer_));
     auto [up_tx, up_rx] = ovist_runtime::watch::channel(uploads_);
     uploads_tx_.emplace(std::move(up_tx));
     auto [sd_tx, sd_rx] = ovist_runtime::watch::channel(false);
@@ -77,6 +80,7 @@ class ApiServerTest : public LibraryOpsTest {
         .installed_games = nullptr,
         .audio_desk = audio_desk_,
         .audio_programs = nullptr,
+        .commands_shard = orchestrator_shard,
     };
     tcp::acceptor acceptor(rt_.executor(), tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
     port_ = acceptor.local_endpoint().port();

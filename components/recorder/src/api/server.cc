@@ -19,6 +19,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <list>
 #include <mutex>
 
@@ -153,6 +156,31 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// Whether what has arrived on `socket` so far is the start of a request for /v1/ws (looked at,
+// not read). Only decides where the connection's session runs.
+bool opens_websocket(tcp::socket& socket) {
+  constexpr std::string_view kStart = "GET /v1/ws";
+  char head[kStart.size() + 1];
+  const auto n = ::recv(socket.native_handle(), head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  const std::string_view seen(head, sizeof head);
+  return seen.starts_with(kStart) && (seen.back() == '?' || seen.back() == ' ');
+}
+
+// The same connection on a socket of `shard`'s, so that its readiness is told to that shard's
+// thread; closed when it cannot be moved.
+tcp::socket rehome(tcp::socket socket, const asio::any_io_executor& shard) {
+  tcp::socket moved(shard);
+  beast::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return moved;
+  const int fd = socket.release(ec);
+  if (ec) return moved;
+  moved.assign(local.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  return moved;
+}
+
 // Accepted connections that have sent nothing yet, held on the listener's strand in the order
 // they came, so by the time their first request head is due: each is its socket, one wait for it
 // to become readable and its place in the registry, with one timer for all of them. The first
@@ -204,6 +232,15 @@ class Unstarted : public std::enable_shared_from_this<Unstarted> {
       h.conn->alive = false;
       listener_->conns->remove(h.id);
       return;
+    }
+    if (state_.commands_shard && opens_websocket(h.socket)) {
+      // Its session runs beside the orchestrator, on a socket of that shard's own.
+      h.socket = rehome(std::move(h.socket), state_.commands_shard);
+      if (!h.socket.is_open()) {
+        h.conn->alive = false;
+        listener_->conns->remove(h.id);
+        return;
+      }
     }
     const asio::any_io_executor session_strand = asio::make_strand(h.socket.get_executor());
     h.conn->session_strand = session_strand;

@@ -313,8 +313,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
     orchestrator_deps.receiving = stored->role.receiving_paused ? ovist_protocol::status::BufferState::paused
                                                                 : ovist_protocol::status::BufferState::open;
   }
-  auto orchestrator =
-      orchestrator::spawn(ovist_runtime::next_shard(ex), std::move(orchestrator_deps), std::move(queues.second));
+  const auto orchestrator_shard = ovist_runtime::next_shard(ex);
+  auto orchestrator = orchestrator::spawn(orchestrator_shard, std::move(orchestrator_deps), std::move(queues.second));
 
   auto stop_signal = ovist_runtime::watch::channel(false);
   auto cloud_task = cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, stop_signal.second);
@@ -330,7 +330,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
       .blocking = deps.blocking,
       .installed_games = std::make_shared<InstalledIcons>(installed),
       .audio_desk = desk_view(desk),
-      .audio_programs = nullptr};
+      .audio_programs = nullptr,
+      .commands_shard = orchestrator_shard};
   auto server_task = api::serve(std::move(api_state), std::move(*acceptor), api_limits);
 
   OVIST_LOG_INFO(kLogTarget, "recorder API listening", {"addr", net::to_string(addr)});

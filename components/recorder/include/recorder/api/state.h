@@ -92,6 +92,9 @@ struct ApiState {
   std::shared_ptr<const InstalledGameIcons> installed_games;  // may be empty
   std::shared_ptr<AudioDeskView> audio_desk;                  // may be empty
   std::shared_ptr<const ProgramIcons> audio_programs;         // may be empty
+  // Where WebSocket sessions run: the orchestrator's shard, so that a command, its reply and the
+  // writing of it stay on one thread. Empty: on the next shard in turn, as other connections.
+  ovist_runtime::Executor commands_shard;
 };
 
 }  // namespace ovist_recorder::api
