@@ -134,6 +134,8 @@ TEST(InputService, RebindingAfterStopSaysTheServiceHasStopped) {
   for (auto until = Clock::now() + 10s; ours() < 3 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ours(), 3);  // the controller thread names itself once running
   service->stop();  // every thread waits: in poll(), in its pause, on its channel
+  // A joined thread can still be listed for a moment, until the kernel has reaped it.
+  for (auto until = Clock::now() + 2s; ours() > 0 && Clock::now() < until;) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(ours(), 0);
   auto refused = service->set_bindings({});
   ASSERT_FALSE(refused);
