@@ -4,8 +4,8 @@
 // default (threads:0), each beside the bare server with as many threads, which answers every
 // message with a reply of the recorder's size. Reported: replies per second (items_per_second),
 // the server's CPU time per reply (the process's CPU time less the client thread's), and the
-// process's resident size; the recorder also once more at its default while another process
-// holds 1,000 silent connections. Run in a Release build.
+// process's resident size; the recorder also at its default while another process holds 1,000
+// silent connections, in turns with runs without them. Run in a Release build.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -57,9 +58,17 @@ unsigned threads_of(const benchmark::State& state) {
   return n == 0 ? std::max(1u, std::thread::hardware_concurrency()) : n;
 }
 
-// Keeps 64 requests in flight on `ws` for the benchmark's iterations.
-template <class Ws>
-void drive(benchmark::State& state, Ws& ws) {
+// One run's figures: replies per second, the server's CPU time per reply (the process's CPU time
+// less the client thread's) and the process's resident size at its end.
+struct Run {
+  double replies_per_second = 0;
+  double cpu_us_per_reply = 0;
+  double rss_mb = 0;
+};
+
+// Keeps 64 requests in flight on `ws` while `next_reply()` asks for another reply, then closes.
+template <class Ws, class More>
+Run drive(Ws& ws, More next_reply) {
   ws.text(true);
   std::uint32_t next = 1;
   auto send = [&] {
@@ -71,23 +80,42 @@ void drive(benchmark::State& state, Ws& ws) {
   std::int64_t replies = 0;
   const double process_from = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   const double client_from = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
-  for (auto _ : state) {
+  const auto from = std::chrono::steady_clock::now();
+  while (next_reply()) {
     buf.consume(buf.size());
     ws.read(buf);
     ++replies;
     send();
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
   const double server_cpu = (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_from) -
                             (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - client_from);
   for (int i = 0; i < kInFlight; ++i) {
     buf.consume(buf.size());
     ws.read(buf);
   }
-  state.SetItemsProcessed(replies);
-  state.counters["threads"] = threads_of(state);
-  state.counters["cpu_us_per_reply"] = replies > 0 ? server_cpu * 1e6 / static_cast<double>(replies) : 0;
-  state.counters["rss_MB"] = resident_mb();
+  Run run;
+  run.replies_per_second = seconds > 0 ? static_cast<double>(replies) / seconds : 0;
+  run.cpu_us_per_reply = replies > 0 ? server_cpu * 1e6 / static_cast<double>(replies) : 0;
+  run.rss_mb = resident_mb();
   ws.close(api_bench::websocket::close_code::normal);
+  return run;
+}
+
+// The benchmark's iterations, one reply each.
+template <class Ws>
+void drive(benchmark::State& state, Ws& ws) {
+  auto it = state.begin();
+  const auto end = state.end();
+  const Run run = drive(ws, [&] {
+    if (!(it != end)) return false;
+    ++it;
+    return true;
+  });
+  state.SetItemsProcessed(state.iterations());
+  state.counters["threads"] = threads_of(state);
+  state.counters["cpu_us_per_reply"] = run.cpu_us_per_reply;
+  state.counters["rss_MB"] = run.rss_mb;
 }
 
 // A child process that holds `count` connections to `port` open without a byte, so that their
@@ -149,6 +177,44 @@ void BM_RecorderWs(benchmark::State& state) {
   drive(state, *ws);
 }
 
+// The recorder at its default with 1,000 silent connections held, beside the same run without
+// them: runs of each in turn (the first of each pair alternating), on a fresh server each, so that
+// both see the same machine. Reported: the medians of each and how far those with the silent
+// connections differ from those without.
+void BM_RecorderSilentBeside(benchmark::State& state) {
+  const auto one = [](std::int64_t silent_count) {
+    ::malloc_trim(0);
+    api_bench::Server server(0);
+    SilentClients silent(server.port, silent_count);
+    api_bench::asio::io_context io;
+    auto ws = server.connect(io);
+    benchmark::IterationCount left = kReplies;
+    return drive(*ws, [&] { return left-- > 0; });
+  };
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> with_replies, with_rss, without_replies, without_rss;
+  for (auto _ : state) {
+    for (int r = 0; r < kRuns; ++r) {
+      for (const bool silent_first : {r % 2 == 0, r % 2 != 0}) {
+        const Run run = one(silent_first ? state.range(0) : 0);
+        (silent_first ? with_replies : without_replies).push_back(run.replies_per_second);
+        (silent_first ? with_rss : without_rss).push_back(run.rss_mb);
+      }
+    }
+  }
+  const double replies = median(with_replies), replies_without = median(without_replies);
+  const double rss = median(with_rss), rss_without = median(without_rss);
+  state.counters["replies_per_second"] = replies;
+  state.counters["replies_per_second_without"] = replies_without;
+  state.counters["replies_change_pct"] = (replies / replies_without - 1) * 100;
+  state.counters["rss_MB"] = rss;
+  state.counters["rss_MB_without"] = rss_without;
+  state.counters["rss_change_pct"] = (rss / rss_without - 1) * 100;
+}
+
 // The size of the recorder's answer to getStatus from the benchmark's stand-in orchestrator.
 std::size_t status_reply_bytes() {
   namespace papi = ovist_protocol::api;
@@ -181,12 +247,10 @@ int main(int argc, char** argv) {
         ->Repetitions(kRuns)
         ->ReportAggregatesOnly(true);
   }
-  benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderWs)
-      ->Args({0, 1000})
+  benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderSilentBeside)
+      ->Args({1000})
       ->UseRealTime()
-      ->Iterations(kReplies)
-      ->Repetitions(kRuns)
-      ->ReportAggregatesOnly(true);
+      ->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }
