@@ -184,9 +184,9 @@ tcp::socket rehome(tcp::socket socket, const asio::any_io_executor& shard) {
 // Accepted connections that have sent nothing yet, held on the listener's strand in the order
 // they came, so by the time their first request head is due: each is its socket, one wait for it
 // to become readable and its place in the registry, with one timer for all of them. The first
-// byte starts the connection's session on a strand of its own, on the shard the socket was
-// accepted on; a connection whose head time passes first, or that makes room for a newer one,
-// is closed unread. Listener strand only.
+// byte starts the connection's session on a strand of its own: on the orchestrator's shard for a
+// WebSocket, else on the shard the socket was accepted on. A connection whose head time passes
+// first, or that makes room for a newer one, is closed unread. Listener strand only.
 class Unstarted : public std::enable_shared_from_this<Unstarted> {
  public:
   Unstarted(asio::any_io_executor strand, ApiState state, std::shared_ptr<Listener> listener)
@@ -226,21 +226,16 @@ class Unstarted : public std::enable_shared_from_this<Unstarted> {
     Held h = std::move(*it);
     held_.erase(it);
     h.conn->socket = nullptr;
-    if (ec || stopped_ || h.conn->evicted()) {
-      beast::error_code ignored;
-      h.socket.close(ignored);
-      h.conn->alive = false;
-      listener_->conns->remove(h.id);
-      return;
-    }
-    if (state_.commands_shard && opens_websocket(h.socket)) {
+    bool go_on = !ec && !stopped_ && !h.conn->evicted();
+    if (go_on && state_.commands_shard && opens_websocket(h.socket)) {
       // Its session runs beside the orchestrator, on a socket of that shard's own.
       h.socket = rehome(std::move(h.socket), state_.commands_shard);
-      if (!h.socket.is_open()) {
-        h.conn->alive = false;
-        listener_->conns->remove(h.id);
-        return;
-      }
+      go_on = h.socket.is_open();
+    }
+    if (!go_on) {
+      // Closed with its socket as `h` goes; it leaves the registry.
+      const ConnectionRelease release{h.conn, listener_->conns, h.id};
+      return;
     }
     const asio::any_io_executor session_strand = asio::make_strand(h.socket.get_executor());
     h.conn->session_strand = session_strand;
