@@ -1,14 +1,27 @@
 // The connection driver of a direct peer: drains the stack after every input, sends what it
 // produces through the peer's sockets, follows the "pieces" channel and holds the sender back
-// while the channel is not open, a message waits or more than 1 MiB is buffered.
+// while the channel is not open, a message waits or more than 1 MiB is buffered. It waits on its
+// inputs through helper tasks that live as long as it does: under load it waits thousands of
+// times a second, and a wait that started and cancelled a task a source cost more than the
+// stack's own work.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <deque>
 
 #include "protocol/json.h"
 #include "protocol/settings/playback_channel.h"
 #include "recorder/cloud/playback/direct/addresses.h"
 #include "recorder/cloud/playback/direct/peer.h"
 #include "runtime/log.h"
-#include "runtime/select.h"
 
 namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {
@@ -127,65 +140,265 @@ void add_reflexive_candidate(DirectPeer& peer, const GatherEvent& event) {
     (void)peer.candidates.send(peer.stack->candidate_text(*added));
 }
 
-// Waits on a channel until it gives a message; a channel whose senders are all gone falls
-// silent for good.
-template <class T>
-ovist_runtime::Task<T> next_of(ovist_runtime::mpsc::Receiver<T>& rx, bool& silent) {
-  for (;;) {
-    if (!silent) {
-      if (auto v = co_await rx.recv()) co_return std::move(*v);
-      silent = true;
+namespace asio = boost::asio;
+using ovist_runtime::Task;
+
+// A wake-up without data on the driver's strand: whoever has news rings it, and the task waiting
+// on it resumes. The wait ends without a cancellation, so no wake-up throws; only cancelling the
+// waiting task does.
+class Bell {
+ public:
+  explicit Bell(const ovist_runtime::Executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+  void ring() {
+    rung_ = true;
+    if (waiting_) timer_.cancel();
+  }
+  // Returns once rung since the last wait returned.
+  Task<void> wait() {
+    while (!rung_) {
+      waiting_ = true;
+      (void)co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+      waiting_ = false;
+      const auto cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none)
+        throw boost::system::system_error(asio::error::operation_aborted);
     }
-    const ovist_runtime::CancellationSource never;
-    co_await never.token().cancelled();
+    rung_ = false;
+  }
+
+ private:
+  asio::steady_timer timer_;
+  bool rung_ = false;
+  bool waiting_ = false;
+};
+
+// One input channel of the driver: its helper takes a message into `held` once the driver has
+// taken the one before (and, for the writes, only while the driver takes writes).
+template <class T>
+struct Inbox {
+  Inbox(const ovist_runtime::Executor& ex, ovist_runtime::mpsc::Receiver<T> r) : rx(std::move(r)), gate(ex) {}
+  ovist_runtime::mpsc::Receiver<T> rx;
+  std::optional<T> held;
+  Bell gate;            // rung by the driver as it empties `held`
+  bool silent = false;  // every sender is gone: nothing comes any more
+};
+
+// One helper task, cancelled as the driver ends. Only helpers under way are cancelled: Asio
+// 1.81's co_spawn throws out of io_context::run when a coroutine is cancelled before it starts;
+// one not started sees `done` and ends.
+struct Helper {
+  asio::cancellation_signal signal;
+  bool started = false;
+  bool finished = false;
+};
+
+// The driver's inputs and its helpers: one a channel, one for the stop signal and one that
+// sleeps until the stack's deadline. Everything here lives on the driver's strand.
+struct Waiting {
+  Waiting(const ovist_runtime::Executor& ex, DriverInputs in, std::shared_ptr<Clock> c)
+      : strand(ex), datagrams(ex, std::move(in.datagrams)), remote(ex, std::move(in.remote)),
+        gathered(ex, std::move(in.gathered)), writes(ex, std::move(in.writes)), stop(std::move(in.stop)),
+        clock(std::move(c)), bell(ex), sleep_gate(ex) {}
+
+  ovist_runtime::Executor strand;
+  Inbox<SocketDatagram> datagrams;
+  Inbox<StackCandidate> remote;
+  Inbox<GatherEvent> gathered;
+  Inbox<ChannelWrite> writes;
+  bool take_writes = false;
+  ovist_runtime::CancellationSource stop;
+  std::shared_ptr<Clock> clock;
+  Bell bell;  // the driver's: something arrived, the stop signal, or the deadline passed
+
+  StackInstant deadline = StackInstant::max();
+  bool due = false;  // the deadline has passed; the driver ticks or moves it before the sleeper goes on
+  Bell sleep_gate;
+  Helper* sleeper = nullptr;
+  std::optional<StackInstant> sleeping_to;  // the current sleeper's target while it sleeps
+
+  std::deque<Helper> helpers;  // a cancellation signal cannot move; a finished one is reused
+  bool done = false;
+
+  Helper& new_helper() {
+    for (auto& h : helpers)
+      if (h.started && h.finished) {
+        h.started = h.finished = false;
+        return h;
+      }
+    return helpers.emplace_back();
+  }
+  void end() {
+    if (done) return;
+    done = true;
+    for (auto& h : helpers)
+      if (h.started && !h.finished) h.signal.emit(asio::cancellation_type::terminal);
+  }
+};
+
+// Starts a helper on the driver's strand; it runs at once, up to its first wait.
+template <class Body>
+void start_helper(const std::shared_ptr<Waiting>& w, Helper& h, Body body) {
+  asio::co_spawn(w->strand, body(w, h), asio::bind_cancellation_slot(h.signal.slot(), [w](std::exception_ptr) {}));
+}
+
+// The end of a helper's body: a cancellation that arrived as it finished must not throw out of
+// the co_spawn entry point.
+Task<void> leave(Helper& h) {
+  h.finished = true;
+  co_await asio::this_coro::throw_if_cancelled(false);
+}
+
+template <class T>
+Task<void> pump(std::shared_ptr<Waiting> w, Inbox<T>& in, Helper& h) {
+  h.started = true;
+  try {
+    while (!w->done && !in.silent) {
+      while (in.held || (std::is_same_v<T, ChannelWrite> && !w->take_writes)) co_await in.gate.wait();
+      auto v = co_await in.rx.recv();
+      if (!v) {
+        in.silent = true;
+        w->bell.ring();
+        break;
+      }
+      in.held.emplace(std::move(*v));
+      w->bell.ring();
+    }
+  } catch (const boost::system::system_error&) {
+    // cancelled as the driver ends
+  }
+  co_await leave(h);
+}
+
+Task<void> watch_stop(std::shared_ptr<Waiting> w, Helper& h) {
+  h.started = true;
+  try {
+    if (!w->done) {
+      co_await w->stop.token().cancelled();
+      w->bell.ring();
+    }
+  } catch (const boost::system::system_error&) {
+  }
+  co_await leave(h);
+}
+
+// Sleeps until the deadline and rings once it has passed. A deadline that moved later only makes
+// the next sleep longer; one that moves before the sleep's target replaces this sleeper.
+Task<void> sleep(std::shared_ptr<Waiting> w, Helper& h) {
+  h.started = true;
+  try {
+    while (!w->done && w->sleeper == &h) {
+      if (w->due) {
+        co_await w->sleep_gate.wait();
+        continue;
+      }
+      const StackInstant target = w->deadline;
+      w->sleeping_to = target;
+      co_await w->clock->sleep_until(target);
+      if (w->sleeper != &h) break;
+      w->sleeping_to.reset();
+      if (w->clock->now() >= w->deadline) {
+        w->due = true;
+        w->bell.ring();
+      }
+    }
+  } catch (const boost::system::system_error&) {
+    // replaced, or the driver ended
+  }
+  co_await leave(h);
+}
+
+void start_sleeper(const std::shared_ptr<Waiting>& w) {
+  w->sleeping_to.reset();
+  Helper& h = w->new_helper();
+  w->sleeper = &h;
+  start_helper(w, h, [](std::shared_ptr<Waiting> ww, Helper& me) { return sleep(std::move(ww), me); });
+}
+
+// The stack's new deadline: the first starts the sleeper; a due mark it has outrun lets the
+// sleeper go on; one before the sleeper's target replaces the sleeper.
+void follow_deadline(const std::shared_ptr<Waiting>& w, StackInstant deadline) {
+  w->deadline = deadline;
+  if (!w->sleeper) {
+    start_sleeper(w);
+  } else if (w->due) {
+    if (w->clock->now() < deadline) {
+      w->due = false;
+      w->sleep_gate.ring();
+    }
+  } else if (w->sleeping_to && deadline < *w->sleeping_to) {
+    Helper& old = *w->sleeper;
+    start_sleeper(w);
+    if (old.started && !old.finished) old.signal.emit(asio::cancellation_type::terminal);
   }
 }
 
-// Whether each input's senders are all gone: it falls silent for good.
-struct Silent {
-  bool datagrams = false, remote = false, gathered = false, writes = false;
-};
+void set_take_writes(Waiting& w, bool take) {
+  if (take && !w.take_writes) w.writes.gate.ring();
+  w.take_writes = take;
+}
 
 constexpr int kReadyDatagrams = 32;  // taken between two drains of the stack
-constexpr int kUnawaitedRun = 64;    // passes of the driver's loop between two selects
+constexpr int kUnawaitedRun = 64;    // passes of the driver's loop between two yields
 
-// Takes what the inputs hold already, without waiting: a select costs a task a source, and under
-// load a datagram arrives every few microseconds. Whether anything was taken.
-bool take_ready(DirectPeer& peer, DriverInputs& inputs, bool take_writes, Silent& silent) {
+// The messages the helpers hold: older than any still in their channels.
+bool take_held(DirectPeer& peer, Waiting& w) {
+  bool any = false;
+  if (w.datagrams.held) {
+    receive_datagram(peer, *w.datagrams.held);
+    w.datagrams.held.reset();
+    w.datagrams.gate.ring();
+    any = true;
+  }
+  if (w.remote.held) {
+    peer.connection->add_remote_candidate(*w.remote.held);
+    w.remote.held.reset();
+    w.remote.gate.ring();
+    any = true;
+  }
+  if (w.gathered.held) {
+    add_reflexive_candidate(peer, *w.gathered.held);
+    w.gathered.held.reset();
+    w.gathered.gate.ring();
+    any = true;
+  }
+  if (w.take_writes && w.writes.held) {
+    std::optional<ChannelWrite> write = std::move(w.writes.held);
+    w.writes.held.reset();
+    if (write_message(peer, write) == Offered::not_accepted) peer.pending = std::move(write);
+    w.writes.gate.ring();
+    any = true;
+  }
+  return any;
+}
+
+// Takes what the channels hold already, without waiting. The writes come through their helper
+// alone, which takes one only while the driver takes writes.
+bool take_ready(DirectPeer& peer, Waiting& w) {
   bool any = false;
   const auto gone = [](TryRecvError e) { return e == TryRecvError::disconnected; };
-  for (int i = 0; i < kReadyDatagrams && !silent.datagrams; ++i) {
-    auto datagram = inputs.datagrams.try_recv();
+  for (int i = 0; i < kReadyDatagrams && !w.datagrams.silent; ++i) {
+    auto datagram = w.datagrams.rx.try_recv();
     if (!datagram) {
-      silent.datagrams = gone(datagram.error());
+      w.datagrams.silent = gone(datagram.error());
       break;
     }
     receive_datagram(peer, *datagram);
     any = true;
   }
-  if (!silent.remote) {
-    if (auto candidate = inputs.remote.try_recv()) {
+  if (!w.remote.silent) {
+    if (auto candidate = w.remote.rx.try_recv()) {
       peer.connection->add_remote_candidate(*candidate);
       any = true;
     } else {
-      silent.remote = gone(candidate.error());
+      w.remote.silent = gone(candidate.error());
     }
   }
-  if (!silent.gathered) {
-    if (auto event = inputs.gathered.try_recv()) {
+  if (!w.gathered.silent) {
+    if (auto event = w.gathered.rx.try_recv()) {
       add_reflexive_candidate(peer, *event);
       any = true;
     } else {
-      silent.gathered = gone(event.error());
-    }
-  }
-  if (take_writes && !silent.writes) {
-    if (auto taken = inputs.writes.try_recv()) {
-      std::optional<ChannelWrite> write = std::move(*taken);
-      if (write_message(peer, write) == Offered::not_accepted) peer.pending = std::move(write);
-      any = true;
-    } else {
-      silent.writes = gone(taken.error());
+      w.gathered.silent = gone(event.error());
     }
   }
   return any;
@@ -215,8 +428,19 @@ std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
 
 ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
   const std::string playback_id = id_text(peer);
-  const auto stop = inputs.stop.token();
-  Silent silent;
+  const auto executor = co_await asio::this_coro::executor;
+  const auto w = std::make_shared<Waiting>(executor, std::move(inputs), peer.clock);
+  // However the driver ends, its helpers end with it.
+  struct EndHelpers {
+    std::shared_ptr<Waiting> w;
+    ~EndHelpers() { w->end(); }
+  } end_helpers{w};
+  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->datagrams, h); });
+  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->remote, h); });
+  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->gathered, h); });
+  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->writes, h); });
+  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return watch_stop(std::move(ww), h); });
+
   int unawaited = 0;
   for (;;) {
     const auto deadline = drive(peer);
@@ -233,56 +457,34 @@ ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
       const auto offered = write_message(peer, peer.pending);
       if (offered != Offered::not_accepted) continue;
     }
-    const bool take_writes = peer.state == ChannelState::open && !peer.pending && !over_hold_back(peer);
-    if (stop.is_cancelled()) {
+    set_take_writes(*w, peer.state == ChannelState::open && !peer.pending && !over_hold_back(peer));
+    if (w->stop.is_cancelled()) {
       end_live(peer, ChannelState::closed);
       break;
     }
-    // A run of inputs taken without waiting ends in a select now and then, which lets the
-    // thread's other tasks run.
-    if (++unawaited < kUnawaitedRun) {
-      if (take_ready(peer, inputs, take_writes, silent)) continue;
+    follow_deadline(w, *deadline);
+    if (take_held(peer, *w)) continue;
+    // A run of passes without waiting ends in a yield now and then, which lets the thread's other
+    // tasks (the helpers among them) run.
+    if (++unawaited >= kUnawaitedRun) {
+      unawaited = 0;
+      co_await asio::post(executor, asio::use_awaitable);
+    } else {
+      if (take_ready(peer, *w)) continue;
       if (peer.clock->now() >= *deadline) {
         tick(peer, playback_id);
         continue;
       }
+      unawaited = 0;
+      co_await w->bell.wait();
     }
-    unawaited = 0;
-    bool not_taking = !take_writes;
-    bool& writes_idle = take_writes ? silent.writes : not_taking;
-
-    auto input = co_await ovist_runtime::select(stop.cancelled(), next_of(inputs.datagrams, silent.datagrams),
-                                                next_of(inputs.remote, silent.remote),
-                                                next_of(inputs.gathered, silent.gathered),
-                                                next_of(inputs.writes, writes_idle), peer.clock->sleep_until(*deadline));
-    switch (input.index()) {
-      case 0:
-        end_live(peer, ChannelState::closed);
-        break;
-      case 1:
-        receive_datagram(peer, std::get<1>(input));
-        break;
-      case 2:
-        peer.connection->add_remote_candidate(std::get<2>(input));
-        break;
-      case 3:
-        add_reflexive_candidate(peer, std::get<3>(input));
-        break;
-      case 4: {
-        std::optional<ChannelWrite> write = std::move(std::get<4>(input));
-        if (write_message(peer, write) == Offered::not_accepted) peer.pending = std::move(write);
-        break;
-      }
-      case 5:
-        tick(peer, playback_id);
-        break;
-    }
-    if (input.index() == 0) break;
+    // What woke the driver goes into the stack before its next drain.
+    (void)take_held(peer, *w);
   }
   publish(peer);
   peer.connection->close();
   (void)drive(peer);
-  inputs.stop.cancel();
+  w->stop.cancel();
 }
 
 }  // namespace ovist_recorder::cloud::playback::direct::peer

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <optional>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,7 +25,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kReceiveBuffer = 2048;
 constexpr auto kErrorPause = 50ms;
-constexpr int kReadyRun = 64;  // datagrams taken without waiting between two selects
+constexpr int kReadyRun = 64;  // datagrams taken without waiting between two waits
 
 struct Received {
   std::size_t size = 0;
@@ -37,8 +40,32 @@ ovist_runtime::Task<Received> receive(asio::ip::udp::socket& socket, std::span<s
   co_return r;
 }
 
-// A datagram already waiting on the socket, taken without a wait (a select costs a task a
-// source, and datagrams come every few microseconds while pieces flow); none when none waits.
+// Cancels the read loop's receive once the stop signal is raised, so that a receive ends without
+// a task of its own to race it (datagrams come every few microseconds while pieces flow). Runs
+// on the read loop's strand; only one under way is cancelled as the loop ends (Asio 1.81's
+// co_spawn throws out of io_context::run when a coroutine is cancelled before it starts).
+struct StopWatch {
+  asio::cancellation_signal signal;
+  bool started = false;
+  bool finished = false;
+};
+
+ovist_runtime::Task<void> cancel_on_stop(std::shared_ptr<asio::ip::udp::socket> socket, ovist_runtime::CancellationToken stop,
+                                         std::shared_ptr<StopWatch> me) {
+  me->started = true;
+  try {
+    co_await stop.cancelled();
+    boost::system::error_code ignored;
+    socket->cancel(ignored);
+  } catch (const boost::system::system_error&) {
+    // the read loop ended first
+  }
+  me->finished = true;
+  co_await asio::this_coro::throw_if_cancelled(false);
+}
+
+// A datagram already waiting on the socket, taken without a wait (a wait costs a trip through
+// the reactor, and datagrams come every few microseconds while pieces flow); none when none waits.
 std::optional<Received> receive_ready(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer) {
   Received r;
   auto size = static_cast<socklen_t>(r.from.capacity());
@@ -91,20 +118,28 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
                                       ovist_runtime::mpsc::Sender<SocketDatagram> out,
                                       ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock) {
   std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
+  const auto watch = std::make_shared<StopWatch>();
+  asio::co_spawn(co_await asio::this_coro::executor, cancel_on_stop(socket.socket, stop, watch),
+                 asio::bind_cancellation_slot(watch->signal.slot(), [watch](std::exception_ptr) {}));
+  struct EndWatch {
+    std::shared_ptr<StopWatch> watch;
+    ~EndWatch() {
+      if (watch->started && !watch->finished) watch->signal.emit(asio::cancellation_type::terminal);
+    }
+  } end_watch{watch};
   int ready_run = 0;
   for (;;) {
     if (stop.is_cancelled()) co_return;
-    // A run of datagrams taken without waiting ends in a select now and then, which lets the
+    // A run of datagrams taken without waiting ends in a wait now and then, which lets the
     // thread's other tasks run.
     std::optional<Received> ready;
     if (++ready_run < kReadyRun) ready = receive_ready(*socket.socket, buffer);
     if (!ready) {
       ready_run = 0;
-      auto got = co_await ovist_runtime::select(stop.cancelled(), receive(*socket.socket, buffer));
-      if (got.index() == 0) co_return;
-      ready = std::move(std::get<1>(got));
+      ready = co_await receive(*socket.socket, buffer);
     }
     const Received& r = *ready;
+    if (r.ec == asio::error::operation_aborted) continue;  // the stop signal, seen above
     if (r.ec == asio::error::connection_refused || r.ec == asio::error::connection_reset) continue;
     if (r.ec) {
       OVIST_LOG_DEBUG(kTarget, "reading a playback socket failed", {"local", net::to_string(socket.local)},
