@@ -318,6 +318,31 @@ TEST(PeerDriver, DatagramsLeaveByTheirSourceSocketOrTheFirstOfTheirFamily) {
   EXPECT_FALSE(viewer.receive(50ms));
 }
 
+// One drain's datagrams for one destination leave together where they can (one size, the last
+// perhaps shorter, at most 64 of them); each still arrives on its own, whole and in order.
+TEST(PeerDriver, ARunOfDatagramsArrivesOneByOneWholeAndInOrder) {
+  Driver d;
+  const testing::UdpEnd viewer;
+  d.start();
+  std::vector<std::size_t> sizes{1200, 1200, 1200, 700, 1200, 1200, 1};
+  sizes.insert(sizes.end(), 66, 100);
+  std::vector<StackOutput> outputs;
+  std::vector<Bytes> sent;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    Bytes bytes(sizes[i]);
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(i * 7 + k);
+    sent.push_back(bytes);
+    outputs.emplace_back(StackTransmit{d.sockets[0].local, viewer.address(), std::move(bytes)});
+  }
+  d.kick(std::move(outputs));
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const auto got = viewer.receive(5000ms);
+    ASSERT_TRUE(got) << "datagram " << i;
+    EXPECT_EQ(got->first, sent[i]) << "datagram " << i;
+  }
+  EXPECT_FALSE(viewer.receive(50ms));
+}
+
 TEST(PeerDriver, GatheredCandidatesBecomeTextsForTheViewer) {
   ovist_runtime::testing::CapturedLog log("debug");
   Driver d;

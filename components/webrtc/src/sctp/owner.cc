@@ -1,6 +1,10 @@
 // Starting usrsctp: no threads, no UDP encapsulation, data-channel settings (no ECN, ASCONF or
-// AUTH; checksums always; SACKs after at most 20 ms).
+// AUTH; SACKs after at most 20 ms). Checksums are ours: every packet travels inside an
+// authenticated DTLS record, so usrsctp checks none that arrive (as browsers' stacks do), and the
+// ones that leave get theirs with the processor's crc32 instruction in place of usrsctp's table.
 #include "sctp/owner.h"
+
+#include "sctp/checksum.h"
 
 #include <usrsctp.h>
 
@@ -18,6 +22,7 @@ Owner::Owner() {
   usrsctp_sysctl_set_sctp_auth_enable(0);
   usrsctp_sysctl_set_sctp_no_csum_on_loopback(0);
   usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
+  usrsctp_enable_crc32c_offload();
 }
 
 // Called by usrsctp inside a call made under the lock.
@@ -26,7 +31,7 @@ int Owner::conn_output(void* address, void* buffer, std::size_t length, std::uin
   const auto it = o.outboxes_.find(reinterpret_cast<std::uintptr_t>(address));
   if (it == o.outboxes_.end()) return 0;  // the association's connection has gone
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  it->second.emplace_back(bytes, bytes + length);
+  seal(it->second.emplace_back(bytes, bytes + length));
   return 0;
 }
 

@@ -4,17 +4,26 @@
 // inputs through helper tasks that live as long as it does: under load it waits thousands of
 // times a second, and a wait that started and cancelled a task a source cost more than the
 // stack's own work.
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 
 #include "protocol/json.h"
@@ -145,20 +154,25 @@ using ovist_runtime::Task;
 
 // A wake-up without data on the driver's strand: whoever has news rings it, and the task waiting
 // on it resumes. The wait ends without a cancellation, so no wake-up throws; only cancelling the
-// waiting task does.
+// waiting task does. Rung on the strand itself, the waiter resumes in the same run of the strand,
+// without a trip through the scheduler.
 class Bell {
  public:
-  explicit Bell(const ovist_runtime::Executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+  explicit Bell(const ovist_runtime::Executor& strand) : strand_(strand) {}
   void ring() {
     rung_ = true;
-    if (waiting_) timer_.cancel();
+    resume();
   }
   // Returns once rung since the last wait returned.
   Task<void> wait() {
     while (!rung_) {
-      waiting_ = true;
-      (void)co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-      waiting_ = false;
+      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+          [this](auto handler) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            waiter_.emplace(std::move(handler));
+            if (slot.is_connected()) slot.assign([this](asio::cancellation_type_t) { resume(); });
+          },
+          asio::use_awaitable);
       const auto cs = co_await asio::this_coro::cancellation_state;
       if (cs.cancelled() != asio::cancellation_type::none)
         throw boost::system::system_error(asio::error::operation_aborted);
@@ -167,9 +181,16 @@ class Bell {
   }
 
  private:
-  asio::steady_timer timer_;
+  void resume() {
+    if (!waiter_) return;
+    auto handler = std::move(*waiter_);
+    waiter_.reset();
+    asio::post(strand_, std::move(handler));
+  }
+
+  ovist_runtime::Executor strand_;
+  std::optional<asio::any_completion_handler<void()>> waiter_;
   bool rung_ = false;
-  bool waiting_ = false;
 };
 
 // One input channel of the driver: its helper takes a message into `held` once the driver has
@@ -404,9 +425,89 @@ bool take_ready(DirectPeer& peer, Waiting& w) {
   return any;
 }
 
+// Datagrams of one drain that leave together: by one socket, for one destination, all of one
+// size but the last, which may be shorter. Sent with UDP segmentation offload in one call where
+// the system has it (a full message is some fifty datagrams of one size), else one by one.
+class Batch {
+ public:
+  void add(const PeerSocket* socket, StackTransmit datagram) {
+    if (!joins(socket, datagram)) flush();
+    socket_ = socket;
+    bytes_ += datagram.bytes.size();
+    datagrams_.push_back(std::move(datagram));
+  }
+  void flush() {
+    if (datagrams_.empty()) return;
+    if (datagrams_.size() == 1 || !segmented())
+      for (const auto& d : datagrams_) send_one(d);
+    datagrams_.clear();
+    bytes_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kMaxSegments = 64;
+  static constexpr std::size_t kMaxBytes = 65000;
+  static inline std::atomic<bool> offload_refused{false};
+
+  bool joins(const PeerSocket* socket, const StackTransmit& d) const {
+    if (datagrams_.empty()) return true;
+    const auto& first = datagrams_.front();
+    const auto& last = datagrams_.back();
+    return socket == socket_ && d.destination == first.destination && last.bytes.size() == first.bytes.size() &&
+           d.bytes.size() <= first.bytes.size() && !d.bytes.empty() && datagrams_.size() < kMaxSegments &&
+           bytes_ + d.bytes.size() <= kMaxBytes;
+  }
+  void send_one(const StackTransmit& d) const {
+    boost::system::error_code ec;
+    socket_->socket->send_to(boost::asio::buffer(d.bytes), to_endpoint(d.destination), 0, ec);
+    if (ec)
+      OVIST_LOG_TRACE(kTarget, "a playback datagram was not sent", {"destination", net::to_string(d.destination)},
+                      {"err", ec.message()});
+  }
+  // Whether the batch went in one call; one the system refuses goes one by one, and so does
+  // every later batch once the system has no segmentation.
+  bool segmented() {
+    if (offload_refused.load(std::memory_order_relaxed)) return false;
+    std::array<iovec, kMaxSegments> iov{};
+    for (std::size_t i = 0; i < datagrams_.size(); ++i)
+      iov[i] = {const_cast<std::uint8_t*>(datagrams_[i].bytes.data()), datagrams_[i].bytes.size()};
+    auto to = to_endpoint(datagrams_.front().destination);
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint16_t))> control{};
+    msghdr msg{};
+    msg.msg_name = to.data();
+    msg.msg_namelen = static_cast<socklen_t>(to.size());
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = datagrams_.size();
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto segment = static_cast<std::uint16_t>(datagrams_.front().bytes.size());
+    std::memcpy(CMSG_DATA(cm), &segment, sizeof segment);
+    if (::sendmsg(socket_->socket->native_handle(), &msg, 0) >= 0) return true;
+    if (errno == EIO || errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP) {
+      offload_refused.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    OVIST_LOG_TRACE(kTarget, "a playback datagram was not sent",
+                    {"destination", net::to_string(datagrams_.front().destination)}, {"err", std::strerror(errno)});
+    return true;  // lost like any datagram: the stack sends again
+  }
+
+  const PeerSocket* socket_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::vector<StackTransmit> datagrams_;
+};
+
 }  // namespace
 
 std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
+  thread_local Batch batch;
+  struct Flush {
+    ~Flush() { batch.flush(); }
+  } flush_at_end;
   for (;;) {
     auto output = peer.connection->poll_output();
     if (!output) return std::unexpected(std::move(output.error()));
@@ -415,14 +516,10 @@ std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
       handle_event(peer, *event);
       continue;
     }
-    const auto& datagram = std::get<StackTransmit>(*output);
+    auto& datagram = std::get<StackTransmit>(*output);
     const PeerSocket* socket = socket_for(peer, datagram);
     if (!socket) continue;
-    boost::system::error_code ec;
-    socket->socket->send_to(boost::asio::buffer(datagram.bytes), to_endpoint(datagram.destination), 0, ec);
-    if (ec)
-      OVIST_LOG_TRACE(kTarget, "a playback datagram was not sent", {"destination", net::to_string(datagram.destination)},
-                      {"err", ec.message()});
+    batch.add(socket, std::move(datagram));
   }
 }
 
