@@ -4,9 +4,6 @@
 // inputs through helper tasks that live as long as it does: under load it waits thousands of
 // times a second, and a wait that started and cancelled a task a source cost more than the
 // stack's own work.
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -31,6 +28,7 @@
 #include "recorder/cloud/playback/direct/addresses.h"
 #include "recorder/cloud/playback/direct/peer.h"
 #include "runtime/log.h"
+#include "runtime/notify.h"
 
 namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {
@@ -153,51 +151,23 @@ namespace asio = boost::asio;
 using ovist_runtime::Task;
 
 // A wake-up without data on the driver's strand: whoever has news rings it, and the task waiting
-// on it resumes. The wait ends without a cancellation, so no wake-up throws; only cancelling the
-// waiting task does. Rung on the strand itself, the waiter resumes in the same run of the strand,
-// without a trip through the scheduler.
+// on it resumes; a ring with nobody waiting is kept for the next wait. The wait ends without a
+// cancellation, so no wake-up throws; only cancelling the waiting task does. Rung on the strand
+// itself, the waiter resumes in the same run of the strand, without a trip through the scheduler.
 class Bell {
  public:
-  explicit Bell(const ovist_runtime::Executor& strand) : strand_(strand) {}
-  void ring() {
-    rung_ = true;
-    resume();
-  }
-  // Returns once rung since the last wait returned.
-  Task<void> wait() {
-    while (!rung_) {
-      co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-          [this](auto handler) {
-            auto slot = asio::get_associated_cancellation_slot(handler);
-            waiter_.emplace(std::move(handler));
-            if (slot.is_connected()) slot.assign([this](asio::cancellation_type_t) { resume(); });
-          },
-          asio::use_awaitable);
-      const auto cs = co_await asio::this_coro::cancellation_state;
-      if (cs.cancelled() != asio::cancellation_type::none)
-        throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    rung_ = false;
-  }
+  void ring() { notify_.notify_one(); }
+  Task<void> wait() { return notify_.notified(); }
 
  private:
-  void resume() {
-    if (!waiter_) return;
-    auto handler = std::move(*waiter_);
-    waiter_.reset();
-    asio::post(strand_, std::move(handler));
-  }
-
-  ovist_runtime::Executor strand_;
-  std::optional<asio::any_completion_handler<void()>> waiter_;
-  bool rung_ = false;
+  ovist_runtime::sync::Notify notify_;
 };
 
 // One input channel of the driver: its helper takes a message into `held` once the driver has
 // taken the one before (and, for the writes, only while the driver takes writes).
 template <class T>
 struct Inbox {
-  Inbox(const ovist_runtime::Executor& ex, ovist_runtime::mpsc::Receiver<T> r) : rx(std::move(r)), gate(ex) {}
+  explicit Inbox(ovist_runtime::mpsc::Receiver<T> r) : rx(std::move(r)) {}
   ovist_runtime::mpsc::Receiver<T> rx;
   std::optional<T> held;
   Bell gate;            // rung by the driver as it empties `held`
@@ -217,9 +187,9 @@ struct Helper {
 // sleeps until the stack's deadline. Everything here lives on the driver's strand.
 struct Waiting {
   Waiting(const ovist_runtime::Executor& ex, DriverInputs in, std::shared_ptr<Clock> c)
-      : strand(ex), datagrams(ex, std::move(in.datagrams)), remote(ex, std::move(in.remote)),
-        gathered(ex, std::move(in.gathered)), writes(ex, std::move(in.writes)), stop(std::move(in.stop)),
-        clock(std::move(c)), bell(ex), sleep_gate(ex) {}
+      : strand(ex), datagrams(std::move(in.datagrams)), remote(std::move(in.remote)),
+        gathered(std::move(in.gathered)), writes(std::move(in.writes)), stop(std::move(in.stop)),
+        clock(std::move(c)) {}
 
   ovist_runtime::Executor strand;
   Inbox<SocketDatagram> datagrams;
