@@ -20,17 +20,24 @@ using ovist_capture::testing::TonePlayer;
 using namespace std::chrono_literals;
 
 // Relative strength of one frequency in mono samples (Goertzel).
+// The power of one frequency, averaged over blocks of 20 ms: a dropout of the loaded test server
+// breaks the tone's phase, which one sum over the whole recording would count as silence.
 double tone_power(const std::vector<float>& mono, double hz, double rate = 48000) {
   const double w = 2 * std::numbers::pi * hz / rate;
   const double coeff = 2 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (float x : mono) {
-    const double s = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s;
+  const auto block = static_cast<std::size_t>(rate / 50);
+  double total = 0;
+  std::size_t blocks = 0;
+  for (std::size_t start = 0; start + block <= mono.size(); start += block, ++blocks) {
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = start; i < start + block; ++i) {
+      const double s = mono[i] + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    total += (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(block) * static_cast<double>(block));
   }
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return mono.empty() ? 0 : power / (static_cast<double>(mono.size()) * static_cast<double>(mono.size()));
+  return blocks == 0 ? 0 : total / static_cast<double>(blocks);
 }
 
 template <class Pred>
