@@ -264,7 +264,8 @@ Task<void> watch_stop(std::shared_ptr<Waiting> w, Helper& h) {
   h.started = true;
   try {
     if (!w->done) {
-      co_await w->stop.token().cancelled();
+      const auto token = w->stop.token();  // named: GCC 12 can destroy a temporary of an awaiting expression twice
+      co_await token.cancelled();
       w->bell.ring();
     }
   } catch (const boost::system::system_error&) {

@@ -119,7 +119,11 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
                                       ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock) {
   std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
   const auto watch = std::make_shared<StopWatch>();
-  asio::co_spawn(co_await asio::this_coro::executor, cancel_on_stop(socket.socket, stop, watch),
+  // In statements of their own: GCC 12 can destroy a temporary of a full expression that awaits
+  // twice.
+  const auto executor = co_await asio::this_coro::executor;
+  auto watcher = cancel_on_stop(socket.socket, stop, watch);
+  asio::co_spawn(executor, std::move(watcher),
                  asio::bind_cancellation_slot(watch->signal.slot(), [watch](std::exception_ptr) {}));
   struct EndWatch {
     std::shared_ptr<StopWatch> watch;
