@@ -4,14 +4,10 @@
 // inputs through helper tasks that live as long as it does: under load it waits thousands of
 // times a second, and a wait that started and cancelled a task a source cost more than the
 // stack's own work.
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -29,6 +25,8 @@
 #include "recorder/cloud/playback/direct/peer.h"
 #include "runtime/log.h"
 #include "runtime/notify.h"
+
+#include "helper_task.h"
 
 namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {
@@ -150,19 +148,6 @@ void add_reflexive_candidate(DirectPeer& peer, const GatherEvent& event) {
 namespace asio = boost::asio;
 using ovist_runtime::Task;
 
-// A wake-up without data on the driver's strand: whoever has news rings it, and the task waiting
-// on it resumes; a ring with nobody waiting is kept for the next wait. The wait ends without a
-// cancellation, so no wake-up throws; only cancelling the waiting task does. Rung on the strand
-// itself, the waiter resumes in the same run of the strand, without a trip through the scheduler.
-class Bell {
- public:
-  void ring() { notify_.notify_one(); }
-  Task<void> wait() { return notify_.notified(); }
-
- private:
-  ovist_runtime::sync::Notify notify_;
-};
-
 // One input channel of the driver: its helper takes a message into `held` once the driver has
 // taken the one before (and, for the writes, only while the driver takes writes).
 template <class T>
@@ -170,21 +155,15 @@ struct Inbox {
   explicit Inbox(ovist_runtime::mpsc::Receiver<T> r) : rx(std::move(r)) {}
   ovist_runtime::mpsc::Receiver<T> rx;
   std::optional<T> held;
-  Bell gate;            // rung by the driver as it empties `held`
+  ovist_runtime::sync::Notify gate;  // notified by the driver as it empties `held`
   bool silent = false;  // every sender is gone: nothing comes any more
 };
 
-// One helper task, cancelled as the driver ends. Only helpers under way are cancelled: Asio
-// 1.81's co_spawn throws out of io_context::run when a coroutine is cancelled before it starts;
-// one not started sees `done` and ends.
-struct Helper {
-  asio::cancellation_signal signal;
-  bool started = false;
-  bool finished = false;
-};
-
 // The driver's inputs and its helpers: one a channel, one for the stop signal and one that
-// sleeps until the stack's deadline. Everything here lives on the driver's strand.
+// sleeps until the stack's deadline. Each notifies `bell` with news; the driver waits on it when
+// nothing is ready. Those waits end without a cancellation, so no wake-up throws, and as
+// everything here lives on the driver's strand, a notification resumes the waiter within the
+// same run of the strand, without a trip through the scheduler.
 struct Waiting {
   Waiting(const ovist_runtime::Executor& ex, DriverInputs in, std::shared_ptr<Clock> c)
       : strand(ex), datagrams(std::move(in.datagrams)), remote(std::move(in.remote)),
@@ -199,11 +178,11 @@ struct Waiting {
   bool take_writes = false;
   ovist_runtime::CancellationSource stop;
   std::shared_ptr<Clock> clock;
-  Bell bell;  // the driver's: something arrived, the stop signal, or the deadline passed
+  ovist_runtime::sync::Notify bell;  // the driver's: something arrived, the stop signal, or the deadline passed
 
   StackInstant deadline = StackInstant::max();
   bool due = false;  // the deadline has passed; the driver ticks or moves it before the sleeper goes on
-  Bell sleep_gate;
+  ovist_runtime::sync::Notify sleep_gate;
   Helper* sleeper = nullptr;
   std::optional<StackInstant> sleeping_to;  // the current sleeper's target while it sleeps
 
@@ -221,89 +200,59 @@ struct Waiting {
   void end() {
     if (done) return;
     done = true;
-    for (auto& h : helpers)
-      if (h.started && !h.finished) h.signal.emit(asio::cancellation_type::terminal);
+    for (auto& h : helpers) h.cancel();  // one not started sees `done` and ends
   }
 };
 
-// Starts a helper on the driver's strand; it runs at once, up to its first wait.
-template <class Body>
-void start_helper(const std::shared_ptr<Waiting>& w, Helper& h, Body body) {
-  asio::co_spawn(w->strand, body(w, h), asio::bind_cancellation_slot(h.signal.slot(), [w](std::exception_ptr) {}));
-}
-
-// The end of a helper's body: a cancellation that arrived as it finished must not throw out of
-// the co_spawn entry point.
-Task<void> leave(Helper& h) {
-  h.finished = true;
-  co_await asio::this_coro::throw_if_cancelled(false);
-}
+void start(const std::shared_ptr<Waiting>& w, Helper& h, Task<void> body) { start_helper(w->strand, h, std::move(body), w); }
 
 template <class T>
-Task<void> pump(std::shared_ptr<Waiting> w, Inbox<T>& in, Helper& h) {
-  h.started = true;
-  try {
-    while (!w->done && !in.silent) {
-      while (in.held || (std::is_same_v<T, ChannelWrite> && !w->take_writes)) co_await in.gate.wait();
-      auto v = co_await in.rx.recv();
-      if (!v) {
-        in.silent = true;
-        w->bell.ring();
-        break;
-      }
-      in.held.emplace(std::move(*v));
-      w->bell.ring();
+Task<void> pump(std::shared_ptr<Waiting> w, Inbox<T>& in) {
+  while (!w->done && !in.silent) {
+    while (in.held || (std::is_same_v<T, ChannelWrite> && !w->take_writes)) co_await in.gate.notified();
+    auto v = co_await in.rx.recv();
+    if (!v) {
+      in.silent = true;
+      w->bell.notify_one();
+      break;
     }
-  } catch (const boost::system::system_error&) {
-    // cancelled as the driver ends
+    in.held.emplace(std::move(*v));
+    w->bell.notify_one();
   }
-  co_await leave(h);
 }
 
-Task<void> watch_stop(std::shared_ptr<Waiting> w, Helper& h) {
-  h.started = true;
-  try {
-    if (!w->done) {
-      const auto token = w->stop.token();  // named: GCC 12 can destroy a temporary of an awaiting expression twice
-      co_await token.cancelled();
-      w->bell.ring();
-    }
-  } catch (const boost::system::system_error&) {
-  }
-  co_await leave(h);
+Task<void> watch_stop(std::shared_ptr<Waiting> w) {
+  if (w->done) co_return;
+  const auto token = w->stop.token();  // named: GCC 12 can destroy a temporary of an awaiting expression twice
+  co_await token.cancelled();
+  w->bell.notify_one();
 }
 
 // Sleeps until the deadline and rings once it has passed. A deadline that moved later only makes
 // the next sleep longer; one that moves before the sleep's target replaces this sleeper.
-Task<void> sleep(std::shared_ptr<Waiting> w, Helper& h) {
-  h.started = true;
-  try {
-    while (!w->done && w->sleeper == &h) {
-      if (w->due) {
-        co_await w->sleep_gate.wait();
-        continue;
-      }
-      const StackInstant target = w->deadline;
-      w->sleeping_to = target;
-      co_await w->clock->sleep_until(target);
-      if (w->sleeper != &h) break;
-      w->sleeping_to.reset();
-      if (w->clock->now() >= w->deadline) {
-        w->due = true;
-        w->bell.ring();
-      }
+Task<void> sleep(std::shared_ptr<Waiting> w, const Helper* me) {
+  while (!w->done && w->sleeper == me) {
+    if (w->due) {
+      co_await w->sleep_gate.notified();
+      continue;
     }
-  } catch (const boost::system::system_error&) {
-    // replaced, or the driver ended
+    const StackInstant target = w->deadline;
+    w->sleeping_to = target;
+    co_await w->clock->sleep_until(target);
+    if (w->sleeper != me) break;
+    w->sleeping_to.reset();
+    if (w->clock->now() >= w->deadline) {
+      w->due = true;
+      w->bell.notify_one();
+    }
   }
-  co_await leave(h);
 }
 
 void start_sleeper(const std::shared_ptr<Waiting>& w) {
   w->sleeping_to.reset();
   Helper& h = w->new_helper();
   w->sleeper = &h;
-  start_helper(w, h, [](std::shared_ptr<Waiting> ww, Helper& me) { return sleep(std::move(ww), me); });
+  start(w, h, sleep(w, &h));
 }
 
 // The stack's new deadline: the first starts the sleeper; a due mark it has outrun lets the
@@ -315,17 +264,17 @@ void follow_deadline(const std::shared_ptr<Waiting>& w, StackInstant deadline) {
   } else if (w->due) {
     if (w->clock->now() < deadline) {
       w->due = false;
-      w->sleep_gate.ring();
+      w->sleep_gate.notify_one();
     }
   } else if (w->sleeping_to && deadline < *w->sleeping_to) {
     Helper& old = *w->sleeper;
     start_sleeper(w);
-    if (old.started && !old.finished) old.signal.emit(asio::cancellation_type::terminal);
+    old.cancel();
   }
 }
 
 void set_take_writes(Waiting& w, bool take) {
-  if (take && !w.take_writes) w.writes.gate.ring();
+  if (take && !w.take_writes) w.writes.gate.notify_one();
   w.take_writes = take;
 }
 
@@ -338,26 +287,26 @@ bool take_held(DirectPeer& peer, Waiting& w) {
   if (w.datagrams.held) {
     receive_datagram(peer, *w.datagrams.held);
     w.datagrams.held.reset();
-    w.datagrams.gate.ring();
+    w.datagrams.gate.notify_one();
     any = true;
   }
   if (w.remote.held) {
     peer.connection->add_remote_candidate(*w.remote.held);
     w.remote.held.reset();
-    w.remote.gate.ring();
+    w.remote.gate.notify_one();
     any = true;
   }
   if (w.gathered.held) {
     add_reflexive_candidate(peer, *w.gathered.held);
     w.gathered.held.reset();
-    w.gathered.gate.ring();
+    w.gathered.gate.notify_one();
     any = true;
   }
   if (w.take_writes && w.writes.held) {
     std::optional<ChannelWrite> write = std::move(w.writes.held);
     w.writes.held.reset();
     if (write_message(peer, write) == Offered::not_accepted) peer.pending = std::move(write);
-    w.writes.gate.ring();
+    w.writes.gate.notify_one();
     any = true;
   }
   return any;
@@ -503,11 +452,11 @@ ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
     std::shared_ptr<Waiting> w;
     ~EndHelpers() { w->end(); }
   } end_helpers{w};
-  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->datagrams, h); });
-  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->remote, h); });
-  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->gathered, h); });
-  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return pump(ww, ww->writes, h); });
-  start_helper(w, w->new_helper(), [](std::shared_ptr<Waiting> ww, Helper& h) { return watch_stop(std::move(ww), h); });
+  start(w, w->new_helper(), pump(w, w->datagrams));
+  start(w, w->new_helper(), pump(w, w->remote));
+  start(w, w->new_helper(), pump(w, w->gathered));
+  start(w, w->new_helper(), pump(w, w->writes));
+  start(w, w->new_helper(), watch_stop(w));
 
   int unawaited = 0;
   for (;;) {
@@ -544,7 +493,7 @@ ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
         continue;
       }
       unawaited = 0;
-      co_await w->bell.wait();
+      co_await w->bell.notified();
     }
     // What woke the driver goes into the stack before its next drain.
     (void)take_held(peer, *w);

@@ -4,10 +4,7 @@
 #include <cerrno>
 #include <optional>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,6 +13,8 @@
 #include "recorder/cloud/playback/direct/peer.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
+
+#include "helper_task.h"
 
 namespace ovist_recorder::cloud::playback::direct::peer {
 namespace {
@@ -41,27 +40,12 @@ ovist_runtime::Task<Received> receive(asio::ip::udp::socket& socket, std::span<s
 }
 
 // Cancels the read loop's receive once the stop signal is raised, so that a receive ends without
-// a task of its own to race it (datagrams come every few microseconds while pieces flow). Runs
-// on the read loop's strand; only one under way is cancelled as the loop ends (Asio 1.81's
-// co_spawn throws out of io_context::run when a coroutine is cancelled before it starts).
-struct StopWatch {
-  asio::cancellation_signal signal;
-  bool started = false;
-  bool finished = false;
-};
-
-ovist_runtime::Task<void> cancel_on_stop(std::shared_ptr<asio::ip::udp::socket> socket, ovist_runtime::CancellationToken stop,
-                                         std::shared_ptr<StopWatch> me) {
-  me->started = true;
-  try {
-    co_await stop.cancelled();
-    boost::system::error_code ignored;
-    socket->cancel(ignored);
-  } catch (const boost::system::system_error&) {
-    // the read loop ended first
-  }
-  me->finished = true;
-  co_await asio::this_coro::throw_if_cancelled(false);
+// a task of its own to race it (datagrams come every few microseconds while pieces flow). A
+// helper on the read loop's strand.
+ovist_runtime::Task<void> cancel_on_stop(std::shared_ptr<asio::ip::udp::socket> socket, ovist_runtime::CancellationToken stop) {
+  co_await stop.cancelled();
+  boost::system::error_code ignored;
+  socket->cancel(ignored);
 }
 
 // A datagram already waiting on the socket, taken without a wait (a wait costs a trip through
@@ -118,18 +102,14 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
                                       ovist_runtime::mpsc::Sender<SocketDatagram> out,
                                       ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock) {
   std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
-  const auto watch = std::make_shared<StopWatch>();
   // In statements of their own: GCC 12 can destroy a temporary of a full expression that awaits
   // twice.
   const auto executor = co_await asio::this_coro::executor;
-  auto watcher = cancel_on_stop(socket.socket, stop, watch);
-  asio::co_spawn(executor, std::move(watcher),
-                 asio::bind_cancellation_slot(watch->signal.slot(), [watch](std::exception_ptr) {}));
+  const auto watch = std::make_shared<Helper>();
+  start_helper(executor, *watch, cancel_on_stop(socket.socket, stop), watch);
   struct EndWatch {
-    std::shared_ptr<StopWatch> watch;
-    ~EndWatch() {
-      if (watch->started && !watch->finished) watch->signal.emit(asio::cancellation_type::terminal);
-    }
+    std::shared_ptr<Helper> watch;
+    ~EndWatch() { watch->cancel(); }
   } end_watch{watch};
   int ready_run = 0;
   for (;;) {
