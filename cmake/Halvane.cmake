@@ -60,6 +60,19 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
+# halvane_unity(TARGET): the target's sources compiled four to a translation unit. The recorder's
+# library and tests each include most of the recorder's headers, and the code those headers
+# instantiate (coroutine frames, Asio's handlers, the codecs) was compiled again in every object:
+# in the test binary 60 % of the code was such copies. Batches of four compile in about half the
+# time and stay within the build's 3 GB a job. A source that must stand alone sets
+# SKIP_UNITY_BUILD_INCLUSION. In a batch every source but the generated one counts as a header to
+# GCC, which then takes a coroutine frame of a source's own function for a header's type that
+# uses the source's anonymous namespace (-Wsubobject-linkage): that warning is off here.
+function(halvane_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 # halvane_test_pch(NAME HEADERS ... DEPS ...): the heavy headers that most sources of a component's
 # test binaries include (GoogleTest with them), compiled once for all of them. A binary takes them
 # with halvane_tests(... PCH_FROM NAME) and must link the same DEPS, so that its flags match.

@@ -90,7 +90,7 @@ TEST_F(MediaTest, ConditionsInEachDateForm) {
       EXPECT_EQ(r.body(), "") << c.date;
     }
   }
-  EXPECT_EQ(api::format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(::ovist_recorder::api::format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST_F(MediaTest, HeadGivesTheHeadersWithoutTheBody) {

@@ -18,7 +18,7 @@ using ovist_protocol::PlaybackId;
 using pd::ChannelState;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kOneSecond = 1'000'000;
 constexpr std::size_t kPieceBytes = 200'000;  // four messages of file bytes
 constexpr std::size_t kPieces = 5;
 
@@ -28,7 +28,7 @@ class DirectSession : public PlaybackTest {
     PlaybackTest::SetUp();
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < kPieces; ++i)
-      segments.push_back({static_cast<std::int64_t>(i) * 2 * kSecond, 2 * kSecond, kPieceBytes});
+      segments.push_back({static_cast<std::int64_t>(i) * 2 * kOneSecond, 2 * kOneSecond, kPieceBytes});
     session_ = session_with(segments);
   }
 
@@ -194,7 +194,7 @@ TEST_F(DirectSession, TheDirectPathEndsOrMovesToTheRelayAsItsEdgeCasesSay) {
     cloud_.clear_faults();
     const auto id = PlaybackId::generate();
 
-    const auto plan = plan_of(serve(id, window(session_, 0, 10 * kSecond), "v=0 the offer"));
+    const auto plan = plan_of(serve(id, window(session_, 0, 10 * kOneSecond), "v=0 the offer"));
     ASSERT_EQ(plan.pieces.size(), kPieces);
     EXPECT_EQ(plan.answer, std::optional<std::string>("v=0 the answer"));
     EXPECT_EQ(opener->asked(), (std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -246,7 +246,7 @@ TEST_F(DirectSession, AStopRightAfterTheRegistrationStillAnswersThePlanAndEndsWi
   const auto id = PlaybackId::generate();
   // The stop lands as soon as the id is registered, mostly while the plan is still being built.
   auto held = ovist_runtime::spawn(rt_.executor(), cloud::handle_command(handle_, api::Command(cmd::ServePlayback{
-                                                                                     id, window(session_, 0, 10 * kSecond),
+                                                                                     id, window(session_, 0, 10 * kOneSecond),
                                                                                      "v=0 offer", {}}),
                                                                          simulated_));
   ASSERT_TRUE(eventually([&] {

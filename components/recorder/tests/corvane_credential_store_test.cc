@@ -50,7 +50,7 @@ TEST(CorvaneCredentialStore, AnsweringKeyringGivesTheChunkedStoreAndNoWarning) {
 }
 
 TEST(CorvaneCredentialStore, NoSecretServiceGivesMemoryOnlyWithOneWarningAndNoFile) {
-  const testing::TempDir tmp;
+  const ovist_recorder::testing::TempDir tmp;
   const NoSessionBus no_bus(tmp.path());
   const CapturedLog log;
   auto store = credential_store(tmp.path(), platform::secret_service_store(std::chrono::seconds(2)));
@@ -63,7 +63,7 @@ TEST(CorvaneCredentialStore, NoSecretServiceGivesMemoryOnlyWithOneWarningAndNoFi
   const std::string secret(2500, 's');
   ASSERT_TRUE(store->set("link", secret).has_value());
   EXPECT_EQ(store->get("link").value(), secret);
-  EXPECT_TRUE(testing::names_in(tmp.path()).empty());
+  EXPECT_TRUE(ovist_recorder::testing::names_in(tmp.path()).empty());
 }
 
 TEST(MemoryCredentialStore, KeepsValuesWholeAndNeverFails) {

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using ovist_protocol::api::SteamSignIn;
 using ovist_protocol::api::SteamTicketKind;
 using ovist_runtime::Task;
-using testing::slurp;
+using ovist_recorder::testing::slurp;
 
 // Helpers that answer get the program's own limits (a loaded machine may start a shell slowly);
 // the limits under test are short.
@@ -40,7 +40,7 @@ class SteamTicketRunner : public ::testing::Test {
   // A helper script: `body` after the shebang, with $PIDS naming a file for its pid.
   std::filesystem::path helper(const std::string& body) {
     const auto path = dir_ / ("helper-" + std::to_string(++count_));
-    testing::put(path, "#!/bin/sh\necho $$ > " + (dir_ / "pid").string() + "\n" + body + "\n");
+    ovist_recorder::testing::put(path, "#!/bin/sh\necho $$ > " + (dir_ / "pid").string() + "\n" + body + "\n");
     ::chmod(path.c_str(), 0755);
     return path;
   }
@@ -62,7 +62,7 @@ class SteamTicketRunner : public ::testing::Test {
   }
 
   ovist_runtime::Runtime rt_{ovist_runtime::testing::small()};
-  testing::TempDir dir_;
+  ovist_recorder::testing::TempDir dir_;
   int count_ = 0;
   SteamSignIn sign_in_{480, SteamTicketKind{SteamTicketKind::WebApi{"corvane"}}};
 };

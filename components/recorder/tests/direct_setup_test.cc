@@ -28,7 +28,7 @@ using pd::testing::v4;
 using pd::testing::v6;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kSignal = "POST /v1/playbacks/{playback}/signal";
+constexpr std::string_view kSignalRoute = "POST /v1/playbacks/{playback}/signal";
 
 InterfaceAddress up(std::string name, net::SocketAddress address, bool is_up = true) {
   return InterfaceAddress{.name = std::move(name), .index = 1, .up = is_up, .address = address};
@@ -67,7 +67,7 @@ class DirectPeerSetup : public PlaybackTest {
   }
   std::vector<std::string> signals() {
     std::vector<std::string> out;
-    for (const auto& r : cloud_.requests(kSignal)) out.push_back(r.body);
+    for (const auto& r : cloud_.requests(kSignalRoute)) out.push_back(r.body);
     return out;
   }
 
@@ -147,9 +147,9 @@ TEST_F(DirectPeerSetup, EveryUsableAddressGetsASocketAndTheAnswerItsHostCandidat
     EXPECT_EQ(script_->received[0].source, viewer.address());
   }
   // Without STUN servers the gathering is done at once, and its empty text is posted.
-  ASSERT_TRUE(cloud_.wait_requests(kSignal, 1, 10s));
+  ASSERT_TRUE(cloud_.wait_requests(kSignalRoute, 1, 10s));
   EXPECT_EQ(signals(), std::vector<std::string>{R"({"candidate":""})"});
-  const auto posted = cloud_.requests(kSignal)[0];
+  const auto posted = cloud_.requests(kSignalRoute)[0];
   EXPECT_EQ(posted.path, fmt::format("/v1/playbacks/{}/signal", id_.to_string()));
   EXPECT_EQ(posted.header("authorization").value_or(""), "Bearer " + handle_->link()->token);
   // The viewer's later candidates reach the stack.
@@ -309,7 +309,7 @@ class CandidateSignalling : public PlaybackTest {
   }
   std::vector<std::string> bodies() {
     std::vector<std::string> out;
-    for (const auto& r : cloud_.requests(kSignal)) out.push_back(r.body);
+    for (const auto& r : cloud_.requests(kSignalRoute)) out.push_back(r.body);
     return out;
   }
   ovist_protocol::PlaybackId id_ = ovist_protocol::PlaybackId::generate();
@@ -319,11 +319,11 @@ class CandidateSignalling : public PlaybackTest {
 
 TEST_F(CandidateSignalling, EachTextIsPostedInOrderOneAtATimeAndTheQueueIsPostedAfterTheDriversEnd) {
   start();
-  cloud_.fault(std::string(kSignal), StandInFault{.hold = true, .times = 1});
+  cloud_.fault(std::string(kSignalRoute), StandInFault{.hold = true, .times = 1});
   for (const char* t : {"candidate:1 1 udp 9 203.0.113.1 4 typ srflx raddr 10.0.0.1 rport 5", "second", ""})
     ASSERT_TRUE(texts_->send(t));
   texts_.reset();  // the driver ends with three texts queued
-  ASSERT_TRUE(cloud_.wait_requests(kSignal, 1, 10s));
+  ASSERT_TRUE(cloud_.wait_requests(kSignalRoute, 1, 10s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(bodies().size(), 1u) << "the next waits for the answer";
   cloud_.release();
@@ -336,10 +336,10 @@ TEST_F(CandidateSignalling, EachTextIsPostedInOrderOneAtATimeAndTheQueueIsPosted
 TEST_F(CandidateSignalling, AFailedOrTimedOutPostIsWarnedAboutAndTheNextIsStillSent) {
   ovist_runtime::testing::CapturedLog log;
   start(cloud::client::Timeouts{.api = 300ms});
-  cloud_.fault(std::string(kSignal), StandInFault{.reply = StandInResponse::api_error(503, "unavailable", "busy"), .times = 1});
+  cloud_.fault(std::string(kSignalRoute), StandInFault{.reply = StandInResponse::api_error(503, "unavailable", "busy"), .times = 1});
   ASSERT_TRUE(texts_->send("first"));
-  ASSERT_TRUE(cloud_.wait_requests(kSignal, 1, 10s));
-  cloud_.fault(std::string(kSignal), StandInFault{.hold = true, .times = 1});
+  ASSERT_TRUE(cloud_.wait_requests(kSignalRoute, 1, 10s));
+  cloud_.fault(std::string(kSignalRoute), StandInFault{.hold = true, .times = 1});
   ASSERT_TRUE(texts_->send("second"));
   ASSERT_TRUE(texts_->send("third"));
   texts_.reset();

@@ -23,7 +23,7 @@ using media::MediaJobs;
 using ovist_protocol::SegmentSeq;
 using ovist_protocol::library::MediaRange;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kOneSecond = 1'000'000;
 
 class SimulatedJobsTest : public SimulatedMediaTest {
  protected:
@@ -31,8 +31,8 @@ class SimulatedJobsTest : public SimulatedMediaTest {
   std::shared_ptr<ovist_engine::index::SegmentIndex> index_with(std::vector<std::pair<int, int>> spans) {
     auto index = new_index();
     for (std::uint32_t seq = 0; seq < spans.size(); ++seq) {
-      const MediaTime start{spans[seq].first * kSecond};
-      const MediaTime duration{(spans[seq].second - spans[seq].first) * kSecond};
+      const MediaTime start{spans[seq].first * kOneSecond};
+      const MediaTime duration{(spans[seq].second - spans[seq].first) * kOneSecond};
       const auto bytes = sim::segment_bytes(index->session_id(), SegmentSeq{seq}, start, duration, 100);
       put(store_->path(ovist_engine::SegmentKey{index->session_id(), SegmentSeq{seq}}), bytes);
       auto sealed = index->seal(ovist_protocol::library::SegmentInfo{index->session_id(), SegmentSeq{seq}, start,
@@ -51,7 +51,7 @@ class SimulatedJobsTest : public SimulatedMediaTest {
     return run(sim::run_job(std::move(j), std::move(report), &rt_.blocking()));
   }
   static MediaRange range(std::int64_t start_s, std::int64_t end_s) {
-    return MediaRange{MediaTime{start_s * kSecond}, MediaTime{end_s * kSecond}};
+    return MediaRange{MediaTime{start_s * kOneSecond}, MediaTime{end_s * kOneSecond}};
   }
   std::filesystem::path out(const std::string& name) { return dir_.path() / name; }
 };
@@ -132,7 +132,7 @@ TEST_F(SimulatedJobsTest, FileCutsAndExportsCopyTheSourceUnderTheirExtension) {
 TEST_F(SimulatedJobsTest, SequencesJoinTheirPiecesAndAFailedOneRemovesItsPartFile) {
   auto index = index_with({{0, 2}, {2, 4}});
   put(out("tail.sim"), "TAIL");
-  std::vector<media::ResolvedPiece> pieces{{media::ResolvedPiece::Session{index, MediaTime{0}, MediaTime{3 * kSecond}, {}, {}}},
+  std::vector<media::ResolvedPiece> pieces{{media::ResolvedPiece::Session{index, MediaTime{0}, MediaTime{3 * kOneSecond}, {}, {}}},
                                            {media::ResolvedPiece::File{out("tail.sim"), std::nullopt, std::nullopt, {}, {}}}};
   std::vector<float> progress;
   auto joined = job(MediaJobs::MakeExportSequence{pieces, out("seq.part"), jobs::ExportPresetKinds::Vertical{}},
@@ -157,8 +157,8 @@ TEST_F(SimulatedJobsTest, PiecesSliceTheSourceInProportionToMediaTime) {
   std::string source(1000, 'x');
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
   put(out("clip.sim"), source);
-  auto split = job(MediaJobs::MakePieces{out("clip.sim"), out("pieces/a"), MediaTime{0}, MediaTime{10 * kSecond},
-                                         MediaTime{2 * kSecond}, MediaTime{4 * kSecond}});
+  auto split = job(MediaJobs::MakePieces{out("clip.sim"), out("pieces/a"), MediaTime{0}, MediaTime{10 * kOneSecond},
+                                         MediaTime{2 * kOneSecond}, MediaTime{4 * kOneSecond}});
   ASSERT_TRUE(split) << split.error().text;
   const auto& pieces = std::get<JobOutputs::Pieces>(*split).pieces;
   const auto folder = out("pieces/a");
@@ -175,8 +175,8 @@ TEST_F(SimulatedJobsTest, PiecesSliceTheSourceInProportionToMediaTime) {
   EXPECT_TRUE(std::get<JobOutputs::Pieces>(*empty).pieces.empty());
 
   for (const auto& [first, later] : {std::pair{0, 4}, std::pair{2, -1}}) {
-    auto refused = job(MediaJobs::MakePieces{out("clip.sim"), out("pieces/c"), MediaTime{0}, MediaTime{10 * kSecond},
-                                             MediaTime{first * kSecond}, MediaTime{later * kSecond}});
+    auto refused = job(MediaJobs::MakePieces{out("clip.sim"), out("pieces/c"), MediaTime{0}, MediaTime{10 * kOneSecond},
+                                             MediaTime{first * kOneSecond}, MediaTime{later * kOneSecond}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "job input is invalid: piece lengths must be positive");
     EXPECT_FALSE(std::filesystem::exists(out("pieces/c")));
@@ -200,7 +200,7 @@ TEST_F(SimulatedJobsTest, ThumbnailsAreSvgPicturesNamingTheirTime) {
 
   // A picked thumbnail of a 10 s clip without a focus shows its middle.
   jobs::JobSpec pick{jobs::JobSpecKinds::PickThumbnail{}};
-  media::DerivativeInput clip{media::DerivativeInput::Clip{out("clip.sim"), out("picked.jpg"), MediaTime{10 * kSecond}}};
+  media::DerivativeInput clip{media::DerivativeInput::Clip{out("clip.sim"), out("picked.jpg"), MediaTime{10 * kOneSecond}}};
   auto picked = job(MediaJobs::MakeDerivative{out("derived"), clip, pick});
   ASSERT_TRUE(picked) << picked.error().text;
   EXPECT_EQ(std::get<JobOutputs::Thumbnail>(*picked).path, out("picked.svg"));
@@ -209,7 +209,7 @@ TEST_F(SimulatedJobsTest, ThumbnailsAreSvgPicturesNamingTheirTime) {
 
 TEST_F(SimulatedJobsTest, DerivativeSpecsMustFitTheirInput) {
   put(out("clip.sim"), "x");
-  media::DerivativeInput clip{media::DerivativeInput::Clip{out("clip.sim"), out("t.jpg"), MediaTime{kSecond}}};
+  media::DerivativeInput clip{media::DerivativeInput::Clip{out("clip.sim"), out("t.jpg"), MediaTime{kOneSecond}}};
   media::DerivativeInput session{media::DerivativeInput::Session{new_index()}};
   const jobs::JobSpec poster{jobs::JobSpecKinds::PickPoster{}};
   const jobs::JobSpec pick{jobs::JobSpecKinds::PickThumbnail{}};
@@ -219,7 +219,7 @@ TEST_F(SimulatedJobsTest, DerivativeSpecsMustFitTheirInput) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text, "job input is invalid: derivative spec does not match its input");
   }
-  media::DerivativeInput gone{media::DerivativeInput::Clip{out("gone.sim"), out("t.jpg"), MediaTime{kSecond}}};
+  media::DerivativeInput gone{media::DerivativeInput::Clip{out("gone.sim"), out("t.jpg"), MediaTime{kOneSecond}}};
   auto missing = job(MediaJobs::MakeDerivative{out("d"), gone, pick});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "media pipeline error: cannot open " + out("gone.sim").string());

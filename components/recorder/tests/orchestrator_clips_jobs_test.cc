@@ -331,8 +331,8 @@ TEST_F(ClipJobsTest, CreateJobRefusesWordForWordAndLeavesNoJob) {
   const std::string automatic =
       "filmstrips, peaks and posters are made automatically; read them from the derivative routes";
   using Export = jobs::JobSpecKinds::Export;
-  using Sequence = jobs::JobSpecKinds::ExportSequence;
-  using ClipPiece = jobs::ExportPieceKinds::Clip;
+  using ExportSequence = jobs::JobSpecKinds::ExportSequence;
+  using ExportClip = jobs::ExportPieceKinds::Clip;
   struct Case {
     jobs::JobSpec spec;
     jobs::Placement placement;
@@ -379,14 +379,14 @@ TEST_F(ClipJobsTest, CreateJobRefusesWordForWordAndLeavesNoJob) {
        "the clip has no finished file yet"},
       {jobs::JobSpec(Export{unknown, {}, {}, {}}), local, api::ErrorCode::not_found,
        "clip " + unknown.to_string() + " does not exist"},
-      {jobs::JobSpec(Sequence{{}, {}}), local, api::ErrorCode::bad_request, "an export needs at least one piece"},
-      {jobs::JobSpec(Sequence{{jobs::ExportPiece(ClipPiece{ready.id, range(0, 2'000'000), {}})}, {}}), local,
+      {jobs::JobSpec(ExportSequence{{}, {}}), local, api::ErrorCode::bad_request, "an export needs at least one piece"},
+      {jobs::JobSpec(ExportSequence{{jobs::ExportPiece(ExportClip{ready.id, range(0, 2'000'000), {}})}, {}}), local,
        api::ErrorCode::bad_request,
        "range 0..2000000 µs is outside clip " + ready.id.to_string() + " (0..1000000 µs); use a session piece"},
-      {jobs::JobSpec(Sequence{{jobs::ExportPiece(ClipPiece{ready.id, range(500, 100), {}})}, {}}), local,
+      {jobs::JobSpec(ExportSequence{{jobs::ExportPiece(ExportClip{ready.id, range(500, 100), {}})}, {}}), local,
        api::ErrorCode::bad_request,
        "range 500..100 µs is outside clip " + ready.id.to_string() + " (0..1000000 µs); use a session piece"},
-      {jobs::JobSpec(Sequence{{jobs::ExportPiece(ClipPiece{no_file.id, std::nullopt, {}})}, {}}), local,
+      {jobs::JobSpec(ExportSequence{{jobs::ExportPiece(ExportClip{no_file.id, std::nullopt, {}})}, {}}), local,
        api::ErrorCode::conflict, "clip " + no_file.id.to_string() + " has no finished file on this PC"},
       {jobs::JobSpec(jobs::JobSpecKinds::Cut{other_session, range(0, 10), jobs::CutPrecision::keyframe, ready.id}),
        local, api::ErrorCode::bad_request,

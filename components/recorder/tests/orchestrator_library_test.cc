@@ -11,7 +11,7 @@
 namespace ovist_recorder::testing {
 namespace {
 
-namespace clips = library::clips;
+namespace lib_clips = library::clips;
 namespace ol = orchestrator::library;
 namespace fault = ovist_runtime::files::testing;
 using ovist_protocol::api::CommandErrorKind;
@@ -35,10 +35,10 @@ class RemovePlacementTest : public LibraryOpsTest {
   pl::Clip clip_with(std::vector<pl::MediaPlacement> placements) {
     auto c = make_clip(session_);
     c.placements = std::move(placements);
-    ok(clips::insert_clip(lib(), c));
+    ok(lib_clips::insert_clip(lib(), c));
     const auto file = volume_ / (c.id.to_string() + ".mp4");
     std::ofstream(file) << "mp4";
-    ok(clips::set_clip_file(lib(), c.id, file));
+    ok(lib_clips::set_clip_file(lib(), c.id, file));
     return c;
   }
   std::filesystem::path file_of(const pl::Clip& c) const { return volume_ / (c.id.to_string() + ".mp4"); }
@@ -94,7 +94,7 @@ TEST_F(RemovePlacementTest, RefusalsComeBeforeAnyChange) {
   }
   EXPECT_TRUE(std::filesystem::exists(file_of(only)));
   EXPECT_TRUE(std::filesystem::exists(file_of(both)));
-  EXPECT_EQ(ok(clips::get_clip(lib(), both.id))->clip.placements.size(), 2u);
+  EXPECT_EQ(ok(lib_clips::get_clip(lib(), both.id))->clip.placements.size(), 2u);
   EXPECT_EQ(changes().size(), before);
   EXPECT_FALSE(rx_->try_recv().has_value());
 }
@@ -108,7 +108,7 @@ TEST_F(RemovePlacementTest, RemovingTheLocalCopyDeletesTheFileAndAnnouncesTheCli
   ASSERT_TRUE(r.has_value()) << r.error().text;
   EXPECT_EQ(r->placements, std::vector{at(pl::PlacementLocation::cloud())});
   EXPECT_FALSE(std::filesystem::exists(file_of(c)));
-  const auto row = ok(clips::get_clip(lib(), c.id));
+  const auto row = ok(lib_clips::get_clip(lib(), c.id));
   EXPECT_EQ(row->file, std::nullopt);
   const auto log = changes();
   ASSERT_EQ(log.size(), before + 1);
@@ -126,17 +126,17 @@ TEST_F(RemovePlacementTest, AFailedDeleteLeavesTheRemovalStanding) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(files->fired());
   EXPECT_TRUE(std::filesystem::exists(file_of(c)));  // an orphan file, never a row for a deleted one
-  EXPECT_EQ(ok(clips::get_clip(lib(), c.id))->clip.placements.size(), 1u);
+  EXPECT_EQ(ok(lib_clips::get_clip(lib(), c.id))->clip.placements.size(), 1u);
 }
 
 TEST_F(RemovePlacementTest, TheLibraryRechecksTheLastCopyInItsTransaction) {
   const auto c = clip_with({at(pl::PlacementLocation::device(self_, vol_)), at(pl::PlacementLocation::cloud())});
   const auto local = pl::PlacementLocation::device(self_, vol_);
   // The cloud copy goes between the orchestrator's check and the library's removal.
-  ok(clips::remove_placement(lib(), c.id, pl::PlacementLocation::cloud()));
-  const auto r = ok(clips::remove_local_copy(lib(), c.id, local));
-  EXPECT_EQ(r.outcome, clips::LocalCopyRemoval::last_copy);
-  EXPECT_EQ(ok(clips::get_clip(lib(), c.id))->clip.placements.size(), 1u);
+  ok(lib_clips::remove_placement(lib(), c.id, pl::PlacementLocation::cloud()));
+  const auto r = ok(lib_clips::remove_local_copy(lib(), c.id, local));
+  EXPECT_EQ(r.outcome, lib_clips::LocalCopyRemoval::last_copy);
+  EXPECT_EQ(ok(lib_clips::get_clip(lib(), c.id))->clip.placements.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(file_of(c)));
   auto refused = remove(c.id, local, context());
   ASSERT_FALSE(refused.has_value());

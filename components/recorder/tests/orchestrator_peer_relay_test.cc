@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 using ovist_protocol::status::BufferState;
 using ovist_runtime::testing::CapturedLog;
 
-constexpr std::string_view kPlanRoute = "POST /v1/transfers/{id}/relay/upload";
-constexpr std::string_view kFetchRoute = "GET /v1/transfers/{id}/relay";
+constexpr std::string_view kRelayPlanRoute = "POST /v1/transfers/{id}/relay/upload";
+constexpr std::string_view kRelayFetchRoute = "GET /v1/transfers/{id}/relay";
 
 class PeerRelayTest : public TransferStateTest {
  protected:
@@ -96,10 +96,10 @@ TEST_F(PeerRelayTest, ASendLegEndsRelayedAndARepeatedSendAnswersTheStoredRecord)
   ASSERT_TRUE(cloud_.object(CloudStandIn::relay_path(leg.transfer_id.to_string())));
   EXPECT_EQ(cloud_.object(CloudStandIn::relay_path(leg.transfer_id.to_string()))->bytes, read(*row(clip.id).file));
 
-  const auto plans = cloud_.requests(kPlanRoute).size();
+  const auto plans = cloud_.requests(kRelayPlanRoute).size();
   EXPECT_EQ(send(leg), relayed);
   EXPECT_TRUE(state().running_transfers.empty());
-  EXPECT_EQ(cloud_.requests(kPlanRoute).size(), plans);
+  EXPECT_EQ(cloud_.requests(kRelayPlanRoute).size(), plans);
 }
 
 TEST_F(PeerRelayTest, AFetchOnAPausedStorageBoxWaitsAndThenArrivesWhole) {
@@ -116,7 +116,7 @@ TEST_F(PeerRelayTest, AFetchOnAPausedStorageBoxWaitsAndThenArrivesWhole) {
                 .size(),
             1u);
   wait(orch::maintenance::tick(state()));
-  EXPECT_TRUE(cloud_.requests(kFetchRoute).empty());
+  EXPECT_TRUE(cloud_.requests(kRelayFetchRoute).empty());
 
   (void)answered(cmd::ResumeReceiving{});
   finish_transfers();
@@ -136,10 +136,10 @@ TEST_F(PeerRelayTest, AFetchOnAPausedStorageBoxWaitsAndThenArrivesWhole) {
 
 TEST_F(PeerRelayTest, ACancelledFetchLeavesNoPartFile) {
   auto [clip, leg] = relayed_clip(footage_bytes(1u << 20));
-  cloud_.fault(std::string(kFetchRoute), StandInFault{.hold = true});
+  cloud_.fault(std::string(kRelayFetchRoute), StandInFault{.hold = true});
   (void)send(leg);
   const auto part = clips_folder() / fmt::format("{}-{}.part", clip.id.to_string(), leg.transfer_id.to_string());
-  ASSERT_TRUE(cloud_.wait_requests(kFetchRoute, 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(cloud_.wait_requests(kRelayFetchRoute, 1, std::chrono::seconds(30)));
   ASSERT_TRUE(fs::exists(part));
   const auto body = answered(cmd::CancelTransfer{leg.transfer_id});
   const auto* t = body.get<api::bodies::Transfer>();

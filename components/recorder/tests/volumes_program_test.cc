@@ -29,11 +29,11 @@ namespace fs = std::filesystem;
 namespace ps = ovist_protocol::settings;
 using ovist_protocol::VolumeId;
 
-constexpr std::uint64_t kReserve = 2'147'483'648ull;
+constexpr std::uint64_t kProgramReserve = 2'147'483'648ull;
 // Just above the reserve: a small filler takes a drive below it.
-constexpr std::uint64_t kDriveBytes = kReserve + (48ull << 20);
+constexpr std::uint64_t kDriveBytes = kProgramReserve + (48ull << 20);
 
-bool write_file(const std::string& path, const std::string& text) {
+bool write_proc_file(const std::string& path, const std::string& text) {
   std::ofstream out(path);
   out << text;
   return static_cast<bool>(out.flush());
@@ -45,8 +45,8 @@ std::string enter_private_mounts() {
   if (::unshare(CLONE_NEWNS) != 0) {
     const auto uid = ::getuid(), gid = ::getgid();
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return fmt::format("unshare: {}", std::strerror(errno));
-    if (!write_file("/proc/self/setgroups", "deny") || !write_file("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
-        !write_file("/proc/self/gid_map", fmt::format("0 {} 1", gid)))
+    if (!write_proc_file("/proc/self/setgroups", "deny") || !write_proc_file("/proc/self/uid_map", fmt::format("0 {} 1", uid)) ||
+        !write_proc_file("/proc/self/gid_map", fmt::format("0 {} 1", gid)))
       return "cannot map this user into the new user namespace";
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -68,10 +68,10 @@ Drive drive_of(const fs::path& folder) {
 // A file that takes the drive of `folder` `below` bytes under the reserve.
 bool fill(const fs::path& folder, std::uint64_t below = 1 << 20) {
   const auto free = drive_of(folder).free;
-  if (free + below <= kReserve) return true;
+  if (free + below <= kProgramReserve) return true;
   const int fd = ::open((folder / "filler").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  const bool ok = ::posix_fallocate(fd, 0, static_cast<off_t>(free - kReserve + below)) == 0;
+  const bool ok = ::posix_fallocate(fd, 0, static_cast<off_t>(free - kProgramReserve + below)) == 0;
   ::close(fd);
   return ok;
 }

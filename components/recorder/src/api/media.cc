@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using ovist_protocol::api::ErrorCode;
 
-constexpr std::string_view kTarget = "ovist_recorder::api::media";
+constexpr std::string_view kMediaTarget = "ovist_recorder::api::media";
 
 std::string_view content_type_for(const fs::path& path) {
   const std::string ext = path.extension().string();
@@ -182,12 +182,12 @@ Reply serve_file(const ServeRoots& roots, const fs::path& path, const Request& r
 }
 
 Reply error_response(const library::LibraryError& error) {
-  OVIST_LOG_ERROR(kTarget, "media route failed", {"err", error.message()});
+  OVIST_LOG_ERROR(kMediaTarget, "media route failed", {"err", error.message()});
   return api_error(http::status::internal_server_error, ErrorCode::internal, "internal error");
 }
 
 Reply error_response(const ovist_runtime::files::IoError& error) {
-  OVIST_LOG_ERROR(kTarget, "media route failed", {"err", error.message});
+  OVIST_LOG_ERROR(kMediaTarget, "media route failed", {"err", error.message});
   return api_error(http::status::internal_server_error, ErrorCode::internal, "internal error");
 }
 

@@ -7,11 +7,11 @@
 #include "recorder/installed/text.h"
 #include "runtime/log.h"
 #include "runtime/time.h"
+#include "installed/log_target.h"
 
 namespace ovist_recorder::installed {
 namespace {
 
-constexpr std::string_view kTarget = "ovist_recorder::installed";
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
 bool all_done(const Slots& slots) {

@@ -13,11 +13,11 @@
 #include "recorder/installed/matching.h"
 #include "recorder/installed/text.h"
 #include "runtime/log.h"
+#include "installed/log_target.h"
 
 namespace ovist_recorder::installed {
 namespace {
 
-constexpr std::string_view kTarget = "ovist_recorder::installed";
 constexpr std::string_view kAddedTarget = "ovist_recorder::installed::added";
 
 bool same_icon_file(const std::optional<std::string>& a, const std::optional<std::string>& b) {

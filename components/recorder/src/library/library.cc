@@ -8,11 +8,11 @@
 #include "recorder/library/sql.h"
 #include "runtime/log.h"
 #include "token_protection.h"
+#include "library/log_target.h"
 
 namespace ovist_recorder::library {
 namespace {
 
-constexpr std::string_view kTarget = "ovist_recorder::library";
 constexpr std::string_view kCloudToken = "cloud_token";
 
 }  // namespace

@@ -9,11 +9,11 @@
 
 #include "runtime/files/private_file.h"
 #include "runtime/log.h"
+#include "library/log_target.h"
 
 namespace ovist_recorder::library {
 namespace {
 
-constexpr std::string_view kTarget = "ovist_recorder::library";
 constexpr std::string_view kServicePrefix = "ss1:";
 constexpr std::string_view kFilePrefix = "kf1:";
 constexpr std::size_t kNonceBytes = 12;

@@ -21,10 +21,10 @@ namespace st = ovist_protocol::status;
 using ovist_protocol::api::CommandError;
 using Reply = std::expected<void, CommandError>;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::maintenance";
+constexpr std::string_view kFeedTarget = "ovist_recorder::orchestrator::maintenance";
 
 void keep(const ovist_protocol::SessionId& id) {
-  OVIST_LOG_INFO(kTarget, "keeping a session the account removed for now", {"session_id", id.to_string()});
+  OVIST_LOG_INFO(kFeedTarget, "keeping a session the account removed for now", {"session_id", id.to_string()});
 }
 
 // Deletes the purged sessions that may go; the first library failure ends the pass.
@@ -50,7 +50,7 @@ ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovis
       continue;
     }
     if (co_await maintenance::delete_session(o, s))
-      OVIST_LOG_INFO(kTarget, "session removed from the account library", {"session_id", s.id.to_string()});
+      OVIST_LOG_INFO(kFeedTarget, "session removed from the account library", {"session_id", s.id.to_string()});
   }
   co_return Reply();
 }

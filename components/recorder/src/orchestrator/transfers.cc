@@ -7,6 +7,7 @@
 #include "recorder/orchestrator/library.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "runtime/log.h"
+#include "orchestrator/transfers/log_target.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -15,8 +16,6 @@ namespace lib = ::ovist_recorder::library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::transfers";
 
 }  // namespace
 

@@ -19,12 +19,6 @@ std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
 }
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
-const pl::VolumeStatus* status_of(const std::vector<pl::VolumeStatus>& statuses, const VolumeId& id) {
-  for (const auto& s : statuses)
-    if (s.id == id) return &s;
-  return nullptr;
-}
-
 const pl::VolumeStatus* connected_status(const std::vector<pl::VolumeStatus>& statuses, const VolumeId& id) {
   const auto* s = status_of(statuses, id);
   return s && s->connected ? s : nullptr;
@@ -126,6 +120,12 @@ std::vector<const T*> oldest_first(const std::vector<T>& items, const Planner& p
 }
 
 }  // namespace
+
+const pl::VolumeStatus* status_of(const std::vector<pl::VolumeStatus>& statuses, const VolumeId& id) {
+  for (const auto& s : statuses)
+    if (s.id == id) return &s;
+  return nullptr;
+}
 
 std::uint64_t room(const pl::StorageVolume& volume, const pl::VolumeStatus& status, std::uint64_t reserve) {
   std::uint64_t r = minus(status.free, reserve);

@@ -7,16 +7,6 @@
 #include "recorder/volumes/planning.h"
 
 namespace ovist_recorder::volumes {
-namespace {
-
-const pl::VolumeStatus* status_of(const std::vector<pl::VolumeStatus>& statuses, const ovist_protocol::VolumeId& id) {
-  for (const auto& s : statuses)
-    if (s.id == id) return &s;
-  return nullptr;
-}
-
-}  // namespace
-
 pl::VolumeStatus volume_status(const pl::StorageVolume& volume, const std::vector<pl::VolumeStatus>& previous,
                                const Sightings& sightings, const Usage& usage, Probe probe,
                                ovist_protocol::UnixMillis now) {

@@ -53,12 +53,12 @@ class EventSourceProvider;
 
 // Built from the library handle (which has no empty state); the rest is set member by member.
 struct OrchestratorDeps {
-  explicit OrchestratorDeps(library::Library lib) : library(std::move(lib)) {}
+  explicit OrchestratorDeps(::ovist_recorder::library::Library lib) : library(std::move(lib)) {}
 
   ovist_protocol::settings::PcSettings pc_settings;
   ovist_protocol::settings::AccountSettings account_settings;
   config::DaemonConfig config;
-  library::Library library;
+  ::ovist_recorder::library::Library library;
   std::shared_ptr<media::MediaBackend> backend;
   ::ovist_recorder::events::EventStream events;
   // The blocking pool for work outside the library (checksums, file checks); must outlive the

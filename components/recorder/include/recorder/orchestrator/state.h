@@ -82,7 +82,7 @@ struct Orchestrator {
   std::optional<ovist_protocol::status::MediaRuntime> media_runtime;
   std::vector<ovist_protocol::status::GpuInfo> gpus;
 
-  library::Library library;
+  ::ovist_recorder::library::Library library;
   std::shared_ptr<media::MediaBackend> backend;
   ::ovist_recorder::events::EventStream events;
   // Handed to the tasks that report back.
@@ -113,7 +113,7 @@ struct Orchestrator {
   // The volume recording should use now, as the last volume refresh chose it.
   std::optional<ovist_protocol::VolumeId> record_target;
   // The open segment indexes, one per session folder.
-  library::segment_store::SegmentIndexes segment_indexes;
+  ::ovist_recorder::library::segment_store::SegmentIndexes segment_indexes;
   // Full sessions whose poster job was queued.
   std::set<ovist_protocol::SessionId> poster_requested;
   // Woken when new session statistics were kept while the cloud is linked; may be null.

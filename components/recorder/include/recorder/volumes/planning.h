@@ -25,6 +25,9 @@ using ovist_protocol::VolumeId;
 
 inline constexpr std::int64_t kDayMs = 86'400'000;
 
+// The status of volume `id` in `statuses`, when it has one.
+const pl::VolumeStatus* status_of(const std::vector<pl::VolumeStatus>& statuses, const VolumeId& id);
+
 // The bytes that may still be written to the volume: its free bytes above `reserve`, at most
 // what its cap leaves of `used` (0 when either is used up).
 std::uint64_t room(const pl::StorageVolume& volume, const pl::VolumeStatus& status, std::uint64_t reserve);

@@ -35,6 +35,7 @@
 #include "runtime/mpsc.h"
 #include "runtime/oneshot.h"
 #include "runtime/select.h"
+#include "cloud/connector/log_target.h"
 
 namespace ovist_recorder::cloud::connector {
 
@@ -53,7 +54,6 @@ using ovist_runtime::Task;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud::connector";
 // How long a close frame waits for the cloud's answering close.
 constexpr auto kCloseWait = std::chrono::seconds(2);
 // Frames read ahead of the session.

@@ -15,6 +15,7 @@
 #include "recorder/cloud/client/transfers.h"
 #include "recorder/cloud/logs/collect.h"
 #include "runtime/log.h"
+#include "cloud/connector/log_target.h"
 
 namespace ovist_recorder::cloud::connector {
 namespace {
@@ -24,7 +25,6 @@ namespace pc = ovist_protocol::cloud;
 using api::CommandError;
 using Outcome = std::expected<void, CommandError>;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud::connector";
 constexpr std::string_view kLogObject = "/devices/me/logs";
 
 using Collected = std::expected<std::optional<std::string>, logs::RedactionLimit>;

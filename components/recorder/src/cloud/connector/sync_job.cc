@@ -9,6 +9,7 @@
 #include "recorder/cloud/sync/role_report.h"
 #include "recorder/cloud/sync/settings_sync.h"
 #include "runtime/log.h"
+#include "cloud/connector/log_target.h"
 
 namespace ovist_recorder::cloud::connector {
 
@@ -17,8 +18,6 @@ namespace {
 namespace papi = ovist_protocol::api;
 namespace st = ovist_protocol::status;
 using Outcome = std::expected<void, papi::CommandError>;
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::connector";
 
 ovist_runtime::Task<Outcome> sync_all(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator) {
   if (auto done = co_await report_role(cloud); !done) co_return done;

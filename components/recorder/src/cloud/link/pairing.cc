@@ -16,6 +16,7 @@
 #include "recorder/cloud/link/snapshot.h"
 #include "recorder/library/cloud_link.h"
 #include "runtime/log.h"
+#include "cloud/log_target.h"
 
 namespace ovist_recorder::cloud {
 namespace {
@@ -25,7 +26,6 @@ namespace bodies = ovist_protocol::api::bodies;
 namespace st = ovist_protocol::status;
 using ovist_protocol::api::CommandError;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud";
 constexpr auto kPairTimeout = std::chrono::seconds(30);
 
 struct PairRequest {

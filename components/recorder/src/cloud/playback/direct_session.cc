@@ -9,11 +9,10 @@
 #include "recorder/cloud/playback/direct/progress.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
+#include "cloud/playback/direct/log_target.h"
 
 namespace ovist_recorder::cloud::playback::direct {
 namespace {
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::playback::direct";
 
 // The viewer asked for the relay from piece `from` on.
 struct RelayFrom {

@@ -25,7 +25,7 @@ namespace pc = ovist_protocol::cloud;
 using client::CloudError;
 using client::CloudResult;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud::playback::transport";
+constexpr std::string_view kTransportTarget = "ovist_recorder::cloud::playback::transport";
 constexpr std::string_view kDigestJoinFailure = "cannot digest a playback piece";
 
 bool stops_the_playback(const CloudError& error) {
@@ -52,16 +52,16 @@ class RelayTransport final : public PieceTransport {
       if (tried) co_return PieceOutcome::sent();
       const CloudError& error = tried.error();
       if (stops_the_playback(error)) {
-        OVIST_LOG_INFO(kTarget, "the cloud stopped the playback", {"playback_id", id}, {"err", error.display()});
+        OVIST_LOG_INFO(kTransportTarget, "the cloud stopped the playback", {"playback_id", id}, {"err", error.display()});
         co_return PieceOutcome::stopped();
       }
       if (attempt < kRelayAttempts && worth_another_attempt(error)) {
-        OVIST_LOG_WARN(kTarget, "sending a playback piece failed; trying again", {"playback_id", id},
+        OVIST_LOG_WARN(kTransportTarget, "sending a playback piece failed; trying again", {"playback_id", id},
                        {"seq", piece.piece.seq}, {"attempt", attempt}, {"err", error.display()});
         co_await job_.clock->sleep_for(kRelayRetryPause);
         continue;
       }
-      OVIST_LOG_WARN(kTarget, "sending a playback piece failed", {"playback_id", id}, {"seq", piece.piece.seq},
+      OVIST_LOG_WARN(kTransportTarget, "sending a playback piece failed", {"playback_id", id}, {"seq", piece.piece.seq},
                      {"err", error.display()});
       co_return PieceOutcome::failed(error.io() ? RelayFailure::not_on_pc : RelayFailure::send_failed);
     }

@@ -7,14 +7,13 @@
 #include "recorder/cloud/playback/plan_pieces.h"
 #include "recorder/cloud/playback/session.h"
 #include "runtime/log.h"
+#include "cloud/playback/log_target.h"
 
 namespace ovist_recorder::cloud::playback {
 namespace {
 
 namespace ps = ovist_protocol::settings;
 using ovist_protocol::api::CommandError;
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::playback";
 
 }  // namespace
 

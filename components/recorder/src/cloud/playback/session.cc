@@ -10,13 +10,12 @@
 #include "recorder/cloud/playback/requests.h"
 #include "recorder/cloud/playback/work_folder.h"
 #include "runtime/log.h"
+#include "cloud/playback/log_target.h"
 
 namespace ovist_recorder::cloud::playback {
 namespace {
 
 namespace ps = ovist_protocol::settings;
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::playback";
 
 // POST "/playbacks/{id}/fail" with the reason.
 ovist_runtime::Task<client::CloudResult<void>> report_failure(const client::CloudClient& client,

@@ -8,6 +8,7 @@
 #include "recorder/library/changes.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "runtime/log.h"
+#include "cloud/log_target.h"
 
 namespace ovist_recorder::cloud {
 
@@ -15,8 +16,6 @@ namespace {
 
 namespace cat = ovist_protocol::catalog;
 using ovist_protocol::api::CommandError;
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud";
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "runtime/log.h"
+#include "cloud/log_target.h"
 
 namespace ovist_recorder::cloud {
 
@@ -15,7 +16,6 @@ namespace json = ovist_protocol::json;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::cloud::DeviceUpdate;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud";
 constexpr std::string_view kRoleDirty = "cloud_role_dirty";
 
 }  // namespace

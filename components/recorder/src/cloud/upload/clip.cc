@@ -10,6 +10,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "runtime/log.h"
+#include "cloud/upload/log_target.h"
 
 namespace ovist_recorder::cloud::upload::worker {
 namespace {
@@ -19,7 +20,6 @@ namespace pl = ovist_protocol::library;
 using client::CloudError;
 using ovist_runtime::Task;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud::upload::worker";
 constexpr std::string_view kFileLeft = "the clip's file left this PC";
 
 bool refuses_for_good(const CloudError& e) {

@@ -6,14 +6,13 @@
 #include "recorder/derivatives/listing.h"
 #include "recorder/library/sessions.h"
 #include "runtime/log.h"
+#include "cloud/upload/log_target.h"
 
 namespace ovist_recorder::cloud::upload::worker {
 namespace {
 
 namespace du = library::derivative_uploads;
 using ovist_runtime::Task;
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::upload::worker";
 
 Task<UploadOutcome> decline(const UploadContext& context, const ovist_protocol::SessionId& session,
                             du::DeclinedDerivatives what) {

@@ -9,6 +9,7 @@
 #include "recorder/cloud/client/transfers.h"
 #include "recorder/cloud/upload/files.h"
 #include "runtime/log.h"
+#include "cloud/upload/log_target.h"
 
 namespace ovist_recorder::cloud::upload::worker {
 namespace {
@@ -17,7 +18,6 @@ namespace pc = ovist_protocol::cloud;
 using client::CloudError;
 using ovist_runtime::Task;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud::upload::worker";
 constexpr std::string_view kLeft = "the segment left this PC before it was uploaded";
 
 bool refused(const CloudError& e) {

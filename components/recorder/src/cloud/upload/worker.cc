@@ -12,6 +12,7 @@
 #include "recorder/cloud/upload/status.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
+#include "cloud/upload/log_target.h"
 
 namespace ovist_recorder::cloud::upload::worker {
 namespace {
@@ -23,7 +24,6 @@ using ovist_protocol::UnixMillis;
 using ovist_runtime::Task;
 using Instant = Clock::time_point;
 
-constexpr std::string_view kTarget = "ovist_recorder::cloud::upload::worker";
 constexpr auto kFirstWait = std::chrono::seconds(2);
 constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr auto kProgressTick = std::chrono::seconds(1);

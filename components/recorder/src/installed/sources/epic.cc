@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = sources::json;
-constexpr std::string_view kTarget = "ovist_recorder::installed::epic";
+constexpr std::string_view kEpicTarget = "ovist_recorder::installed::epic";
 
 struct RawItem {
   std::string display_name, install_location, launch_executable, app_name;
@@ -86,7 +86,7 @@ std::vector<LauncherEntry> scan(const fs::path& manifests, const std::optional<f
     if (!t) continue;
     auto item = read_item(*t);
     if (!item) {
-      OVIST_LOG_INFO(kTarget, "unreadable Epic manifest", {"file", file.string()}, {"err", item.error()});
+      OVIST_LOG_INFO(kEpicTarget, "unreadable Epic manifest", {"file", file.string()}, {"err", item.error()});
       continue;
     }
     if (item->main_game && !item->main_game->empty() && *item->main_game != item->app_name) continue;
@@ -117,7 +117,7 @@ std::vector<LauncherEntry> scan_legendary(const fs::path& config) {
     auto doc = sources::parse_json(*t);
     const auto* games = doc ? doc->get<json::Object>() : nullptr;
     if (!games) {
-      OVIST_LOG_INFO(kTarget, "unreadable Legendary game list", {"file", list.string()},
+      OVIST_LOG_INFO(kEpicTarget, "unreadable Legendary game list", {"file", list.string()},
                      {"err", doc ? std::string("invalid type: expected a map") : doc.error().display()});
       continue;
     }

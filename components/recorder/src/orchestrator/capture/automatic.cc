@@ -11,6 +11,7 @@
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -20,8 +21,6 @@ namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 namespace lib = ::ovist_recorder::library;
 using ovist_protocol::api::CommandError;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
 
 bool game_disabled(const Orchestrator& o) {
   for (const auto& entry : o.settings.games)

@@ -8,14 +8,13 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
 
 namespace st = ovist_protocol::status;
 namespace ps = ovist_protocol::settings;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
 
 bool between_games_buffer(const Orchestrator& o) {
   const auto* record = running(o);

@@ -14,6 +14,7 @@
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -22,8 +23,6 @@ namespace hk = ovist_protocol::hotkeys;
 namespace st = ovist_protocol::status;
 using ovist_protocol::api::CommandError;
 using Done = std::expected<void, CommandError>;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
 
 template <class T>
 Done done(const std::expected<T, CommandError>& r) {

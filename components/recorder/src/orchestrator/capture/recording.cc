@@ -35,6 +35,7 @@
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
+#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -46,8 +47,6 @@ namespace fs = std::filesystem;
 namespace lib = ::ovist_recorder::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::MediaTime;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
 
 // Runs `f` on the blocking pool (in place without one); none when the job could not be joined.
 template <class F>

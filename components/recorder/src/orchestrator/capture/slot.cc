@@ -16,6 +16,7 @@
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -56,8 +57,6 @@ namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace ps = ovist_protocol::settings;
 using ovist_protocol::MediaTime;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::capture";
 
 MediaTime sealed_end(const CaptureRecord& record) {
   return record.index ? record.index->sealed_until() : MediaTime{0};

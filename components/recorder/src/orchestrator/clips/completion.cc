@@ -19,6 +19,8 @@
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/whole_ms.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -30,12 +32,7 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 constexpr std::string_view kWrongKind = "backend returned output of the wrong kind";
-
-std::int64_t whole_ms(MonoClock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 // The file an output names, when it has one.
 std::optional<std::filesystem::path> file_of(const media::JobOutput& output) {

@@ -22,6 +22,8 @@
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/whole_ms.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -34,12 +36,7 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 constexpr std::string_view kSessionEnded = "the session ended before the range was recorded";
-
-std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 jobs::Job new_cut_job(const pl::Clip& clip, jobs::CutPrecision precision) {
   const auto now = ovist_protocol::now_ms();

@@ -10,6 +10,7 @@
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/whole_ms.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -19,13 +20,9 @@ namespace lib = ::ovist_recorder::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::watchdog";
+constexpr std::string_view kWatchdogTarget = "ovist_recorder::orchestrator::watchdog";
 constexpr std::string_view kWaitedTooLong = "the recording stopped before the end of the clip was saved";
 constexpr std::string_view kRanTooLong = "saving took longer than the clip itself, so it was stopped";
-
-std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 struct Stalled {
   ClipJobEntry entry;
@@ -43,7 +40,7 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
   }
   o.pending_cuts = std::move(waiting);
   for (auto& cut : overdue) {
-    OVIST_LOG_WARN(kTarget, "cut stalled waiting for its range to be recorded", {"clip_id", cut.clip_id.to_string()},
+    OVIST_LOG_WARN(kWatchdogTarget, "cut stalled waiting for its range to be recorded", {"clip_id", cut.clip_id.to_string()},
                    {"job_id", cut.job.id.to_string()}, {"waited_ms", whole_ms(now - cut.queued_at)},
                    {"budget_ms", whole_ms(cut.budget)});
     std::string reason(kWaitedTooLong);
@@ -67,7 +64,7 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
       continue;
     }
     const auto clip = spec->clip_id;
-    OVIST_LOG_WARN(kTarget, "cut stalled and was stopped", {"clip_id", clip.to_string()},
+    OVIST_LOG_WARN(kWatchdogTarget, "cut stalled and was stopped", {"clip_id", clip.to_string()},
                    {"job_id", entry.job.id.to_string()}, {"ran_ms", whole_ms(now - *entry.started_at)},
                    {"budget_ms", whole_ms(limit)});
     Stalled s{std::move(it->second), clip};

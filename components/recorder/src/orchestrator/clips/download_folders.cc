@@ -13,13 +13,13 @@
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/transfers/file_gate.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace sfs = std::filesystem;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 constexpr std::string_view kPrefix = ".download-";
 // One file call of the stopped task may still run (a write of a piece, a flush of a segment).
 constexpr std::chrono::seconds kFileWorkDeadline{60};

@@ -21,6 +21,7 @@
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/queue.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -32,8 +33,6 @@ namespace lib = ::ovist_recorder::library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());

@@ -18,6 +18,7 @@
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -31,7 +32,6 @@ using ovist_protocol::api::CommandErrorKind;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 constexpr std::string_view kMadeAutomatically =
     "filmstrips, peaks and posters are made automatically; read them from the derivative routes";
 

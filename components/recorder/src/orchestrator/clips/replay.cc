@@ -17,6 +17,7 @@
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -29,7 +30,6 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 constexpr std::int64_t kSecond = 1'000'000;
 
 const CaptureRecord* running_capture(const Orchestrator& o) { return capture::running(o); }

@@ -13,6 +13,7 @@
 #include "recorder/fs/remove_path.h"
 #include "recorder/orchestrator/clips/segment_download.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -23,7 +24,6 @@ namespace idx = ovist_engine::index;
 namespace store = ovist_engine::store;
 using Outcome = media::MediaResult<media::JobOutput>;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::clips";
 constexpr std::string_view kNoSegments = "the session has no segments in the cloud";
 // The share of the progress that the downloads take; the cut takes the rest.
 constexpr float kDownloadShare = 0.9F;

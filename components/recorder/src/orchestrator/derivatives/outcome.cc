@@ -7,6 +7,7 @@
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/derivatives/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 namespace jobs = ovist_protocol::jobs;
 namespace lib = ::ovist_recorder::library;
 using ovist_protocol::MediaTime;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

@@ -4,14 +4,13 @@
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "runtime/log.h"
+#include "orchestrator/derivatives/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
 namespace {
 
 namespace fs = std::filesystem;
 namespace jobs = ovist_protocol::jobs;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 
 }  // namespace
 

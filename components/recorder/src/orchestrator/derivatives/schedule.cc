@@ -7,6 +7,7 @@
 
 #include "recorder/derivatives/folders.h"
 #include "runtime/log.h"
+#include "orchestrator/derivatives/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
 namespace {
@@ -14,8 +15,6 @@ namespace {
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::MediaTime;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 
 std::optional<DerivativeJob> pop_next(DerivativeQueues& q) {
   for (auto* queue : {&q.clips, &q.sessions}) {

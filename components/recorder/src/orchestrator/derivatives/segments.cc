@@ -12,6 +12,7 @@
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "runtime/log.h"
+#include "orchestrator/derivatives/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
 namespace {
@@ -24,7 +25,6 @@ namespace paths = ovist_engine::derivatives::paths;
 using ovist_engine::index::SegmentIndex;
 using ovist_protocol::MediaTime;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 constexpr std::string_view kFoldersTarget = "ovist_recorder::derivatives";
 // The automatic poster comes from the first segment this far past the first kept one.
 constexpr std::int64_t kPosterAfterUs = 10'000'000;

@@ -3,13 +3,12 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "runtime/log.h"
+#include "orchestrator/derivatives/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivatives {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "recorder/orchestrator/volumes/refresh.h"
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/log.h"
+#include "orchestrator/maintenance/log_target.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
@@ -18,7 +19,6 @@ namespace {
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace vol = ::ovist_recorder::volumes;
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::maintenance";
 
 std::optional<std::uint64_t> connected_free(const Orchestrator& o, const std::optional<ovist_protocol::VolumeId>& id) {
   if (!id) return std::nullopt;

@@ -10,13 +10,13 @@
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "runtime/log.h"
+#include "orchestrator/maintenance/log_target.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
 namespace lib = ::ovist_recorder::library;
 namespace jobs = ovist_protocol::jobs;
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::maintenance";
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }

@@ -3,12 +3,12 @@
 
 #include "recorder/library/transfers.h"
 #include "runtime/log.h"
+#include "orchestrator/peer/log_target.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {
 
 namespace sfs = std::filesystem;
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::peer";
 constexpr std::size_t kIdLength = 36;
 constexpr std::string_view kPartSuffix = ".part";
 

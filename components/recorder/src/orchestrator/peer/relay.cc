@@ -4,12 +4,9 @@
 #include <fmt/format.h>
 
 #include "runtime/log.h"
+#include "orchestrator/peer/log_target.h"
 
 namespace ovist_recorder::orchestrator::peer {
-
-namespace {
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::peer";
-}  // namespace
 
 std::string relay_url(const cloud::client::CloudClient& client, const ovist_protocol::TransferId& transfer) {
   return cloud::client::api_url(client, fmt::format("/transfers/{}/relay", transfer.to_string()));

@@ -6,13 +6,12 @@
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/peer/log_target.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {
 
 namespace pl = ovist_protocol::library;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::peer";
 
 bool receiving_paused(const Orchestrator& o) {
   return o.receiving && *o.receiving == ovist_protocol::status::BufferState::paused;

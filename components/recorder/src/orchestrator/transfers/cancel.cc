@@ -16,6 +16,7 @@
 #include "recorder/orchestrator/transfers.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
+#include "orchestrator/transfers/log_target.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -25,7 +26,6 @@ namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<pl::Transfer, CommandError>;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::transfers";
 // One file call of the stopped task may still run (a 1 MiB write, a sync of the video).
 constexpr std::chrono::seconds kFileWorkDeadline{60};
 

@@ -15,6 +15,7 @@
 #include "recorder/orchestrator/transfers.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
+#include "orchestrator/transfers/log_target.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -24,7 +25,6 @@ namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::transfers";
 constexpr std::string_view kPeerTarget = "ovist_recorder::orchestrator::peer";
 
 pl::TransferState failed_state(std::string message) { return pl::TransferState{pl::TransferFailed{std::move(message)}}; }

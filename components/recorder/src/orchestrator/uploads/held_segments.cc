@@ -10,11 +10,10 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {
 namespace {
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::uploads";
 
 // The session is captured, still finishing, or has its media open somewhere.
 bool in_use(const Orchestrator& o, const ovist_protocol::SessionId& session) {

@@ -9,6 +9,7 @@
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/held_segments.h"
 #include "runtime/log.h"
+#include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 namespace st = ovist_protocol::status;
 using Notice = messages::UploadNotice;
 using ovist_protocol::MediaTime;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::uploads";
 
 // The capture's pin moves forward to what the cloud still lacks; the new lease is taken before
 // the old one goes, so nothing in the kept range is unprotected in between.

@@ -7,10 +7,9 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::uploads";
 
 ovist_runtime::Task<void> queue_clip(Orchestrator& o, const ovist_protocol::library::Clip& clip) {
   if (!cloud_view::linked(o) || !o.pc_settings.sync_clip_list) co_return;

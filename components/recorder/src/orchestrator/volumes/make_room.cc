@@ -16,6 +16,7 @@
 #include "recorder/orchestrator/transfers/planning.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
+#include "orchestrator/volumes/log_target.h"
 
 namespace ovist_recorder::orchestrator::volumes {
 namespace {
@@ -26,7 +27,6 @@ namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace jobs = ovist_protocol::jobs;
 
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::volumes";
 // Local moves (clip transfers between this PC's volumes, session moves) that may run at once.
 constexpr std::size_t kMovesAtOnce = 2;
 

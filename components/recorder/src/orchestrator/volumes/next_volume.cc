@@ -7,12 +7,12 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
+#include "orchestrator/volumes/log_target.h"
 
 namespace ovist_recorder::orchestrator::volumes {
 namespace {
 
 namespace pl = ovist_protocol::library;
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::volumes";
 
 bool full_or_retiring(const Orchestrator& o, const ovist_protocol::VolumeId& id) {
   const auto status = std::find_if(o.volume_statuses.begin(), o.volume_statuses.end(),

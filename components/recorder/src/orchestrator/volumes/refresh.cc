@@ -17,6 +17,7 @@
 #include "recorder/volumes/planning.h"
 #include "recorder/volumes/status.h"
 #include "runtime/log.h"
+#include "orchestrator/volumes/log_target.h"
 
 namespace ovist_recorder::orchestrator::volumes {
 namespace {
@@ -27,8 +28,6 @@ namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 using ovist_protocol::VolumeId;
-
-constexpr std::string_view kTarget = "ovist_recorder::orchestrator::volumes";
 
 std::vector<pl::StorageVolume> configured(const Orchestrator& o) {
   return o.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});

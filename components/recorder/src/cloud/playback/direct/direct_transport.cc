@@ -14,6 +14,7 @@
 #include "protocol/text/utf8.h"
 #include "runtime/files/io_error.h"
 #include "runtime/log.h"
+#include "cloud/playback/direct/log_target.h"
 
 namespace ovist_recorder::cloud::playback::direct {
 namespace {
@@ -21,8 +22,6 @@ namespace {
 namespace ps = ovist_protocol::settings;
 using ovist_runtime::files::IoError;
 using ovist_runtime::files::IoResult;
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::playback::direct";
 
 struct PieceFile {
   int fd = -1;

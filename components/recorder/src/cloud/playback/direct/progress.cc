@@ -7,11 +7,10 @@
 #include "protocol/settings/playback_reports.h"
 #include "recorder/cloud/playback/requests.h"
 #include "runtime/log.h"
+#include "cloud/playback/direct/log_target.h"
 
 namespace ovist_recorder::cloud::playback::direct {
 namespace {
-
-constexpr std::string_view kTarget = "ovist_recorder::cloud::playback::direct";
 
 bool stops_the_playback(const client::CloudError& error) {
   const auto* answered = error.answered();

@@ -7,7 +7,7 @@
 namespace ovist_recorder::cloud::playback::direct {
 namespace {
 
-using Script = ScriptedMdns::Script;
+using MdnsScript = ScriptedMdns::Script;
 
 class ScriptedSearch final : public MdnsSearch {
  public:
@@ -19,7 +19,7 @@ class ScriptedSearch final : public MdnsSearch {
 };
 
 // Under the script's lock: the last event to the searches for `name`, whose streams then end.
-void end_searches(Script& script, const std::string& name, const std::optional<MdnsEvent>& last) {
+void end_searches(MdnsScript& script, const std::string& name, const std::optional<MdnsEvent>& last) {
   const auto it = script.searches.find(name);
   if (it == script.searches.end()) return;
   if (last)
@@ -29,7 +29,7 @@ void end_searches(Script& script, const std::string& name, const std::optional<M
 
 class ScriptedResolver final : public MdnsResolver {
  public:
-  explicit ScriptedResolver(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+  explicit ScriptedResolver(std::shared_ptr<MdnsScript> script) : script_(std::move(script)) {}
 
   std::expected<std::unique_ptr<MdnsSearch>, std::string> resolve(const std::string& name,
                                                                    std::chrono::milliseconds limit) override {
@@ -61,7 +61,7 @@ class ScriptedResolver final : public MdnsResolver {
   }
 
  private:
-  std::shared_ptr<Script> script_;
+  std::shared_ptr<MdnsScript> script_;
   bool shut_ = false;  // script_->m
 };
 

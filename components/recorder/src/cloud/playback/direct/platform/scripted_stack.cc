@@ -10,11 +10,11 @@
 namespace ovist_recorder::cloud::playback::direct {
 namespace {
 
-using Script = ScriptedStack::Script;
+using StackScript = ScriptedStack::Script;
 
 class ScriptedConnection final : public StackConnection {
  public:
-  explicit ScriptedConnection(std::shared_ptr<Script> script) : s_(std::move(script)) {}
+  explicit ScriptedConnection(std::shared_ptr<StackScript> script) : s_(std::move(script)) {}
 
   std::expected<StackOutput, StackError> poll_output() override {
     std::lock_guard lock(s_->m);
@@ -149,7 +149,7 @@ class ScriptedConnection final : public StackConnection {
     return std::unexpected(std::move(e));
   }
 
-  std::shared_ptr<Script> s_;
+  std::shared_ptr<StackScript> s_;
   bool closed_ = false;  // s_->m
 };
 
