@@ -219,6 +219,17 @@ TEST(PeerDriver, EndingsAndFailures) {
          d.kick();
        },
        ChannelState::closed, {}},
+      // Seen in the pass a read loop takes after a datagram, while the driver waits.
+      {"the connection dies as a datagram arrives",
+       [](Driver& d) {
+         {
+           std::lock_guard lock(d.script->m);
+           d.script->alive = false;
+         }
+         const testing::UdpEnd viewer;
+         viewer.send(d.sockets[0].local, Bytes{0x17, 0xfe, 0xfd, 1});
+       },
+       ChannelState::closed, {}},
       {"draining fails", [](Driver& d) { d.kick({}); std::lock_guard lock(d.script->m); d.script->outputs.emplace_back(std::unexpected(StackError{"sctp broke"})); },
        ChannelState::closed, {"WARN", "the playback peer failed", "sctp broke"}},
       {"a write fails",
