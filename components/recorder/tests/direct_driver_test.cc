@@ -31,7 +31,6 @@ struct Driver {
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::vector<PeerSocket> sockets;
   ovist_runtime::CancellationSource stop;
-  std::optional<ovist_runtime::mpsc::Sender<SocketDatagram>> datagrams;
   std::optional<ovist_runtime::mpsc::UnboundedSender<StackCandidate>> remote;
   std::optional<ovist_runtime::mpsc::UnboundedSender<GatherEvent>> gathered;
   std::optional<ovist_runtime::mpsc::Sender<ChannelWrite>> writes;
@@ -52,13 +51,11 @@ struct Driver {
   void start() {
     auto connection = stack->connect(StackConfig{}, clock->now());
     ASSERT_TRUE(connection);
-    auto [dtx, drx] = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
     auto [rtx, rrx] = ovist_runtime::mpsc::unbounded_channel<StackCandidate>();
     auto [gtx, grx] = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
     auto [wtx, wrx] = ovist_runtime::mpsc::channel<ChannelWrite>(1);
     auto [stx, srx] = ovist_runtime::watch::channel(ChannelStatus{});
     auto [ctx, crx] = ovist_runtime::mpsc::unbounded_channel<std::string>();
-    datagrams = std::move(dtx);
     remote = std::move(rtx);
     gathered = std::move(gtx);
     writes = std::move(wtx);
@@ -73,8 +70,8 @@ struct Driver {
                     std::nullopt,
                     std::move(stx),
                     std::move(ctx)};
-    task = rt.spawn(write_channel(std::move(peer), DriverInputs{std::move(drx), std::move(rrx), std::move(grx),
-                                                                std::move(wrx), stop}));
+    task = rt.spawn(write_channel(std::move(peer), DriverInputs{std::make_shared<stun::StunPending>(), std::move(rrx),
+                                                                std::move(grx), std::move(wrx), stop}));
   }
 
   // Queues outputs for the next drain and makes the driver take a pass (an added candidate).
@@ -222,6 +219,17 @@ TEST(PeerDriver, EndingsAndFailures) {
          d.kick();
        },
        ChannelState::closed, {}},
+      // Seen in the pass a read loop takes after a datagram, while the driver waits.
+      {"the connection dies as a datagram arrives",
+       [](Driver& d) {
+         {
+           std::lock_guard lock(d.script->m);
+           d.script->alive = false;
+         }
+         const testing::UdpEnd viewer;
+         viewer.send(d.sockets[0].local, Bytes{0x17, 0xfe, 0xfd, 1});
+       },
+       ChannelState::closed, {}},
       {"draining fails", [](Driver& d) { d.kick({}); std::lock_guard lock(d.script->m); d.script->outputs.emplace_back(std::unexpected(StackError{"sctp broke"})); },
        ChannelState::closed, {"WARN", "the playback peer failed", "sctp broke"}},
       {"a write fails",
@@ -270,9 +278,10 @@ TEST(PeerDriver, ARefusedTickOrDatagramIsLoggedAndThePeerGoesOn) {
     d.script->deadline = StackInstant::max();  // ticked: the stack asks for no timer now
   }
   const auto local = d.sockets[0].local;
-  ASSERT_TRUE(d.datagrams->try_send(SocketDatagram{Bytes{0x16, 0xfe, 0xfd, 0, 0}, local, v4({10, 0, 0, 9}, 4000)}));
-  ASSERT_TRUE(d.datagrams->try_send(SocketDatagram{Bytes{0xff, 1, 2}, local, v4({10, 0, 0, 9}, 4000)}));
-  ASSERT_TRUE(d.datagrams->try_send(SocketDatagram{Bytes{0x17, 0xfe, 0xfd, 1}, local, v4({10, 0, 0, 9}, 4001)}));
+  const testing::UdpEnd viewer, other;
+  viewer.send(local, Bytes{0x16, 0xfe, 0xfd, 0, 0});
+  viewer.send(local, Bytes{0xff, 1, 2});
+  other.send(local, Bytes{0x17, 0xfe, 0xfd, 1});
   ASSERT_TRUE(ovist_runtime::testing::wait_until(
       [&] {
         std::lock_guard lock(d.script->m);
@@ -284,11 +293,11 @@ TEST(PeerDriver, ARefusedTickOrDatagramIsLoggedAndThePeerGoesOn) {
     std::lock_guard lock(d.script->m);
     ASSERT_FALSE(d.script->ticks.empty());
     EXPECT_EQ(d.script->ticks.front(), ManualClock::kStart + 40ms);
-    EXPECT_EQ(d.script->received[1].source, v4({10, 0, 0, 9}, 4001)) << "the unknown kind was dropped";
+    EXPECT_EQ(d.script->received[0].source, viewer.address());
+    EXPECT_EQ(d.script->received[1].source, other.address()) << "the unknown kind was dropped";
     EXPECT_EQ(d.script->received[1].destination, local);
     EXPECT_EQ(d.script->received[1].kind, DatagramKind::dtls);
   }
-  d.datagrams.reset();  // every read loop ended: the driver still runs on its stop signal
   d.kick();
   EXPECT_EQ(d.now().state, ChannelState::connecting);
   d.stop.cancel();

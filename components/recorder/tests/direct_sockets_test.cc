@@ -39,10 +39,29 @@ struct Peer {
   std::uint16_t port(std::size_t i) const { return std::get<net::Ipv4SocketAddress>(sockets[i].local).port; }
 };
 
+struct Datagram {
+  Bytes bytes;
+  net::SocketAddress local;
+};
+
+// Passes every datagram on to a channel, which closes as the read loop lets go of the sink.
+class ChannelSink final : public DatagramSink {
+ public:
+  explicit ChannelSink(ovist_runtime::mpsc::UnboundedSender<Datagram> out) : out_(std::move(out)) {}
+  bool take(const net::SocketAddress& local, const net::SocketAddress&, std::span<const std::uint8_t> bytes) override {
+    return out_.send(Datagram{Bytes(bytes.begin(), bytes.end()), local}).has_value();
+  }
+  void caught_up() override {}
+
+ private:
+  ovist_runtime::mpsc::UnboundedSender<Datagram> out_;
+};
+
 TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
   Peer p(1);
-  auto [tx, rx] = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
-  auto task = p.rt.spawn(read_socket(p.sockets[0], p.pending, std::move(tx), p.stop.token(), p.clock));
+  auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<Datagram>();
+  auto sink = std::make_shared<ChannelSink>(std::move(tx));
+  auto task = p.rt.spawn(read_socket(p.sockets[0], p.pending, std::move(sink), p.stop.token(), p.clock));
   codec::TransactionId pending_id{}, other_id{};
   pending_id.fill(1);
   other_id.fill(2);
@@ -65,7 +84,7 @@ TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
   EXPECT_EQ(waiter.try_recv().value(), from_stack(mapped));
   p.stop.cancel();
   ASSERT_TRUE(p.rt.block_on(task.join()));
-  EXPECT_FALSE(p.rt.block_on(rx.recv())) << "the channel closes with the read loop";
+  EXPECT_FALSE(p.rt.block_on(rx.recv())) << "the read loop lets go of its sink as it ends";
 }
 
 TEST(PeerSockets, GatheringAsksEveryServerOfTheSocketsFamilyAndReportsInOrder) {
@@ -80,8 +99,9 @@ TEST(PeerSockets, GatheringAsksEveryServerOfTheSocketsFamilyAndReportsInOrder) {
   auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
   std::vector<ovist_runtime::JoinHandle<void>> readers;
   for (const auto& s : p.sockets) {
-    auto [dtx, drx] = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
-    readers.push_back(p.rt.spawn(read_socket(s, p.pending, std::move(dtx), p.stop.token(), p.clock)));
+    auto [dtx, drx] = ovist_runtime::mpsc::unbounded_channel<Datagram>();
+    auto sink = std::make_shared<ChannelSink>(std::move(dtx));
+    readers.push_back(p.rt.spawn(read_socket(s, p.pending, std::move(sink), p.stop.token(), p.clock)));
   }
   auto resolver = std::make_shared<testing::ScriptedHostResolver>(std::map<std::string, testing::ScriptedHostResolver::Answer>{});
   auto task = p.rt.spawn(gather_reflexive({first.url(), "stun:[::1]:3478", second.url()}, p.sockets, p.pending,

@@ -91,6 +91,7 @@ struct Connection::State {
   std::deque<Unacked> unacked;
   std::size_t unacked_total = 0;
   std::deque<std::variant<Transmit, Event>> out;
+  std::vector<std::vector<std::uint8_t>> sctp_packets;  // reused: taken from the association in every pump
   bool closed = false;
 
   std::optional<ice::Path> path() const {
@@ -203,7 +204,8 @@ struct Connection::State {
     start_sctp();
     if (sctp && !sctp_lost) {
       for (auto& e : sctp->poll()) on_sctp_event(e);
-      for (auto& packet : sctp->take_packets())
+      sctp->take_packets(sctp_packets);
+      for (const auto& packet : sctp_packets)
         if (dtls->status() == dtls::Session::Status::connected) (void)dtls->send(packet);
     }
     flush_dtls();
@@ -321,11 +323,12 @@ std::expected<void, Error> Connection::handle_receive(const Received& d) {
     result = std::unexpected(Error::refused(Refusal::dtls_unchecked_source));
   } else {
     if (!s.ice.selected()) s.dtls_path = ice::Path{d.destination, d.source};
-    std::vector<std::vector<std::uint8_t>> packets;
-    result = s.dtls->receive(d.bytes, packets);
+    // Each packet goes to SCTP as DTLS reads it; the association starts with the first.
+    result = s.dtls->receive(d.bytes, [&s](std::span<const std::uint8_t> packet) {
+      s.start_sctp();
+      if (s.sctp) s.sctp->receive(packet);
+    });
     s.start_sctp();
-    if (s.sctp)
-      for (const auto& p : packets) s.sctp->receive(p);
   }
   s.pump();
   return result;
@@ -377,7 +380,8 @@ void Connection::close() {
   if (s.closed) return;
   if (s.sctp && !s.sctp_lost) {
     s.sctp->abort();
-    for (auto& packet : s.sctp->take_packets())
+    s.sctp->take_packets(s.sctp_packets);
+    for (const auto& packet : s.sctp_packets)
       if (s.dtls && s.dtls->status() == dtls::Session::Status::connected) (void)s.dtls->send(packet);
   }
   if (s.dtls) s.dtls->close();

@@ -24,7 +24,8 @@ Session::Session(SSL* ssl, bool client, std::vector<Fingerprint> expected, std::
       out_(BIO_new(BIO_s_mem())),
       client_(client),
       expected_(std::move(expected)),
-      identity_(std::move(identity)) {
+      identity_(std::move(identity)),
+      read_buffer_(kReadChunk) {
   // An empty input BIO means "no datagram yet", not the end of the stream.
   BIO_set_mem_eof_return(in_, -1);
   SSL_set_bio(ssl_, in_, out_);
@@ -64,7 +65,7 @@ bool Session::peer_matches() {
 }
 
 std::expected<void, Error> Session::receive(std::span<const std::uint8_t> datagram,
-                                            std::vector<std::vector<std::uint8_t>>& data) {
+                                            const std::function<void(std::span<const std::uint8_t>)>& data) {
   if (status_ == Status::failed) return std::unexpected(Error::refused(Refusal::dtls_after_failure));
   if (status_ == Status::closed) return std::unexpected(Error::closed());
   if (status_ == Status::idle) status_ = Status::handshaking;  // the server's first hello
@@ -88,11 +89,9 @@ std::expected<void, Error> Session::receive(std::span<const std::uint8_t> datagr
   }
   if (status_ == Status::connected) {
     for (;;) {
-      std::vector<std::uint8_t> buf(kReadChunk);
-      const int n = SSL_read(ssl_, buf.data(), static_cast<int>(buf.size()));
+      const int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
       if (n > 0) {
-        buf.resize(static_cast<std::size_t>(n));
-        data.push_back(std::move(buf));
+        data(std::span<const std::uint8_t>(read_buffer_.data(), static_cast<std::size_t>(n)));
         continue;
       }
       const int e = SSL_get_error(ssl_, n);
@@ -108,7 +107,8 @@ std::expected<void, Error> Session::receive(std::span<const std::uint8_t> datagr
   }
   drain();
   // Whatever is left of the datagram (a record of another epoch, say) is not kept for the next.
-  BIO_reset(in_);
+  // (A reset clears the BIO's whole buffer, so only one with something left gets one.)
+  if (BIO_ctrl_pending(in_) > 0) BIO_reset(in_);
   return {};
 }
 
@@ -141,16 +141,16 @@ std::optional<std::chrono::microseconds> Session::timeout() const {
 void Session::drain() {
   const auto pending = BIO_ctrl_pending(out_);
   if (pending == 0) return;
-  std::vector<std::uint8_t> bytes(pending);
-  const int n = BIO_read(out_, bytes.data(), static_cast<int>(bytes.size()));
+  if (drained_.size() < pending) drained_.resize(pending);
+  const int n = BIO_read(out_, drained_.data(), static_cast<int>(pending));
   if (n <= 0) return;
-  bytes.resize(static_cast<std::size_t>(n));
+  const std::span<const std::uint8_t> bytes(drained_.data(), static_cast<std::size_t>(n));
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t size = bytes.size() - at;
     if (size >= kRecordHeader) size = std::min(size, kRecordHeader + ((std::size_t{bytes[at + 11]} << 8) | bytes[at + 12]));
-    datagrams_.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                            bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+    const auto record = bytes.subspan(at, size);
+    datagrams_.emplace_back(record.begin(), record.end());
     at += size;
   }
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,8 +37,10 @@ class Session {
   bool client() const { return client_; }
   // The client sends its hello; the server waits for one. Once only.
   void start();
-  // One received datagram; the application data it carried is appended to `data`.
-  std::expected<void, Error> receive(std::span<const std::uint8_t> datagram, std::vector<std::vector<std::uint8_t>>& data);
+  // One received datagram; each piece of application data it carried goes to `data`, in order,
+  // its bytes valid during the call only.
+  std::expected<void, Error> receive(std::span<const std::uint8_t> datagram,
+                                     const std::function<void(std::span<const std::uint8_t>)>& data);
   std::expected<void, Error> send(std::span<const std::uint8_t> data);
   void handle_timeout();
   // Time left until handle_timeout is due, while the handshake needs it.
@@ -63,6 +66,9 @@ class Session {
   Status status_ = Status::idle;
   std::string failure_;
   std::deque<std::vector<std::uint8_t>> datagrams_;
+  // Reused for every read, so that a datagram costs no buffer of its own.
+  std::vector<std::uint8_t> read_buffer_;
+  std::vector<std::uint8_t> drained_;
 };
 
 }  // namespace ovist_webrtc::dtls

@@ -108,10 +108,10 @@ void Association::advance(Instant now) {
   owner.advance(now);
 }
 
-std::deque<std::vector<std::uint8_t>> Association::take_packets() {
+void Association::take_packets(std::vector<std::vector<std::uint8_t>>& into) {
   Owner& owner = Owner::get();
   auto lock = owner.lock();
-  return owner.take_packets(id_);
+  owner.take_packets(id_, into);
 }
 
 std::vector<Event> Association::poll() {

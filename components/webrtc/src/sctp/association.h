@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -53,7 +52,8 @@ class Association {
 
   void receive(std::span<const std::uint8_t> packet);
   void advance(Instant now);
-  std::deque<std::vector<std::uint8_t>> take_packets();
+  // The packets to send, in order, into `into` (emptied first).
+  void take_packets(std::vector<std::vector<std::uint8_t>>& into);
   // Messages and notifications that arrived since the last call.
   std::vector<Event> poll();
   std::expected<SendOutcome, Error> send(std::uint16_t stream, std::uint32_t ppid, std::span<const std::uint8_t> bytes,

@@ -47,10 +47,9 @@ void Owner::close_outbox(std::uintptr_t id) {
   outboxes_.erase(id);
 }
 
-std::deque<std::vector<std::uint8_t>> Owner::take_packets(std::uintptr_t id) {
-  std::deque<std::vector<std::uint8_t>> out;
-  if (const auto it = outboxes_.find(id); it != outboxes_.end()) out.swap(it->second);
-  return out;
+void Owner::take_packets(std::uintptr_t id, std::vector<std::vector<std::uint8_t>>& into) {
+  into.clear();
+  if (const auto it = outboxes_.find(id); it != outboxes_.end()) into.swap(it->second);
 }
 
 void Owner::advance(Instant now) {

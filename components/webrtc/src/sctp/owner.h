@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,7 +26,9 @@ class Owner {
   // Under lock(): an outbox for a new association, known to usrsctp by the returned id.
   std::uintptr_t open_outbox();
   void close_outbox(std::uintptr_t id);
-  std::deque<std::vector<std::uint8_t>> take_packets(std::uintptr_t id);
+  // Under lock(): the association's packets, in order, into `into` (emptied first; the two
+  // swap their storage, so neither allocates once both have grown).
+  void take_packets(std::uintptr_t id, std::vector<std::vector<std::uint8_t>>& into);
   // Under lock(): runs the timers that fell due since the latest instant any caller reported.
   void advance(Instant now);
 
@@ -37,7 +38,7 @@ class Owner {
 
   std::mutex m_;
   std::uintptr_t next_id_ = 1;
-  std::map<std::uintptr_t, std::deque<std::vector<std::uint8_t>>> outboxes_;
+  std::map<std::uintptr_t, std::vector<std::vector<std::uint8_t>>> outboxes_;
   std::optional<Instant> last_;
   std::chrono::steady_clock::duration carried_{};
 };

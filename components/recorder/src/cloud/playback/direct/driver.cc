@@ -3,7 +3,10 @@
 // while the channel is not open, a message waits or more than 1 MiB is buffered. It waits on its
 // inputs through helper tasks that live as long as it does: under load it waits thousands of
 // times a second, and a wait that started and cancelled a task a source cost more than the
-// stack's own work.
+// stack's own work. The sockets' read loops are such helpers too: a datagram goes into the stack
+// where its read completes and, while the driver waits, the read loop takes the driver's passes
+// itself once the socket has nothing more waiting. Datagrams arrive every few microseconds while
+// pieces flow, and waking the driver for each cost a trip through the scheduler.
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -114,12 +117,12 @@ Offered write_message(DirectPeer& peer, std::optional<ChannelWrite>& write) {
   return Offered::accepted;
 }
 
-void receive_datagram(DirectPeer& peer, const SocketDatagram& datagram) {
-  const auto kind = peer.connection->classify(datagram.bytes);
+void receive_datagram(DirectPeer& peer, const net::SocketAddress& local, const net::SocketAddress& from,
+                      std::span<const std::uint8_t> bytes) {
+  const auto kind = peer.connection->classify(bytes);
   if (!kind) return;
-  const auto taken = peer.connection->handle_receive(StackReceive{
-      .at = peer.clock->now(), .source = datagram.from, .destination = datagram.local, .kind = *kind,
-      .bytes = datagram.bytes});
+  const auto taken = peer.connection->handle_receive(
+      StackReceive{.at = peer.clock->now(), .source = from, .destination = local, .kind = *kind, .bytes = bytes});
   if (!taken)
     OVIST_LOG_DEBUG(kTarget, "a playback datagram was refused", {"playback_id", id_text(peer)}, {"err", taken.error().text});
 }
@@ -159,19 +162,18 @@ struct Inbox {
   bool silent = false;  // every sender is gone: nothing comes any more
 };
 
-// The driver's inputs and its helpers: one a channel, one for the stop signal and one that
-// sleeps until the stack's deadline. Each notifies `bell` with news; the driver waits on it when
-// nothing is ready. Those waits end without a cancellation, so no wake-up throws, and as
-// everything here lives on the driver's strand, a notification resumes the waiter within the
-// same run of the strand, without a trip through the scheduler.
+// The driver's inputs and its helpers: one a channel, one a socket's read loop, one for the stop
+// signal and one that sleeps until the stack's deadline. Everything here lives on the driver's
+// strand. The helpers notify `bell` with news; the driver waits on it when nothing is ready.
+// Those waits end without a cancellation, so no wake-up throws.
 struct Waiting {
-  Waiting(const ovist_runtime::Executor& ex, DriverInputs in, std::shared_ptr<Clock> c)
-      : strand(ex), datagrams(std::move(in.datagrams)), remote(std::move(in.remote)),
+  Waiting(const ovist_runtime::Executor& ex, DriverInputs in, std::shared_ptr<Clock> c, std::string id)
+      : strand(ex), pending(std::move(in.pending)), remote(std::move(in.remote)),
         gathered(std::move(in.gathered)), writes(std::move(in.writes)), stop(std::move(in.stop)),
-        clock(std::move(c)) {}
+        clock(std::move(c)), playback_id(std::move(id)) {}
 
   ovist_runtime::Executor strand;
-  Inbox<SocketDatagram> datagrams;
+  std::shared_ptr<stun::StunPending> pending;
   Inbox<StackCandidate> remote;
   Inbox<GatherEvent> gathered;
   Inbox<ChannelWrite> writes;
@@ -179,6 +181,9 @@ struct Waiting {
   ovist_runtime::CancellationSource stop;
   std::shared_ptr<Clock> clock;
   ovist_runtime::sync::Notify bell;  // the driver's: something arrived, the stop signal, or the deadline passed
+  bool parked = false;  // the driver waits on `bell`: a read loop may take its passes
+  int unawaited = 0;    // passes since the driver last waited
+  const std::string playback_id;
 
   StackInstant deadline = StackInstant::max();
   bool due = false;  // the deadline has passed; the driver ticks or moves it before the sleeper goes on
@@ -278,18 +283,11 @@ void set_take_writes(Waiting& w, bool take) {
   w.take_writes = take;
 }
 
-constexpr int kReadyDatagrams = 32;  // taken between two drains of the stack
-constexpr int kUnawaitedRun = 64;    // passes of the driver's loop between two yields
+constexpr int kUnawaitedRun = 64;  // passes of the driver's loop between two yields
 
 // The messages the helpers hold: older than any still in their channels.
 bool take_held(DirectPeer& peer, Waiting& w) {
   bool any = false;
-  if (w.datagrams.held) {
-    receive_datagram(peer, *w.datagrams.held);
-    w.datagrams.held.reset();
-    w.datagrams.gate.notify_one();
-    any = true;
-  }
   if (w.remote.held) {
     peer.connection->add_remote_candidate(*w.remote.held);
     w.remote.held.reset();
@@ -317,15 +315,6 @@ bool take_held(DirectPeer& peer, Waiting& w) {
 bool take_ready(DirectPeer& peer, Waiting& w) {
   bool any = false;
   const auto gone = [](TryRecvError e) { return e == TryRecvError::disconnected; };
-  for (int i = 0; i < kReadyDatagrams && !w.datagrams.silent; ++i) {
-    auto datagram = w.datagrams.rx.try_recv();
-    if (!datagram) {
-      w.datagrams.silent = gone(datagram.error());
-      break;
-    }
-    receive_datagram(peer, *datagram);
-    any = true;
-  }
   if (!w.remote.silent) {
     if (auto candidate = w.remote.rx.try_recv()) {
       peer.connection->add_remote_candidate(*candidate);
@@ -443,32 +432,23 @@ std::expected<StackInstant, StackError> drive(DirectPeer& peer) {
   }
 }
 
-ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
-  const std::string playback_id = id_text(peer);
-  const auto executor = co_await asio::this_coro::executor;
-  const auto w = std::make_shared<Waiting>(executor, std::move(inputs), peer.clock);
-  // However the driver ends, its helpers end with it.
-  struct EndHelpers {
-    std::shared_ptr<Waiting> w;
-    ~EndHelpers() { w->end(); }
-  } end_helpers{w};
-  start(w, w->new_helper(), pump(w, w->datagrams));
-  start(w, w->new_helper(), pump(w, w->remote));
-  start(w, w->new_helper(), pump(w, w->gathered));
-  start(w, w->new_helper(), pump(w, w->writes));
-  start(w, w->new_helper(), watch_stop(w));
+namespace {
 
-  int unawaited = 0;
+enum class Next { wait, yield, end };
+
+// The driver's passes, each a drain and what follows it, up to where the driver has to wait for
+// news, yields after a long run without waiting, or ends as the peer is no longer live.
+Next passes(DirectPeer& peer, const std::shared_ptr<Waiting>& w) {
   for (;;) {
     const auto deadline = drive(peer);
     if (!deadline) {
-      OVIST_LOG_WARN(kTarget, "the playback peer failed", {"playback_id", playback_id}, {"err", deadline.error().text});
+      OVIST_LOG_WARN(kTarget, "the playback peer failed", {"playback_id", w->playback_id}, {"err", deadline.error().text});
       end_live(peer, ChannelState::closed);
     } else if (!peer.connection->is_alive()) {
       end_live(peer, ChannelState::closed);
     }
     publish(peer);
-    if (!is_live(peer.state)) break;
+    if (!is_live(peer.state)) return Next::end;
 
     if (peer.pending && !over_hold_back(peer)) {
       const auto offered = write_message(peer, peer.pending);
@@ -477,23 +457,75 @@ ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
     set_take_writes(*w, peer.state == ChannelState::open && !peer.pending && !over_hold_back(peer));
     if (w->stop.is_cancelled()) {
       end_live(peer, ChannelState::closed);
-      break;
+      return Next::end;
     }
     follow_deadline(w, *deadline);
     if (take_held(peer, *w)) continue;
     // A run of passes without waiting ends in a yield now and then, which lets the thread's other
     // tasks (the helpers among them) run.
-    if (++unawaited >= kUnawaitedRun) {
-      unawaited = 0;
+    if (++w->unawaited >= kUnawaitedRun) {
+      w->unawaited = 0;
+      return Next::yield;
+    }
+    if (take_ready(peer, *w)) continue;
+    if (peer.clock->now() >= *deadline) {
+      tick(peer, w->playback_id);
+      continue;
+    }
+    w->unawaited = 0;
+    return Next::wait;
+  }
+}
+
+// The read loops' sink. A datagram goes into the stack at once: the loops run on the driver's
+// strand, so the driver is not amid a pass. Once a socket has caught up, the loop takes the
+// passes that follow itself while the driver waits, and wakes the driver only for what the
+// driver does itself (a yield, the end); a yielding driver drains as it goes on.
+class Feed final : public DatagramSink {
+ public:
+  Feed(std::shared_ptr<Waiting> w, DirectPeer& peer) : w_(std::move(w)), peer_(peer) {}
+  bool take(const net::SocketAddress& local, const net::SocketAddress& from, std::span<const std::uint8_t> bytes) override {
+    if (w_->done) return false;  // the driver has ended, and its peer with it
+    receive_datagram(peer_, local, from, bytes);
+    return true;
+  }
+  void caught_up() override {
+    if (w_->done || !w_->parked) return;
+    if (passes(peer_, w_) != Next::wait) w_->bell.notify_one();
+  }
+
+ private:
+  std::shared_ptr<Waiting> w_;
+  DirectPeer& peer_;
+};
+
+}  // namespace
+
+ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto w = std::make_shared<Waiting>(executor, std::move(inputs), peer.clock, id_text(peer));
+  // However the driver ends, its helpers end with it.
+  struct EndHelpers {
+    std::shared_ptr<Waiting> w;
+    ~EndHelpers() { w->end(); }
+  } end_helpers{w};
+  const auto feed = std::make_shared<Feed>(w, peer);
+  for (const auto& socket : peer.sockets)
+    start(w, w->new_helper(), read_socket(socket, w->pending, feed, w->stop.token(), w->clock));
+  start(w, w->new_helper(), pump(w, w->remote));
+  start(w, w->new_helper(), pump(w, w->gathered));
+  start(w, w->new_helper(), pump(w, w->writes));
+  start(w, w->new_helper(), watch_stop(w));
+
+  for (;;) {
+    const Next next = passes(peer, w);
+    if (next == Next::end) break;
+    if (next == Next::yield) {
       co_await asio::post(executor, asio::use_awaitable);
     } else {
-      if (take_ready(peer, *w)) continue;
-      if (peer.clock->now() >= *deadline) {
-        tick(peer, playback_id);
-        continue;
-      }
-      unawaited = 0;
+      w->parked = true;
       co_await w->bell.notified();
+      w->parked = false;
     }
     // What woke the driver goes into the stack before its next drain.
     (void)take_held(peer, *w);

@@ -138,11 +138,6 @@ ovist_runtime::Task<std::expected<DirectHandle, PeerError>> open(std::string off
   // From here on the peer lives in its tasks.
   const ovist_runtime::CancellationSource stop;
   auto pending = std::make_shared<stun::StunPending>();
-  auto datagrams = ovist_runtime::mpsc::channel<SocketDatagram>(kDatagramQueue);
-  for (const auto& socket : sockets) {
-    auto loop = read_socket(socket, pending, datagrams.first, stop.token(), platform.clock);
-    (void)ovist_runtime::spawn(executor, std::move(loop));
-  }
   auto gathered = ovist_runtime::mpsc::unbounded_channel<GatherEvent>();
   {
     auto gathering = gather_reflexive(std::move(stun_urls), sockets, pending, std::move(gathered.first), stop.token(),
@@ -164,7 +159,7 @@ ovist_runtime::Task<std::expected<DirectHandle, PeerError>> open(std::string off
   auto writes = ovist_runtime::mpsc::channel<ChannelWrite>(1);
   auto status_rx = std::move(status.second);
   {
-    DriverInputs inputs{.datagrams = std::move(datagrams.second),
+    DriverInputs inputs{.pending = pending,
                         .remote = std::move(remote.second),
                         .gathered = std::move(gathered.second),
                         .writes = std::move(writes.second),
@@ -172,8 +167,6 @@ ovist_runtime::Task<std::expected<DirectHandle, PeerError>> open(std::string off
     auto driver = write_channel(std::move(peer), std::move(inputs));
     (void)ovist_runtime::spawn(executor, std::move(driver));
   }
-  // The queue closes once every read loop has ended.
-  { auto dropped = std::move(datagrams.first); }
 
   // Built in a statement of its own: GCC 12 can destroy a braced temporary of a co_return twice.
   DirectHandle handle{.answer = answer_text,

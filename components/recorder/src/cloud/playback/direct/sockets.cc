@@ -99,8 +99,8 @@ ovist_runtime::Task<void> gather(std::vector<std::string> urls, const std::vecto
 }  // namespace
 
 ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::StunPending> pending,
-                                      ovist_runtime::mpsc::Sender<SocketDatagram> out,
-                                      ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock) {
+                                      std::shared_ptr<DatagramSink> sink, ovist_runtime::CancellationToken stop,
+                                      std::shared_ptr<Clock> clock) {
   std::vector<std::uint8_t> buffer(kReceiveBuffer, 0);
   // In statements of their own: GCC 12 can destroy a temporary of a full expression that awaits
   // twice.
@@ -111,14 +111,16 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
     std::shared_ptr<Helper> watch;
     ~EndWatch() { watch->cancel(); }
   } end_watch{watch};
-  int ready_run = 0;
+  int ready_run = 0;  // datagrams taken since the last wait
   for (;;) {
     if (stop.is_cancelled()) co_return;
-    // A run of datagrams taken without waiting ends in a wait now and then, which lets the
+    // After a datagram the socket is asked again without a wait, so that what arrived together
+    // reaches the sink before it drains; a long run ends in a wait now and then, which lets the
     // thread's other tasks run.
     std::optional<Received> ready;
-    if (++ready_run < kReadyRun) ready = receive_ready(*socket.socket, buffer);
+    if (ready_run > 0 && ready_run < kReadyRun) ready = receive_ready(*socket.socket, buffer);
     if (!ready) {
+      if (ready_run > 0) sink->caught_up();
       ready_run = 0;
       ready = co_await receive(*socket.socket, buffer);
     }
@@ -132,10 +134,10 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
       if (paused.index() == 0) co_return;
       continue;
     }
+    ++ready_run;
     const std::span<const std::uint8_t> datagram(buffer.data(), r.size);
     if (stun::accept_reply(*pending, datagram)) continue;
-    SocketDatagram d{std::vector<std::uint8_t>(datagram.begin(), datagram.end()), socket.local, from_endpoint(r.from)};
-    if (!co_await out.send(std::move(d))) co_return;
+    if (!sink->take(socket.local, from_endpoint(r.from), datagram)) co_return;
   }
 }
 

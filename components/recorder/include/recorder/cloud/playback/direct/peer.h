@@ -1,8 +1,8 @@
 // The direct peer of one playback: its bound sockets, what reaches its connection driver over
-// channels (received datagrams, the viewer's and the gathered candidates, the sender's
-// messages), and the driver task that alone owns the stack's connection. The driver drains the
-// stack after every input, follows the "pieces" channel and publishes its status after every
-// pass. The module is also the log target.
+// channels (the viewer's and the gathered candidates, the sender's messages), and the driver
+// task that alone owns the stack's connection and reads the sockets. The driver drains the stack
+// after every input, follows the "pieces" channel and publishes its status after every pass.
+// The module is also the log target.
 #pragma once
 
 #include <boost/asio/ip/udp.hpp>
@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,7 +40,6 @@ inline constexpr std::string_view kTarget = "ovist_recorder::cloud::playback::di
 inline constexpr std::string_view kPiecesLabel = "pieces";
 // Above this many buffered bytes the driver takes no new message and retries no pending one.
 inline constexpr std::size_t kHoldBackAbove = 1048576;
-inline constexpr std::size_t kDatagramQueue = 256;
 // What all channels of a connection together may hold buffered: the hold-back plus one message,
 // with room to spare.
 inline constexpr std::size_t kBufferedLimit = 2162688;
@@ -50,10 +50,15 @@ struct PeerSocket {
   std::shared_ptr<boost::asio::ip::udp::socket> socket;
 };
 
-struct SocketDatagram {
-  std::vector<std::uint8_t> bytes;
-  net::SocketAddress local;  // the socket it arrived on
-  net::SocketAddress from;
+// Where a read loop hands its datagrams, on the loop's strand.
+class DatagramSink {
+ public:
+  virtual ~DatagramSink() = default;
+  // One datagram that arrived on the socket bound to `local`; `bytes` live for the call only.
+  // False once nothing takes datagrams any more, which ends the loop.
+  virtual bool take(const net::SocketAddress& local, const net::SocketAddress& from, std::span<const std::uint8_t> bytes) = 0;
+  // The datagrams that waited on the socket together have been taken; the loop waits next.
+  virtual void caught_up() = 0;
 };
 
 namespace gather_event {
@@ -86,9 +91,10 @@ struct DirectPeer {
   ChannelState state = ChannelState::connecting;
 };
 
-// The driver's inputs, with the peer's stop signal, which it raises as it ends.
+// The driver's inputs, with the peer's stop signal, which it raises as it ends. The driver reads
+// the peer's sockets itself; replies to the pending STUN transactions go to their requests.
 struct DriverInputs {
-  ovist_runtime::mpsc::Receiver<SocketDatagram> datagrams;
+  std::shared_ptr<stun::StunPending> pending;
   ovist_runtime::mpsc::Receiver<StackCandidate> remote;
   ovist_runtime::mpsc::Receiver<GatherEvent> gathered;
   ovist_runtime::mpsc::Receiver<ChannelWrite> writes;
@@ -103,10 +109,11 @@ std::expected<StackInstant, StackError> drive(DirectPeer& peer);
 ovist_runtime::Task<void> write_channel(DirectPeer peer, DriverInputs inputs);
 
 // The read loop of one socket: replies to pending STUN transactions go to their requests, every
-// other datagram to the driver. Ends on the stop signal or once the driver is gone.
+// other datagram to `sink`. Ends on the stop signal or once the sink takes no more. The driver
+// runs one per socket on its own strand.
 ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::StunPending> pending,
-                                      ovist_runtime::mpsc::Sender<SocketDatagram> out,
-                                      ovist_runtime::CancellationToken stop, std::shared_ptr<Clock> clock);
+                                      std::shared_ptr<DatagramSink> sink, ovist_runtime::CancellationToken stop,
+                                      std::shared_ptr<Clock> clock);
 
 // The gathering of one peer: every socket asks every STUN server of its family at once, then
 // the mapped addresses go to the driver in socket and server order, then done. The stop signal
