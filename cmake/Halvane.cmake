@@ -63,13 +63,62 @@ endfunction()
 # halvane_unity(TARGET): the target's sources compiled four to a translation unit. The recorder's
 # library and tests each include most of the recorder's headers, and the code those headers
 # instantiate (coroutine frames, Asio's handlers, the codecs) was compiled again in every object:
-# in the test binary 60 % of the code was such copies. Batches of four compile in about half the
-# time and stay within the build's 3 GB a job. A source that must stand alone sets
-# SKIP_UNITY_BUILD_INCLUSION. In a batch every source but the generated one counts as a header to
-# GCC, which then takes a coroutine frame of a source's own function for a header's type that
-# uses the source's anonymous namespace (-Wsubobject-linkage): that warning is off here.
+# in the test binary 60 % of the code was such copies. Batches of four compile in about two thirds
+# of the time and stay within the build's 3 GB a job.
+# The batches are made here rather than by CMake's UNITY_BUILD, whose batch files name their
+# sources by absolute path: the compiler cache would then serve no other clone of the checkout. A
+# batch file here names its sources relative to the target's folder, which is on the include path.
+# Sources of another kind, or with flags of their own, or with SKIP_UNITY_BUILD_INCLUSION set
+# (those whose own names clash with a neighbour's), compile alone. The batches are made once the
+# folder's CMakeLists.txt has been read, so properties set after this call count too.
+# In a batch every source but the batch file counts as a header to GCC, which then takes a
+# coroutine frame of a source's own function for a header's type that uses the source's anonymous
+# namespace (-Wsubobject-linkage): that warning is off for these targets.
 function(halvane_unity target)
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+  # A deferred call reads its arguments when it runs: the name goes in as text.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL halvane_unity_batches [[${target}]])")
+endfunction()
+
+function(halvane_unity_batches target)
+  set(batch_size 4)
+  get_target_property(sources ${target} SOURCES)
+  set(batch "")
+  set(batches "")
+  set(count 0)
+  set(index 0)
+  foreach(source IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    if(NOT path MATCHES "\\.cc$")
+      continue()
+    endif()
+    cmake_path(IS_PREFIX CMAKE_CURRENT_SOURCE_DIR "${path}" NORMALIZE inside)
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    get_source_file_property(defines ${source} COMPILE_DEFINITIONS)
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    get_source_file_property(depends ${source} OBJECT_DEPENDS)
+    if(NOT inside OR skip OR defines OR options OR depends)
+      continue()
+    endif()
+    cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    string(APPEND batch "#include \"${relative}\"\n")
+    set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR count "${count} + 1")
+    if(count EQUAL batch_size)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch_${index}.cc)
+      file(CONFIGURE OUTPUT ${file} CONTENT "// Compiled together; made by the build.\n${batch}" @ONLY)
+      list(APPEND batches ${file})
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch_${index}.cc)
+    file(CONFIGURE OUTPUT ${file} CONTENT "// Compiled together; made by the build.\n${batch}" @ONLY)
+    list(APPEND batches ${file})
+  endif()
+  target_sources(${target} PRIVATE ${batches})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
