@@ -18,7 +18,6 @@ namespace status = ovist_protocol::status;
 using ovist_protocol::settings::VideoCodec;
 using ovist_runtime::Task;
 
-constexpr double kMinSpeed = 0.001;
 constexpr const char* kDisplayId = "simulated-display";
 
 status::EncoderInfo hardware_encoder() {

@@ -18,7 +18,6 @@ namespace {
 
 namespace library = ovist_protocol::library;
 constexpr std::string_view kTarget = "ovist_recorder::media::simulated";
-constexpr double kMinSpeed = 0.001;
 
 std::uint32_t bitrate_kbps(std::uint64_t bytes_per_second) {
   const std::uint64_t kbps = bytes_per_second * 8 / 1000;

@@ -27,7 +27,9 @@ using ovist_protocol::MediaTime;
 // Media time of one capture step.
 inline constexpr MediaTime kStepLength{250'000};
 
-// The wall-clock period of one step: 0.25 s / max(speed, 0.001).
+// The slowest speed the simulated clock runs at: slower ones count as this.
+inline constexpr double kMinSpeed = 0.001;
+// The wall-clock period of one step: 0.25 s / max(speed, kMinSpeed).
 std::chrono::nanoseconds step_period(double speed);
 
 // "Video" at index 0 ({fps, codec, height or 1080, width height * 16 / 9}), then one audio track
