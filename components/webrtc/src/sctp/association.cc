@@ -1,6 +1,6 @@
 // The association's socket: non-blocking, lingering 0 (closing sends ABORT), stream resets on,
-// 1,024 streams each way, a 1100-byte path MTU so that a packet and DTLS's overhead fit 1200, and
-// a send buffer above the connection's buffered-bytes limit.
+// 1,024 streams each way, a path MTU that keeps a full packet in its DTLS record within 1,200
+// bytes, and a send buffer above the connection's buffered-bytes limit.
 #include "sctp/association.h"
 
 #include <arpa/inet.h>
@@ -13,7 +13,9 @@
 namespace ovist_webrtc::sctp {
 namespace {
 
-constexpr std::uint32_t kPathMtu = 1100;
+// usrsctp fills a packet with 16 bytes less data than the path MTU, rounded down to 4: 1,132
+// bytes here, a packet of 1,160 and, with AES-GCM's 37 bytes, a datagram of 1,197.
+constexpr std::uint32_t kPathMtu = 1148;
 constexpr int kSendBuffer = 8 * 1024 * 1024;
 constexpr int kReceiveBuffer = 1024 * 1024;
 // Bytes held for sending, from usrsctp's SCTP_GET_SNDBUF_USE.
