@@ -41,9 +41,7 @@ struct Driver {
 
   explicit Driver(std::size_t socket_count = 1) {
     for (std::size_t i = 0; i < socket_count; ++i) {
-      auto s = std::make_shared<boost::asio::ip::udp::socket>(rt.executor());
-      s->open(boost::asio::ip::udp::v4());
-      s->bind({boost::asio::ip::address_v4::loopback(), 0});
+      auto s = UdpSocket::bind({boost::asio::ip::address_v4::loopback(), 0}).value();
       sockets.push_back({from_endpoint(s->local_endpoint()), s});
     }
   }

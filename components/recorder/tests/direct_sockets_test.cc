@@ -30,9 +30,7 @@ struct Peer {
 
   explicit Peer(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      auto s = std::make_shared<boost::asio::ip::udp::socket>(rt.executor());
-      s->open(boost::asio::ip::udp::v4());
-      s->bind({boost::asio::ip::address_v4::loopback(), 0});
+      auto s = UdpSocket::bind({boost::asio::ip::address_v4::loopback(), 0}).value();
       sockets.push_back({from_endpoint(s->local_endpoint()), s});
     }
   }
@@ -45,16 +43,19 @@ struct Datagram {
 };
 
 // Passes every datagram on to a channel, which closes as the read loop lets go of the sink.
+// `more_due` is what it answers when the loop has caught up.
 class ChannelSink final : public DatagramSink {
  public:
-  explicit ChannelSink(ovist_runtime::mpsc::UnboundedSender<Datagram> out) : out_(std::move(out)) {}
+  explicit ChannelSink(ovist_runtime::mpsc::UnboundedSender<Datagram> out, bool more_due = false)
+      : out_(std::move(out)), more_due_(more_due) {}
   bool take(const net::SocketAddress& local, const net::SocketAddress&, std::span<const std::uint8_t> bytes) override {
     return out_.send(Datagram{Bytes(bytes.begin(), bytes.end()), local}).has_value();
   }
-  void caught_up() override {}
+  bool caught_up() override { return more_due_; }
 
  private:
   ovist_runtime::mpsc::UnboundedSender<Datagram> out_;
+  bool more_due_;
 };
 
 TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
@@ -85,6 +86,36 @@ TEST(PeerSockets, RepliesToPendingTransactionsStayOutOfTheDriversDatagrams) {
   p.stop.cancel();
   ASSERT_TRUE(p.rt.block_on(task.join()));
   EXPECT_FALSE(p.rt.block_on(rx.recv())) << "the read loop lets go of its sink as it ends";
+}
+
+// While the sink expects more, the loop pauses between reads and sleeps through arrivals; what
+// came meanwhile, and what comes once it waits on the socket again, still reaches the sink in
+// order, and the stop signal ends the loop wherever it waits.
+TEST(PeerSockets, WhileMoreIsDueEveryDatagramStillArrivesInOrderAndTheStopSignalEndsTheLoop) {
+  for (const bool more_due : {false, true}) {
+    SCOPED_TRACE(more_due ? "more due" : "nothing due");
+    Peer p(1);
+    auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<Datagram>();
+    auto task = p.rt.spawn(read_socket(p.sockets[0], p.pending, std::make_shared<ChannelSink>(std::move(tx), more_due),
+                                       p.stop.token(), p.clock));
+    const testing::UdpEnd viewer;
+    std::uint8_t next = 0;
+    for (const int burst : {1, 5, 1, 3}) {
+      const std::uint8_t first = next;
+      for (int i = 0; i < burst; ++i) viewer.send(p.sockets[0].local, Bytes{next++});
+      for (std::uint8_t want = first; want != next; ++want) {
+        auto got = p.rt.block_on(ovist_runtime::select(rx.recv(), ovist_runtime::time::sleep(5s)));
+        ASSERT_EQ(got.index(), 0u) << "datagram " << int(want) << " never reached the sink";
+        ASSERT_TRUE(std::get<0>(got));
+        EXPECT_EQ(std::get<0>(got)->bytes, Bytes{want});
+      }
+      std::this_thread::sleep_for(3ms);  // past a pause: the next burst finds the loop waiting on the socket
+    }
+    p.stop.cancel();
+    auto ended = p.rt.block_on(ovist_runtime::select(task.join(), ovist_runtime::time::sleep(5s)));
+    ASSERT_EQ(ended.index(), 0u) << "the stop signal did not end the read loop";
+    EXPECT_FALSE(p.rt.block_on(rx.recv()));
+  }
 }
 
 TEST(PeerSockets, GatheringAsksEveryServerOfTheSocketsFamilyAndReportsInOrder) {

@@ -269,12 +269,7 @@ class TestServer {
 
 struct Client {
   ovist_runtime::Runtime rt{ovist_runtime::testing::small()};
-  std::shared_ptr<UdpSocket> socket = [this] {
-    auto s = std::make_shared<UdpSocket>(rt.executor());
-    s->open(boost::asio::ip::udp::v4());
-    s->bind({boost::asio::ip::address_v4::loopback(), 0});
-    return s;
-  }();
+  std::shared_ptr<UdpSocket> socket = UdpSocket::bind({boost::asio::ip::address_v4::loopback(), 0}).value();
   std::shared_ptr<StunPending> pending = std::make_shared<StunPending>();
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 };

@@ -477,10 +477,16 @@ Next passes(DirectPeer& peer, const std::shared_ptr<Waiting>& w) {
   }
 }
 
+// Buffered bytes above which acknowledgements are due every few tens of microseconds: the read
+// loops then take them in batches (the viewer acknowledges every packet, and a wake-up for each
+// cost more than the stack's work on it), each batch's replies leaving in one segmented send.
+constexpr std::size_t kGatherAbove = 65536;
+
 // The read loops' sink. A datagram goes into the stack at once: the loops run on the driver's
 // strand, so the driver is not amid a pass. Once a socket has caught up, the loop takes the
 // passes that follow itself while the driver waits, and wakes the driver only for what the
-// driver does itself (a yield, the end); a yielding driver drains as it goes on.
+// driver does itself (a yield, the end); a yielding driver drains as it goes on. While pieces
+// flow, the loops gather datagrams for a moment between reads.
 class Feed final : public DatagramSink {
  public:
   Feed(std::shared_ptr<Waiting> w, DirectPeer& peer) : w_(std::move(w)), peer_(peer) {}
@@ -489,9 +495,10 @@ class Feed final : public DatagramSink {
     receive_datagram(peer_, local, from, bytes);
     return true;
   }
-  void caught_up() override {
-    if (w_->done || !w_->parked) return;
-    if (passes(peer_, w_) != Next::wait) w_->bell.notify_one();
+  bool caught_up() override {
+    if (w_->done) return false;
+    if (w_->parked && passes(peer_, w_) != Next::wait) w_->bell.notify_one();
+    return is_live(peer_.state) && buffered(peer_) >= kGatherAbove;
   }
 
  private:

@@ -2,7 +2,6 @@
 // offer: it binds the sockets, builds the connection with its host candidates, answers, and only
 // then starts the peer's tasks, so that a failure leaves nothing behind. Also the opener the
 // serving calls, and the platform of the running program.
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <algorithm>
@@ -42,18 +41,6 @@ bool before(const net::SocketAddress& a, const net::SocketAddress& b) {
   return std::tie(x.address, x.scope_id) < std::tie(y.address, y.scope_id);
 }
 
-// A UDP socket bound to `address` with a port the system picks, or the socket error.
-std::expected<std::shared_ptr<asio::ip::udp::socket>, boost::system::error_code> bind_socket(
-    const ovist_runtime::Executor& executor, const net::SocketAddress& address) {
-  auto socket = std::make_shared<asio::ip::udp::socket>(executor);
-  const auto endpoint = to_endpoint(address);
-  boost::system::error_code ec;
-  socket->open(endpoint.protocol(), ec);
-  if (!ec && endpoint.address().is_v6()) socket->set_option(asio::ip::v6_only(true), ec);
-  if (!ec) socket->bind(endpoint, ec);
-  if (ec) return std::unexpected(ec);
-  return socket;
-}
 
 PeerError stack_error(const StackError& e) { return PeerError::webrtc(e.text); }
 
@@ -96,7 +83,7 @@ ovist_runtime::Task<std::expected<DirectHandle, PeerError>> open(std::string off
   const auto executor = co_await asio::this_coro::executor;
   std::vector<PeerSocket> sockets;
   for (const auto& address : usable_addresses(*listed)) {
-    auto bound = bind_socket(executor, address);
+    auto bound = UdpSocket::bind(to_endpoint(address));
     if (!bound) {
       OVIST_LOG_DEBUG(kTarget, "binding a playback socket failed", {"ip", ip_text(address)}, {"err", bound.error().message()});
       continue;

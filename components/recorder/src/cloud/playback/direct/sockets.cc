@@ -5,7 +5,9 @@
 #include <optional>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,6 +27,9 @@ using namespace std::chrono_literals;
 constexpr std::size_t kReceiveBuffer = 2048;
 constexpr auto kErrorPause = 50ms;
 constexpr int kReadyRun = 64;  // datagrams taken without waiting between two waits
+// How long datagrams gather while the sink expects more: at a viewer's pace of some ten thousand
+// acknowledgements a second, about ten; far less than the bytes in flight take to drain.
+constexpr auto kGather = 1ms;
 
 struct Received {
   std::size_t size = 0;
@@ -32,25 +37,48 @@ struct Received {
   boost::system::error_code ec;
 };
 
-ovist_runtime::Task<Received> receive(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer) {
-  Received r;
-  r.size = co_await socket.async_receive_from(asio::buffer(buffer.data(), buffer.size()), r.from,
-                                              asio::redirect_error(asio::use_awaitable, r.ec));
-  co_return r;
+// What a read loop waits on: its socket, watched for one wait at a time, and the pause in which
+// datagrams gather.
+struct LoopWaits {
+  explicit LoopWaits(const ovist_runtime::Executor& executor) : watch(executor), gather(executor) {}
+  LoopWaits(const LoopWaits&) = delete;
+  LoopWaits& operator=(const LoopWaits&) = delete;
+  ~LoopWaits() {
+    if (watch.is_open()) (void)watch.release();  // the socket's own descriptor: not closed here
+  }
+  asio::posix::stream_descriptor watch;
+  asio::steady_timer gather;
+};
+
+// Waits until the socket has a datagram (or an error), watching it for this wait alone.
+ovist_runtime::Task<boost::system::error_code> readable(asio::posix::stream_descriptor& watch, const UdpSocket& socket) {
+  boost::system::error_code ec;
+  watch.assign(socket.native_handle(), ec);
+  if (ec) co_return ec;
+  co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+  (void)watch.release();
+  co_return ec;
 }
 
-// Cancels the read loop's receive once the stop signal is raised, so that a receive ends without
-// a task of its own to race it (datagrams come every few microseconds while pieces flow). A
-// helper on the read loop's strand.
-ovist_runtime::Task<void> cancel_on_stop(std::shared_ptr<asio::ip::udp::socket> socket, ovist_runtime::CancellationToken stop) {
+// Cancels the read loop's waits once the stop signal is raised, so that a wait ends without a
+// task of its own to race it (datagrams come every few microseconds while pieces flow). A helper
+// on the read loop's strand.
+ovist_runtime::Task<void> cancel_on_stop(std::shared_ptr<LoopWaits> waits, ovist_runtime::CancellationToken stop) {
   co_await stop.cancelled();
   boost::system::error_code ignored;
-  socket->cancel(ignored);
+  if (waits->watch.is_open()) waits->watch.cancel(ignored);
+  waits->gather.cancel();
+}
+
+ovist_runtime::Task<void> pause(asio::steady_timer& timer) {
+  timer.expires_after(kGather);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
 // A datagram already waiting on the socket, taken without a wait (a wait costs a trip through
 // the reactor, and datagrams come every few microseconds while pieces flow); none when none waits.
-std::optional<Received> receive_ready(asio::ip::udp::socket& socket, std::span<std::uint8_t> buffer) {
+std::optional<Received> receive_ready(const UdpSocket& socket, std::span<std::uint8_t> buffer) {
   Received r;
   auto size = static_cast<socklen_t>(r.from.capacity());
   const ssize_t n = ::recvfrom(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT, r.from.data(), &size);
@@ -105,8 +133,9 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
   // In statements of their own: GCC 12 can destroy a temporary of a full expression that awaits
   // twice.
   const auto executor = co_await asio::this_coro::executor;
+  const auto waits = std::make_shared<LoopWaits>(executor);
   const auto watch = std::make_shared<Helper>();
-  start_helper(executor, *watch, cancel_on_stop(socket.socket, stop), watch);
+  start_helper(executor, *watch, cancel_on_stop(waits, stop), watch);
   struct EndWatch {
     std::shared_ptr<Helper> watch;
     ~EndWatch() { watch->cancel(); }
@@ -116,13 +145,29 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
     if (stop.is_cancelled()) co_return;
     // After a datagram the socket is asked again without a wait, so that what arrived together
     // reaches the sink before it drains; a long run ends in a wait now and then, which lets the
-    // thread's other tasks run.
+    // thread's other tasks run. A sink that expects more soon gets them after a pause, together.
     std::optional<Received> ready;
-    if (ready_run > 0 && ready_run < kReadyRun) ready = receive_ready(*socket.socket, buffer);
+    const bool asked = ready_run > 0 && ready_run < kReadyRun;
+    if (asked) ready = receive_ready(*socket.socket, buffer);
     if (!ready) {
-      if (ready_run > 0) sink->caught_up();
+      const bool more_due = ready_run > 0 && sink->caught_up();
+      const bool gather = more_due && asked;  // not after a long run: the socket has more already
       ready_run = 0;
-      ready = co_await receive(*socket.socket, buffer);
+      if (gather) {
+        co_await pause(waits->gather);
+        if (stop.is_cancelled()) co_return;
+        ready = receive_ready(*socket.socket, buffer);
+      }
+      if (!ready) {
+        Received waited;
+        waited.ec = co_await readable(waits->watch, *socket.socket);
+        if (!waited.ec) {
+          ready = receive_ready(*socket.socket, buffer);
+          if (!ready) continue;  // woken with nothing to read: wait again
+        } else {
+          ready = waited;
+        }
+      }
     }
     const Received& r = *ready;
     if (r.ec == asio::error::operation_aborted) continue;  // the stop signal, seen above

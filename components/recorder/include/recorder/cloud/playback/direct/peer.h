@@ -27,6 +27,7 @@
 #include "recorder/cloud/playback/direct/platform/mdns.h"
 #include "recorder/cloud/playback/direct/platform/webrtc_stack.h"
 #include "recorder/cloud/playback/direct/stun.h"
+#include "recorder/cloud/playback/direct/udp_socket.h"
 #include "recorder/net/socket_address.h"
 #include "runtime/cancellation.h"
 #include "runtime/mpsc.h"
@@ -47,7 +48,7 @@ inline constexpr std::size_t kBufferedLimit = 2162688;
 // One bound UDP socket of the peer; the socket is shared with its read loop and the gathering.
 struct PeerSocket {
   net::SocketAddress local;  // as bound, with the port the system chose
-  std::shared_ptr<boost::asio::ip::udp::socket> socket;
+  std::shared_ptr<UdpSocket> socket;
 };
 
 // Where a read loop hands its datagrams, on the loop's strand.
@@ -57,8 +58,10 @@ class DatagramSink {
   // One datagram that arrived on the socket bound to `local`; `bytes` live for the call only.
   // False once nothing takes datagrams any more, which ends the loop.
   virtual bool take(const net::SocketAddress& local, const net::SocketAddress& from, std::span<const std::uint8_t> bytes) = 0;
-  // The datagrams that waited on the socket together have been taken; the loop waits next.
-  virtual void caught_up() = 0;
+  // The datagrams that waited on the socket together have been taken. True while more are due
+  // shortly (pieces flow and their acknowledgements come back): the loop then lets a few gather
+  // before it reads again, else it waits on the socket.
+  virtual bool caught_up() = 0;
 };
 
 namespace gather_event {

@@ -18,6 +18,7 @@
 
 #include "recorder/cloud/playback/direct/clock.h"
 #include "recorder/cloud/playback/direct/platform/host_resolver.h"
+#include "recorder/cloud/playback/direct/udp_socket.h"
 #include "recorder/net/socket_address.h"
 #include "recorder/stun.h"
 #include "runtime/oneshot.h"
@@ -28,7 +29,7 @@ namespace ovist_recorder::cloud::playback::direct::stun {
 inline constexpr std::string_view kTarget = "ovist_recorder::cloud::playback::direct::stun";
 
 using TransactionId = ovist_recorder::stun::TransactionId;
-using UdpSocket = boost::asio::ip::udp::socket;
+using direct::UdpSocket;
 
 struct ServerName {
   std::string host;
