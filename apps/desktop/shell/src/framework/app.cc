@@ -79,6 +79,9 @@ App::App(AppOptions options, AccessAuthority access) : options_(std::move(option
 }
 
 App::~App() {
+  for (unsigned id : signal_sources_) {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) g_source_destroy(source);
+  }
   windows_.clear();
   if (context_) g_object_unref(context_);
   if (gapp_) g_object_unref(gapp_);
@@ -122,10 +125,10 @@ void App::on_startup(void*, void* self) {
   g_application_hold(G_APPLICATION(app->gapp_));
   // A termination request ends the application as its own Quit does, so the recorder stops.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer target) {
+    app->signal_sources_.push_back(g_unix_signal_add(sig, +[](gpointer target) {
       static_cast<App*>(target)->exit(0);
       return G_SOURCE_REMOVE;
-    }, app);
+    }, app));
 }
 
 int App::on_command_line(void*, void* cmdline, void* self) {
@@ -154,11 +157,19 @@ int App::run(Ready ready) {
   return ready_failed_ ? 1 : (code != 0 ? code : status_);
 }
 
+void App::later(std::function<void(App&)> fn) {
+  post([self = std::weak_ptr<App*>(self_), fn = std::move(fn)] {
+    if (auto app = self.lock()) fn(**app);
+  });
+}
+
 void App::exit(int status) {
-  post([this, status] {
-    status_ = status;
-    g_application_release(G_APPLICATION(gapp_));
-    g_application_quit(G_APPLICATION(gapp_));
+  later([status](App& app) {
+    app.status_ = status;
+    // The start-up hold is dropped once, however often exit() is called.
+    if (!app.exiting_) g_application_release(G_APPLICATION(app.gapp_));
+    app.exiting_ = true;
+    g_application_quit(G_APPLICATION(app.gapp_));
   });
 }
 
@@ -200,14 +211,14 @@ SchemeResponse App::serve(std::string_view uri) const {
 }
 
 void App::emit(std::string label, std::string event, std::string payload_json) {
-  post([this, label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
-    if (auto* w = window(label)) w->emit(event, payload);
+  later([label = std::move(label), event = std::move(event), payload = std::move(payload_json)](App& app) {
+    if (auto* w = app.window(label)) w->emit(event, payload);
   });
 }
 
 void App::emit_all(std::string event, std::string payload_json) {
-  post([this, event = std::move(event), payload = std::move(payload_json)] {
-    for (auto& [label, w] : windows_) w->emit(event, payload);
+  later([event = std::move(event), payload = std::move(payload_json)](App& app) {
+    for (auto& [label, w] : app.windows_) w->emit(event, payload);
   });
 }
 
@@ -222,7 +233,7 @@ bool App::window_event(Window& w, WindowEvent e) {
   if (e == WindowEvent::close_requested && !handled) {
     // The framework closes every other window for good.
     auto label = w.label();
-    post([this, label] { destroy_window(label); });
+    later([label](App& app) { app.destroy_window(label); });
     return true;
   }
   return handled;

@@ -128,6 +128,12 @@ class App {
   bool ready_failed_ = false;
   int status_ = 0;
   bool primary_ = false;
+  bool exiting_ = false;
+  std::vector<unsigned> signal_sources_;  // SIGTERM, SIGINT and SIGHUP, removed with the application
+  // What the main loop runs later finds the application through this, and does nothing once the
+  // application is gone (a later one may run the loop in the same process).
+  std::shared_ptr<App*> self_ = std::make_shared<App*>(this);
+  void later(std::function<void(App&)> fn);
   static int on_command_line(void* gapp, void* cmdline, void* self);
   static void on_startup(void* gapp, void* self);
 };
