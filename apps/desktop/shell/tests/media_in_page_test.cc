@@ -56,17 +56,32 @@ v.src = "BASE/v1/clips/abc/video";
 constexpr std::string_view kVideoScript = R"js(
 const base = "BASE";
 const origin = base.slice(0, base.lastIndexOf("/"));
+// What the elements went through, reported in place of the outcome if the page gives up.
+const trail = [];
+let made = 0;
 const outcome = (src) => new Promise((resolve) => {
   const v = document.createElement("video");
+  const id = ++made;
   v.muted = true;
   document.body.append(v);
+  const note = (what) => trail.push(`${id} ${what} at ${v.currentTime.toFixed(3)}, ready state ${v.readyState}, network state ${v.networkState}`);
+  for (const e of ["loadstart", "loadedmetadata", "canplay", "playing", "waiting", "stalled", "pause", "ended", "error"]) v.addEventListener(e, () => note(e));
   const end = () => resolve(`reached ${v.currentTime.toFixed(1)} of ${v.duration.toFixed(1)}`);
   v.onended = end;
   v.ontimeupdate = () => v.duration - v.currentTime < 0.001 && end();
   v.onerror = () => resolve(`error ${v.error ? v.error.code : "?"}`);
+  // Under load WebKitGTK's player now and then stays waiting to buffer after the whole clip has
+  // arrived and its connection has closed (ready state 2, network state "loading", `stalled`
+  // after 3 s), until play is pressed again. The test presses it, as a user would: bytes that
+  // never came would still leave it stalled.
+  v.addEventListener("stalled", () => {
+    v.pause();
+    v.play().catch(() => {});
+  });
   v.src = src;
   v.play().catch(() => {});
 });
+setTimeout(() => window.__HALVANE_SHELL__.invoke("report", { stuck: trail }), 90000);
 (async () => {
   const refused = [await outcome(`${origin}/v1/clips/abc/video`), await outcome(`${origin}/${"0".repeat(64)}/v1/clips/abc/video`)];
   const played = await outcome(`${base}/v1/clips/abc/video`);
@@ -105,7 +120,13 @@ std::string run_page(const fs::path& dir, std::string_view page, std::string scr
     static_cast<framework::App*>(a)->exit(0);
     return G_SOURCE_REMOVE;
   }, &app);
-  if (!app.register_primary({"test"})) return "not the primary instance";
+  const auto cancel_deadline = [deadline] {
+    if (GSource* source = g_main_context_find_source_by_id(nullptr, deadline)) g_source_destroy(source);
+  };
+  if (!app.register_primary({"test"})) {
+    cancel_deadline();
+    return "not the primary instance";
+  }
   app.run([&window_page](framework::App& a) {
     framework::WindowSpec spec;
     spec.label = "main";
@@ -113,7 +134,7 @@ std::string run_page(const fs::path& dir, std::string_view page, std::string scr
     spec.visible = true;
     return a.build_window(std::move(spec)).has_value();
   });
-  g_source_remove(deadline);
+  cancel_deadline();
   return outcome;
 }
 
