@@ -36,7 +36,10 @@ if(HALVANE_SANITIZE STREQUAL "address")
   # either checks (every dereference at -O0), over a gigabyte in the largest test binary, which
   # each test process maps and LeakSanitizer scans at its exit. AddressSanitizer still reports
   # a null dereference, and x86 loads don't fault on alignment.
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment -fno-omit-frame-pointer
+  # Without the vptr check: WebKit's JavaScriptCore, built without RTTI, binds to the program's own
+  # copies of libstdc++'s inline functions (shared_ptr's release among them), whose checks then
+  # find no type information on its objects and stop the program as it frees a JavaScript VM.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=null,alignment,vptr -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   # Position-dependent test binaries: under PIE the sanitizers' static data adds a relocation per
   # pointer, close to a gigabyte in the largest one.
