@@ -133,6 +133,9 @@ TEST_F(XInput, AKilledXServerEndsTheRawInputThreadQuietlyAndRebindingStillWorks)
   EXPECT_TRUE(service->set_bindings({}));
   EXPECT_EQ(threads_named("ovist-input"), 1);
   service->stop();
+  // A joined thread can still be listed for a moment, until the kernel has reaped it.
+  const auto ours = [] { return threads_named("ovist-input") + threads_named("ovist-controlle"); };
+  for (auto reaped = Clock::now() + 2s; ours() > 0 && Clock::now() < reaped;) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(threads_named("ovist-input"), 0);
   EXPECT_EQ(threads_named("ovist-controlle"), 0);
 }
