@@ -34,7 +34,7 @@ describe("the recorder client against run --simulated", () => {
   it("fails a waiting getStatus with the connection lost when the frozen recorder is killed", async () => {
     const client = new DaemonClient({ url: recorder.url, token: recorder.token, createWebSocket: nodeSocket });
     await client.request({ type: "getStatus" });
-    recorder.signal("SIGSTOP");
+    await recorder.freeze();
     const waiting = client.request({ type: "getStatus" }, { timeoutMs: 30_000 }).then(() => null, (e: Error) => e);
     await new Promise((r) => setTimeout(r, 300));
     await recorder.kill();

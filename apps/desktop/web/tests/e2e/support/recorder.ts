@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
@@ -76,8 +76,31 @@ export class Recorder {
     return `ws://127.0.0.1:${this.port}`;
   }
 
-  signal(signal: NodeJS.Signals): void {
-    this.child?.kill(signal);
+  /**
+   * Stops the recorder with SIGSTOP and waits until every one of its threads has stopped. The
+   * kernel stops a process's threads one by one as each is next scheduled, so on a loaded machine
+   * a thread can still answer a request for some milliseconds after the signal was sent.
+   */
+  async freeze(): Promise<void> {
+    const pid = this.child?.pid;
+    if (!pid) throw new Error("no recorder to freeze");
+    this.child!.kill("SIGSTOP");
+    const tasks = `/proc/${pid}/task`;
+    const stopped = () =>
+      readdirSync(tasks).every((tid) => {
+        try {
+          // The state follows the command name's closing parenthesis.
+          const stat = readFileSync(join(tasks, tid, "stat"), "utf8");
+          return stat.slice(stat.lastIndexOf(")") + 2).startsWith("T");
+        } catch {
+          return true; // the thread has ended
+        }
+      });
+    const deadline = Date.now() + 10_000;
+    while (!stopped()) {
+      if (Date.now() > deadline) throw new Error("the recorder's threads did not all stop within 10 s");
+      await sleep(5);
+    }
   }
 
   /** The recorder, or the private desktop's whole process group around it. */
