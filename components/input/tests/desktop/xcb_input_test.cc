@@ -131,6 +131,8 @@ TEST_F(XInput, AKilledXServerEndsTheRawInputThreadQuietlyAndRebindingStillWorks)
   while (threads_named("ovist-raw-input") > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threads_named("ovist-raw-input"), 0);
   EXPECT_TRUE(service->set_bindings({}));
+  // The matcher thread names itself once it runs, which on a loaded machine can be after this.
+  for (auto named = Clock::now() + 10s; threads_named("ovist-input") < 1 && Clock::now() < named;) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(threads_named("ovist-input"), 1);
   service->stop();
   // A joined thread can still be listed for a moment, until the kernel has reaped it.
