@@ -66,18 +66,28 @@ const outcome = (src) => new Promise((resolve) => {
   document.body.append(v);
   const note = (what) => trail.push(`${id} ${what} at ${v.currentTime.toFixed(3)}, ready state ${v.readyState}, network state ${v.networkState}`);
   for (const e of ["loadstart", "loadedmetadata", "canplay", "playing", "waiting", "stalled", "pause", "ended", "error"]) v.addEventListener(e, () => note(e));
-  const end = () => resolve(`reached ${v.currentTime.toFixed(1)} of ${v.duration.toFixed(1)}`);
-  v.onended = end;
-  v.ontimeupdate = () => v.duration - v.currentTime < 0.001 && end();
-  v.onerror = () => resolve(`error ${v.error ? v.error.code : "?"}`);
   // Under load WebKitGTK's player now and then stays waiting to buffer after the whole clip has
   // arrived and its connection has closed (ready state 2, network state "loading", `stalled`
-  // after 3 s), until play is pressed again. The test presses it, as a user would: bytes that
-  // never came would still leave it stalled.
-  v.addEventListener("stalled", () => {
-    v.pause();
-    v.play().catch(() => {});
-  });
+  // after 3 s), until play is pressed again. The test presses it, as a user would, when a
+  // player that has a frame makes no progress for 3 s: bytes that never came would still leave
+  // it where it is.
+  let last = -1;
+  const watch = setInterval(() => {
+    if (v.readyState >= 2 && v.currentTime === last) {
+      note("pressed play again");
+      v.pause();
+      v.play().catch(() => {});
+    }
+    last = v.currentTime;
+  }, 3000);
+  const settle = (what) => {
+    clearInterval(watch);
+    resolve(what);
+  };
+  const end = () => settle(`reached ${v.currentTime.toFixed(1)} of ${v.duration.toFixed(1)}`);
+  v.onended = end;
+  v.ontimeupdate = () => v.duration - v.currentTime < 0.001 && end();
+  v.onerror = () => settle(`error ${v.error ? v.error.code : "?"}`);
   v.src = src;
   v.play().catch(() => {});
 });
