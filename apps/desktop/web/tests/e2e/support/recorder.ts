@@ -82,10 +82,10 @@ export class Recorder {
    * a thread can still answer a request for some milliseconds after the signal was sent.
    */
   async freeze(): Promise<void> {
-    const pid = this.child?.pid;
-    if (!pid) throw new Error("no recorder to freeze");
-    this.child!.kill("SIGSTOP");
-    const tasks = `/proc/${pid}/task`;
+    const child = this.child;
+    if (!child?.pid) throw new Error("no recorder to freeze");
+    child.kill("SIGSTOP");
+    const tasks = `/proc/${child.pid}/task`;
     const stopped = () =>
       readdirSync(tasks).every((tid) => {
         try {

@@ -41,7 +41,6 @@ bool before(const net::SocketAddress& a, const net::SocketAddress& b) {
   return std::tie(x.address, x.scope_id) < std::tie(y.address, y.scope_id);
 }
 
-
 PeerError stack_error(const StackError& e) { return PeerError::webrtc(e.text); }
 
 class PeerOpener final : public DirectOpener {

@@ -161,12 +161,8 @@ ovist_runtime::Task<void> read_socket(PeerSocket socket, std::shared_ptr<stun::S
       if (!ready) {
         Received waited;
         waited.ec = co_await readable(waits->watch, *socket.socket);
-        if (!waited.ec) {
-          ready = receive_ready(*socket.socket, buffer);
-          if (!ready) continue;  // woken with nothing to read: wait again
-        } else {
-          ready = waited;
-        }
+        ready = waited.ec ? std::optional(waited) : receive_ready(*socket.socket, buffer);
+        if (!ready) continue;  // woken with nothing to read: wait again
       }
     }
     const Received& r = *ready;
