@@ -38,16 +38,16 @@ describe("direct remote playback over Chromium's peer connections", () => {
 
   it("every piece arrives intact and end completes the playback without the relay", async () => {
     const result = await direct({ sizes: SIZES });
-    expect(result.phase).toBe("complete");
-    expect(result.received).toEqual([0, 1, 2]);
+    expect(result.phase, result.trail.join("; ")).toBe("complete");
+    expect(result.received, result.trail.join("; ")).toEqual([0, 1, 2]);
     expect(result.relays).toEqual([]);
     expect(result.held.map((h) => h.sha256).sort()).toEqual((await digests(SIZES)).sort());
   });
 
   it("a piece damaged on the way hands over to the relay from it", async () => {
     const result = await direct({ sizes: SIZES, damage: 1 });
-    expect(result.phase).toBe("relaying");
-    expect(result.received).toEqual([0]);
+    expect(result.phase, result.trail.join("; ")).toBe("relaying");
+    expect(result.received, result.trail.join("; ")).toEqual([0]);
     expect(result.relays).toEqual([1]);
   });
 

@@ -20,6 +20,8 @@ export interface DirectResult {
   held: { bytes: number; sha256: string }[];
   relays: number[];
   fromViewer: string[];
+  /** The viewer's phases, its snapshots and hand-overs as they came, for a failure to show. */
+  trail: string[];
 }
 
 const hex = async (bytes: Uint8Array) =>
@@ -47,6 +49,13 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
     release: platformPieces.release,
   };
   const { playback, offer } = await DirectPlayback.create(peers, { stunUrls: [] }, { pieces });
+  const began = performance.now();
+  const trail: string[] = [];
+  const note = (what: string) => trail.push(`${(performance.now() - began).toFixed(0)} ms ${what}`);
+  let phase = "";
+  const phases = setInterval(() => {
+    if (playback.phase !== phase) note(`phase ${(phase = playback.phase)}`);
+  }, 5);
 
   // The PC: answers the offer, trickles its candidates to the viewer, sends the pieces.
   const pc = new RTCPeerConnection();
@@ -63,9 +72,15 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
       signalPlayback: async (_id, candidate) => {
         if (candidate) await pc.addIceCandidate({ candidate, sdpMLineIndex: 0 });
       },
-      relayPlayback: async (_id, from) => void relays.push(from),
+      relayPlayback: async (_id, from) => {
+        note(`relay from ${from}`);
+        relays.push(from);
+      },
       plan: () => plan,
-      changed: (p) => (latest = p),
+      changed: (p) => {
+        note(`received ${[...p.received].join(",")}`);
+        latest = p;
+      },
     },
     answer.sdp!,
   );
@@ -90,8 +105,9 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
   }
   await until(() => held.length === (latest?.received.size ?? 0), "the held pieces' digests");
   pc.close();
+  clearInterval(phases);
   const got = latest as DirectPieces | null;
-  return { phase: playback.phase, received: [...(got?.received ?? [])].sort((a, b) => a - b), held, relays, fromViewer };
+  return { phase: playback.phase, received: [...(got?.received ?? [])].sort((a, b) => a - b), held, relays, fromViewer, trail };
 }
 
 (window as unknown as { __direct: typeof run; __plan: (sizes: number[]) => Promise<string[]> }).__direct = run;
