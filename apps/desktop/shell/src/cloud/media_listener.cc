@@ -1,7 +1,8 @@
 // The loopback media listener: an accept loop and one task a connection. A connection's head is
-// read whole within its cap and one deadline counted from the accept; a target outside the secret path gets 404 and nothing
-// more is read from it; a request under it is answered by the media handler on the blocking
-// pool, and the connection closes after the reply. Nothing here logs: addresses carry the secret.
+// read whole within its cap and one deadline counted from the accept; a target outside the
+// secret path gets 404 and nothing more is read from it; a request under it is answered by the
+// media handler on the blocking pool, and the connection closes after the reply. Nothing here
+// logs: addresses carry the secret.
 #include "cloud/media_listener.h"
 
 #include <openssl/crypto.h>
