@@ -338,6 +338,43 @@ TEST_F(Cs2Endpoint, ARequestThatDoesNotArriveWholeWithinFiveSecondsIsDropped) {
   EXPECT_GE(std::chrono::steady_clock::now() - from, 4s);
 }
 
+TEST_F(Cs2Endpoint, ARequestHeadTrickledAByteAtATimeIsClosedAtItsDeadline) {
+  constexpr auto kWhole = 1000ms;
+  start_with(GsiTimeouts{.idle = 30s, .whole = kWhole});
+  asio::io_context io;
+  const std::string endless = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nx-pad: " + std::string(4000, 'a');
+  using ovist_runtime::testing::closed_while_trickling;
+
+  // The first request's deadline runs from the accept: a client that waits before it starts
+  // gains nothing by it.
+  tcp::socket first(io);
+  first.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const auto closed = closed_while_trickling(first.native_handle(), endless, kWhole * 6 / 10, kWhole / 10, 3 * kWhole);
+  ASSERT_TRUE(closed) << "still open after three deadlines";
+  EXPECT_GE(*closed, kWhole - 50ms);
+  EXPECT_LE(*closed, kWhole + 300ms);
+
+  // A kept connection's next request: from its first byte.
+  tcp::socket kept(io);
+  kept.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::content_type, "application/json");
+  req.body() = kAuth;
+  req.prepare_payload();
+  http::write(kept, req);
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(kept, b, res);
+  ASSERT_EQ(res.result_int(), 200u);
+  ASSERT_TRUE(res.keep_alive());
+  const auto next = closed_while_trickling(kept.native_handle(), endless, 100ms, kWhole / 10, 3 * kWhole);
+  ASSERT_TRUE(next) << "still open after three deadlines";
+  EXPECT_GE(*next, kWhole + 100ms - 50ms);
+  EXPECT_LE(*next, kWhole + 100ms + 300ms);
+
+  EXPECT_EQ(post(port, kAuth).status, 200u) << "the endpoint serves on";
+}
+
 TEST_F(Cs2Endpoint, AConnectionSilentForTheIdleTimeIsClosedBeforeAndBetweenPosts) {
   constexpr auto kIdle = 300ms;
   start_with(GsiTimeouts{.idle = kIdle, .whole = 5s});

@@ -9,6 +9,7 @@
 
 #include "cloud/media_listener.h"
 #include "support/cloud_stand_in.h"
+#include "support/peer_close.h"
 
 namespace ovist_desktop::cloud::media {
 namespace {
@@ -269,10 +270,32 @@ TEST_F(MediaListenerTest, SilentAndOversizedHeadsHoldNothingBack) {
   auto answered = client.send({"GET", listener->base() + "/v1/clips/abc/video", {{"range", "bytes=0-9"}}, {}});
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->body, "abcdefghij");
-  // And the silent one is closed once its read deadline passes.
+  // And the silent one is closed once its head deadline passes.
   EXPECT_EQ(read_all(idle), "");
   ::close(idle);
   EXPECT_EQ(stand_in.seen().size(), 2u);
+}
+
+TEST_F(MediaListenerTest, AHeadTrickledAByteAtATimeIsClosedAtItsDeadline) {
+  constexpr auto kHead = std::chrono::milliseconds(1000);
+  listen(ListenerLimits{8192, kHead, std::chrono::seconds(60), 32});
+  const int slow = connect_to(listener->port());
+  ASSERT_GE(slow, 0);
+  // Under the secret, so only the deadline can turn it away; each byte comes well within what a
+  // single read could wait.
+  const std::string endless = "GET " + secret_path() + "/v1/clips/abc/video HTTP/1.1\r\nx-pad: " + std::string(4000, 'a');
+  std::optional<std::chrono::steady_clock::duration> closed;
+  std::thread trickle([&] { closed = ovist_runtime::testing::closed_while_trickling(slow, endless, kHead / 10, kHead / 10, 3 * kHead); });
+  // Meanwhile a media element is served.
+  HttpClient client(HttpOptions{"media element"});
+  auto answered = client.send({"GET", listener->base() + "/v1/clips/abc/video", {{"range", "bytes=0-9"}}, {}});
+  trickle.join();
+  ::close(slow);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->body, "abcdefghij");
+  ASSERT_TRUE(closed) << "still open after three deadlines";
+  EXPECT_GE(*closed, kHead - std::chrono::milliseconds(50));
+  EXPECT_LE(*closed, kHead + std::chrono::milliseconds(400));
 }
 
 TEST_F(MediaListenerTest, ConnectionsOverTheLimitAreClosedUnanswered) {

@@ -6,62 +6,86 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "cloud/cloud.h"
 #include "cloud/http_client.h"
 #include "cloud/signin/login.h"
 #include "cloud/signin/sign_in.h"
 #include "runtime/runtime.h"
 #include "support/cloud_stand_in.h"
+#include "support/peer_close.h"
 
 namespace ovist_desktop::cloud::signin {
 namespace {
 
 using testing::CloudStandIn;
 
-TEST(SignInRules, TheSecretPairIsFortyThreeCharactersOfUrlSafeBase64) {
+constexpr std::string_view kUrlSafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+TEST(SignInRules, TheSecretPairAndTheStateAreFortyThreeCharactersOfUrlSafeBase64) {
   auto a = make_secret_pair(), b = make_secret_pair();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->verifier.size(), 43u);
   EXPECT_EQ(a->challenge.size(), 43u);
   EXPECT_NE(a->verifier, b->verifier);
-  EXPECT_EQ(a->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(a->verifier.find_first_not_of(kUrlSafe), std::string::npos);
+  auto s = make_state(), t = make_state();
+  ASSERT_TRUE(s && t);
+  EXPECT_EQ(s->size(), 43u);
+  EXPECT_EQ(s->find_first_not_of(kUrlSafe), std::string::npos);
+  EXPECT_NE(*s, *t);
   // Worked out apart from the code (Python hashlib and base64).
   EXPECT_EQ(challenge_of("dBjftJeZ4CVP-mJ92K1cdU7oKlMeU3pBb59YhnLvH8Q"), "BdZJf31llAKVSqSjgOFDgS0rk-ZF3sV5KaAPrfA4oIQ");
 }
 
 TEST(SignInRules, TheLoginAddressKeepsReturnToAndGetsOurRedirect) {
   const std::string origin = "https://c.example";
-  ASSERT_TRUE(login_address("https://C.example/v1/auth/steam/login#frag", origin, "r", "c"));
-  EXPECT_EQ(*login_address("https://C.example/v1/auth/steam/login?returnTo=%2Fa&x=1&returnTo=b+c&redirectUri=evil#frag", origin,
-                           "http://127.0.0.1:5/callback", "CH"),
-            "https://C.example/v1/auth/steam/login?returnTo=%2Fa&returnTo=b+c&redirectUri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&codeChallenge=CH#frag");
+  ASSERT_TRUE(login_address("https://C.example/v1/auth/steam/login#frag", origin, "r", "c", "s"));
+  EXPECT_EQ(*login_address("https://C.example/v1/auth/steam/login?returnTo=%2Fa&x=1&returnTo=b+c&redirectUri=evil&state=old#frag", origin,
+                           "http://127.0.0.1:5/callback", "CH", "ST-_"),
+            "https://C.example/v1/auth/steam/login?returnTo=%2Fa&returnTo=b+c&redirectUri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback&codeChallenge=CH&state=ST-_#frag");
   for (auto bad : {"https://other.example/v1/auth/steam/login", "https://c.example/v1/auth/twitch/login", "https://c.example/v1/auth/steam/login/",
                    "https://c.example/v1/auth/Steam/login", "https://u@c.example/v1/auth/steam/login", "not a url"})
-    EXPECT_FALSE(login_address(bad, origin, "r", "c")) << bad;
+    EXPECT_FALSE(login_address(bad, origin, "r", "c", "s")) << bad;
 }
 
 TEST(SignInRules, EachRequestToTheListenerMeansOneThing) {
+  // The attempt's state, as make_state gives it.
+  const std::string state = "q3Vb-x_9LmN0pQrStUvWxYz0123456789AbCdEfGhIj";
   struct Case {
     const char* head;
-    const char* means;  // "code:…", "error:…" or "ended"
+    const char* means;  // "code:…", "error:…", "ended" or "wrong state"
   };
   const Case cases[] = {
-      {"GET /callback?code=abc HTTP/1.1\r\n\r\n", "code:abc"},
-      {"GET http://127.0.0.1:9/callback?code=a%20b HTTP/1.1\r\n\r\n", "code:a b"},
-      {"GET /callback?code=x&error=nope HTTP/1.1\r\n\r\n", "code:x"},
-      {"GET /callback?code=&error=access_denied HTTP/1.1\r\n\r\n", "error:access_denied"},
-      {"GET /callback?error= HTTP/1.1\r\n\r\n", "error:"},
+      {"GET /callback?code=abc&state={} HTTP/1.1\r\n\r\n", "code:abc"},
+      {"GET http://127.0.0.1:9/callback?state={}&code=a%20b HTTP/1.1\r\n\r\n", "code:a b"},
+      {"GET /callback?code=x&error=nope&state={} HTTP/1.1\r\n\r\n", "code:x"},
+      {"GET /callback?code=&error=access_denied&state={} HTTP/1.1\r\n\r\n", "error:access_denied"},
+      {"GET /callback?error=&state={} HTTP/1.1\r\n\r\n", "error:"},
+      {"GET /callback?state={} HTTP/1.1\r\n\r\n", "ended"},
       {"GET /callback HTTP/1.1\r\n\r\n", "ended"},
-      {"GET /callback/?code=a HTTP/1.1\r\n\r\n", "ended"},
+      {"GET /callback/?code=a&state={} HTTP/1.1\r\n\r\n", "ended"},
       {"GET /favicon.ico HTTP/1.1\r\n\r\n", "ended"},
-      {"POST /callback?code=a HTTP/1.1\r\n\r\n", "ended"},
+      {"POST /callback?code=a&state={} HTTP/1.1\r\n\r\n", "ended"},
+      // A code or an error without this attempt's state, whatever else it carries.
+      {"GET /callback?code=abc HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?code=abc&state= HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?code=abc&state={}x HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?code=abc&state=q3Vb-x_9LmN0pQrStUvWxYz0123456789AbCdEfGhIJ HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?code=abc&state=q3Vb HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?code=abc&state=other&state={} HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?code=abc&State={} HTTP/1.1\r\n\r\n", "wrong state"},
+      {"GET /callback?error=access_denied HTTP/1.1\r\n\r\n", "wrong state"},
   };
   for (const auto& c : cases) {
-    auto got = read_callback(c.head);
+    const std::string head = fmt::format(fmt::runtime(c.head), state);
+    auto got = read_callback(head, state);
     std::string means = "ended";
     if (auto* k = std::get_if<Code>(&got)) means = "code:" + k->code;
     if (auto* e = std::get_if<Error>(&got)) means = "error:" + e->reason;
-    EXPECT_EQ(means, c.means) << c.head;
+    if (std::holds_alternative<WrongState>(got)) means = "wrong state";
+    EXPECT_EQ(means, c.means) << head;
   }
 }
 
@@ -76,6 +100,9 @@ TEST(SignInRules, ThePagesEscapeTheReason) {
   const auto body = ended.substr(ended.find("\r\n\r\n") + 4);
   EXPECT_NE(ended.find("content-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
   EXPECT_NE(body.find("data:image/jpeg;base64,/9j/"), std::string::npos);
+  EXPECT_EQ(answer(WrongState{}),
+            "HTTP/1.1 400 Bad Request\r\ncontent-type: text/plain; charset=utf-8\r\ncontent-length: 46\r\ncache-control: no-store\r\n"
+            "connection: close\r\n\r\nThis isn't the sign-in Halvane is waiting for.");
 }
 
 // The test's browser: follows the login page's redirect to the listener, on a thread of its
@@ -134,6 +161,10 @@ TEST_F(SignInTest, TheBrowserComesBackWithACodeAndTheTokenIsStored) {
   ASSERT_TRUE(challenge);
   EXPECT_EQ(challenge->size(), 43u);
   EXPECT_TRUE(query_param(address, "redirectUri")->ends_with("/callback"));
+  auto state = query_param(address, "state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->size(), 43u);
+  EXPECT_NE(address.find("&codeChallenge=" + *challenge + "&state=" + *state), std::string::npos) << address;
   EXPECT_NE(browser.finished_page().find("<h1>You&#39;re signed in</h1>"), std::string::npos);
   for (const auto& s : stand_in.seen()) EXPECT_EQ(s.authorization, "") << s.target;
 }
@@ -196,6 +227,39 @@ TEST_F(SignInTest, CancellingEndsTheWait) {
   EXPECT_EQ(result.error(), "another sign-in started");
 }
 
+// A sign-in whose browser only keeps the address it was sent to, so the test plays the browser.
+struct WaitingSignIn {
+  std::promise<std::string> sent;
+  std::string address;  // the login address with this attempt's redirect and state
+  std::optional<ovist_runtime::JoinHandle<std::expected<std::string, std::string>>> run;
+
+  WaitingSignIn(SignInTest& t, Limits limits) {
+    Browser keep = [this](const std::string& a) -> std::expected<void, std::string> {
+      sent.set_value(a);
+      return {};
+    };
+    auto got = sent.get_future();
+    run.emplace(t.rt.spawn(run_sign_in(t.cloud, t.login(), t.rt.blocking(), keep, limits)));
+    if (got.wait_for(std::chrono::seconds(10)) == std::future_status::ready) address = got.get();
+  }
+  std::string redirect() const { return query_param(address, "redirectUri").value_or(""); }
+  std::string state() const { return query_param(address, "state").value_or(""); }
+  // The browser at the login page, sent back to the listener by the stand-in: the page it shows.
+  std::expected<HttpResponse, std::string> come_back(const std::string& login) const {
+    HttpClient client(HttpOptions{"browser"});
+    auto login_page = client.send({"GET", login, {}, {}});
+    if (!login_page) return login_page;
+    if (!login_page->header("location")) return std::unexpected(std::string("the login page didn't redirect"));
+    return client.send({"GET", std::string(*login_page->header("location")), {}, {}});
+  }
+  std::expected<std::string, std::string> result(ovist_runtime::Runtime& rt) {
+    return rt.block_on([](auto h) -> ovist_runtime::Task<std::expected<std::string, std::string>> {
+      auto r = co_await h.join();
+      co_return r ? *r : std::unexpected(std::string("join failed"));
+    }(std::move(*run)));
+  }
+};
+
 // A raw connection to the listener named in the browser's address.
 int connect_to(const std::string& redirect) {
   const auto colon = redirect.rfind(':');
@@ -209,16 +273,73 @@ int connect_to(const std::string& redirect) {
   return fd;
 }
 
+// One request on its own connection: everything the listener answered before it closed.
+std::string exchange(const std::string& redirect, std::string_view request) {
+  const int fd = connect_to(redirect);
+  if (fd < 0) return "refused";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  while (true) {
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST_F(SignInTest, ACallbackWithoutThisAttemptsStateIsRefusedAndTheWaitGoesOn) {
+  WaitingSignIn waiting(*this, Limits{std::chrono::seconds(30), std::chrono::seconds(5)});
+  ASSERT_NE(waiting.address, "") << "the browser was never opened";
+  // Another local program that found the port: a code of its own, with a wrong state or none, and
+  // a made-up failure. Each gets 400; none ends the attempt.
+  for (const std::string& target : {"/callback?code=planted&state=" + std::string(43, 'A'), std::string("/callback?code=planted"),
+                                   "/callback?code=planted&state=" + waiting.state().substr(0, 42),
+                                   std::string("/callback?error=access_denied")}) {
+    const auto got = exchange(waiting.redirect(), "GET " + target + " HTTP/1.1\r\nhost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 Bad Request\r\n")) << target << "\n" << got;
+  }
+  // Then the browser this attempt sent, with the state the stand-in gives back.
+  auto page = waiting.come_back(waiting.address);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<h1>You&#39;re signed in</h1>"), std::string::npos);
+  auto token = waiting.result(rt);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_EQ(**store->get(stand_in.origin()), *token);
+  // Only the browser's code was traded.
+  int exchanges = 0;
+  for (const auto& s : stand_in.seen()) exchanges += s.target == "/v1/auth/desktop/token";
+  EXPECT_EQ(exchanges, 1);
+}
+
+TEST_F(SignInTest, ATricklingClientIsClosedAtTheHeadDeadlineAndTheBrowserGetsThrough) {
+  constexpr auto kHead = std::chrono::milliseconds(1000);
+  WaitingSignIn waiting(*this, Limits{std::chrono::seconds(30), kHead});
+  ASSERT_NE(waiting.address, "") << "the browser was never opened";
+  // A head that never ends, a byte a tenth of the deadline apart: each read is quick, the head is
+  // not.
+  const int slow = connect_to(waiting.redirect());
+  ASSERT_GE(slow, 0);
+  const std::string endless = "GET /callback?code=" + std::string(4000, 'a');
+  const auto closed = ovist_runtime::testing::closed_while_trickling(slow, endless, kHead / 10, kHead / 10, 3 * kHead);
+  ::close(slow);
+  ASSERT_TRUE(closed) << "still open after three deadlines";
+  EXPECT_GE(*closed, kHead - std::chrono::milliseconds(50));
+  EXPECT_LE(*closed, kHead + std::chrono::milliseconds(400));
+  auto page = waiting.come_back(waiting.address);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->status, 200);
+  auto token = waiting.result(rt);
+  EXPECT_TRUE(token) << token.error();
+}
+
 TEST_F(SignInTest, OversizedAndIdleConnectionsDontEndTheWait) {
-  std::promise<std::string> redirect;
-  auto got = redirect.get_future();
-  Browser slow = [&redirect](const std::string& a) -> std::expected<void, std::string> {
-    redirect.set_value(*query_param(a, "redirectUri"));
-    return {};
-  };
-  auto waiting = rt.spawn(run_sign_in(cloud, login(), rt.blocking(), slow, Limits{std::chrono::seconds(30), std::chrono::milliseconds(300)}));
-  const std::string back = got.get();
-  // An idle connection first: it must not hold the callback back past its read deadline.
+  WaitingSignIn waiting(*this, Limits{std::chrono::seconds(30), std::chrono::milliseconds(300)});
+  ASSERT_NE(waiting.address, "") << "the browser was never opened";
+  const std::string back = waiting.redirect();
+  // An idle connection first: it must not hold the callback back past its head deadline.
   const int idle = connect_to(back);
   ASSERT_GE(idle, 0);
   // Then a head over 8,192 bytes: dropped without an answer.
@@ -228,20 +349,13 @@ TEST_F(SignInTest, OversizedAndIdleConnectionsDontEndTheWait) {
   char c;
   EXPECT_LE(::recv(big, &c, 1, 0), 0);
   ::close(big);
-  // Then the browser with a code from the stand-in.
-  HttpClient client(HttpOptions{"browser"});
-  auto login_page = client.send({"GET", stand_in.origin() + "/v1/auth/steam/login?redirectUri=" + back + "&codeChallenge=unused", {}, {}});
-  ASSERT_TRUE(login_page);
-  auto page = client.send({"GET", std::string(*login_page->header("location")), {}, {}});
+  // Then the browser with a code from the stand-in, for a challenge that isn't ours.
+  auto page = waiting.come_back(stand_in.origin() + "/v1/auth/steam/login?redirectUri=" + back + "&codeChallenge=unused&state=" + waiting.state());
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->status, 200);
   ::close(idle);
-  auto result = rt.block_on([](auto h) -> ovist_runtime::Task<std::expected<std::string, std::string>> {
-    auto r = co_await h.join();
-    co_return r ? *r : std::unexpected(std::string("join failed"));
-  }(std::move(waiting)));
-  // The stand-in's challenge was not ours, so the exchange is refused: the wait itself went on.
-  EXPECT_EQ(result.error(), "Halvane Cloud didn't accept the sign-in: the code verifier doesn't match");
+  // The exchange is refused: the wait itself went on.
+  EXPECT_EQ(waiting.result(rt).error(), "Halvane Cloud didn't accept the sign-in: the code verifier doesn't match");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The loopback media listener: an accept loop and one task a connection. A connection's head is
-// read whole within its cap and deadlines; a target outside the secret path gets 404 and nothing
-// more is read from it; a request under it is answered by the media handler on the blocking
-// pool, and the connection closes after the reply. Nothing here logs: addresses carry the secret.
+// read whole within its cap and one deadline counted from the accept; a target outside the
+// secret path gets 404 and nothing more is read from it; a request under it is answered by the
+// media handler on the blocking pool, and the connection closes after the reply. Nothing here
+// logs: addresses carry the secret.
 #include "cloud/media_listener.h"
 
 #include <openssl/crypto.h>
@@ -180,10 +181,10 @@ struct Counted {
   ~Counted() { --st->open; }
 };
 
-Task<void> answer(std::shared_ptr<State> st, tcp::socket socket) {
+Task<void> answer(std::shared_ptr<State> st, tcp::socket socket, ovist_runtime::time::Clock::time_point head_by) {
   using namespace asio::experimental::awaitable_operators;
   const Counted counted{st};
-  auto head = co_await read_head(socket, st->limits.head_cap, st->limits.read);
+  auto head = co_await read_head(socket, st->limits.head_cap, head_by);
   if (!head) co_return;
 
   framework::SchemeResponse response;
@@ -248,6 +249,7 @@ Task<void> answer(std::shared_ptr<State> st, tcp::socket socket) {
 Task<void> accept_loop(std::shared_ptr<State> st, tcp::acceptor acceptor) {
   while (true) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    const auto head_by = ovist_runtime::time::Clock::now() + st->limits.head;
     if (ec == asio::error::operation_aborted) break;
     if (ec) {
       // Out of descriptors and the like: try again shortly rather than spin.
@@ -261,7 +263,7 @@ Task<void> accept_loop(std::shared_ptr<State> st, tcp::acceptor acceptor) {
     }
     process::close_on_exec(socket.native_handle());
     ++st->open;
-    auto connection = answer(st, std::move(socket));
+    auto connection = answer(st, std::move(socket), head_by);
     (void)ovist_runtime::spawn(acceptor.get_executor(), std::move(connection));
   }
 }

@@ -22,7 +22,7 @@ namespace ovist_desktop::cloud::media {
 
 struct ListenerLimits {
   std::size_t head_cap = 8192;              // a longer request head is dropped unanswered
-  std::chrono::milliseconds read{5000};     // for each piece of a request head
+  std::chrono::milliseconds head{5000};     // for the whole request head, from the connection's accept
   std::chrono::milliseconds write{60000};   // for the whole reply
   std::size_t connections = 32;             // open at once; more are closed unanswered
 };

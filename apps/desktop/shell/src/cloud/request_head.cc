@@ -1,4 +1,4 @@
-// Reads in pieces of 1 KiB, each raced against its own timer.
+// Reads in pieces of 1 KiB, each raced against a timer set to the one deadline of the head.
 #include "cloud/request_head.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -10,13 +10,14 @@ namespace ovist_desktop::cloud {
 
 namespace asio = boost::asio;
 
-ovist_runtime::Task<std::optional<std::string>> read_head(asio::ip::tcp::socket& socket, std::size_t cap, std::chrono::milliseconds read) {
+ovist_runtime::Task<std::optional<std::string>> read_head(asio::ip::tcp::socket& socket, std::size_t cap,
+                                                          ovist_runtime::time::Clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
   std::string head;
   char piece[1024];
   asio::steady_timer timer(socket.get_executor());
   while (true) {
-    timer.expires_after(read);
+    timer.expires_at(deadline);
     auto got = co_await (socket.async_read_some(asio::buffer(piece), asio::as_tuple(asio::use_awaitable)) ||
                          timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (got.index() == 1) co_return std::nullopt;

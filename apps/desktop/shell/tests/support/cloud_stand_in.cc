@@ -106,6 +106,8 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
       challenges_[code] = *challenge;
       back.params().append({"code", code});
     }
+    // The state comes back untouched, as a provider sends it.
+    if (auto state = cloud::signin::query_param(target, "state")) back.params().append({"state", *state});
     location = std::string(back.buffer());
     return {302, "text/plain", ""};
   }

@@ -1,6 +1,7 @@
 // The HTTP side of the game-state endpoint: a listener on 127.0.0.1 and one session per
-// connection, each on a strand of its own. A request must arrive whole within 5 s of its first
-// byte; a connection that sends nothing for 30 s is closed; at most 8 are served at once.
+// connection, each on a strand of its own. A connection's first request must arrive whole within
+// 5 s of its accept, and each later one within 5 s of its first byte; a kept connection that
+// sends nothing for 30 s is closed; at most 8 are served at once.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,9 +14,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 
 #include "events/sources/cs2/gsi_endpoint.h"
 #include "runtime/connections.h"
@@ -85,7 +88,7 @@ Task<void> drain(beast::tcp_stream& stream) {
   }
 }
 
-Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
+Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_runtime::time::Clock::time_point accepted) {
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
@@ -94,18 +97,23 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket) {
   const ConnectionRelease release{conn, shared->conns, *id};
 
   beast::flat_buffer buffer;
+  // One deadline for the whole of the first request, so a client that trickles its head a byte
+  // at a time, or waits before it starts, holds its slot no longer than that.
+  std::optional<ovist_runtime::time::Clock::time_point> first_by = accepted + shared->timeouts.whole;
   for (;;) {
     if (shared->stopping.load()) break;
     conn->set_idle();
     if (buffer.size() == 0) {
-      stream.expires_after(shared->timeouts.idle);
+      const auto idle_by = ovist_runtime::time::Clock::now() + shared->timeouts.idle;
+      stream.expires_at(first_by ? std::min(*first_by, idle_by) : idle_by);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asio::as_tuple(asio::use_awaitable));
       if (ec) break;
       buffer.commit(n);
     }
     if (!conn->begin_request()) break;
 
-    stream.expires_after(shared->timeouts.whole);
+    stream.expires_at(first_by.value_or(ovist_runtime::time::Clock::now() + shared->timeouts.whole));
+    first_by.reset();
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(boost::none);  // the declared length is judged after the content type
@@ -200,6 +208,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
   while (!shared->stopping.load()) {
     const asio::any_io_executor conn_strand = asio::make_strand(ovist_runtime::next_shard(io));
     auto [ec, socket] = co_await acceptor->async_accept(conn_strand, asio::as_tuple(asio::use_awaitable));
+    const auto accepted = ovist_runtime::time::Clock::now();
     if (shared->stopping.load()) break;
     if (ec) {
       if (passing(ec)) {
@@ -211,7 +220,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(conn_strand, session(shared, std::move(socket)), asio::detached);
+    asio::co_spawn(conn_strand, session(shared, std::move(socket), accepted), asio::detached);
   }
 
   boost::system::error_code ignored;

@@ -1,6 +1,7 @@
-// Proof key pairs over OpenSSL, addresses over Boost.URL, and the result pages.
+// Proof key pairs and states over OpenSSL, addresses over Boost.URL, and the result pages.
 #include "cloud/signin/login.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <openssl/err.h>
@@ -73,18 +74,36 @@ std::string challenge_of(std::string_view verifier) {
   return framework::base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-std::expected<SecretPair, std::string> make_secret_pair() {
+namespace {
+
+// 32 bytes of the random source in URL-safe base64 without padding.
+std::expected<std::string, std::string> random_text() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
     char text[256];
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     return std::unexpected(std::string(text));
   }
+  return framework::base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+// Equal lengths, then equal bytes in time that doesn't depend on where they differ.
+bool same_state(std::string_view given, std::string_view ours) {
+  return given.size() == ours.size() && CRYPTO_memcmp(given.data(), ours.data(), ours.size()) == 0;
+}
+
+}  // namespace
+
+std::expected<SecretPair, std::string> make_secret_pair() {
+  auto verifier = random_text();
+  if (!verifier) return std::unexpected(std::move(verifier.error()));
   SecretPair pair;
-  pair.verifier = framework::base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  pair.verifier = std::move(*verifier);
   pair.challenge = challenge_of(pair.verifier);
   return pair;
 }
+
+std::expected<std::string, std::string> make_state() { return random_text(); }
 
 std::optional<std::string> query_param(std::string_view address, std::string_view name) {
   auto parsed = urls::parse_uri_reference(address);
@@ -95,7 +114,7 @@ std::optional<std::string> query_param(std::string_view address, std::string_vie
 }
 
 std::optional<std::string> login_address(std::string_view login, std::string_view origin, std::string_view redirect,
-                                         std::string_view challenge) {
+                                         std::string_view challenge, std::string_view state) {
   auto parsed = urls::parse_uri(login);
   if (!parsed) return std::nullopt;
   urls::url u(*parsed);
@@ -115,11 +134,12 @@ std::optional<std::string> login_address(std::string_view login, std::string_vie
   for (const auto& r : returns) add("returnTo", r);
   add("redirectUri", redirect);
   add("codeChallenge", challenge);
+  add("state", state);
   u.set_encoded_query(query);
   return std::string(u.buffer());
 }
 
-LoopbackCallback read_callback(std::string_view head) {
+LoopbackCallback read_callback(std::string_view head, std::string_view state) {
   std::string_view line = head.substr(0, head.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   const auto sp = line.find(' ');
@@ -134,14 +154,24 @@ LoopbackCallback read_callback(std::string_view head) {
   if (resolved.path() != "/callback") return NotACallback{};
   const std::string full(resolved.buffer());
   auto code = query_param(full, "code");
-  if (code && !code->empty()) return Code{std::move(*code)};
-  if (auto error = query_param(full, "error")) return Error{std::move(*error)};
-  return NotACallback{};
+  auto error = query_param(full, "error");
+  const bool has_code = code && !code->empty();
+  if (!has_code && !error) return NotACallback{};
+  // A code or an error counts only from the browser this attempt sent: anyone can reach the
+  // port, but only the login address carried the state.
+  const auto given = query_param(full, "state");
+  if (!given || !same_state(*given, state)) return WrongState{};
+  if (has_code) return Code{std::move(*code)};
+  return Error{std::move(*error)};
 }
 
 std::string answer(const LoopbackCallback& callback) {
-  std::string status = "200 OK", body;
-  if (std::holds_alternative<Code>(callback)) {
+  std::string status = "200 OK", type = "text/html", body;
+  if (std::holds_alternative<WrongState>(callback)) {
+    status = "400 Bad Request";
+    type = "text/plain";
+    body = "This isn't the sign-in Halvane is waiting for.";
+  } else if (std::holds_alternative<Code>(callback)) {
     body = page("You're signed in", "You can close this tab.", std::nullopt, kCheck);
   } else if (const auto* e = std::get_if<Error>(&callback)) {
     body = page("Sign-in didn't finish", fmt::format("Reason: {}", e->reason), "Close this tab and sign in again from Halvane.", kWarning);
@@ -150,8 +180,8 @@ std::string answer(const LoopbackCallback& callback) {
     body = page("This sign-in has ended", "Start a new one from Halvane.", std::nullopt, "");
   }
   return fmt::format(
-      "HTTP/1.1 {}\r\ncontent-type: text/html; charset=utf-8\r\ncontent-length: {}\r\ncache-control: no-store\r\nconnection: close\r\n\r\n{}",
-      status, body.size(), body);
+      "HTTP/1.1 {}\r\ncontent-type: {}; charset=utf-8\r\ncontent-length: {}\r\ncache-control: no-store\r\nconnection: close\r\n\r\n{}",
+      status, type, body.size(), body);
 }
 
 }  // namespace ovist_desktop::cloud::signin

@@ -1,5 +1,6 @@
-// The sign-in task. The listener takes one connection at a time, and each read of a request
-// head has its own deadline, so an idle connection can't hold the browser's callback back.
+// The sign-in task. The listener takes one connection at a time, and each request head has one
+// deadline from its accept, so a silent or trickling connection can't hold the browser's callback
+// back; a callback without this attempt's state is refused and the wait goes on.
 #include "cloud/signin/sign_in.h"
 
 #include <gio/gio.h>
@@ -58,22 +59,22 @@ struct ListenFailed {
 };
 using Outcome = std::variant<Code, Error, ListenFailed>;
 
-// One request head; nothing when the peer went away, idled past `read`, sent too much or sent
-// bytes that aren't UTF-8.
-Task<std::optional<std::string>> read_callback_head(tcp::socket& socket, std::chrono::milliseconds read) {
-  auto head = co_await read_head(socket, kHeadCap, read);
+// One request head; nothing when the peer went away, wasn't done by `head_by`, sent too much or
+// sent bytes that aren't UTF-8.
+Task<std::optional<std::string>> read_callback_head(tcp::socket& socket, ovist_runtime::time::Clock::time_point head_by) {
+  auto head = co_await read_head(socket, kHeadCap, head_by);
   if (head && !ovist_protocol::text::valid_utf8(*head)) head.reset();
   co_return head;
 }
 
-Task<Outcome> await_callback(tcp::acceptor& acceptor, std::chrono::milliseconds read) {
+Task<Outcome> await_callback(tcp::acceptor& acceptor, std::string state, std::chrono::milliseconds head_limit) {
   while (true) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec == asio::error::try_again || ec == asio::error::would_block) continue;
     if (ec) co_return ListenFailed{ec.message()};
-    auto head = co_await read_callback_head(socket, read);
+    auto head = co_await read_callback_head(socket, ovist_runtime::time::Clock::now() + head_limit);
     if (!head) continue;
-    auto callback = read_callback(*head);
+    auto callback = read_callback(*head, state);
     const std::string response = answer(callback);
     boost::system::error_code wec;
     co_await asio::async_write(socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, wec));
@@ -129,6 +130,8 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
 
   auto secret = make_secret_pair();
   if (!secret) co_return std::unexpected(fmt::format("couldn't make a sign-in secret: {}", secret.error()));
+  auto state = make_state();
+  if (!state) co_return std::unexpected(fmt::format("couldn't make a sign-in secret: {}", state.error()));
 
   auto listen_failed = [](std::string_view d) { return std::unexpected(fmt::format("couldn't listen for the browser: {}", d)); };
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
@@ -138,7 +141,7 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
   if (ec) co_return listen_failed(ec.message());
   const std::string redirect = fmt::format("http://127.0.0.1:{}{}", local.port(), "/callback");
 
-  auto address = login_address(login, cloud->url(), redirect, secret->challenge);
+  auto address = login_address(login, cloud->url(), redirect, secret->challenge, *state);
   if (!address) co_return std::unexpected(fmt::format("{} is not this app's Halvane Cloud login", login));
 
   // Each job is made in a statement of its own: GCC 12 destroys a lambda temporary inside a
@@ -148,7 +151,7 @@ Task<std::expected<std::string, std::string>> run_sign_in(std::shared_ptr<Cloud>
   if (!opened) co_return std::unexpected(fmt::format("couldn't open the browser: {}", opened.error().message()));
   if (!*opened) co_return std::unexpected(fmt::format("couldn't open the browser: {}", opened->error()));
 
-  auto first = co_await ovist_runtime::select(await_callback(acceptor, limits.read), cancelled(std::move(cancel_rx)),
+  auto first = co_await ovist_runtime::select(await_callback(acceptor, *state, limits.head), cancelled(std::move(cancel_rx)),
                                               ovist_runtime::time::sleep(limits.wait));
   acceptor.close(ec);
   if (first.index() == 1) co_return std::unexpected(std::string("another sign-in started"));

@@ -22,7 +22,7 @@ std::expected<void, std::string> system_browser(const std::string& address);
 
 struct Limits {
   std::chrono::milliseconds wait{600000};  // for the browser to come back
-  std::chrono::milliseconds read{5000};    // for each piece of a request head
+  std::chrono::milliseconds head{5000};    // for the whole request head, from the connection's accept
 };
 
 // The token, or the failure's text.

@@ -65,8 +65,8 @@ GsiReply body_too_long();
 // A whole body of an accepted route: read (400, 422) and handed to the state.
 GsiReply answer_post(GsiState& state, std::string_view body);
 
-// How long a connection may stay silent before its next request, and how long a request may take
-// to arrive whole from its first byte.
+// How long a kept connection may stay silent before its next request, and how long a request may
+// take to arrive whole: the first from the connection's accept, a later one from its first byte.
 struct GsiTimeouts {
   std::chrono::milliseconds idle{30'000};
   std::chrono::milliseconds whole{5'000};
