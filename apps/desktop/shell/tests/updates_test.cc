@@ -242,7 +242,7 @@ std::map<std::string, std::string> listing(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const auto status = e.symlink_status();
-    std::string& line = out[fs::relative(e.path(), root).string()];
+    std::string& line = out[e.path().lexically_relative(root).string()];
     line = fmt::format("{:o} ", static_cast<unsigned>(status.permissions()));
     if (fs::is_symlink(status)) line += "-> " + fs::read_symlink(e.path()).string();
     else if (fs::is_directory(status)) line += "folder";
@@ -278,7 +278,7 @@ TEST_F(InstallTest, APackageSignedForAnotherReleaseIsRefusedAndLeavesTheInstallA
        refused(R"(the update's trusted comment doesn't name its release as "halvane {version} {channel} {platform}")")},
       {UpdateChannel::stable, framework::base64(altered), refused("the update's trusted comment isn't signed by the update key")},
   };
-  const auto before = listing(root);
+  const auto before = listing(root.path());
   ASSERT_EQ(before.size(), 3u);
   for (const auto& c : cases) {
     const std::string channel(json::enum_name(c.channel));
@@ -291,7 +291,7 @@ TEST_F(InstallTest, APackageSignedForAnotherReleaseIsRefusedAndLeavesTheInstallA
       updates->on_exit(nullptr);
     }
     feed.release(channel, "");
-    EXPECT_EQ(listing(root), before) << channel << " " << *framework::from_base64(c.signature);
+    EXPECT_EQ(listing(root.path()), before) << channel << " " << *framework::from_base64(c.signature);
     EXPECT_TRUE(recorder_up());
   }
   EXPECT_EQ(ended + cleaned, 0);
