@@ -284,14 +284,16 @@ TEST_F(InstallTest, APackageSignedForAnotherReleaseIsRefusedAndLeavesTheInstallA
     const std::string channel(json::enum_name(c.channel));
     publish(channel, "0.2.0", package, c.signature);
     auto updates = make();
-    EXPECT_EQ(updates->check(true, c.channel), c.state) << channel << " " << *framework::from_base64(c.signature);
+    const std::string signed_file = framework::from_base64(c.signature).value_or("");
+    EXPECT_EQ(updates->check(true, c.channel), c.state) << channel << "\n" << signed_file;
     if (c.state.is<UpdateState::Failed>()) {
       // Nothing is downloaded, so neither a restart nor quitting installs anything.
-      EXPECT_EQ(updates->install(&supervisor, true).error(), "no update is downloaded");
+      const auto restarted = updates->install(&supervisor, true);
+      EXPECT_EQ(restarted ? "installed" : restarted.error(), "no update is downloaded");
       updates->on_exit(nullptr);
     }
     feed.release(channel, "");
-    EXPECT_EQ(listing(root.path()), before) << channel << " " << *framework::from_base64(c.signature);
+    EXPECT_EQ(listing(root.path()), before) << channel << "\n" << signed_file;
     EXPECT_TRUE(recorder_up());
   }
   EXPECT_EQ(ended + cleaned, 0);
