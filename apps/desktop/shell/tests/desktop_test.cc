@@ -224,7 +224,7 @@ TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   const fs::path marker = root / "started";
   const std::string package = marker_package(marker);
   feed.serve("/packages/0.2.0.tar.gz", package);
-  feed.release("stable", feed.manifest("0.2.0", "/packages/0.2.0.tar.gz", key.sign(package)));
+  feed.release("stable", feed.manifest("0.2.0", "/packages/0.2.0.tar.gz", key.sign_release(package, "0.2.0")));
 
   // With the recorder's token the page's interface starts, checks for updates and, "Install
   // updates" being "Automatically" at first, downloads at once.

@@ -26,8 +26,8 @@ TEST(Minisign, ChecksWhatMinisignItselfSigned) {
   auto key = read_public_key(kKey);
   ASSERT_TRUE(key) << key.error();
   EXPECT_EQ(key_id_text(key->key_id), "8BA7FE7DABCA2291");
-  EXPECT_TRUE(verify(kMessage, kPrehashed, *key));
-  EXPECT_TRUE(verify(kMessage, kLegacy, *key));
+  EXPECT_EQ(verify(kMessage, kPrehashed, *key).value_or("refused"), "timestamp:1700000000\tfile:pkg.bin");
+  EXPECT_EQ(verify(kMessage, kLegacy, *key).value_or("refused"), "timestamp:1797658413\tfile:pkg.bin");
   EXPECT_EQ(verify("the package bytes!\n", kPrehashed, *key).error(), "the update's signature doesn't match the package");
   EXPECT_EQ(verify("the package bytes!\n", kLegacy, *key).error(), "the update's signature doesn't match the package");
 

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
+
+#include "framework/base64.h"
 
 #include "recorder/supervisor.h"
 #include "support/fake_recorder.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
+#include "updater/signed_release.h"
 #include "updater/updates.h"
 
 namespace ovist_desktop::updater {
@@ -22,6 +29,25 @@ using testing::TempDir;
 void PrintTo(const UpdateState& state, std::ostream* os) { *os << json::to_json(state); }
 
 namespace {
+
+TEST(SignedRelease, TheTrustedCommentNamesTheReleaseInAFieldOfItsOwn) {
+  const std::string unnamed = R"(the update's trusted comment doesn't name its release as "halvane {version} {channel} {platform}")";
+  const std::pair<std::string, std::string> cases[] = {
+      {"timestamp:1767225600\tfile:halvane-1.4.0-linux-x86_64.tar.gz\thalvane 1.4.0 stable linux-x86_64", "1.4.0 stable linux-x86_64"},
+      {"halvane v1.4.0-beta.2 beta linux-aarch64\thashed", "1.4.0-beta.2 beta linux-aarch64"},
+      {"timestamp:1700000000\tfile:package.tar.gz", unnamed},
+      {"timestamp:1700000000\tfile:halvane 1.4.0 stable linux-x86_64", unnamed},
+      {"halvane 1.4.0 stable", unnamed},
+      {"halvane 1.4.0  stable linux-x86_64", unnamed},
+      {"halvane 1.4.0 stable linux-x86_64 again", unnamed},
+      {"halvane 1.4 stable linux-x86_64", "the update's trusted comment names the version 1.4, which isn't a semantic version"},
+      {"halvane 1.4.0 stable linux-x86_64\thalvane 1.3.0 stable linux-x86_64", "the update's trusted comment names more than one release"},
+  };
+  for (const auto& [comment, expected] : cases) {
+    auto named = read_signed_release(comment);
+    EXPECT_EQ(named ? named->version.text() + " " + named->channel + " " + named->platform : named.error(), expected) << comment;
+  }
+}
 
 struct UpdatesTest : ::testing::Test {
   testing::UpdateFeed feed;
@@ -53,7 +79,7 @@ struct UpdatesTest : ::testing::Test {
     feed.serve(path, bytes);
     feed.release(channel, feed.manifest(version, path, signature));
   }
-  void publish(const std::string& version) { publish("stable", version, package, key.sign(package)); }
+  void publish(const std::string& version) { publish("stable", version, package, key.sign_release(package, version)); }
   std::vector<std::string> taken() {
     std::lock_guard g(m);
     return std::exchange(events, {});
@@ -113,7 +139,7 @@ TEST_F(UpdatesTest, ABadSignatureFailsTheDownloadAndARetryFetchesTheSameRelease)
   const auto first = updates->check(true, UpdateChannel::stable);
   ASSERT_TRUE(first.is<UpdateState::Failed>());
   EXPECT_TRUE(first.get<UpdateState::Failed>()->error.starts_with("the update is signed with key ")) << json::to_json(first);
-  publish("stable", "0.2.0", package, key.sign(package));  // the feed moves on; the release found stays
+  publish("stable", "0.2.0", package, key.sign_release(package, "0.2.0"));  // the feed moves on; the release found stays
   EXPECT_EQ(updates->download(), first);
   EXPECT_EQ(updates->install(nullptr, false).error(), "no update is downloaded");
   const auto sent = taken();
@@ -129,7 +155,7 @@ TEST_F(UpdatesTest, FailuresOfTheFeedAndThePackageAreStates) {
     int status;
     std::string state;
   };
-  const std::string sig = key.sign(package);
+  const std::string sig = key.sign_release(package, "0.2.0");
   std::string plain_package = feed.manifest("0.2.0", "/p", sig);
   plain_package.replace(plain_package.find(feed.url("/p")), 5, "http");
   const Case cases[] = {
@@ -140,6 +166,7 @@ TEST_F(UpdatesTest, FailuresOfTheFeedAndThePackageAreStates) {
       {"{\"version\":\"zero\"}", 200, failed("the update feed's version zero isn't a semantic version")},
       {"[1]", 200, failed("the update feed's answer isn't a release manifest")},
       {feed.manifest("0.1.1", "/p", sig), 200, R"({"type":"upToDate","checkedAt":1700000000123})"},
+      {feed.manifest("0.1.2", "/p", sig), 200, R"({"type":"upToDate","checkedAt":1700000000123})"},
       {feed.manifest("0.2.0", "/missing", sig), 200, failed("the update download answered with status 404")},
       {"{\"version\":\"v0.2.0\",\"url\":\"" + feed.url("/p") + "\",\"signature\":\"" + sig + "\"}", 200, ready("0.2.0")},
   };
@@ -150,6 +177,9 @@ TEST_F(UpdatesTest, FailuresOfTheFeedAndThePackageAreStates) {
     auto updates = make();
     EXPECT_EQ(json::to_json(updates->check(true, UpdateChannel::stable)), c.state) << c.manifest;
   }
+  // Only the newer release's package was fetched.
+  const auto seen = feed.seen();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "/p"), 1);
   auto plain = make("http://127.0.0.1:1/{channel}/latest.json");
   EXPECT_EQ(json::to_json(plain->check(false, UpdateChannel::stable)), failed("the update endpoint http://127.0.0.1:1/stable/latest.json isn't an https address"));
   // A feed whose certificate the system doesn't trust.
@@ -160,8 +190,8 @@ TEST_F(UpdatesTest, FailuresOfTheFeedAndThePackageAreStates) {
 }
 
 TEST_F(UpdatesTest, EachCheckAsksTheFeedOfTheChannelNamed) {
-  publish("beta", "0.3.0-beta.1", package, key.sign(package));
-  publish("stable", "0.2.0", package, key.sign(package));
+  publish("beta", "0.3.0-beta.1", package, key.sign_release(package, "0.3.0-beta.1", "beta"));
+  publish("stable", "0.2.0", package, key.sign_release(package, "0.2.0"));
   auto updates = make();
   EXPECT_EQ(updates->check(false, UpdateChannel::beta), UpdateState(UpdateState::Available{"0.3.0-beta.1"}));
   EXPECT_EQ(updates->check(false, UpdateChannel::stable), UpdateState(UpdateState::Available{"0.2.0"}));
@@ -207,6 +237,68 @@ TEST_F(InstallTest, RestartStopsTheRecorderSwitchesCurrentAndStartsTheNewVersion
   EXPECT_EQ(updates->install(&supervisor, true).error(), "no update is downloaded");
 }
 
+// Every folder, file and link under `root`, with its mode and its bytes or target.
+std::map<std::string, std::string> listing(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto status = e.symlink_status();
+    std::string& line = out[e.path().lexically_relative(root).string()];
+    line = fmt::format("{:o} ", static_cast<unsigned>(status.permissions()));
+    if (fs::is_symlink(status)) line += "-> " + fs::read_symlink(e.path()).string();
+    else if (fs::is_directory(status)) line += "folder";
+    else line += read(e.path());
+  }
+  return out;
+}
+
+TEST_F(InstallTest, APackageSignedForAnotherReleaseIsRefusedAndLeavesTheInstallAsItWas) {
+  struct Case {
+    UpdateChannel channel;  // of the check, and of the feed that names 0.2.0
+    std::string signature;
+    UpdateState state;
+  };
+  const auto refused = [](std::string error) { return UpdateState(UpdateState::Failed{std::move(error)}); };
+  // Signed for beta, then the comment turned to stable.
+  std::string altered = *framework::from_base64(key.sign_release(package, "0.2.0", "beta"));
+  altered.replace(altered.find("0.2.0 beta"), 10, "0.2.0 stable");
+  const Case cases[] = {
+      {UpdateChannel::stable, key.sign_release(package, "0.2.0"), UpdateState(UpdateState::Ready{"0.2.0"})},
+      {UpdateChannel::beta, key.sign_release(package, "0.2.0", "beta"), UpdateState(UpdateState::Ready{"0.2.0"})},
+      {UpdateChannel::stable, key.sign_release(package, "0.1.2"),
+       refused("the update package is signed for version 0.1.2, which isn't newer than the running 0.1.2")},
+      {UpdateChannel::stable, key.sign_release(package, "0.1.0"),
+       refused("the update package is signed for version 0.1.0, which isn't newer than the running 0.1.2")},
+      {UpdateChannel::stable, key.sign_release(package, "0.3.0"), refused("the update package is signed for version 0.3.0, not 0.2.0")},
+      {UpdateChannel::stable, key.sign_release(package, "0.2.0+rebuilt"), refused("the update package is signed for version 0.2.0+rebuilt, not 0.2.0")},
+      {UpdateChannel::stable, key.sign_release(package, "0.2.0", "beta"), refused("the update package is signed for the beta channel, not stable")},
+      {UpdateChannel::beta, key.sign_release(package, "0.2.0"), refused("the update package is signed for the stable channel, not beta")},
+      {UpdateChannel::stable, key.sign_release(package, "0.2.0", "stable", "linux-aarch64"),
+       refused("the update package is signed for linux-aarch64, not linux-x86_64")},
+      {UpdateChannel::stable, key.sign(package),
+       refused(R"(the update's trusted comment doesn't name its release as "halvane {version} {channel} {platform}")")},
+      {UpdateChannel::stable, framework::base64(altered), refused("the update's trusted comment isn't signed by the update key")},
+  };
+  const auto before = listing(root.path());
+  ASSERT_EQ(before.size(), 3u);
+  for (const auto& c : cases) {
+    const std::string channel(json::enum_name(c.channel));
+    publish(channel, "0.2.0", package, c.signature);
+    auto updates = make();
+    const std::string signed_file = framework::from_base64(c.signature).value_or("");
+    EXPECT_EQ(updates->check(true, c.channel), c.state) << channel << "\n" << signed_file;
+    if (c.state.is<UpdateState::Failed>()) {
+      // Nothing is downloaded, so neither a restart nor quitting installs anything.
+      const auto restarted = updates->install(&supervisor, true);
+      EXPECT_EQ(restarted ? "installed" : restarted.error(), "no update is downloaded");
+      updates->on_exit(nullptr);
+    }
+    feed.release(channel, "");
+    EXPECT_EQ(listing(root.path()), before) << channel << "\n" << signed_file;
+    EXPECT_TRUE(recorder_up());
+  }
+  EXPECT_EQ(ended + cleaned, 0);
+}
+
 TEST_F(InstallTest, QuittingWhileReadyInstallsAndStartsNothing) {
   publish("0.2.0");
   auto updates = make();
@@ -232,7 +324,7 @@ TEST_F(InstallTest, QuittingWhileReadyInstallsAndStartsNothing) {
 
 TEST_F(InstallTest, AFailedInstallSaysSoDropsThePackageAndStartsTheRecorderAgain) {
   const std::string no_program = testing::tarball({{"share/readme", "no program"}});
-  publish("stable", "0.2.0", no_program, key.sign(no_program));
+  publish("stable", "0.2.0", no_program, key.sign_release(no_program, "0.2.0"));
   auto updates = make();
   ASSERT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
   taken();

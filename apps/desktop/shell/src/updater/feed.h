@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/update_state.h"
 #include "updater/version.h"
 
 namespace ovist_desktop::updater {
@@ -20,6 +21,7 @@ struct Release {
   Version version;
   std::string url;        // https
   std::string signature;  // base64 of a minisign signature file
+  UpdateChannel channel = UpdateChannel::stable;  // the release line whose feed named it
 };
 
 // A manifest's release for `target` when it is newer than `running`; nothing when it isn't.

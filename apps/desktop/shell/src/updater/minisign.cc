@@ -80,7 +80,7 @@ std::expected<PublicKey, std::string> read_public_key(std::string_view base64_te
   return key;
 }
 
-std::expected<void, std::string> verify(std::string_view message, std::string_view signature_base64, const PublicKey& key) {
+std::expected<std::string, std::string> verify(std::string_view message, std::string_view signature_base64, const PublicKey& key) {
   auto file = framework::from_base64(signature_base64);
   if (!file) return std::unexpected(signature_error("it isn't base64"));
   const auto lines = lines_of(*file);
@@ -103,9 +103,10 @@ std::expected<void, std::string> verify(std::string_view message, std::string_vi
   if (!ed25519_valid(key, digest ? std::string_view(*digest) : message, sig))
     return std::unexpected(std::string("the update's signature doesn't match the package"));
   // The trusted comment is signed together with the signature.
-  const std::string signed_comment = std::string(sig) + std::string(lines[2].substr(kTrusted.size()));
-  if (!ed25519_valid(key, signed_comment, *global)) return std::unexpected(std::string("the update's trusted comment isn't signed by the update key"));
-  return {};
+  const std::string_view comment = lines[2].substr(kTrusted.size());
+  if (!ed25519_valid(key, std::string(sig) + std::string(comment), *global))
+    return std::unexpected(std::string("the update's trusted comment isn't signed by the update key"));
+  return std::string(comment);
 }
 
 }  // namespace ovist_desktop::updater

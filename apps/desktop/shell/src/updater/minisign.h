@@ -20,8 +20,9 @@ struct PublicKey {
 // The base64 text of a minisign public key file: an untrusted comment line, then the key line.
 std::expected<PublicKey, std::string> read_public_key(std::string_view base64_text);
 
-// Checks `message` against the base64 text of a minisign signature file.
-std::expected<void, std::string> verify(std::string_view message, std::string_view signature_base64, const PublicKey& key);
+// Checks `message` against the base64 text of a minisign signature file, and the trusted
+// comment against the global signature; the trusted comment once both hold.
+std::expected<std::string, std::string> verify(std::string_view message, std::string_view signature_base64, const PublicKey& key);
 
 // A key id as minisign prints it: sixteen upper-case hexadecimal digits, last byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& id);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "updater/minisign.h"
+#include "updater/signed_release.h"
 
 namespace ovist_desktop::updater {
 
@@ -53,6 +54,7 @@ UpdateState Updates::check(bool download, UpdateChannel channel) {
   auto found = ask_feed(feed, running_);
   if (!found) return set(UpdateState::Failed{found.error()});
   if (!*found) return set(UpdateState::UpToDate{checked_at(clock_())});
+  (*found)->channel = channel;
   if (!download) {
     const std::string version = (*found)->version.text();
     {
@@ -90,7 +92,7 @@ UpdateState Updates::fetch(Release release, const PublicKey& key) {
   const std::string version = release.version.text();
   set(UpdateState::Downloading{version});
   auto package = fetch_package(release);
-  std::expected<void, std::string> checked = package ? verify(*package, release.signature, key) : std::unexpected(package.error());
+  std::expected<void, std::string> checked = package ? check_package(*package, release, key) : std::unexpected(package.error());
   if (!checked) {
     {
       std::lock_guard guard(pending_lock_);
@@ -103,6 +105,14 @@ UpdateState Updates::fetch(Release release, const PublicKey& key) {
     pending_ = Downloaded{std::move(release), std::move(*package)};
   }
   return set(UpdateState::Ready{version});
+}
+
+std::expected<void, std::string> Updates::check_package(std::string_view package, const Release& release, const PublicKey& key) const {
+  auto comment = verify(package, release.signature, key);
+  if (!comment) return std::unexpected(std::move(comment.error()));
+  auto signed_for = read_signed_release(*comment);
+  if (!signed_for) return std::unexpected(std::move(signed_for.error()));
+  return check_signed_release(*signed_for, release.version, json::enum_name(release.channel), target_name(), running_);
 }
 
 // A failed install leaves no package behind and says so; a recorder it stopped runs again.
@@ -127,11 +137,11 @@ std::expected<void, std::string> Updates::install(recorder::Supervisor* supervis
   if (!taken) return std::unexpected(std::string(kNoDownloadedUpdate));
   auto key = read_public_key(config_->key);
   if (!key) return fail_install(key.error(), nullptr);
-  if (auto ok = verify(taken->package, taken->release.signature, *key); !ok) return fail_install(ok.error(), nullptr);
+  if (auto ok = check_package(taken->package, taken->release, *key); !ok) return fail_install(ok.error(), nullptr);
 
   if (supervisor) supervisor->stop();
   // The installer's own check, once the recorder is down.
-  if (auto ok = verify(taken->package, taken->release.signature, *key); !ok) return fail_install(ok.error(), supervisor);
+  if (auto ok = check_package(taken->package, taken->release, *key); !ok) return fail_install(ok.error(), supervisor);
   if (auto placed = platform::put_in_place(*process_.folder, taken->package, taken->release.version.text()); !placed)
     return fail_install(placed.error(), supervisor);
   std::optional<platform::Relaunch> waiting;

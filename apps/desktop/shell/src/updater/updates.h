@@ -74,6 +74,8 @@ class Updates {
   using Pending = std::variant<std::monostate, Found, Downloaded>;
 
   UpdateState fetch(Release release, const PublicKey& key);
+  // The package's signature, and that it names this release for this machine, newer than this copy.
+  std::expected<void, std::string> check_package(std::string_view package, const Release& release, const PublicKey& key) const;
   std::expected<void, std::string> fail_install(std::string error, recorder::Supervisor* stopped);
 
   std::expected<UpdateConfig, std::string> config_;

@@ -58,6 +58,18 @@ std::string TestSigningKey::raw_sign(std::string_view message) const {
 }
 
 std::string TestSigningKey::sign(std::string_view bytes, bool prehashed) const {
+  return sign_with_comment(bytes, "timestamp:1700000000\tfile:package.tar.gz", prehashed);
+}
+
+std::string TestSigningKey::release_comment(std::string_view version, std::string_view channel, std::string_view platform) {
+  return fmt::format("timestamp:1767225600\tfile:halvane-{}-{}.tar.gz\thalvane {} {} {}", version, platform, version, channel, platform);
+}
+
+std::string TestSigningKey::sign_release(std::string_view bytes, std::string_view version, std::string_view channel, std::string_view platform) const {
+  return sign_with_comment(bytes, release_comment(version, channel, platform));
+}
+
+std::string TestSigningKey::sign_with_comment(std::string_view bytes, std::string_view comment, bool prehashed) const {
   std::string message(bytes);
   if (prehashed) {
     unsigned char digest[64];
@@ -66,8 +78,7 @@ std::string TestSigningKey::sign(std::string_view bytes, bool prehashed) const {
     message.assign(reinterpret_cast<const char*>(digest), size);
   }
   const std::string sig = raw_sign(message);
-  const std::string comment = "timestamp:1700000000\tfile:package.tar.gz";
-  const std::string global = raw_sign(sig + comment);
+  const std::string global = raw_sign(sig + std::string(comment));
   return framework::base64(fmt::format("untrusted comment: signature from a test key\n{}\ntrusted comment: {}\n{}\n",
                                        framework::base64((prehashed ? "ED" : "Ed") + key_id_ + sig), comment, framework::base64(global)));
 }

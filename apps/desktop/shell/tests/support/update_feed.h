@@ -30,8 +30,15 @@ class TestSigningKey {
   TestSigningKey& operator=(const TestSigningKey&) = delete;
   // The base64 text of its minisign public key file.
   std::string public_key() const;
-  // The base64 text of a minisign signature file for `bytes`: prehashed ("ED") or not ("Ed").
+  // The base64 text of a minisign signature file for `bytes`: prehashed ("ED") or not ("Ed"),
+  // with minisign's own trusted comment, which names no release.
   std::string sign(std::string_view bytes, bool prehashed = true) const;
+  std::string sign_with_comment(std::string_view bytes, std::string_view trusted_comment, bool prehashed = true) const;
+  // Signed as a release is: the trusted comment names it (release_comment).
+  std::string sign_release(std::string_view bytes, std::string_view version, std::string_view channel = "stable",
+                           std::string_view platform = "linux-x86_64") const;
+  // "timestamp:1767225600\tfile:halvane-{version}-{platform}.tar.gz\thalvane {version} {channel} {platform}"
+  static std::string release_comment(std::string_view version, std::string_view channel, std::string_view platform);
 
  private:
   std::string raw_sign(std::string_view message) const;
