@@ -165,10 +165,14 @@ TEST_F(LogUpload, NothingIsSentWithoutLogsWithoutALinkOrWhenTheLogsCannotBeClean
   EXPECT_TRUE(cloud_.requests().empty());
   EXPECT_FALSE(handle_->last_log_upload().has_value());
 
+  // Logs that cannot be cleaned are not sent, and the caller hears why.
   CapturedLog captured;
   log("token" + std::string(600'000, ' ') + "\n");
-  ASSERT_TRUE(upload(false).has_value());
+  const auto refused = upload(false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), ovist_protocol::api::CommandError::internal("cannot redact the logs; nothing sent"));
   EXPECT_TRUE(cloud_.requests().empty());
+  EXPECT_FALSE(handle_->last_log_upload().has_value());
   EXPECT_EQ(captured.matching({" WARN ovist_recorder::cloud::connector: cannot redact the logs; nothing sent", "rule=key/value"})
                 .size(),
             1u);

@@ -9,6 +9,7 @@
 
 #include "playback_support.h"
 #include "protocol/json.h"
+#include "recorder/cloud/playback/plan_pieces.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 #include "support/captured_log.h"
@@ -234,6 +235,37 @@ TEST_F(PlaybackServe, AWindowKeepsWholeOverlappingSegmentsWithFilesNumberedFromZ
   ASSERT_TRUE(ended(id));
   EXPECT_EQ(work_folders(), 0u) << "a window uses its segments in place";
   EXPECT_TRUE(std::filesystem::exists(segment_file(session, 6)));
+}
+
+TEST_F(PlaybackServe, ASegmentThatEndsPast64BitsIsRefusedNotWrapped) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t start, duration, from, to;
+    bool planned;
+  };
+  const Case cases[] = {
+      {kMax - 10, 10, kMax - 20, kMax, true},  // it ends on the last microsecond there is
+      {kMax - 10, 11, kMax - 20, kMax, false},
+      {kMax - 1, kMax, kMax - 2, kMax, false},
+      {kMax / 2 + 1, kMax / 2 + 1, kMax / 2, kMax / 2 + 10, false},
+      {0, kMax, 0, 600'000'000, true},
+      {1, kMax, 0, 600'000'000, false},
+  };
+  for (const auto& k : cases) {
+    const auto session = session_with({{k.start, k.duration, 100}});
+    ps::SessionPlayback window{session, ovist_protocol::MediaTime{k.from}, ovist_protocol::MediaTime{k.to}};
+    const auto planned = wait(cloud::playback::plan_window(lib(), rt_.blocking(), std::move(window)));
+    if (k.planned) {
+      ASSERT_TRUE(planned.has_value()) << k.start << "+" << k.duration << ": " << planned.error().to_api_error().message;
+      ASSERT_EQ(planned->pieces.size(), 1u);
+      EXPECT_EQ(planned->pieces[0].piece.start.value, k.start);
+      EXPECT_EQ(planned->pieces[0].piece.end.value, k.start + k.duration);
+    } else {
+      ASSERT_FALSE(planned.has_value()) << k.start << "+" << k.duration;
+      EXPECT_EQ(planned.error(), api::CommandError::internal(fmt::format(
+                                     "segment 0 of session {} ends beyond the media timeline", session.to_string())));
+    }
+  }
 }
 
 TEST_F(PlaybackServe, TheRelaySendsPieceAfterPieceByThePlansTheCloudGives) {

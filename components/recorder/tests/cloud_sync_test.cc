@@ -319,6 +319,18 @@ TEST_F(CloudSyncGateway, RemoteDiagnosticsAnswerAfterTheLogsAndARemoteCatalogSyn
   }
 }
 
+TEST_F(CloudSyncGateway, RemoteDiagnosticsOverLogsThatCannotBeCleanedAnswerThatFailure) {
+  start();
+  put(data_dir() / "logs" / "recorder.log", "token" + std::string(600'000, ' ') + "\n");
+  session_->send_text(R"({"id":8,"command":{"type":"uploadDiagnostics"}})");
+  ASSERT_TRUE(answered(
+      R"({"type":"response","id":8,"result":{"type":"err","error":{"code":"internal","message":"internal error: cannot redact the logs; nothing sent"}}})"))
+      << ::testing::PrintToString(session_->texts());
+  // The report went up; the logs did not.
+  EXPECT_EQ(cloud_.diagnostics_reports().size(), 2u);
+  EXPECT_EQ(cloud_.requests("POST /v1/devices/me/logs/upload").size(), 1u);
+}
+
 TEST_F(CloudSyncGateway, AtShutdownASilentCloudGetsThreeSecondsForTheLastLogs) {
   start();
   CapturedLog log;

@@ -1,7 +1,8 @@
 // Uploads through the running program: `ovist-recorder run --simulated --sim-speed 4` linked to
 // the stand-in cloud over /v1/ws. A starred clip goes up and shows its cloud copy; turning on
 // streamed sessions while a session records sends its segments and its end; a stop in the
-// middle of an upload leaves the clip queued for the next run.
+// middle of an upload leaves the clip queued for the next run; strips made before sessions
+// stream go up once they do.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -123,6 +124,44 @@ TEST_F(UploadProgram, AStarredClipGoesUpAndAStreamedSessionFollows) {
   const auto end = cloud_.requests("POST /v1/ingest/sessions/{session}/end").at(0).body;
   EXPECT_EQ(end.rfind(R"({"endedAt":)", 0), 0u) << end;
   EXPECT_NE(end.find(R"(,"duration":)"), std::string::npos) << end;
+
+  ws_.reset();
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
+}
+
+TEST_F(UploadProgram, StripsMadeBeforeSessionsStreamGoUpOnceTheyDo) {
+  start();
+  link();
+  cloud_settings(false);
+  expect_ok(6, R"({"type":"startSession"})");
+  const auto first = until([](const auto& e) { return segment_of(e) != nullptr; });
+  ASSERT_TRUE(first);
+  const auto session = segment_of(events_[*first])->session_id.to_string();
+  // The first segment's strip is made while sessions do not stream, and a segment more is sealed
+  // after it.
+  const auto made = [&] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(library(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename() == "00000000.json" && it->path().parent_path().filename() == "filmstrip" &&
+          it->path().parent_path().parent_path().filename() == session)
+        return true;
+    return false;
+  };
+  for (int i = 0; i < 3000 && !made(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(made());
+  const auto later = events_.size();
+  ASSERT_TRUE(until([](const auto& e) { return segment_of(e) != nullptr; }, later));
+
+  cloud_settings(true);
+  const auto sent = [&] {
+    const std::string head = R"({"type":"sessionFilmstrip","sessionId":")" + session + R"(","strips":[)";
+    for (const auto& set : cloud_.derivative_sets())
+      if (set.set.rfind(head, 0) == 0 && set.set.find(R"({"seq":0,)") != std::string::npos) return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !sent(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(sent());
 
   ws_.reset();
   process_->signal(SIGTERM);

@@ -116,6 +116,34 @@ TEST_F(UploadWorker, AClipGoesUpPushPlanPartsDerivativesCompletion) {
   EXPECT_GE(orchestrator_.questions(), 1u);
 }
 
+TEST_F(UploadWorker, ProgressThatCameWithinTheSecondIsPublishedOnceTheSecondHasPassed) {
+  linked();
+  const auto c = queued_clip(1000);
+  // The plan waits until the start has been announced; the body is then taken whole and its
+  // answer held, so the progress stops at 1,000 bytes.
+  cloud_.fault(std::string(kPlan), StandInFault{.hold = true, .times = 1});
+  cloud_.fault(std::string(kPut), StandInFault{.hold = true, .times = 1});
+  start_worker();
+  ASSERT_TRUE(upload_event(R"("clips":[{"clipId":")" + c.id.to_string() + R"(","bytes":1000,"uploadedBytes":0}])"));
+  ASSERT_TRUE(cloud_.wait_requests(kPlan, 1, 30s));
+  cloud_.release();
+  ASSERT_TRUE(cloud_.wait_requests(kPut, 1, 30s));
+
+  // 200 ms after that announcement a pass sees the progress: it is kept, not yet announced.
+  const std::string sent = R"("uploadedBytes":1000)";
+  advance(200ms);
+  ASSERT_TRUE(eventually([&] {
+    handle_->uploads()->wake();
+    return ovist_protocol::json::to_json(handle_->uploads()->status()).find(sent) != std::string::npos;
+  }));
+  const auto before = upload_events();
+  EXPECT_TRUE(std::none_of(before.begin(), before.end(), [&](const std::string& e) { return e.find(sent) != std::string::npos; }));
+  // Nothing moves any more; once the second has passed, clients see the progress.
+  advance(800ms);
+  ASSERT_TRUE(upload_event(sent, 10s));
+  cloud_.release();
+}
+
 TEST_F(UploadWorker, AStoredPlanSendsNoBytesAndOneCompletion) {
   linked();
   const auto c = queued_clip(500);

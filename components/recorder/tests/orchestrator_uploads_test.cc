@@ -3,12 +3,17 @@
 // record, with the cloud side's handle linked or not.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <limits>
 
+#include "engine/derivatives/peaks.h"
 #include "engine/index.h"
 #include "engine/store.h"
 #include "orchestrator_state_support.h"
+#include "recorder/derivatives/folders.h"
+#include "recorder/library/derivative_uploads.h"
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/uploads/held_segments.h"
 #include "recorder/orchestrator/uploads/notices.h"
@@ -89,6 +94,98 @@ TEST_F(OrchestratorUploads, StarringAClipQueuesItOnceAndWakesTheWorkerOnce) {
   EXPECT_EQ(queued_clips(), "1");
   EXPECT_TRUE(woken());
   EXPECT_FALSE(woken());
+}
+
+// A session recorded under <data>/Library, with its derivative folder.
+class QueuedSession : public OrchestratorUploads {
+ protected:
+  SessionId recorded(std::uint32_t segments) {
+    auto n = new_session(SessionId::generate());
+    n.dir = data_dir() / "Library" / "sessions" / n.id.to_string();
+    ok(library::sessions::insert_session(lib(), n));
+    for (std::uint32_t seq = 0; seq < segments; ++seq)
+      ok(library::sessions::insert_segment(
+          lib(), pl::SegmentInfo{n.id, SegmentSeq{seq}, MediaTime{seq * 2 * kSecond}, MediaTime{2 * kSecond}, Bytes{7}},
+          n.dir / fmt::format("{:08}.mp4", seq)));
+    return n.id;
+  }
+  fs::path folder(const SessionId& s) { return derivatives::session_folder(data_dir() / "Library", s); }
+  void strip(const SessionId& s, std::uint32_t seq) {
+    fs::create_directories(folder(s) / "filmstrip");
+    std::ofstream(folder(s) / "filmstrip" / fmt::format("{:08}.json", seq)) << "{}";
+  }
+  // A level-100 peaks file of one track reaching `seconds`.
+  void peaks(const SessionId& s, std::uint32_t track, std::size_t seconds) {
+    namespace peaks = ovist_engine::derivatives::peaks;
+    fs::create_directories(folder(s) / "peaks");
+    peaks::LevelPeaks level{std::vector<peaks::PeakPair>(seconds * 100, peaks::PeakPair{-1, 1}), 0, 48'000, 480};
+    put(folder(s) / "peaks" / fmt::format("{}-100.dat", track), peaks::header_bytes(level, ovist_protocol::jobs::PeakBits::eight));
+  }
+  std::string queued(const SessionId& s, const std::string& what) {
+    return one("SELECT " + what + " FROM upload_sessions WHERE session_id = '" + s.to_string() + "'");
+  }
+  std::string strips(const SessionId& s) {
+    return one("SELECT COALESCE(GROUP_CONCAT(seq, ' '), '-') FROM (SELECT seq FROM upload_strips WHERE session_id = '" +
+               s.to_string() + "' ORDER BY seq)");
+  }
+};
+
+TEST_F(QueuedSession, TheStripsAndPeaksMadeBeforeStreamingAreQueuedWithIt) {
+  cloud(true);
+  settings(true, true, false);
+  const auto s = recorded(3);
+  strip(s, 0);
+  strip(s, 1);
+  std::ofstream(folder(s) / "filmstrip" / "notes.json") << "{}";
+  peaks(s, 1, 4);
+  peaks(s, 2, 3);
+  run_capture(s, true);
+  (void)woken();
+  wait(uploads::queue_session(state()));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM upload_segments WHERE session_id = '" + s.to_string() + "'"), "3");
+  EXPECT_EQ(strips(s), "0 1");
+  // As far as every track's peaks reach.
+  EXPECT_EQ(queued(s, "peaks_made_until"), "3000000");
+  EXPECT_TRUE(woken());
+
+  // Queued again (a later settings change): the strips made since join, nothing is doubled and
+  // the peaks reach never goes back.
+  strip(s, 2);
+  ok(library::derivative_uploads::set_peaks_made_until(lib(), s, MediaTime{5 * kSecond}));
+  wait(uploads::queue_session(state()));
+  EXPECT_EQ(strips(s), "0 1 2");
+  EXPECT_EQ(queued(s, "peaks_made_until"), "5000000");
+  EXPECT_TRUE(woken());
+}
+
+TEST_F(QueuedSession, WithoutDerivativesTheSessionIsStillQueuedAndOnlyAsTheSettingsSay) {
+  cloud(true);
+  settings(true, true, false);
+  const auto s = recorded(2);
+  run_capture(s, true);
+  (void)woken();
+  wait(uploads::queue_session(state()));
+  EXPECT_EQ(queued(s, "COUNT(*)"), "1");
+  EXPECT_EQ(strips(s), "-");
+  EXPECT_EQ(queued(s, "COALESCE(peaks_made_until, '-')"), "-");
+  EXPECT_TRUE(woken());
+
+  // Only the buffer, sessions not streamed, or no link: nothing is queued and nobody is woken.
+  struct Case {
+    bool full, stream, linked;
+  };
+  for (const auto& k : {Case{false, true, true}, Case{true, false, true}, Case{true, true, false}}) {
+    const auto other = recorded(1);
+    strip(other, 0);
+    run_capture(other, k.full);
+    settings(true, k.stream, false);
+    cloud(k.linked);
+    (void)woken();
+    wait(uploads::queue_session(state()));
+    EXPECT_EQ(queued(other, "COUNT(*)"), "0") << k.full << k.stream << k.linked;
+    EXPECT_EQ(strips(other), "-");
+    EXPECT_FALSE(woken());
+  }
 }
 
 class HeldSegments : public OrchestratorUploads {

@@ -17,14 +17,27 @@ bool differs_beyond_progress(const UploadStatus& a, const UploadStatus& b) {
 }
 
 UploadAnnouncer::Outcome UploadAnnouncer::offer(UploadStatus status, Clock::time_point now) {
-  if (announced_ && status == latest_) return Outcome::dropped;
-  bool announce = !announced_ || differs_beyond_progress(status, latest_) ||
-                  now - announced_at_ >= std::chrono::seconds(1);
-  latest_ = std::move(status);
-  if (!announce) return Outcome::kept;
-  announced_ = true;
+  constexpr auto kWindow = std::chrono::seconds(1);
+  if (announced_ && status == *announced_) {
+    if (status == latest_) return Outcome::dropped;
+    latest_ = std::move(status);
+    return Outcome::kept;
+  }
+  const bool announce = !announced_ || differs_beyond_progress(status, *announced_) || now - announced_at_ >= kWindow;
+  if (!announce) {
+    if (status == latest_) return Outcome::dropped;
+    latest_ = std::move(status);
+    return Outcome::kept;
+  }
+  latest_ = status;
+  announced_ = std::move(status);
   announced_at_ = now;
   return Outcome::announce;
+}
+
+std::optional<UploadAnnouncer::Clock::time_point> UploadAnnouncer::due() const {
+  if (!announced_ || latest_ == *announced_) return std::nullopt;
+  return announced_at_ + std::chrono::seconds(1);
 }
 
 }  // namespace ovist_protocol::status

@@ -105,5 +105,38 @@ TEST(UploadAnnouncer, AnnouncesChangesAtOnceAndProgressOncePerSecond) {
   EXPECT_EQ(a.offer(paused, t0 + std::chrono::milliseconds(1400)), O::announce);
 }
 
+TEST(UploadAnnouncer, ProgressKeptWithinTheSecondGoesOutOnceItHasPassed) {
+  using Clock = UploadAnnouncer::Clock;
+  using O = UploadAnnouncer::Outcome;
+  using std::chrono::milliseconds;
+  const Clock::time_point t0{};
+  const auto clip = ClipId::generate();
+  const auto at = [&clip](std::uint64_t uploaded) {
+    UploadStatus s;
+    s.state = UploadState{UploadState::Uploading{}};
+    s.queued_bytes = Bytes{100 - uploaded};
+    s.clips.push_back(ClipUpload{clip, Bytes{100}, Bytes{uploaded}});
+    return s;
+  };
+  UploadAnnouncer a;
+  EXPECT_EQ(a.offer(at(10), t0), O::announce);
+  EXPECT_EQ(a.due(), std::nullopt);
+  EXPECT_EQ(a.offer(at(20), t0 + milliseconds(200)), O::kept);
+  EXPECT_EQ(a.due(), t0 + milliseconds(1000));
+  // Nothing moves: the same 20 % is offered again by every later pass.
+  EXPECT_EQ(a.offer(at(20), t0 + milliseconds(600)), O::dropped);
+  EXPECT_EQ(a.offer(at(20), t0 + milliseconds(1000)), O::announce);
+  EXPECT_EQ(a.due(), std::nullopt);
+  EXPECT_EQ(a.offer(at(20), t0 + milliseconds(2500)), O::dropped);
+
+  // Back to what was announced before the second passed: kept, and nothing waits any more.
+  EXPECT_EQ(a.offer(at(30), t0 + milliseconds(2600)), O::announce);
+  EXPECT_EQ(a.offer(at(40), t0 + milliseconds(2700)), O::kept);
+  EXPECT_EQ(a.offer(at(30), t0 + milliseconds(2800)), O::kept);
+  EXPECT_EQ(a.latest(), at(30));
+  EXPECT_EQ(a.due(), std::nullopt);
+  EXPECT_EQ(a.offer(at(30), t0 + milliseconds(4000)), O::dropped);
+}
+
 }  // namespace
 }  // namespace ovist_protocol::status

@@ -195,7 +195,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   // What runs follows the change.
   update_segment_pin(o);
   uploads::steer_uploads(o);
-  co_await queue_session_upload(o);
+  co_await uploads::queue_session(o);
   co_await maintenance::probe_disk(o);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
   if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);

@@ -113,20 +113,27 @@ struct UploadStatus {
 // (`queuedBytes`, `bytesPerSecond` and the items' `bytes` and `uploadedBytes`).
 bool differs_beyond_progress(const UploadStatus& a, const UploadStatus& b);
 
-// Keeps the latest upload status and decides which ones go out as `uploadsChanged`.
+// Keeps the latest upload status and decides which ones go out as `uploadsChanged`. Each new
+// status is weighed against the last one announced, so progress that came within a second of an
+// announcement goes out once that second has passed, even when nothing moved since.
 class UploadAnnouncer {
  public:
   using Clock = std::chrono::steady_clock;
   enum class Outcome { dropped, kept, announce };
 
-  // Equal to the kept status: dropped. Otherwise kept, and announced when it differs beyond
-  // progress, when nothing was announced yet, or a whole second after the last announcement.
+  // Dropped when there is nothing new to keep: the status equals the last one announced, or the
+  // one kept already while its second has not passed. Otherwise kept, and announced when it
+  // differs from the last announced beyond progress, when nothing was announced yet, or a whole
+  // second after the last announcement.
   Outcome offer(UploadStatus status, Clock::time_point now);
   const UploadStatus& latest() const { return latest_; }
+  // When the kept status, which differs from the last one announced, may go out; none when
+  // nothing waits.
+  std::optional<Clock::time_point> due() const;
 
  private:
   UploadStatus latest_;
-  bool announced_ = false;
+  std::optional<UploadStatus> announced_;
   Clock::time_point announced_at_{};
 };
 

@@ -26,6 +26,7 @@ using api::CommandError;
 using Outcome = std::expected<void, CommandError>;
 
 constexpr std::string_view kLogObject = "/devices/me/logs";
+constexpr std::string_view kUnredactable = "cannot redact the logs; nothing sent";
 
 using Collected = std::expected<std::optional<std::string>, logs::RedactionLimit>;
 
@@ -70,8 +71,8 @@ ovist_runtime::Task<Outcome> upload_logs(std::shared_ptr<CloudHandle> cloud, boo
   auto joined = co_await collecting.join();
   if (!joined) co_return std::unexpected(CommandError::internal(joined.error().message()));
   if (!*joined) {
-    OVIST_LOG_WARN(kTarget, "cannot redact the logs; nothing sent", {"rule", joined->error().rule});
-    co_return Outcome();
+    OVIST_LOG_WARN(kTarget, kUnredactable, {"rule", joined->error().rule});
+    co_return std::unexpected(CommandError::internal(std::string(kUnredactable)));
   }
   if (!**joined) co_return Outcome();
   std::string text = std::move(***joined);

@@ -66,6 +66,12 @@ ovist_runtime::Task<std::expected<std::vector<bool>, CommandError>> on_disk(ovis
   co_return std::move(*looked);
 }
 
+// A segment row whose start and duration add up past 64 bits: no piece can be made of it.
+CommandError end_beyond_timeline(const ovist_protocol::SessionId& session, ovist_protocol::SegmentSeq seq) {
+  return CommandError::internal(
+      fmt::format("segment {} of session {} ends beyond the media timeline", seq.value, session.to_string()));
+}
+
 CommandError split_failed(const media::MediaError& error) {
   return CommandError::internal(fmt::format("splitting the clip failed: {}", error.display()));
 }
@@ -147,7 +153,9 @@ ovist_runtime::Task<PlanResult> plan_window(library::Library lib, ovist_runtime:
   for (std::size_t i = 0; i < overlapping.size(); ++i) {
     if (!(*present)[i]) continue;
     const auto& segment = overlapping[i]->segment;
-    const MediaTime end{segment.start.value + segment.duration.value};
+    MediaTime end{0};
+    if (__builtin_add_overflow(segment.start.value, segment.duration.value, &end.value))
+      co_return std::unexpected(end_beyond_timeline(window.session_id, segment.seq));
     planned.pieces.push_back(unhashed(planned.pieces.size(), segment.start, end, segment.size.value, overlapping[i]->path));
   }
   if (planned.pieces.empty())

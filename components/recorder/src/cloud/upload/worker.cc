@@ -167,6 +167,8 @@ class Worker {
 
   void publish(st::UploadStatus status, Instant now) {
     const auto offered = announcer_.offer(status, now);
+    // Progress kept back within the second after an announcement goes out when it has passed.
+    if (const auto due = announcer_.due()) wake_at(*due);
     if (offered == st::UploadAnnouncer::Outcome::dropped) return;
     control_->store_status(status);
     if (offered == st::UploadAnnouncer::Outcome::announce)

@@ -10,6 +10,7 @@
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/uploads/queue.h"
 #include "runtime/log.h"
 #include "orchestrator/capture/log_target.h"
 
@@ -120,7 +121,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
     adopted = still->index;
   }
   update_segment_pin(state);
-  co_await queue_session_upload(state);
+  co_await uploads::queue_session(state);
   if (adopted) co_await derivatives::adopt_buffer(state, std::move(adopted));
   co_await load_session(state, session);
   publish_status(state);

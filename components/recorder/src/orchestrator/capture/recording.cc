@@ -19,7 +19,6 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
-#include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/elapsed_clock.h"
 #include "recorder/orchestrator/capture/events.h"
 #include "recorder/orchestrator/capture/slot.h"
@@ -271,27 +270,12 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   state.capture = capture_slot::Running{std::move(record)};
   update_segment_pin(state);
   uploads::steer_uploads(state);
-  co_await queue_session_upload(state);
+  co_await uploads::queue_session(state);
   co_await mute::sync_mic_mute(state);
   co_await load_session(state, session_id);
   publish_status(state);
   OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
   co_return CaptureResult{};
-}
-
-ovist_runtime::Task<void> queue_session_upload(Orchestrator& state) {
-  const auto* record = running(state);
-  if (!record || !record->full_session || !state.pc_settings.cloud.stream_sessions) co_return;
-  if (!state.cloud_link || !state.cloud_link->is_linked()) co_return;
-  const auto session = record->session_id;
-  auto queued = co_await lib::uploads::queue_session(state.library, session, ovist_protocol::now_ms(),
-                                                     state.settings.capture.segment);
-  if (!queued) {
-    OVIST_LOG_ERROR("ovist_recorder::orchestrator::uploads", "cannot queue the session for upload",
-                    {"session_id", session.to_string()}, {"err", queued.error().message()});
-    co_return;
-  }
-  if (*queued > 0 && state.upload_wakeup) state.upload_wakeup->notify_one();
 }
 
 ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::SessionId session_id) {

@@ -1,8 +1,18 @@
-// Queueing clips for the cloud, and the worker's switches from the settings and the capture slot.
+// Queueing clips and the recorded session for the cloud, and the worker's switches from the
+// settings and the capture slot.
 #include "recorder/orchestrator/uploads/queue.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "orchestrator/cloud_view.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/derivatives/folders.h"
+#include "recorder/derivatives/listing.h"
+#include "recorder/library/derivative_uploads.h"
+#include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/state.h"
@@ -10,6 +20,49 @@
 #include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {
+namespace {
+
+using ovist_protocol::MediaTime;
+using ovist_protocol::SegmentSeq;
+
+// What a session's derivative folder already holds for the cloud.
+struct MadeDerivatives {
+  std::vector<SegmentSeq> strips;
+  std::optional<MediaTime> peaks_until;
+};
+
+MadeDerivatives read_made(const std::filesystem::path& folder) {
+  return MadeDerivatives{::ovist_recorder::derivatives::list_strips(folder),
+                         ::ovist_recorder::derivatives::peaks_summary(folder)};
+}
+
+// The strips and peaks made for a queued session before it was queued (those made later are
+// queued as their jobs finish); the error's text when a step failed.
+ovist_runtime::Task<std::optional<std::string>> queue_made_derivatives(Orchestrator& o,
+                                                                      ovist_protocol::SessionId session) {
+  auto dir = co_await library::sessions::session_dir(o.library, session);
+  if (!dir) co_return dir.error().message();
+  if (!*dir) co_return std::nullopt;
+  const auto folder = ::ovist_recorder::derivatives::session_folder_of_dir(**dir, session);
+  if (!folder) co_return std::nullopt;
+  MadeDerivatives made;
+  if (!o.blocking) {
+    made = read_made(*folder);
+  } else {
+    auto reading = o.blocking->spawn([folder = *folder] { return read_made(folder); });
+    auto read = co_await reading.join();
+    if (!read) co_return read.error().message();
+    made = std::move(*read);
+  }
+  auto added = co_await library::derivative_uploads::add_strip(o.library, session, std::move(made.strips));
+  if (!added) co_return added.error().message();
+  if (!made.peaks_until) co_return std::nullopt;
+  auto raised = co_await library::derivative_uploads::set_peaks_made_until(o.library, session, *made.peaks_until);
+  if (!raised) co_return raised.error().message();
+  co_return std::nullopt;
+}
+
+}  // namespace
 
 ovist_runtime::Task<void> queue_clip(Orchestrator& o, const ovist_protocol::library::Clip& clip) {
   if (!cloud_view::linked(o) || !o.pc_settings.sync_clip_list) co_return;
@@ -22,6 +75,23 @@ ovist_runtime::Task<void> queue_clip(Orchestrator& o, const ovist_protocol::libr
     co_return;
   }
   if (*added) o.cloud_link->uploads()->wake();
+}
+
+ovist_runtime::Task<void> queue_session(Orchestrator& o) {
+  if (!o.pc_settings.cloud.stream_sessions || !cloud_view::linked(o)) co_return;
+  const auto* record = capture::running(o);
+  if (!record || !record->full_session) co_return;
+  const auto session = record->session_id;
+  auto queued = co_await library::uploads::queue_session(o.library, session, o.clock(), o.settings.capture.segment);
+  std::optional<std::string> failed;
+  if (!queued) failed = queued.error().message();
+  else failed = co_await queue_made_derivatives(o, session);
+  if (failed) {
+    OVIST_LOG_ERROR(kTarget, "cannot queue the session for upload", {"session_id", session.to_string()},
+                    {"err", *failed});
+    co_return;
+  }
+  o.cloud_link->uploads()->wake();
 }
 
 void steer_uploads(Orchestrator& o) {

@@ -25,9 +25,10 @@ inline constexpr auto kLastLogUploadLimit = std::chrono::seconds(3);
 // process only.
 std::uint64_t log_hash(std::string_view text);
 
-// Nothing also when there was nothing to send (no logs, throttled, or logs that cannot be
-// redacted, which is logged). unavailable "this PC is not linked" before any file is read;
-// unavailable with the cloud's error text; internal when the collection task failed.
+// Nothing also when there was nothing to send (no logs, or throttled). unavailable "this PC is
+// not linked" before any file is read; unavailable with the cloud's error text; internal when
+// the collection task failed, and internal "cannot redact the logs; nothing sent" (also logged,
+// with the rule) when the logs cannot be cleaned.
 ovist_runtime::Task<std::expected<void, ovist_protocol::api::CommandError>> upload_logs(
     std::shared_ptr<CloudHandle> cloud, bool throttle);
 

@@ -41,7 +41,9 @@ std::expected<void, ovist_protocol::api::CommandError> check_window(ovist_protoc
                                                                     ovist_protocol::MediaTime to);
 
 // The window's pieces: every segment that overlaps it (whole, not trimmed) and whose file is on
-// disk, numbered from 0. notFound "session {} has no media on this PC in that window" for none.
+// disk, numbered from 0. notFound "session {} has no media on this PC in that window" for none;
+// internal "segment {} of session {} ends beyond the media timeline" for a kept segment whose
+// start and duration add up past 64 bits.
 ovist_runtime::Task<PlanResult> plan_window(library::Library lib, ovist_runtime::BlockingPool& pool,
                                             ovist_protocol::settings::SessionPlayback window);
 

@@ -24,10 +24,6 @@ std::string_view kind_text(ovist_protocol::library::SessionKind kind);
 // blocking (disk full, no encoder, backend start), internal (folder, library).
 ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, ovist_protocol::library::SessionKind kind);
 
-// Queues the running full session for upload when sessions stream to a linked cloud; failures
-// are logged ERROR "cannot queue the session for upload".
-ovist_runtime::Task<void> queue_session_upload(Orchestrator& state);
-
 // Reads the session back, gives it its live state while it is captured and publishes
 // `sessionUpdated`; an unknown session publishes nothing. Failures are logged.
 ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::SessionId session_id);
