@@ -47,7 +47,7 @@ using asio::ip::tcp;
 using ovist_runtime::Task;
 
 std::unexpected<DaemonError> fail(DaemonError::Kind kind, std::string subject, std::string detail) {
-  return std::unexpected(DaemonError{kind, std::move(subject), std::move(detail)});
+  return std::unexpected(DaemonError{kind, std::move(subject), std::move(detail), std::nullopt});
 }
 
 tcp::endpoint to_endpoint(const net::SocketAddress& address) {
@@ -74,12 +74,12 @@ std::expected<tcp::acceptor, DaemonError> bind_listener(const ovist_runtime::Exe
   tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
   const auto failed = [&] {
-    DaemonError error{DaemonError::Kind::listen, net::to_string(address), ec.message()};
+    std::optional<std::uint32_t> holder;
     const auto* v4 = std::get_if<net::Ipv4SocketAddress>(&address);
     if (ec == asio::error::address_in_use && v4 != nullptr) {
-      error.holder_uid = ovist_runtime::sockets::listener_owner({.address = v4->address, .port = v4->port});
+      holder = ovist_runtime::sockets::listener_owner({.address = v4->address, .port = v4->port});
     }
-    return std::unexpected(std::move(error));
+    return std::unexpected(DaemonError{DaemonError::Kind::listen, net::to_string(address), ec.message(), holder});
   };
   if (acceptor.open(endpoint.protocol(), ec); ec) return failed();
   if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed();
