@@ -2,6 +2,8 @@
 // `link` and `unlink` against a small WebSocket server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -12,9 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include "foreign_listener.h"
 #include "recorder/client/send_command.h"
 #include "recorder/entry.h"
 #include "recorder/text/terminal_text.h"
+#include "recorder_process.h"
 #include "runtime/runtime.h"
 #include "temp_dir.h"
 
@@ -26,7 +30,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace api = ovist_protocol::api;
 using tcp = asio::ip::tcp;
+using testing::ForeignListener;
 using testing::put;
+using testing::RecorderProcess;
 using testing::slurp;
 using testing::TempDir;
 
@@ -233,6 +239,29 @@ TEST_F(ClientTest, RefusalsBeforeConnecting) {
   EXPECT_EQ(stale.status, 1);
   EXPECT_EQ(stale.err, "error: cannot connect to the daemon on port " + std::to_string(port) +
                            ": Connection refused\n");
+}
+
+// A runtime file left by a crash whose port another user's process holds now: the program
+// refuses before the handshake, so that listener sees a connection that ends with no byte.
+TEST_F(ClientTest, ListenerOfAnotherUserGetsNothing) {
+  ForeignListener listener;
+  if (!listener.unavailable().empty()) GTEST_SKIP() << listener.unavailable();
+  write_files(listener.port());
+  const std::vector<std::vector<std::string>> commands{
+      {"status"}, {"link", "--url", "https://cloud.example", "--code", "AB-12", "--name", "Rig"}, {"unlink"}};
+  for (const auto& command : commands) {
+    std::vector<std::string> args{"--data-dir", dir().string()};
+    args.insert(args.end(), command.begin(), command.end());
+    RecorderProcess program(args, {"HOME=" + dir().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(program.wait_exit(), 1) << command.front();
+    EXPECT_EQ(program.out(), "") << command.front();
+    EXPECT_EQ(program.err(), fmt::format("error: the listener on port {} is not this user's recorder (it belongs to "
+                                         "uid {}); the token was not sent\n",
+                                         listener.port(), ForeignListener::kUid))
+        << command.front();
+  }
+  ASSERT_TRUE(listener.wait_for_ended(commands.size()));
+  EXPECT_EQ(listener.received(), "");
 }
 
 TEST_F(ClientTest, ErrorReplyAfterEventsAndOtherRepliesIsTheOutcome) {

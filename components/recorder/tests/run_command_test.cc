@@ -18,6 +18,7 @@
 #include <regex>
 #include <thread>
 
+#include "foreign_listener.h"
 #include "process_support.h"
 #include "recorder_process.h"
 #include "temp_dir.h"
@@ -220,11 +221,27 @@ TEST_F(RunCommand, ATakenPortIsRefusedAndLeavesNoRuntimeFile) {
   RecorderProcess second({"--data-dir", b.string(), "run", "--simulated", "--port", std::to_string(port)},
                          child_env(tmp_.path()));
   EXPECT_EQ(second.wait_exit(), 1);
-  EXPECT_EQ(second.err(), fmt::format("error: cannot listen on 127.0.0.1:{}: Address already in use\n", port));
+  EXPECT_EQ(second.err(), fmt::format("error: cannot listen on 127.0.0.1:{}: Address already in use (held by a "
+                                      "process of uid {})\n",
+                                      port, ::getuid()));
   EXPECT_FALSE(fs::exists(b / "daemon.json"));
   EXPECT_TRUE(fs::exists(b / "library.sqlite3"));
   first->signal(SIGTERM);
   EXPECT_EQ(first->wait_exit(), 0);
+}
+
+TEST_F(RunCommand, APortHeldByAnotherUserNamesThatUser) {
+  ForeignListener holder;
+  if (!holder.unavailable().empty()) GTEST_SKIP() << holder.unavailable();
+  const fs::path d = tmp_.path() / "D";
+  RecorderProcess p({"--data-dir", d.string(), "run", "--simulated", "--port", std::to_string(holder.port())},
+                    child_env(tmp_.path()));
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_EQ(p.err(), fmt::format("error: cannot listen on 127.0.0.1:{}: Address already in use (held by a process "
+                                 "of uid {})\n",
+                                 holder.port(), ForeignListener::kUid));
+  EXPECT_EQ(p.out().find("listening on"), std::string::npos);
+  EXPECT_FALSE(fs::exists(d / "daemon.json"));
 }
 
 TEST_F(RunCommand, StartUpRefusalsEndWithOneErrorLine) {

@@ -156,25 +156,5 @@ TEST(Probe, HealthyReply) {
     EXPECT_EQ(healthy_reply(c.reply), c.healthy) << c.reply;
 }
 
-TEST(Probe, ListenerOwnedByReadsTheKernelTable) {
-  TempDir dir;
-  // 47820 = 0xBACC. Listening (0A) on 127.0.0.1 by 1000; on any address by 1001; connected (01)
-  // by 1002; listening on 10.0.0.1 by 1003.
-  write(dir / "tcp",
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:BACC 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
-        "   1: 00000000:BACD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1001        0 2 1\n"
-        "   2: 0100007F:BACE 0100007F:9C40 01 00000000:00000000 00:00000000 00000000  1002        0 3 1\n"
-        "   3: 0100000A:BACF 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1003        0 4 1\n");
-  struct Case {
-    std::uint16_t port;
-    uid_t uid;
-    bool owned;
-  };
-  for (const auto& c : std::vector<Case>{{47820, 1000, true}, {47820, 1001, false}, {47821, 1001, true}, {47822, 1002, false},
-                                         {47823, 1003, false}, {47824, 1000, false}})
-    EXPECT_EQ(listener_owned_by(c.port, c.uid, dir / "tcp"), c.owned) << c.port << " " << c.uid;
-}
-
 }  // namespace
 }  // namespace ovist_desktop::recorder

@@ -18,6 +18,7 @@
 #include "recorder/config/runtime_file.h"
 #include "recorder/config/token.h"
 #include "recorder/text/terminal_text.h"
+#include "runtime/socket_owner.h"
 
 namespace ovist_recorder::client {
 namespace {
@@ -66,6 +67,14 @@ ovist_runtime::Task<Outcome> send_command(std::filesystem::path data_dir, api::C
     if (ec == beast::error::timeout) return no_answer();
     return failure(fmt::format("cannot connect to the daemon on port {}: {}", port, ec.message()));
   };
+  const auto not_ours = [&](std::optional<uid_t> owner) {
+    if (!owner) {
+      return failure(fmt::format("cannot tell whether the listener on port {} is this user's recorder; the token "
+                                 "was not sent", port));
+    }
+    return failure(fmt::format("the listener on port {} is not this user's recorder (it belongs to uid {}); the "
+                               "token was not sent", port, *owner));
+  };
 
   websocket::stream<beast::tcp_stream> ws(co_await asio::this_coro::executor);
   beast::error_code ec;
@@ -77,6 +86,14 @@ ovist_runtime::Task<Outcome> send_command(std::filesystem::path data_dir, api::C
   co_await beast::get_lowest_layer(ws).async_connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
                                                      on_error());
   if (ec) co_return cannot_connect(ec);
+  // The token goes only to a recorder of this user. A runtime file left by a crash may name a
+  // port that another user's process holds now; the kernel lists the server's end of this very
+  // connection under its listener's owner, so no later change of listener can slip in.
+  const tcp::endpoint local = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
+  if (ec) co_return cannot_connect(ec);
+  const auto owner = ovist_runtime::sockets::peer_owner(
+      {.address = local.address().to_v4().to_bytes(), .port = local.port()}, {.port = port});
+  if (owner != ::getuid()) co_return not_ours(owner);
   co_await ws.async_handshake(fmt::format("127.0.0.1:{}", port), fmt::format("/v1/ws?token={}", *token), on_error());
   if (ec) co_return cannot_connect(ec);
 

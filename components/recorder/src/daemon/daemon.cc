@@ -36,6 +36,7 @@
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/shards.h"
+#include "runtime/socket_owner.h"
 #include "runtime/time.h"
 
 namespace ovist_recorder::daemon {
@@ -46,7 +47,7 @@ using asio::ip::tcp;
 using ovist_runtime::Task;
 
 std::unexpected<DaemonError> fail(DaemonError::Kind kind, std::string subject, std::string detail) {
-  return std::unexpected(DaemonError{kind, std::move(subject), std::move(detail)});
+  return std::unexpected(DaemonError{kind, std::move(subject), std::move(detail), std::nullopt});
 }
 
 tcp::endpoint to_endpoint(const net::SocketAddress& address) {
@@ -65,16 +66,25 @@ net::SocketAddress from_endpoint(const tcp::endpoint& endpoint) {
   return net::Ipv6SocketAddress{.address = v6.to_bytes(), .port = endpoint.port(), .scope_id = v6.scope_id()};
 }
 
-// Binds the listener; the error is the system's text.
-std::expected<tcp::acceptor, std::string> bind_listener(const ovist_runtime::Executor& ex,
+// Binds the listener. A taken address names the owner of the listener that holds it, as far as
+// the kernel's tables show it (IPv4 addresses only).
+std::expected<tcp::acceptor, DaemonError> bind_listener(const ovist_runtime::Executor& ex,
                                                         const net::SocketAddress& address) {
   const tcp::endpoint endpoint = to_endpoint(address);
   tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec.message());
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return std::unexpected(ec.message());
-  if (acceptor.bind(endpoint, ec); ec) return std::unexpected(ec.message());
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec.message());
+  const auto failed = [&] {
+    std::optional<std::uint32_t> holder;
+    const auto* v4 = std::get_if<net::Ipv4SocketAddress>(&address);
+    if (ec == asio::error::address_in_use && v4 != nullptr) {
+      holder = ovist_runtime::sockets::listener_owner({.address = v4->address, .port = v4->port});
+    }
+    return std::unexpected(DaemonError{DaemonError::Kind::listen, net::to_string(address), ec.message(), holder});
+  };
+  if (acceptor.open(endpoint.protocol(), ec); ec) return failed();
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed();
+  if (acceptor.bind(endpoint, ec); ec) return failed();
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
   return acceptor;
 }
 
@@ -174,7 +184,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   const auto ex = co_await asio::this_coro::executor;
   auto acceptor = bind_listener(ex, config.listen);
-  if (!acceptor) co_return fail(Kind::listen, listen_text, std::move(acceptor.error()));
+  if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec) co_return fail(Kind::listen, listen_text, ec.message());

@@ -17,6 +17,9 @@ std::string DaemonError::message() const {
     case Kind::not_loopback:
       return fmt::format("refusing to listen on {}: the API is local-only and needs a loopback address", subject);
     case Kind::listen:
+      if (holder_uid) {
+        return fmt::format("cannot listen on {}: {} (held by a process of uid {})", subject, detail, *holder_uid);
+      }
       return fmt::format("cannot listen on {}: {}", subject, detail);
     case Kind::runtime_file:
       return fmt::format("cannot write runtime file {}: {}", subject, detail);

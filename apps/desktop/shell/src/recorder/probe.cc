@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "recorder/connection.h"
+#include "runtime/socket_owner.h"
 
 namespace ovist_desktop::recorder {
 
@@ -63,30 +62,11 @@ bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
   return healthy_reply(reply);
 }
 
-bool listener_owned_by(std::uint16_t port, uid_t uid, const std::filesystem::path& table) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    unsigned long owner = 0;
-    if (!(s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> owner)) continue;
-    if (state != "0A") continue;  // LISTEN
-    const auto colon = local.find(':');
-    if (colon == std::string::npos) continue;
-    const unsigned long local_port = std::stoul(local.substr(colon + 1), nullptr, 16);
-    const unsigned long address = std::stoul(local.substr(0, colon), nullptr, 16);
-    // 127.0.0.1 written in the kernel's byte order, or any address.
-    if (local_port == port && (address == 0x0100007FUL || address == 0) && owner == uid) return true;
-  }
-  return false;
-}
-
 ProbeResult probe(const std::filesystem::path& data_dir) {
   const auto file = read_daemon_file(data_dir);
   if (!file) return {};
-  const bool answered = health_check(file->port) && listener_owned_by(file->port, getuid());
+  const bool answered =
+      health_check(file->port) && ovist_runtime::sockets::listener_owned_by({.port = file->port}, getuid());
   return ProbeResult{answered, file->port};
 }
 

@@ -6,16 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
-#include <sys/types.h>
 
 namespace ovist_desktop::recorder {
 
 // GET /v1/health with the time-out on connecting, sending and each read. Healthy: the reply
 // starts "HTTP/1.1 200" and names "ovist-recorder".
 bool health_check(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(400));
-
-// Whether the IPv4 loopback listener on `port` belongs to `uid`, from /proc/net/tcp.
-bool listener_owned_by(std::uint16_t port, uid_t uid, const std::filesystem::path& table = "/proc/net/tcp");
 
 // The health-check reading of a reply (exposed for tests).
 bool healthy_reply(std::string_view reply);

@@ -36,7 +36,8 @@ struct Deadlines {
 // ws://127.0.0.1:{port}/v1/ws?token=..., skips events and other replies, and writes the body of
 // reply 1 as indented JSON and a line break to `out` before closing. An error reply fails with
 // "{Code}: {message}" and writes nothing. No reply within `deadlines.reply` fails with "the
-// daemon on port {port} did not answer within {n} s". Text that came from the recorder has its
+// daemon on port {port} did not answer within {n} s". A listener that is not this user's fails
+// before the handshake, so the token never reaches it. Text that came from the recorder has its
 // control characters escaped.
 ovist_runtime::Task<std::expected<void, std::string>> send_command(std::filesystem::path data_dir,
                                                                    ovist_protocol::api::Command command,

@@ -2,6 +2,8 @@
 // API server's). The texts live in daemon_error.cc.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace ovist_recorder::daemon {
@@ -13,13 +15,15 @@ struct DaemonError {
     token,            // "cannot read or create the API token: {detail}"
     library,          // the library error's own text
     not_loopback,     // "refusing to listen on {subject}: the API is local-only and needs a loopback address"
-    listen,           // "cannot listen on {subject}: {detail}"
+    listen,           // "cannot listen on {subject}: {detail}", then " (held by a process of uid {holder_uid})"
     runtime_file,     // "cannot write runtime file {subject}: {detail}"
     server,           // "server failed: {detail}" (shutdown only)
   };
   Kind kind = Kind::server;
   std::string subject;  // the path or address named
   std::string detail;   // the underlying error's text
+  // listen: the owner of the listener that holds the address, when the kernel lists one.
+  std::optional<std::uint32_t> holder_uid;
 
   std::string message() const;
 };

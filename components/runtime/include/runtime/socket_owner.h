@@ -1,0 +1,40 @@
+// Which user owns a TCP socket on this machine, from the kernel's socket tables (/proc/net/tcp
+// and /proc/net/tcp6). Shaped by the loopback API: a client hands its token only to a recorder
+// of its own user, and a refused bind names who holds the port. Used by the recorder and the shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace ovist_runtime::sockets {
+
+// Where the kernel lists TCP sockets; tests point these at files of their own.
+struct SocketTables {
+  std::filesystem::path tcp = "/proc/net/tcp";
+  std::filesystem::path tcp6 = "/proc/net/tcp6";
+};
+
+struct Ipv4Endpoint {
+  std::array<std::uint8_t, 4> address{127, 0, 0, 1};
+  std::uint16_t port = 0;
+};
+
+// The uid of the listener that takes a connection to `at`, picked as the kernel picks it: one
+// bound to that address, else to the same address mapped into IPv6, else to 0.0.0.0, else to ::.
+// Nothing when no such listener is listed (a table that cannot be read lists none) or when the
+// best match is shared by sockets of different users.
+std::optional<uid_t> listener_owner(Ipv4Endpoint at, const SocketTables& tables = {});
+
+// Whether that listener exists and belongs to `uid`.
+bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables = {});
+
+// The uid of the far end of this machine's connection from `local` to `remote`: the server's
+// accepted or still pending socket, which the kernel lists under its listener's owner. Nothing
+// when it is not listed (or listed under more than one user).
+std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables = {});
+
+}  // namespace ovist_runtime::sockets

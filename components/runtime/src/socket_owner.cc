@@ -1,0 +1,154 @@
+// The kernel's socket tables, one line a socket: "sl local rem st tx:rx tr:when retrnsmt uid ...".
+// Addresses are hexadecimal words as the kernel holds them in memory (network order bytes read
+// as host integers), four of them for IPv6; ports are plain hexadecimal numbers.
+#include "runtime/socket_owner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovist_runtime::sockets {
+namespace {
+
+constexpr std::string_view kListen = "0A";
+constexpr std::string_view kTimeWait = "06";
+
+struct Address {
+  bool ipv6 = false;
+  std::array<std::uint8_t, 16> bytes{};  // IPv4 in the first four
+};
+
+struct Entry {
+  Address local;
+  std::uint16_t local_port = 0;
+  Address remote;
+  std::uint16_t remote_port = 0;
+  std::string state;
+  uid_t uid = 0;
+};
+
+bool parse_hex(std::string_view text, unsigned long& value) {
+  if (text.empty() || text.size() > 8) return false;
+  value = 0;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else return false;
+    value = value * 16 + digit;
+  }
+  return true;
+}
+
+// "0100007F:BACC" or the IPv6 form with 32 address digits.
+bool parse_endpoint(std::string_view text, Address& address, std::uint16_t& port) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view hex = text.substr(0, colon);
+  if (hex.size() != 8 && hex.size() != 32) return false;
+  address.ipv6 = hex.size() == 32;
+  for (std::size_t word = 0; word * 8 < hex.size(); ++word) {
+    unsigned long value = 0;
+    if (!parse_hex(hex.substr(word * 8, 8), value)) return false;
+    const auto host = static_cast<std::uint32_t>(value);
+    std::memcpy(address.bytes.data() + word * 4, &host, 4);
+  }
+  unsigned long p = 0;
+  if (!parse_hex(text.substr(colon + 1), p) || p > 0xFFFF) return false;
+  port = static_cast<std::uint16_t>(p);
+  return true;
+}
+
+std::vector<Entry> read_table(const std::filesystem::path& path) {
+  std::vector<Entry> entries;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    unsigned long uid = 0;
+    if (!(s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    Entry entry;
+    if (!parse_endpoint(local, entry.local, entry.local_port) || !parse_endpoint(remote, entry.remote, entry.remote_port))
+      continue;
+    entry.state = state;
+    entry.uid = static_cast<uid_t>(uid);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<Entry> read_tables(const SocketTables& tables) {
+  auto entries = read_table(tables.tcp);
+  auto v6 = read_table(tables.tcp6);
+  entries.insert(entries.end(), v6.begin(), v6.end());
+  return entries;
+}
+
+// The IPv4 address of an IPv4 entry, or of an IPv6 one that holds a mapped IPv4 address.
+std::optional<std::array<std::uint8_t, 4>> ipv4_of(const Address& a) {
+  constexpr std::array<std::uint8_t, 12> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  std::array<std::uint8_t, 4> v4{};
+  if (!a.ipv6) {
+    std::memcpy(v4.data(), a.bytes.data(), 4);
+    return v4;
+  }
+  if (std::memcmp(a.bytes.data(), kMapped.data(), kMapped.size()) != 0) return std::nullopt;
+  std::memcpy(v4.data(), a.bytes.data() + 12, 4);
+  return v4;
+}
+
+bool is_any(const Address& a) {
+  return std::all_of(a.bytes.begin(), a.bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+// The one uid of `entries` matching `match`; nothing when none match or their users differ.
+template <class Match>
+std::optional<uid_t> sole_owner(const std::vector<Entry>& entries, Match match) {
+  std::optional<uid_t> owner;
+  for (const auto& e : entries) {
+    if (!match(e)) continue;
+    if (owner && *owner != e.uid) return std::nullopt;
+    owner = e.uid;
+  }
+  return owner;
+}
+
+}  // namespace
+
+std::optional<uid_t> listener_owner(Ipv4Endpoint at, const SocketTables& tables) {
+  const auto entries = read_tables(tables);
+  // The kernel's order of preference: the address itself before a wildcard, and at each, IPv4
+  // sockets before IPv6 ones.
+  for (const bool wildcard : {false, true}) {
+    for (const bool ipv6 : {false, true}) {
+      const auto level = [&](const Entry& e) {
+        return e.state == kListen && e.local_port == at.port && e.local.ipv6 == ipv6 &&
+               (wildcard ? is_any(e.local) : ipv4_of(e.local) == at.address);
+      };
+      if (std::any_of(entries.begin(), entries.end(), level)) return sole_owner(entries, level);
+    }
+  }
+  return std::nullopt;
+}
+
+bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables) {
+  return listener_owner(at, tables) == uid;
+}
+
+std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables) {
+  const auto entries = read_tables(tables);
+  // A socket in TIME_WAIT is listed under uid 0 and belongs to no live connection.
+  return sole_owner(entries, [&](const Entry& e) {
+    return e.state != kListen && e.state != kTimeWait && e.local_port == remote.port &&
+           ipv4_of(e.local) == remote.address && e.remote_port == local.port && ipv4_of(e.remote) == local.address;
+  });
+}
+
+}  // namespace ovist_runtime::sockets

@@ -1,0 +1,149 @@
+#include "runtime/socket_owner.h"
+#include "support/temp_dir.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ovist_runtime::sockets {
+namespace {
+
+constexpr std::string_view kHeader =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// One line of the kernel's table, as a little-endian machine writes it.
+std::string row(std::string_view local, std::string_view remote, std::string_view state, uid_t uid) {
+  return "   0: " + std::string(local) + " " + std::string(remote) + " " + std::string(state) +
+         " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + "        0 1 1\n";
+}
+
+void write(const std::filesystem::path& path, const std::vector<std::string>& rows) {
+  std::ofstream out(path);
+  out << kHeader;
+  for (const auto& r : rows) out << r;
+}
+
+constexpr std::string_view kLoopback = "0100007F";
+constexpr std::string_view kAny = "00000000";
+constexpr std::string_view kAny6 = "00000000000000000000000000000000";
+constexpr std::string_view kMappedLoopback = "0000000000000000FFFF00000100007F";
+constexpr std::string_view kLoopback6 = "00000000000000000000000001000000";
+
+std::string at(std::string_view address, std::string_view port) { return std::string(address) + ":" + std::string(port); }
+
+class SocketOwner : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // 47820 = BACC, 40000 = 9C40.
+    write(tables_.tcp, {
+        row(at(kLoopback, "BACC"), at(kAny, "0000"), "0A", 1000),         // 47820: 127.0.0.1 ...
+        row(at(kAny, "BACC"), at(kAny, "0000"), "0A", 1001),              // ... wins over 0.0.0.0
+        row(at(kAny, "BACD"), at(kAny, "0000"), "0A", 1001),              // 47821: 0.0.0.0 only
+        row(at(kLoopback, "BACE"), at(kLoopback, "9C40"), "01", 1002),    // 47822: connected, no listener
+        row(at("0100000A", "BACF"), at(kAny, "0000"), "0A", 1003),        // 47823: 10.0.0.1
+        row(at(kAny, "BAD1"), at(kAny, "0000"), "0A", 1006),              // 47825: loses to mapped 127.0.0.1
+        row(at(kAny, "BAD2"), at(kAny, "0000"), "0A", 1008),              // 47826: wins over ::
+        row(at(kLoopback, "BAD3"), at(kAny, "0000"), "0A", 1009),         // 47827: two users at one
+        row(at(kLoopback, "BAD3"), at(kAny, "0000"), "0A", 1010),         //        address
+        row(at("0200007F", "BAD5"), at(kAny, "0000"), "0A", 1012),        // 47829: 127.0.0.2
+        // Connections to listeners: the server's end carries the listener's owner.
+        row(at(kLoopback, "BACC"), at(kLoopback, "9C40"), "01", 1000),    // accepted
+        row(at(kLoopback, "9C40"), at(kLoopback, "BACC"), "01", 0),       // the client's own end
+        row(at(kLoopback, "BACD"), at(kLoopback, "9C41"), "03", 1001),    // still pending
+        row(at(kLoopback, "BACE"), at(kLoopback, "9C42"), "06", 0),       // time-wait
+    });
+    write(tables_.tcp6, {
+        row(at(kAny6, "BAD0"), at(kAny6, "0000"), "0A", 1004),            // 47824: :: only
+        row(at(kMappedLoopback, "BAD1"), at(kAny6, "0000"), "0A", 1005),  // 47825
+        row(at(kAny6, "BAD2"), at(kAny6, "0000"), "0A", 1007),            // 47826
+        row(at(kLoopback6, "BAD4"), at(kAny6, "0000"), "0A", 1011),       // 47828: ::1 takes no IPv4
+        row(at(kMappedLoopback, "BAD0"), at(kMappedLoopback, "9C43"), "01", 1004),
+    });
+  }
+  testing::TempDir dir_;
+  SocketTables tables_{dir_ / "tcp", dir_ / "tcp6"};
+};
+
+TEST_F(SocketOwner, ListenerIsTheOneTheKernelWouldPick) {
+  struct Case {
+    Ipv4Endpoint at;
+    std::optional<uid_t> owner;
+  };
+  for (const auto& c : std::vector<Case>{{{.port = 47820}, 1000},
+                                         {{.port = 47821}, 1001},
+                                         {{.port = 47822}, std::nullopt},
+                                         {{.port = 47823}, std::nullopt},
+                                         {{.port = 47824}, 1004},
+                                         {{.port = 47825}, 1005},
+                                         {{.port = 47826}, 1008},
+                                         {{.port = 47827}, std::nullopt},
+                                         {{.port = 47828}, std::nullopt},
+                                         {{.port = 47829}, std::nullopt},
+                                         {{.address = {127, 0, 0, 2}, .port = 47829}, 1012},
+                                         {{.address = {10, 0, 0, 1}, .port = 47823}, 1003},
+                                         {{.port = 47830}, std::nullopt}})
+    EXPECT_EQ(listener_owner(c.at, tables_), c.owner) << c.at.port;
+}
+
+TEST_F(SocketOwner, OwnedByNeedsAListenerOfThatUser) {
+  EXPECT_TRUE(listener_owned_by({.port = 47820}, 1000, tables_));
+  EXPECT_FALSE(listener_owned_by({.port = 47820}, 1001, tables_));
+  // Nothing listed is nobody's, root's included.
+  EXPECT_FALSE(listener_owned_by({.port = 47830}, 0, tables_));
+  EXPECT_FALSE(listener_owned_by({.port = 47820}, 1000, {dir_ / "none", dir_ / "none6"}));
+}
+
+TEST_F(SocketOwner, PeerIsTheServersEndOfTheConnection) {
+  struct Case {
+    std::uint16_t client_port;
+    std::uint16_t server_port;
+    std::optional<uid_t> owner;
+  };
+  for (const auto& c : std::vector<Case>{{40000, 47820, 1000},
+                                         {40001, 47821, 1001},
+                                         {40002, 47822, std::nullopt},
+                                         {40003, 47824, 1004},
+                                         {40000, 47821, std::nullopt},
+                                         {40009, 47820, std::nullopt}})
+    EXPECT_EQ(peer_owner({.port = c.client_port}, {.port = c.server_port}, tables_), c.owner) << c.client_port;
+}
+
+// The real tables: a listener and a connection of this process are listed under its user, both
+// before and after the connection is accepted.
+TEST(SocketOwnerLive, ThisProcesssListenerAndConnection) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::uint16_t port = ntohs(addr.sin_port);
+  EXPECT_EQ(listener_owner({.port = port}), ::getuid());
+  EXPECT_FALSE(listener_owned_by({.port = port}, ::getuid() + 1));
+
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  sockaddr_in local{};
+  len = sizeof local;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &len), 0);
+  const Ipv4Endpoint from{.port = ntohs(local.sin_port)};
+  EXPECT_EQ(peer_owner(from, {.port = port}), ::getuid());
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(peer_owner(from, {.port = port}), ::getuid());
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace ovist_runtime::sockets
