@@ -190,6 +190,7 @@ struct Connection::State {
       unacked.clear();
       unacked_total = 0;
       for (auto& [id, c] : channels) c.buffered = 0;
+      for (auto& [id, bytes] : left) bytes = 0;
     } else if (auto* r = std::get_if<sctp::StreamsReset>(&e)) {
       std::vector<ChannelId> ids = r->streams;
       if (ids.empty())

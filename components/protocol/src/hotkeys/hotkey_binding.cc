@@ -12,12 +12,6 @@ std::string_view display_name(HotkeyAction action) {
   return kNames[static_cast<std::size_t>(action)];
 }
 
-ReplayLength save_length(const std::optional<HotkeyParams>& params) {
-  if (params)
-    if (const auto* save = params->get<SaveReplayParams>()) return save->length;
-  return ReplayLength{ReplaySeconds{kDefaultSaveSeconds}};
-}
-
 std::vector<HotkeyBinding> ActionBindings::find(const std::vector<ActionBindings>& list, HotkeyAction action) {
   for (const ActionBindings& entry : list)
     if (entry.action == action) return entry.bindings;

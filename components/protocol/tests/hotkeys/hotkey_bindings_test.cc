@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/hotkeys/hotkey_settings.h"
+#include "protocol/hotkeys/save_length.h"
 
 namespace ovist_protocol::hotkeys {
 namespace {

@@ -71,14 +71,6 @@ struct HotkeyParams : json::Tagged<SaveReplayParams> {
   using Tagged::Tagged;
 };
 
-// What a SaveReplay binding without parameters keeps: the default save length, which the default
-// save binding (one derived from the combination text) has and the interface names as its
-// "Default save" until the user picks another.
-inline constexpr std::uint32_t kDefaultSaveSeconds = 30;
-
-// The length a SaveReplay binding saves: its parameters' length, else the default save length.
-ReplayLength save_length(const std::optional<HotkeyParams>& params);
-
 struct HotkeyBinding {
   HotkeyInput input;
   HotkeyTrigger trigger;

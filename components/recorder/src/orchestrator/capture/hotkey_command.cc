@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "protocol/hotkeys/save_length.h"
+
 namespace ovist_recorder::orchestrator::capture {
 
 namespace hk = ovist_protocol::hotkeys;
