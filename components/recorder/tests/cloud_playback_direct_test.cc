@@ -185,8 +185,10 @@ TEST_F(DirectSender, EverythingWrittenAndNothingBufferedIsADeliveryWhateverState
     auto handle = peer.take_handle();
     pd::DirectTransport transport(handle.channel, handle_->pacer(), *progress_, handle_->blocking());
     peer.open(rt_.executor());
+    peer.publish(ChannelState::open, 500);
     auto finishing = ovist_runtime::spawn(rt_.executor(), transport.finish());
     ASSERT_TRUE(eventually([&] { return peer.writes().size() == 1; }));
+    // The last acknowledgement and the end arrive in one status.
     peer.end(last, 0);
     const auto finished = wait(finishing.join());
     ASSERT_TRUE(finished);
