@@ -177,5 +177,25 @@ TEST_F(DirectSender, AClosedQueueIsAStopAfterTheViewersStopAndAFailureOtherwise)
   EXPECT_FALSE(transport_->delivered());
 }
 
+TEST_F(DirectSender, EverythingWrittenAndNothingBufferedIsADeliveryWhateverStateTheConnectionEndsIn) {
+  // A viewer that closes (or stops) the moment it has acknowledged the last byte: the driver's
+  // last status already says closed, and the playback was still delivered.
+  for (const auto last : {ChannelState::closed, ChannelState::stopped}) {
+    FakePeer peer;
+    auto handle = peer.take_handle();
+    pd::DirectTransport transport(handle.channel, handle_->pacer(), *progress_, handle_->blocking());
+    peer.open(rt_.executor());
+    peer.publish(ChannelState::open, 500);
+    auto finishing = ovist_runtime::spawn(rt_.executor(), transport.finish());
+    ASSERT_TRUE(eventually([&] { return peer.writes().size() == 1; }));
+    // The last acknowledgement and the end arrive in one status.
+    peer.end(last, 0);
+    const auto finished = wait(finishing.join());
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, cp::PieceOutcome::sent()) << to_string(last);
+    EXPECT_TRUE(transport.delivered()) << to_string(last);
+  }
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -258,6 +258,31 @@ TEST(PeerDriver, EndingsAndFailures) {
   }
 }
 
+TEST(PeerDriver, TheLastStatusKeepsWhatTheChannelLeftUnacknowledgedWhenItEnded) {
+  // Once the stack no longer finds the channel (closed, or the connection gone) the bytes it left
+  // outstanding still count: a channel that closed before its last bytes were taken is no
+  // delivery.
+  for (const bool connection_dies : {false, true}) {
+    Driver d;
+    d.set_buffered(1, 0);
+    d.start();
+    d.kick({open(1, "pieces")});
+    d.write(500);
+    ASSERT_TRUE(d.await_status(ChannelStatus{500, 1, ChannelState::open}));
+    if (connection_dies) {
+      {
+        std::lock_guard lock(d.script->m);
+        d.script->alive = false;
+      }
+      d.kick();
+    } else {
+      d.kick({StackEvent{stack_event::ChannelClose{1}}});
+    }
+    ASSERT_TRUE(d.ended());
+    EXPECT_EQ(d.now(), (ChannelStatus{500, 1, ChannelState::closed})) << connection_dies;
+  }
+}
+
 TEST(PeerDriver, ARefusedTickOrDatagramIsLoggedAndThePeerGoesOn) {
   ovist_runtime::testing::CapturedLog log("debug");
   Driver d;

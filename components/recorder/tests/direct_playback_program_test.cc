@@ -169,6 +169,19 @@ TEST_F(DirectPlaybackProgram, AViewerGetsEveryPieceOverTheDataChannelInEitherSdp
   ASSERT_EQ(process_->wait_exit(), std::optional<int>(0)) << process_->err();
 }
 
+TEST_F(DirectPlaybackProgram, AViewerThatClosesTheMomentItHasTheEndWasDeliveredTo) {
+  IN_NETWORK_NAMESPACE(pd::testing::kNamespace);
+  CloudStandIn cloud;
+  cloud_ = &cloud;
+  start(cloud, 4);
+  // Its last acknowledgement and its close reach the PC back to back, often in one read.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ViewerProcess viewer(aiortc({"--close-after-end"}));
+    play(viewer, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n");
+  }
+}
+
 TEST_F(DirectPlaybackProgram, ChromiumGetsEveryPieceOverTheDataChannel) {
   const auto node_modules = viewers() / "node_modules" / "playwright-core";
   if (!std::filesystem::exists(node_modules))

@@ -43,9 +43,10 @@ TEST(HotkeyListener, SaveReplayCarriesTheLengthOfItsParams) {
   const auto& save = std::get<HotkeyCommand::SaveReplay>(with->value);
   ASSERT_TRUE(save.length);
   EXPECT_EQ(save.length, (hk::ReplayLength{hk::ReplaySeconds{30}}));
+  // Without parameters, as the default binding has none, it keeps the default save length.
   auto without = command_for(fired(hk::HotkeyAction::save_replay, Kind::Pressed));
   ASSERT_TRUE(without);
-  EXPECT_FALSE(std::get<HotkeyCommand::SaveReplay>(without->value).length);
+  EXPECT_EQ(std::get<HotkeyCommand::SaveReplay>(without->value).length, (hk::ReplayLength{hk::ReplaySeconds{30}}));
 }
 
 TEST(HotkeyListener, EveryFiredHotkeyIsLoggedAndOnlyActingOnesReachTheOrchestrator) {

@@ -87,6 +87,10 @@ TEST_F(HotkeyTest, TheReplayLengthOfSaveReplay) {
                                          hk::HotkeyParams{hk::SaveReplayParams{L{hk::ReplaySeconds{15}}}}, true);
   EXPECT_EQ(save.name(), "SaveReplay");
   EXPECT_EQ(std::get<Hotkey::SaveReplay>(save.value).length, L{hk::ReplaySeconds{15}});
+  // The default save binding has no parameters: it keeps the last 30 seconds, not the buffer.
+  const auto plain = Hotkey::from_binding(hk::HotkeyAction::save_replay, std::nullopt, true);
+  EXPECT_EQ(std::get<Hotkey::SaveReplay>(plain.value).length, L{hk::ReplaySeconds{30}});
+  EXPECT_EQ(cap::replay_seconds(std::get<Hotkey::SaveReplay>(plain.value).length, MediaTime{120'000'000}), 30u);
   const auto up = Hotkey::from_binding(hk::HotkeyAction::push_to_talk, std::nullopt, false);
   EXPECT_EQ(up.name(), "PushToTalk");
   EXPECT_FALSE(std::get<Hotkey::PushToTalk>(up.value).down);

@@ -88,6 +88,8 @@ struct Connection::State {
   std::unique_ptr<sctp::Association> sctp;
   bool sctp_lost = false;
   std::map<ChannelId, OpenChannel> channels;
+  // What each closed channel left unacknowledged when it closed.
+  std::map<ChannelId, std::size_t> left;
   std::deque<Unacked> unacked;
   std::size_t unacked_total = 0;
   std::deque<std::variant<Transmit, Event>> out;
@@ -118,14 +120,17 @@ struct Connection::State {
   }
 
   void forget_channel(ChannelId id) {
+    refresh_buffered();
+    if (const auto it = channels.find(id); it != channels.end()) left[id] = it->second.buffered;
     channels.erase(id);
     for (auto& u : unacked)
       if (u.channel == id) u.channel.reset();
   }
 
-  // Moves what the viewer acknowledged off the front of the unacknowledged bytes.
+  // Moves what the viewer acknowledged off the front of the unacknowledged bytes. An association
+  // that is gone or aborted holds nothing, which is no acknowledgement: the counts then stay.
   void refresh_buffered() {
-    if (!sctp) return;
+    if (!sctp || sctp_lost || closed) return;
     const std::size_t outstanding = sctp->queued_bytes();
     std::size_t acked = unacked_total > outstanding ? unacked_total - outstanding : 0;
     while (acked > 0 && !unacked.empty()) {
@@ -154,6 +159,7 @@ struct Connection::State {
         unacked_total += ack.size();
         std::string label = parsed->label;
         channels.emplace(m.stream, OpenChannel{std::move(*parsed), 0});
+        left.erase(m.stream);
         out.emplace_back(Event{event::ChannelOpen{m.stream, std::move(label)}});
         return;
       }
@@ -175,12 +181,16 @@ struct Connection::State {
       on_message(*m);
     } else if (std::holds_alternative<sctp::Lost>(e)) {
       sctp_lost = true;
-      for (const auto& [id, c] : channels) out.emplace_back(Event{event::ChannelClose{id}});
+      for (const auto& [id, c] : channels) {
+        left[id] = c.buffered;
+        out.emplace_back(Event{event::ChannelClose{id}});
+      }
       channels.clear();
     } else if (std::holds_alternative<sctp::SenderDry>(e)) {
       unacked.clear();
       unacked_total = 0;
       for (auto& [id, c] : channels) c.buffered = 0;
+      for (auto& [id, bytes] : left) bytes = 0;
     } else if (auto* r = std::get_if<sctp::StreamsReset>(&e)) {
       std::vector<ChannelId> ids = r->streams;
       if (ids.empty())
@@ -324,8 +334,11 @@ std::expected<void, Error> Connection::handle_receive(const Received& d) {
   } else {
     if (!s.ice.selected()) s.dtls_path = ice::Path{d.destination, d.source};
     // Each packet goes to SCTP as DTLS reads it; the association starts with the first.
+    // The counts are brought up to date before each packet: one that ends the association leaves
+    // them as the acknowledgements before it made them.
     result = s.dtls->receive(d.bytes, [&s](std::span<const std::uint8_t> packet) {
       s.start_sctp();
+      if (s.unacked_total > 0) s.refresh_buffered();
       if (s.sctp) s.sctp->receive(packet);
     });
     s.start_sctp();
@@ -340,6 +353,12 @@ std::optional<Channel> Connection::channel(ChannelId id) {
 }
 
 bool Connection::is_alive() const { return s_->alive(); }
+
+std::size_t Connection::unacknowledged(ChannelId id) {
+  if (s_->channels.contains(id)) return buffered(id);
+  const auto it = s_->left.find(id);
+  return it == s_->left.end() ? 0 : it->second;
+}
 
 std::size_t Connection::buffered(ChannelId id) {
   s_->refresh_buffered();

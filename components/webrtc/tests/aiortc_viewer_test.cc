@@ -265,6 +265,7 @@ TEST_P(AiortcViewer, ReceivesEveryMessageByteForByte) {
     return false;
   }));
   EXPECT_FALSE(side.connection().channel(id));
+  EXPECT_EQ(side.connection().unacknowledged(id), 0u) << "the closed channel left nothing unacknowledged";
   EXPECT_TRUE(side.connection().is_alive());
   std::vector<IceState> states;
   for (const auto& e : side.events())

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "protocol/hotkeys/hotkey_settings.h"
+#include "protocol/hotkeys/save_length.h"
 
 namespace ovist_protocol::hotkeys {
 namespace {
@@ -90,6 +91,18 @@ TEST(DerivedBindings, DefaultsAreFourAltPresses) {
                                 {},
                                 {}};
   EXPECT_EQ(set, expected);
+}
+
+TEST(DerivedBindings, TheDefaultSaveBindingKeepsTheDefaultSaveLengthAndParametersWin) {
+  // The default save binding has no parameters; what it saves is the settings' default save,
+  // "Last 30 seconds", not the whole buffer.
+  const auto save = ActionBindings::find(default_texts().effective_bindings(std::nullopt).actions, A::save_replay);
+  ASSERT_EQ(save.size(), 1u);
+  EXPECT_EQ(save_length(save[0].params), ReplayLength{ReplaySeconds{30}});
+  EXPECT_EQ(kDefaultSaveSeconds, 30u);
+  EXPECT_EQ(save_length(HotkeyParams{SaveReplayParams{ReplayLength{ReplaySeconds{60}}}}), ReplayLength{ReplaySeconds{60}});
+  EXPECT_EQ(save_length(HotkeyParams{SaveReplayParams{ReplayLength{ReplayLength::WholeBuffer{}}}}),
+            ReplayLength{ReplayLength::WholeBuffer{}});
 }
 
 TEST(DerivedBindings, MuteAndPushToTalkComeLast) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 
 #include "process_support.h"
 #include "protocol/api/server_message.h"
@@ -74,12 +75,27 @@ class HotkeysProgram : public ::testing::Test {
 
 TEST_F(HotkeysProgram, DefaultChordsSaveAndBookmarkAndANewBindingFiresThePalette) {
   EXPECT_NE(ws_->request(1, R"({"type":"startSession"})").find(R"("ok")"), std::string::npos);
-  ASSERT_FALSE(until({R"("segmentSealed")"}).empty());
+  // More than the default save length recorded, so the clip's length is the binding's own.
+  const std::regex sealed(R"re("start":(\d+),"duration":(\d+))re");
+  for (std::int64_t recorded = 0; recorded < 40'000'000;) {
+    const auto m = until({R"("segmentSealed")"});
+    ASSERT_FALSE(m.empty()) << process_->out();
+    std::smatch got;
+    ASSERT_TRUE(std::regex_search(m, got, sealed)) << m;
+    recorded = std::stoll(got[1]) + std::stoll(got[2]);
+  }
 
+  // The default save binding keeps what the settings page names as the default save, "Last 30
+  // seconds", and the clip says so.
   chord({KEY_LEFTALT, KEY_F10});
   const auto clip = until({R"("clipCreated")"});
   ASSERT_FALSE(clip.empty()) << process_->out();
-  EXPECT_NE(clip.find(R"("origin":{"type":"hotkey","seconds":120})"), std::string::npos) << clip;
+  EXPECT_NE(clip.find(R"("origin":{"type":"hotkey","seconds":30})"), std::string::npos) << clip;
+  EXPECT_NE(clip.find(R"("title":"Last 30 seconds")"), std::string::npos) << clip;
+  const std::regex range(R"re("range":\{"start":(\d+),"end":(\d+)\})re");
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(clip, kept, range)) << clip;
+  EXPECT_EQ(std::stoll(kept[2]) - std::stoll(kept[1]), 30'000'000) << clip;
 
   chord({KEY_LEFTALT, KEY_F8});
   const auto mark = until({R"("gameEvent")"});

@@ -14,7 +14,9 @@ Lines on standard input, from the test: "answer <hex of the SDP>"; "candidate <t
 the PC's candidates; "stop" sends {"type":"stop"} on the channel; "bye" ends the viewer.
 Options: --form sctp-port|sctpmap chooses the offer's data-channel form; --tamper-fingerprint puts
 another certificate's fingerprint in the offer; --addresses A,B replaces aioice's own host
-addresses (which leave 127.0.0.1 out).
+addresses (which leave 127.0.0.1 out); --close-after-end closes the connection the moment the
+end message has arrived (its acknowledgement goes out first), as a viewer does that leaves once
+it has everything.
 """
 import argparse
 import asyncio
@@ -65,6 +67,7 @@ async def main():
     parser.add_argument("--tamper-fingerprint", action="store_true")
     parser.add_argument("--trickle", action="store_true")
     parser.add_argument("--addresses")
+    parser.add_argument("--close-after-end", action="store_true")
     args = parser.parse_args()
     if args.addresses:
         chosen = args.addresses.split(",")
@@ -90,6 +93,8 @@ async def main():
             say(state["binaries"].line())
         state["binaries"] = Binaries()
         say("text " + message.encode().hex())
+        if args.close_after_end and message == '{"type":"end"}':
+            asyncio.ensure_future(pc.close())
 
     @channel.on("close")
     def on_close():

@@ -119,6 +119,9 @@ class Connection {
 
   // Nothing for an unknown or closed channel, and for every channel once the connection is not alive.
   std::optional<Channel> channel(ChannelId id);
+  // Bytes written on the channel that the viewer has not acknowledged; for a channel that has
+  // closed, what it left unacknowledged when it closed; 0 for a channel never opened.
+  std::size_t unacknowledged(ChannelId id);
   // False once closed, failed (ICE, DTLS) or the association is gone.
   bool is_alive() const;
   // Ends the association (ABORT) and DTLS (close_notify); those last datagrams are still polled.

@@ -6,7 +6,7 @@ import type { Browser, Page } from "playwright-core";
 import type { AccountSettings, PcSettings } from "@halvane/protocol";
 import { trackRows } from "@halvane/app/lib/tracks";
 import { hotkeyParts } from "@halvane/app/lib/format";
-import { withBindings } from "@halvane/app/lib/hotkeys";
+import { bindingsFor, effectiveBindings, saveLength, withBindings } from "@halvane/app/lib/hotkeys";
 import { choose, expectCleanPage, launch, shellAnswers, twinPage, type ShellTwin } from "./support/browser";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -88,6 +88,25 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await page.keyboard.press("Escape");
     await expect.poll(() => page.url()).not.toMatch(/settings=|pc=/);
     expect(await page.getByRole("dialog", { name: "Settings" }).count()).toBe(0);
+  });
+
+  it("Capture: the default save is what the save hotkey keeps", async () => {
+    const { page, dialog } = await openSettings("capture");
+    const saveKeeps = async () => {
+      const pc = await pcSettings();
+      const save = bindingsFor(effectiveBindings(pc.hotkeys, pc.audio), "saveReplay").find((b) => b.input.type === "keyboard" && b.trigger.type === "press")!;
+      return saveLength(save);
+    };
+    await dialog.getByText("What Alt F10 keeps", { exact: true }).waitFor();
+    expect(await dialog.getByRole("button", { name: "Default save", exact: true }).textContent()).toContain("Last 30 seconds");
+    expect(await saveKeeps()).toEqual({ type: "seconds", seconds: 30 });
+
+    await choose(page, "Default save", "Last 1 minute");
+    await expect.poll(saveKeeps).toEqual({ type: "seconds", seconds: 60 });
+    expect((await prefsOf(page)).defaultSaveSeconds).toBe(60);
+    expect((await pcSettings()).hotkeys.saveReplay).toBe("Alt+F10");
+    await choose(page, "Default save", "Last 30 seconds");
+    await expect.poll(saveKeeps).toEqual({ type: "seconds", seconds: 30 });
   });
 
   it("Capture: whole-record saves reach the recorder, with their costs", async () => {

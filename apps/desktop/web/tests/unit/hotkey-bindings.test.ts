@@ -16,11 +16,15 @@ import {
   ownerLabel,
   parseAccelerator,
   physicalKey,
+  saveLength,
   sameInput,
   withActionBindings,
   withBindings,
+  withSaveSeconds,
   type ShortcutOwner,
 } from "@halvane/app/lib/hotkeys";
+import { DEFAULT_SAVE_LENGTHS } from "@halvane/app/lib/capture";
+import { DEFAULT_PREFERENCES } from "@halvane/app/state/preferences";
 
 const key = (text: string): HotkeyInput => parseAccelerator(text)!;
 const press = (text: string, extra: Partial<HotkeyBinding> = {}): HotkeyBinding => ({ input: key(text), trigger: { type: "press" }, ...extra });
@@ -72,7 +76,8 @@ describe("keys of events and stored texts", () => {
   it.each([
     ["saveReplay", press("Alt+F10", { params: { action: "saveReplay", length: { type: "seconds", seconds: 30 } } }), "30 s"],
     ["saveReplay", { ...press("Alt+F10"), trigger: { type: "hold", ms: 1000 }, params: { action: "saveReplay", length: { type: "seconds", seconds: 60 } } }, "hold · 1 min"],
-    ["saveReplay", { ...press("Alt+F10"), trigger: { type: "doublePress" } }, "double · Buffer"],
+    ["saveReplay", { ...press("Alt+F10"), trigger: { type: "doublePress" }, params: { action: "saveReplay", length: { type: "wholeBuffer" } } }, "double · Buffer"],
+    ["saveReplay", press("Alt+F10"), "30 s"],
     ["bookmark", { ...press("Alt+F8"), trigger: { type: "hold", ms: 1000 } }, "hold"],
     ["pushToTalk", { ...press("Alt+V"), trigger: { type: "hold", ms: 0 } }, null],
     ["bookmark", press("Alt+F8"), null],
@@ -193,5 +198,36 @@ describe("Change ours", () => {
     const b = { ...withActionBindings(defaults(), "muteMic", [press("Ctrl+M")]), owners: [owner("Discord", "running", "Ctrl+M")] };
     expect(accelerators(freeAlternative(b)!)).toEqual(["Alt F10", "Alt F8", "Alt F9", "Alt F7", "Ctrl Alt M"]);
     expect(freeAlternative({ ...defaults(), owners: [owner("NVIDIA overlay", "installed", "Alt+F10")] })).toBeNull();
+  });
+});
+
+describe("what the save hotkey keeps", () => {
+  // The Capture page's "Default save" row reads "What Alt F10 keeps" beside the preference's label.
+  const defaultSaveLabel = (seconds: number) => DEFAULT_SAVE_LENGTHS.find((o) => o.value === seconds)!.label;
+
+  it("the default save binding keeps the default save the settings name", () => {
+    const save = bindingsFor(defaults(), "saveReplay")[0]!;
+    expect(save.params).toBeUndefined();
+    expect(defaultSaveLabel(DEFAULT_PREFERENCES.defaultSaveSeconds)).toBe("Last 30 seconds");
+    expect(saveLength(save)).toEqual({ type: "seconds", seconds: DEFAULT_PREFERENCES.defaultSaveSeconds });
+  });
+
+  it("picking another default save makes the save hotkey keep it, and nothing else", () => {
+    const hotkeys = withSaveSeconds(DEFAULT_ACCELERATORS, null, 60);
+    const bindings = effectiveBindings(hotkeys);
+    expect(bindingsFor(bindings, "saveReplay")).toEqual([press("Alt+F10", { params: { action: "saveReplay", length: { type: "seconds", seconds: 60 } } })]);
+    expect(hotkeys.saveReplay).toBe("Alt+F10");
+    for (const action of ["bookmark", "toggleSession", "openLastClip"]) expect(bindingsFor(bindings, action)).toEqual(bindingsFor(defaults(), action));
+
+    // Only the first keyboard press is the save hotkey; a controller binding keeps its own length.
+    const pad: HotkeyBinding = { input: { type: "controller", buttons: ["a", "leftBumper"] }, trigger: { type: "press" }, params: { action: "saveReplay", length: { type: "wholeBuffer" } } };
+    const mixed = withBindings(DEFAULT_ACCELERATORS, withActionBindings(defaults(), "saveReplay", [pad, press("Alt+F10"), press("Alt+F11")]));
+    const saves = bindingsFor(effectiveBindings(withSaveSeconds(mixed, null, 15)), "saveReplay");
+    expect(saves.map((b) => saveLength(b))).toEqual([{ type: "wholeBuffer" }, { type: "seconds", seconds: 15 }, { type: "seconds", seconds: 30 }]);
+  });
+
+  it("a PC without a keyboard save hotkey is left as it is", () => {
+    const none = withBindings(DEFAULT_ACCELERATORS, withActionBindings(defaults(), "saveReplay", []));
+    expect(withSaveSeconds(none, null, 60)).toBe(none);
   });
 });

@@ -3,6 +3,8 @@
 
 #include <limits>
 
+#include "protocol/hotkeys/save_length.h"
+
 namespace ovist_recorder::orchestrator::capture {
 
 namespace hk = ovist_protocol::hotkeys;
@@ -17,10 +19,8 @@ HotkeyCommand HotkeyCommand::from_binding(hk::HotkeyAction action, const std::op
                                           bool down) {
   switch (action) {
     case hk::HotkeyAction::save_replay: {
-      SaveReplay save;
-      if (params)
-        if (const auto* p = params->get<hk::SaveReplayParams>()) save.length = p->length;
-      return HotkeyCommand{save};
+      // A binding without parameters, the default one among them, keeps the default save length.
+      return HotkeyCommand{SaveReplay{hk::save_length(params)}};
     }
     case hk::HotkeyAction::bookmark: return HotkeyCommand{Bookmark{}};
     case hk::HotkeyAction::toggle_session: return HotkeyCommand{ToggleSession{}};

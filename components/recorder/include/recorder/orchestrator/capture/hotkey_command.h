@@ -35,8 +35,8 @@ struct HotkeyCommand {
   // The variant's name, as logs show it: "SaveReplay", "Bookmark", ...
   std::string_view name() const;
 
-  // The command of a fired binding: `params` give SaveReplay its length, `down` is the key's
-  // state for PushToTalk.
+  // The command of a fired binding: `params` give SaveReplay its length (the default save length
+  // without them), `down` is the key's state for PushToTalk.
   static HotkeyCommand from_binding(ovist_protocol::hotkeys::HotkeyAction action,
                                     const std::optional<ovist_protocol::hotkeys::HotkeyParams>& params, bool down);
 };

@@ -141,7 +141,9 @@ ovist_runtime::Task<PieceOutcome> DirectTransport::finish() {
     last = *channel_.status.borrow_and_update();
     if (!changed) break;
   }
-  if (last.state == ChannelState::open && written_out(last)) {
+  // Every message written and none left unacknowledged is a delivery, whatever the connection
+  // did next: a viewer may close the moment it has the last byte.
+  if (written_out(last)) {
     delivered_ = true;
     co_return PieceOutcome::sent();
   }

@@ -49,10 +49,9 @@ std::optional<StackChannel> playback_channel(DirectPeer& peer) {
   return peer.connection->channel(*peer.channel);
 }
 
-std::uint64_t buffered(DirectPeer& peer) {
-  const auto channel = playback_channel(peer);
-  return channel ? channel->buffered() : 0;
-}
+// Once the channel or the connection has ended, what the channel left unacknowledged then: a
+// channel that closed with bytes outstanding never reads as written out.
+std::uint64_t buffered(DirectPeer& peer) { return peer.channel ? peer.connection->unacknowledged(*peer.channel) : 0; }
 
 bool over_hold_back(DirectPeer& peer) {
   const auto channel = playback_channel(peer);

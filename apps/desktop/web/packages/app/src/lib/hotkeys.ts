@@ -232,8 +232,14 @@ export function bindingsFor(bindings: HotkeyBindings, action: string): HotkeyBin
   return bindings.actions.find((a) => a.action === action)?.bindings ?? [];
 }
 
+/**
+ * What a save-replay binding without parameters keeps, the default binding among them: the
+ * default save length, as the recorder saves it and the "Default save" preference starts at.
+ */
+export const DEFAULT_SAVE_SECONDS = 30;
+
 export function saveLength(binding: HotkeyBinding): ReplayLength {
-  return binding.params?.action === "saveReplay" ? binding.params.length : { type: "wholeBuffer" };
+  return binding.params?.action === "saveReplay" ? binding.params.length : { type: "seconds", seconds: DEFAULT_SAVE_SECONDS };
 }
 
 // ---- the bindings model: actions, keys of events, conflicts, "Change ours", defaults ----
@@ -476,6 +482,19 @@ export function withBindings(hotkeys: HotkeySettings, bindings: HotkeyBindings):
     if (first) next[field] = acceleratorText(first.input as KeyboardInput);
   }
   return next;
+}
+
+/**
+ * The hotkeys with the save hotkey, the first press of a keyboard input among the save-replay
+ * bindings, keeping the last `seconds`; the same settings when there is none.
+ */
+export function withSaveSeconds(hotkeys: HotkeySettings, audio: { pushToTalk?: string | null } | null | undefined, seconds: number): HotkeySettings {
+  const bindings = effectiveBindings(hotkeys, audio);
+  const list = bindingsFor(bindings, "saveReplay");
+  const at = list.findIndex((b) => b.input.type === "keyboard" && b.trigger.type === "press");
+  if (at < 0) return hotkeys;
+  const changed = list.map((b, i) => (i === at ? { ...b, params: { action: "saveReplay" as const, length: { type: "seconds" as const, seconds } } } : b));
+  return withBindings(hotkeys, withActionBindings(bindings, "saveReplay", changed));
 }
 
 export function defaultHotkeys(current: HotkeySettings): HotkeySettings {

@@ -56,7 +56,6 @@ export function saveHotkey(settings: PcSettings | null, seconds: number): Hotkey
   const list = bindingsFor(effectiveBindings(settings.hotkeys, settings.audio), "saveReplay");
   const presses = list.filter((b) => b.trigger.type === "press");
   const exact = presses.find((b) => {
-    if (!b.params) return true;
     const length = saveLength(b);
     return length.type === "seconds" && length.seconds === seconds;
   });

@@ -1,5 +1,7 @@
 // The interface's own preferences, kept in the web view's local storage.
 
+import { DEFAULT_SAVE_SECONDS } from "../lib/hotkeys";
+
 export const PREFERENCES_KEY = "ovist.preferences.v1";
 
 export type KeepRule = { type: "keep"; keepDays: number | null; maxBytes: number | null } | { type: "untilRevoked" } | { type: "notStored" };
@@ -89,7 +91,7 @@ export const DEFAULT_PREFERENCES: Preferences = {
     container: "mp4",
     exportsDir: "Videos\\Halvane",
   },
-  defaultSaveSeconds: 30,
+  defaultSaveSeconds: DEFAULT_SAVE_SECONDS,
   cloud: { processExportsOn: "fastest", findHighlights: true, lastSpeedTest: null },
   storageRules: DEFAULT_STORAGE_RULES,
   player: { volume: 100, muted: false, levels: [] },

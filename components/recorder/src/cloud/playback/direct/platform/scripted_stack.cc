@@ -104,6 +104,9 @@ class ScriptedConnection final : public StackConnection {
     return StackChannel(*this, id);
   }
 
+  // The script's count stays as it was when the channel or the connection ended.
+  std::size_t unacknowledged(ChannelId id) override { return channel_buffered(id); }
+
   bool is_alive() const override {
     std::lock_guard lock(s_->m);
     return !closed_ && s_->alive;

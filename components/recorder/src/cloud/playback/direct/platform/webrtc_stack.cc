@@ -80,6 +80,7 @@ class Connection final : public StackConnection {
     if (!c_->channel(id)) return std::nullopt;
     return StackChannel(*this, id);
   }
+  std::size_t unacknowledged(ChannelId id) override { return c_->unacknowledged(id); }
   bool is_alive() const override { return c_->is_alive(); }
   void close() override { c_->close(); }
 

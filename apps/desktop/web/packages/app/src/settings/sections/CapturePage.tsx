@@ -30,6 +30,7 @@ import {
 } from "../../lib/capture";
 import { CODEC_LABELS, CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, cpuEncoderName, onCpu } from "../../lib/encoder";
 import { formatBytes, formatHotkey } from "../../lib/format";
+import { withSaveSeconds } from "../../lib/hotkeys";
 import { Button, ProblemIcon } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { RadioCard, SettingGroup, SettingRow, SettingsPage } from "../rows";
@@ -133,7 +134,11 @@ export function CapturePage() {
             label="Default save"
             value={prefs.defaultSaveSeconds}
             options={[...DEFAULT_SAVE_LENGTHS]}
-            onChange={(defaultSaveSeconds) => updatePrefs((p) => ({ ...p, defaultSaveSeconds }))}
+            onChange={(defaultSaveSeconds) => {
+              updatePrefs((p) => ({ ...p, defaultSaveSeconds }));
+              // The row names what the save hotkey keeps, so the hotkey keeps it too.
+              update((s) => ({ ...s, hotkeys: withSaveSeconds(s.hotkeys, s.audio, defaultSaveSeconds) }));
+            }}
           />
         </SettingRow>
       </SettingGroup>

@@ -130,6 +130,9 @@ class StackConnection {
   virtual std::expected<StackAnswer, StackError> accept_offer(const StackOffer& offer) = 0;
   // Nothing for an unknown channel, and for every channel once the connection is not alive.
   virtual std::optional<StackChannel> channel(ChannelId id) = 0;
+  // The channel's bytes not yet taken by the viewer, also once the channel or the connection has
+  // ended: what it left then. 0 for a channel never opened.
+  virtual std::size_t unacknowledged(ChannelId id) = 0;
   virtual bool is_alive() const = 0;
   // Afterwards not alive; takes no input and asks only for a deadline far in the future.
   virtual void close() = 0;
