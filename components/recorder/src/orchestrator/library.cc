@@ -63,8 +63,20 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
     case lib::clips::LocalCopyRemoval::removed: break;
   }
   if (removed->file) {
-    if (auto gone = ctx.files->remove(*removed->file); !gone)
-      OVIST_LOG_WARN(kTarget, "cannot remove file", {"path", removed->file->string()}, {"err", gone.error().message});
+    auto remove = [files = ctx.files, file = *removed->file]() -> std::expected<void, std::string> {
+      if (auto gone = files->remove(file); !gone) return std::unexpected(gone.error().message);
+      return {};
+    };
+    std::expected<void, std::string> gone;
+    if (ctx.blocking) {
+      auto handle = ctx.blocking->spawn(std::move(remove));
+      auto joined = co_await handle.join();
+      if (joined) gone = std::move(*joined);
+      else gone = std::unexpected(joined.error().message());
+    } else {
+      gone = remove();
+    }
+    if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove file", {"path", removed->file->string()}, {"err", gone.error()});
   }
   auto now = std::move(*removed->clip);
   (void)ctx.events.send(ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::ClipUpdated{now}});

@@ -12,6 +12,7 @@
 #include "protocol/library/placement.h"
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -26,12 +27,14 @@ struct RemovalContext {
   std::set<ovist_protocol::ClipId> transferring;
   ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
+  // Where the file is deleted; in place when none.
+  ovist_runtime::BlockingPool* blocking = nullptr;
 };
 
 // Removes this PC's copy of the clip at `location` (a device location of this PC; without a
 // volume, the clip's first copy on this PC). Every refusal comes before any change; then the
-// library forgets the copy in one transaction, and only then is the file deleted (a failure is
-// logged and the removal stands). Publishes `clipUpdated` with the clip as stored.
+// library forgets the copy in one transaction, and only then is the file deleted on the pool (a
+// failure is logged and the removal stands). Publishes `clipUpdated` with the clip as stored.
 ovist_runtime::Task<std::expected<ovist_protocol::library::Clip, ovist_protocol::api::CommandError>> remove_placement(
     RemovalContext ctx, ovist_protocol::ClipId clip, ovist_protocol::library::PlacementLocation location);
 

@@ -64,6 +64,14 @@ struct RunningTransfer {
   std::optional<std::filesystem::path> target_root;
 };
 
+// A cancelled copy whose clean-up runs beside the orchestrator's task: it waits for the file
+// call the stopped copy still had under way, then removes what the copy wrote. Until it has
+// ended the clip takes no new transfer, which would write where the clean-up removes.
+struct StoppingTransfer {
+  ovist_protocol::ClipId clip;
+  ovist_runtime::JoinHandle<void> cleanup;
+};
+
 // The orchestrator task only; not movable once built (tasks hold the permits).
 struct Orchestrator {
   ovist_protocol::settings::Settings settings;
@@ -144,6 +152,8 @@ struct Orchestrator {
   DerivativeQueues derivatives;
   // Running transfers and started peer legs: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, RunningTransfer> running_transfers;
+  // Clean-ups of cancelled copies; given the rest of the drain time at shutdown.
+  std::map<ovist_protocol::TransferId, StoppingTransfer> stopping_transfers;
   // Peer legs parked until they may start, in the order they were parked; kept in memory only.
   std::vector<peer::WaitingLeg> waiting_peer_legs;
   // What a started peer leg runs; none in a build without the relay legs (their commands are

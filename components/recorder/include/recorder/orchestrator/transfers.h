@@ -14,6 +14,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -31,6 +32,8 @@ struct TransferContext {
   std::shared_ptr<ovist_runtime::files::FileOps> files{};
   std::set<ovist_protocol::ClipId> transferring{};
   std::optional<cloud::client::CloudClient> cloud{};
+  // Where that copy's file is deleted; in place when none.
+  ovist_runtime::BlockingPool* blocking{};
 };
 
 // Gives the transfer `state` and the current time, stores both and publishes `transferUpdated`;
