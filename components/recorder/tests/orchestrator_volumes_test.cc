@@ -203,10 +203,10 @@ TEST_F(RefreshTest, AVolumeWrittenWithASeparatorAtTheEndIsFollowedToo) {
       auto fd = rooted->open_read(*row->file);
       ASSERT_TRUE(fd.has_value()) << *row->file;
       char buf[64];
-      auto n = rooted->read(*fd, buf, sizeof buf);
+      auto got = rooted->read(*fd, buf, sizeof buf);
       (void)rooted->close(*fd);
-      ASSERT_TRUE(n.has_value());
-      EXPECT_EQ(std::string(buf, *n), "video " + id.to_string() + ".mp4");
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(std::string(buf, *got), "video " + id.to_string() + ".mp4");
     }
     const auto segments = ok(library::sessions::list_segments(lib(), session));
     ASSERT_EQ(segments.size(), 2u);
