@@ -332,6 +332,14 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   refresh();
   (void)published();
 
+  // While a deletion of an earlier round has not ended, the drive does not show its room yet:
+  // nothing more goes.
+  state().removals_under_way->store(1);
+  make_room();
+  EXPECT_TRUE(clip_exists(only_here.id));
+  EXPECT_TRUE(clip_exists(in_cloud.id));
+  state().removals_under_way->store(0);
+
   CapturedLog log;
   make_room();
   EXPECT_TRUE(clip_exists(starred.id));

@@ -2,6 +2,7 @@
 // message at a time. Other tasks reach it through the request channel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -152,6 +153,9 @@ struct Orchestrator {
   DerivativeQueues derivatives;
   // Running transfers and started peer legs: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, RunningTransfer> running_transfers;
+  // File removals handed to the blocking pool that have not ended; making room waits until
+  // none runs, since the space they free does not show before.
+  std::shared_ptr<std::atomic<int>> removals_under_way = std::make_shared<std::atomic<int>>(0);
   // Clean-ups of cancelled copies; given the rest of the drain time at shutdown.
   std::map<ovist_protocol::TransferId, StoppingTransfer> stopping_transfers;
   // Peer legs parked until they may start, in the order they were parked; kept in memory only.

@@ -3,6 +3,7 @@
 // target, and removing a finished move's source copy. Called on the orchestrator task only.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -32,8 +33,10 @@ struct TransferContext {
   std::shared_ptr<ovist_runtime::files::FileOps> files{};
   std::set<ovist_protocol::ClipId> transferring{};
   std::optional<cloud::client::CloudClient> cloud{};
-  // Where that copy's file is deleted; in place when none.
+  // Where that copy's file is deleted, and the count of removals under way; in place when
+  // there is no pool.
   ovist_runtime::BlockingPool* blocking{};
+  std::shared_ptr<std::atomic<int>> removals{};
 };
 
 // Gives the transfer `state` and the current time, stores both and publishes `transferUpdated`;

@@ -81,6 +81,7 @@ TransferContext context(Orchestrator& o) {
   for (const auto& [id, entry] : o.running_transfers) ctx.transferring.insert(entry.transfer.clip_id);
   if (auto client = peer::cloud_client(o)) ctx.cloud = std::move(*client);
   ctx.blocking = o.blocking;
+  ctx.removals = o.removals_under_way;
   return ctx;
 }
 
