@@ -136,7 +136,8 @@ TEST_F(OrchestratorRunTest, AFileDeletionThatStallsLeavesTheLoopFreeToAnswer) {
     co_return r && r->has_value();
   }(&removing));
   EXPECT_TRUE(removed);
-  EXPECT_FALSE(std::filesystem::exists(file));
+  // The removal goes on once the disk answers.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file); }));
 }
 
 TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {
