@@ -143,5 +143,28 @@ TEST_F(VolumesTest, RebasingRewritesWholePathComponentsOnly) {
   EXPECT_EQ(*raw.one("SELECT path FROM segments"), "/w/Moved/s/0.mp4");
 }
 
+TEST_F(VolumesTest, RebasingMatchesEveryWayOfWritingTheFolder) {
+  RawDb raw(db_path());
+  clip_with({});
+  struct Case {
+    std::string from, stored, want;
+  };
+  const Case cases[] = {
+      {"/v/Ovist/", "/v/Ovist/c.mp4", "/w/Moved/c.mp4"},
+      {"/v/Ovist//", "/v/Ovist//c.mp4", "/w/Moved/c.mp4"},
+      {"/v/./Ovist", "/v/./Ovist/c.mp4", "/w/Moved/c.mp4"},
+      {"/v/Ovist", "/v//Ovist/./c.mp4", "/w/Moved/c.mp4"},
+      {"/v/Ovist/", "/v/Ovist", "/w/Moved"},
+      {"/v/Ovist/", "/v/Ovist2/c.mp4", "/v/Ovist2/c.mp4"},
+      {"/v/Ovist/", "v/Ovist/c.mp4", "v/Ovist/c.mp4"},
+      {"/v/Ovist/", "/x/v/Ovist/c.mp4", "/x/v/Ovist/c.mp4"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(raw.exec("UPDATE clips SET file = '" + c.stored + "'"), "");
+    ok(volumes::rebase_paths(lib(), c.from, "/w/Moved/"));
+    EXPECT_EQ(*raw.one("SELECT file FROM clips"), c.want) << c.from << " " << c.stored;
+  }
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -63,6 +63,23 @@ TEST_F(RetentionTest, DeletedClipsGoAfterThirtyDaysWithTheirFiles) {
   EXPECT_FALSE(fs::exists(gone.derivatives));
 }
 
+TEST_F(RetentionTest, APurgedClipsFilesAreDeletedOnTheBlockingPool) {
+  auto seam = std::make_shared<HeldRemoveOps>(std::chrono::milliseconds(0));
+  files_ = seam;
+  rebuild();
+  const auto session = ended_session(root(), a_.id, {}, ago(40 * kDay));
+  const auto c = placed_clip(session, a_.id, 10);
+  const auto file = root() / "clips" / (c.id.to_string() + ".mp4");
+  touch(file);
+  ok(library::clips::set_clip_files(lib(), c.id, file, std::nullopt));
+  ok(library::clips::delete_clip(lib(), {c.id}, ago(31 * kDay)));
+  seam->hold_remove_of(file);
+  purge();
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(seam->held_on().has_value());
+  EXPECT_EQ(*seam->held_on(), pool_thread());
+}
+
 TEST_F(RetentionTest, TrashedSessionsGoAfterTheGrace) {
   const auto recent = ended_session(root(), a_.id, {10}, ago(kDay));
   const auto old = ended_session(root(), a_.id, {10}, ago(kDay));

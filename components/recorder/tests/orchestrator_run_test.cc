@@ -3,18 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "engine/index.h"
 #include "engine/store.h"
 #include "orchestrator_support.h"
 #include "recorder/orchestrator/clips/job_task.h"
+#include "recorder/library/clips.h"
 #include "recorder/orchestrator/run.h"
+#include "volume_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
 
 namespace cmd = api::commands;
 namespace jobs = ovist_protocol::jobs;
+namespace pl = ovist_protocol::library;
 using ovist_runtime::Task;
 
 class OrchestratorRunTest : public OrchestratorTest {
@@ -100,6 +104,40 @@ TEST_F(OrchestratorRunTest, FloodOfRequestsDoesNotStarveTheTick) {
     (void)co_await h->join();
     co_return true;
   }(&flood));
+}
+
+TEST_F(OrchestratorRunTest, AFileDeletionThatStallsLeavesTheLoopFreeToAnswer) {
+  auto stalling = std::make_shared<HeldRemoveOps>(std::chrono::seconds(5));
+  start([&](orch::OrchestratorDeps& d) { d.files = stalling; });
+  // A clip kept in the cloud too: removing this PC's copy deletes its file, which stalls.
+  auto clip = make_clip(add_session());
+  clip.placements = {
+      pl::MediaPlacement{pl::PlacementLocation::device(self_), pl::PlacementState::present, 10, std::nullopt, UnixMillis{5}},
+      pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present, 10, std::nullopt, UnixMillis{5}}};
+  ok(library::clips::insert_clip(lib(), clip));
+  const auto file = data_dir() / "c.mp4";
+  std::ofstream(file) << "mp4";
+  ok(library::clips::set_clip_file(lib(), clip.id, file));
+  stalling->hold_remove_of(file);
+
+  auto removing = rt_.spawn(orch::request(*handle_, api::Command(cmd::RemovePlacement{clip.id, pl::PlacementLocation::device(self_)})));
+  ASSERT_TRUE(eventually([&] { return stalling->holding(); }));
+  const auto asked = std::chrono::steady_clock::now();
+  const auto status = request(api::Command(cmd::GetStatus{}));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // Answered while the deletion still stalls; the old loop answered only once it ended, 5 s on.
+  EXPECT_TRUE(stalling->holding());
+  EXPECT_TRUE(status.has_value());
+  EXPECT_LT(took, std::chrono::seconds(1));
+
+  stalling->release();
+  auto removed = wait([](ovist_runtime::JoinHandle<orch::DispatchReply>* h) -> Task<bool> {
+    auto r = co_await h->join();
+    co_return r && r->has_value();
+  }(&removing));
+  EXPECT_TRUE(removed);
+  // The removal goes on once the disk answers.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file); }));
 }
 
 TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {

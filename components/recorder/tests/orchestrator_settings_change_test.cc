@@ -221,6 +221,30 @@ TEST_F(SettingsChangeTest, ANewOrMovedVolumeIsClaimedBeforeAnythingIsStored) {
   EXPECT_EQ(state().pc_settings.disk.volumes->size(), 2u);
 }
 
+TEST_F(SettingsChangeTest, VolumePathsAreStoredInOneForm) {
+  auto pc = state().pc_settings;
+  const auto first = pc.disk.volumes->at(0);
+  const std::string second_dir = (data_dir() / "second").string();
+  pl::StorageVolume second{VolumeId::generate(), second_dir + "//./", "Second", std::nullopt, pl::VolumeRole::overflow,
+                           {}};
+  pl::StorageVolume again{VolumeId::generate(), second_dir, "Again", std::nullopt, pl::VolumeRole::overflow, {}};
+  // One folder written two ways is still one folder; the refusal names the path as written.
+  pc.disk.volumes = std::vector<pl::StorageVolume>{first, second, again};
+  EXPECT_EQ(refused(cmd::UpdatePcSettings{pc}).message, "two volumes use the folder " + second_dir);
+
+  pc.disk.volumes = std::vector<pl::StorageVolume>{first, second};
+  pc.disk.volumes->at(0).path += "/";
+  ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
+  const auto& held = *state().pc_settings.disk.volumes;
+  EXPECT_EQ(held.at(0).path, first.path);
+  EXPECT_EQ(held.at(1).path, second_dir);
+  EXPECT_EQ(state().pc_settings.disk.library_dir, first.path);
+  EXPECT_EQ(state().settings.storage.library_dir, first.path);
+  const auto stored = row("pc");
+  EXPECT_NE(stored.find("\"" + second_dir + "\""), std::string::npos) << stored;
+  EXPECT_EQ(stored.find(second_dir + "/"), std::string::npos) << stored;
+}
+
 TEST_F(SettingsChangeTest, ARetiringVolumeKeepsTheFootageCountItBeganWith) {
   auto pc = state().pc_settings;
   pl::StorageVolume old{VolumeId::generate(), (data_dir() / "old").string(), "Old", std::nullopt, pl::VolumeRole::overflow, {}};

@@ -1,11 +1,10 @@
 // The placement and transfer commands at the dispatch: removing this PC's copy, listing the
 // transfers, and cancelling one wherever it is, a move cancelled midway leaving nothing of its
-// copy behind once its file call under way has returned.
+// copy behind once its file call under way has returned, without the cancel waiting for that call.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include <thread>
 
 #include "orchestrator_transfer_support.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
@@ -108,16 +107,21 @@ TEST_F(PlacementCommandsTest, AMoveCancelledMidwayLeavesNoPartOfItsCopy) {
   EXPECT_TRUE(fs::exists(derivatives::clip_folder(data_dir() / "B", clip.id)));
   (void)published();
 
-  // The rename under way returns only after the cancel has begun; what it names must go too.
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    holding->release();
-  });
+  // The cancel is answered while the copy's rename still runs: the owner task does not wait for
+  // it. Until the clean-up has run, the clip takes no new transfer.
   const auto body = answered(cmd::CancelTransfer{id});
-  late.join();
+  EXPECT_TRUE(holding->holding());
   const auto& cancelled = body.get<api::bodies::Transfer>()->transfer;
   EXPECT_TRUE(cancelled.state.is<pl::TransferCancelled>());
   EXPECT_TRUE(state().running_transfers.empty());
+  EXPECT_EQ(refused(cmd::MovePlacement{{clip.id, on(a_), on(b_), std::nullopt}}),
+            (api::ApiError{ErrorCode::conflict, "a transfer of this clip is running"}));
+  ASSERT_EQ(state().stopping_transfers.size(), 1u);
+  EXPECT_FALSE(state().stopping_transfers.at(id).cleanup.is_finished());
+
+  // The rename returns after the cancel; what it names must go too.
+  holding->release();
+  ASSERT_TRUE(eventually([&] { return state().stopping_transfers.at(id).cleanup.is_finished(); }));
   EXPECT_EQ(files_below(data_dir() / "B" / "clips"), (std::map<std::string, std::string>{}));
   EXPECT_EQ(files_below(data_dir() / "B" / "thumbnails"), (std::map<std::string, std::string>{}));
   EXPECT_FALSE(fs::exists(derivatives::clip_folder(data_dir() / "B", clip.id)));

@@ -88,6 +88,21 @@ TEST_F(TransferMoveTest, AMovedClipLivesOnTheOtherVolumeAndTheOldCopyGoes) {
   EXPECT_EQ(std::count(states.begin(), states.end(), "running"), static_cast<long>(states.size() - 1));
 }
 
+TEST_F(TransferMoveTest, TheOldCopyIsDeletedOnTheBlockingPool) {
+  auto seam = std::make_shared<HeldRemoveOps>(std::chrono::milliseconds(0));
+  files_ = seam;
+  rebuild();
+  refresh();
+  const auto clip = footage_clip();
+  const auto old_file = *row(clip.id).file;
+  seam->hold_remove_of(old_file);
+  (void)move(clip, b_);
+  finish_transfers();
+  EXPECT_FALSE(fs::exists(old_file));
+  ASSERT_TRUE(seam->held_on().has_value());
+  EXPECT_EQ(*seam->held_on(), pool_thread());
+}
+
 TEST_F(TransferMoveTest, ProgressIsPublishedInStepsOfAtLeastFivePercentAndAlwaysAtTheEnd) {
   orch::RunningTransfer entry;
   entry.transfer.id = TransferId::generate();

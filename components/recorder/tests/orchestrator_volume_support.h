@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orchestrator_state_support.h"
@@ -99,6 +100,14 @@ class VolumeStateTest : public StateTest {
   }
 
   void refresh() { wait(orch::volumes::refresh(state())); }
+
+  // The one thread of the blocking pool.
+  std::thread::id pool_thread() {
+    auto probe = rt_.blocking().spawn([] { return std::this_thread::get_id(); });
+    auto joined = wait(probe.join());
+    EXPECT_TRUE(joined.has_value());
+    return joined ? *joined : std::thread::id{};
+  }
 
   // The lists of the `volumesChanged` events among `events`.
   static std::vector<std::vector<pl::VolumeStatus>> volume_lists(const std::vector<st::DaemonEvent>& events) {

@@ -156,6 +156,67 @@ TEST_F(RefreshTest, AVolumeFoundUnderAnotherMountIsFollowed) {
   EXPECT_EQ(log.matching({"volume found in another folder"}).size(), 1u);
 }
 
+TEST_F(RefreshTest, AVolumeWrittenWithASeparatorAtTheEndIsFollowedToo) {
+  // However the listed path was written, the footage on it is found at the drive's new mount.
+  const std::string new_dir = "/media/u/F/Halvane";
+  const std::string forms[] = {"/media/u/E/Halvane/", "/media/u/E/Halvane", "/media/u/E/Halvane//",
+                               "/media/u/E/./Halvane/"};
+  for (const auto& listed_as : forms) {
+    SCOPED_TRACE(listed_as);
+    const auto n = std::to_string(&listed_as - forms);
+    const fs::path root = data_dir() / ("root" + n);
+    fs::create_directories(root);
+    auto rooted = std::make_shared<RootedOps>(root);
+    files_ = rooted;
+    state().pc_settings.disk.volumes.reset();
+    rebuild();
+    mounts_->set({"/", "/media/u/F"});
+    pl::StorageVolume v;
+    v.id = VolumeId::generate();
+    v.path = listed_as;
+    v.label = "USB";
+    v.role = pl::VolumeRole::overflow;
+    ASSERT_TRUE(volumes::write_marker(*rooted, new_dir, v.id));
+    add_volume(data_dir() / ("A" + n));
+    state().pc_settings.disk.volumes->push_back(v);
+    settle();
+
+    // Recorded while the drive was at E: paths made from the listed text as the recorder makes them.
+    const auto session = ended_session(listed_as, v.id, {10, 20}, UnixMillis{5000});
+    std::vector<ClipId> clips;
+    for (int i = 0; i < 2; ++i) {
+      const auto clip = placed_clip(session, v.id, 5);
+      const auto name = clip.id.to_string() + ".mp4";
+      ok(library::clips::set_clip_file(lib(), clip.id, fs::path(listed_as) / "clips" / name));
+      touch(rooted->at(fs::path(new_dir) / "clips" / name), "video " + name);
+      clips.push_back(clip.id);
+    }
+    for (const auto& seg : ok(library::sessions::list_segments(lib(), session)))
+      touch(rooted->at(fs::path(new_dir) / "sessions" / session.to_string() / seg.path.filename()), "segment");
+
+    refresh();
+    EXPECT_EQ(listed(v.id).path, new_dir);
+    for (const auto& id : clips) {
+      const auto row = ok(library::clips::get_clip(lib(), id));
+      ASSERT_TRUE(row && row->file);
+      EXPECT_EQ(*row->file, fs::path(new_dir) / "clips" / (id.to_string() + ".mp4"));
+      auto fd = rooted->open_read(*row->file);
+      ASSERT_TRUE(fd.has_value()) << *row->file;
+      char buf[64];
+      auto got = rooted->read(*fd, buf, sizeof buf);
+      (void)rooted->close(*fd);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(std::string(buf, *got), "video " + id.to_string() + ".mp4");
+    }
+    const auto segments = ok(library::sessions::list_segments(lib(), session));
+    ASSERT_EQ(segments.size(), 2u);
+    for (const auto& seg : segments) {
+      EXPECT_EQ(seg.path.parent_path(), fs::path(new_dir) / "sessions" / session.to_string());
+      EXPECT_TRUE(rooted->folder_status(seg.path).has_value()) << seg.path;
+    }
+  }
+}
+
 TEST_F(RefreshTest, AnEmptiedRetiredVolumeLeavesTheListUnlessSomethingUsesIt) {
   struct Case {
     std::string name;
@@ -270,6 +331,14 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   touch(derivatives / "strip.jpg");
   refresh();
   (void)published();
+
+  // While a deletion of an earlier round has not ended, the drive does not show its room yet:
+  // nothing more goes.
+  state().removals_under_way->store(1);
+  make_room();
+  EXPECT_TRUE(clip_exists(only_here.id));
+  EXPECT_TRUE(clip_exists(in_cloud.id));
+  state().removals_under_way->store(0);
 
   CapturedLog log;
   make_room();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -234,6 +236,53 @@ class HoldingOps final : public ForwardingOps {
   std::condition_variable cv_;
   std::optional<Path> hold_;  // m_
   bool holding_ = false;      // m_
+};
+
+// The real operations, with the removal of one chosen path held until the test releases it or
+// `limit` has passed, as on a disk that stalls; the test sees when it is held and on which
+// thread the removal runs.
+class HeldRemoveOps final : public ForwardingOps {
+ public:
+  explicit HeldRemoveOps(std::chrono::milliseconds limit = std::chrono::seconds(5)) : limit_(limit) {}
+  void hold_remove_of(Path path) {
+    std::lock_guard lk(m_);
+    hold_ = std::move(path);
+  }
+  bool holding() const {
+    std::lock_guard lk(m_);
+    return holding_;
+  }
+  // The thread the held removal ran on; none before it came.
+  std::optional<std::thread::id> held_on() const {
+    std::lock_guard lk(m_);
+    return held_on_;
+  }
+  void release() {
+    std::lock_guard lk(m_);
+    hold_.reset();
+    cv_.notify_all();
+  }
+
+  R<void> remove(const Path& p) override {
+    std::unique_lock lk(m_);
+    if (hold_ && *hold_ == p) {
+      holding_ = true;
+      held_on_ = std::this_thread::get_id();
+      cv_.wait_for(lk, limit_, [&] { return !hold_; });
+      hold_.reset();
+      holding_ = false;
+    }
+    lk.unlock();
+    return real_.remove(p);
+  }
+
+ private:
+  std::chrono::milliseconds limit_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::optional<Path> hold_;                // m_
+  bool holding_ = false;                    // m_
+  std::optional<std::thread::id> held_on_;  // m_
 };
 
 }  // namespace ovist_recorder::testing

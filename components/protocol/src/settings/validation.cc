@@ -56,13 +56,23 @@ Validation check_chord(const std::string& text) {
   return {};
 }
 
-// The folder a volume path names: without trailing separators.
-std::string_view folder_of(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
-}
-
 }  // namespace
+
+std::string normal_volume_path(std::string_view path) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const auto part = path.substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    if (!out.empty() || path.front() == '/') out += '/';
+    out += part;
+  }
+  if (out.empty() && !path.empty() && path.front() == '/') out = "/";
+  return out;
+}
 
 bool is_absolute_path(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
@@ -114,7 +124,7 @@ std::expected<void, std::string> validate_volumes(const std::vector<library::Sto
   for (const StorageVolume& v : volumes) {
     if (!ids.insert(v.id).second) return std::unexpected(fmt::format("volume {} is listed twice", v.id.to_string()));
     if (!is_absolute_path(v.path)) return std::unexpected(fmt::format("volume path {} must be absolute", v.path));
-    if (!folders.insert(std::string(folder_of(v.path))).second)
+    if (!folders.insert(normal_volume_path(v.path)).second)
       return std::unexpected(fmt::format("two volumes use the folder {}", v.path));
     if (is_blank(v.label)) return std::unexpected("volume labels must not be empty");
     if (v.cap_bytes && *v.cap_bytes == 0) return std::unexpected(fmt::format("volume {} has a zero cap", v.label));

@@ -129,6 +129,17 @@ TEST(SettingsValidation, EveryRule) {
          s.storage.volumes = {{volume(kV1, "/a", "A", VolumeRole::record), volume(kV2, "/a/", "B", VolumeRole::overflow)}};
        },
        "two volumes use the folder /a/"},
+      {"one folder written two ways",
+       [](Settings& s) {
+         s.storage.volumes = {{volume(kV1, "/a/b", "A", VolumeRole::record),
+                               volume(kV2, "/a//./b//", "B", VolumeRole::overflow)}};
+       },
+       "two volumes use the folder /a//./b//"},
+      {"folders that differ in case",
+       [](Settings& s) {
+         s.storage.volumes = {{volume(kV1, "/a", "A", VolumeRole::record), volume(kV2, "/A/", "B", VolumeRole::overflow)}};
+       },
+       ""},
       {"moveOlder to the record volume",
        [](Settings& s) {
          s.storage.volumes = {{volume(kV1, "/a", "A", VolumeRole::record), volume(kV2, "/b", "B", VolumeRole::overflow)}};
@@ -222,6 +233,17 @@ TEST(SettingsValidation, AbsolutePathRules) {
       {"/footage", false},    {"", false},
   };
   for (const PathCase& c : windows) EXPECT_EQ(is_absolute_windows_path(c.path), c.absolute) << c.path;
+}
+
+TEST(SettingsValidation, VolumePathsHaveOneNormalForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/media/u/E/Halvane", "/media/u/E/Halvane"}, {"/media/u/E/Halvane/", "/media/u/E/Halvane"},
+      {"/media/u/E/Halvane//", "/media/u/E/Halvane"}, {"//media///u/E/./Halvane/./", "/media/u/E/Halvane"},
+      {"/media/u/E/../F/x", "/media/u/E/../F/x"},     {"/", "/"},
+      {"//", "/"},                                    {"/./", "/"},
+      {"/.hidden/..x/", "/.hidden/..x"},              {"", ""},
+  };
+  for (const auto& [given, want] : cases) EXPECT_EQ(normal_volume_path(given), want) << given;
 }
 
 TEST(AccountValidation, EveryRule) {

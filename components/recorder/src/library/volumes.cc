@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "protocol/catalog/catalog_change.h"
 #include "protocol/library/placement.h"
+#include "protocol/settings/validation.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
@@ -15,6 +18,7 @@ namespace {
 
 namespace cat = ovist_protocol::catalog;
 namespace pl = ovist_protocol::library;
+namespace ps = ovist_protocol::settings;
 
 // This PC's copies, with or without a volume. ?1 is the device id's canonical text, which holds
 // neither `%` nor `_`.
@@ -35,6 +39,35 @@ void add(VolumeUsage& u, std::uint64_t b) {
 }
 
 cat::CatalogEntity clip_entity(const ClipId& id) { return cat::CatalogEntity{cat::ClipEntity{id}}; }
+
+// A path's components, without the empty and "." ones that do not change where it leads.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && path[i] == '/') ++i;
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '/') ++i;
+    const auto part = path.substr(start, i - start);
+    if (!part.empty() && part != ".") out.push_back(part);
+  }
+  return out;
+}
+
+// `path` under `to` in place of `from` when it is `from` or lies below it, compared by whole
+// components so that "X", "X/" and "X//." name the same folder; none otherwise.
+std::optional<std::string> rebased(std::string_view path, std::string_view from, std::string_view to) {
+  if (path.starts_with('/') != from.starts_with('/')) return std::nullopt;
+  const auto head = components(from);
+  const auto parts = components(path);
+  if (parts.size() < head.size() || !std::equal(head.begin(), head.end(), parts.begin())) return std::nullopt;
+  std::string out = ps::normal_volume_path(to);
+  for (std::size_t i = head.size(); i < parts.size(); ++i) {
+    if (!out.ends_with('/')) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -186,15 +219,28 @@ Op<void> mark_volume_seen(Library lib, std::vector<VolumeId> volumes, UnixMillis
 
 Op<void> rebase_paths(Library lib, std::string from, std::string to) {
   return lib.call([from = std::move(from), to = std::move(to)](Db& db) -> LibraryResult<void> {
+    // Every path below `from` holds its last component as written; the rest is compared here.
+    const auto head = components(from);
+    const std::string needle = head.empty() ? std::string() : std::string(head.back());
     LIB_TRY(tx, Transaction::begin(db.conn));
     for (auto [table, column] : {std::pair{"clips", "file"}, std::pair{"clips", "thumbnail"},
                                  std::pair{"segments", "path"}, std::pair{"sessions", "dir"}}) {
-      // Whole path components only: the folder itself, or what lies below it.
-      LIB_TRY(st, db.conn.prepare(fmt::format("UPDATE {0} SET {1} = ?2 || substr({1}, length(?1) + 1) WHERE {1} = ?1 "
-                                              "OR substr({1}, 1, length(?1) + 1) = ?1 || '/'",
+      LIB_TRY(st, db.conn.prepare(fmt::format("SELECT rowid, {1} FROM {0} WHERE {1} IS NOT NULL AND instr({1}, ?1) > 0",
                                               table, column)));
-      LIB_CHECK(sql::bind_all(st, from, to));
-      LIB_CHECK(st.run());
+      LIB_CHECK(sql::bind(st, 1, needle));
+      std::vector<std::pair<std::int64_t, std::string>> moved;
+      for (;;) {
+        LIB_TRY(more, st.step());
+        if (!more) break;
+        LIB_TRY(row, sql::int_column(st, 0));
+        LIB_TRY(path, sql::text_column(st, 1));
+        if (auto now = rebased(path, from, to)) moved.emplace_back(row, std::move(*now));
+      }
+      for (const auto& [row, path] : moved) {
+        LIB_TRY(up, db.conn.prepare(fmt::format("UPDATE {0} SET {1} = ?2 WHERE rowid = ?1", table, column)));
+        LIB_CHECK(sql::bind_all(up, row, path));
+        LIB_CHECK(up.run());
+      }
     }
     return tx.commit();
   });

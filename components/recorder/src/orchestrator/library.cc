@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "recorder/library/clips.h"
+#include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/command_errors.h"
 #include "recorder/orchestrator/copy_removal.h"
 #include "runtime/log.h"
@@ -63,8 +64,12 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
     case lib::clips::LocalCopyRemoval::removed: break;
   }
   if (removed->file) {
-    if (auto gone = ctx.files->remove(*removed->file); !gone)
-      OVIST_LOG_WARN(kTarget, "cannot remove file", {"path", removed->file->string()}, {"err", gone.error().message});
+    std::function<void()> remove = [files = ctx.files, file = *removed->file] {
+      if (auto gone = files->remove(file); !gone)
+        OVIST_LOG_WARN(kTarget, "cannot remove file", {"path", file.string()}, {"err", gone.error().message});
+    };
+    if (ctx.blocking) co_await capture::remove_on_pool(*ctx.blocking, ctx.removals, std::move(remove));
+    else remove();
   }
   auto now = std::move(*removed->clip);
   (void)ctx.events.send(ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::ClipUpdated{now}});

@@ -37,7 +37,9 @@ constexpr std::string_view kCalibrationKey = "event_calibration";
 pl::TransferState failed(std::string error) { return pl::TransferState{pl::TransferFailed{std::move(error)}}; }
 
 transfers::TransferContext transfer_context(const RecoveryInputs& in) {
-  return transfers::TransferContext{in.lib, in.events, in.device, in.files};
+  auto ctx = transfers::TransferContext{in.lib, in.events, in.device, in.files};
+  ctx.blocking = in.pool;
+  return ctx;
 }
 
 using ::ovist_recorder::fs::lies_under;

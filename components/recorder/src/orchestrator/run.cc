@@ -184,6 +184,10 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
       co_await handle_message(state, std::move(*message));
     }
   }
+  // A cancelled copy's clean-up gets what is left of the drain time; its files stay after that.
+  for (auto it = state.stopping_transfers.begin(); it != state.stopping_transfers.end(); ++it)
+    (void)co_await ovist_runtime::select(it->second.cleanup.join(), time::sleep_until(deadline));
+  state.stopping_transfers.clear();
   release_work(state);
   (void)done.send(std::monostate{});
 }

@@ -160,6 +160,8 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   ps::upgrade_field(pc.capture, &o.pc_settings.capture);
   if (auto valid = ps::validate(ps::Settings::from_scopes(pc, account)); !valid)
     co_return std::unexpected(from_validation(valid.error()));
+  // Stored in one form, so that following a volume to another mount matches its stored paths.
+  ::ovist_recorder::volumes::normalise_paths(pc.disk);
 
   // Preparing: the hotkey findings, then the folders of new or moved volumes.
   co_await hotkeys::detect_conflicts(o, pc);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "protocol/settings/validation.h"
 #include "recorder/volumes/marker.h"
 
 namespace ovist_recorder::volumes {
@@ -74,6 +75,12 @@ void identify(ps::StorageSettings& settings, const ps::StorageSettings* previous
   settings.volumes = std::move(list);
   if (!settings.volume_policy)
     settings.volume_policy = previous && previous->volume_policy ? *previous->volume_policy : pl::VolumePolicy{};
+}
+
+void normalise_paths(ps::StorageSettings& settings) {
+  settings.library_dir = ps::normal_volume_path(settings.library_dir);
+  if (!settings.volumes) return;
+  for (auto& v : *settings.volumes) v.path = ps::normal_volume_path(v.path);
 }
 
 }  // namespace ovist_recorder::volumes

@@ -33,6 +33,11 @@ Validation validate_account(const AccountSettings& account);
 std::expected<void, std::string> validate_volumes(const std::vector<library::StorageVolume>& volumes,
                                                   const std::optional<library::VolumePolicy>& policy);
 
+// A volume path in the one form it is stored in: repeated separators made one, "." components
+// dropped and no separator at the end; "/" stays "/". Lexical only: ".." and links stay as
+// written, since either may lead elsewhere than the text suggests.
+std::string normal_volume_path(std::string_view path);
+
 // A folder of this machine: starts with "/".
 bool is_absolute_path(std::string_view path);
 // A Windows path from a peer: a drive letter, ":" and a separator, or a share, device or

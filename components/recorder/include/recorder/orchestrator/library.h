@@ -2,6 +2,7 @@
 // this PC's copy of a clip.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include "protocol/library/placement.h"
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -26,12 +28,16 @@ struct RemovalContext {
   std::set<ovist_protocol::ClipId> transferring;
   ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
+  // Where the file is deleted, and the count of removals under way it joins; in place when
+  // there is no pool.
+  ovist_runtime::BlockingPool* blocking = nullptr;
+  std::shared_ptr<std::atomic<int>> removals{};
 };
 
 // Removes this PC's copy of the clip at `location` (a device location of this PC; without a
 // volume, the clip's first copy on this PC). Every refusal comes before any change; then the
-// library forgets the copy in one transaction, and only then is the file deleted (a failure is
-// logged and the removal stands). Publishes `clipUpdated` with the clip as stored.
+// library forgets the copy in one transaction, and only then is the file deleted on the pool,
+// waited for a short while only (a failure is logged and the removal stands). Publishes `clipUpdated` with the clip as stored.
 ovist_runtime::Task<std::expected<ovist_protocol::library::Clip, ovist_protocol::api::CommandError>> remove_placement(
     RemovalContext ctx, ovist_protocol::ClipId clip, ovist_protocol::library::PlacementLocation location);
 

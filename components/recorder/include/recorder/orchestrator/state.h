@@ -2,6 +2,7 @@
 // message at a time. Other tasks reach it through the request channel.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,14 @@ struct RunningTransfer {
   // cancel can stop its file work and remove what it wrote. None for other transfers.
   std::shared_ptr<transfers::FileGate> gate;
   std::optional<std::filesystem::path> target_root;
+};
+
+// A cancelled copy whose clean-up runs beside the orchestrator's task: it waits for the file
+// call the stopped copy still had under way, then removes what the copy wrote. Until it has
+// ended the clip takes no new transfer, which would write where the clean-up removes.
+struct StoppingTransfer {
+  ovist_protocol::ClipId clip;
+  ovist_runtime::JoinHandle<void> cleanup;
 };
 
 // The orchestrator task only; not movable once built (tasks hold the permits).
@@ -144,6 +153,11 @@ struct Orchestrator {
   DerivativeQueues derivatives;
   // Running transfers and started peer legs: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, RunningTransfer> running_transfers;
+  // File removals handed to the blocking pool that have not ended; making room waits until
+  // none runs, since the space they free does not show before.
+  std::shared_ptr<std::atomic<int>> removals_under_way = std::make_shared<std::atomic<int>>(0);
+  // Clean-ups of cancelled copies; given the rest of the drain time at shutdown.
+  std::map<ovist_protocol::TransferId, StoppingTransfer> stopping_transfers;
   // Peer legs parked until they may start, in the order they were parked; kept in memory only.
   std::vector<peer::WaitingLeg> waiting_peer_legs;
   // What a started peer leg runs; none in a build without the relay legs (their commands are

@@ -3,6 +3,7 @@
 // target, and removing a finished move's source copy. Called on the orchestrator task only.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -31,6 +33,10 @@ struct TransferContext {
   std::shared_ptr<ovist_runtime::files::FileOps> files{};
   std::set<ovist_protocol::ClipId> transferring{};
   std::optional<cloud::client::CloudClient> cloud{};
+  // Where that copy's file is deleted, and the count of removals under way; in place when
+  // there is no pool.
+  ovist_runtime::BlockingPool* blocking{};
+  std::shared_ptr<std::atomic<int>> removals{};
 };
 
 // Gives the transfer `state` and the current time, stores both and publishes `transferUpdated`;

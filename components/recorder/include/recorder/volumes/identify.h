@@ -22,4 +22,9 @@ ovist_protocol::library::StorageVolume* record_volume(std::vector<ovist_protocol
 void identify(ovist_protocol::settings::StorageSettings& settings,
               const ovist_protocol::settings::StorageSettings* previous, ovist_runtime::files::FileOps& ops);
 
+// Writes every volume path and the library folder in their one normal form, so that a volume
+// written "X/" and the same volume found again as "X" are the same text. Run once a changed
+// list has passed the check, which reports a path as it was written.
+void normalise_paths(ovist_protocol::settings::StorageSettings& settings);
+
 }  // namespace ovist_recorder::volumes

@@ -19,7 +19,6 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/capture/follow_ups.h"
-#include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/session_stats/summarize.h"
@@ -230,19 +229,6 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
   uploads::steer_uploads(state);
   publish_status(state);
   OVIST_LOG_INFO(kCaptureTarget, "session ended", {"session_id", text_of(session)});
-}
-
-ovist_runtime::Task<void> remove_file(Orchestrator& state, std::vector<fs::path> paths) {
-  for (auto& path : paths) {
-    auto remove = [path] { capture::remove_file(path); };
-    if (!state.blocking) {
-      remove();
-      continue;
-    }
-    auto handle = state.blocking->spawn(std::move(remove));
-    auto joined = co_await handle.join();
-    (void)joined;
-  }
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

@@ -85,7 +85,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(Orchestrator& st
     co_return fmt::format("cannot load clip: {}", row.error().message());
   }
   if (!*row) {
-    capture::remove_file(path);
+    co_await capture::remove_file(state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
   auto stored = co_await lib::clips::set_clip_thumbnail(state.library, clip_id, path);
@@ -95,7 +95,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(Orchestrator& st
     co_return fmt::format("cannot persist thumbnail: {}", stored.error().message());
   }
   const auto& old = (*row)->thumbnail;
-  if (old && !old->empty() && old->lexically_normal() != path.lexically_normal()) capture::remove_file(*old);
+  if (old && !old->empty() && old->lexically_normal() != path.lexically_normal()) co_await capture::remove_file(state, *old);
   publish_event(state, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
   co_return std::nullopt;
 }
@@ -107,7 +107,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
   if (found == state.jobs.end()) {
     // Cancelled after the task had reported: its output is nobody's.
     if (completion.outcome) {
-      if (auto file = file_of(*completion.outcome)) capture::remove_file(*file);
+      if (auto file = file_of(*completion.outcome)) co_await capture::remove_file(state, *file);
     }
     co_return;
   }
@@ -164,7 +164,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
       co_return;
     }
   }
-  if (auto file = file_of(output)) capture::remove_file(*file);
+  if (auto file = file_of(output)) co_await capture::remove_file(state, *file);
   log_wrong_kind(entry, clip);
   const std::string reason(kWrongKind);
   auto failure = failed(reason);

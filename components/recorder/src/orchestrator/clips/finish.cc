@@ -100,7 +100,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   }
   if (!*loaded) {
     // Its row went while the cut ran: nobody wants the file.
-    capture::remove_file(cut.path);
+    co_await capture::remove_file(o, cut.path);
     o.recuts.erase(job_id);
     auto finished = done(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
@@ -144,7 +144,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     co_return;
   }
   if (!*stored) {
-    capture::remove_file(cut.path);
+    co_await capture::remove_file(o, cut.path);
     o.recuts.erase(job_id);
     auto finished = done(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
@@ -153,7 +153,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip = std::move(**stored);
   o.recuts.erase(job_id);
   // A clip cut again: its earlier file goes only now that the new one is in place.
-  if (old_file && !same_path(*old_file, cut.path)) capture::remove_file(*old_file);
+  if (old_file && !same_path(*old_file, cut.path)) co_await capture::remove_file(o, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));

@@ -38,8 +38,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
     co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}}, std::move(folder));
   }
   for (const auto& row : *purged) {
-    if (row.file) capture::remove_file(*row.file);
-    if (row.thumbnail) capture::remove_file(*row.thumbnail);
+    if (row.file) co_await capture::remove_file(o, *row.file);
+    if (row.thumbnail) co_await capture::remove_file(o, *row.thumbnail);
   }
 }
 

@@ -160,7 +160,8 @@ ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> dro
     co_return Out{fmt::format(fmt::runtime(kRemovalFailed), kNotRelayed)};
   std::set<ovist_protocol::ClipId> transferring;
   for (const auto& [id, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
-  ::ovist_recorder::orchestrator::library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files};
+  ::ovist_recorder::orchestrator::library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
+                             o.removals_under_way};
   auto removed = co_await ::ovist_recorder::orchestrator::library::remove_placement(std::move(ctx), record.clip_id, record.from);
   if (!removed) co_return Out{fmt::format(fmt::runtime(kRemovalFailed), removed.error().text)};
   co_return Out{std::nullopt};

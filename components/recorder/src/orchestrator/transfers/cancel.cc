@@ -14,6 +14,7 @@
 #include "recorder/orchestrator/recovery.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/transfers.h"
+#include "recorder/orchestrator/transfers/file_gate.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
 #include "orchestrator/transfers/log_target.h"
@@ -33,29 +34,51 @@ CommandError missing(const ovist_protocol::TransferId& id) {
   return CommandError::not_found(fmt::format("transfer {} does not exist", id.to_string()));
 }
 
-// Stops what the aborted task still does to the target volume.
-ovist_runtime::Task<void> stop_file_work(const RunningTransfer& entry) {
-  if (!co_await entry.gate->shut_and_wait(kFileWorkDeadline))
-    OVIST_LOG_WARN(kTarget, "a cancelled transfer's file work did not stop in time",
-                   {"transfer_id", entry.transfer.id.to_string()});
-}
-
-// A fetch leg from the relay: its part file goes once its writes have stopped.
-ovist_runtime::Task<void> remove_fetched_part(Orchestrator& o, const RunningTransfer& entry) {
-  co_await stop_file_work(entry);
-  co_await peer::remove_fetch_part(*o.blocking, o.files, peer::fetch_part_file(*entry.target_root / "clips", entry.transfer));
-}
-
-// Stops what the aborted task still does to the target volume, then removes what it wrote.
-ovist_runtime::Task<void> remove_written(Orchestrator& o, const RunningTransfer& entry) {
-  co_await stop_file_work(entry);
+// What the clean-up of a stopped copy works with; nothing of the orchestrator's state.
+struct Stopped {
+  pl::Transfer transfer;
+  std::shared_ptr<FileGate> gate;
+  std::filesystem::path root;
+  ovist_runtime::BlockingPool* pool = nullptr;
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
+  // The clip's own files, which stay.
   std::optional<std::filesystem::path> file, thumbnail;
-  if (auto read = co_await lib::clips::get_clip(o.library, entry.transfer.clip_id); read && *read) {
-    file = (*read)->file;
-    thumbnail = (*read)->thumbnail;
+};
+
+// Waits for the file call the aborted task still had under way, then removes what it wrote: a
+// fetch leg's part file, or a local copy's files. Runs as a task of its own.
+ovist_runtime::Task<void> clean_up(Stopped s) {
+  if (!co_await s.gate->shut_and_wait(kFileWorkDeadline))
+    OVIST_LOG_WARN(kTarget, "a cancelled transfer's file work did not stop in time",
+                   {"transfer_id", s.transfer.id.to_string()});
+  if (s.transfer.peer) {
+    co_await peer::remove_fetch_part(*s.pool, s.files, peer::fetch_part_file(s.root / "clips", s.transfer));
+    co_return;
   }
-  co_await remove_partial_copy(*o.blocking, o.files, *entry.target_root, entry.transfer.clip_id, entry.transfer.id,
-                               std::move(file), std::move(thumbnail));
+  co_await remove_partial_copy(*s.pool, s.files, s.root, s.transfer.clip_id, s.transfer.id, std::move(s.file),
+                               std::move(s.thumbnail));
+}
+
+// The aborted task's file seam is shut at once; the wait for its last call and the removal run
+// beside this task, so a slow disk does not hold the orchestrator.
+ovist_runtime::Task<void> start_clean_up(Orchestrator& o, const RunningTransfer& entry) {
+  entry.gate->shut();
+  Stopped s;
+  s.transfer = entry.transfer;
+  s.gate = entry.gate;
+  s.root = *entry.target_root;
+  s.pool = o.blocking;
+  s.files = o.files;
+  if (!entry.transfer.peer) {
+    if (auto read = co_await lib::clips::get_clip(o.library, entry.transfer.clip_id); read && *read) {
+      s.file = (*read)->file;
+      s.thumbnail = (*read)->thumbnail;
+    }
+  }
+  StoppingTransfer stopping;
+  stopping.clip = entry.transfer.clip_id;
+  stopping.cleanup = ovist_runtime::spawn(o.executor, clean_up(std::move(s)));
+  o.stopping_transfers.insert_or_assign(entry.transfer.id, std::move(stopping));
 }
 
 }  // namespace
@@ -65,10 +88,7 @@ ovist_runtime::Task<Result> cancel(Orchestrator& o, ovist_protocol::TransferId i
   if (auto node = o.running_transfers.extract(id); !node.empty()) {
     RunningTransfer entry = std::move(node.mapped());
     entry.task.abort();
-    if (entry.gate && entry.target_root) {
-      if (entry.transfer.peer) co_await remove_fetched_part(o, entry);
-      else co_await remove_written(o, entry);
-    }
+    if (entry.gate && entry.target_root && o.blocking) co_await start_clean_up(o, entry);
     const auto ctx = context(o);
     co_await drop_placement(ctx, entry.transfer);
     co_await persist_state(ctx, entry.transfer, cancelled);

@@ -43,14 +43,14 @@ ovist_runtime::Task<void> fail(Orchestrator& o, pl::Transfer& t, std::string mes
 
 // The moved copy is not kept: the new video, then its thumbnail and derivative copies.
 ovist_runtime::Task<void> discard(Orchestrator& o, const outcomes::Moved& moved) {
-  capture::remove_file(moved.file);
+  co_await capture::remove_file(o, moved.file);
   co_await ::ovist_recorder::fs::remove_partial_copies(*o.blocking, o.files, moved.leftovers);
 }
 
 // What an outcome nobody waits for leaves on disk goes.
 ovist_runtime::Task<void> clean_up_unwanted(Orchestrator& o, const TransferOutcome& outcome) {
-  if (const auto* d = std::get_if<outcomes::Downloaded>(&outcome)) capture::remove_file(d->file);
-  if (const auto* r = std::get_if<outcomes::Received>(&outcome)) capture::remove_file(r->path);
+  if (const auto* d = std::get_if<outcomes::Downloaded>(&outcome)) co_await capture::remove_file(o, d->file);
+  if (const auto* r = std::get_if<outcomes::Received>(&outcome)) co_await capture::remove_file(o, r->path);
   if (const auto* m = std::get_if<outcomes::Moved>(&outcome)) co_await discard(o, *m);
 }
 
@@ -96,7 +96,7 @@ ovist_runtime::Task<void> downloaded(Orchestrator& o, pl::Transfer& t, outcomes:
     co_await fail(o, t, set.error().message());
     co_return;
   }
-  if (before && !::ovist_recorder::fs::path_eq(*before, d.file)) capture::remove_file(*before);
+  if (before && !::ovist_recorder::fs::path_eq(*before, d.file)) co_await capture::remove_file(o, *before);
   co_await place_and_finish(o, t, d.bytes, std::move(d.checksum));
 }
 
@@ -126,9 +126,9 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
     co_return;
   }
 
-  if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file)) capture::remove_file(*m.old_file);
+  if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file)) co_await capture::remove_file(o, *m.old_file);
   if (m.old_thumbnail && m.thumbnail && !::ovist_recorder::fs::path_eq(*m.old_thumbnail, *m.thumbnail))
-    capture::remove_file(*m.old_thumbnail);
+    co_await capture::remove_file(o, *m.old_thumbnail);
   if (row.file) {
     const auto old = ::ovist_recorder::derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = ::ovist_recorder::derivatives::clip_folder_of_file(m.file, t.clip_id);
@@ -158,7 +158,7 @@ ovist_runtime::Task<void> apply(Orchestrator& o, pl::Transfer& t, TransferOutcom
 
 ovist_runtime::Task<void> received(Orchestrator& o, pl::Transfer& t, outcomes::Received r) {
   if (auto set = co_await lib::clips::set_clip_file(o.library, t.clip_id, r.path); !set) {
-    capture::remove_file(r.path);
+    co_await capture::remove_file(o, r.path);
     co_await fail(o, t, set.error().message());
     co_return;
   }

@@ -80,6 +80,8 @@ TransferContext context(Orchestrator& o) {
   TransferContext ctx{o.library, o.events.sender(), o.device_id, o.files};
   for (const auto& [id, entry] : o.running_transfers) ctx.transferring.insert(entry.transfer.clip_id);
   if (auto client = peer::cloud_client(o)) ctx.cloud = std::move(*client);
+  ctx.blocking = o.blocking;
+  ctx.removals = o.removals_under_way;
   return ctx;
 }
 
@@ -112,6 +114,9 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
     co_return std::unexpected(CommandError::conflict(fmt::format("the clip already has a copy at {}", to.to_key())));
   for (const auto& [id, entry] : o.running_transfers)
     if (entry.transfer.clip_id == clip.id) co_return std::unexpected(errors::transfer_running());
+  std::erase_if(o.stopping_transfers, [](const auto& s) { return s.second.cleanup.is_finished(); });
+  for (const auto& [id, s] : o.stopping_transfers)
+    if (s.clip == clip.id) co_return std::unexpected(errors::transfer_running());
 
   auto plan = choose_plan(o, clip, from, to, request.kind);
   if (!plan) co_return std::unexpected(std::move(plan.error()));

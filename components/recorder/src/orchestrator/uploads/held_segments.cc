@@ -43,12 +43,7 @@ ovist_runtime::Task<void> drop_cloud_held_segments(Orchestrator& o) {
     }
     for (const auto& row : *listed) {
       if (row.path.empty() || std::find(seqs.begin(), seqs.end(), row.segment.seq) == seqs.end()) continue;
-      if (!o.blocking) {
-        capture::remove_file(row.path);
-        continue;
-      }
-      auto removing = o.blocking->spawn([path = row.path] { capture::remove_file(path); });
-      (void)co_await removing.join();
+      co_await capture::remove_file(o, row.path);
     }
     auto dropped = co_await library::sessions::drop_segment(o.library, id, seqs, o.clock());
     if (!dropped) {

@@ -55,7 +55,8 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   if (row && *row && kept_elsewhere((*row)->clip, o.device_id)) {
     std::set<ovist_protocol::ClipId> transferring;
     for (const auto& [tid, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
-    library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files};
+    library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
+                             o.removals_under_way};
     auto dropped = co_await library::remove_placement(std::move(ctx), clip,
                                                       pl::PlacementLocation(pl::DeviceLocation{o.device_id, std::nullopt}));
     if (!dropped) OVIST_LOG_WARN(kTarget, "cannot drop a copy for room", {"clip_id", id}, {"err", dropped.error().text});
@@ -71,9 +72,9 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = ::ovist_recorder::derivatives::clip_folder_of_file(*gone.file, clip);
   co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
-  if (gone.file) capture::remove_file(*gone.file);
+  if (gone.file) co_await capture::remove_file(o, *gone.file);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
-  if (gone.thumbnail) capture::remove_file(*gone.thumbnail);
+  if (gone.thumbnail) co_await capture::remove_file(o, *gone.thumbnail);
   OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
   publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
 }
@@ -84,6 +85,12 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   const auto list = o.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});
   const auto policy = o.pc_settings.disk.volume_policy.value_or(pl::VolumePolicy{});
   if (list.size() <= 1 && policy.when_full != pl::WhenFull::delete_oldest) co_return;
+  // Until the deletions of an earlier round have ended, the drives do not show the room they
+  // make; planning now would delete or move more than needed.
+  if (o.removals_under_way && o.removals_under_way->load() > 0) {
+    OVIST_LOG_DEBUG(kTarget, "deletions still under way; room is made later", {"removals", o.removals_under_way->load()});
+    co_return;
+  }
   std::optional<ovist_protocol::VolumeId> record;
   for (const auto& v : list)
     if (v.role == pl::VolumeRole::record) {

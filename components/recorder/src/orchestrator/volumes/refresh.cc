@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "protocol/settings/validation.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/volumes.h"
 #include "recorder/orchestrator/capture/slot.h"
@@ -91,13 +92,14 @@ ovist_runtime::Task<void> follow_moved_volumes(Orchestrator& o, ovist_protocol::
     if (found == o.volume_statuses.end()) continue;
     OVIST_LOG_INFO(kTarget, "volume found in another folder", {"volume", v.id.to_string()}, {"from", v.path},
                    {"to", found->path});
-    auto rebased = co_await lib::volumes::rebase_paths(o.library, v.path, found->path);
+    auto to = ps::normal_volume_path(found->path);
+    auto rebased = co_await lib::volumes::rebase_paths(o.library, v.path, to);
     if (!rebased) {
       OVIST_LOG_ERROR(kTarget, "cannot follow a moved volume", {"volume", v.id.to_string()},
                       {"err", rebased.error().message()});
       continue;
     }
-    v.path = found->path;
+    v.path = std::move(to);
     changed = true;
   }
   if (!changed) co_return;

@@ -29,8 +29,4 @@ ovist_runtime::Task<void> on_capture_event(Orchestrator& state, messages::Captur
 // mute ranges, statistics and the session's end are stored; a full session gets its poster.
 ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::CaptureEnded ended);
 
-// Removes each path in turn on the blocking pool; a missing file is fine, other failures are
-// logged WARN "cannot remove file".
-ovist_runtime::Task<void> remove_file(Orchestrator& state, std::vector<std::filesystem::path> paths);
-
 }  // namespace ovist_recorder::orchestrator::capture

@@ -1,13 +1,41 @@
-// Deleting a file the orchestrator no longer wants (a job's stray output, an old thumbnail).
-// Any task; blocking for the length of one unlink.
+// Deleting a file the orchestrator no longer wants (a job's stray output, an old thumbnail, a
+// purged or moved clip's file). The orchestrator's task hands the removal to the blocking pool
+// and waits for it a short while only, so a disk that stalls does not hold it; the plain call
+// blocks for the length of one unlink and serves code already on the pool.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::orchestrator {
+struct Orchestrator;
+}  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::capture {
+
+// How long the caller waits for a removal before it goes on without it.
+inline constexpr std::chrono::milliseconds kRemovalWait{50};
 
 // A file that is already gone is no error; any other failure is logged WARN "cannot remove
 // file" {path, err} and never reaches the caller.
 void remove_file(const std::filesystem::path& path);
+// The same through `ops`.
+void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
+// The same through the state's file seam on its blocking pool (in place when the state has
+// none), counted in the state's removals under way.
+ovist_runtime::Task<void> remove_file(Orchestrator& state, std::filesystem::path path);
+
+// Runs `remove` on `pool`, counted in `under_way` (when given) until it has ended, and waits
+// for it at most kRemovalWait; one that takes longer ends on its own. `remove` reports its own
+// failure.
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<std::atomic<int>> under_way,
+                                         std::function<void()> remove);
 
 }  // namespace ovist_recorder::orchestrator::capture

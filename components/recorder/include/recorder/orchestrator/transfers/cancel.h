@@ -1,6 +1,7 @@
 // Cancelling a transfer wherever it is: running here (its task is stopped and, for a copy
-// between this PC's volumes, what it wrote is removed once its file work has stopped), parked
-// as a peer leg, or only stored. Orchestrator task only.
+// between this PC's volumes or a fetch leg, what it wrote is removed once its file work has
+// stopped, by a task of its own in `stopping_transfers`), parked as a peer leg, or only stored.
+// Orchestrator task only.
 #pragma once
 
 #include <expected>
