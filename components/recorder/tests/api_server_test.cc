@@ -252,31 +252,37 @@ TEST_F(ServerLimitsTest, AReplyTheClientStopsTakingEndsItsConnectionAtTheStallTi
   EXPECT_TRUE(deaf.ended_within(10s)) << "a connection whose replies are never read stays open";
 }
 
-// Each byte the client takes counts: a large file read slowly, with the socket full all along and
-// the whole download lasting many stall times, comes whole.
+// Each byte the client takes counts: a large file read slowly, with the recorder's socket full
+// all along and the download lasting many stall times, comes whole.
 TEST_F(ServerLimitsTest, ALargeFileReadSlowlyIsNotCut) {
   limits_.write_stall = 500ms;
   // More than the recorder's socket holds (some 4 MB on loopback), so its writes wait for room.
-  constexpr std::size_t kBytes = 6u << 20;
+  constexpr std::size_t kBytes = 8u << 20;
   const auto clip = add_clip_with_file(std::string(kBytes, 'v'));
   start();
 
-  auto s = open();
+  tcp::socket s(io_);
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(512 << 10));
+  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
   asio::write(s, asio::buffer(file_request(clip)));
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(64u << 20);
-  // At most 32 KiB a read, a read every 20 ms: at most 1.6 MB a second, so that a write of the
-  // recorder's may wait for room for longer than the stall time while the client reads.
-  beast::flat_buffer buf(32u << 10);
+  http::response_parser<http::empty_body> parser;
+  beast::flat_buffer buf;
   http::read_header(s, buf, parser);
+  ASSERT_EQ(parser.content_length().value_or(0), kBytes);
+  // At most 64 KiB a read, a read every 50 ms: at most 1.3 MB a second, so that a write of the
+  // recorder's may wait for room for longer than the stall time while the client reads.
+  std::size_t got = buf.size();
+  std::vector<char> chunk(64u << 10);
   const auto from = std::chrono::steady_clock::now();
-  while (!parser.is_done()) {
-    std::this_thread::sleep_for(20ms);
-    beast::error_code ec;
-    http::read_some(s, buf, parser, ec);
-    ASSERT_FALSE(ec) << ec.message() << " after " << parser.get().body().size() << " bytes";
+  while (got < kBytes) {
+    ASSERT_LT(std::chrono::steady_clock::now() - from, 60s) << got << " bytes read";
+    std::this_thread::sleep_for(50ms);
+    const auto n = ::recv(s.native_handle(), chunk.data(), chunk.size(), 0);
+    ASSERT_GT(n, 0) << "the connection ended after " << got << " bytes";
+    got += static_cast<std::size_t>(n);
   }
-  EXPECT_EQ(parser.get().body().size(), kBytes);
+  EXPECT_EQ(got, kBytes);
   EXPECT_GT(std::chrono::steady_clock::now() - from, 3 * limits_.write_stall) << "the download was not slow";
 }
 
@@ -291,7 +297,7 @@ TEST_F(ServerLimitsTest, AtTheCapAStalledReplyMakesRoomOldestStallFirstAfterTheI
     ASSERT_TRUE(stalled.back().connected());
     ASSERT_TRUE(pipeline(std::span(&stalled.back(), 1), kHealth, 20'000, 500ms)) << "its requests kept being read";
   };
-  stalled.reserve(3);
+  stalled.reserve(4);
   stall_one();
   stall_one();
   auto silent = open();
@@ -307,9 +313,11 @@ TEST_F(ServerLimitsTest, AtTheCapAStalledReplyMakesRoomOldestStallFirstAfterTheI
   EXPECT_FALSE(stalled[1].ended_within(0ms));
   EXPECT_FALSE(stalled[2].ended_within(0ms));
 
+  stall_one();
   EXPECT_EQ(health_then_close(5s), 200u);
   EXPECT_TRUE(stalled[1].ended_within(2s)) << "then the next oldest";
   EXPECT_FALSE(stalled[2].ended_within(0ms));
+  EXPECT_FALSE(stalled[3].ended_within(0ms));
 }
 
 // Pipelined requests are read one reply at a time: a client that sends and never reads is held
