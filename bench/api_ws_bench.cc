@@ -5,13 +5,17 @@
 // message with a reply of the recorder's size. Reported: replies per second (items_per_second),
 // the server's CPU time per reply (the process's CPU time less the client thread's), and the
 // process's resident size; the recorder also at its default while another process holds 1,000
-// silent connections, in turns with runs without them. Run in a Release build.
+// silent connections, and while it holds 520 connections (more than the cap of 512) that have
+// pipelined health requests and never read the replies, each in turns with runs without them.
+// Run in a Release build.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -118,12 +123,43 @@ void drive(benchmark::State& state, Ws& ws) {
   state.counters["rss_MB"] = run.rss_mb;
 }
 
-// A child process that holds `count` connections to `port` open without a byte, so that their
-// client ends count in its memory and not in the server's; they close when it is dropped.
-class SilentClients {
+// How the connections of HeldClients behave.
+enum class Held : std::int64_t {
+  silent,  // they send nothing
+  // They pipeline health requests until the recorder stops reading them and never read a reply.
+  // A small segment size and receive buffer fill the connection after a few hundred replies.
+  stalled,
+};
+
+constexpr std::string_view kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Sends the health requests of `burst` (whole ones, back to back) on the non-blocking `fd` until
+// its socket is full; whether it took any. `sent` is how much of the stream of requests the
+// socket has taken before.
+bool pipeline_some(int fd, const std::string& burst, std::size_t& sent) {
+  bool took = false;
+  for (;;) {
+    const std::size_t at = sent % kHealth.size();
+    const ssize_t n = ::send(fd, burst.data() + at, burst.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return took;
+    sent += static_cast<std::size_t>(n);
+    took = true;
+  }
+}
+
+// A child process that holds `count` connections to `port` open, so that their client ends count
+// in its memory and not in the server's; they close when it is dropped. It is ready once they are
+// connected (silent), or once none of them has taken a byte for half a second (stalled).
+class HeldClients {
  public:
-  SilentClients(std::uint16_t port, std::int64_t count) {
+  HeldClients(std::uint16_t port, std::int64_t count, Held how = Held::silent) {
     if (count == 0) return;
+    // What the child needs, allocated before it is forked off this threaded process.
+    std::vector<int> held;
+    held.reserve(static_cast<std::size_t>(count));
+    std::vector<std::size_t> sent(static_cast<std::size_t>(count), 0);
+    std::string burst;
+    for (int i = 0; i < 128; ++i) burst += kHealth;
     int ready[2];
     int quit[2];
     if (::pipe(ready) != 0 || ::pipe(quit) != 0) std::abort();
@@ -132,15 +168,30 @@ class SilentClients {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(quit[1]);
-      std::vector<int> held;
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(port);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       for (std::int64_t i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+        if (fd < 0) ::_exit(1);
+        if (how == Held::stalled) {
+          const int small = 4096, segment = 536;
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+          ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
         held.push_back(fd);
+      }
+      if (how == Held::stalled) {
+        for (const int fd : held) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        auto last = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500)) {
+          bool took = false;
+          for (std::size_t i = 0; i < held.size(); ++i) took = pipeline_some(held[i], burst, sent[i]) || took;
+          if (took) last = std::chrono::steady_clock::now();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
       }
       char c = 1;
       (void)!::write(ready[1], &c, 1);
@@ -154,7 +205,7 @@ class SilentClients {
     if (::read(ready[0], &c, 1) != 1) std::abort();
     ::close(ready[0]);
   }
-  ~SilentClients() {
+  ~HeldClients() {
     if (pid_ <= 0) return;
     ::close(quit_);
     ::waitpid(pid_, nullptr, 0);
@@ -171,21 +222,22 @@ void BM_RecorderWs(benchmark::State& state) {
   ::malloc_trim(0);
   // The recorder's runtime is given 0 as it is by default, and picks its own count.
   api_bench::Server server(static_cast<unsigned>(state.range(0)));
-  SilentClients silent(server.port, state.range(1));
+  HeldClients silent(server.port, state.range(1));
   api_bench::asio::io_context io;
   auto ws = server.connect(io);
   drive(state, *ws);
 }
 
-// The recorder at its default with 1,000 silent connections held, beside the same run without
-// them: runs of each in turn (the first of each pair alternating), on a fresh server each, so that
-// both see the same machine. Reported: the medians of each and how far those with the silent
-// connections differ from those without.
-void BM_RecorderSilentBeside(benchmark::State& state) {
-  const auto one = [](std::int64_t silent_count) {
+// The recorder at its default with connections held (args: how many, and how they behave),
+// beside the same run without them: runs of each in turn (the first of each pair alternating), on
+// a fresh server each, so that both see the same machine. Reported: the medians of each and how
+// far those with the connections held differ from those without.
+void BM_RecorderHeldBeside(benchmark::State& state) {
+  const auto how = static_cast<Held>(state.range(1));
+  const auto one = [how](std::int64_t held_count) {
     ::malloc_trim(0);
     api_bench::Server server(0);
-    SilentClients silent(server.port, silent_count);
+    HeldClients held(server.port, held_count, how);
     api_bench::asio::io_context io;
     auto ws = server.connect(io);
     benchmark::IterationCount left = kReplies;
@@ -198,10 +250,10 @@ void BM_RecorderSilentBeside(benchmark::State& state) {
   std::vector<double> with_replies, with_rss, without_replies, without_rss;
   for (auto _ : state) {
     for (int r = 0; r < kRuns; ++r) {
-      for (const bool silent_first : {r % 2 == 0, r % 2 != 0}) {
-        const Run run = one(silent_first ? state.range(0) : 0);
-        (silent_first ? with_replies : without_replies).push_back(run.replies_per_second);
-        (silent_first ? with_rss : without_rss).push_back(run.rss_mb);
+      for (const bool held_first : {r % 2 == 0, r % 2 != 0}) {
+        const Run run = one(held_first ? state.range(0) : 0);
+        (held_first ? with_replies : without_replies).push_back(run.replies_per_second);
+        (held_first ? with_rss : without_rss).push_back(run.rss_mb);
       }
     }
   }
@@ -247,8 +299,12 @@ int main(int argc, char** argv) {
         ->Repetitions(kRuns)
         ->ReportAggregatesOnly(true);
   }
-  benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderSilentBeside)
-      ->Args({1000})
+  benchmark::RegisterBenchmark("recorder/threads:0/silent:1000", BM_RecorderHeldBeside)
+      ->Args({1000, static_cast<std::int64_t>(Held::silent)})
+      ->UseRealTime()
+      ->Iterations(1);
+  benchmark::RegisterBenchmark("recorder/threads:0/stalled:520", BM_RecorderHeldBeside)
+      ->Args({520, static_cast<std::int64_t>(Held::stalled)})
       ->UseRealTime()
       ->Iterations(1);
   benchmark::RunSpecifiedBenchmarks();

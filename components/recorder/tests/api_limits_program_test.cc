@@ -1,6 +1,7 @@
 // The local API of the running program under clients that misuse it: `ovist-recorder run
 // --simulated` under the open-file limit most desktop sessions have, with a thousand silent
-// connections on its port, and a WebSocket client that sends commands and never reads.
+// connections on its port, with more connections than its cap that pipeline requests and never
+// read the replies, and a WebSocket client that sends commands and never reads.
 #include <poll.h>
 #include <sys/resource.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "recording_program.h"
+#include "stalled_client.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -87,6 +89,62 @@ TEST_F(ApiLimitsProgram, SilentConnectionsLeaveRecordingAndHealthWorkingUnderThe
   EXPECT_GE(std::stoi(query_text(data() / "library.sqlite3", "SELECT COUNT(*) FROM segments WHERE session_id = '" + sid + "'")),
             3);
   EXPECT_EQ(health_within_a_second(), 200u);
+  EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
+}
+
+// Connections that pipeline health requests and never read the replies, more of them than the
+// cap: a new client is answered within a second, a new WebSocket client's getStatus is answered,
+// the session goes on sealing segments and the recorder grows little. An open-file limit of 256
+// brings the cap down to 128, so that the stalled connections are few; the logic is that of 512.
+TEST_F(ApiLimitsProgram, StalledPipeliningConnectionsOverTheCapLeaveHealthWebSocketAndRecordingWorking) {
+  launch({}, {}, {"/usr/bin/prlimit", "--nofile=256:256"});
+  ASSERT_THAT(process_->out(), HasSubstr("open-file limit soft=256 hard=256"));
+  constexpr std::size_t kStalled = 128 + 8;
+
+  expect_ok(1, R"({"type":"startSession"})");
+  const auto first = until([](const auto& e) { return segment_of(e) != nullptr; });
+  ASSERT_TRUE(first) << process_->out();
+  const auto sealed_before = segment_of(events_[*first])->seq.value;
+  const long before = resident_kb();
+  ASSERT_GT(before, 0);
+  std::atomic<bool> sampling{true};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const long now = resident_kb();
+      if (now > peak.load()) peak.store(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  std::vector<StalledClient> stalled;
+  for (std::size_t i = 0; i < kStalled; ++i) stalled.emplace_back(static_cast<std::uint16_t>(port_));
+  constexpr std::string_view kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_TRUE(pipeline(stalled, kHealth, 20'000, std::chrono::milliseconds(500)));
+
+  EXPECT_EQ(health_within_a_second(), 200u) << "while " << kStalled << " stalled connections are held";
+  {
+    WsClient fresh(port_, token_);
+    (void)fresh.read();  // the status event
+    fresh.send(7, R"({"type":"getStatus"})");
+    bool answered = false;
+    for (int i = 0; i < 200 && !answered; ++i) {
+      const auto text = fresh.read();
+      if (text.starts_with("close") || text.starts_with("error")) break;
+      answered = text.find(R"("type":"response","id":7,)") != std::string::npos;
+    }
+    EXPECT_TRUE(answered) << "a new WebSocket client's getStatus";
+  }
+  expect_ok(2, R"({"type":"getStatus"})");
+  EXPECT_TRUE(until([&](const auto& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value >= sealed_before + 2;
+  })) << "segments sealed while the stalled connections are held";
+  sampling.store(false);
+  sampler.join();
+  if (!kSanitized) {
+    EXPECT_LE(peak.load() - before, 32 * 1024) << "kB grown";
+  }
   EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
 }
 

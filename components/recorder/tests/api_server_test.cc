@@ -1,6 +1,7 @@
 // The listener and HTTP sessions of the local API against clients that hold connections: request
-// heads that come late or grow too long, kept-alive connections gone quiet, and the cap on
-// connections held at once. Time limits are shortened so the waits stay short.
+// heads that come late or grow too long, kept-alive connections gone quiet, replies the client
+// does not take, pipelined requests, and the cap on connections held at once. Time limits are
+// shortened so the waits stay short.
 #include <sys/resource.h>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "api_support.h"
+#include "stalled_client.h"
 #include "support/peer_close.h"
 
 namespace ovist_recorder::testing {
@@ -18,6 +20,7 @@ using ::testing::HasSubstr;
 using ovist_runtime::testing::closed_within;
 
 constexpr std::string_view kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::string_view kHealthThenClose = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 class ServerLimitsTest : public ApiServerTest {
  protected:
@@ -48,6 +51,26 @@ class ServerLimitsTest : public ApiServerTest {
     return res.result_int();
   }
   static bool still_open(tcp::socket& s) { return !closed_within(s.native_handle(), 0ms); }
+  // The status of one health request on a new connection that the server closes after its reply
+  // (and so leaves the registry); 0 when no reply came within `within`.
+  unsigned health_then_close(std::chrono::milliseconds within) {
+    auto s = open();
+    asio::write(s, asio::buffer(kHealthThenClose));
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return 0;
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(s, buf, res, ec);
+    if (ec) return 0;
+    (void)closed_within(s.native_handle(), 5s);
+    // Its session leaves the registry just after it closes the socket.
+    std::this_thread::sleep_for(100ms);
+    return res.result_int();
+  }
+  std::string file_request(const pl::Clip& clip) const {
+    return "GET " + with_token("/v1/clips/" + clip.id.to_string() + "/file") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
 
   asio::io_context io_;
 };
@@ -197,6 +220,130 @@ TEST_F(ServerLimitsTest, AtTheCapANewClientTakesThePlaceOfTheOldestSilentOne) {
   EXPECT_EQ(closed, 0);
   ws->send(R"({"id":3,"command":{"type":"getStatus"}})");
   EXPECT_THAT(ws->read(), HasSubstr(R"({"type":"response","id":3,)"));
+}
+
+// A reply the client stops taking ends its connection once the socket has taken none of it for
+// the stall time: a large file whose reader pauses, and pipelined requests whose replies are never
+// read.
+TEST_F(ServerLimitsTest, AReplyTheClientStopsTakingEndsItsConnectionAtTheStallTime) {
+  limits_.write_stall = 300ms;
+  constexpr std::size_t kBytes = 32u << 20;
+  const auto clip = add_clip_with_file(std::string(kBytes, 'v'));
+  start();
+
+  tcp::socket reader(io_);
+  reader.open(tcp::v4());
+  reader.set_option(asio::socket_base::receive_buffer_size(4096));
+  reader.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
+  asio::write(reader, asio::buffer(file_request(clip)));
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64u << 20);
+  beast::flat_buffer buf;
+  http::read_header(reader, buf, parser);
+  std::this_thread::sleep_for(2s);
+  beast::error_code ec;
+  http::read(reader, buf, parser, ec);
+  EXPECT_TRUE(ec) << "read on after a pause of several stall times, the file came whole";
+  EXPECT_LT(parser.get().body().size(), kBytes);
+
+  StalledClient deaf(port_);
+  ASSERT_TRUE(deaf.connected());
+  (void)pipeline(std::span(&deaf, 1), kHealth, 20'000, 500ms);
+  EXPECT_TRUE(deaf.ended_within(10s)) << "a connection whose replies are never read stays open";
+}
+
+// Each byte the client takes counts: a large file read slowly, with the recorder's socket full
+// all along and the download lasting many stall times, comes whole.
+TEST_F(ServerLimitsTest, ALargeFileReadSlowlyIsNotCut) {
+  limits_.write_stall = 500ms;
+  // More than the recorder's socket holds (some 4 MB on loopback), so its writes wait for room.
+  constexpr std::size_t kBytes = 8u << 20;
+  const auto clip = add_clip_with_file(std::string(kBytes, 'v'));
+  start();
+
+  tcp::socket s(io_);
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(512 << 10));
+  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port_));
+  asio::write(s, asio::buffer(file_request(clip)));
+  http::response_parser<http::empty_body> parser;
+  beast::flat_buffer buf;
+  http::read_header(s, buf, parser);
+  ASSERT_EQ(parser.content_length().value_or(0), kBytes);
+  // At most 64 KiB a read, a read every 50 ms: at most 1.3 MB a second, so that a write of the
+  // recorder's may wait for room for longer than the stall time while the client reads.
+  std::size_t got = buf.size();
+  std::vector<char> chunk(64u << 10);
+  const auto from = std::chrono::steady_clock::now();
+  while (got < kBytes) {
+    ASSERT_LT(std::chrono::steady_clock::now() - from, 60s) << got << " bytes read";
+    std::this_thread::sleep_for(50ms);
+    const auto n = ::recv(s.native_handle(), chunk.data(), chunk.size(), 0);
+    ASSERT_GT(n, 0) << "the connection ended after " << got << " bytes";
+    got += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(got, kBytes);
+  EXPECT_GT(std::chrono::steady_clock::now() - from, 3 * limits_.write_stall) << "the download was not slow";
+}
+
+// At the cap a new client takes the place of a connection waiting for a request first, else of the
+// one whose reply has waited longest for the client to take a byte.
+TEST_F(ServerLimitsTest, AtTheCapAStalledReplyMakesRoomOldestStallFirstAfterTheIdleOnes) {
+  limits_.max_connections = 3;
+  start();
+  std::vector<StalledClient> stalled;
+  const auto stall_one = [&] {
+    stalled.emplace_back(port_);
+    ASSERT_TRUE(stalled.back().connected());
+    ASSERT_TRUE(pipeline(std::span(&stalled.back(), 1), kHealth, 20'000, 500ms)) << "its requests kept being read";
+  };
+  stalled.reserve(4);
+  stall_one();
+  stall_one();
+  auto silent = open();
+
+  EXPECT_EQ(health_then_close(5s), 200u);
+  EXPECT_TRUE(closed_within(silent.native_handle(), 2s)) << "the connection waiting for its request made room";
+  EXPECT_FALSE(stalled[0].ended_within(0ms));
+  EXPECT_FALSE(stalled[1].ended_within(0ms));
+
+  stall_one();
+  EXPECT_EQ(health_then_close(5s), 200u) << "answered while every place is held by a stalled reply";
+  EXPECT_TRUE(stalled[0].ended_within(2s)) << "the oldest stall made room";
+  EXPECT_FALSE(stalled[1].ended_within(0ms));
+  EXPECT_FALSE(stalled[2].ended_within(0ms));
+
+  stall_one();
+  EXPECT_EQ(health_then_close(5s), 200u);
+  EXPECT_TRUE(stalled[1].ended_within(2s)) << "then the next oldest";
+  EXPECT_FALSE(stalled[2].ended_within(0ms));
+  EXPECT_FALSE(stalled[3].ended_within(0ms));
+}
+
+// Pipelined requests are read one reply at a time: a client that sends and never reads is held
+// back by its own connection, not buffered in the recorder, and once it reads, every request it
+// sent is answered.
+TEST_F(ServerLimitsTest, PipelinedRequestsAreReadOnlyAsTheReplyBeforeIsWritten) {
+  start();
+  StalledClient deaf(port_);
+  ASSERT_TRUE(deaf.connected());
+  constexpr std::size_t kRequests = 1'500'000;  // some 68 MB
+  ASSERT_TRUE(pipeline(std::span(&deaf, 1), kHealth, kRequests, 500ms));
+  EXPECT_LT(deaf.sent(), 16u << 20) << "bytes of " << kRequests << " pipelined requests taken";
+
+  // Read every reply; the server ends the connection at the cut-off last request.
+  ::shutdown(deaf.fd(), SHUT_WR);
+  const int flags = ::fcntl(deaf.fd(), F_GETFL);
+  ::fcntl(deaf.fd(), F_SETFL, flags & ~O_NONBLOCK);
+  const timeval limit{10, 0};
+  ::setsockopt(deaf.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string replies;
+  char chunk[65536];
+  for (ssize_t n; (n = ::recv(deaf.fd(), chunk, sizeof chunk, 0)) > 0;) replies.append(chunk, static_cast<std::size_t>(n));
+  std::size_t answered = 0;
+  for (auto at = replies.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos; at = replies.find("HTTP/1.1 200 OK\r\n", at + 1))
+    ++answered;
+  EXPECT_EQ(answered, deaf.sent() / kHealth.size());
 }
 
 }  // namespace

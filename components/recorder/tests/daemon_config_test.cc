@@ -47,6 +47,7 @@ TEST(DaemonConfig, Defaults) {
   EXPECT_EQ(c.api_limits.head_timeout, seconds(10));
   EXPECT_EQ(c.api_limits.head_bytes, 16u * 1024);
   EXPECT_EQ(c.api_limits.keep_alive_idle, seconds(30));
+  EXPECT_EQ(c.api_limits.write_stall, seconds(10));
   EXPECT_EQ(c.api_limits.max_connections, 512u);
   EXPECT_EQ(c.api_limits.ws_queued_bytes, 4u * 1024 * 1024);
 }

@@ -3,8 +3,10 @@
 // and one timer of the listener closes those whose request head has not begun in time. Then its
 // session starts, on a strand of its own; it reads requests one at a time and becomes the
 // WebSocket session when /v1/ws upgrades. A request head must arrive whole and within its size
-// in time, a kept-alive connection may sit idle only so long, and the number of connections is
-// capped (ServerLimits); a request being answered and an upgraded WebSocket are never timed out.
+// in time, a kept-alive connection may sit idle only so long, a reply whose bytes the socket
+// stops taking ends its connection, and the number of connections is capped (ServerLimits); a
+// request being worked on and an upgraded WebSocket that reads are never timed out. Pipelined
+// requests wait in the socket: the next one is read once the reply before it is written.
 // At shutdown the listener closes, idle connections close at once, and what is left after a
 // grace period is closed.
 #include "recorder/api/server.h"
@@ -25,6 +27,7 @@
 #include <list>
 #include <mutex>
 
+#include "reply_writes.h"
 #include "router.h"
 #include "runtime/connections.h"
 #include "runtime/log.h"
@@ -48,6 +51,9 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "ovist_recorder::api";
 // Requests carry no body worth reading; a larger one ends the connection.
 constexpr std::size_t kBodyLimit = 64u << 10;
+// What a connection's read buffer may hold beyond the longest head: reads stop there, so what a
+// client pipelines waits in its socket, not in the recorder's memory.
+constexpr std::size_t kReadSlack = 4096;
 // How long connections may run on after the shutdown flag before they are closed.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr auto kLimitLogEvery = std::chrono::seconds(1);
@@ -57,7 +63,7 @@ constexpr std::size_t kClosingSlack = 16;
 // The connections of one listener and the note of those turned away at the limit, logged once a
 // second at most. Any thread.
 struct Listener {
-  explicit Listener(ServerLimits l) : limits(l), conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle)) {}
+  explicit Listener(ServerLimits l) : limits(l), conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle_or_stalled)) {}
   const ServerLimits limits;
   std::shared_ptr<Connections> conns;
 
@@ -82,8 +88,11 @@ bool shutting_down(const ApiState& state) {
   return v && *v;
 }
 
-// Writes one reply; HEAD replies keep their content-length and lose their body.
-Task<beast::error_code> write_reply(beast::tcp_stream& stream, Reply reply, bool head) {
+// Writes one reply, which fails when `watchdog` finds it stalled; HEAD replies keep their
+// content-length and lose their body.
+Task<beast::error_code> write_reply(beast::tcp_stream& stream, ReplyWatchdog& watchdog, Reply reply, bool head) {
+  ReplyWrites out(stream, watchdog);
+  watchdog.started();
   beast::error_code ec;
   if (auto* text = std::get_if<TextResponse>(&reply)) {
     if (head && !text->body().empty()) {
@@ -91,11 +100,12 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, Reply reply, bool
       text->body().clear();
       text->content_length(n);
     }
-    std::tie(ec, std::ignore) = co_await http::async_write(stream, *text, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, std::ignore) = co_await http::async_write(out, *text, asio::as_tuple(asio::use_awaitable));
   } else {
     auto& file = std::get<FileResponse>(reply);
-    std::tie(ec, std::ignore) = co_await http::async_write(stream, file, asio::as_tuple(asio::use_awaitable));
+    std::tie(ec, std::ignore) = co_await http::async_write(out, file, asio::as_tuple(asio::use_awaitable));
   }
+  watchdog.finished();
   co_return ec;
 }
 
@@ -108,10 +118,11 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
   conn->stream = &stream;
   const ConnectionRelease release{conn, listener->conns, id};
   if (conn->evicted()) co_return;  // made room for a newer one before it started
+  ReplyWatchdog watchdog(stream, conn, limits.write_stall);
 
   stream.expires_at(head_due);
   bool first = true;
-  beast::flat_buffer buffer;
+  beast::flat_buffer buffer(limits.head_bytes + kReadSlack);
   for (;;) {
     if (shutting_down(state)) break;
     conn->set_idle();
@@ -143,13 +154,13 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
     Request request = parser.release();
     auto outcome = co_await route(state, request);
     if (auto* up = std::get_if<Upgrade>(&outcome)) {
-      co_await ws::session(state, stream, std::move(request), std::move(up->allow_origin), limits.ws_queued_bytes);
+      co_await ws::session(state, stream, std::move(request), std::move(up->allow_origin), limits);
       break;
     }
     Reply reply = std::move(std::get<Reply>(outcome));
     const bool keep_alive = request.keep_alive() && !shutting_down(state);
     set_keep_alive(reply, keep_alive);
-    auto wrote = co_await write_reply(stream, std::move(reply), request.method() == http::verb::head);
+    auto wrote = co_await write_reply(stream, watchdog, std::move(reply), request.method() == http::verb::head);
     if (wrote || !keep_alive) break;
   }
   beast::error_code ignored;

@@ -135,10 +135,10 @@ Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<pa
   for (auto& r : replies) r.abort();
 }
 
-// Writes one of the first frames directly; false when it failed.
-Task<bool> write_direct(Stream& ws, const papi::ServerMessage& message) {
+// Writes one of the first frames directly; false when it failed or took longer than `stall`.
+Task<bool> write_direct(Stream& ws, const papi::ServerMessage& message, std::chrono::milliseconds stall) {
   const std::string text = message.serialize();
-  WriteWatchdog watchdog(ws);
+  WriteWatchdog watchdog(ws, stall);
   watchdog.started();
   ws.text(true);
   auto [ec, n] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
@@ -170,7 +170,7 @@ std::optional<Reply> upgrade_refusal(const Request& req) {
 }
 
 Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, std::optional<std::string> allow_origin,
-                   std::size_t queued_limit) {
+                   const ServerLimits& limits) {
   Stream ws(stream);
   ws.read_message_max(kMessageLimit);
   ws.write_buffer_bytes(kBufferBytes);
@@ -191,7 +191,7 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
 
   auto events = state.events.subscribe();
   auto [out_tx, out_rx] = ovist_runtime::mpsc::channel<Frame>(kOutgoingCapacity);
-  auto backlog = std::make_shared<Backlog>(ws, queued_limit);
+  auto backlog = std::make_shared<Backlog>(ws, limits.ws_queued_bytes);
   struct EndBacklog {
     Backlog& b;
     ~EndBacklog() { b.ended(); }
@@ -204,12 +204,12 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
   const auto* body = status->get<papi::bodies::Status>();
   if (body == nullptr) co_return;
   const auto first = papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::Status{body->status}));
-  const bool first_written = co_await write_direct(ws, first);
+  const bool first_written = co_await write_direct(ws, first, limits.write_stall);
   if (!first_written) co_return;
   if (auto uploads = state.uploads.borrow(); uploads && !uploads->state.is<pstatus::UploadState::Idle>()) {
     const auto second =
         papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::UploadsChanged{*uploads}));
-    const bool second_written = co_await write_direct(ws, second);
+    const bool second_written = co_await write_direct(ws, second, limits.write_stall);
     if (!second_written) co_return;
   }
 
@@ -217,7 +217,8 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
   auto [writer_done_tx, writer_done_rx] = ovist_runtime::oneshot::channel<std::monostate>();
   // On the connection's strand: the writer and this read loop share the stream.
   asio::co_spawn(strand,
-                 writer(ws, std::move(out_rx), backlog, std::move(events), std::move(level_rx), state.shutdown),
+                 writer(ws, std::move(out_rx), backlog, std::move(events), std::move(level_rx), state.shutdown,
+                        limits.write_stall),
                  [done = std::make_shared<ovist_runtime::oneshot::Sender<std::monostate>>(std::move(writer_done_tx))](
                      std::exception_ptr) { (void)done->send(std::monostate{}); });
   std::optional<Outgoing> out(std::in_place, std::move(out_tx), backlog);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "media.h"
+#include "recorder/api/limits.h"
 
 namespace ovist_recorder::api::ws {
 
@@ -18,8 +19,9 @@ std::optional<Reply> upgrade_refusal(const Request& request);
 
 // Runs one connection from its upgrade to its end. `stream`'s executor is the connection's
 // strand, and this coroutine runs on it; the caller keeps it alive until the session ends. A
-// client with more than `queued_limit` bytes of replies waiting behind its write is dropped.
+// client with more than the limits' `ws_queued_bytes` of replies waiting behind its write is
+// dropped, and so is one that has not taken a message within their `write_stall`.
 ovist_runtime::Task<void> session(ApiState state, boost::beast::tcp_stream& stream, Request request,
-                                  std::optional<std::string> allow_origin, std::size_t queued_limit);
+                                  std::optional<std::string> allow_origin, const ServerLimits& limits);
 
 }  // namespace ovist_recorder::api::ws

@@ -75,8 +75,8 @@ class Writer {
  public:
   Writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, std::shared_ptr<Backlog> backlog,
          events::EventSubscription events, ovist_runtime::mpsc::Receiver<LevelItem> levels,
-         ovist_runtime::watch::Receiver<bool> shutdown)
-      : ws_(ws), watchdog_(ws), out_(std::move(out)), backlog_(std::move(backlog)), events_(std::move(events)),
+         ovist_runtime::watch::Receiver<bool> shutdown, std::chrono::milliseconds write_stall)
+      : ws_(ws), watchdog_(ws, write_stall), out_(std::move(out)), backlog_(std::move(backlog)), events_(std::move(events)),
         levels_(std::move(levels)), shutdown_(std::move(shutdown)) {}
 
   Task<void> run() {
@@ -256,8 +256,9 @@ class Writer {
 
 Task<void> writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, std::shared_ptr<Backlog> backlog,
                   events::EventSubscription events, ovist_runtime::mpsc::Receiver<LevelItem> levels,
-                  ovist_runtime::watch::Receiver<bool> shutdown) {
-  Writer w(ws, std::move(out), std::move(backlog), std::move(events), std::move(levels), std::move(shutdown));
+                  ovist_runtime::watch::Receiver<bool> shutdown, std::chrono::milliseconds write_stall) {
+  Writer w(ws, std::move(out), std::move(backlog), std::move(events), std::move(levels), std::move(shutdown),
+           write_stall);
   co_await w.run();
 }
 

@@ -31,8 +31,6 @@ using ovist_runtime::Task;
 using Stream = websocket::stream<beast::tcp_stream&>;
 
 inline constexpr std::string_view kWsLogTarget = "ovist_recorder::api::ws";
-// A frame write that makes no progress for this long drops the connection.
-inline constexpr auto kWriteTimeout = std::chrono::seconds(10);
 inline constexpr std::string_view kShuttingDownReason = "daemon shutting down";
 
 // A ready WebSocket message: text holding one ServerMessage, or a close frame.
@@ -47,13 +45,13 @@ Frame close_frame(std::uint16_t code, std::string_view reason);
 // A level subscription to start forwarding with, or none to stop.
 using LevelItem = std::optional<LevelSubscription>;
 
-// Drops the connection when a write has made no progress for kWriteTimeout. One timer for the
-// connection, armed only while writes go on, so a busy connection does not set a timer a frame.
-// Lives on the connection's strand.
+// Drops the connection when a write has not finished within `timeout` of its start. One timer
+// for the connection, armed only while writes go on, so a busy connection does not set a timer a
+// frame. Lives on the connection's strand.
 class WriteWatchdog {
  public:
   using Clock = std::chrono::steady_clock;
-  explicit WriteWatchdog(Stream& ws, Clock::duration timeout = kWriteTimeout)
+  WriteWatchdog(Stream& ws, Clock::duration timeout)
       : st_(std::make_shared<State>(ws, timeout)) {}
   WriteWatchdog(const WriteWatchdog&) = delete;
   WriteWatchdog& operator=(const WriteWatchdog&) = delete;
@@ -86,10 +84,11 @@ class WriteWatchdog {
 
 class Backlog;
 
-// The writer task; ends when a close frame has been written, a write failed, or the outgoing
-// queue is closed and empty. Each frame it takes from `out` leaves `backlog`.
+// The writer task; ends when a close frame has been written, a write failed or took longer than
+// `write_stall`, or the outgoing queue is closed and empty. Each frame it takes from `out` leaves
+// `backlog`.
 Task<void> writer(Stream& ws, ovist_runtime::mpsc::Receiver<Frame> out, std::shared_ptr<Backlog> backlog,
                   events::EventSubscription events, ovist_runtime::mpsc::Receiver<LevelItem> levels,
-                  ovist_runtime::watch::Receiver<bool> shutdown);
+                  ovist_runtime::watch::Receiver<bool> shutdown, std::chrono::milliseconds write_stall);
 
 }  // namespace ovist_recorder::api::ws

@@ -1,7 +1,8 @@
 // The live connections of a listener: counted against an optional limit, and closed each on its
 // own strand when the listener stops. A listener that must keep answering new clients while its
-// limit is held by silent ones (the local API) lets a new connection take the place of the
-// oldest one still waiting for a request; the others turn the new one away.
+// limit is held by silent or unread ones (the local API) lets a new connection take the place of
+// the oldest one still waiting for a request, else of the one whose reply has been stalled the
+// longest; the others turn the new one away.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -18,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "runtime/task.h"
 #include "runtime/time.h"
@@ -59,15 +63,37 @@ class Connection {
     return state_.compare_exchange_strong(expected, kEvicted);
   }
 
+  // A reply is being written and the socket has just taken a byte of it (or it begins): the stall,
+  // if one comes, counts from now. Strand only.
+  void write_progressed() { write_since_.store(time::Clock::now().time_since_epoch().count()); }
+  // The reply is written, or its write has failed. Strand only.
+  void write_ended() { write_since_.store(0); }
+  // Since when the reply being written has had no byte taken by the socket; none when no reply is
+  // being written. Any thread.
+  std::optional<time::Clock::time_point> write_stalled_since() const {
+    const auto since = write_since_.load();
+    if (since == 0) return std::nullopt;
+    return time::Clock::time_point(time::Clock::duration(since));
+  }
+  // Any thread: takes the connection out of service when a reply to it is being written.
+  bool evict_writing() {
+    if (!write_stalled_since()) return false;
+    int expected = kBusy;
+    return state_.compare_exchange_strong(expected, kEvicted);
+  }
+
  private:
   static constexpr int kIdle = 0, kBusy = 1, kEvicted = 2;
   std::atomic<int> state_{kIdle};
+  std::atomic<time::Clock::rep> write_since_{0};
 };
 
 // What the registry does with a connection that would go over the limit.
 enum class WhenFull {
-  refuse,      // the new connection is turned away
-  evict_idle,  // the oldest connection waiting for a request makes room; else turned away
+  refuse,  // the new connection is turned away
+  // The oldest connection waiting for a request makes room; without one, the connection whose
+  // reply has gone longest without the socket taking a byte of it; else the new one is turned away.
+  evict_idle_or_stalled,
 };
 
 // Any thread.
@@ -129,19 +155,35 @@ class Connections {
     std::shared_ptr<Connection> conn;
     bool closing = false;  // evicted; its session has not ended yet
   };
-  // m_ held. Closes the oldest connection waiting for a request; it stops counting against the
-  // limit at once and leaves the registry when its session ends.
+  // m_ held. Closes the oldest connection waiting for a request, else the one stalled longest in
+  // the write of a reply; it stops counting against the limit at once and leaves the registry
+  // when its session ends.
   bool make_room() {
-    if (full_ != WhenFull::evict_idle) return false;
+    if (full_ != WhenFull::evict_idle_or_stalled) return false;
     for (auto& [id, e] : live_) {
       if (e.closing || !e.conn->evict()) continue;
-      e.closing = true;
-      ++closing_;
-      close_on(e, false);
-      ++evicted_;
+      mark_closing(e);
+      return true;
+    }
+    std::vector<std::pair<time::Clock::time_point, Entry*>> writing;
+    for (auto& [id, e] : live_) {
+      if (e.closing) continue;
+      if (const auto since = e.conn->write_stalled_since()) writing.emplace_back(*since, &e);
+    }
+    std::sort(writing.begin(), writing.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // One whose write has ended since it was looked at is passed over.
+    for (auto& [since, e] : writing) {
+      if (!e->conn->evict_writing()) continue;
+      mark_closing(*e);
       return true;
     }
     return false;
+  }
+  void mark_closing(Entry& e) {
+    e.closing = true;
+    ++closing_;
+    close_on(e, false);
+    ++evicted_;
   }
 
   // Closes the connection on the strand it was added with: the socket still waiting for its first

@@ -1,7 +1,8 @@
 // What the local API allows a client before it closes the connection: how long a request head may
 // take and how large it may grow, how long a kept-alive connection may sit between requests, how
-// many connections are held at once, and how many bytes may wait for a WebSocket client that does
-// not read. The daemon's configuration carries them; tests shorten them.
+// long a reply may go unread, how many connections are held at once, and how many bytes may wait
+// for a WebSocket client that does not read. The daemon's configuration carries them; tests
+// shorten them.
 #pragma once
 
 #include <chrono>
@@ -17,8 +18,13 @@ struct ServerLimits {
   std::size_t head_bytes = 16 * 1024;
   // A kept-alive connection that sends nothing for this long after its last reply is closed.
   std::chrono::milliseconds keep_alive_idle{30'000};
+  // An HTTP reply of which the socket takes no byte for this long closes its connection; each
+  // byte taken counts, so a slow reader of a large file is not cut. A WebSocket message must be
+  // written whole within it.
+  std::chrono::milliseconds write_stall{10'000};
   // Connections held at once. At the limit a new connection takes the place of the oldest one
-  // still waiting for a request; when every one is busy it is closed unread.
+  // still waiting for a request, else of the HTTP connection whose reply has waited longest for
+  // the socket to take a byte; when every one is busy otherwise it is closed unread.
   std::size_t max_connections = 512;
   // Bytes of replies waiting for one WebSocket client behind the frame being written; past it
   // the client is dropped. A lone frame may be larger.

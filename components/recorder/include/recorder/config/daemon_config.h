@@ -72,8 +72,8 @@ struct DaemonConfig {
   // Clip jobs running at once.
   std::size_t job_permits = 0;
   bool hotkeys = true;
-  // Request head time and size, keep-alive idle time, connections held at once, and bytes
-  // waiting for a WebSocket client that does not read.
+  // Request head time and size, keep-alive idle time, how long a reply may go untaken,
+  // connections held at once, and bytes waiting for a WebSocket client that does not read.
   api::ServerLimits api_limits;
 
   // The configuration with every default; never fails.
