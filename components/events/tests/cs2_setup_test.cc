@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "events/sources/cs2/steam.h"
 
@@ -147,6 +150,44 @@ TEST(Cs2Setup, AFileThatCannotBeWrittenNamesItsPath) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "writing " + (home.path / "cfg" / "gamestate_integration_ovist.cfg").string() +
                                      ": Not a directory");
+}
+
+TEST(Cs2Setup, PlantedLinksAreNeverFollowed) {
+  // Links another program may plant in the folder: at the file's own name, pointing at a file
+  // outside that holds a valid integration file of its own, and at the fixed temporary name
+  // older versions used, pointing at a file that must keep its bytes.
+  const std::string t = "0123456789abcdef0123456789abcdef";
+  std::string outside_cfg = expected_for(t);
+  outside_cfg.replace(outside_cfg.find("47101"), 5, "03000");
+  TempHome home;
+  const fs::path cfg = home.path / "cfg";
+  fs::create_directories(cfg);
+  home.write("outside/game.cfg", outside_cfg);
+  home.write("outside/precious", "precious\n");
+  const fs::path target = cfg / "gamestate_integration_ovist.cfg";
+  fs::create_symlink(home.path / "outside" / "game.cfg", target);
+  fs::create_symlink(home.path / "outside" / "precious", cfg / "gamestate_integration_ovist.cfg.tmp");
+
+  const auto r = install_gsi_config(cfg, 47101);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->changed);
+  EXPECT_NE(r->token, t) << "the token is not read through the link";
+  EXPECT_EQ(read(home.path / "outside" / "game.cfg"), outside_cfg);
+  EXPECT_EQ(read(home.path / "outside" / "precious"), "precious\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target))) << "the link itself is replaced";
+  EXPECT_EQ(read(target), expected_for(r->token));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(cfg)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"gamestate_integration_ovist.cfg", "gamestate_integration_ovist.cfg.tmp"}))
+      << "no temporary file is left";
+
+  // A link to a name that does not exist yet creates nothing there.
+  fs::remove(target);
+  fs::create_symlink(home.path / "outside" / "made", target);
+  ASSERT_TRUE(install_gsi_config(cfg, 47101));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.path / "outside" / "made")));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
 }
 
 // A Steam root at ~/.local/share/Steam with the libraries given as (key, path, apps).

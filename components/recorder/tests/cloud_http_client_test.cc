@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "cloud_stand_in/cloud_stand_in.h"
+#include "cloud_support.h"
 #include "recorder/cloud/client/cloud_error.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 #include "test_support.h"
 
 namespace ovist_recorder::testing {
@@ -125,6 +129,83 @@ TEST_F(HttpClientTest, ClosingTheClientEndsAnExchangeInFlight) {
   }(&pending));
   ASSERT_TRUE(got && !*got);
   EXPECT_EQ((*got).error().text, "the recorder is shutting down");
+}
+
+// A body of `pieces` pieces of 1,000 bytes; from the second on, each waits `wait` first.
+class WaitingBody final : public cloud::client::BodySource {
+ public:
+  WaitingBody(int pieces, std::chrono::milliseconds wait) : left_(pieces), wait_(wait) {}
+  std::expected<std::string, std::string> read() override {
+    if (left_ == 0) return std::string();
+    --left_;
+    return std::string(1000, 'b');
+  }
+  std::optional<ovist_runtime::Task<void>> wait_for(std::uint64_t) override {
+    if (first_) {
+      first_ = false;
+      return std::nullopt;
+    }
+    return ovist_runtime::time::sleep(wait_);
+  }
+  void sent(std::uint64_t n) override { sent_ += n; }
+  std::uint64_t sent_bytes() const { return sent_; }
+
+ private:
+  int left_;
+  std::chrono::milliseconds wait_;
+  bool first_ = true;
+  std::atomic<std::uint64_t> sent_{0};
+};
+
+TEST_F(HttpClientTest, StreamedBodiesWaitWithoutHoldingAThreadAndEndWhenTheClientCloses) {
+  CloudStandIn cloud;
+  cloud.on("PUT", "/up/{name}", [](const SeenRequest& seen) { return StandInResponse::json(200, std::to_string(seen.body_size)); },
+           CloudStandIn::Auth::none);
+  HttpClient::Options options;
+  options.threads = 1;
+  options.storage_threads = 1;
+  auto client = std::make_unique<HttpClient>(options);
+  const auto put = [&](std::string name, std::shared_ptr<cloud::client::BodySource> body, std::uint64_t length) {
+    HttpRequest r = get(cloud.url() + "/up/" + name, std::chrono::seconds(120));
+    r.method = "PUT";
+    r.source = std::move(body);
+    r.source_length = length;
+    r.lane = cloud::client::Lane::storage;
+    return r;
+  };
+  // Three bodies that wait an hour after their first piece, more than the client has threads.
+  std::vector<std::shared_ptr<WaitingBody>> held;
+  std::vector<ovist_runtime::JoinHandle<HttpResult>> pending;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_shared<WaitingBody>(2, std::chrono::hours(1)));
+    pending.push_back(rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
+      co_return co_await c->send(std::move(r));
+    }(client.get(), put("held" + std::to_string(i), held.back(), 2000))));
+  }
+  ASSERT_TRUE(eventually([&] { return std::all_of(held.begin(), held.end(), [](const auto& b) { return b->sent_bytes() > 0; }); }));
+
+  // Meanwhile a body whose pieces wait a little goes through, and so does storage work.
+  auto quick = send(*client, put("quick", std::make_shared<WaitingBody>(5, std::chrono::milliseconds(20)), 5000));
+  ASSERT_TRUE(quick) << quick.error().text;
+  EXPECT_EQ(quick->body, "5000");
+  HttpRequest plain = get(cloud.url() + "/up/plain");
+  plain.method = "PUT";
+  plain.body = "abc";
+  plain.lane = cloud::client::Lane::storage;
+  auto direct = send(*client, plain);
+  ASSERT_TRUE(direct) << direct.error().text;
+  EXPECT_EQ(direct->body, "3");
+
+  client.reset();
+  for (auto& p : pending) {
+    auto got = rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
+      auto r = co_await h->join();
+      if (!r) co_return std::nullopt;
+      co_return std::move(*r);
+    }(&p));
+    ASSERT_TRUE(got && !*got);
+    EXPECT_EQ((*got).error().text, "the recorder is shutting down");
+  }
 }
 
 TEST(CloudError, RefusedRepliesBecomeAnsweredWithTheirMessage) {

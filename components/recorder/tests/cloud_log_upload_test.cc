@@ -7,8 +7,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "cloud_support.h"
 #include "recorder/checksum.h"
+#include "recorder/cloud/client/transfers.h"
 #include "support/captured_log.h"
 #include "temp_dir.h"
 
@@ -16,6 +20,7 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace connector = cloud::connector;
+namespace pc = ovist_protocol::cloud;
 using ovist_runtime::testing::CapturedLog;
 using namespace std::chrono_literals;
 
@@ -156,6 +161,50 @@ TEST_F(LogUpload, RefusalsAreUnavailableWithTheCloudsTextAndKeepTheRecord) {
     ASSERT_FALSE(got.has_value()) << route;
     EXPECT_EQ(got.error(), ovist_protocol::api::CommandError::unavailable(text)) << route;
     EXPECT_EQ(handle_->last_log_upload()->hash, record->hash) << route;
+  }
+}
+
+TEST_F(LogUpload, FourPacedUploadsInFlightLeaveTheLogUploadNothingToWaitFor) {
+  namespace client = cloud::client;
+  link();
+  log("started\n");
+  // Four uploads share 100 kbit/s: each would take minutes, so all four are still going when the
+  // log upload runs on the same HTTP client.
+  constexpr std::uint64_t kSize = 400'000;
+  const std::string footage(kSize, 'f');
+  const auto file = data_dir() / "footage.bin";
+  put(file, footage);
+  const pc::UploadDigest digest{kSize, checksum::sha256_hex(footage), checksum::part_md5s_of(footage, pc::kPartSize)};
+  auto pacer = std::make_shared<client::Pacer>();
+  pacer->set_cap(100);
+  const auto cloud = *cloud::cloud_client(*handle_);
+  std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> reached;
+  std::vector<ovist_runtime::JoinHandle<client::CloudResult<pc::UploadDone>>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    reached.push_back(std::make_shared<std::atomic<std::uint64_t>>(0));
+    uploads.push_back(rt_.spawn([](client::CloudClient c, std::string name, pc::UploadDigest d, std::filesystem::path f,
+                                   std::shared_ptr<client::Pacer> p, std::shared_ptr<std::atomic<std::uint64_t>> at)
+                                    -> ovist_runtime::Task<client::CloudResult<pc::UploadDone>> {
+      auto plan = co_await client::send_json(c, client::api_url(c, "/stand-in/objects/" + name + "/upload"), d);
+      if (!plan) co_return std::unexpected(std::move(plan.error()));
+      // Named: GCC 12 can destroy a temporary of an awaiting expression twice.
+      client::FileBody progress = client::ProgressBody{[at](std::uint64_t position) { at->store(position); }};
+      co_return co_await client::upload_parts(c, *plan, f, d.size, d.sha256, p, std::move(progress));
+    }(cloud, "paced-" + std::to_string(i), digest, file, pacer, reached.back())));
+  }
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(reached.begin(), reached.end(), [](const auto& at) { return at->load() > 0; });
+  })) << "the four paced uploads are under way";
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(upload(false).has_value());
+  // Behind the paced bodies this would wait for minutes; on its own it takes a moment.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(stored(), "--- recorder.log ---\nstarted\n");
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    EXPECT_FALSE(uploads[i].is_finished()) << i;
+    EXPECT_LT(reached[i]->load(), kSize) << i;
+    uploads[i].abort();
   }
 }
 

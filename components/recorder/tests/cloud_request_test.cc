@@ -2,7 +2,12 @@
 // the time limit, and that no error text carries the token or a presigned query.
 #include "recorder/cloud/client/cloud_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cloud_support.h"
 #include "recorder/cloud/client/transfers.h"
@@ -109,6 +114,58 @@ TEST_F(CloudRequests, TheTokenNeverTravelsInPlainTextButToALoopbackHost) {
   EXPECT_EQ(got.error().display(),
             "Halvane Cloud is unreachable: refusing to send the device token over plain http to cloud.example");
   EXPECT_TRUE(cloud_.requests().empty());
+}
+
+class Discard final : public client::BodySink {
+ public:
+  bool write(std::string_view) override { return true; }
+};
+
+// A listening socket on 127.0.0.1 that never accepts: a connection attempt shows as a pending
+// connection on it.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(at.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  bool reached() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
+
+TEST_F(CloudRequests, ATokenThatIsNoHeaderValueIsRefusedBeforeAnyRequestLeaves) {
+  const std::string kRefused = "Halvane Cloud is unreachable: the device token is not a valid header value";
+  for (const char* token : {"abc\r\nx-injected: 1", "line\nfeed", "cr\ronly", "ctl\x01", "tab\tin", "del\x7f",
+                            "caf\xC3\xA9"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(token)));
+    SilentListener listener;
+    const auto c = client::make_client(http_, listener.url(), listener.url(), token, client::Timeouts{.api = 500ms});
+    auto planned = plan(c);
+    ASSERT_FALSE(planned);
+    EXPECT_EQ(planned.error().display(), kRefused);
+    auto fetched = rt_.block_on([](client::CloudClient cc) -> ovist_runtime::Task<client::CloudResult<client::Download>> {
+      co_return co_await client::download_checked(cc, client::api_url(cc, "/clips/x/video"),
+                                                  std::make_shared<Discard>());
+    }(c));
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().display(), kRefused);
+    EXPECT_FALSE(listener.reached()) << "a request left with the token";
+  }
 }
 
 TEST_F(CloudRequests, StorageRefusalsReadTheStorageErrorAndKeepTheQueryOut) {

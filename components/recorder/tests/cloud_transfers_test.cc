@@ -248,7 +248,8 @@ TEST_F(CloudTransfers, DownloadsAreCheckedAgainstTheSumTheCloudNamed) {
 }
 
 TEST_F(CloudTransfers, ADownloadThatStallsFailsButASlowOneGoesOn) {
-  client_.timeouts.stall = std::chrono::seconds(1);
+  EXPECT_EQ(client::Timeouts{}.download_stall, std::chrono::seconds(60));
+  client_.timeouts.download_stall = std::chrono::seconds(1);
   const auto bytes = pattern(20'000);
   cloud_.add_download("/v1/media/slow", {bytes, false, {}});
   cloud_.fault("GET /v1/media/slow",
@@ -263,6 +264,18 @@ TEST_F(CloudTransfers, ADownloadThatStallsFailsButASlowOneGoesOn) {
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().is_unreachable()) << stalled.error().display();
   cloud_.release();
+
+  // The body starts, then the server stops sending and keeps the connection open. The stall
+  // counts from when the rate over the last few seconds has fallen to nothing.
+  cloud_.fault("GET /v1/media/slow",
+               StandInFault{.trickle = 4000, .trickle_every = std::chrono::milliseconds(60'000), .times = 1});
+  const auto started = std::chrono::steady_clock::now();
+  auto partial = std::make_shared<StringSink>();
+  auto halted = download("/v1/media/slow", partial);
+  ASSERT_FALSE(halted);
+  EXPECT_TRUE(halted.error().is_unreachable()) << halted.error().display();
+  EXPECT_EQ(partial->bytes.size(), 4000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "it ended at the stall limit";
 }
 
 }  // namespace

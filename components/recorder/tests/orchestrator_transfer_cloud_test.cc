@@ -365,6 +365,27 @@ TEST_F(CloudTransferTest, ARefusedOrCutDownloadFailsWithTheCloudsTextAndLeavesNo
   }
 }
 
+TEST_F(CloudTransferTest, ABodyPastTheCloudCopysSizeFailsTheDownloadAndLeavesNoPartFile) {
+  // The cloud lists 100,000 bytes and sends more, from the API or from its storage.
+  const auto bytes = footage_bytes(300'000, 4);
+  for (const bool redirect : {false, true}) {
+    SCOPED_TRACE(redirect ? "from storage" : "from the API");
+    const auto clip = cloud_clip(100'000, std::nullopt);
+    cloud_.add_download(video_path(clip), {bytes, redirect, std::optional<std::string>()});
+
+    const auto transfer = download(clip);
+    finish_transfers();
+
+    EXPECT_EQ(failure_of(stored(transfer.id)),
+              "Halvane Cloud is unreachable: the download runs past the cloud copy's size of 100000 bytes");
+    EXPECT_TRUE(part_names(data_dir() / "B").empty());
+    EXPECT_TRUE(files_below(data_dir() / "B" / "clips").empty());
+    EXPECT_EQ(placements(clip.id),
+              (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
+    EXPECT_FALSE(row(clip.id).file);
+  }
+}
+
 TEST_F(CloudTransferTest, APartFileThatCannotBeWrittenSyncedOrRenamedFailsTheDownloadAndIsRemoved) {
   namespace ft = ovist_runtime::files::testing;
   const auto bytes = footage_bytes(600'000, 6);

@@ -3,14 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include "protocol/text/utf8.h"
 
@@ -21,17 +23,35 @@ namespace {
 // Steam's own files are small; anything larger is not one.
 constexpr std::uintmax_t kMaxFile = 4u << 20;
 
-std::expected<std::string, std::error_code> read_text(const fs::path& path) {
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// The whole file as UTF-8 text. Only a regular file is read (a FIFO at the name is never waited
+// on); with `follow` false a symbolic link at the name is refused as well.
+std::expected<std::string, std::error_code> read_text(const fs::path& path, bool follow = true) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+  int fd = -1;
+  do fd = ::open(path.c_str(), flags);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat st {};
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
+  if (::fstat(fd, &st) != 0) ec = last_error();
+  else if (!S_ISREG(st.st_mode)) ec = std::make_error_code(std::errc::invalid_argument);
+  else if (static_cast<std::uintmax_t>(st.st_size) > kMaxFile) ec = std::make_error_code(std::errc::file_too_large);
+  std::string text;
+  char buffer[16384];
+  while (!ec) {
+    const auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno != EINTR) ec = last_error();
+      continue;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxFile) ec = std::make_error_code(std::errc::file_too_large);
+  }
+  ::close(fd);
   if (ec) return std::unexpected(ec);
-  if (size > kMaxFile) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::unexpected(std::make_error_code(std::errc::io_error));
-  std::string text = s.str();
   if (!ovist_protocol::text::valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   return text;
 }
@@ -73,34 +93,77 @@ std::optional<std::string> existing_token(const std::vector<vdf::VdfEntry>& doc)
   return *token->value.text();
 }
 
-// Writes a new file beside the old one and renames it into place; private to the user.
+fs::path folder_of(const fs::path& path) {
+  const auto parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+std::uint64_t random_word() {
+  std::uint64_t word = 0;
+  if (::getrandom(&word, sizeof word, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof word)) return word;
+  // Only uniqueness matters here; O_EXCL settles any clash.
+  return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// A new file of a random name beside `path`. O_EXCL|O_NOFOLLOW: whatever another program left
+// at a name (a file, a symbolic link to somewhere else) is never opened; another name is tried.
+std::expected<std::pair<int, fs::path>, std::error_code> create_temp(const fs::path& path) {
+  constexpr int kAttempts = 16;
+  std::error_code ec = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    fs::path temp = folder_of(path) / fmt::format(".{}.{:016x}.tmp", path.filename().string(), random_word());
+    int fd = -1;
+    do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return std::pair{fd, std::move(temp)};
+    ec = last_error();
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(ec);
+}
+
+// Makes a rename into the folder durable.
+std::expected<void, std::error_code> sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  const bool synced = ::fsync(fd) == 0;
+  const std::error_code ec = synced ? std::error_code() : last_error();
+  ::close(fd);
+  if (!synced) return std::unexpected(ec);
+  return {};
+}
+
+// Writes a new file beside the old one, syncs it and renames it into place; private to the
+// user. The rename replaces whatever is at `path`, a symbolic link included, without writing
+// through it.
 std::expected<void, std::error_code> write_whole(const fs::path& path, std::string_view text) {
-  const fs::path temp = path.string() + ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  auto created = create_temp(path);
+  if (!created) return std::unexpected(created.error());
+  const int fd = created->first;
+  const fs::path temp = std::move(created->second);
+  const auto fail = [&temp](std::error_code ec) -> std::expected<void, std::error_code> {
+    ::unlink(temp.c_str());
+    return std::unexpected(ec);
+  };
   std::size_t done = 0;
   while (done < text.size()) {
     const auto n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const std::error_code ec(errno, std::generic_category());
+      const auto ec = last_error();
       ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(ec);
+      return fail(ec);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
+  if (::fsync(fd) != 0) {
+    const auto ec = last_error();
+    ::close(fd);
+    return fail(ec);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::error_code ec(errno, std::generic_category());
-    ::unlink(temp.c_str());
-    return std::unexpected(ec);
-  }
-  return {};
+  if (::close(fd) != 0) return fail(last_error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(last_error());
+  return sync_folder(folder_of(path));
 }
 
 }  // namespace
@@ -209,7 +272,8 @@ std::expected<InstalledGsiConfig, Cs2Error> install_gsi_config(const fs::path& d
   InstalledGsiConfig out;
   out.path = dir / kGsiFileName;
   std::optional<std::string> old_text;
-  if (auto text = read_text(out.path)) old_text = std::move(*text);
+  // A link at the name is not followed: what it points at is neither read nor written.
+  if (auto text = read_text(out.path, false)) old_text = std::move(*text);
   std::optional<std::string> token;
   if (old_text)
     if (auto doc = vdf::parse(*old_text)) token = existing_token(*doc);

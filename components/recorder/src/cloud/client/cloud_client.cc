@@ -54,6 +54,7 @@ HttpRequest api_request(const CloudClient& client, std::string method, std::stri
 }
 
 ovist_runtime::Task<CloudResult<HttpResponse>> exchange(const CloudClient& client, HttpRequest request) {
+  if (auto refused = token_header_refusal(client.token)) co_return std::unexpected(CloudError::unreachable(std::move(*refused)));
   if (auto refused = plain_text_refusal(request.url)) co_return std::unexpected(CloudError::unreachable(std::move(*refused)));
   auto exchanged = co_await client.http->send(std::move(request));
   co_return accepted(std::move(exchanged));

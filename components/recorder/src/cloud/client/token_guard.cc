@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "protocol/text/ascii.h"
 
 namespace ovist_recorder::cloud::client {
@@ -29,6 +31,15 @@ std::optional<std::string> plain_text_refusal(std::string_view url) {
     return fmt::format("refusing to send the device token over plain http to {}", host);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> token_header_refusal(std::string_view token) {
+  const bool valid = std::all_of(token.begin(), token.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 32 && c <= 126;
+  });
+  if (valid) return std::nullopt;
+  return std::string("the device token is not a valid header value");
 }
 
 }  // namespace ovist_recorder::cloud::client

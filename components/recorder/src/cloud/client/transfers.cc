@@ -206,7 +206,7 @@ HttpRequest download_request(std::string url, std::shared_ptr<BodySink> sink, co
   HttpRequest request;
   request.url = std::move(url);
   request.timeout = std::nullopt;
-  request.stall_timeout = timeouts.stall;
+  request.stall_timeout = timeouts.download_stall;
   request.sink = std::move(sink);
   request.lane = Lane::storage;
   return request;
@@ -320,6 +320,7 @@ ovist_runtime::Task<CloudResult<cloud::UploadDone>> upload_buffer(const CloudCli
 
 ovist_runtime::Task<CloudResult<Download>> download_checked(const CloudClient& client, std::string url,
                                                             std::shared_ptr<BodySink> sink, NamedChecksum check) {
+  if (auto refused = token_header_refusal(client.token)) co_return std::unexpected(CloudError::unreachable(std::move(*refused)));
   if (auto refused = plain_text_refusal(url)) co_return std::unexpected(CloudError::unreachable(std::move(*refused)));
   auto hashing = std::make_shared<HashingSink>(std::move(sink));
   auto request = download_request(url, hashing, client.timeouts);

@@ -25,7 +25,6 @@
 #include "protocol/api/client_message.h"
 #include "protocol/api/server_message.h"
 #include "protocol/api/http_status.h"
-#include "protocol/text/ascii.h"
 #include "recorder/cloud/client/cloud_error.h"
 #include "recorder/cloud/client/token_guard.h"
 #include "recorder/cloud/connector/log_upload.h"
@@ -353,9 +352,8 @@ Task<SessionResult> connect_and_serve(std::shared_ptr<CloudHandle> cloud, orches
                                       LinkState link, ovist_runtime::watch::Receiver<std::optional<LinkState>>& link_watch,
                                       ovist_runtime::watch::Receiver<bool>& shutdown) {
   const std::string url = gateway_url(link.url);
+  if (auto refused = client::token_header_refusal(link.token)) co_return std::unexpected(std::move(*refused));
   std::string authorization = fmt::format("Bearer {}", link.token);
-  if (!ovist_protocol::text::visible_ascii(authorization))
-    co_return std::unexpected(std::string("the device token is not a valid header value"));
   if (auto refused = client::plain_text_refusal(url)) co_return std::unexpected(std::move(*refused));
   auto at = endpoint_of(url);
   if (!at) co_return std::unexpected(std::move(at.error()));

@@ -70,6 +70,13 @@ ovist_runtime::Task<void> discard(ovist_runtime::BlockingPool& pool, PartGuard& 
   guard.release();
 }
 
+// The body stops at the size the cloud gave for its copy, else at the transfer's.
+std::optional<cloud::client::FileSink::Limit> size_limit(const TaskInput& in) {
+  const std::uint64_t bytes = in.source.bytes != 0 ? in.source.bytes : in.transfer.bytes;
+  if (bytes == 0) return std::nullopt;
+  return cloud::client::FileSink::Limit{bytes, fmt::format("the download runs past the cloud copy's size of {} bytes", bytes)};
+}
+
 }  // namespace
 
 ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
@@ -90,7 +97,7 @@ ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
     co_await discard(pool, guard);
     co_return outcomes::Failed{std::move(created.error())};
   }
-  auto sink = std::make_shared<cloud::client::FileSink>(in.files, *created, std::nullopt,
+  auto sink = std::make_shared<cloud::client::FileSink>(in.files, *created, size_limit(in),
                                                         progress_to(in.inbox, in.transfer.id));
 
   std::string url = cloud::client::api_url(*in.cloud, fmt::format("/clips/{}/video", clip.to_string()));

@@ -24,8 +24,10 @@ namespace ovist_recorder::cloud::client {
 struct Timeouts {
   // A request of the cloud API, from sending to the end of its reply.
   std::chrono::milliseconds api{30'000};
-  // A storage body with no byte moving, and a download with no byte arriving.
+  // A storage body with no byte moving.
   std::chrono::seconds stall{30};
+  // A download with no byte arriving, from the cloud or its storage.
+  std::chrono::seconds download_stall{60};
 };
 
 struct CloudClient {

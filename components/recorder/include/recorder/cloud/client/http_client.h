@@ -1,6 +1,8 @@
 // The recorder's one outgoing HTTP client, over libcurl. Exchanges run on threads of the client's
-// own: one pool for the cloud API, one for storage bodies, so a paced upload never holds up an API
-// request. Each exchange has a deadline for the whole exchange (or none) and a cap on the reply
+// own: one pool for the cloud API, one for storage work (downloads, and the file work that goes
+// with a storage body), and one thread that carries every streamed request body at once, each
+// paused while its next piece waits for the pacer, so a paced upload holds up neither an API
+// request nor other storage work, however long it takes. Each exchange has a deadline for the whole exchange (or none) and a cap on the reply
 // body unless a sink takes it. Redirects are never followed and only http and https are spoken;
 // the trusted roots are the system's, or `SSL_CERT_FILE` and `SSL_CERT_DIR`, read for each
 // exchange. Nothing of a request (its URL, headers or body) is logged or put into an error text.
@@ -23,9 +25,10 @@
 
 namespace ovist_recorder::cloud::client {
 
-// A request body pulled piece by piece while it is sent, on the client's own thread. Each piece is
-// read (which may block), then waits for what wait_for() gives, run on the runtime that called
-// send(), and is then reported sent and handed on. An empty piece ends the body; an error text
+// A request body pulled piece by piece while it is sent, on the client's body thread, which every
+// streamed body shares. Each piece is read (a short blocking read, such as one chunk of a file),
+// then waits for what wait_for() gives, run on the runtime that called send() while the exchange
+// is paused, and is then reported sent and handed on. An empty piece ends the body; an error text
 // ends the exchange with it.
 class BodySource {
  public:
@@ -45,7 +48,8 @@ class BodySink {
   virtual std::string failure() const { return "the download could not be kept"; }
 };
 
-// Which of the client's thread pools runs the exchange.
+// Which of the client's thread pools runs an exchange without a streamed body (one with a
+// streamed body goes on the body thread whatever its lane).
 enum class Lane { api, storage };
 
 struct HttpRequest {

@@ -98,8 +98,10 @@ enum class NamedChecksum { checked, ignored };
 
 // GET of the cloud API `url` with the bearer token, its 2xx body streamed into `sink`. A 3xx is
 // followed once, to its location resolved against `url`, without the token. No limit on the whole
-// exchange, but 30 s without a byte fails it `Unreachable`. Bytes other than the cloud named
-// are `ChecksumMismatch` (unless `check` is `ignored`).
+// exchange, but the client's `download_stall` without a byte fails it `Unreachable`; so does a
+// body the sink refuses (one past the size the caller expects). Bytes other than the cloud named
+// are `ChecksumMismatch` (unless `check` is `ignored`). A token that is no header value is
+// refused before anything is sent.
 ovist_runtime::Task<CloudResult<Download>> download_checked(const CloudClient& client, std::string url,
                                                             std::shared_ptr<BodySink> sink,
                                                             NamedChecksum check = NamedChecksum::checked);
