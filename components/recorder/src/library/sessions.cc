@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "protocol/catalog/catalog_change.h"
 #include "recorder/library/changes.h"
@@ -269,7 +270,14 @@ Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::p
                             segment.duration, segment.size, path));
     LIB_CHECK(st.run());
     LIB_TRY(raise, db.conn.prepare("UPDATE sessions SET sealed_until = MAX(sealed_until, ?2) WHERE id = ?1"));
-    LIB_CHECK(sql::bind_all(raise, segment.session_id, MediaTime{segment.start.value + segment.duration.value}));
+    // A segment whose end lies past the media timeline raises the seal to the timeline's end, not
+    // to a wrapped value; planning refuses such a segment later.
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(segment.start.value, segment.duration.value, &end)) {
+      end = segment.duration.value < 0 ? std::numeric_limits<std::int64_t>::min()
+                                       : std::numeric_limits<std::int64_t>::max();
+    }
+    LIB_CHECK(sql::bind_all(raise, segment.session_id, MediaTime{end}));
     LIB_CHECK(raise.run());
     return tx.commit();
   });
