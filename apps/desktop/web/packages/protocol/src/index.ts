@@ -12,3 +12,6 @@ export * from "./settings";
 export * from "./socket";
 export * from "./probed-socket";
 export * from "./cloud";
+export * from "./devices";
+export * as wire from "./wire/schema";
+export type { Infer, Schema } from "./wire/schema";

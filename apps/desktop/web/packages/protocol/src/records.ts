@@ -1,6 +1,5 @@
 // The recorder's records as the interface reads them; they are kept as they arrive.
 
-import type { AudioSettings, CaptureSettings, GameSettings, OverlaySettings, SoundSettings, StorageSettings } from "./settings";
 
 export type MediaTime = number;
 export type UnixMillis = number;
@@ -140,57 +139,6 @@ export interface GameEvent {
   sessionId: string;
   at: MediaTime;
   kind: { type: string; [key: string]: unknown };
-  [key: string]: unknown;
-}
-
-export type KeyModifier = "ctrl" | "alt" | "shift" | "win";
-
-export type HotkeyInput =
-  | { type: "keyboard"; modifiers: KeyModifier[]; key: string }
-  | { type: "mouse"; modifiers: KeyModifier[]; button: string }
-  | { type: "controller"; buttons: string[] };
-
-export type HotkeyTrigger = { type: "press" } | { type: "hold"; ms: number } | { type: "doublePress" };
-
-export type ReplayLength = { type: "seconds"; seconds: number } | { type: "wholeBuffer" };
-
-export interface HotkeyBinding {
-  input: HotkeyInput;
-  trigger: HotkeyTrigger;
-  params?: { action: "saveReplay"; length: ReplayLength } | null;
-}
-
-export interface HotkeyBindings {
-  actions: { action: string; bindings: HotkeyBinding[] }[];
-  conflicts: { action: string; binding: HotkeyBinding; reason: unknown }[];
-  owners?: unknown[] | null;
-}
-
-export interface HotkeySettings {
-  saveReplay: string;
-  bookmark: string;
-  toggleSession: string;
-  openLastClip: string;
-  toggleMute?: string | null;
-  bindings?: HotkeyBindings | null;
-}
-
-export interface PcSettings {
-  capture: CaptureSettings;
-  audio: AudioSettings;
-  hotkeys: HotkeySettings;
-  overlay: OverlaySettings;
-  sounds: SoundSettings;
-  disk: StorageSettings;
-  cloud: { streamSessions?: boolean; [key: string]: unknown };
-  [key: string]: unknown;
-}
-
-export interface AccountSettings {
-  games: GameSettings[];
-  fullscreen?: { enabled: boolean; never: string[] };
-  privacy?: { neverCapture: string[] };
-  sharing?: { linkExpiryDays: number | null; [key: string]: unknown };
   [key: string]: unknown;
 }
 

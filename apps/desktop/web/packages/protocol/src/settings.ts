@@ -2,6 +2,7 @@
 // recorder sends them. Records travel whole: unknown members ride along untouched.
 
 import type { Codec, QualityPreset } from "./capture";
+import * as w from "./wire/schema";
 
 export type Smoothness = "light" | "smooth" | "sameAsGames";
 export type RecordingMode = "replayBuffer" | "fullSessions";
@@ -118,3 +119,65 @@ export interface GameSettings {
   enabled: boolean;
   autoClipEvents: string[];
 }
+
+export type KeyModifier = "ctrl" | "alt" | "shift" | "win";
+
+export type HotkeyInput =
+  | { type: "keyboard"; modifiers: KeyModifier[]; key: string }
+  | { type: "mouse"; modifiers: KeyModifier[]; button: string }
+  | { type: "controller"; buttons: string[] };
+
+export type HotkeyTrigger = { type: "press" } | { type: "hold"; ms: number } | { type: "doublePress" };
+
+export type ReplayLength = { type: "seconds"; seconds: number } | { type: "wholeBuffer" };
+
+export interface HotkeyBinding {
+  input: HotkeyInput;
+  trigger: HotkeyTrigger;
+  params?: { action: "saveReplay"; length: ReplayLength } | null;
+}
+
+export interface HotkeyBindings {
+  actions: { action: string; bindings: HotkeyBinding[] }[];
+  conflicts: { action: string; binding: HotkeyBinding; reason: unknown }[];
+  owners?: unknown[] | null;
+}
+
+export interface HotkeySettings {
+  saveReplay: string;
+  bookmark: string;
+  toggleSession: string;
+  openLastClip: string;
+  toggleMute?: string | null;
+  bindings?: HotkeyBindings | null;
+}
+
+export interface PcSettings {
+  capture: CaptureSettings;
+  audio: AudioSettings;
+  hotkeys: HotkeySettings;
+  overlay: OverlaySettings;
+  sounds: SoundSettings;
+  disk: StorageSettings;
+  cloud: { streamSessions?: boolean; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
+export interface AccountSettings {
+  games: GameSettings[];
+  fullscreen?: { enabled: boolean; never: string[] };
+  privacy?: { neverCapture: string[] };
+  sharing?: { linkExpiryDays: number | null; [key: string]: unknown };
+  [key: string]: unknown;
+}
+
+// Declared in full by the records' own change; until then carried as they come.
+export const PcSettings = w.opaque<PcSettings>("to be declared");
+export const AccountSettings = w.opaque<AccountSettings>("to be declared");
+export const Settings = w.opaque("to be declared");
+export type Settings = w.Infer<typeof Settings>;
+export const PcSettingsMirror = w.opaque("to be declared");
+export type PcSettingsMirror = w.Infer<typeof PcSettingsMirror>;
+export const HotkeyAction = w.opaque<string>("to be declared");
+export type HotkeyAction = w.Infer<typeof HotkeyAction>;
+export const VolumeStatus = w.opaque<VolumeStatus>("to be declared");
