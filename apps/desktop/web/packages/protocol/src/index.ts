@@ -15,3 +15,4 @@ export * from "./cloud";
 export * from "./devices";
 export * as wire from "./wire/schema";
 export type { Infer, Schema } from "./wire/schema";
+export * from "./library";

@@ -1,5 +1,6 @@
 import { OvistError, errorFrom } from "../errors";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "../derivatives";
+import type { MuteTarget } from "../library";
 
 // The HTTP client of the Halvane Cloud API, the routes under "/v1" on the cloud origin.
 
@@ -46,7 +47,6 @@ export interface CloudAccount {
   plan: CloudRecord;
 }
 export type PlacementLocation = { type: "cloud" } | { type: "device"; deviceId: string; volumeId?: string | null };
-export type MuteTarget = { type: "session"; sessionId: string } | { type: "clip"; clipId: string };
 
 export interface CloudClientOptions {
   baseUrl: string;
