@@ -17,7 +17,14 @@ for (let s = 0; s < 1000; s += 1) {
   const startedAt = now - s * 3_600_000;
   const one = session(`s${s}`, { startedAt, state: { type: "ended", endedAt: startedAt + 3_600_000, duration: 3600 * S }, game: { id: "cs2", name: "Counter-Strike 2" } }) as unknown as Session;
   sessions.push(one);
-  events[one.id] = Array.from({ length: 40 }, (_, i) => ({ sessionId: one.id, at: i * 90 * S, kind: { type: i % 4 ? "kill" : "bookmark", streak: i % 3 } }));
+  events[one.id] = Array.from({ length: 40 }, (_, i): GameEvent => ({
+    sessionId: one.id,
+    at: i * 90 * S,
+    game: "cs2",
+    kind: i % 4 ? { type: "kill", streak: i % 3, headshot: false, weapon: null } : { type: "bookmark" },
+    source: "officialApi",
+    confidence: 1,
+  }));
   for (let c = 0; c < 10; c += 1) {
     const end = (c * 300 + 60) * S;
     const entry = clip(`c${s}-${c}`, { sessionId: one.id, createdAt: startedAt + c * 60_000, range: { start: end - 30 * S, end }, title: `Clip ${s} ${c}`, tags: ["2 kills"] }) as unknown as Clip;

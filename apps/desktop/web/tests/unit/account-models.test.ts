@@ -84,6 +84,7 @@ const transfer = (id: string, state: Transfer["state"], over: Partial<Transfer> 
   id,
   clipId: "c1",
   kind: "copy",
+  from: { type: "device", deviceId: "me" },
   to: { type: "cloud" },
   state,
   bytes: 100,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Clip, Session } from "@halvane/protocol";
+import type { Clip, Job, JobSpec, JobState, MediaRange, Session } from "@halvane/protocol";
 import { exportSections, jobClipId, jobLength, jobTitle, audioMix, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
 import { linksUnavailable } from "@halvane/app/components/clips/clip-actions";
 import { clipShareSource, selectionShareSource, shareItems } from "@halvane/app/share/items";
@@ -78,23 +78,39 @@ describe("the exports folder", () => {
 });
 
 describe("job facts", () => {
-  const job = (id: string, state: string, createdAt: number, spec: Record<string, unknown> = {}) => ({ id, state: { type: state }, createdAt, spec: { type: "export", clipId: "c", ...spec } });
+  const STATES: Record<JobState["type"], JobState> = {
+    queued: { type: "queued" },
+    running: { type: "running", progress: 0.5 },
+    done: { type: "done", output: null },
+    failed: { type: "failed", error: "encoder lost" },
+    cancelled: { type: "cancelled" },
+  };
+  const exportOf = (ranges: MediaRange[] = []): JobSpec => ({ type: "export", clipId: "c", preset: { type: "vertical" }, ranges });
+  const job = (id: string, state: JobState["type"], createdAt: number, spec: JobSpec = exportOf()): Job => ({
+    id,
+    spec,
+    placement: { type: "local" },
+    state: STATES[state],
+    createdAt,
+    updatedAt: createdAt,
+  });
+  const cut: JobSpec = { type: "cut", sessionId: "s", range: { start: 0, end: S }, precision: "keyframe", clipId: "c" };
 
   it("sorts running before queued, oldest first, and leaves cancelled and other kinds out", () => {
-    const { active, recent } = exportSections([job("q1", "queued", 1), job("r", "running", 3), job("q0", "queued", 0), job("d1", "done", 5), job("x", "cancelled", 6), job("f", "failed", 7), job("cut", "done", 8, { type: "cut" })]);
+    const { active, recent } = exportSections([job("q1", "queued", 1), job("r", "running", 3), job("q0", "queued", 0), job("d1", "done", 5), job("x", "cancelled", 6), job("f", "failed", 7), job("cut", "done", 8, cut)]);
     expect(active.map((j) => j.id)).toEqual(["r", "q0", "q1"]);
     expect(recent.map((j) => j.id)).toEqual(["f", "d1"]);
   });
 
   it("titles and measures a job by its ranges, else its clip", () => {
     const c = clip("c", { title: "Ace", range: { start: 0, end: 30 * S } });
-    const edit = job("e", "done", 0, { ranges: [{ start: 0, end: 5 * S }, { start: 10 * S, end: 12 * S }] });
+    const edit = job("e", "done", 0, exportOf([{ start: 0, end: 5 * S }, { start: 10 * S, end: 12 * S }]));
     expect(jobTitle(edit, c)).toBe("Ace · 2 ranges");
     expect(jobLength(edit, c)).toBe(7 * S);
     expect(jobTitle(job("w", "done", 0), null)).toBe("Deleted clip");
     expect(jobLength(job("w", "done", 0), c)).toBe(30 * S);
     expect(jobLength(job("w", "done", 0), null)).toBe(0);
-    expect(jobClipId({ spec: { type: "exportSequence" } })).toBeNull();
+    expect(jobClipId({ spec: { type: "exportSequence", pieces: [], preset: { type: "vertical" } } })).toBeNull();
   });
 });
 

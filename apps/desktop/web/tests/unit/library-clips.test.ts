@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Clip, GameEvent, Session } from "@halvane/protocol";
+import type { Clip, GameEvent, MuteRange, RoundStats, Session } from "@halvane/protocol";
 import {
   clipHeading,
   clipSubtitle,
@@ -27,15 +27,15 @@ const table = <T extends { id: string }>(list: T[]) => Object.fromEntries(list.m
 const match = (start: number, end: number, extra: Record<string, unknown> = {}) => ({ range: { start: start * S, end: end * S }, map: null, mode: null, result: null, kills: 0, deaths: 0, assists: 0, ...extra });
 
 describe("how a clip came to be", () => {
-  it.each([
-    [{ type: "hotkey" }, null, "Saved with Alt F10", "Alt F10"],
-    [{ type: "hotkey" }, { saveReplay: "Ctrl+Shift+S" }, "Saved with Ctrl Shift S", "Ctrl Shift S"],
+  it.each<[Clip["origin"], { saveReplay: string } | null, string, string]>([
+    [{ type: "hotkey", seconds: 30 }, null, "Saved with Alt F10", "Alt F10"],
+    [{ type: "hotkey", seconds: 30 }, { saveReplay: "Ctrl+Shift+S" }, "Saved with Ctrl Shift S", "Ctrl Shift S"],
     [{ type: "quickCut", kind: { type: "lastSeconds", seconds: 7 } }, null, "Last 7 s", "quick cut"],
     [{ type: "quickCut", kind: { type: "thisRound" } }, null, "This round", "quick cut"],
     [{ type: "quickCut", kind: { type: "thisMatch" } }, null, "This match", "quick cut"],
     [{ type: "timelineCut" }, null, "Cut from the timeline", "cut from the timeline"],
     [{ type: "auto", event: { type: "bookmark" } }, null, "Saved with Alt F8", "bookmark"],
-    [{ type: "auto", event: { type: "kill" } }, null, "Saved automatically", "auto"],
+    [{ type: "auto", event: { type: "kill", streak: 1, headshot: false, weapon: null } }, null, "Saved automatically", "auto"],
   ])("%j reads %s / %s", (origin, hotkeys, label, short) => {
     expect(originLabel(origin, hotkeys)).toBe(label);
     expect(originShort(origin, hotkeys)).toBe(short);
@@ -95,7 +95,10 @@ describe("matches and rounds", () => {
     expect(clipHeading(clip("b", { range: { start: 200 * S, end: 210 * S } }), s2)).toEqual({ title: "Clip b", subtitle: "Valorant" });
   });
 
-  it("round facts of a bare round", () => expect(roundFacts({ round: 1, won: null })).toBe("0 kills · 0 deaths · 0 damage"));
+  it("round facts of a bare round", () => {
+    const bare: RoundStats = { round: 1, roundId: "r1", startedAt: 0, endedAt: 0, range: null, map: null, mode: null, won: null, kills: 0, deaths: 0, knocks: 0, damage: 0, revives: 0, respawns: 0 };
+    expect(roundFacts(bare)).toBe("0 kills · 0 deaths · 0 damage");
+  });
 
   it("round score counts known results after since", () => {
     const ev = (at: number, won: boolean | null) => ({ sessionId: "s1", at: at * S, kind: { type: "roundEnd", won } }) as GameEvent;
@@ -172,7 +175,7 @@ describe("the Inbox's clips and groups", () => {
 
 describe("the audio line", () => {
   const range = { start: 0, end: 10 * S };
-  const mute = (trackId: string, start: number, end: number) => ({ id: `${trackId}${start}`, trackId, range: { start, end } });
+  const mute = (trackId: string, start: number, end: number): MuteRange => ({ id: `${trackId}${start}`, trackId, range: { start, end }, source: "user" });
   const audio = (trackId: string, source: unknown) => ({ index: 1, kind: { type: "audio", trackId, source }, label: "" });
   const s = session("s1", {
     tracks: [

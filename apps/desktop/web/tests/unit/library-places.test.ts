@@ -74,12 +74,12 @@ describe("marks, status and state view", () => {
     expect(status([t("1", CLOUD, { type: "failed", error: "x" }, 1), t("2", CLOUD, { type: "failed", error: "x" }, 2), t("3", CLOUD, { type: "done" }, 3)])).toBeNull());
 
   it("a failed copy to a PC and an active upload read Couldn't copy", () => {
-    const s = status([t("1", pcLocation("box"), { type: "failed", error: "x" }, 1), t("2", CLOUD, { type: "running", progress: 0.4 }, 2)]);
+    const s = status([t("1", pcLocation("box"), { type: "failed", error: "x" }, 1), t("2", CLOUD, { type: "running", progress: 0.4, bytesDone: 40 }, 2)]);
     expect(clipStateView(s, [], { pcs: [me, box], viewer: here })).toMatchObject({ line: "Couldn't copy", problem: true, action: { type: "retryTransfer" } });
   });
 
   it("transfers queued to three places show the oldest with +2", () => {
-    const s = status([t("2", pcLocation("box"), { type: "queued" }, 2), t("1", CLOUD, { type: "running", progress: 0.4 }, 1), t("3", pcLocation("x"), { type: "queued" }, 3, "move")]);
+    const s = status([t("2", pcLocation("box"), { type: "queued" }, 2), t("1", CLOUD, { type: "running", progress: 0.4, bytesDone: 40 }, 1), t("3", pcLocation("x"), { type: "queued" }, 3, "move")]);
     expect(clipStateView(s, [], { pcs: [me, box], viewer: here }).line).toBe("Uploading to the cloud · 40% +2");
   });
 

@@ -146,7 +146,7 @@ describe("games settings", () => {
     events: false,
     name: game.toUpperCase(),
     launcher: "steam",
-    installPath: null,
+    installPath: `C:\\Games\\${game}`,
     exe: null,
     icon: null,
     ...extra,

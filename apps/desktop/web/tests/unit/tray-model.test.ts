@@ -37,7 +37,7 @@ const arriving = (id: string, from: string, state: TrayTransfer["state"], update
   to: { type: "device", deviceId: "box" } as TrayTransfer["to"],
   state,
   updatedAt,
-  peer: { stage: { type: "receiving" } },
+  peer: { route: "relay", stage: { type: "receiving" } },
 });
 const storage = (extra: Partial<TrayInputs>) => trayModel(inputs({ pcs: [box], status: status({ type: "storageBox", receiving: "open" }), ...extra })) as StorageBoxTray;
 

@@ -16,3 +16,5 @@ export * from "./devices";
 export * as wire from "./wire/schema";
 export type { Infer, Schema } from "./wire/schema";
 export * from "./library";
+// The cloud client names the same location for its own routes; the library's declaration is the one.
+export { PlacementLocation } from "./library";

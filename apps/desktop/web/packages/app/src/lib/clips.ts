@@ -1,5 +1,5 @@
-import type { Clip, GameEvent, GameRef, Job, MediaRange, MediaPlacement, Session } from "@halvane/protocol";
-import { formatClock, formatCount, formatMonthDay, formatResult, formatHotkey, formatSpan, daysBetween, plural, type MatchResult } from "./format";
+import type { Clip, GameEvent, GameRef, Job, MatchSummary, MediaRange, MediaPlacement, RoundStats, Session } from "@halvane/protocol";
+import { formatClock, formatCount, formatMonthDay, formatResult, formatHotkey, formatSpan, daysBetween, plural } from "./format";
 import { formatSeen, type PcView } from "./account/pcs";
 
 // How the library screens talk about clips, matches and sessions.
@@ -8,28 +8,7 @@ export const MATCH_GRACE_US = 30_000_000;
 export const DESKTOP_LABEL = "Desktop";
 export const DEFAULT_HOTKEYS = { saveReplay: "Alt+F10", bookmark: "Alt+F8", toggleSession: "Alt+F9" } as const;
 
-export interface RoundStats {
-  roundId?: string;
-  round: number;
-  map?: string | null;
-  mode?: string | null;
-  won?: boolean | null;
-  kills?: number;
-  deaths?: number;
-  damage?: number;
-  range?: MediaRange | null;
-}
-
-export interface MatchSummary {
-  range: MediaRange;
-  map?: string | null;
-  mode?: string | null;
-  result?: MatchResult | null;
-  kills?: number;
-  deaths?: number;
-  assists?: number;
-  server?: { rounds: RoundStats[] } | null;
-}
+export type { MatchSummary, RoundStats };
 
 export interface MatchRef {
   match: MatchSummary;
@@ -38,7 +17,7 @@ export interface MatchRef {
 
 export type Hotkeys = { saveReplay?: string | null; bookmark?: string | null } | null | undefined;
 
-export const matchesOf = (session: Session | null | undefined): MatchSummary[] => (session?.matches ?? []) as MatchSummary[];
+export const matchesOf = (session: Session | null | undefined): MatchSummary[] => session?.matches ?? [];
 
 export function clipDuration(clip: Pick<Clip, "range">): number {
   return clip.range.end - clip.range.start;
@@ -46,13 +25,13 @@ export function clipDuration(clip: Pick<Clip, "range">): number {
 
 export function cutProgress(jobs: Readonly<Record<string, Job>>, clipId: string): number | null {
   for (const job of Object.values(jobs))
-    if (job.spec.type === "cut" && job.spec.clipId === clipId && job.state.type === "running") return Number(job.state.progress ?? 0);
+    if (job.spec.type === "cut" && job.spec.clipId === clipId && job.state.type === "running") return job.state.progress;
   return null;
 }
 
 const saveKey = (hotkeys: Hotkeys) => formatHotkey(hotkeys?.saveReplay || DEFAULT_HOTKEYS.saveReplay);
 const bookmarkKey = (hotkeys: Hotkeys) => formatHotkey(hotkeys?.bookmark || DEFAULT_HOTKEYS.bookmark);
-const isBookmark = (origin: Clip["origin"]) => (origin.event as { type?: string } | undefined)?.type === "bookmark" || (origin.event as { kind?: { type?: string } } | undefined)?.kind?.type === "bookmark";
+const isBookmark = (origin: Clip["origin"]) => origin.type === "auto" && origin.event.type === "bookmark";
 
 export function originLabel(origin: Clip["origin"], hotkeys: Hotkeys): string {
   switch (origin.type) {
@@ -242,7 +221,7 @@ export interface RemoteClipCounts {
 export function remoteMedia(session: Session, pcs: readonly PcView[]): RemoteMedia {
   if (presentAt(session.placements, true, ["present", "copying"])) return { type: "streams" };
   if (recordingCleanedUp(session)) return { type: "cleanedUp" };
-  const holders = session.placements.filter((p) => p.location.type === "device" && p.state === "present").map((p) => (p.location as { deviceId: string }).deviceId);
+  const holders = session.placements.flatMap((p) => (p.location.type === "device" && p.state === "present" ? [p.location.deviceId] : []));
   const online = pcs.find((pc) => holders.includes(pc.id) && pc.presence.type === "online");
   if (online) return { type: "onPc", pc: online };
   return { type: "pcOffline", pc: pcs.find((pc) => pc.id === holders[0]) ?? null };

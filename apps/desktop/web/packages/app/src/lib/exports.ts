@@ -1,4 +1,4 @@
-import type { Clip, Job, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, ExportPreset, Job, MediaRange, Session } from "@halvane/protocol";
 import { CODEC_LABELS } from "./encoder";
 
 // The export vocabulary: the four share formats, the presets they send, their wording and their
@@ -6,7 +6,8 @@ import { CODEC_LABELS } from "./encoder";
 
 export type ShareFormat = "discord" | "fullQuality" | "vertical" | "gif";
 export const SHARE_FORMATS: readonly ShareFormat[] = ["discord", "fullQuality", "vertical", "gif"];
-export type ExportPreset = { type: "discord"; maxMegabytes: number } | { type: "fullQuality"; codec: string } | { type: "vertical" } | { type: "gif"; fps: number; width: number };
+export type { ExportPreset };
+type VideoCodec = Extract<ExportPreset, { type: "fullQuality" }>["codec"];
 
 export const FORMAT_NAMES: Record<ShareFormat, string> = { discord: "Discord", fullQuality: "Original", vertical: "Vertical", gif: "GIF" };
 export const FORMAT_LABELS: Record<ShareFormat, string> = { discord: "for Discord", fullQuality: "as the original", vertical: "as vertical video", gif: "as GIF" };
@@ -16,10 +17,10 @@ const SEC = 1_000_000;
 export const codecName = (codec: string): string => (codec === "av1" || codec === "hevc" ? CODEC_LABELS[codec]! : "H.264");
 
 /** A session's video as "{height}p{fps}" with its codec, or "Original" in H.264 when unknown. */
-export function sourceVideo(session: Session | null | undefined): { label: string; codec: string } {
-  const video = ((session?.tracks ?? []) as TrackInfo[]).find((t) => t.kind.type === "video")?.kind;
-  if (!video || video.type !== "video" || !video.height) return { label: "Original", codec: video?.type === "video" && video.codec ? video.codec : "h264" };
-  return { label: `${video.height}p${video.fps ?? ""}`, codec: video.codec ?? "h264" };
+export function sourceVideo(session: Session | null | undefined): { label: string; codec: VideoCodec } {
+  const video = (session?.tracks ?? []).find((t) => t.kind.type === "video")?.kind;
+  if (!video || video.type !== "video" || !video.height) return { label: "Original", codec: video?.type === "video" ? video.codec : "h264" };
+  return { label: `${video.height}p${video.fps}`, codec: video.codec };
 }
 
 export function sharePreset(format: ShareFormat, session: Session | null | undefined, discordLimit: number): ExportPreset {
@@ -100,7 +101,7 @@ export interface AudioChoice {
 }
 
 export function audioChoices(session: Session | null | undefined): AudioChoice[] {
-  return ((session?.tracks ?? []) as TrackInfo[]).flatMap((t) => (t.kind.type === "audio" ? [{ trackId: t.kind.trackId, label: t.label, on: true }] : []));
+  return (session?.tracks ?? []).flatMap((t) => (t.kind.type === "audio" ? [{ trackId: t.kind.trackId, label: t.label, on: true }] : []));
 }
 
 /** Nothing when every track is on (the clip's own mix); else each track off, silent. */
@@ -138,28 +139,28 @@ export function folderName(file: string): string {
 export const isActiveJob = (job: Pick<Job, "state">): boolean => job.state.type === "queued" || job.state.type === "running";
 
 export function jobClipId(job: Pick<Job, "spec">): string | null {
-  const t = job.spec.type;
-  return (t === "export" || t === "cut" || t === "thumbnail") && typeof job.spec.clipId === "string" ? job.spec.clipId : null;
+  const spec = job.spec;
+  return spec.type === "export" || spec.type === "cut" || spec.type === "thumbnail" ? spec.clipId : null;
 }
 
 /** An export's ranges: its spec's, or the ranges of a sequence's pieces. */
 export function specRanges(job: Pick<Job, "spec">): MediaRange[] {
-  if (Array.isArray(job.spec.ranges)) return job.spec.ranges as MediaRange[];
-  if (Array.isArray(job.spec.pieces)) return (job.spec.pieces as { range?: MediaRange | null }[]).flatMap((p) => (p.range ? [p.range] : []));
+  const spec = job.spec;
+  if (spec.type === "export") return spec.ranges;
+  if (spec.type === "exportSequence") return spec.pieces.flatMap((p) => (p.range ? [p.range] : []));
   return [];
 }
 
 /** The session a sequence of session pieces reads. */
 export function jobSessionId(job: Pick<Job, "spec">): string | null {
-  const first = Array.isArray(job.spec.pieces) ? (job.spec.pieces as { type: string; sessionId?: string }[])[0] : undefined;
-  return first?.type === "session" && first.sessionId ? first.sessionId : null;
+  const first = job.spec.type === "exportSequence" ? job.spec.pieces[0] : undefined;
+  return first?.type === "session" ? first.sessionId : null;
 }
 
 export function jobLength(job: Pick<Job, "spec">, clip: Pick<Clip, "range"> | null): number {
   const ranges = specRanges(job);
   if (ranges.length) return ranges.reduce((n, r) => n + (r.end - r.start), 0);
-  const range = job.spec.range as MediaRange | undefined;
-  if (job.spec.type === "cut" && range) return range.end - range.start;
+  if (job.spec.type === "cut") return job.spec.range.end - job.spec.range.start;
   return clip ? clip.range.end - clip.range.start : 0;
 }
 

@@ -74,7 +74,7 @@ export const CLIP_KINDS: readonly { value: ClipKindFilter; label: string }[] = [
 
 export function clipKindOf(clip: Pick<Clip, "origin">): ClipKindFilter {
   const origin = clip.origin;
-  if (origin.type === "auto") return (origin.event as { type?: string } | undefined)?.type === "bookmark" ? "bookmark" : "auto";
+  if (origin.type === "auto") return origin.event.type === "bookmark" ? "bookmark" : "auto";
   if (origin.type === "quickCut") return "quickCut";
   if (origin.type === "timelineCut") return "cut";
   return "hotkey";

@@ -1,3 +1,4 @@
+import type { MatchResult } from "@halvane/protocol";
 import { hotkeyLabelParts } from "./hotkeys";
 
 // The one set of text formatters every screen uses.
@@ -104,9 +105,7 @@ export function formatHotkey(hotkey: string): string {
   return hotkeyParts(hotkey).join(" ");
 }
 
-export type MatchResult =
-  | { type: "won" | "lost" | "draw"; score?: string | null }
-  | { type: "placed"; place: number; of: number };
+export type { MatchResult };
 
 export function ordinal(n: number): string {
   const two = Math.abs(n) % 100;

@@ -1,4 +1,4 @@
-import type { Clip, MediaRange, Session } from "@halvane/protocol";
+import type { Clip, MediaRange, MuteRange, Session, TrackKind } from "@halvane/protocol";
 import { gameLabel, isLive, matchAt, matchLabel } from "./clips";
 
 // Which clips the Inbox holds, how they group by match, and the audio line of a clip.
@@ -64,11 +64,7 @@ export function nextAfterRemoval(ordered: readonly { id: string }[], current: st
   return ordered.find((c) => !picked.has(c.id))?.id ?? null;
 }
 
-export interface MuteRange {
-  id: string;
-  trackId: string;
-  range: MediaRange;
-}
+export type { MuteRange };
 
 export type MutedPart = "none" | "some" | "all";
 
@@ -83,11 +79,7 @@ export function mutedPart(mutes: readonly MuteRange[], range: MediaRange): Muted
   return mark >= range.end ? "all" : "some";
 }
 
-interface AudioKind {
-  type: "audio";
-  trackId: string;
-  source: { type: string; executables?: string[] };
-}
+type AudioKind = Extract<TrackKind, { type: "audio" }>;
 
 function trackName(kind: AudioKind): string {
   switch (kind.source.type) {
@@ -99,7 +91,7 @@ function trackName(kind: AudioKind): string {
       return "everything else";
     default: {
       if (kind.trackId === VOICE_CHAT_ID) return "voice";
-      const exe = kind.source.executables?.[0];
+      const exe = kind.source.type === "app" ? kind.source.executables[0] : undefined;
       return exe ? programName(exe) : "an app";
     }
   }
@@ -108,7 +100,7 @@ function trackName(kind: AudioKind): string {
 /** The audio line of a clip; null without a session. Unreadable mutes (null) count as none. */
 export function audioSummary(session: Session | null | undefined, mutes: readonly MuteRange[] | null, range: MediaRange): string | null {
   if (!session) return null;
-  const tracks = (session.tracks as { kind: { type: string } }[]).map((t) => t.kind).filter((k): k is AudioKind => k?.type === "audio");
+  const tracks = session.tracks.map((t) => t.kind).filter((k): k is AudioKind => k.type === "audio");
   if (tracks.length === 0) return "No audio";
   const heard: string[] = [];
   const muted: string[] = [];

@@ -1,4 +1,4 @@
-import type { AccountSettings, GameSettings } from "@halvane/protocol";
+import type { AccountSettings, GameSettings, InstalledGame, Launcher } from "@halvane/protocol";
 import { useApp } from "../App/context";
 import type { AppStore } from "../state/store";
 import { gameName } from "./known-games";
@@ -7,18 +7,7 @@ import { exeFileName } from "./tracks";
 // The games installed on the connected recorder's PC, and the account settings edits that the
 // games settings and first run share.
 
-export type Launcher = "steam" | "epic" | "riot" | "gog" | "ubisoft" | "battleNet" | "ea" | "added" | "fullscreen";
-
-export interface InstalledGame {
-  game: string;
-  catalogued: boolean;
-  events: boolean;
-  name: string;
-  launcher: Launcher;
-  installPath: string | null;
-  exe: string | null;
-  icon: { source: string; size: number } | null;
-}
+export type { InstalledGame, Launcher };
 
 export const LAUNCHER_LABEL: Record<Launcher, string> = {
   steam: "Steam",

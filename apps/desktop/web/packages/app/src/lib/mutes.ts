@@ -1,4 +1,4 @@
-import type { MediaRange, MuteMode, Session, TrackInfo } from "@halvane/protocol";
+import type { MediaRange, MuteMode, MuteRange, MuteSource, Session, TrackInfo } from "@halvane/protocol";
 
 // Mute spans of a session's audio tracks: making and resizing them, and their texts. Times are
 // on the session clock in microseconds.
@@ -6,14 +6,9 @@ import type { MediaRange, MuteMode, Session, TrackInfo } from "@halvane/protocol
 export const MIN_MUTE = 500_000;
 export const NEW_MUTE = 5_000_000;
 
-export type MuteSource = "user" | "pushToTalk" | "hotkey";
-
-export interface MuteSpan {
-  id: string;
-  trackId: string;
-  range: MediaRange;
-  source: MuteSource;
-}
+export type { MuteSource };
+/** One muted span of a track, as the recorder keeps it. */
+export type MuteSpan = MuteRange;
 
 export const MUTE_SOURCE_TEXT: Record<MuteSource, string> = {
   user: "Muted in the editor",
@@ -44,7 +39,7 @@ export function audioTrackId(track: TrackInfo): string | null {
 
 /** The track "Mute span" acts on: the first microphone, else the first audio track. */
 export function defaultMuteTrack(session: Pick<Session, "tracks">): string | null {
-  const audio = (session.tracks as TrackInfo[]).filter((t) => audioTrackId(t) !== null);
+  const audio = session.tracks.filter((t) => audioTrackId(t) !== null);
   const mic = audio.find((t) => t.kind.type === "audio" && t.kind.source.type === "microphone");
   const track = mic ?? audio[0];
   return track ? audioTrackId(track) : null;

@@ -39,7 +39,7 @@ export interface RemoteBar {
 
 /** The last ten minutes of a live session: kills and bookmarks as ticks, clips as spans, in percent. */
 export function remoteBar(session: Session, clips: readonly Clip[], events: readonly GameEvent[]): RemoteBar {
-  const live = session.state.type === "live" ? (session.state as { liveEdge: number }).liveEdge : 0;
+  const live = session.state.type === "live" ? session.state.liveEdge : 0;
   const edge = Math.max(live, ...clips.map((c) => c.range.end));
   const start = Math.max(0, edge - REMOTE_WINDOW_US);
   const end = Math.max(edge, 1);
@@ -47,8 +47,8 @@ export function remoteBar(session: Session, clips: readonly Clip[], events: read
   let round: number | null = null;
   const ticks: RemoteBar["ticks"] = [];
   for (const e of events) {
-    const kind = e.kind as { type: string; round?: number };
-    if (kind.type === "roundStart") round = kind.round ?? (round ?? 0) + 1;
+    const kind = e.kind;
+    if (kind.type === "roundStart") round = kind.round;
     if ((kind.type === "kill" || kind.type === "bookmark") && e.at >= start && e.at <= end) ticks.push({ at: pct(e.at), kind: kind.type });
   }
   const spans = clips

@@ -129,8 +129,7 @@ export function moments(session: Session, clips: readonly Pick<Clip, "range">[],
   if (length <= 0) return [];
   const at: number[] = clips.map((c) => (c.range.start + c.range.end) / 2);
   for (const e of events) {
-    const streak = typeof e.kind.streak === "number" ? e.kind.streak : 0;
-    if ((e.kind.type === "kill" && streak >= 2) || e.kind.type === "bookmark") at.push(e.at);
+    if ((e.kind.type === "kill" && e.kind.streak >= 2) || e.kind.type === "bookmark") at.push(e.at);
   }
   const fractions = at.map((t) => Math.min(1, Math.max(0, t / length))).sort((a, b) => a - b);
   const drawn: number[] = [];

@@ -1,4 +1,4 @@
-import type { HotkeyInput, PcSettings, RecorderStatus } from "@halvane/protocol";
+import type { HotkeyInput, PcSettings, PeerTransfer, RecorderStatus } from "@halvane/protocol";
 import { formatBytes, formatDuration, plural } from "./format";
 import { bindingsFor, effectiveBindings, inputParts, shortcutText } from "./hotkeys";
 import { recordOffer, saveAction, saveHotkey } from "./recorder";
@@ -67,10 +67,7 @@ export const TRAY_ACTIONS = ["save", "bookmark", "session", "pause", "inbox", "s
 export type TrayAction = (typeof TRAY_ACTIONS)[number];
 export type TrayFlyoutAction = TrayAction | "quit";
 
-export interface PeerTransfer {
-  route?: unknown;
-  stage: { type: "sending" | "relayed" | "receiving" | "confirming"; [key: string]: unknown };
-}
+export type { PeerTransfer };
 export interface TrayTransfer {
   id: string;
   from?: PlacementLocation | null;

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
 import { clipHeading, cutProgress } from "../lib/clips";
 import { formatDuration, formatSpan } from "../lib/format";
@@ -174,7 +174,7 @@ export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = t
   const pending = clip.state.type === "pending";
   const owner = useMemo(() => (pending ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }), [pending, clip.sessionId, clip.id]);
   const mutes = useMuteDisplay(session).mutes;
-  const tracks = (session?.tracks ?? []) as TrackInfo[];
+  const tracks = session?.tracks ?? [];
   const video = tracks.find((t) => t.kind.type === "video")?.kind;
   const heading = clipHeading(clip, session);
   return (

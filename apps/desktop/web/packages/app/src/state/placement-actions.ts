@@ -18,7 +18,7 @@ const errorText = (error: unknown) => (error instanceof Error ? error.message : 
 
 type Location = PlacementLocation;
 const present = (clip: Clip) => clip.placements.filter((p) => p.state === "present");
-const locOf = (p: Clip["placements"][number]) => p.location as Location;
+const locOf = (p: Clip["placements"][number]) => p.location;
 
 export class PlacementActions {
   constructor(

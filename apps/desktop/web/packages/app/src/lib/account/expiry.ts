@@ -1,3 +1,4 @@
+import type { SessionSaveMethod } from "@halvane/protocol";
 import { daysBetween, formatBytes, formatClock, formatMonthDay } from "../format";
 import type { SessionExpiry } from "./records";
 
@@ -17,7 +18,7 @@ export const CLOUD_QUALITIES = [
 ] as const;
 export type CloudCodec = (typeof CLOUD_QUALITIES)[number]["codec"];
 
-export type SessionSaveMethod = { type: "download" } | { type: "cloudExport"; quality: { type: "fullQuality"; codec: CloudCodec } };
+export type { SessionSaveMethod };
 
 export function expiryNotice(expiry: SessionExpiry | null | undefined, now: number): ExpiryNotice | null {
   if (expiry?.kept) return { label: "Kept", close: false, kept: true };

@@ -59,8 +59,8 @@ export function recordedOnLabel(filter: RecordedOnFilter, pcs: readonly PcView[]
 export function placementsMatch(placements: readonly MediaPlacement[], filter: PlacedFilter, here: PcView | null): boolean {
   const present = placements.filter((p) => p.state === "present");
   if (filter.type === "anywhere") return true;
-  if (filter.type === "on") return present.some((p) => sameLocation(p.location as PlacementLocation, filter.location));
-  return here === null || !present.some((p) => onDevice(p.location as PlacementLocation, here.id));
+  if (filter.type === "on") return present.some((p) => sameLocation(p.location, filter.location));
+  return here === null || !present.some((p) => onDevice(p.location, here.id));
 }
 
 export function matchesPlaced(entry: LibraryClip, filter: PlacedFilter, here: PcView | null): boolean {
@@ -89,7 +89,7 @@ export function freeableHere(library: Library): { pcId: string | null; clips: Li
   if (!local) return { pcId: null, clips: [], bytes: 0 };
   const clips = library.clips.filter((e) => {
     const present = e.clip.placements.filter((p) => p.state === "present");
-    return present.some((p) => onDevice(p.location as PlacementLocation, local.id)) && present.some((p) => !onDevice(p.location as PlacementLocation, local.id));
+    return present.some((p) => onDevice(p.location, local.id)) && present.some((p) => !onDevice(p.location, local.id));
   });
   return { pcId: local.id, clips, bytes: clips.reduce((sum, e) => sum + (e.clip.size ?? 0), 0) };
 }

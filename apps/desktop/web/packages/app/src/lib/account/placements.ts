@@ -1,11 +1,11 @@
-import { placementKey, type Clip, type MediaPlacement } from "@halvane/protocol";
+import { placementKey, type Clip, type MediaPlacement, type PlacementLocation, type Transfer, type TransferState } from "@halvane/protocol";
 import { formatBytes, formatClock } from "../format";
 import { formatSeen, offlineText, type PcView } from "./pcs";
 
 // Where a clip's copies are, and what that means for the viewer.
 
 export type Viewer = { type: "pc"; pcId: string } | { type: "browser"; via: string | null };
-export type PlacementLocation = { type: "cloud" } | { type: "device"; deviceId: string; volumeId?: string };
+export type { PlacementLocation, Transfer, TransferState };
 export const CLOUD: PlacementLocation = { type: "cloud" };
 export const pcLocation = (deviceId: string): PlacementLocation => ({ type: "device", deviceId });
 
@@ -16,25 +16,6 @@ export interface Drive {
   path?: string;
 }
 export type DriveMap = Readonly<Record<string, readonly Drive[]>>;
-
-export type TransferState =
-  | { type: "queued" }
-  | { type: "running"; progress: number; bytesDone?: number }
-  | { type: "done" }
-  | { type: "failed"; error: string }
-  | { type: "cancelled" };
-
-export interface Transfer {
-  id: string;
-  clipId: string;
-  kind: "copy" | "move";
-  from?: PlacementLocation | null;
-  to: PlacementLocation;
-  state: TransferState;
-  bytes?: number;
-  createdAt: number;
-  updatedAt?: number;
-}
 
 export type Availability =
   | { type: "saving"; seconds: number }
@@ -60,7 +41,7 @@ export function sameLocation(a: PlacementLocation, b: PlacementLocation): boolea
 }
 
 export const onDevice = (l: PlacementLocation, deviceId: string): boolean => l.type === "device" && l.deviceId === deviceId;
-const locOf = (p: MediaPlacement) => p.location as PlacementLocation;
+const locOf = (p: MediaPlacement) => p.location;
 const present = (ps: readonly MediaPlacement[]) => ps.filter((p) => p.state === "present");
 
 export function hasCopyAt(placements: readonly MediaPlacement[], location: PlacementLocation): boolean {

@@ -62,7 +62,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const durationMinutes = Math.ceil(duration / 60_000_000);
   const match = matchAt(session, clip.range);
   const single = ranges.length === 1 && (ranges[0]!.start !== clip.range.start || ranges[0]!.end !== clip.range.end);
-  const tracks = session.tracks as TrackInfo[];
+  const tracks = session.tracks;
   const video = tracks.find((t) => t.kind.type === "video")?.kind;
   const output = [formatDuration(total), video?.type === "video" && video.height ? `${video.height}p${video.fps ?? ""}` : null].filter(Boolean).join(" · ");
   const gpu = encoder ? (onCpu(encoder) ? cpuEncoderName(encoder) : encoder.name) : null;

@@ -3,7 +3,7 @@ import type { Clip, Job } from "@halvane/protocol";
 import { useApp, useHost, useMedia, useNavigation, useStore } from "../../App/context";
 import { useLibrary } from "../../lib/account/use";
 import { matchAt, sessionCrumb } from "../../lib/clips";
-import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary, type ExportPreset } from "../../lib/exports";
+import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary } from "../../lib/exports";
 import { formatBytes, formatDuration } from "../../lib/format";
 import { clipThumbnailSource, DELETED_THUMBNAIL } from "../../lib/thumbnails";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
@@ -107,11 +107,11 @@ export function Exports() {
       : inLibrary
       ? [ranges > 1 ? "Edited" : (matchAt(session, clip!.range)?.match.map ?? null), length ? formatDuration(length) : null].filter(Boolean).join(" · ")
       : ["Deleted", length ? formatDuration(length) : null].filter(Boolean).join(" · ");
-    const preset = job.spec.preset as ExportPreset;
+    const preset = job.spec.type === "export" || job.spec.type === "exportSequence" ? job.spec.preset : null;
     const original = preset?.type === "fullQuality" && ranges <= 1 && typeof clip?.size === "number" ? clip.size : null;
     const size = job.state.type === "failed" || !length || !preset ? "" : `${isActiveJob(job) ? "~" : ""}${formatBytes(estimateBytes(preset, length / 1_000_000, original))}`;
     const output = outputOf(job);
-    const progress = typeof job.state.progress === "number" ? Math.round(job.state.progress * 100) : 0;
+    const progress = job.state.type === "running" ? Math.round(job.state.progress * 100) : 0;
     const title = jobTitle(job, clip, sequence?.crumb ?? null);
     return (
       <tr key={job.id} aria-label={title} {...menu.trigger(job)}>
@@ -152,7 +152,7 @@ export function Exports() {
             </span>
           ) : (
             <span className="export-status" data-problem>
-              {`Failed · ${String(job.state.error ?? "")}`}
+              {`Failed · ${job.state.type === "failed" ? job.state.error : ""}`}
               {inLibrary ? (
                 <Button size="xs" variant="quiet" onClick={() => retry(job)}>
                   Retry
