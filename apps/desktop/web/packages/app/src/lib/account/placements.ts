@@ -1,11 +1,11 @@
-import { placementKey, type Clip, type MediaPlacement } from "@halvane/protocol";
+import { placementKey, type Clip, type MediaPlacement, type PlacementLocation } from "@halvane/protocol";
 import { formatBytes, formatClock } from "../format";
 import { formatSeen, offlineText, type PcView } from "./pcs";
 
 // Where a clip's copies are, and what that means for the viewer.
 
 export type Viewer = { type: "pc"; pcId: string } | { type: "browser"; via: string | null };
-export type PlacementLocation = { type: "cloud" } | { type: "device"; deviceId: string; volumeId?: string };
+export type { PlacementLocation };
 export const CLOUD: PlacementLocation = { type: "cloud" };
 export const pcLocation = (deviceId: string): PlacementLocation => ({ type: "device", deviceId });
 
