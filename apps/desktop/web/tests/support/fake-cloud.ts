@@ -131,8 +131,9 @@ export function fakeEvents() {
   };
   return {
     source,
-    emit: (event: CloudEvent) => {
-      for (const l of [...listeners]) l(event);
+    /** An event of a type this build does not know passes as it would from a newer cloud. */
+    emit: (event: CloudEvent | { type: string; [key: string]: unknown }) => {
+      for (const l of [...listeners]) l(event as CloudEvent);
     },
     get subscriptions() {
       return subscriptions;

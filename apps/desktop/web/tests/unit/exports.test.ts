@@ -133,7 +133,7 @@ describe("the share menu", () => {
   });
 
   it.each([
-    [{ type: "signedIn", account: { user: {}, identities: null, plan: {} } }, null],
+    [{ type: "signedIn", account: { user: { id: "u1" }, identities: null, plan: {} } }, null],
     [{ type: "signedOut" }, "Sign in to Halvane Cloud to share links"],
     [{ type: "loading" }, "Connecting to Halvane Cloud"],
     [{ type: "error", message: "x" }, "Halvane Cloud is unreachable right now"],

@@ -8,6 +8,7 @@ import {
   formatRank,
   formatRelativeDay,
   formatResult,
+  formatSeen,
   formatSince,
   formatSpan,
   plural,
@@ -47,6 +48,22 @@ describe("bytes", () => {
     [1_000_000_000_000, "1 TB"],
     [7_200_000_000_000_000, "7200 TB"],
   ])("formatBytes(%s) is %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
+});
+
+describe("last seen", () => {
+  // Whole minutes first, then hours rounded, then those hours in days rounded: 5,039 minutes
+  // are 84 hours, 3.5 days, so "4 days ago" and not the 3 that rounding the minutes gives.
+  it.each([
+    [0.5, "just now"],
+    [1, "1 min ago"],
+    [59, "59 min ago"],
+    [60, "1 h ago"],
+    [90, "2 h ago"],
+    [47.4 * 60, "47 h ago"],
+    [48 * 60, "2 days ago"],
+    [5_039, "4 days ago"],
+    [-5, "just now"],
+  ])("formatSeen of %s min is %s", (minutes, text) => expect(formatSeen(0, minutes * 60_000)).toBe(text));
 });
 
 describe("dates in local time with daylight saving", () => {

@@ -20,7 +20,7 @@ import {
   type Transfer,
   type Viewer,
 } from "@halvane/app/lib/account/placements";
-import { formatSeen, gpuName, resolvePcs, type PcView } from "@halvane/app/lib/account/pcs";
+import { gpuName, resolvePcs, type PcView } from "@halvane/app/lib/account/pcs";
 import { buildLibrary, freeableHere, placedOptions, placementsMatch } from "@halvane/app/lib/account/library";
 import { clipThumbnailSource, posterSegment } from "@halvane/app/lib/thumbnails";
 import { CLIP_DURATIONS, DESKTOP, gameChoicesLabel, gameOptions, inBand, matchesGames, matchesSessionQuery, recallClipOrder, rememberClipOrder, sessionSearchText, withinDate } from "@halvane/app/lib/filters";
@@ -189,8 +189,8 @@ describe("PCs and the merged library", () => {
   it("a device matching the recorder takes its live role; offline devices keep their report but idle", () => {
     const status = { ...STATUS, state: { type: "storageBox", receiving: "open" } } as never;
     const devices = [
-      { id: "far", name: "Far", online: false, lastSeen: 5 },
-      { id: "me", name: "Me", role: "recorder" as const, online: true },
+      { id: "far", owner: "u1", name: "Far", role: "recorder" as const, online: false, lastSeen: 5, syncClipList: false },
+      { id: "me", owner: "u1", name: "Me", role: "recorder" as const, online: true, lastSeen: null, syncClipList: false },
     ];
     const diagnostics = { far: { status: { ...STATUS, state: { type: "recording", sessionId: "s", game: null, elapsed: 1 } } as never, gpu: "RTX 4080", disk: null } };
     const pcs = resolvePcs({ devices, diagnostics, localId: "me", onThisPc: false, status });
@@ -199,14 +199,6 @@ describe("PCs and the merged library", () => {
       ["far", "recorder", "idle", "RTX 4080"],
     ]);
   });
-
-  it.each([
-    [59, "59 min ago"],
-    [90, "2 h ago"],
-    [47.4 * 60, "47 h ago"],
-    [48 * 60, "2 days ago"],
-    [0.5, "just now"],
-  ])("formatSeen of %s min", (minutes, text) => expect(formatSeen(0, minutes * 60_000)).toBe(text));
 
   it("gpuName drops the vendor word and the encoder", () => {
     expect(gpuName({ name: "NVIDIA GeForce RTX 4080 · NVENC", vendor: "nvidia" })).toBe("RTX 4080");

@@ -8,6 +8,7 @@ const now = 10 * 86_400_000;
 describe("the live header's connection line", () => {
   it.each([
     [{ type: "offline", reason: "x" }, { name: "Desk", lastSeen: now - 5 * 60_000 }, "Desk is offline | Last seen 5 min ago · cloud clips still play"],
+    [{ type: "offline", reason: "x" }, { name: "Desk", lastSeen: now - 5_039 * 60_000 }, "Desk is offline | Last seen 4 days ago · cloud clips still play"],
     [{ type: "offline", reason: "x" }, { name: "Desk", lastSeen: null }, "Desk is offline | cloud clips still play"],
     [{ type: "reconnecting", attempt: 1, retryInMs: 500, reason: "x" }, { name: "Desk", lastSeen: null }, "Reconnecting to Desk… | Recording continues on the PC"],
     [{ type: "open" }, null, null],

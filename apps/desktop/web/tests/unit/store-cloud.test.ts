@@ -150,7 +150,7 @@ describe("cloud events", () => {
 
   it("an archive toasts once when it becomes ready, and once when it fails", async () => {
     const { store, events, cloud } = await started({ cloud: new FakeCloud().on("listArchives", [{ id: "a1", state: { type: "building" } }]) });
-    const ready = { id: "a1", state: { type: "ready", bytes: 5, expiresAt: 9 } };
+    const ready = { id: "a1", state: { type: "ready" as const, bytes: 5, expiresAt: 9 } };
     events.emit({ type: "archiveUpdated", archive: ready });
     events.emit({ type: "archiveUpdated", archive: ready });
     expect(titles(store)).toEqual(["Your archive is ready | Kept for 7 days"]);
@@ -167,12 +167,12 @@ describe("cloud events", () => {
       .on("listSessions", { sessions: [session("s1"), session("s2")], nextCursor: null })
       .on("getSessionExpiries", [{ sessionId: "s1", expiresAt: 1, noticeFrom: 0, onlyInCloud: true, kept: false, bytes: 1 }]);
     const { store, events } = await started({ cloud });
-    events.emit({ type: "clipUpdated", clip: clip("c2", { title: "Renamed" }) });
-    events.emit({ type: "clipUpdated", clip: clip("c3") });
+    events.emit({ type: "clipUpdated", clip: clip("c2", { title: "Renamed" }) as Clip });
+    events.emit({ type: "clipUpdated", clip: clip("c3") as Clip });
     events.emit({ type: "clipPurged", clipId: "c1" });
     events.emit({ type: "sessionPurged", sessionId: "s1" });
     events.emit({ type: "sessionExpiring", expiry: { sessionId: "s2", expiresAt: 7, noticeFrom: 3, onlyInCloud: true, kept: false, bytes: 2 } });
-    events.emit({ type: "deviceUpdated", device: { id: "new", name: "New PC" } });
+    events.emit({ type: "deviceUpdated", device: { id: "new", owner: "u1", name: "New PC", role: "recorder", lastSeen: null, online: false, syncClipList: false } });
     events.emit({ type: "jobUpdated", job: { id: "j1", spec: { type: "detectHighlights" }, state: { type: "done" } } });
     events.emit({ type: "planChanged", plan: { ...ACCOUNT.plan, plan: "plus" } });
     events.emit({ type: "segmentIngested", sessionId: "s2" });

@@ -16,5 +16,3 @@ export * from "./devices";
 export * as wire from "./wire/schema";
 export type { Infer, Schema } from "./wire/schema";
 export * from "./library";
-// The cloud client names the same location for its own routes; the library's declaration is the one.
-export { PlacementLocation } from "./library";

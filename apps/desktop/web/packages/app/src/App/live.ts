@@ -1,5 +1,5 @@
 import type { ConnectionState, RecorderStatus } from "@halvane/protocol";
-import { formatBytes } from "../lib/format";
+import { formatBytes, formatSeen } from "../lib/format";
 
 // The live header's connection line and the public link of a share page.
 
@@ -22,16 +22,6 @@ export function liveConnection(
   const backlog = status?.problems.find((p) => p.type === "uploadBacklog");
   if (backlog && backlog.type === "uploadBacklog") return { type: "uploadBehind", bytes: backlog.pending };
   return { type: "normal" };
-}
-
-/** "just now", "{m} min ago", "{h} h ago" under 48 hours, else "{d} days ago". */
-export function formatSeen(at: number, now: number): string {
-  const minutes = Math.max(0, Math.floor((now - at) / 60_000));
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.round(minutes / 60);
-  if (hours < 48) return `${hours} h ago`;
-  return `${Math.round(minutes / 1440)} days ago`;
 }
 
 export function liveConnectionText(state: LiveConnection, now: number): { title: string; detail: string } | null {

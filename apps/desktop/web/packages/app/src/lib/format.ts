@@ -77,6 +77,19 @@ export function formatSince(at: number, now: number): string {
   return `${days} days ago`;
 }
 
+/**
+ * How long ago something was last seen: "just now" under a minute, "{m} min ago" under an hour,
+ * then whole hours rounded, "{h} h ago" under 48, else the rounded hours in days, "{d} days ago".
+ */
+export function formatSeen(at: number, now: number): string {
+  const minutes = Math.max(0, Math.floor((now - at) / 60_000));
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return `${minutes} min ago`;
+  const hours = Math.round(minutes / 60);
+  if (hours < 48) return `${hours} h ago`;
+  return `${Math.round(hours / 24)} days ago`;
+}
+
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 
 /** Byte size in decimal units: "9.4 MB", "118 MB", "1 TB". */

@@ -1,8 +1,24 @@
-import { OvistError, type Clip, type DerivativeOwner, type PcSettings, type Session, type SignInProvider } from "@halvane/protocol";
+import {
+  OvistError,
+  type Clip,
+  type ClipPage,
+  type CloudEvent,
+  type DeletedCloudData,
+  type DerivativeOwner,
+  type DiagnosticsReport,
+  type DownloadLink,
+  type PcSettings,
+  type PcSettingsMirror as WirePcSettingsMirror,
+  type SegmentInfo,
+  type Session,
+  type SessionPage,
+  type SignInProvider,
+  type Transfer as WireTransfer,
+} from "@halvane/protocol";
 import type { AccountAdapter, PublicShare } from "../lib/account/adapter";
 import { openableAddress, UNSAFE_ADDRESS } from "../lib/account/addresses";
 import { THIS_PC_ID, type CloudDevice } from "../lib/account/pcs";
-import type { PlacementLocation, Transfer } from "../lib/account/placements";
+import type { PlacementLocation } from "../lib/account/placements";
 import {
   jobActive,
   type AccountArchive,
@@ -36,37 +52,37 @@ export interface CloudApi {
   account(): Promise<CloudAccount | null>;
   signInUrl(provider: SignInProvider, returnTo: string): string;
   signOut(): Promise<void>;
-  getPlan(): Promise<unknown>;
-  listDevices(): Promise<unknown>;
-  renameDevice(deviceId: string, name: string): Promise<unknown>;
+  getPlan(): Promise<CloudAccount["plan"]>;
+  listDevices(): Promise<CloudDevice[]>;
+  renameDevice(deviceId: string, name: string): Promise<CloudDevice>;
   revokeDevice(deviceId: string): Promise<void>;
-  createPairingCode(): Promise<unknown>;
-  listShares(): Promise<unknown>;
-  createShare(clipId: string, expiry?: unknown): Promise<unknown>;
-  setShareExpiry(shareId: string, expiry: unknown): Promise<unknown>;
+  createPairingCode(): Promise<PairingCode>;
+  listShares(): Promise<Share[]>;
+  createShare(clipId: string, expiry?: unknown): Promise<Share>;
+  setShareExpiry(shareId: string, expiry: unknown): Promise<Share>;
   revokeShare(shareId: string): Promise<void>;
-  listWebSessions(): Promise<unknown>;
+  listWebSessions(): Promise<WebSession[]>;
   revokeWebSession(sessionId: string): Promise<void>;
-  listArchives(): Promise<unknown>;
-  requestArchive(): Promise<unknown>;
-  archiveDownload(archiveId: string): Promise<unknown>;
-  deleteCloudData(scope: "cloudData" | "account"): Promise<unknown>;
-  listJobs(): Promise<unknown>;
-  createJob(spec: unknown): Promise<unknown>;
-  cancelJob(jobId: string): Promise<unknown>;
-  listSessions(query?: { cursor?: string | null; limit?: number | null }): Promise<unknown>;
-  listClips(query?: { cursor?: string | null; limit?: number | null }): Promise<unknown>;
+  listArchives(): Promise<AccountArchive[]>;
+  requestArchive(): Promise<AccountArchive>;
+  archiveDownload(archiveId: string): Promise<DownloadLink>;
+  deleteCloudData(scope: "cloudData" | "account"): Promise<DeletedCloudData>;
+  listJobs(): Promise<CloudJob[]>;
+  createJob(spec: unknown): Promise<CloudJob>;
+  cancelJob(jobId: string): Promise<CloudJob>;
+  listSessions(query?: { cursor?: string | null; limit?: number | null }): Promise<SessionPage>;
+  listClips(query?: { cursor?: string | null; limit?: number | null }): Promise<ClipPage>;
   deleteSession(sessionId: string, placements?: "cloud" | "all"): Promise<void>;
-  getSessionExpiries(): Promise<unknown>;
-  keepSession(sessionId: string): Promise<unknown>;
-  releaseSession(sessionId: string): Promise<unknown>;
-  getClip(clipId: string): Promise<unknown>;
-  patchClip(clipId: string, patch: unknown): Promise<unknown>;
+  getSessionExpiries(): Promise<SessionExpiry[]>;
+  keepSession(sessionId: string): Promise<SessionExpiry>;
+  releaseSession(sessionId: string): Promise<SessionExpiry>;
+  getClip(clipId: string): Promise<Clip>;
+  patchClip(clipId: string, patch: unknown): Promise<Clip>;
   deleteClip(clipId: string): Promise<void>;
   searchLibrary(query: unknown): Promise<unknown>;
   removePlacement(clipId: string, location: PlacementLocation): Promise<unknown>;
-  createTransfer(clipId: string, request: unknown): Promise<unknown>;
-  listTransfers(): Promise<unknown>;
+  createTransfer(clipId: string, request: unknown): Promise<WireTransfer>;
+  listTransfers(): Promise<WireTransfer[]>;
   createPlayback(request: unknown): Promise<unknown>;
   stopPlayback(playbackId: string): Promise<unknown>;
   playbackIce(): Promise<unknown>;
@@ -74,16 +90,16 @@ export interface CloudApi {
   relayPlayback(playbackId: string, from: number): Promise<unknown>;
   /** The relay's address of one relayed piece of a playback. */
   playbackPieceUrl(playbackId: string, seq: number): string;
-  listSegments(sessionId: string): Promise<unknown>;
+  listSegments(sessionId: string): Promise<SegmentInfo[]>;
   filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
-  getDeviceSettings(deviceId: string): Promise<unknown>;
-  updateDeviceSettings(deviceId: string, settings: unknown): Promise<unknown>;
-  getDeviceDiagnostics(deviceId: string): Promise<unknown>;
-  getDeviceLogs(deviceId: string): Promise<unknown>;
-  collectDeviceLogs(deviceId: string): Promise<unknown>;
+  getDeviceSettings(deviceId: string): Promise<WirePcSettingsMirror>;
+  updateDeviceSettings(deviceId: string, settings: unknown): Promise<WirePcSettingsMirror>;
+  getDeviceDiagnostics(deviceId: string): Promise<DiagnosticsReport>;
+  getDeviceLogs(deviceId: string): Promise<DownloadLink>;
+  collectDeviceLogs(deviceId: string): Promise<DownloadLink>;
 }
 
-export type CloudEvent = { type: string } & Record<string, unknown>;
+export type { CloudEvent };
 /** Subscribes a listener to the account's pushed events; answers the unsubscribe. */
 export type CloudEvents = (listener: (event: CloudEvent) => void) => () => void;
 
@@ -96,22 +112,19 @@ export interface PlaybackEvents {
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isNotFound = (error: unknown) => error instanceof OvistError && error.hasCode("notFound");
 
-/** A list the cloud answers, bare or inside an object under `key`. */
-function listOf<T>(value: unknown, key: string): T[] {
-  if (Array.isArray(value)) return value as T[];
-  const inner = (value as Record<string, unknown> | null | undefined)?.[key];
-  return Array.isArray(inner) ? (inner as T[]) : [];
-}
-
-async function allPages<T>(list: (query: { cursor: string | null; limit: number }) => Promise<unknown>, key: string, limit: number): Promise<T[]> {
+/** Every item of a paged list, page after page until the cloud names no next one. */
+async function allPages<P extends { nextCursor: string | null }, T>(
+  list: (query: { cursor: string | null; limit: number }) => Promise<P>,
+  items: (page: P) => readonly T[],
+  limit: number,
+): Promise<T[]> {
   const all: T[] = [];
   let cursor: string | null = null;
   for (;;) {
-    const page = await list({ cursor, limit });
-    all.push(...listOf<T>(page, key));
-    const next = (page as { nextCursor?: string | null } | null)?.nextCursor;
-    if (!next) return all;
-    cursor = next;
+    const page: P = await list({ cursor, limit });
+    all.push(...items(page));
+    if (!page.nextCursor) return all;
+    cursor = page.nextCursor;
   }
 }
 
@@ -172,12 +185,10 @@ export class StoreCloud {
       void this.loadAccount();
       const [devices, jobs] = await Promise.all([api.listDevices(), api.listJobs()]);
       if (!this.signedIn) return;
-      const list = listOf<CloudDevice>(devices, "devices");
-      const cloudJobs = listOf<CloudJob>(jobs, "jobs");
-      this.store.change({ devices: list, cloudJobs: byId(cloudJobs) });
+      this.store.change({ devices, cloudJobs: byId(jobs) });
       const local = this.state.deviceId;
-      for (const d of list) if (d.id !== local) void this.loadDiagnostics(d.id);
-      if (cloudJobs.some(jobActive)) this.startPoll();
+      for (const d of devices) if (d.id !== local) void this.loadDiagnostics(d.id);
+      if (jobs.some(jobActive)) this.startPoll();
     } catch (error) {
       this.endEvents();
       this.store.change({ cloud: { type: "error", message: messageOf(error) || UNREACHABLE } });
@@ -244,39 +255,29 @@ export class StoreCloud {
     const api = this.api;
     if (!api || !this.signedIn) return;
     try {
-      const plan = (await api.getPlan()) as Record<string, unknown>;
-      this.replacePlan(plan);
+      this.replacePlan(await api.getPlan());
     } catch {
       // The last known usage stays.
     }
   }
 
-  private replacePlan(plan: Record<string, unknown>): void {
+  private replacePlan(plan: CloudAccount["plan"]): void {
     this.store.change((s) => (s.cloud.type === "signedIn" ? { cloud: { type: "signedIn", account: { ...s.cloud.account, plan } } } : null));
   }
 
   async loadAccount(): Promise<void> {
     const api = this.api;
     if (!api) return;
-    let loaded: [Session[], Clip[], Share[], Transfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
+    let loaded: [Session[], Clip[], Share[], WireTransfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
     try {
       loaded = await Promise.all([
-        allPages<Session>((q) => api.listSessions(q), "sessions", SESSION_PAGE),
-        allPages<Clip>((q) => api.listClips(q), "clips", CLIP_PAGE),
-        api.listShares().then((v) => listOf<Share>(v, "shares")),
-        api.listTransfers().then((v) => listOf<Transfer>(v, "transfers")),
-        api.listWebSessions().then(
-          (v) => listOf<WebSession>(v, "sessions"),
-          () => null,
-        ),
-        api.listArchives().then(
-          (v) => listOf<AccountArchive>(v, "archives"),
-          () => null,
-        ),
-        api.getSessionExpiries().then(
-          (v) => listOf<SessionExpiry>(v, "expiries"),
-          () => [],
-        ),
+        allPages((q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
+        allPages((q) => api.listClips(q), (page) => page.clips, CLIP_PAGE),
+        api.listShares(),
+        api.listTransfers(),
+        api.listWebSessions().catch(() => null),
+        api.listArchives().catch(() => null),
+        api.getSessionExpiries().catch(() => []),
       ]);
     } catch (error) {
       if (this.signedIn) this.store.toastError("Couldn't load your account library", error);
@@ -287,7 +288,8 @@ export class StoreCloud {
     const keyed: Record<string, SessionExpiry> = {};
     for (const e of expiries) keyed[e.sessionId] = e;
     this.store.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
-    this.store.mergeTransfers(transfers as unknown as { id: string }[]);
+    // The transfer record is carried as it comes until the library declares it.
+    this.store.mergeTransfers(transfers as { id: string }[]);
   }
 
   /** Replaces the account clip with the same id, or puts a new one first. */
@@ -315,11 +317,10 @@ export class StoreCloud {
 
   apply(event: CloudEvent): void {
     if (!this.stopEvents) return;
-    const e = event as Record<string, unknown>;
     switch (event.type) {
       case "deviceOnline":
       case "deviceOffline": {
-        const deviceId = e.deviceId as string;
+        const deviceId = event.deviceId;
         const online = event.type === "deviceOnline";
         const now = Date.now();
         this.store.change((s) => ({
@@ -329,22 +330,22 @@ export class StoreCloud {
         return;
       }
       case "deviceUpdated": {
-        const device = e.device as CloudDevice;
+        const device = event.device;
         this.store.change((s) => ({
           devices: s.devices.some((d) => d.id === device.id) ? s.devices.map((d) => (d.id === device.id ? device : d)) : [...s.devices, device],
         }));
         return;
       }
       case "jobUpdated":
-        return this.trackJob(e.job as CloudJob);
+        return this.trackJob(event.job);
       case "clipUpdated":
-        return this.replaceAccountClip(e.clip as Clip);
+        return this.replaceAccountClip(event.clip);
       case "clipPurged": {
-        const clipId = e.clipId as string;
+        const clipId = event.clipId;
         return this.store.change((s) => (s.account ? { account: { ...s.account, clips: s.account.clips.filter((c) => c.id !== clipId) } } : null));
       }
       case "sessionPurged": {
-        const sessionId = e.sessionId as string;
+        const sessionId = event.sessionId;
         return this.store.change((s) => ({
           expiries: without(s.expiries, [sessionId]),
           account: s.account ? { ...s.account, sessions: s.account.sessions.filter((x) => x.id !== sessionId) } : s.account,
@@ -352,29 +353,29 @@ export class StoreCloud {
       }
       case "sessionExpiring":
       case "sessionExpiryChanged": {
-        const expiry = e.expiry as SessionExpiry;
+        const expiry = event.expiry;
         return this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
       }
       case "transferUpdated":
-        return this.store.mergeTransfers([e.transfer as { id: string }]);
+        // The transfer record is carried as it comes until the library declares it.
+        return this.store.mergeTransfers([event.transfer as { id: string }]);
       case "deviceSettingsChanged": {
-        const deviceId = e.deviceId as string;
-        if (this.state.mirrors[deviceId]) void this.loadMirror(deviceId, true);
+        if (this.state.mirrors[event.deviceId]) void this.loadMirror(event.deviceId, true);
         return;
       }
       case "diagnosticsReported":
-        void this.loadDiagnostics(e.deviceId as string);
+        void this.loadDiagnostics(event.deviceId);
         return;
       case "archiveUpdated":
-        return this.mergeArchive(e.archive as AccountArchive);
+        return this.mergeArchive(event.archive);
       case "playbackUpdated":
-        this.playback?.playbackUpdated(e.playback as { id: string });
+        this.playback?.playbackUpdated(event.playback);
         return;
       case "playbackSignal":
-        this.playback?.playbackSignal(e.playbackId as string, e.candidate as string);
+        this.playback?.playbackSignal(event.playbackId, event.candidate);
         return;
       case "planChanged":
-        if (this.signedIn) this.replacePlan(e.plan as Record<string, unknown>);
+        if (this.signedIn) this.replacePlan(event.plan);
         return;
       default:
         return;
@@ -399,7 +400,7 @@ export class StoreCloud {
 
   async renameDevice(deviceId: string, name: string): Promise<boolean> {
     return this.cloudCall(async (api) => {
-      const device = (await api.renameDevice(deviceId, name)) as CloudDevice;
+      const device = await api.renameDevice(deviceId, name);
       this.store.change((s) => ({ devices: s.devices.map((d) => (d.id === deviceId ? device : d)) }));
     }, "Couldn't rename the PC");
   }
@@ -415,9 +416,8 @@ export class StoreCloud {
   async createPairingCode(): Promise<PairingCode | null> {
     let code: PairingCode | null = null;
     await this.cloudCall(async (api) => {
-      const made = (await api.createPairingCode()) as PairingCode;
-      const expiresAt = typeof made.expiresAt === "string" ? Date.parse(made.expiresAt) : made.expiresAt;
-      code = { code: made.code, expiresAt };
+      const made = await api.createPairingCode();
+      code = { code: made.code, expiresAt: made.expiresAt };
     }, "Couldn't create a pairing code");
     return code;
   }
@@ -428,6 +428,7 @@ export class StoreCloud {
     if (!force && (this.state.mirrors[pcId] || this.mirrorsLoading.has(pcId))) return;
     this.mirrorsLoading.add(pcId);
     await this.cloudCall(async (api) => {
+      // The mirror record is carried as it comes until the settings declare it.
       const mirror = (await api.getDeviceSettings(pcId)) as PcSettingsMirror;
       this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, mirror) }));
     }, "Couldn't load that PC's settings");
@@ -436,7 +437,7 @@ export class StoreCloud {
 
   /** Puts the whole changed record as the PC's pending settings; shown at once, put back on refusal. */
   async updateRemotePcSettings(pcId: string, change: (settings: PcSettings) => PcSettings): Promise<boolean> {
-    const before = this.state.mirrors[pcId] as PcSettingsMirror | undefined;
+    const before = this.state.mirrors[pcId];
     const base = before?.pending ?? before?.settings ?? null;
     if (!this.api || !before || !base) return false;
     const next = change(base);
@@ -471,10 +472,8 @@ export class StoreCloud {
     const api = this.api;
     if (!api) return false;
     try {
-      let link: unknown;
-      if (online) link = await api.collectDeviceLogs(pcId).catch(() => api.getDeviceLogs(pcId));
-      else link = await api.getDeviceLogs(pcId);
-      await this.openAddress((link as { url?: unknown } | null)?.url);
+      const link = online ? await api.collectDeviceLogs(pcId).catch(() => api.getDeviceLogs(pcId)) : await api.getDeviceLogs(pcId);
+      await this.openAddress(link.url);
       return true;
     } catch (error) {
       if (isNotFound(error)) this.store.toast({ title: `${pcName} hasn't uploaded logs yet`, detail: "PCs upload them while they're online" });
@@ -507,7 +506,7 @@ export class StoreCloud {
 
   async setLinkExpiry(shareId: string, expiry: ShareExpiry): Promise<boolean> {
     return this.cloudCall(async (api) => {
-      const share = (await api.setShareExpiry(shareId, expiry)) as Share;
+      const share = await api.setShareExpiry(shareId, expiry);
       this.store.change((s) => (s.shares ? { shares: s.shares.map((x) => (x.id === shareId ? share : x)) } : null));
     }, "Couldn't change the link");
   }
@@ -530,7 +529,7 @@ export class StoreCloud {
     const api = this.api;
     if (!api || !this.signedIn) return;
     try {
-      const shares = listOf<Share>(await api.listShares(), "shares");
+      const shares = await api.listShares();
       if (this.signedIn) this.store.change({ shares });
     } catch {
       // The next load catches up.
@@ -549,7 +548,7 @@ export class StoreCloud {
 
   async requestArchive(): Promise<boolean> {
     return this.cloudCall(async (api) => {
-      const archive = (await api.requestArchive()) as AccountArchive;
+      const archive = await api.requestArchive();
       this.store.change((s) => ({ archives: [archive, ...(s.archives ?? []).filter((a) => a.id !== archive.id)] }));
       this.store.toast({ title: "Archive requested" });
     }, "Couldn't request an archive");
@@ -557,16 +556,16 @@ export class StoreCloud {
 
   async downloadArchive(archiveId: string): Promise<boolean> {
     return this.cloudCall(async (api) => {
-      const link = (await api.archiveDownload(archiveId)) as { url?: unknown } | null;
-      await this.openAddress(link?.url);
+      const link = await api.archiveDownload(archiveId);
+      await this.openAddress(link.url);
     }, "Couldn't download the archive");
   }
 
   async deleteCloudData(scope: "cloudData" | "account"): Promise<boolean> {
-    let counts: { clips?: number; sessions?: number } = {};
+    let counts: DeletedCloudData = { clips: 0, sessions: 0 };
     const done = await this.cloudCall(
       async (api) => {
-        counts = ((await api.deleteCloudData(scope)) as typeof counts | null) ?? {};
+        counts = await api.deleteCloudData(scope);
       },
       scope === "account" ? "Couldn't delete the account" : "Couldn't delete cloud data",
     );
@@ -577,8 +576,8 @@ export class StoreCloud {
       this.store.toast({ title: "Account deleted", detail: "Recordings on your PCs are untouched" });
       return true;
     }
-    const clips = plural(counts.clips ?? 0, "clip");
-    const sessions = plural(counts.sessions ?? 0, "session");
+    const clips = plural(counts.clips, "clip");
+    const sessions = plural(counts.sessions, "session");
     this.store.toast({ title: "Cloud data deleted", detail: `${clips} and ${sessions} left the cloud. Files on your PCs are untouched.` });
     this.stopPoll();
     this.store.change({ cloudJobs: {} });
@@ -589,8 +588,8 @@ export class StoreCloud {
   async keepSession(sessionId: string, keep: boolean): Promise<boolean> {
     const done = await this.cloudCall(
       async (api) => {
-        const expiry = (await (keep ? api.keepSession(sessionId) : api.releaseSession(sessionId))) as SessionExpiry;
-        this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId ?? sessionId, expiry) }));
+        const expiry = await (keep ? api.keepSession(sessionId) : api.releaseSession(sessionId));
+        this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
       },
       keep ? "Couldn't keep the session" : "Couldn't stop keeping the session",
     );
@@ -624,7 +623,7 @@ export class StoreCloud {
     const api = this.api;
     if (!api || !this.signedIn) return;
     try {
-      const jobs = listOf<CloudJob>(await api.listJobs(), "jobs");
+      const jobs = await api.listJobs();
       this.store.change({ cloudJobs: byId(jobs) });
       if (!jobs.some(jobActive)) this.stopPoll();
     } catch {
@@ -633,15 +632,16 @@ export class StoreCloud {
   }
 
   async cancelCloudJob(jobId: string): Promise<boolean> {
-    return this.cloudCall(async (api) => this.trackJob((await api.cancelJob(jobId)) as CloudJob), "Couldn't cancel");
+    return this.cloudCall(async (api) => this.trackJob(await api.cancelJob(jobId)), "Couldn't cancel");
   }
 
   /** Creates a job on the cloud's workers and tracks it; answers it, or none after the toast. */
   async createCloudJob(spec: unknown, failure: string): Promise<CloudJob | null> {
     let job: CloudJob | null = null;
     await this.cloudCall(async (api) => {
-      job = (await api.createJob(spec)) as CloudJob;
-      this.trackJob(job);
+      const made = await api.createJob(spec);
+      job = made;
+      this.trackJob(made);
     }, failure);
     return job;
   }

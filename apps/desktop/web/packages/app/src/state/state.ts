@@ -1,6 +1,7 @@
 import type {
   AccountSettings,
   Clip,
+  CloudAccount,
   ConnectionState,
   GameEvent,
   Job,
@@ -23,11 +24,7 @@ export type CloudState =
   | { type: "error"; message: string };
 
 /** The signed-in account as the cloud answers it; `plan` is replaced when a fresher one arrives. */
-export interface CloudAccount {
-  user: Record<string, unknown>;
-  identities: readonly string[] | null;
-  plan: Record<string, unknown>;
-}
+export type { CloudAccount };
 
 export interface ToastAction {
   label: string;

@@ -5,6 +5,7 @@ import { Listeners, type Unsubscribe } from "../listeners";
 import { PendingRequests, type RequestOptions, type ResponseResult } from "../pending";
 import type { DaemonEvent } from "../records";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
+import type { CloudEvent } from "./records";
 
 // The cloud's realtime gateway: account events, and recorder commands relayed to any device of the account.
 
@@ -13,7 +14,6 @@ export const PRESENCE_GRACE_MS = 1_500;
 export const LATENCY_TIMEOUT_MS = 10_000;
 export const OFFLINE_REASON = "The recorder isn't connected to Halvane Cloud";
 
-export type CloudEvent = { type: string } & Record<string, unknown>;
 export type Presence = "online" | "offline" | "pending";
 
 export interface GatewayOptions {
@@ -150,10 +150,10 @@ export class Gateway {
       if (typeof m.deviceId === "string" && m.event && typeof m.event === "object")
         this.deviceEvents.get(m.deviceId)?.emit(m.event as DaemonEvent);
     } else if (m.type === "cloud" && m.event && typeof m.event === "object") {
+      // The frame is the cloud's; its event is taken as declared, its device checked before use.
       const event = m.event as CloudEvent;
-      const deviceId = (event as { deviceId?: unknown }).deviceId;
-      if (event.type === "deviceOnline" && typeof deviceId === "string") this.setPresence(deviceId, "online");
-      else if (event.type === "deviceOffline" && typeof deviceId === "string") this.setPresence(deviceId, "offline");
+      if (event.type === "deviceOnline" && typeof event.deviceId === "string") this.setPresence(event.deviceId, "online");
+      else if (event.type === "deviceOffline" && typeof event.deviceId === "string") this.setPresence(event.deviceId, "offline");
       this.cloudEvents.emit(event);
     }
   }

@@ -1,10 +1,27 @@
 import { OvistError, errorFrom } from "../errors";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "../derivatives";
-import type { MuteTarget } from "../library";
+import type { DiagnosticsReport } from "../devices";
+import type { Clip, MuteTarget, PlacementLocation, SegmentInfo, Session, Transfer } from "../library";
+import type { AccountSettings, PcSettingsMirror } from "../settings";
+import type {
+  AccountArchive,
+  ClipPage,
+  CloudAccount,
+  CloudDevice,
+  CloudJob,
+  CloudUser,
+  DeletedCloudData,
+  DownloadLink,
+  PairingCode,
+  SessionExpiry,
+  SessionPage,
+  Share,
+  WebSession,
+} from "./records";
+import { SignInProvider } from "./records";
 
 // The HTTP client of the Halvane Cloud API, the routes under "/v1" on the cloud origin.
 
-export type SignInProvider = "discord" | "steam";
 export type SignInFailureReason = "refused" | "linkedElsewhere" | "failed";
 export interface SignInFailure {
   reason: SignInFailureReason;
@@ -31,23 +48,6 @@ export const DELETE_CLOUD_DATA_CONFIRMATION = "delete";
 export const PLAYBACK_CHANNEL = "pieces";
 export const PLAYBACK_CHUNK_BYTES = 65_536;
 
-/** Records only the cloud defines; the client passes them through unread. */
-export type CloudRecord = Record<string, unknown>;
-export interface CloudDevice extends CloudRecord {
-  id: string;
-  name?: string;
-}
-export interface PairingCode {
-  code: string;
-  expiresAt?: number | string;
-}
-export interface CloudAccount {
-  user: CloudRecord;
-  identities: SignInProvider[] | null;
-  plan: CloudRecord;
-}
-export type PlacementLocation = { type: "cloud" } | { type: "device"; deviceId: string; volumeId?: string | null };
-
 export interface CloudClientOptions {
   baseUrl: string;
   token?: string;
@@ -65,7 +65,7 @@ export function placementKey(location: PlacementLocation): string {
   return location.volumeId ? `${location.deviceId}:${location.volumeId}` : location.deviceId;
 }
 
-const PROVIDERS: readonly string[] = ["discord", "steam"];
+const PROVIDERS: readonly string[] = SignInProvider.names;
 const REASONS: readonly string[] = ["refused", "linkedElsewhere", "failed"];
 const FAILURE_PARAMS = ["signInError", "provider", "detail"];
 
@@ -147,8 +147,8 @@ export class CloudClient {
 
   async account(): Promise<CloudAccount | null> {
     try {
-      const user = (await this.call("GET", "/me")) as CloudRecord;
-      const plan = (await this.getPlan()) as CloudRecord;
+      const user = await this.read<CloudUser>("GET", "/me");
+      const plan = await this.getPlan();
       return { user, identities: null, plan };
     } catch (error) {
       if (error instanceof OvistError && error.hasCode("unauthorized")) return null;
@@ -158,46 +158,46 @@ export class CloudClient {
   async signOut(): Promise<void> {
     await this.call("POST", "/auth/logout");
   }
-  getPlan = () => this.call("GET", "/account/plan");
-  listDevices = () => this.call("GET", "/devices") as Promise<CloudDevice[]>;
-  renameDevice = (deviceId: string, name: string) => this.call("PATCH", `/devices/${e(deviceId)}`, { name });
+  getPlan = () => this.read<CloudAccount["plan"]>("GET", "/account/plan");
+  listDevices = () => this.read<CloudDevice[]>("GET", "/devices");
+  renameDevice = (deviceId: string, name: string) => this.read<CloudDevice>("PATCH", `/devices/${e(deviceId)}`, { name });
   revokeDevice = (deviceId: string) => this.nothing("DELETE", `/devices/${e(deviceId)}`);
-  createPairingCode = () => this.call("POST", "/devices/pairing-codes") as Promise<PairingCode>;
-  listShares = () => this.call("GET", "/shares");
+  createPairingCode = () => this.read<PairingCode>("POST", "/devices/pairing-codes");
+  listShares = () => this.read<Share[]>("GET", "/shares");
   createShare = (clipId: string, expiry?: unknown) =>
-    this.call("POST", `/clips/${e(clipId)}/shares`, expiry === undefined ? {} : { expiry });
-  setShareExpiry = (shareId: string, expiry: unknown) => this.call("PATCH", `/shares/${e(shareId)}`, { expiry });
+    this.read<Share>("POST", `/clips/${e(clipId)}/shares`, expiry === undefined ? {} : { expiry });
+  setShareExpiry = (shareId: string, expiry: unknown) => this.read<Share>("PATCH", `/shares/${e(shareId)}`, { expiry });
   revokeShare = (shareId: string) => this.nothing("DELETE", `/shares/${e(shareId)}`);
-  listWebSessions = () => this.call("GET", "/account/sessions");
+  listWebSessions = () => this.read<WebSession[]>("GET", "/account/sessions");
   revokeWebSession = (sessionId: string) => this.nothing("DELETE", `/account/sessions/${e(sessionId)}`);
-  listArchives = () => this.call("GET", "/account/archives");
-  requestArchive = () => this.call("POST", "/account/archives");
-  archiveDownload = (archiveId: string) => this.call("GET", `/account/archives/${e(archiveId)}/download`);
+  listArchives = () => this.read<AccountArchive[]>("GET", "/account/archives");
+  requestArchive = () => this.read<AccountArchive>("POST", "/account/archives");
+  archiveDownload = (archiveId: string) => this.read<DownloadLink>("GET", `/account/archives/${e(archiveId)}/download`);
   deleteCloudData = (scope: unknown) =>
-    this.call("POST", "/account/delete-cloud-data", { scope, confirm: DELETE_CLOUD_DATA_CONFIRMATION });
+    this.read<DeletedCloudData>("POST", "/account/delete-cloud-data", { scope, confirm: DELETE_CLOUD_DATA_CONFIRMATION });
 
   // ---- jobs and library ----
 
-  listJobs = () => this.call("GET", "/jobs");
-  createJob = (spec: unknown) => this.call("POST", "/jobs", { spec });
-  cancelJob = (jobId: string) => this.call("POST", `/jobs/${e(jobId)}/cancel`);
-  listSessions = (query: CloudPageQuery = {}) => this.call("GET", `/sessions${queryString(query)}`);
-  getSession = (sessionId: string) => this.call("GET", `/sessions/${e(sessionId)}`);
-  getSessionExpiries = () => this.call("GET", "/sessions/expiries");
-  keepSession = (sessionId: string) => this.call("PUT", `/sessions/${e(sessionId)}/keep`);
-  releaseSession = (sessionId: string) => this.call("DELETE", `/sessions/${e(sessionId)}/keep`);
+  listJobs = () => this.read<CloudJob[]>("GET", "/jobs");
+  createJob = (spec: unknown) => this.read<CloudJob>("POST", "/jobs", { spec });
+  cancelJob = (jobId: string) => this.read<CloudJob>("POST", `/jobs/${e(jobId)}/cancel`);
+  listSessions = (query: CloudPageQuery = {}) => this.read<SessionPage>("GET", `/sessions${queryString(query)}`);
+  getSession = (sessionId: string) => this.read<Session>("GET", `/sessions/${e(sessionId)}`);
+  getSessionExpiries = () => this.read<SessionExpiry[]>("GET", "/sessions/expiries");
+  keepSession = (sessionId: string) => this.read<SessionExpiry>("PUT", `/sessions/${e(sessionId)}/keep`);
+  releaseSession = (sessionId: string) => this.read<SessionExpiry>("DELETE", `/sessions/${e(sessionId)}/keep`);
   deleteSession = (sessionId: string, placements: SessionRemoval = "cloud") =>
     this.nothing("DELETE", `/sessions/${e(sessionId)}${placements === "all" ? "?placements=all" : ""}`);
-  listSegments = (sessionId: string) => this.call("GET", `/sessions/${e(sessionId)}/segments`);
-  listClips = (query: CloudClipQuery = {}) => this.call("GET", `/clips${queryString(query)}`);
-  getClip = (clipId: string) => this.call("GET", `/clips/${e(clipId)}`);
-  patchClip = (clipId: string, patch: unknown) => this.call("PATCH", `/clips/${e(clipId)}`, patch);
+  listSegments = (sessionId: string) => this.read<SegmentInfo[]>("GET", `/sessions/${e(sessionId)}/segments`);
+  listClips = (query: CloudClipQuery = {}) => this.read<ClipPage>("GET", `/clips${queryString(query)}`);
+  getClip = (clipId: string) => this.read<Clip>("GET", `/clips/${e(clipId)}`);
+  patchClip = (clipId: string, patch: unknown) => this.read<Clip>("PATCH", `/clips/${e(clipId)}`, patch);
   deleteClip = (clipId: string) => this.nothing("DELETE", `/clips/${e(clipId)}`);
   searchLibrary = (query: unknown) => this.call("POST", "/library/search", query);
   removePlacement = (clipId: string, location: PlacementLocation) =>
     this.call("DELETE", `/clips/${e(clipId)}/placements/${e(placementKey(location))}`);
-  createTransfer = (clipId: string, request: unknown) => this.call("POST", `/clips/${e(clipId)}/transfers`, request);
-  listTransfers = () => this.call("GET", "/transfers");
+  createTransfer = (clipId: string, request: unknown) => this.read<Transfer>("POST", `/clips/${e(clipId)}/transfers`, request);
+  listTransfers = () => this.read<Transfer[]>("GET", "/transfers");
   cancelTransfer = (transferId: string) => this.call("POST", `/transfers/${e(transferId)}/cancel`);
 
   // ---- playback ----
@@ -219,13 +219,13 @@ export class CloudClient {
 
   // ---- settings, diagnostics, mutes ----
 
-  getAccountSettings = () => this.call("GET", "/account/settings");
-  updateAccountSettings = (settings: unknown) => this.call("PUT", "/account/settings", settings);
-  getDeviceSettings = (deviceId: string) => this.call("GET", `/devices/${e(deviceId)}/settings`);
-  updateDeviceSettings = (deviceId: string, settings: unknown) => this.call("PUT", `/devices/${e(deviceId)}/settings`, settings);
-  getDeviceDiagnostics = (deviceId: string) => this.call("GET", `/devices/${e(deviceId)}/diagnostics`);
-  getDeviceLogs = (deviceId: string) => this.call("GET", `/devices/${e(deviceId)}/logs`);
-  collectDeviceLogs = (deviceId: string) => this.call("POST", `/devices/${e(deviceId)}/logs/collect`);
+  getAccountSettings = () => this.read<AccountSettings>("GET", "/account/settings");
+  updateAccountSettings = (settings: unknown) => this.read<AccountSettings>("PUT", "/account/settings", settings);
+  getDeviceSettings = (deviceId: string) => this.read<PcSettingsMirror>("GET", `/devices/${e(deviceId)}/settings`);
+  updateDeviceSettings = (deviceId: string, settings: unknown) => this.read<PcSettingsMirror>("PUT", `/devices/${e(deviceId)}/settings`, settings);
+  getDeviceDiagnostics = (deviceId: string) => this.read<DiagnosticsReport>("GET", `/devices/${e(deviceId)}/diagnostics`);
+  getDeviceLogs = (deviceId: string) => this.read<DownloadLink>("GET", `/devices/${e(deviceId)}/logs`);
+  collectDeviceLogs = (deviceId: string) => this.read<DownloadLink>("POST", `/devices/${e(deviceId)}/logs/collect`);
   getMuteRanges = (target: MuteTarget) => this.call("GET", mutePath(target));
   setMuteRanges = (target: MuteTarget, ranges: unknown[]) => this.call("PUT", mutePath(target), ranges);
 
@@ -233,6 +233,11 @@ export class CloudClient {
 
   private async nothing(method: string, path: string, body?: unknown): Promise<void> {
     await this.call(method, path, body);
+  }
+
+  /** One request whose answer is the record the route is declared to send. */
+  private read<T>(method: string, path: string, body?: unknown): Promise<T> {
+    return this.call(method, path, body) as Promise<T>;
   }
 
   protected async call(method: string, path: string, body?: unknown): Promise<unknown> {

@@ -126,7 +126,7 @@ function AccountButton() {
       </button>
     );
   }
-  const user = cloud.account.user as { displayName?: string; name?: string; avatarUrl?: string | null };
+  const user = cloud.account.user;
   const name = user.displayName ?? user.name ?? "Account";
   const plan = accountPlan(cloud.account);
   return (

@@ -2,6 +2,7 @@ import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
 import { formatBytes } from "../format";
 import { driveOf } from "../recorder";
 import type { Availability } from "./placements";
+import { formatSeen } from "../format";
 
 // The account's PCs as the interface sees them.
 
@@ -45,14 +46,8 @@ export const LOW_DISK_BYTES = 10_000_000_000;
 export const THIS_PC_ID = "this-pc";
 export const THIS_PC_NAME = "This PC";
 
-export interface CloudDevice {
-  id: string;
-  name: string;
-  role?: PcRole;
-  online?: boolean;
-  lastSeen?: number | null;
-  capabilities?: string[];
-}
+/** The account's record of one PC, as the cloud sends it. */
+export type CloudDevice = import("@halvane/protocol").CloudDevice;
 
 export interface DiagnosticsReport {
   status?: RecorderStatus | null;
@@ -147,14 +142,8 @@ export function activePcs(pcs: readonly PcView[]): PcView[] {
   return pcs.filter((p) => p.activity.type !== "idle");
 }
 
-export function formatSeen(at: number, now: number): string {
-  const minutes = Math.max(0, Math.floor((now - at) / 60_000));
-  if (minutes < 1) return "just now";
-  if (minutes < 60) return `${minutes} min ago`;
-  const hours = Math.round(minutes / 60);
-  if (hours < 48) return `${hours} h ago`;
-  return `${Math.round(hours / 24)} days ago`;
-}
+/** The app's one "seen … ago" text; the account pages read it from here. */
+export { formatSeen };
 
 export function offlineText(pc: PcView, now: number): string {
   if (pc.presence.type === "online") return `${pc.name} is online`;

@@ -1,48 +1,10 @@
-import type { PcSettings } from "@halvane/protocol";
+import type { AccountArchive, ArchiveState, CloudJob, PairingCode, PcSettings, SessionExpiry, Share, ShareExpiry, WebSession } from "@halvane/protocol";
 
 // The cloud's own records as the interface reads them: links, signed-in sessions, archives,
-// session expiries, other PCs' settings mirrors, pairing codes and cloud jobs.
+// session expiries, other PCs' settings mirrors, pairing codes and cloud jobs. The protocol
+// package declares the records the cloud sends; they are named here for the account pages.
 
-export type ShareExpiry = { type: "never" } | { type: "days"; days: number };
-
-export interface Share {
-  id: string;
-  clipId: string;
-  url: string;
-  title: string | null;
-  views: number;
-  createdAt: number;
-  expiresAt: number | null;
-}
-
-export interface WebSession {
-  id: string;
-  label: string;
-  client: string;
-  lastSeen: number;
-  current: boolean;
-}
-
-export type ArchiveState =
-  | { type: "queued" }
-  | { type: "building" }
-  | { type: "ready"; bytes: number; expiresAt: number }
-  | { type: "failed"; message?: string };
-
-export interface AccountArchive {
-  id: string;
-  state: ArchiveState;
-  createdAt?: number;
-}
-
-export interface SessionExpiry {
-  sessionId: string;
-  expiresAt: number;
-  noticeFrom: number;
-  onlyInCloud: boolean;
-  kept: boolean;
-  bytes: number;
-}
+export type { AccountArchive, ArchiveState, CloudJob, PairingCode, SessionExpiry, Share, ShareExpiry, WebSession };
 
 export interface PcSettingsMirror {
   deviceId: string;
@@ -50,18 +12,6 @@ export interface PcSettingsMirror {
   reportedAt: number | null;
   pending: PcSettings | null;
   pendingSince: number | null;
-}
-
-export interface PairingCode {
-  code: string;
-  expiresAt: number;
-}
-
-export interface CloudJob {
-  id: string;
-  spec: { type: string; [key: string]: unknown };
-  state: { type: string; [key: string]: unknown };
-  [key: string]: unknown;
 }
 
 export const jobActive = (job: CloudJob): boolean => job.state.type === "queued" || job.state.type === "running";

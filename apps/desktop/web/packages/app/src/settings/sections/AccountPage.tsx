@@ -271,13 +271,13 @@ export function AccountPage() {
       </SettingsPage>
     );
 
-  const user = cloud.account.user as { displayName?: string; name?: string; avatarUrl?: string | null };
+  const user = cloud.account.user;
   const name = user.displayName ?? user.name ?? "Your account";
   const identities = cloud.account.identities;
   const plan = accountPlan(cloud.account);
   const thisPc = pcs.find((p) => p.isThisPc)?.name ?? "This PC";
   const verified = link?.type === "linked" || link?.type === "expired";
-  const first = identities?.[0] as SignInProvider | undefined;
+  const first = identities?.[0];
 
   return (
     <SettingsPage title="Account">
