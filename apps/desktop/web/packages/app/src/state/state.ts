@@ -2,6 +2,7 @@ import type {
   AccountSettings,
   Clip,
   ConnectionState,
+  CorvaneLink,
   GameEvent,
   Job,
   PcSettings,
@@ -62,7 +63,7 @@ export interface AppState {
   deviceId: string | null;
   pcSettings: PcSettings | null;
   accountSettings: AccountSettings | null;
-  corvaneLink: { type: string; [key: string]: unknown } | null;
+  corvaneLink: CorvaneLink | null;
   mirrors: Table<PcSettingsMirror>;
   diagnostics: Table<unknown>;
   volumes: readonly unknown[] | null;

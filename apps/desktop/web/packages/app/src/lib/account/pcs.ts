@@ -1,4 +1,4 @@
-import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
+import type { Clip, DiagnosticsReport, RecorderStatus, Session } from "@halvane/protocol";
 import { formatBytes } from "../format";
 import { driveOf } from "../recorder";
 import type { Availability } from "./placements";
@@ -54,11 +54,7 @@ export interface CloudDevice {
   capabilities?: string[];
 }
 
-export interface DiagnosticsReport {
-  status?: RecorderStatus | null;
-  gpu?: string | null;
-  disk?: PcDisk | null;
-}
+export type { DiagnosticsReport };
 
 const VENDOR_WORD = /^(nvidia geforce|nvidia|amd radeon|amd|intel\(r\)|intel)\s+/i;
 
@@ -87,8 +83,8 @@ function fromDevice(device: CloudDevice, report: DiagnosticsReport | undefined):
     role,
     presence: online ? { type: "online" } : { type: "offline", lastSeen: device.lastSeen ?? null },
     activity: online ? activityOf(report?.status) : { type: "idle" },
-    gpu: report?.gpu ?? gpuName(report?.status?.encoder),
-    disk: report?.disk ?? diskOf(report?.status),
+    gpu: gpuName(report?.status?.encoder),
+    disk: diskOf(report?.status),
     syncedAt: online && role === "storageBox" ? (device.lastSeen ?? null) : null,
     local: false,
     isThisPc: false,
