@@ -48,7 +48,7 @@ describe("plan texts", () => {
   });
 
   it.each([
-    [{ type: "storageFull" } as const, "Cloud storage full", "Uploads paused · Cloud storage full. Recording continues on this PC."],
+    [{ type: "storageFull", used: 5 * GB, limit: 5 * GB } as const, "Cloud storage full", "Uploads paused · Cloud storage full. Recording continues on this PC."],
     [{ type: "streamingNotIncluded" } as const, "Streaming sessions needs Halvane Cloud Plus", "Streaming paused · Streaming sessions needs Halvane Cloud Plus. Recording continues on this PC."],
     [{ type: "streamingPcs", limit: 1 } as const, "1 PC is already streaming", null],
     [{ type: "streamingPcs", limit: 3 } as const, "3 PCs are already streaming", null],
@@ -61,8 +61,9 @@ describe("plan texts", () => {
   it("storage use: a limit of 0 is full; the refusal is only a plan-limit pause", () => {
     expect(storageUsed(plan({}, { storage: 0 }))).toBe(1);
     expect(storageUsed(plan({}, {}, { storage: 10 * GB }))).toBe(1);
-    expect(uploadRefusal({ state: { type: "paused", reason: { type: "planLimit", limit: { type: "storageFull" } } } })).toEqual({ type: "storageFull" });
-    expect(uploadRefusal({ state: { type: "paused", reason: { type: "user" } } })).toBeNull();
+    const full = { type: "storageFull", used: 5 * GB, limit: 5 * GB } as const;
+    expect(uploadRefusal(queue({ state: { type: "paused", reason: { type: "planLimit", limit: full } } }))).toEqual(full);
+    expect(uploadRefusal(queue({ state: { type: "paused", reason: { type: "user" } } }))).toBeNull();
     expect(uploadRefusal(null)).toBeNull();
   });
 });
@@ -92,7 +93,7 @@ const transfer = (id: string, state: Transfer["state"], over: Partial<Transfer> 
   updatedAt: NOW,
   ...over,
 });
-const queue = (over: Partial<UploadStatus> = {}): UploadStatus => ({ state: { type: "active" }, clips: [], sessions: [], ...over });
+const queue = (over: Partial<UploadStatus> = {}): UploadStatus => ({ state: { type: "uploading" }, queuedBytes: 0, bytesPerSecond: 0, capKbps: null, sessions: [], clips: [], ...over });
 
 describe("sync view", () => {
   it("signed out with nothing known it is hidden; signed in it is idle and synced", () => {
@@ -137,7 +138,7 @@ describe("sync view", () => {
   });
 
   it("uploads paused on a plan limit are a problem named by the plan's message", () => {
-    const uploads = queue({ state: { type: "paused", reason: { type: "planLimit", limit: { type: "storageFull" } } }, clips: [{ clipId: "c1", bytes: 10, uploadedBytes: 0 }] });
+    const uploads = queue({ state: { type: "paused", reason: { type: "planLimit", limit: { type: "storageFull", used: 5 * GB, limit: 5 * GB } } }, clips: [{ clipId: "c1", bytes: 10, uploadedBytes: 0 }] });
     const view = syncView(inputs({ uploads, signedIn: true }));
     expect([view.state, view.summary]).toEqual(["problem", "Cloud storage full"]);
   });

@@ -156,7 +156,7 @@ describe("the storage overview's box and cloud", () => {
   it("a box card with its note and a cloud card named by the plan", () => {
     const box = session("onBox", { size: 3 * GB, placements: [{ location: { type: "device", deviceId: "box" }, state: "present", bytes: 3 * GB }] }) as unknown as Session;
     const overview = storageOverview({
-      disk: { libraryDir: "/data", keepSessionsDays: 7 },
+      disk: { libraryDir: "/data", keepSessionsDays: 7, maxSize: null, placement: { type: "local" }, memoryOnly: false },
       pcName: "Gaming PC",
       volumes: null,
       deviceId: "here",

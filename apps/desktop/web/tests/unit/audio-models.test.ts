@@ -123,7 +123,7 @@ describe("gain and volume", () => {
 });
 
 describe("audio tests", () => {
-  const test = (id: string, state: AudioTest["state"], target: unknown = { type: "mix" }, length = 5_000_000): AudioTest => ({ id, target, length, state });
+  const test = (id: string, state: AudioTest["state"], target: AudioTest["target"] = { type: "mix" }, length = 5_000_000): AudioTest => ({ id, target, length, state });
   const apply = (view: TestView, ...actions: TestAction[]) => actions.reduce(reduceTest, view);
   const starting = reduceTest(IDLE, { type: "start", target: { type: "mix" } });
 
@@ -136,7 +136,7 @@ describe("audio tests", () => {
     const recording = apply(starting, { type: "started", test: test("t1", { type: "recording", startedAt: 0 }), now: 100 });
     expect(recording.type).toBe("recording");
     expect(apply(recording, { type: "updated", test: test("t2", { type: "failed", message: "no" }), url: null, now: 200 })).toBe(recording);
-    const track = { type: "track", trackId: "mic" };
+    const track = { type: "track" as const, trackId: "mic" };
     expect(apply(starting, { type: "updated", test: test("t3", { type: "recording", startedAt: 0 }, track), url: null, now: 0 })).toBe(starting);
   });
 

@@ -85,7 +85,7 @@ describe("presets and screens", () => {
   });
 
   it("numbers screens of one model from the left, then from the top", () => {
-    const m = (id: string, name: string, x: number, y: number, primary = false): MonitorInfo => ({ id, name, width: 2560, height: 1440, x, y, primary });
+    const m = (id: string, name: string, x: number, y: number, primary = false): MonitorInfo => ({ id, name, width: 2560, height: 1440, x, y, primary, adapter: "" });
     expect(screenOptions([m("b", "DELL U2720Q", 2560, 0), m("a", "DELL U2720Q", 0, 0, true), m("c", "LG", 0, 1440)])).toEqual([
       { value: "b", label: "DELL U2720Q (2)", detail: "2560 × 1440" },
       { value: "a", label: "DELL U2720Q (1)", detail: "2560 × 1440 · primary" },

@@ -192,7 +192,8 @@ describe("PCs and the merged library", () => {
       { id: "far", owner: "u1", name: "Far", role: "recorder" as const, online: false, lastSeen: 5, syncClipList: false },
       { id: "me", owner: "u1", name: "Me", role: "recorder" as const, online: true, lastSeen: null, syncClipList: false },
     ];
-    const diagnostics = { far: { status: { ...STATUS, state: { type: "recording", sessionId: "s", game: null, elapsed: 1 } } as never, gpu: "RTX 4080", disk: null } };
+    const encoder = { vendor: "nvidia", name: "NVIDIA GeForce RTX 4080 · NVENC", codecs: ["h264"], element: "nvh264enc" };
+    const diagnostics = { far: { status: { ...STATUS, state: { type: "recording", sessionId: "s", game: null, elapsed: 1 }, encoder } } as never };
     const pcs = resolvePcs({ devices, diagnostics, localId: "me", onThisPc: false, status });
     expect(pcs.map((p) => [p.id, p.role, p.activity.type, p.gpu])).toEqual([
       ["me", "storageBox", "idle", null],

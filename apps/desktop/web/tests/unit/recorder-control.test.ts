@@ -36,7 +36,7 @@ describe("saveAction", () => {
         bindings: {
           actions: [
             {
-              action: "saveReplay",
+              action: "saveReplay" as const,
               bindings: [
                 { input: keyboard("F11"), trigger: { type: "press" as const }, params: { action: "saveReplay" as const, length: { type: "seconds" as const, seconds: 60 } } },
                 { input: keyboard("F12"), trigger: { type: "hold" as const, ms: 1000 }, params: { action: "saveReplay" as const, length: { type: "seconds" as const, seconds: 30 } } },

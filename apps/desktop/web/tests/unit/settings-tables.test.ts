@@ -267,9 +267,9 @@ describe("first run", () => {
     const bindings = {
       actions: [
         {
-          action: "saveReplay",
+          action: "saveReplay" as const,
           bindings: [
-            { input: { type: "mouse" as const, modifiers: [], button: "back" }, trigger: { type: "press" as const } },
+            { input: { type: "mouse" as const, modifiers: [], button: "back" as const }, trigger: { type: "press" as const } },
             { input: { type: "keyboard" as const, modifiers: ["alt" as const], key: "F10" }, trigger: { type: "press" as const }, params: keep },
             { input: { type: "keyboard" as const, modifiers: ["alt" as const], key: "F11" }, trigger: { type: "press" as const } },
           ],

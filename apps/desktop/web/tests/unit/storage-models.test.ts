@@ -28,7 +28,7 @@ const report = (id: string, extra: Partial<VolumeStatus> = {}): VolumeStatus => 
   clips: 3,
   ...extra,
 });
-const disk = (volumes?: StorageVolume[], extra: Partial<StorageSettings> = {}): StorageSettings => ({ libraryDir: "D:\\Halvane", keepSessionsDays: 14, maxSize: null, ...(volumes ? { volumes } : {}), ...extra });
+const disk = (volumes?: StorageVolume[], extra: Partial<StorageSettings> = {}): StorageSettings => ({ libraryDir: "D:\\Halvane", keepSessionsDays: 14, maxSize: null, placement: { type: "local" }, memoryOnly: false, ...(volumes ? { volumes } : {}), ...extra });
 
 describe("folders", () => {
   it("a PC from before folders has one folder at its library path", () => {

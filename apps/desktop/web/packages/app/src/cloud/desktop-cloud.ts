@@ -2,6 +2,7 @@ import {
   CloudClient,
   Listeners,
   type CloudAccount,
+  type CloudLink,
   type ConnectionState,
   type DerivativeOwner,
   type FilmstripLevel,
@@ -89,7 +90,6 @@ export function sameCloud(address: string, url: string): boolean {
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-type CloudLink = { type: "unlinked" } | { type: "linked"; url: string; deviceId: string; [key: string]: unknown };
 const linkOf = (body: ResponseBody) => (body as { link?: CloudLink }).link ?? { type: "unlinked" as const };
 
 /** The desktop's cloud client and sign-in host. */

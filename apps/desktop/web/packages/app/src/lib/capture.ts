@@ -5,6 +5,7 @@ import {
   type CaptureSettings,
   type Codec,
   type DiskInfo,
+  type MonitorInfo,
   type PcSettings,
   type QualityPreset,
   type RecordingMode,
@@ -18,16 +19,7 @@ import { formatBytes } from "./format";
 // What a capture choice costs: the recorder's own size and bitrate rules, so the capture page,
 // first run and the checks can show figures without asking the recorder.
 
-export interface MonitorInfo {
-  id: string;
-  name: string;
-  width: number;
-  height: number;
-  x: number;
-  y: number;
-  primary: boolean;
-  adapter?: string;
-}
+export type { MonitorInfo };
 
 export interface Screen {
   width: number;

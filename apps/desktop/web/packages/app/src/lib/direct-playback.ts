@@ -1,4 +1,4 @@
-import { PLAYBACK_CHANNEL } from "@halvane/protocol";
+import { PLAYBACK_CHANNEL, type PlaybackPiece } from "@halvane/protocol";
 
 // The viewer's side of a direct remote playback: a WebRTC data channel to the PC that holds the
 // footage, over which the PC may send the playback's pieces itself. Pieces are checked against
@@ -11,14 +11,7 @@ export const PLAYBACK_OPEN_TIMEOUT_MS = 5_000;
 export const PLAYBACK_HELD_BYTES = 600_000_000;
 
 /** One standalone MP4 piece of a playback, as the cloud and the PC describe it. */
-export interface PlaybackPiece {
-  seq: number;
-  start: number;
-  end: number;
-  bytes: number;
-  sha256: string;
-  relayed: boolean;
-}
+export type { PlaybackPiece };
 
 export interface PlaybackIce {
   stunUrls: readonly string[];

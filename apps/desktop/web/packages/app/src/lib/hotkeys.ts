@@ -1,4 +1,15 @@
-import { canonicalKey, type HotkeyBinding, type HotkeyBindings, type HotkeyInput, type HotkeySettings, type KeyModifier, type ReplayLength } from "@halvane/protocol";
+import {
+  canonicalKey,
+  type ControllerButton,
+  type HotkeyAction,
+  type HotkeyBinding,
+  type HotkeyBindings,
+  type HotkeyInput,
+  type HotkeySettings,
+  type KeyModifier,
+  type ReplayLength,
+  type ShortcutOwner,
+} from "@halvane/protocol";
 
 // The hotkey labels and the effective bindings of a PC.
 
@@ -206,7 +217,7 @@ export function paletteShortcut(platform: string): string {
   return platform === "macos" ? "⌘ K" : "Ctrl K";
 }
 
-const DERIVED: [keyof HotkeySettings | "pushToTalk", string][] = [
+const DERIVED: [keyof HotkeySettings | "pushToTalk", HotkeyAction][] = [
   ["saveReplay", "saveReplay"],
   ["bookmark", "bookmark"],
   ["toggleSession", "toggleSession"],
@@ -245,7 +256,7 @@ export function saveLength(binding: HotkeyBinding): ReplayLength {
 // ---- the bindings model: actions, keys of events, conflicts, "Change ours", defaults ----
 
 export interface ActionInfo {
-  action: string;
+  action: HotkeyAction;
   label: string;
   group: "playing" | "app";
   holdOnly?: boolean;
@@ -288,7 +299,7 @@ export const ALTERNATIVE_MODIFIERS: readonly KeyModifier[][] = [
   ["ctrl", "alt", "shift"],
 ];
 
-export const PAD_BUTTONS: readonly string[] = [
+export const PAD_BUTTONS: readonly ControllerButton[] = [
   "a", "b", "x", "y", "leftBumper", "rightBumper", "leftTrigger", "rightTrigger", "view", "menu",
   "leftStick", "rightStick", "dpadUp", "dpadDown", "dpadLeft", "dpadRight", "guide",
 ];
@@ -365,14 +376,9 @@ export function ownerLabel(name: string): string {
   return name.endsWith(" overlay") ? `${name.slice(0, -" overlay".length)}'s overlay` : name;
 }
 
-export interface ShortcutOwner {
-  name: string;
-  system: boolean;
-  state: "installed" | "enabled" | "running" | "unknown";
-  shortcuts: { input: HotkeyInput; function: string; configured: boolean }[];
-}
+export type { ShortcutOwner };
 
-const ownersIn = (bindings: HotkeyBindings) => (bindings.owners ?? []) as ShortcutOwner[];
+const ownersIn = (bindings: HotkeyBindings): ShortcutOwner[] => bindings.owners ?? [];
 
 export function liveOwners(bindings: HotkeyBindings): ShortcutOwner[] {
   return ownersIn(bindings).filter((o) => o.state !== "installed");
@@ -382,7 +388,7 @@ export function ownersOf(bindings: HotkeyBindings, input: HotkeyInput): Shortcut
   return liveOwners(bindings).filter((o) => o.shortcuts.some((s) => sameInput(s.input, input)));
 }
 
-export function withActionBindings(bindings: HotkeyBindings, action: string, list: HotkeyBinding[]): HotkeyBindings {
+export function withActionBindings(bindings: HotkeyBindings, action: HotkeyAction, list: HotkeyBinding[]): HotkeyBindings {
   const at = bindings.actions.findIndex((a) => a.action === action);
   let actions = bindings.actions.slice();
   if (at < 0) {

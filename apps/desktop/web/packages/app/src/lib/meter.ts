@@ -22,7 +22,8 @@ export interface MeterState {
 
 export const SILENT_METER: MeterState = { peak: METER_FLOOR_DB, rms: METER_FLOOR_DB, hold: METER_FLOOR_DB, heldAt: 0, clippedAt: null };
 
-export type MeterInput = Pick<TrackLevel, "peakDb" | "rmsDb" | "clipping"> | null;
+/** A reading for the meter: a track's level, or a level whose figures did not come through (null). */
+export type MeterInput = { peakDb: TrackLevel["peakDb"] | null; rmsDb: TrackLevel["rmsDb"] | null; clipping: boolean } | null;
 
 const floored = (db: number | null | undefined) => (typeof db === "number" && Number.isFinite(db) ? Math.max(METER_FLOOR_DB, db) : METER_FLOOR_DB);
 

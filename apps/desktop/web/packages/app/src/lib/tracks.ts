@@ -1,4 +1,4 @@
-import type { AppMatch, AudioSettings, AudioTrackSettings, MuteMode } from "@halvane/protocol";
+import type { AppMatch, AudioProgram, AudioSettings, AudioTrackSettings, MuteMode } from "@halvane/protocol";
 import { programName, VOICE_CHAT_ID } from "./inbox";
 
 // The audio track list as the settings show it: row kinds and order, the edits, the "everything
@@ -27,15 +27,7 @@ export const VOICE_CHAT_APPS: readonly string[] = [
   "Guilded.exe",
 ];
 
-export interface AudioProgram {
-  exe: string;
-  name: string;
-  path: string;
-  category: "voiceChat" | "music" | "browser" | "other";
-  playingAudio: boolean;
-  hasWindow: boolean;
-  icon: string | null;
-}
+export type { AudioProgram };
 
 export const CATEGORY_LABEL: Record<AudioProgram["category"], string> = {
   voiceChat: "Voice chat",

@@ -1,18 +1,6 @@
-import { Listeners, type DaemonEvent, type OvistClient, type Unsubscribe } from "@halvane/protocol";
+import { Listeners, type AudioTest, type DaemonEvent, type OvistClient, type TrackLevel, type Unsubscribe } from "@halvane/protocol";
 
-export interface TrackLevel {
-  trackId: string;
-  peakDb: number | null;
-  rmsDb: number | null;
-  clipping: boolean;
-}
-
-export interface AudioTest {
-  id: string;
-  target: unknown;
-  length: number;
-  state: { type: "recording" | "ready" | "stopped" | "failed"; [key: string]: unknown };
-}
+export type { AudioTest, TrackLevel };
 
 /** Live audio levels and the newest audio test, kept out of the store. */
 export class AudioChannel {

@@ -3,6 +3,7 @@ import type {
   Clip,
   CloudAccount,
   ConnectionState,
+  CorvaneLink,
   GameEvent,
   Job,
   PcSettings,
@@ -59,7 +60,7 @@ export interface AppState {
   deviceId: string | null;
   pcSettings: PcSettings | null;
   accountSettings: AccountSettings | null;
-  corvaneLink: { type: string; [key: string]: unknown } | null;
+  corvaneLink: CorvaneLink | null;
   mirrors: Table<PcSettingsMirror>;
   diagnostics: Table<unknown>;
   volumes: readonly unknown[] | null;

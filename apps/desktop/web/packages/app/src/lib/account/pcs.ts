@@ -1,4 +1,4 @@
-import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
+import type { Clip, DiagnosticsReport, RecorderStatus, Session } from "@halvane/protocol";
 import { formatBytes } from "../format";
 import { driveOf } from "../recorder";
 import type { Availability } from "./placements";
@@ -49,11 +49,7 @@ export const THIS_PC_NAME = "This PC";
 /** The account's record of one PC, as the cloud sends it. */
 export type CloudDevice = import("@halvane/protocol").CloudDevice;
 
-export interface DiagnosticsReport {
-  status?: RecorderStatus | null;
-  gpu?: string | null;
-  disk?: PcDisk | null;
-}
+export type { DiagnosticsReport };
 
 const VENDOR_WORD = /^(nvidia geforce|nvidia|amd radeon|amd|intel\(r\)|intel)\s+/i;
 
@@ -82,8 +78,8 @@ function fromDevice(device: CloudDevice, report: DiagnosticsReport | undefined):
     role,
     presence: online ? { type: "online" } : { type: "offline", lastSeen: device.lastSeen ?? null },
     activity: online ? activityOf(report?.status) : { type: "idle" },
-    gpu: report?.gpu ?? gpuName(report?.status?.encoder),
-    disk: report?.disk ?? diskOf(report?.status),
+    gpu: gpuName(report?.status?.encoder),
+    disk: diskOf(report?.status),
     syncedAt: online && role === "storageBox" ? (device.lastSeen ?? null) : null,
     local: false,
     isThisPc: false,

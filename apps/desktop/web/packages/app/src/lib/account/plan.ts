@@ -1,3 +1,4 @@
+import type { PlanLimit, UploadPause, UploadStatus } from "@halvane/protocol";
 import { formatBytes } from "../format";
 
 // The account's plan, its limits and the cloud's refusals, worded the same on every page.
@@ -12,27 +13,7 @@ export interface AccountPlan {
   granted: { endsAt: number | null } | null;
 }
 
-export type PlanLimit =
-  | { type: "storageFull"; used?: number; limit?: number }
-  | { type: "streamingNotIncluded" }
-  | { type: "streamingPcs"; limit: number }
-  | { type: "shareLinks"; limit: number };
-
-export type UploadPause = { type: "signedOut" } | { type: "offline"; retryAt: number } | { type: "user" } | { type: "planLimit"; limit: PlanLimit };
-
-export interface UploadStatus {
-  state: { type: "paused"; reason: UploadPause } | { type: string; reason?: UploadPause };
-  clips?: readonly { clipId: string; bytes: number; uploadedBytes: number }[];
-  sessions?: readonly {
-    sessionId: string;
-    segments: number;
-    uploadedSegments: number;
-    failedSegments: number;
-    bytes: number;
-    uploadedBytes: number;
-    live: boolean;
-  }[];
-}
+export type { PlanLimit, UploadPause, UploadStatus };
 
 export const PLAN_NAMES: Record<PlanId, string> = { free: "Free", clips: "Clips", plus: "Plus", pro: "Pro" };
 

@@ -1,16 +1,11 @@
 import { useEffect, useState } from "react";
-import type { AudioSource, GameRef } from "@halvane/protocol";
+import type { AudioProgram, AudioSource, GameRef } from "@halvane/protocol";
 import { useApp, useMedia, useStore } from "../../App/context";
 import { Icon, type IconName } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
 
 // The small pictures of an audio track's source wherever tracks are listed: the mixer panel, the
 // audio lanes, the editor's lanes and the audio settings.
-
-interface AudioProgramInfo {
-  exe?: string;
-  icon?: string | null;
-}
 
 export function Glyph({ name, size }: { name: IconName; size: number }) {
   return (
@@ -26,7 +21,7 @@ const failedIcons = new Set<string>();
 export function ProgramIcon({ exe, icon, size = 20 }: { exe: string; icon?: string | null; size?: number }) {
   const store = useStore();
   const media = useMedia();
-  const programs = useApp((s) => s.audioPrograms) as readonly AudioProgramInfo[] | null;
+  const programs = useApp((s) => s.audioPrograms) as readonly AudioProgram[] | null;
   useEffect(() => {
     if (!icon && !programs) store.ensureAudioPrograms();
   }, [store, icon, programs]);
@@ -53,7 +48,7 @@ export function ProgramIcon({ exe, icon, size = 20 }: { exe: string; icon?: stri
 
 /** The icon of an audio track's source. */
 export function TrackIcon({ source, game, size = 20 }: { source: AudioSource; game?: GameRef | null; size?: number }) {
-  const programs = useApp((s) => s.audioPrograms) as readonly (AudioProgramInfo & { playingAudio?: boolean })[] | null;
+  const programs = useApp((s) => s.audioPrograms) as readonly AudioProgram[] | null;
   switch (source.type) {
     case "game":
       return game ? <GameIcon id={game.id} name={game.name} size={size} /> : <Glyph name="gamepad" size={size} />;

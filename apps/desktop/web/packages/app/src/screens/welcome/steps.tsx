@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { HotkeyBindings, PcSettings, RecordingMode } from "@halvane/protocol";
+import type { CaptureDevices, HotkeyBindings, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../App/context";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
 import {
@@ -373,7 +373,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
 export function AudioStep({ settings, update }: { settings: PcSettings; update: Update }) {
   const store = useStore();
   const host = useHost();
-  const devices = useApp((s) => s.captureDevices as { audioDevices?: { id: string; name: string; kind: string }[] } | null);
+  const devices = useApp((s) => s.captureDevices as CaptureDevices | null);
   useEffect(() => store.ensureCaptureDevices(), [store]);
   const local = host.kind === "desktop";
   const rows = trackRows(settings.audio);
@@ -449,7 +449,7 @@ export function StorageStep({
 
   const choose = (next: StorageChoice) => {
     onChoice(next);
-    const placement = next === "storageBox" && box ? { type: "storageBox", deviceId: box.id } : { type: "local" };
+    const placement: StorageSettings["placement"] = next === "storageBox" && box ? { type: "storageBox", deviceId: box.id } : { type: "local" };
     update((s) => ({ ...s, disk: { ...s.disk, placement }, cloud: { ...s.cloud, streamSessions: next === "cloud" && signedIn } }));
   };
   const pick = async (path: string) => {

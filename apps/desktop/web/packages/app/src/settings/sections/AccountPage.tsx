@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { SignInProvider } from "@halvane/protocol";
+import type { CorvaneLink, CorvaneLinkError, SignInProvider } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../App/context";
 import { PROVIDER_NAMES } from "../../components/cloud/art";
 import { accountPlan, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
@@ -21,7 +21,7 @@ const PROVIDER_DETAIL: Record<SignInProvider, string> = {
   steam: "Detects games from your library",
 };
 
-export const CORVANE_PROBLEMS: Record<string, string> = {
+export const CORVANE_PROBLEMS: Record<CorvaneLinkError, string> = {
   steamNotRunning: "Steam isn't running",
   gameNotOwned: "ZENTHRA isn't on the Steam account that's signed in",
   steamUnavailable: "Halvane couldn't reach Steam on this PC",
@@ -53,11 +53,9 @@ function DevGroup() {
   );
 }
 
-type Link = { type: string; corvaneId?: string; reason?: string };
-
-function CorvaneLinkRow({ link }: { link: Link }) {
+function CorvaneLinkRow({ link }: { link: CorvaneLink }) {
   const store = useStore();
-  const problem = link.reason ? (CORVANE_PROBLEMS[link.reason] ?? link.reason) : "";
+  const problem = "reason" in link ? (CORVANE_PROBLEMS[link.reason] ?? link.reason) : "";
   switch (link.type) {
     case "unavailable":
       return (
@@ -257,7 +255,7 @@ function useSignedInNotice(): boolean {
 export function AccountPage() {
   const store = useStore();
   const cloud = useApp((s) => s.cloud);
-  const link = useApp((s) => s.corvaneLink) as Link | null;
+  const link = useApp((s) => s.corvaneLink);
   const accountLoaded = useApp((s) => s.accountSettings !== null);
   const uploads = useApp((s) => s.uploads) as UploadStatus | null;
   const pcs = usePcs();

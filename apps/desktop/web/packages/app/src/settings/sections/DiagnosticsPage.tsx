@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import type { GameSettings, RecorderStatus, VolumeStatus } from "@halvane/protocol";
+import type { DiagnosticsReport, GameSettings } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../App/context";
 import { formatSeen, pcLongName } from "../../lib/account/pcs";
 import { diagnosticChecks, droppedShare } from "../../lib/checks";
@@ -18,23 +18,6 @@ interface CaptureStats {
   droppedFrames: number;
   encodeMsPerFrame: number;
   bitrateKbps: number;
-}
-
-interface SessionStats {
-  endedAt: number;
-  frames: number;
-  droppedFrames: number;
-  encodeMsPerFrame: number;
-  gpuPercent?: number | null;
-  peakMemory?: number | null;
-}
-
-interface Report {
-  generatedAt?: number;
-  status?: RecorderStatus | null;
-  volumes?: VolumeStatus[];
-  recentFailures?: { at: number; source: string; message: string }[];
-  lastSession?: SessionStats | null;
 }
 
 const NO_GAMES: readonly GameSettings[] = [];
@@ -61,7 +44,7 @@ export function DiagnosticsPage() {
   const liveStatus = useApp((s) => s.status);
   const devices = useApp((s) => (local ? s.captureDevices : null));
   const games = useApp((s) => s.accountSettings?.games ?? null) ?? NO_GAMES;
-  const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined)) as Report | undefined) ?? null;
+  const report = useApp((s) => (s.diagnostics[pc.id] ?? (local && s.deviceId ? s.diagnostics[s.deviceId] : undefined)) as DiagnosticsReport | undefined) ?? null;
   const now = useApp((s) => s.now);
   const [copied, setCopied] = useState(false);
   const [fetchingLogs, setFetchingLogs] = useState(false);

@@ -1,5 +1,5 @@
 import { Fragment, useEffect, useRef, useState } from "react";
-import type { HotkeyBinding, HotkeyBindings, HotkeyInput, KeyModifier, PcSettings } from "@halvane/protocol";
+import type { ControllerButton, HotkeyBinding, HotkeyBindings, HotkeyInput, KeyModifier, MouseButton, PcSettings } from "@halvane/protocol";
 import {
   ACTIONS,
   APP_SHORTCUTS,
@@ -43,7 +43,7 @@ import { usePcPrefs, usePcSettings } from "../scope";
 // The Hotkeys page: every action with its bindings as chips, capture of keys, mouse buttons and
 // controller chords, conflicts in place and the "Change ours" repair.
 
-const MOUSE_BUTTONS: Record<number, string> = { 1: "middle", 3: "back", 4: "forward" };
+const MOUSE_BUTTONS: Record<number, MouseButton> = { 1: "middle", 3: "back", 4: "forward" };
 
 type Check = (input: HotkeyInput, replaced: HotkeyInput | null) => string | null;
 
@@ -258,9 +258,9 @@ export function BindingChips({
 /** Captures one input: keys with held modifiers, a side or middle mouse button, or a controller chord. */
 function CaptureField({ check, replaced, onDone, onCancel }: { check: Check; replaced: HotkeyInput | null; onDone: (input: HotkeyInput) => void; onCancel: () => void }) {
   const [held, setHeld] = useState<KeyModifier[]>([]);
-  const [chord, setChord] = useState<string[]>([]);
+  const [chord, setChord] = useState<ControllerButton[]>([]);
   const [pending, setPending] = useState<{ input: HotkeyInput; clash: string } | null>(null);
-  const live = useRef({ held: [] as KeyModifier[], chord: [] as string[], pending: null as { input: HotkeyInput; clash: string } | null, check, replaced, onDone, onCancel });
+  const live = useRef({ held: [] as KeyModifier[], chord: [] as ControllerButton[], pending: null as { input: HotkeyInput; clash: string } | null, check, replaced, onDone, onCancel });
   live.current = { ...live.current, check, replaced, onDone, onCancel };
 
   useEffect(() => {
@@ -315,7 +315,7 @@ function CaptureField({ check, replaced, onDone, onCancel }: { check: Check; rep
     let frame = 0;
     const poll = () => {
       const pads = typeof navigator.getGamepads === "function" ? navigator.getGamepads() : [];
-      const pressed = new Set<string>();
+      const pressed = new Set<ControllerButton>();
       for (const pad of pads) pad?.buttons.forEach((b, i) => b.pressed && PAD_BUTTONS[i] && pressed.add(PAD_BUTTONS[i]!));
       const gathered = live.current.chord;
       if (pressed.size > 0) {
