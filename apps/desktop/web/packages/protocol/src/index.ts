@@ -16,3 +16,4 @@ export * from "./devices";
 export * as wire from "./wire/schema";
 export type { Infer, Schema } from "./wire/schema";
 export * from "./library";
+export * from "./placement";

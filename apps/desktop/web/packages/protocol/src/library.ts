@@ -4,16 +4,13 @@
 // their reads with them, and the contract tests hold the recorder's output against them.
 
 import * as w from "./wire/schema";
+import { Placement, PlacementLocation } from "./placement";
 import { GameRef, MediaRange, MediaTime, UnixMillis } from "./records";
+import { AudioTrackSource, VideoCodec } from "./settings";
 
 // ---- where footage lies ----
 
 /** A copy on one PC (on one of its storage volumes when `volumeId` is there), or in the cloud. */
-export const PlacementLocation = w.tagged("PlacementLocation", {
-  device: { deviceId: w.string, volumeId: w.optional(w.string) },
-  cloud: w.unit,
-});
-export type PlacementLocation = w.Infer<typeof PlacementLocation>;
 
 export const PlacementState = w.oneOf("copying", "present", "removing", "failed");
 export type PlacementState = w.Infer<typeof PlacementState>;
@@ -30,24 +27,9 @@ export type MediaPlacement = w.Infer<typeof MediaPlacement>;
 
 // ---- tracks ----
 
-// The audio sources and the programs a desktop source leaves out, as the audio settings write
-// them; a session's audio track names the source it recorded from.
-const AppMatch = w.tagged("AppMatch", {
-  game: w.unit,
-  trackedApps: w.unit,
-  executable: { name: w.string },
-});
-
-export const AudioSource = w.tagged("AudioTrackSource", {
-  game: w.unit,
-  app: { executables: w.array(w.string) },
-  /** `device` null: the default input device. */
-  microphone: { device: w.nullable(w.string) },
-  desktop: { exclude: w.array(AppMatch) },
-});
-export type AudioSource = w.Infer<typeof AudioSource>;
-
-const VideoCodec = w.oneOf("h264", "hevc", "av1");
+// A session's audio track names the source it recorded from, as the audio settings write it.
+export const AudioSource = AudioTrackSource;
+export type AudioSource = AudioTrackSource;
 
 export const TrackKind = w.tagged("TrackKind", {
   video: { width: w.integer, height: w.integer, fps: w.integer, codec: VideoCodec },
@@ -257,13 +239,6 @@ export type Clip = w.Infer<typeof Clip>;
 
 // ---- jobs ----
 
-/** Where media work is carried out or footage goes: this PC, a storage box, or the cloud. */
-export const Placement = w.tagged("Placement", {
-  local: w.unit,
-  storageBox: { deviceId: w.string },
-  cloud: w.unit,
-});
-export type Placement = w.Infer<typeof Placement>;
 
 /** keyframe: the output starts at the keyframe at or before the start; exact: at the start. */
 export const CutPrecision = w.oneOf("keyframe", "exact");

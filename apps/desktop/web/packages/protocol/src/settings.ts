@@ -3,6 +3,7 @@
 // whole and are written back whole: every member is declared, and the settings pages read and
 // write them through these types.
 
+import { Placement, PlacementLocation } from "./placement";
 import { MediaTime, UnixMillis } from "./records";
 import * as w from "./wire/schema";
 
@@ -179,13 +180,6 @@ export const VolumeStatus = w.record("VolumeStatus", {
 export type VolumeStatus = w.Infer<typeof VolumeStatus>;
 
 // ---- storage ----
-
-// Where media work is carried out or footage goes; the library's records hold the same values.
-const Placement = w.tagged("Placement", { local: w.unit, storageBox: { deviceId: w.string }, cloud: w.unit });
-const PlacementLocation = w.tagged("PlacementLocation", {
-  device: { deviceId: w.string, volumeId: w.optional(w.string) },
-  cloud: w.unit,
-});
 
 export const StorageSettings = w.record("StorageSettings", {
   libraryDir: w.string,

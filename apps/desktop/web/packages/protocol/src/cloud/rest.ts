@@ -1,7 +1,8 @@
 import { OvistError, errorFrom } from "../errors";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "../derivatives";
 import type { DiagnosticsReport } from "../devices";
-import type { Clip, MuteTarget, PlacementLocation, SegmentInfo, Session, Transfer } from "../library";
+import type { Clip, MuteTarget, SegmentInfo, Session, Transfer } from "../library";
+import type { PlacementLocation } from "../placement";
 import type { AccountSettings, PcSettingsMirror } from "../settings";
 import type {
   AccountArchive,
