@@ -1,0 +1,73 @@
+// Every frame and record the recorder's codecs wrote, held against the schema the web declares
+// for it: a member the recorder writes that the web does not declare, one the web requires that
+// the recorder leaves out, or a wrong kind of value fails the kind's case with every issue path.
+
+import { describe, test } from "vitest";
+import { byKind, declared, decodeFaults, fixtures, isDeclared, reportFaults, type Indexed } from "./fixtures";
+
+/** The faults of each item through the first declared schema of `names`, read at `pick`. */
+function decodeEach<T>(
+  file: string,
+  kind: string,
+  items: Indexed<T>[],
+  choices: { name: string; pick: (item: T) => unknown; path: string }[],
+): void {
+  const choice = choices.find((c) => isDeclared(c.name)) ?? choices[0]!;
+  const schema = declared(choice.name);
+  reportFaults(items.flatMap(({ index, value }) => decodeFaults(schema, choice.pick(value), `${file}[${index}] ${kind}`, choice.path)));
+}
+
+describe("events.json", () => {
+  test.each(byKind(fixtures.events, (f) => f.event.type))("%s", (kind, frames) =>
+    decodeEach("events.json", kind, frames, [
+      { name: "ServerMessage", pick: (f) => f, path: "$" },
+      { name: "DaemonEvent", pick: (f) => f.event, path: "$.event" },
+    ]),
+  );
+});
+
+describe("replies.json", () => {
+  const kind = (f: (typeof fixtures.replies)[number]) =>
+    f.result.type === "ok" ? `ok ${f.result.body.type}` : `err ${f.result.error.code}`;
+  test.each(byKind(fixtures.replies, kind))("%s", (kind, frames) => {
+    const faults: string[] = [];
+    if (isDeclared("ServerMessage")) {
+      const frame = declared("ServerMessage");
+      for (const { index, value } of frames) faults.push(...decodeFaults(frame, value, `replies.json[${index}] ${kind}`));
+    }
+    for (const { index, value } of frames) {
+      const where = `replies.json[${index}] ${kind}`;
+      if (value.result.type === "ok") faults.push(...decodeFaults(declared("ResponseBody"), value.result.body, where, "$.result.body"));
+      else faults.push(...decodeFaults(declared("ApiError"), value.result.error, where, "$.result.error"));
+    }
+    reportFaults(faults);
+  });
+});
+
+describe("statuses.json", () => {
+  test.each(byKind(fixtures.statuses, (s) => s.state.type))("%s", (kind, statuses) =>
+    decodeEach("statuses.json", kind, statuses, [{ name: "RecorderStatus", pick: (s) => s, path: "$" }]),
+  );
+});
+
+describe("commands.json", () => {
+  test.each(byKind(fixtures.commands, (f) => f.command.type))("%s", (kind, frames) =>
+    decodeEach("commands.json", kind, frames, [
+      { name: "ClientMessage", pick: (f) => f, path: "$" },
+      { name: "Command", pick: (f) => f.command, path: "$.command" },
+    ]),
+  );
+});
+
+describe("settings.json", () => {
+  // Each list is named as its record in lower camel case: pcSettings holds PcSettings samples.
+  const scopes = Object.entries(fixtures.settings).map(([key, list]) => [key[0]!.toUpperCase() + key.slice(1), list] as const);
+  test.each(scopes)("%s", (name, list) => {
+    const schema = declared(name);
+    reportFaults(list.flatMap((value, index) => decodeFaults(schema, value, `settings.json ${name}[${index}]`)));
+  });
+
+  test.each(["pcSettings", "accountSettings", "settings", "pcSettingsMirror"])("holds samples of %s", (key) => {
+    if (!fixtures.settings[key]?.length) throw new Error(`settings.json has no samples under ${key}; the web's declaration goes unchecked`);
+  });
+});
