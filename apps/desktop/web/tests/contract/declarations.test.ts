@@ -5,6 +5,16 @@
 import { describe, test } from "vitest";
 import { byKind, declared, decodeFaults, fixtures, isDeclared, reportFaults, type Indexed } from "./fixtures";
 
+/** Why `name` cannot be read with: the text `declared` throws. */
+function notDeclared(name: string): string {
+  try {
+    declared(name);
+    return `${name} is declared`;
+  } catch (error) {
+    return (error as Error).message;
+  }
+}
+
 /** The faults of each item through the first declared schema of `names`, read at `pick`. */
 function decodeEach<T>(
   file: string,
@@ -12,7 +22,8 @@ function decodeEach<T>(
   items: Indexed<T>[],
   choices: { name: string; pick: (item: T) => unknown; path: string }[],
 ): void {
-  const choice = choices.find((c) => isDeclared(c.name)) ?? choices[0]!;
+  const choice = choices.find((c) => isDeclared(c.name));
+  if (!choice) throw new Error(choices.map((c) => notDeclared(c.name)).join("; nor "));
   const schema = declared(choice.name);
   reportFaults(items.flatMap(({ index, value }) => decodeFaults(schema, choice.pick(value), `${file}[${index}] ${kind}`, choice.path)));
 }
@@ -31,14 +42,15 @@ describe("replies.json", () => {
     f.result.type === "ok" ? `ok ${f.result.body.type}` : `err ${f.result.error.code}`;
   test.each(byKind(fixtures.replies, kind))("%s", (kind, frames) => {
     const faults: string[] = [];
-    if (isDeclared("ServerMessage")) {
-      const frame = declared("ServerMessage");
-      for (const { index, value } of frames) faults.push(...decodeFaults(frame, value, `replies.json[${index}] ${kind}`));
-    }
     for (const { index, value } of frames) {
       const where = `replies.json[${index}] ${kind}`;
-      if (value.result.type === "ok") faults.push(...decodeFaults(declared("ResponseBody"), value.result.body, where, "$.result.body"));
-      else faults.push(...decodeFaults(declared("ApiError"), value.result.error, where, "$.result.error"));
+      const own =
+        value.result.type === "ok"
+          ? decodeFaults(declared("ResponseBody"), value.result.body, where, "$.result.body")
+          : decodeFaults(declared("ApiError"), value.result.error, where, "$.result.error");
+      // The frame around a sound body or error, once the frames are declared; a faulty one is
+      // reported once, above.
+      faults.push(...(own.length === 0 && isDeclared("ServerMessage") ? decodeFaults(declared("ServerMessage"), value, where) : own));
     }
     reportFaults(faults);
   });

@@ -107,7 +107,20 @@ const CHECKS: Record<string, Check> = {
   audioTestUpdated: { after: (s, e) => expect(s.audio.getTest()).toEqual(e.test) },
 };
 
+// The kinds the store does not keep, and who reads them instead. A new kind of event fails the
+// test below until it is kept (with a check above) or named here.
+const NOT_KEPT: Record<string, string> = {
+  settingsChanged: "the store keeps the PC and account scopes from their own events",
+  cloudLinkChanged: "the store keeps no cloud link of the recorder's",
+  derivativesUpdated: "the thumbnails, audio lanes and filmstrips subscribe to it themselves",
+};
+
 const events = fixtures.events.map((f) => f.event as Event);
+
+test("every kind the recorder pushes is kept by the store, or named as not kept", () => {
+  const kinds = [...new Set(events.map((e) => e.type))];
+  expect(kinds.filter((k) => !CHECKS[k] && !NOT_KEPT[k])).toEqual([]);
+});
 
 test("the store applies every event of events.json in order", async () => {
   const client = libraryClient();
