@@ -15,7 +15,7 @@ function notDeclared(name: string): string {
   }
 }
 
-/** The faults of each item through the first declared schema of `names`, read at `pick`. */
+/** The faults of each item through the first declared schema of `choices`, read at its `pick`; "not declared" when none is. */
 function decodeEach<T>(
   file: string,
   kind: string,
