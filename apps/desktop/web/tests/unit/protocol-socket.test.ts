@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DaemonClient, OvistError, PendingRequests, ReconnectingSocket, type ConnectionState } from "@halvane/protocol";
+import { DaemonClient, OvistError, PendingRequests, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 
 beforeEach(() => vi.useFakeTimers());
@@ -66,7 +66,8 @@ describe("ReconnectingSocket", () => {
 });
 
 describe("PendingRequests", () => {
-  const ok = (type: string) => ({ type: "ok" as const, body: { type } });
+  // A body of the kind with none of its members: the table reads only the kind.
+  const ok = (type: string) => ({ type: "ok" as const, body: { type } }) as ResponseResult;
 
   it("skips ids in flight and wraps after 4294967295", () => {
     const sent: number[] = [];

@@ -404,8 +404,8 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
 
   useEffect(() => {
     let current = true;
-    store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } } as never).then(
-      (reply) => current && setMutes((reply.ranges as MuteRange[]) ?? []),
+    store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } }).then(
+      (reply) => current && setMutes(reply.ranges as MuteRange[]),
       () => current && setMutes(null),
     );
     return () => {

@@ -1,4 +1,4 @@
-import { Listeners, type DaemonEvent, type OvistClient, type Unsubscribe } from "@halvane/protocol";
+import { Listeners, type CommandOf, type DaemonEvent, type OvistClient, type Unsubscribe } from "@halvane/protocol";
 
 export interface TrackLevel {
   trackId: string;
@@ -44,7 +44,7 @@ export class AudioChannel {
     return this.tests.add(listener);
   }
 
-  async startTest(target: unknown): Promise<AudioTest> {
+  async startTest(target: CommandOf<"startAudioTest">["target"]): Promise<AudioTest> {
     const body = await this.client.request({ type: "startAudioTest", target });
     const test = body.test as AudioTest;
     this.setTest(test);

@@ -1,9 +1,10 @@
 import type { MediaUrls, OvistClient } from "../client";
 import { OvistError } from "../errors";
-import type { Command, ResponseBody } from "../expected";
+import type { DaemonEvent } from "../events";
+import type { BodyOf, CommandOf, CommandType } from "../expected";
 import { Listeners, type Unsubscribe } from "../listeners";
-import { PendingRequests, type RequestOptions, type ResponseResult } from "../pending";
-import type { DaemonEvent } from "../records";
+import { PendingRequests, type RequestOptions } from "../pending";
+import type { ResponseResult } from "../replies";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
 
 // The cloud's realtime gateway: account events, and recorder commands relayed to any device of the account.
@@ -87,7 +88,7 @@ export class Gateway {
     return new GatewayClient(this, deviceId);
   }
 
-  request(deviceId: string, command: Command, options?: RequestOptions): Promise<ResponseBody> {
+  request<C extends CommandType>(deviceId: string, command: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>> {
     if (this.socket.state.type === "closed") return Promise.reject(new OvistError("gateway is closed", { type: "disconnected" }));
     return this.pending.add(command, deviceId, options);
   }
@@ -194,7 +195,7 @@ export class GatewayClient implements OvistClient {
     return this.closed ? { type: "closed" } : this.derive();
   }
 
-  request(command: Command, options?: RequestOptions): Promise<ResponseBody> {
+  request<C extends CommandType>(command: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>> {
     if (this.closed) return Promise.reject(new OvistError("client is closed", { type: "disconnected" }));
     return this.gateway.request(this.deviceId, command, options);
   }
