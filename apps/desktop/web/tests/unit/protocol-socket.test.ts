@@ -212,6 +212,21 @@ describe("DaemonClient", () => {
     expect(events).toEqual([{ type: "status", status: {} }]);
     client.close();
   });
+
+  it.each([{ type: "ok" }, { type: "ok", body: null }, { type: "err" }, { type: "done", body: { type: "status" } }])(
+    "drops the reply %j and answers the request by its next well-formed reply",
+    async (result) => {
+      const f = socketFactory();
+      const client = new DaemonClient({ url: "ws://127.0.0.1:1", token: "t", createWebSocket: f.create });
+      const jobs = client.request({ type: "listJobs" });
+      f.last().open();
+      const { id } = f.last().lastRequest();
+      f.last().receive({ type: "response", id, result });
+      f.last().receive({ type: "response", id, result: { type: "ok", body: { type: "jobs", jobs: [] } } });
+      await expect(jobs).resolves.toEqual({ type: "jobs", jobs: [] });
+      client.close();
+    },
+  );
 });
 
 describe("ProbedWebSocket", () => {

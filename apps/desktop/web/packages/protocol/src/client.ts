@@ -121,22 +121,25 @@ export class DaemonClient implements OvistClient {
   }
 
   /**
-   * The one place where the recorder's frame text becomes typed values: the frame's shape is
-   * checked as far as routing needs (its kind, the request id, an object for the event or the
-   * result); the pending table then holds a reply's body against its command.
+   * The one place where the recorder's frame text becomes typed values. The frame is checked as
+   * far as routing needs: its kind, the request id, an event or a body with a `type`, an error
+   * object; the pending table then holds a reply's body against its command. A frame that fails
+   * the check is dropped, and its request waits on for a reply or its timeout.
    */
   private receive(text: string): void {
     const message = frameObject(text);
     if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
     if (m.type === "event" && isTagged(m.event)) this.events.emit((message as Variant<ServerMessage, "event">).event);
-    else if (m.type === "response" && typeof m.id === "number" && isTagged(m.result))
+    else if (m.type === "response" && typeof m.id === "number" && isResult(m.result))
       this.pending.resolve(m.id, (message as Variant<ServerMessage, "response">).result);
   }
 }
 
-const isTagged = (value: unknown): boolean =>
-  typeof value === "object" && value !== null && typeof (value as { type?: unknown }).type === "string";
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+const isTagged = (value: unknown): boolean => isObject(value) && typeof value.type === "string";
+const isResult = (value: unknown): boolean =>
+  isObject(value) && ((value.type === "ok" && isTagged(value.body)) || (value.type === "err" && isObject(value.error)));
 
 function mediaUrls(base: string, token: string): MediaUrls {
   const e = encodeURIComponent;
