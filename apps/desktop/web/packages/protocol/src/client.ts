@@ -8,7 +8,7 @@ import type { BodyOf, CommandOf, CommandType } from "./expected";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "./derivatives";
 import { Listeners, type Unsubscribe } from "./listeners";
 import { PendingRequests, type RequestOptions } from "./pending";
-import type { ServerMessage } from "./replies";
+import { isResponseResult, isTagged, type ServerMessage } from "./replies";
 import type { Variant } from "./wire/schema";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "./socket";
 
@@ -131,15 +131,9 @@ export class DaemonClient implements OvistClient {
     if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
     if (m.type === "event" && isTagged(m.event)) this.events.emit((message as Variant<ServerMessage, "event">).event);
-    else if (m.type === "response" && typeof m.id === "number" && isResult(m.result))
-      this.pending.resolve(m.id, (message as Variant<ServerMessage, "response">).result);
+    else if (m.type === "response" && typeof m.id === "number" && isResponseResult(m.result)) this.pending.resolve(m.id, m.result);
   }
 }
-
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
-const isTagged = (value: unknown): boolean => isObject(value) && typeof value.type === "string";
-const isResult = (value: unknown): boolean =>
-  isObject(value) && ((value.type === "ok" && isTagged(value.body)) || (value.type === "err" && isObject(value.error)));
 
 function mediaUrls(base: string, token: string): MediaUrls {
   const e = encodeURIComponent;

@@ -65,3 +65,19 @@ export const ServerMessage = w.tagged("ServerMessage", {
   event: { event: DaemonEvent },
 });
 export type ServerMessage = w.Infer<typeof ServerMessage>;
+
+const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+
+/** Whether a value has a text `type`: the least an event or a reply body must have to be routed. */
+export function isTagged(value: unknown): value is { type: string } {
+  return isObject(value) && typeof value.type === "string";
+}
+
+/**
+ * Whether a frame's `result` can be routed to its request: an ok with a body that has a `type`,
+ * or an err with an error object. The body itself is held against its command by the pending
+ * table; its members are taken as declared.
+ */
+export function isResponseResult(value: unknown): value is ResponseResult {
+  return isObject(value) && ((value.type === "ok" && isTagged(value.body)) || (value.type === "err" && isObject(value.error)));
+}

@@ -4,7 +4,7 @@ import type { DaemonEvent } from "../events";
 import type { BodyOf, CommandOf, CommandType } from "../expected";
 import { Listeners, type Unsubscribe } from "../listeners";
 import { PendingRequests, type RequestOptions } from "../pending";
-import type { ResponseResult } from "../replies";
+import { isResponseResult } from "../replies";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
 
 // The cloud's realtime gateway: account events, and recorder commands relayed to any device of the account.
@@ -146,7 +146,7 @@ export class Gateway {
     if (!message) return;
     const m = message as { type?: unknown; id?: unknown; result?: unknown; deviceId?: unknown; event?: unknown };
     if (m.type === "response") {
-      if (typeof m.id === "number" && m.result && typeof m.result === "object") this.pending.resolve(m.id, m.result as ResponseResult);
+      if (typeof m.id === "number" && isResponseResult(m.result)) this.pending.resolve(m.id, m.result);
     } else if (m.type === "deviceEvent") {
       if (typeof m.deviceId === "string" && m.event && typeof m.event === "object")
         this.deviceEvents.get(m.deviceId)?.emit(m.event as DaemonEvent);
