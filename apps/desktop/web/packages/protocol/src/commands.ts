@@ -7,7 +7,7 @@ import { MediaRange, UnixMillis } from "./records";
 import { AccountSettings, PcSettings, Settings } from "./settings";
 import * as w from "./wire/schema";
 
-/** One change of a clip: null members are not part of it. */
+/** One change of a clip: a null member stays as it is. */
 export const ClipPatch = w.record("ClipPatch", {
   title: w.nullable(w.string),
   starred: w.nullable(w.boolean),
@@ -79,8 +79,8 @@ const AudioTestTarget = w.tagged("AudioTestTarget", {
   mix: w.unit,
 });
 
-// A job's spec and where it runs are the job record's own members, sent back as they are.
-const JobSpec = w.opaque<Job["spec"]>("the spec of a job, as the job record declares it");
+// What a job makes and where it runs are the job record's own members, sent back as they are.
+const JobSpec = w.opaque<Job["spec"]>("what a job makes, as the job record declares it");
 const JobPlacement = w.opaque<Job["placement"]>("where a job runs, as the job record declares it");
 // The interface never starts a peer transfer's leg itself; the cloud's relay hands it over whole.
 const PeerLeg = w.opaque("a leg the cloud's relay passes through");
