@@ -1,28 +1,44 @@
-import { Listeners, OvistError, type Command, type ConnectionState, type DaemonEvent, type MediaUrls, type OvistClient, type ResponseBody } from "@halvane/protocol";
+import {
+  Listeners,
+  OvistError,
+  type BodyOf,
+  type CommandOf,
+  type CommandType,
+  type ConnectionState,
+  type DaemonEvent,
+  type MediaUrls,
+  type OvistClient,
+  type RecorderStatus,
+} from "@halvane/protocol";
 
-type Handler = (command: Command) => ResponseBody | Error | Promise<ResponseBody>;
+/** A command as a script reads it: its type and members. */
+export type SentCommand = { type: CommandType } & Record<string, unknown>;
+/** A scripted reply body or event: a `type` and members, as briefly as a test writes them. */
+export type Scripted = { type: string } & Record<string, unknown>;
+type Handler = (command: SentCommand) => Scripted | Error | Promise<Scripted>;
 
 /** An `OvistClient` whose replies the test scripts, command by command. */
 export class ScriptedClient implements OvistClient {
   connection: ConnectionState = { type: "connecting", attempt: 1 };
-  readonly sent: Command[] = [];
+  readonly sent: SentCommand[] = [];
   private readonly handlers = new Map<string, Handler>();
   private readonly events = new Listeners<DaemonEvent>();
   private readonly states = new Listeners<ConnectionState>();
   readonly media = new Proxy({} as MediaUrls, { get: () => () => null });
 
-  on(type: string, handler: Handler | ResponseBody | Error): this {
+  on(type: CommandType, handler: Handler | Scripted | Error): this {
     this.handlers.set(type, typeof handler === "function" ? handler : () => handler);
     return this;
   }
 
-  request(command: Command): Promise<ResponseBody> {
+  /** The scripted reply stands in for the recorder's frame: it is taken as the body the command promises. */
+  request<C extends CommandType>(command: CommandOf<C>): Promise<BodyOf<C>> {
     this.sent.push(command);
     const handler = this.handlers.get(command.type);
     if (!handler) return Promise.reject(new OvistError(`${command.type} is not scripted`, { type: "api", code: "internal" }));
     try {
       const out = handler(command);
-      return out instanceof Error ? Promise.reject(out) : Promise.resolve(out);
+      return out instanceof Error ? Promise.reject(out) : (Promise.resolve(out) as Promise<BodyOf<C>>);
     } catch (error) {
       return Promise.reject(error);
     }
@@ -32,8 +48,8 @@ export class ScriptedClient implements OvistClient {
     return this.sent.map((c) => c.type);
   }
 
-  emit(event: DaemonEvent): void {
-    this.events.emit(event);
+  emit(event: Scripted): void {
+    this.events.emit(event as DaemonEvent);
   }
 
   setConnection(state: ConnectionState): void {
@@ -91,16 +107,13 @@ export function session(id: string, extra: Record<string, unknown> = {}) {
   };
 }
 
-export const STATUS = {
+export const STATUS: RecorderStatus = {
   state: { type: "waitingForGame" },
   encoder: null,
   disk: { path: "/data", total: 1, free: 1, usedByOvist: 0 },
   stats: null,
   problems: [],
   computerName: "pc",
-  media: null,
-  cpuEncoder: null,
-  gpus: [],
 };
 
 /** A recorder that answers the full load with these sessions and clips. */

@@ -21,8 +21,8 @@ import {
 import type { EncoderInfo } from "@halvane/app/lib/encoder";
 
 const S = 1_000_000;
-const gpu = (codecs: EncoderInfo["codecs"]): EncoderInfo => ({ name: "NVIDIA GeForce RTX 4080", vendor: "nvidia", codecs });
-const cpu: EncoderInfo = { name: "x264", vendor: "software", codecs: ["h264"] };
+const gpu = (codecs: EncoderInfo["codecs"]): EncoderInfo => ({ name: "NVIDIA GeForce RTX 4080", vendor: "nvidia", codecs, element: "nvh264enc" });
+const cpu: EncoderInfo = { name: "x264", vendor: "software", codecs: ["h264"], element: "x264enc" };
 
 describe("output size", () => {
   it.each([

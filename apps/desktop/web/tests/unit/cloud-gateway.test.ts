@@ -27,12 +27,13 @@ describe("Gateway requests", () => {
     expect(await answer).toEqual(STATUS);
   });
 
-  it("times out an unanswered request after 35 s", async () => {
+  it("times out an unanswered request after 35 s; a reply without a body does not answer it", async () => {
     const { f, g } = gateway();
     f.last().open();
     const answer = outcome(g.request("pc-2", { type: "getStatus" }));
     vi.advanceTimersByTime(34_999);
     f.last().receive("{not json");
+    f.last().receive({ type: "response", id: 1, result: { type: "ok" } });
     f.last().receive({ type: "response", id: 99, result: { type: "ok", body: STATUS } });
     vi.advanceTimersByTime(1);
     expect(await answer).toEqual({ err: "getStatus timed out after 35000 ms", kind: { type: "timeout" } });

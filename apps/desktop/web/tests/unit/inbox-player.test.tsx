@@ -22,7 +22,7 @@ async function mount(clips: unknown[], route = "#/inbox/a") {
   window.location.hash = route;
   const client = libraryClient([session("s1")], clips)
     .on("listMuteRanges", { type: "muteRanges", ranges: [] })
-    .on("listGameEvents", { type: "gameEvents", events: [] })
+    .on("listEvents", { type: "events", events: [] })
     .on("updateClip", (command) => {
       const c = command as unknown as { clipId: string; patch: object };
       return { type: "clip", clip: { ...clip(c.clipId), ...Object.fromEntries(Object.entries(c.patch).filter(([, v]) => v !== null)) } };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DaemonClient, OvistError, PendingRequests, ReconnectingSocket, type ConnectionState } from "@halvane/protocol";
+import { DaemonClient, OvistError, PendingRequests, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 
 beforeEach(() => vi.useFakeTimers());
@@ -66,7 +66,8 @@ describe("ReconnectingSocket", () => {
 });
 
 describe("PendingRequests", () => {
-  const ok = (type: string) => ({ type: "ok" as const, body: { type } });
+  // A body of the kind with none of its members: the table reads only the kind.
+  const ok = (type: string) => ({ type: "ok" as const, body: { type } }) as ResponseResult;
 
   it("skips ids in flight and wraps after 4294967295", () => {
     const sent: number[] = [];
@@ -211,6 +212,21 @@ describe("DaemonClient", () => {
     expect(events).toEqual([{ type: "status", status: {} }]);
     client.close();
   });
+
+  it.each([{ type: "ok" }, { type: "ok", body: null }, { type: "err" }, { type: "done", body: { type: "status" } }])(
+    "drops the reply %j and answers the request by its next well-formed reply",
+    async (result) => {
+      const f = socketFactory();
+      const client = new DaemonClient({ url: "ws://127.0.0.1:1", token: "t", createWebSocket: f.create });
+      const jobs = client.request({ type: "listJobs" });
+      f.last().open();
+      const { id } = f.last().lastRequest();
+      f.last().receive({ type: "response", id, result });
+      f.last().receive({ type: "response", id, result: { type: "ok", body: { type: "jobs", jobs: [] } } });
+      await expect(jobs).resolves.toEqual({ type: "jobs", jobs: [] });
+      client.close();
+    },
+  );
 });
 
 describe("ProbedWebSocket", () => {

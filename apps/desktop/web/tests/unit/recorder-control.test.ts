@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PcSettings, RecorderStatus } from "@halvane/protocol";
+import type { PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
 import { connectionText } from "@halvane/app/lib/connection";
 import { effectiveBindings, inputText, parseAccelerator } from "@halvane/app/lib/hotkeys";
 import { desktopPauseNote, driveOf, saveAction, saveHotkey, statusView } from "@halvane/app/lib/recorder";
@@ -65,6 +65,14 @@ describe("status texts", () => {
   it("names the drive of a full disk by the status's drive path on Linux", () => {
     const view = statusView(status({ type: "blocked", problem: { type: "diskFull", needed: 1 } }), settings, 30);
     expect(view).toMatchObject({ title: "Saving paused", hint: { text: "Drive /data is full", link: { label: "Free space", target: "storage" } } });
+  });
+  it.each([
+    [{ id: "cs2", name: "Counter-Strike 2" }, "Restart Counter-Strike 2", "Game events start after Counter-Strike 2 restarts"],
+    [{ id: "g1", name: "" }, "Restart the game", "Game events start after the game restarts"],
+  ])("a game that needs a restart for its events is named by its name: %j", (game, title, hint) => {
+    const problem: Problem = { type: "gameRestartNeeded", game };
+    expect(statusView(status({ type: "blocked", problem }), settings, 30)).toMatchObject({ title, hint: { text: hint } });
+    expect(statusView(status({ type: "recording", sessionId: "s", game, elapsed: 0 }, { problems: [problem] }), settings, 30)).toMatchObject({ title, hint: { text: hint } });
   });
   it("reads a buffering status with the save hint", () => {
     const view = statusView(status({ type: "buffering", sessionId: "s", game: null, window: 62_000_000 }), settings, 30);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AccountSettings, RecorderStatus } from "@halvane/protocol";
+import type { AccountSettings, DaemonEvent, RecorderStatus } from "@halvane/protocol";
 import { resolvePcs } from "@halvane/app/lib/account/pcs";
 import { settingsNav, scopedPc, pcSections, type SettingsNavGroup } from "@halvane/app/settings/nav";
 import { diagnosticChecks, droppedShare, encoderCheck } from "@halvane/app/lib/checks";
@@ -197,18 +197,21 @@ describe("file names", () => {
   });
 });
 
+/** A recorder event with only the members the texts under test read. */
+const event = (e: { type: DaemonEvent["type"] } & Record<string, unknown>) => e as DaemonEvent;
+
 describe("overlay notices", () => {
   const prefs = DEFAULT_PREFERENCES.overlay;
   const quiet = { ...prefs, clipSaved: false, bookmark: false, recording: false, bufferPaused: false };
-  const statusEvent = (state: unknown, disk: unknown = null) => ({ type: "status", status: { ...STATUS, state, disk } });
+  const statusEvent = (state: unknown, disk: unknown = null) => event({ type: "status", status: { ...STATUS, state, disk } });
 
   it("a saved clip names its length and the open-last-clip keys", () => {
-    const n = noticeFor({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 } } }, null, prefs, "Alt+Shift+E", "Alt+F9", 0);
+    const n = noticeFor(event({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 } } }), null, prefs, "Alt+Shift+E", "Alt+F9", 0);
     expect(n).toEqual({ key: "clip-c1", title: "Clip saved · 0:30", detail: "In your Inbox · Alt+Shift+E to open", icon: { clipId: "c1" } });
   });
 
   it("a bookmark with its notice off shows nothing", () => {
-    expect(noticeFor({ type: "gameEvent", event: { at: 5, kind: { type: "bookmark" } } }, null, { ...prefs, bookmark: false }, "", "", 0)).toBeNull();
+    expect(noticeFor(event({ type: "gameEvent", event: { at: 5, kind: { type: "bookmark" } } }), null, { ...prefs, bookmark: false }, "", "", 0)).toBeNull();
   });
 
   it("the buffer pausing while recording names the game generically", () => {
@@ -258,8 +261,8 @@ describe("first run", () => {
     [{ type: "clipCreated", clip: { origin: { type: "hotkey" }, range: { start: 0, end: 200_000 } } }, 1],
     [{ type: "clipCreated", clip: { origin: { type: "timelineCut" }, range: { start: 0, end: 30_000_000 } } }, null],
     [{ type: "clipUpdated", clip: { origin: { type: "hotkey" }, range: { start: 0, end: 30_000_000 } } }, null],
-  ])("%j tested %j seconds", (event, seconds) => {
-    expect(savedClipSeconds(event)).toBe(seconds);
+  ] as const)("%j tested %j seconds", (e, seconds) => {
+    expect(savedClipSeconds(event(e))).toBe(seconds);
   });
 
   it("a new save hotkey replaces only the first keyboard press, keeping its length", () => {

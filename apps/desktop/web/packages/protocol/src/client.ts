@@ -1,10 +1,16 @@
+// The client of one recorder's local API: its WebSocket for commands and pushed events, and the
+// URLs of the media the interface loads directly. The store talks to a recorder through it.
+
 import { OvistError } from "./errors";
-import type { Command, CommandType, ResponseBody } from "./expected";
+import type { Command } from "./commands";
+import type { DaemonEvent } from "./events";
+import type { BodyOf, CommandOf, CommandType } from "./expected";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "./derivatives";
 import { Listeners, type Unsubscribe } from "./listeners";
-import { PendingRequests, type RequestOptions, type ResponseResult } from "./pending";
+import { PendingRequests, type RequestOptions } from "./pending";
+import { isResponseResult, isTagged, type ServerMessage } from "./replies";
+import type { Variant } from "./wire/schema";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "./socket";
-import type { DaemonEvent } from "./records";
 
 export const DEFAULT_DAEMON_PORT = 47820;
 export const DEFAULT_REQUEST_TIMEOUT_MS = 10_000;
@@ -27,7 +33,8 @@ export interface MediaUrls {
 export interface OvistClient {
   readonly media: MediaUrls;
   readonly connection: ConnectionState;
-  request(command: Command, options?: RequestOptions): Promise<ResponseBody>;
+  /** Sends a command; resolves to the body its type answers with, rejects with an `OvistError`. */
+  request<C extends CommandType>(command: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>>;
   subscribe(listener: (event: DaemonEvent) => void): Unsubscribe;
   onConnectionChange(listener: (state: ConnectionState) => void): Unsubscribe;
   close(): void;
@@ -42,9 +49,16 @@ export interface DaemonClientOptions {
   random?: () => number;
 }
 
+/** The arguments of the command of the given type: its members other than `type`. */
+export type CommandArgs<C extends CommandType> = Omit<Variant<Command, C>, "type">;
+
 /** Shorthand for a command with no arguments or with the given ones. */
-export function command(type: CommandType, args: Record<string, unknown> = {}): Command {
-  return { type, ...args };
+export function command<C extends CommandType>(
+  type: C,
+  ...args: {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>]
+): CommandOf<C> {
+  const members: object = args[0] ?? {};
+  return { ...members, type } as unknown as CommandOf<C>;
 }
 
 /** The recorder client over the local API's WebSocket `/v1/ws`. */
@@ -83,7 +97,7 @@ export class DaemonClient implements OvistClient {
     return this.socket.state;
   }
 
-  request(cmd: Command, options?: RequestOptions): Promise<ResponseBody> {
+  request<C extends CommandType>(cmd: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>> {
     if (this.socket.state.type === "closed")
       return Promise.reject(new OvistError("client is closed", { type: "disconnected" }));
     return this.pending.add(cmd, undefined, options);
@@ -106,13 +120,18 @@ export class DaemonClient implements OvistClient {
     this.connections.clear();
   }
 
+  /**
+   * The one place where the recorder's frame text becomes typed values. The frame is checked as
+   * far as routing needs: its kind, the request id, an event or a body with a `type`, an error
+   * object; the pending table then holds a reply's body against its command. A frame that fails
+   * the check is dropped, and its request waits on for a reply or its timeout.
+   */
   private receive(text: string): void {
     const message = frameObject(text);
     if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
-    if (m.type === "event" && m.event && typeof m.event === "object") this.events.emit(m.event as DaemonEvent);
-    else if (m.type === "response" && typeof m.id === "number" && m.result && typeof m.result === "object")
-      this.pending.resolve(m.id, m.result as ResponseResult);
+    if (m.type === "event" && isTagged(m.event)) this.events.emit((message as Variant<ServerMessage, "event">).event);
+    else if (m.type === "response" && typeof m.id === "number" && isResponseResult(m.result)) this.pending.resolve(m.id, m.result);
   }
 }
 

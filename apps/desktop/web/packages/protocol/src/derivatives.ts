@@ -1,4 +1,19 @@
-export type DerivativeOwner = { type: "session"; sessionId: string } | { type: "clip"; clipId: string };
+// The derivatives the recorder makes of a session's or a clip's media (filmstrips, storyboards,
+// peaks, posters): whose they are, their URLs and the readers of their files.
+
+import * as w from "./wire/schema";
+
+/** Whose derivatives: a session's or a clip's. */
+export const DerivativeOwner = w.tagged("DerivativeOwner", {
+  session: { sessionId: w.string },
+  clip: { clipId: w.string },
+});
+export type DerivativeOwner = w.Infer<typeof DerivativeOwner>;
+
+/** Which kind of derivative an event reports. */
+export const DerivativeKind = w.oneOf("filmstrip", "peaks", "storyboard", "poster");
+export type DerivativeKind = w.Infer<typeof DerivativeKind>;
+
 export type FilmstripLevel = "strip" | "storyboard";
 
 export interface FilmstripTile {

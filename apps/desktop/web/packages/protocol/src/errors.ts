@@ -1,19 +1,24 @@
-export type ErrorCode =
-  | "badRequest"
-  | "unauthorized"
-  | "notFound"
-  | "conflict"
-  | "notYetAvailable"
-  | "expired"
-  | "unavailable"
-  | "rateLimited"
-  | "planLimit"
-  | "internal";
+// The error of a refused request, as the recorder and the cloud send it, and the one error value
+// every protocol failure becomes in the interface (`OvistError`).
 
-export interface ApiError {
-  code: ErrorCode;
-  message: string;
-}
+import * as w from "./wire/schema";
+
+export const ErrorCode = w.oneOf(
+  "badRequest",
+  "unauthorized",
+  "notFound",
+  "conflict",
+  "notYetAvailable",
+  "expired",
+  "unavailable",
+  "rateLimited",
+  "planLimit",
+  "internal",
+);
+export type ErrorCode = w.Infer<typeof ErrorCode>;
+
+export const ApiError = w.record("ApiError", { code: ErrorCode, message: w.string });
+export type ApiError = w.Infer<typeof ApiError>;
 
 export type ClientErrorKind =
   | { type: "api"; code: ErrorCode }

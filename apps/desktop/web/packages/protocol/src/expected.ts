@@ -1,4 +1,11 @@
+// Which reply body each command answers with, and the types read from that table: the body a
+// command's request resolves to. The clients and the pending table hold replies against it.
+
+import type { Command } from "./commands";
 import { OvistError } from "./errors";
+import type { ResponseBody } from "./replies";
+import type { Variant } from "./wire/schema";
+
 
 /** Which reply body each command answers with. */
 export const EXPECTED_BODY = {
@@ -72,21 +79,23 @@ export const EXPECTED_BODY = {
   startAudioTest: "audioTest",
   stopAudioTest: "audioTest",
   listAudioPrograms: "audioPrograms",
-} as const;
+} as const satisfies Record<Command["type"], ResponseBody["type"]>;
 
-export type CommandType = keyof typeof EXPECTED_BODY;
-export type BodyType = (typeof EXPECTED_BODY)[CommandType];
+export type CommandType = Command["type"];
+export type BodyType = ResponseBody["type"];
 
-/** A command: its `type` and its arguments, as they travel. */
-export type Command = { type: CommandType } & Record<string, unknown>;
+/**
+ * The command of the given type, with its arguments. The `type` member is named again so that a
+ * call such as `request({ type: "getStatus" })` infers C from it.
+ */
+export type CommandOf<C extends CommandType> = Variant<Command, C> & { type: C };
+/** The reply body the command of the given type answers with. */
+export type BodyOf<C extends CommandType> = Variant<ResponseBody, (typeof EXPECTED_BODY)[C]>;
 
-/** A reply body as the recorder sent it: its `type` and members. */
-export type ResponseBody = { type: string } & Record<string, unknown>;
-
-/** Holds a reply body against the kind the command promises. */
-export function checkBody(command: Command, body: ResponseBody): ResponseBody | OvistError {
-  const expected = EXPECTED_BODY[command.type];
-  if (body.type === expected) return body;
+/** Holds a reply body against the kind the command promises: the body, typed, or the fault. */
+export function checkBody<C extends CommandType>(command: CommandOf<C>, body: ResponseBody): BodyOf<C> | OvistError {
+  const expected: BodyType = EXPECTED_BODY[command.type as C];
+  if (body.type === expected) return body as BodyOf<C>;
   return new OvistError(`${command.type} answered ${body.type}, expected ${expected}`, {
     type: "unexpectedBody",
     expected,

@@ -1,12 +1,16 @@
-import { OvistError, type ApiError } from "./errors";
-import { checkBody, type Command, type ResponseBody } from "./expected";
+// The requests that wait for their replies, for the recorder's client and the cloud gateway:
+// ids, timeouts, aborts, sending once the transport is up, and each reply held against the body
+// its command promises.
+
+import type { Command } from "./commands";
+import { OvistError } from "./errors";
+import { checkBody, type BodyOf, type CommandOf, type CommandType } from "./expected";
+import type { ResponseResult } from "./replies";
 
 export interface RequestOptions {
   timeoutMs?: number;
   signal?: AbortSignal;
 }
-
-export type ResponseResult = { type: "ok"; body: ResponseBody } | { type: "err"; error: ApiError };
 
 /** Writes one request; answers false when the transport cannot send right now. */
 export type Transmit<Target> = (id: number, command: Command, target: Target | undefined) => boolean;
@@ -41,14 +45,14 @@ export class PendingRequests<Target = never> {
     return this.entries.size;
   }
 
-  add(command: Command, target?: Target, options: RequestOptions = {}): Promise<ResponseBody> {
+  add<C extends CommandType>(command: CommandOf<C>, target?: Target, options: RequestOptions = {}): Promise<BodyOf<C>> {
     let id = this.nextId;
     while (this.entries.has(id)) id = nextOf(id);
     this.nextId = nextOf(id);
     const timeoutMs = options.timeoutMs ?? this.defaultTimeoutMs;
     const signal = options.signal;
 
-    return new Promise<ResponseBody>((resolve, reject) => {
+    return new Promise<BodyOf<C>>((resolve, reject) => {
       const onAbort = () => {
         if (this.entries.get(id) !== entry) return;
         this.entries.delete(id);

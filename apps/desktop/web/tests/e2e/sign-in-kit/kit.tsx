@@ -1,7 +1,17 @@
 import { useState } from "react";
 import { createRoot } from "react-dom/client";
 import { DesktopCloud, SignInButton } from "@halvane/app";
-import { Listeners, type Command, type ConnectionState, type MediaUrls, type OvistClient, type ResponseBody, type SignInProvider } from "@halvane/protocol";
+import {
+  Listeners,
+  type BodyOf,
+  type Command,
+  type CommandOf,
+  type CommandType,
+  type ConnectionState,
+  type MediaUrls,
+  type OvistClient,
+  type SignInProvider,
+} from "@halvane/protocol";
 import "@halvane/app/ui/theme.css";
 import { cloudFetch, shellCloudShell, storedSession } from "../../../src/main/cloud";
 
@@ -12,11 +22,13 @@ class LinkingRecorder implements OvistClient {
   readonly media = new Proxy({} as MediaUrls, { get: () => () => null });
   readonly connection: ConnectionState = { type: "open" };
   private readonly states = new Listeners<ConnectionState>();
-  async request(command: Command): Promise<ResponseBody> {
+  async request<C extends CommandType>(sentCommand: CommandOf<C>): Promise<BodyOf<C>> {
+    const command: Command = sentCommand;
     const sent = (window as unknown as { __recorderSent: Command[] }).__recorderSent;
     sent.push(command);
-    if (command.type === "linkCloud") return { type: "cloudLink", link: { type: "linked", url: command.url, deviceId: "dev-kit" } };
-    return { type: "cloudLink", link: { type: "unlinked" } };
+    // Every command this kit's cloud sends answers with the link.
+    if (command.type === "linkCloud") return { type: "cloudLink", link: { type: "linked", url: command.url, deviceId: "dev-kit" } } as BodyOf<C>;
+    return { type: "cloudLink", link: { type: "unlinked" } } as BodyOf<C>;
   }
   subscribe = () => () => {};
   onConnectionChange = (l: (s: ConnectionState) => void) => this.states.add(l);

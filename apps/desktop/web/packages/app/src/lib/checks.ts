@@ -1,4 +1,4 @@
-import type { AudioTrackSettings, GameSettings, Problem, RecorderStatus, VolumeStatus } from "@halvane/protocol";
+import type { AudioTrackSettings, GameSettings, MediaRuntime, Problem, RecorderStatus, VolumeStatus } from "@halvane/protocol";
 import { LOW_DISK_BYTES } from "./account/pcs";
 import { CODEC_LABELS, gpuLine, type EncoderInfo, type GpuInfo } from "./encoder";
 import { formatBytes } from "./format";
@@ -14,11 +14,7 @@ export interface DiagnosticCheck {
   state: "ok" | "problem";
 }
 
-export interface MediaRuntime {
-  version: string;
-  source: "bundled" | "system";
-  missingPlugins: string[];
-}
+export type { MediaRuntime } from "@halvane/protocol";
 
 export interface CheckInputs {
   status: RecorderStatus | null;
@@ -70,8 +66,8 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes }: Ch
   const find = <T extends Problem["type"]>(type: T) => problems.find((p): p is Extract<Problem, { type: T }> => p.type === type);
   const checks: DiagnosticCheck[] = [];
 
-  const gpu = ((status?.gpus ?? [])[0] as GpuInfo | undefined) ?? null;
-  checks.push(encoderCheck((status?.encoder as EncoderInfo | null) ?? null, gpu, (status?.cpuEncoder as EncoderInfo | null | undefined) ?? null));
+  const gpu = status?.gpus?.[0] ?? null;
+  checks.push(encoderCheck(status?.encoder ?? null, gpu, status?.cpuEncoder ?? null));
 
   const lost = find("captureLost");
   const capture = lost
@@ -107,7 +103,7 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes }: Ch
   const unplugged = (volumes ?? []).filter((v) => !v.connected).map((v) => `${driveLetterOf(v.path)} not connected`);
   checks.push({ label: "Clips drive", detail: [drive, ...unplugged].join(" · "), state: disk && disk.free > LOW_DISK_BYTES ? "ok" : "problem" });
 
-  const media = (status?.media as MediaRuntime | null | undefined) ?? null;
+  const media = status?.media ?? null;
   if (media) checks.push(mediaRuntimeCheck(media));
   return checks;
 }

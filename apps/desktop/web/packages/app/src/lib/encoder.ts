@@ -1,17 +1,8 @@
 // Texts about the recorder's video encoder and the PC's graphics card.
 
-export interface EncoderInfo {
-  name: string;
-  vendor: "nvidia" | "amd" | "intel" | "software";
-  codecs: ("av1" | "hevc" | "h264")[];
-  element?: string;
-}
+import type { EncoderInfo, GpuInfo } from "@halvane/protocol";
 
-export interface GpuInfo {
-  name: string;
-  vendor: "nvidia" | "amd" | "intel" | "other";
-  driver: { version: string; date: string } | null;
-}
+export type { EncoderInfo, GpuInfo } from "@halvane/protocol";
 
 export const CPU_ENCODING = { fps: 30, height: 1080 } as const;
 export const CPU_ENCODING_LABEL = `${CPU_ENCODING.height}p${CPU_ENCODING.fps}`;
@@ -33,7 +24,7 @@ export function driverMonth(date: string): string | null {
 
 export function gpuLine(gpu: GpuInfo): string {
   if (!gpu.driver) return gpu.name;
-  const month = driverMonth(gpu.driver.date);
+  const month = gpu.driver.date === undefined ? null : driverMonth(gpu.driver.date);
   return [gpu.name, `driver ${gpu.driver.version}`, month ? `released ${month}` : null].filter(Boolean).join(" · ");
 }
 

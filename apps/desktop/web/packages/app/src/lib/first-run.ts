@@ -1,4 +1,4 @@
-import type { Clip, DaemonEvent, HotkeyBinding, HotkeyBindings, PcSettings } from "@halvane/protocol";
+import type { DaemonEvent, HotkeyBinding, HotkeyBindings, PcSettings } from "@halvane/protocol";
 import { FIRST_RUN_STEPS, type FirstRunStep } from "../App/routes";
 import { bindingsFor, conflictLines, parseAccelerator, withActionBindings, type ConflictLine } from "./hotkeys";
 
@@ -36,8 +36,8 @@ export function gamesLede(found: number, scan: "scanning" | "done" | "failed"): 
 /** The length of a clip a hotkey saved, in whole seconds, at least 1; else null. */
 export function savedClipSeconds(event: DaemonEvent): number | null {
   if (event.type !== "clipCreated") return null;
-  const clip = event.clip as Clip | undefined;
-  if (!clip || clip.origin.type !== "hotkey") return null;
+  const clip = event.clip;
+  if (clip.origin.type !== "hotkey") return null;
   return Math.max(1, Math.round((clip.range.end - clip.range.start) / 1_000_000));
 }
 

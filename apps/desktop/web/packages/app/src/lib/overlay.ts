@@ -1,4 +1,4 @@
-import type { Clip, DaemonEvent, RecorderState, RecorderStatus } from "@halvane/protocol";
+import type { DaemonEvent, RecorderState } from "@halvane/protocol";
 import type { Preferences } from "../state/preferences";
 import { formatBytes, formatDuration, hotkeyParts } from "./format";
 import { driveOf } from "./recorder";
@@ -32,7 +32,7 @@ export function noticeFor(
   switch (event.type) {
     case "clipCreated": {
       if (!prefs.clipSaved) return null;
-      const clip = event.clip as Clip;
+      const clip = event.clip;
       return {
         key: `clip-${clip.id}`,
         title: `Clip saved · ${formatDuration(clip.range.end - clip.range.start)}`,
@@ -41,12 +41,12 @@ export function noticeFor(
       };
     }
     case "gameEvent": {
-      const gameEvent = event.event as { at: number; kind: { type: string } };
+      const gameEvent = event.event;
       if (gameEvent.kind.type !== "bookmark" || !prefs.bookmark) return null;
       return { key: `bookmark-${gameEvent.at}`, title: "Bookmarked", icon: "bookmark" };
     }
     case "status": {
-      const status = event.status as RecorderStatus;
+      const status = event.status;
       const state = status.state;
       const was = previous?.type ?? null;
       if (state.type === "recording" && was !== "recording" && prefs.recording)

@@ -1,4 +1,4 @@
-import type { HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
+import type { GameRef, HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
 import { formatBytes, formatDuration } from "./format";
 import { bindingsFor, effectiveBindings, hotkeyLabelParts, saveLength } from "./hotkeys";
 
@@ -63,6 +63,8 @@ export function saveHotkey(settings: PcSettings | null, seconds: number): Hotkey
 }
 
 const withoutExe = (program: string) => program.replace(/\.exe$/i, "");
+/** The name of the game a problem names; "the game" when the recorder knows no name for it. */
+const gameName = (game: GameRef) => game.name || "the game";
 
 export function desktopPauseNote(reason: PauseReason): string | null {
   if (reason.type === "away") return "The desktop buffer waits while the PC is locked";
@@ -95,7 +97,7 @@ export function problemTitle(problem: Problem): string {
     case "uploadBacklog":
       return "Upload behind";
     case "gameRestartNeeded":
-      return `Restart ${problem.game ?? "the game"}`;
+      return `Restart ${gameName(problem.game)}`;
     case "eventSourceFailed":
       return "Game events unavailable";
     case "mediaPluginsMissing":
@@ -123,15 +125,13 @@ export function problemHint(problem: Problem, settings: PcSettings | null, drive
       };
     case "uploadBacklog":
       return { text: `${formatBytes(problem.pending)} waiting · clips still save here` };
-    case "gameRestartNeeded": {
-      const game = problem.game ?? "the game";
-      return { text: `Game events start after ${game} restarts` };
-    }
+    case "gameRestartNeeded":
+      return { text: `Game events start after ${gameName(problem.game)} restarts` };
     case "eventSourceFailed":
       return { text: problem.detail, link: { label: "Details", target: "diagnostics" } };
     case "mediaPluginsMissing":
       return {
-        text: `${(problem.plugins ?? []).join(", ")} missing · reinstall Halvane`,
+        text: `${problem.plugins.join(", ")} missing · reinstall Halvane`,
         link: { label: "Details", target: "diagnostics" },
       };
   }

@@ -92,10 +92,10 @@ export function useSessionPieces(session: Session | null, cloud: CloudMedia | nu
       setList((l) => ({ sessionId: id, segments: mergeSegments(l.sessionId === id ? l.segments : [], more.filter((s) => s.sessionId === id)) }));
     if (local) {
       const stop = client.subscribe((event) => {
-        if (event.type === "segmentSealed" && (event.segment as SegmentInfo).sessionId === id) merge([event.segment as SegmentInfo]);
+        if (event.type === "segmentSealed" && event.segment.sessionId === id) merge([event.segment]);
       });
       client.request({ type: "listSegments", sessionId: id }).then(
-        (reply) => current && merge((reply.segments as SegmentInfo[]) ?? []),
+        (reply) => current && merge(reply.segments),
         () => {},
       );
       return () => {

@@ -4,7 +4,7 @@ import { useApp, useHost, useMedia, useNavigation, useStore } from "../App/conte
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
 import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../lib/account/use";
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
-import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine, type EncoderInfo, type GpuInfo } from "../lib/encoder";
+import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
 import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
 import { activeProblem, driveOf } from "../lib/recorder";
@@ -29,7 +29,7 @@ const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 function EmptyInbox({ status, hotkey, seconds }: { status: RecorderStatus | null; hotkey: string; seconds: number }) {
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
-  const encoder = status?.encoder as EncoderInfo | null | undefined;
+  const encoder = status?.encoder;
   const waiting = status?.state.type === "waitingForGame";
   let encoderDetail = "Recording would use the CPU";
   if (encoder?.vendor === "software") encoderDetail = `${encoder.name} · ${cpuCodecLabel(encoder)} up to ${CPU_ENCODING_LABEL}`;
@@ -66,8 +66,8 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
   const store = useStore();
   const host = useHost();
   const nav = useNavigation();
-  const gpu = (status?.gpus?.[0] as GpuInfo | undefined) ?? null;
-  const cpu = status?.cpuEncoder as EncoderInfo | null | undefined;
+  const gpu = status?.gpus?.[0] ?? null;
+  const cpu = status?.cpuEncoder;
   return (
     <div className="no-encoder">
       <div className="no-encoder-box">
@@ -404,8 +404,8 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
 
   useEffect(() => {
     let current = true;
-    store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } } as never).then(
-      (reply) => current && setMutes((reply.ranges as MuteRange[]) ?? []),
+    store.client.request({ type: "listMuteRanges", target: { type: "clip", clipId: clip.id } }).then(
+      (reply) => current && setMutes(reply.ranges as MuteRange[]),
       () => current && setMutes(null),
     );
     return () => {

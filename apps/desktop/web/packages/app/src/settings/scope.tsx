@@ -50,7 +50,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       pc,
       settings: local ? settings : mirrorSettings(mirror),
       prefs,
-      encoder: local ? ((status?.encoder as EncoderInfo | null | undefined) ?? null) : (report?.status?.encoder ?? null),
+      encoder: local ? (status?.encoder ?? null) : (report?.status?.encoder ?? null),
       volumes: local ? (volumes as VolumeStatus[] | null) : (report?.volumes ?? null),
       report: local ? null : (mirror ?? null),
       update: (change) => {

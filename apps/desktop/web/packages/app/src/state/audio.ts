@@ -1,4 +1,4 @@
-import { Listeners, type AudioTest, type DaemonEvent, type OvistClient, type TrackLevel, type Unsubscribe } from "@halvane/protocol";
+import { Listeners, type AudioTest, type CommandOf, type DaemonEvent, type OvistClient, type TrackLevel, type Unsubscribe } from "@halvane/protocol";
 
 export type { AudioTest, TrackLevel };
 
@@ -32,7 +32,7 @@ export class AudioChannel {
     return this.tests.add(listener);
   }
 
-  async startTest(target: unknown): Promise<AudioTest> {
+  async startTest(target: CommandOf<"startAudioTest">["target"]): Promise<AudioTest> {
     const body = await this.client.request({ type: "startAudioTest", target });
     const test = body.test as AudioTest;
     this.setTest(test);

@@ -1,4 +1,4 @@
-import type { Clip, Command } from "@halvane/protocol";
+import type { Clip } from "@halvane/protocol";
 import { formatBytes, plural } from "../lib/format";
 import { assertNotLastCopy, bestSource, hasCopyAt, LastCopyError, onDevice, sameLocation, type PlacementLocation, type Transfer } from "../lib/account/placements";
 import type { LibraryClip, PcView } from "../lib/account/pcs";
@@ -35,7 +35,7 @@ export class PlacementActions {
     const samePc = from.type === "device" && to.type === "device" && from.deviceId === to.deviceId;
     const type = kind === "move" || samePc ? "movePlacement" : "copyPlacement";
     if (!entry.local) return this.cloudTransfer(entry, type === "movePlacement" ? "move" : "copy", from, to);
-    const reply = await this.store.client.request({ type, clipId: entry.clip.id, from, to } as Command);
+    const reply = await this.store.client.request({ type, clipId: entry.clip.id, from, to });
     const transfer = (reply.transfer as Transfer | undefined) ?? null;
     if (transfer) this.store.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? (transfer as never) } }));
     return transfer;
@@ -59,9 +59,9 @@ export class PlacementActions {
       this.store.cloud.replaceAccountClip((await api.removePlacement(entry.clip.id, location)) as Clip);
       return;
     }
-    const reply = await this.store.client.request({ type: "removePlacement", clipId: entry.clip.id, location } as Command);
-    const clip = reply.clip as Clip | undefined;
-    if (clip) this.store.change((s) => ({ clips: { ...s.clips, [clip.id]: clip } }));
+    const reply = await this.store.client.request({ type: "removePlacement", clipId: entry.clip.id, location });
+    const clip = reply.clip;
+    this.store.change((s) => ({ clips: { ...s.clips, [clip.id]: clip } }));
   }
 
   private async call(failure: string, steps: () => Promise<void>): Promise<boolean> {

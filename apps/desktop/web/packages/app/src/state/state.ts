@@ -1,14 +1,21 @@
 import type {
   AccountSettings,
+  AudioProgram,
+  CaptureDevices,
   Clip,
   CloudAccount,
   ConnectionState,
   CorvaneLink,
+  DiagnosticsReport,
   GameEvent,
+  InstalledGame,
   Job,
+  MonitorInfo,
   PcSettings,
   RecorderStatus,
   Session,
+  UploadStatus,
+  VolumeStatus,
 } from "@halvane/protocol";
 import type { AutostartState, UpdateState } from "../host/host";
 import type { CloudDevice } from "../lib/account/pcs";
@@ -62,22 +69,22 @@ export interface AppState {
   accountSettings: AccountSettings | null;
   corvaneLink: CorvaneLink | null;
   mirrors: Table<PcSettingsMirror>;
-  diagnostics: Table<unknown>;
-  volumes: readonly unknown[] | null;
-  installedGames: readonly unknown[] | null;
+  diagnostics: Table<DiagnosticsReport>;
+  volumes: readonly VolumeStatus[] | null;
+  installedGames: readonly InstalledGame[] | null;
   installedScan: "scanning" | "done" | "failed";
   transfers: Table<{ id: string; [key: string]: unknown }>;
   linking: readonly string[];
-  uploads: unknown | null;
+  uploads: UploadStatus | null;
   mutes: Table<readonly { id: string; [key: string]: unknown }[]>;
   cloudJobs: Table<CloudJob>;
   playbacks: Table<Playback>;
   directPieces: Table<DirectPieces>;
   loaded: boolean;
   status: RecorderStatus | null;
-  captureDevices: unknown | null;
-  audioPrograms: readonly unknown[] | null;
-  monitors: readonly unknown[] | null;
+  captureDevices: CaptureDevices | null;
+  audioPrograms: readonly AudioProgram[] | null;
+  monitors: readonly MonitorInfo[] | null;
   sessions: Table<Session>;
   clips: Table<Clip>;
   jobs: Table<Job>;

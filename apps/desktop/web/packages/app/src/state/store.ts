@@ -2,17 +2,18 @@ import {
   DEFAULT_BACKOFF,
   OvistError,
   type AccountSettings,
+  type BodyOf,
   type Clip,
-  type Command,
+  type CommandOf,
+  type CommandType,
+  type CutPrecision,
   type DaemonEvent,
-  type GameEvent,
   type Job,
   type MediaRange,
   type OvistClient,
   type PcSettings,
-  type RecorderStatus,
-  type ResponseBody,
   type Session,
+  type SoundPack,
 } from "@halvane/protocol";
 import type { AutostartState, Host, UpdateState } from "../host/host";
 import { exportRanges } from "../lib/exports";
@@ -211,7 +212,7 @@ export class AppStore {
   // ---- running commands ----
 
   /** Sends a command for an action; a failure becomes a problem toast with the action's title. */
-  async run(command: Command, failure: string, options?: { timeoutMs?: number }): Promise<ResponseBody | null> {
+  async run<C extends CommandType>(command: CommandOf<C>, failure: string, options?: { timeoutMs?: number }): Promise<BodyOf<C> | null> {
     try {
       return await this.client.request(command, options);
     } catch (error) {
@@ -254,40 +255,41 @@ export class AppStore {
     this.loadRetry = null;
   }
 
-  private async listAll<T>(make: (cursor: string | null) => Command, field: string): Promise<T[]> {
+  /** Every item of a paged listing: pages are asked for until one has no next cursor. */
+  private async listAll<T>(page: (cursor: string | null) => Promise<{ items: readonly T[]; nextCursor: string | null }>): Promise<T[]> {
     const all: T[] = [];
     let cursor: string | null = null;
     for (;;) {
-      const page: ResponseBody = await this.client.request(make(cursor));
-      all.push(...((page[field] as T[]) ?? []));
-      const next = page.nextCursor as string | null | undefined;
-      if (!next) return all;
-      cursor = next;
+      const { items, nextCursor } = await page(cursor);
+      all.push(...items);
+      if (!nextCursor) return all;
+      cursor = nextCursor;
     }
   }
 
   async refresh(): Promise<void> {
     const run = this.loadRun;
-    let results: [ResponseBody, ResponseBody, ResponseBody, Session[], Clip[], ResponseBody];
-    try {
-      results = await Promise.all([
-        this.client.request({ type: "getStatus" }),
-        this.client.request({ type: "getPcSettings" }),
-        this.client.request({ type: "getAccountSettings" }),
-        this.listAll<Session>((cursor) => ({ type: "listSessions", cursor, limit: 100 }), "sessions"),
-        this.listAll<Clip>(
-          (cursor) => ({
+    const results = await Promise.all([
+      this.client.request({ type: "getStatus" }),
+      this.client.request({ type: "getPcSettings" }),
+      this.client.request({ type: "getAccountSettings" }),
+      this.listAll((cursor) =>
+        this.client.request({ type: "listSessions", cursor, limit: 100 }).then((b) => ({ items: b.sessions, nextCursor: b.nextCursor })),
+      ),
+      this.listAll((cursor) =>
+        this.client
+          .request({
             type: "listClips",
             filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor, limit: 500 },
-          }),
-          "clips",
-        ),
-        this.client.request({ type: "listJobs" }),
-      ]);
-    } catch (error) {
+          })
+          .then((b) => ({ items: b.clips, nextCursor: b.nextCursor })),
+      ),
+      this.client.request({ type: "listJobs" }),
+    ]).catch((error: unknown) => {
       this.loadFailed(run, error);
-      return;
-    }
+      return null;
+    });
+    if (!results) return;
     const [status, pc, account, sessions, clips, jobs] = results;
     this.loadFailures = 0;
     this.loadToastShown = false;
@@ -295,12 +297,12 @@ export class AppStore {
     this.mutesLoading.clear();
     this.change({
       loaded: true,
-      status: status.status as RecorderStatus,
-      pcSettings: pc.settings as PcSettings,
-      accountSettings: account.settings as AccountSettings,
+      status: status.status,
+      pcSettings: pc.settings,
+      accountSettings: account.settings,
       sessions: byId(sessions),
       clips: byId(clips),
-      jobs: byId((jobs.jobs as Job[]) ?? []),
+      jobs: byId(jobs.jobs),
       events: {},
       mutes: {},
       captureDevices: null,
@@ -312,13 +314,13 @@ export class AppStore {
       this.ensureCaptureDevices();
     }
     const quiet = (p: Promise<unknown>) => p.catch(() => {});
-    void quiet(this.client.request({ type: "listVolumes" }).then((b) => this.change({ volumes: b.volumes as unknown[] })));
+    void quiet(this.client.request({ type: "listVolumes" }).then((b) => this.change({ volumes: b.volumes })));
     void quiet(
       this.client
         .request({ type: "listInstalledGames", refresh: false })
-        .then((b) => this.change({ installedGames: b.games as unknown[], installedScan: b.scanning ? "scanning" : "done" })),
+        .then((b) => this.change({ installedGames: b.games, installedScan: b.scanning ? "scanning" : "done" })),
     );
-    void quiet(this.client.request({ type: "listTransfers" }).then((b) => this.mergeTransfers((b.transfers as { id: string }[]) ?? [])));
+    void quiet(this.client.request({ type: "listTransfers" }).then((b) => this.mergeTransfers(b.transfers as { id: string }[])));
     void quiet(
       this.client
         .request({ type: "getCorvaneLink" })
@@ -364,7 +366,7 @@ export class AppStore {
     this.client.request({ type: "listEvents", sessionId }).then(
       (b) => {
         if (!this.eventsLoading.delete(sessionId)) return;
-        this.change((s) => ({ events: put(s.events, sessionId, (b.events as GameEvent[]) ?? []) }));
+        this.change((s) => ({ events: put(s.events, sessionId, b.events) }));
       },
       (error) => {
         this.eventsLoading.delete(sessionId);
@@ -376,7 +378,7 @@ export class AppStore {
   refreshInstalledGames(): void {
     this.change({ installedScan: "scanning" });
     this.client.request({ type: "listInstalledGames", refresh: true }, { timeoutMs: 30_000 }).then(
-      (b) => this.change({ installedGames: b.games as unknown[], installedScan: b.scanning ? "scanning" : "done" }),
+      (b) => this.change({ installedGames: b.games, installedScan: b.scanning ? "scanning" : "done" }),
       () => this.change({ installedScan: "failed" }),
     );
   }
@@ -414,7 +416,7 @@ export class AppStore {
     this.client.request({ type: "listAudioPrograms" }).then(
       (b) => {
         this.audioProgramsLoading = false;
-        this.change({ audioPrograms: b.programs as unknown[] });
+        this.change({ audioPrograms: b.programs });
       },
       () => {
         this.audioProgramsLoading = false;
@@ -424,7 +426,7 @@ export class AppStore {
 
   refreshMonitors(): void {
     this.client.request({ type: "listMonitors" }).then(
-      (b) => this.change({ monitors: b.monitors as unknown[] }),
+      (b) => this.change({ monitors: b.monitors }),
       () => {},
     );
   }
@@ -435,7 +437,7 @@ export class AppStore {
     this.client.request({ type: "listMuteRanges", target: { type: "session", sessionId } }).then(
       (b) => {
         if (!this.mutesLoading.delete(sessionId)) return;
-        this.change((s) => ({ mutes: put(s.mutes, sessionId, (b.ranges as { id: string }[]) ?? []) }));
+        this.change((s) => ({ mutes: put(s.mutes, sessionId, b.ranges as { id: string }[]) }));
       },
       (error) => {
         this.mutesLoading.delete(sessionId);
@@ -461,31 +463,31 @@ export class AppStore {
     if (this.audio.apply(event)) return;
     switch (event.type) {
       case "status": {
-        const status = event.status as RecorderStatus;
+        const status = event.status;
         if (status.state.type === "recording") this.advanceLive(status.state.sessionId, status.state.elapsed, null);
         this.change({ status });
         this.announceUpdate();
         return;
       }
       case "segmentSealed": {
-        const segment = event.segment as { sessionId: string; start: number; duration: number };
+        const segment = event.segment;
         const end = segment.start + segment.duration;
         this.advanceLive(segment.sessionId, end, end);
         return;
       }
       case "pcSettingsChanged":
-        return this.change({ pcSettings: event.settings as PcSettings });
+        return this.change({ pcSettings: event.settings });
       case "accountSettingsChanged":
-        return this.change({ accountSettings: event.settings as AccountSettings });
+        return this.change({ accountSettings: event.settings });
       case "sessionUpdated": {
-        const session = event.session as Session;
+        const session = event.session;
         const before = this.state.sessions[session.id];
         this.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
         if (before?.state.type === "live" && session.state.type === "ended" && session.kind === "full") void this.cloud.detectHighlights(session.id);
         return;
       }
       case "gameEvent": {
-        const gameEvent = event.event as GameEvent;
+        const gameEvent = event.event;
         return this.change((s) => {
           const list = s.events[gameEvent.sessionId];
           if (!list) return null;
@@ -496,38 +498,38 @@ export class AppStore {
       }
       case "clipCreated":
       case "clipUpdated": {
-        const clip = event.clip as Clip;
+        const clip = event.clip;
         return this.change((s) => ({ clips: put(s.clips, clip.id, clip) }));
       }
       case "clipsDeleted":
-        return this.change((s) => ({ clips: without(s.clips, event.clipIds as string[]) }));
+        return this.change((s) => ({ clips: without(s.clips, event.clipIds) }));
       case "sessionsDeleted":
-        return this.change((s) => ({ sessions: without(s.sessions, event.sessionIds as string[]) }));
+        return this.change((s) => ({ sessions: without(s.sessions, event.sessionIds) }));
       case "jobUpdated": {
-        const job = event.job as Job;
+        const job = event.job;
         this.change((s) => ({ jobs: put(s.jobs, job.id, job) }));
         this.deliver(job);
         return;
       }
       case "openClip":
-        for (const listener of [...this.openClipListeners]) listener(event.clipId as string);
+        for (const listener of [...this.openClipListeners]) listener(event.clipId);
         return;
       case "hotkeyAction":
-        for (const listener of [...this.hotkeyListeners]) listener(event.action as string);
+        for (const listener of [...this.hotkeyListeners]) listener(event.action);
         return;
       case "transferUpdated":
         return this.mergeTransfers([event.transfer as { id: string }]);
       case "muteRangesChanged": {
-        const target = event.target as { type: string; sessionId?: string };
-        if (target.type !== "session" || !target.sessionId) return;
+        const target = event.target;
+        if (target.type !== "session") return;
         const sessionId = target.sessionId;
         this.mutesLoading.delete(sessionId);
-        return this.change((s) => ({ mutes: put(s.mutes, sessionId, (event.ranges as { id: string }[]) ?? []) }));
+        return this.change((s) => ({ mutes: put(s.mutes, sessionId, event.ranges as { id: string }[]) }));
       }
       case "volumesChanged":
-        return this.change({ volumes: event.volumes as unknown[] });
+        return this.change({ volumes: event.volumes });
       case "installedGamesChanged":
-        return this.change({ installedGames: event.games as unknown[], installedScan: event.scanning ? "scanning" : "done" });
+        return this.change({ installedGames: event.games, installedScan: event.scanning ? "scanning" : "done" });
       case "uploadsChanged":
         return this.change({ uploads: event.uploads });
       case "corvaneLinkChanged":
@@ -556,7 +558,7 @@ export class AppStore {
     const full = { title: null, starred: null, reviewed: null, range: null, ...patch };
     this.change((s) => ({ clips: put(s.clips, clipId, { ...before, ...patch }) }));
     const reply = await this.run({ type: "updateClip", clipId, patch: full }, "Couldn't update the clip");
-    const after = reply ? (reply.clip as Clip) : before;
+    const after = reply ? reply.clip : before;
     this.change((s) => ({ clips: put(s.clips, clipId, after) }));
   }
 
@@ -595,7 +597,7 @@ export class AppStore {
     this.dismissToasts((t) => t.action?.label === "Undo");
     const reply = await this.run({ type: "restoreClips", clipIds: clips.map((c) => c.id) }, "Couldn't restore");
     if (!reply) return;
-    const restored = (reply.clips as Clip[]) ?? [];
+    const restored = reply.clips;
     this.change((s) => {
       const next = { ...s.clips };
       for (const c of restored) if (!next[c.id]) next[c.id] = { ...c, deletedAt: null };
@@ -706,7 +708,7 @@ export class AppStore {
     this.dismissToasts((t) => t.action?.label === "Undo");
     const reply = await this.run({ type: "restoreSessions", sessionIds: _sessions.map((s) => s.id) }, "Couldn't restore");
     if (!reply) return;
-    const back = (reply.sessions as Session[]) ?? [];
+    const back = reply.sessions;
     const backIds = new Set(back.map((s) => s.id));
     this.putSessionsBack(back, accountCopies.filter((s) => backIds.has(s.id)));
   }
@@ -721,25 +723,25 @@ export class AppStore {
   async saveReplay(seconds: number): Promise<Clip | null> {
     const reply = await this.run({ type: "saveReplay", seconds }, "Couldn't save the replay");
     if (!reply) return null;
-    const clip = reply.clip as Clip;
+    const clip = reply.clip;
     this.keepCutClip(clip);
     this.toast({ title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail: "In your Inbox" });
     return clip;
   }
 
-  async quickCut(kind: unknown): Promise<Clip | null> {
+  async quickCut(kind: CommandOf<"quickCut">["kind"]): Promise<Clip | null> {
     const reply = await this.run({ type: "quickCut", kind }, "Couldn't cut that");
     if (!reply) return null;
-    const clip = reply.clip as Clip;
+    const clip = reply.clip;
     this.keepCutClip(clip);
     this.toast({ title: `Saved ${clip.title}`, detail: "In your Inbox" });
     return clip;
   }
 
-  async cutRange(sessionId: string, range: MediaRange, title: string | null = null, precision: "keyframe" | "exact" = "keyframe"): Promise<Clip | null> {
+  async cutRange(sessionId: string, range: MediaRange, title: string | null = null, precision: CutPrecision = "keyframe"): Promise<Clip | null> {
     const reply = await this.run({ type: "cutRange", sessionId, range, precision, title }, "Couldn't save the clip");
     if (!reply) return null;
-    const clip = reply.clip as Clip;
+    const clip = reply.clip;
     this.keepCutClip(clip);
     this.toast({ title: `Saved ${clip.title}`, detail: "In your Inbox" });
     return clip;
@@ -748,7 +750,7 @@ export class AppStore {
   async cutClip(clipId: string, range: MediaRange, open?: (clip: Clip) => void): Promise<Clip | null> {
     const reply = await this.run({ type: "cutClip", clipId, range, title: null }, "Couldn't save the new clip");
     if (!reply) return null;
-    const clip = reply.clip as Clip;
+    const clip = reply.clip;
     this.keepCutClip(clip);
     this.toast({
       title: "Saved as a new clip",
@@ -782,7 +784,7 @@ export class AppStore {
     const next = change(before);
     this.change({ pcSettings: next });
     const reply = await this.run({ type: "updatePcSettings", settings: next }, "Couldn't save settings");
-    this.change({ pcSettings: reply ? (reply.settings as PcSettings) : before });
+    this.change({ pcSettings: reply ? reply.settings : before });
   }
 
   async tryUpdatePcSettings(change: (settings: PcSettings) => PcSettings): Promise<string | null> {
@@ -790,7 +792,7 @@ export class AppStore {
     if (!before) return null;
     try {
       const reply = await this.client.request({ type: "updatePcSettings", settings: change(before) });
-      this.change({ pcSettings: reply.settings as PcSettings });
+      this.change({ pcSettings: reply.settings });
       return null;
     } catch (error) {
       return errorText(error);
@@ -803,10 +805,10 @@ export class AppStore {
     const next = change(before);
     this.change({ accountSettings: next });
     const reply = await this.run({ type: "updateAccountSettings", settings: next }, "Couldn't save settings");
-    this.change({ accountSettings: reply ? (reply.settings as AccountSettings) : before });
+    this.change({ accountSettings: reply ? reply.settings : before });
   }
 
-  async previewSound(pack: string, volume: number): Promise<void> {
+  async previewSound(pack: SoundPack, volume: number): Promise<void> {
     await this.run({ type: "previewSound", pack, volume }, "Couldn't play the sound");
   }
 
@@ -826,7 +828,12 @@ export class AppStore {
 
   // ---- mutes ----
 
-  private async muteAction(sessionId: string, optimistic: (list: readonly { id: string }[]) => readonly { id: string }[], command: Command, failure: string) {
+  private async muteAction<C extends CommandType>(
+    sessionId: string,
+    optimistic: (list: readonly { id: string }[]) => readonly { id: string }[],
+    command: CommandOf<C>,
+    failure: string,
+  ): Promise<BodyOf<C> | null> {
     const before = this.state.mutes[sessionId] ?? [];
     this.change((s) => ({ mutes: put(s.mutes, sessionId, optimistic(before)) }));
     const reply = await this.run(command, failure);
@@ -862,11 +869,11 @@ export class AppStore {
       const disk = { ...settings.disk, ...(dir ? { libraryDir: dir } : {}), keepSessionsDays: BOX_KEEP_DAYS[keep] };
       const reply = await this.run({ type: "updatePcSettings", settings: { ...settings, disk } }, failure);
       if (!reply) return false;
-      this.change({ pcSettings: reply.settings as PcSettings });
+      this.change({ pcSettings: reply.settings });
     }
     const role = await this.run({ type: "setRole", role: "storageBox" }, failure);
     if (!role) return false;
-    this.change({ status: role.status as RecorderStatus });
+    this.change({ status: role.status });
     return true;
   }
 
@@ -895,7 +902,7 @@ export class AppStore {
     };
     try {
       const reply = await this.client.request({ type: "searchLibrary", query });
-      return new Set(((reply.clips as Clip[]) ?? []).map((c) => c.id));
+      return new Set(reply.clips.map((c) => c.id));
     } catch {
       return new Set();
     }
@@ -1018,7 +1025,7 @@ export class AppStore {
   async exportClip(clip: Clip, preset: unknown, ranges: MediaRange[], audio?: unknown[]): Promise<Job | null> {
     const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
     const reply = await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the export");
-    return reply ? (reply.job as Job) : null;
+    return reply ? reply.job : null;
   }
 
   async shareClip(clip: Clip, preset: unknown, ranges: MediaRange[], delivery: "clipboard" | "file", label: string, audio?: unknown[]): Promise<void> {
@@ -1035,7 +1042,7 @@ export class AppStore {
     const pieces = ranges.map((range) => ({ type: "session", sessionId: clip.sessionId, range, ...(audio ? { audio } : {}) }));
     const reply = await this.run({ type: "createJob", spec: { type: "exportSequence", pieces, preset }, placement: { type: "local" } }, "Couldn't start the export");
     if (!reply) return;
-    const job = reply.job as Job;
+    const job = reply.job;
     this.deliveries.set(job.id, { delivery: "file", clipId: clip.id, label });
     this.deliver(this.state.jobs[job.id] ?? job);
   }

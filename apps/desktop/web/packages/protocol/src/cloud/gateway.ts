@@ -1,9 +1,10 @@
 import type { MediaUrls, OvistClient } from "../client";
 import { OvistError } from "../errors";
-import type { Command, ResponseBody } from "../expected";
+import type { DaemonEvent } from "../events";
+import type { BodyOf, CommandOf, CommandType } from "../expected";
 import { Listeners, type Unsubscribe } from "../listeners";
-import { PendingRequests, type RequestOptions, type ResponseResult } from "../pending";
-import type { DaemonEvent } from "../records";
+import { PendingRequests, type RequestOptions } from "../pending";
+import { isResponseResult } from "../replies";
 import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, type WebSocketFactory } from "../socket";
 import type { CloudEvent } from "./records";
 
@@ -87,7 +88,7 @@ export class Gateway {
     return new GatewayClient(this, deviceId);
   }
 
-  request(deviceId: string, command: Command, options?: RequestOptions): Promise<ResponseBody> {
+  request<C extends CommandType>(deviceId: string, command: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>> {
     if (this.socket.state.type === "closed") return Promise.reject(new OvistError("gateway is closed", { type: "disconnected" }));
     return this.pending.add(command, deviceId, options);
   }
@@ -145,7 +146,7 @@ export class Gateway {
     if (!message) return;
     const m = message as { type?: unknown; id?: unknown; result?: unknown; deviceId?: unknown; event?: unknown };
     if (m.type === "response") {
-      if (typeof m.id === "number" && m.result && typeof m.result === "object") this.pending.resolve(m.id, m.result as ResponseResult);
+      if (typeof m.id === "number" && isResponseResult(m.result)) this.pending.resolve(m.id, m.result);
     } else if (m.type === "deviceEvent") {
       if (typeof m.deviceId === "string" && m.event && typeof m.event === "object")
         this.deviceEvents.get(m.deviceId)?.emit(m.event as DaemonEvent);
@@ -194,7 +195,7 @@ export class GatewayClient implements OvistClient {
     return this.closed ? { type: "closed" } : this.derive();
   }
 
-  request(command: Command, options?: RequestOptions): Promise<ResponseBody> {
+  request<C extends CommandType>(command: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>> {
     if (this.closed) return Promise.reject(new OvistError("client is closed", { type: "disconnected" }));
     return this.gateway.request(this.deviceId, command, options);
   }

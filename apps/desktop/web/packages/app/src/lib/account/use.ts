@@ -58,7 +58,7 @@ export function useDrives(): DriveMap {
   const volumes = useApp((s) => s.volumes);
   const localId = useApp((s) => s.deviceId) ?? THIS_PC_ID;
   return useMemo(() => {
-    const list = (volumes ?? []) as { id: string; path: string; connected: boolean }[];
+    const list = volumes ?? [];
     return { [localId]: list.map((v) => ({ id: v.id, path: v.path, connected: v.connected !== false })) };
   }, [volumes, localId]);
 }

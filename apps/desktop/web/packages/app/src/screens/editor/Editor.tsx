@@ -4,7 +4,7 @@ import { useApp, useNavigation, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
-import { cpuEncoderName, onCpu, type EncoderInfo } from "../../lib/encoder";
+import { cpuEncoderName, onCpu } from "../../lib/encoder";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
 import { PeakLane } from "../../player/audio/Lanes";
@@ -41,7 +41,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const store = useStore();
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
-  const encoder = useApp((s) => s.status?.encoder) as EncoderInfo | null | undefined;
+  const encoder = useApp((s) => s.status?.encoder);
   const events = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
   useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
   const [edit, setEdit] = useState<Edit>({ ranges: [clip.range], history: [] });

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Clip, Job } from "@halvane/protocol";
+import type { BodyOf, Clip, Job } from "@halvane/protocol";
 import { useApp, useHost, useMedia, useNavigation, useStore } from "../../App/context";
 import { useLibrary } from "../../lib/account/use";
 import { matchAt, sessionCrumb } from "../../lib/clips";
@@ -28,12 +28,12 @@ function useDeletedClips(unknown: readonly string[]): ReadonlyMap<string, Clip> 
     let current = true;
     void (async () => {
       const out = new Map<string, Clip>();
-      let cursor: unknown = null;
+      let cursor: string | null = null;
       // The recorder caps a page below what we'd ask for: follow its cursor.
       for (let page = 0; page < 50; page += 1) {
-        const reply = await store.client.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: true, cursor, limit: PAGE } });
-        for (const c of (reply.clips as Clip[]) ?? []) if (c.deletedAt) out.set(c.id, c);
-        cursor = reply.nextCursor ?? null;
+        const reply: BodyOf<"listClips"> = await store.client.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: true, cursor, limit: PAGE } });
+        for (const c of reply.clips) if (c.deletedAt) out.set(c.id, c);
+        cursor = reply.nextCursor;
         if (!cursor) break;
       }
       if (current) setFound(out);

@@ -14,7 +14,6 @@ import {
   withRecording,
   type MonitorInfo,
 } from "../../lib/capture";
-import type { EncoderInfo } from "../../lib/encoder";
 import { gamesLede, saveConflict, savedClipSeconds, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
 import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
 import { effectiveBindings, freeAlternative, modifierOf, withBindings } from "../../lib/hotkeys";
@@ -130,7 +129,7 @@ function BoxPairing() {
 }
 
 export function RecordingStep({ settings, update, picked, onPick }: { settings: PcSettings; update: Update; picked: RecordingMode | null; onPick: (mode: RecordingMode) => void }) {
-  const encoder = useApp((s) => (s.status?.encoder ?? null) as EncoderInfo | null);
+  const encoder = useApp((s) => s.status?.encoder ?? null);
   const monitors = useApp((s) => s.monitors as MonitorInfo[] | null);
   const disk = useApp((s) => s.status?.disk ?? null);
   const store = useStore();

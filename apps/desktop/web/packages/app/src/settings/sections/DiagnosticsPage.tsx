@@ -13,13 +13,6 @@ import { usePcScope } from "../scope";
 // The Diagnostics page: whether the PC has everything it needs to record, its capture numbers,
 // its recent failures, and the report and logs to hand on.
 
-interface CaptureStats {
-  fps: number;
-  droppedFrames: number;
-  encodeMsPerFrame: number;
-  bitrateKbps: number;
-}
-
 const NO_GAMES: readonly GameSettings[] = [];
 
 function Cells({ cells }: { cells: [string, string][] }) {
@@ -81,7 +74,7 @@ export function DiagnosticsPage() {
           volumes: local ? scope.volumes : (report?.volumes ?? null),
         })
       : [];
-  const stats = (status?.stats as CaptureStats | null | undefined) ?? null;
+  const stats = status?.stats ?? null;
   const last = report?.lastSession ?? null;
   const failures = (report?.recentFailures ?? []).slice(0, 5);
   const showLast = last !== null && !(local && stats);
