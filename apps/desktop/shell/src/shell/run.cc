@@ -19,6 +19,7 @@
 #include "context/policy.h"
 #include "context/services.h"
 #include "framework/main_thread.h"
+#include "plugins/deep_link.h"
 #include "plugins/http.h"
 #include "plugins/websocket.h"
 #include "shell/setup.h"
@@ -84,6 +85,9 @@ int run(const std::vector<std::string>& args) {
   framework::App app(std::move(options), framework::AccessAuthority::builtin());
   // One copy a session: a second one hands its arguments over and ends with status 0.
   if (!app.register_primary(args)) return 0;
+  // A link this copy was started with is the current one from the start.
+  plugins::DeepLinks deep_links{std::string(context::kDeepLinkScheme)};
+  (void)deep_links.take(args);
 
   Shell shell{app};
   shell.kind = kind;
@@ -145,8 +149,16 @@ int run(const std::vector<std::string>& args) {
         [&shell, media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media->handle_address(shell.cloud, uri, range)); });
     (void)job;
   });
+  app.on_plugin("deep-link", [&deep_links](framework::App&, framework::Window&, framework::Call call, std::vector<std::string>, framework::Reply reply) {
+    deep_links.handle(std::string_view(call.command).substr(17), call, std::move(reply));
+  });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
-  app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });
+  // A second launch: its link first (the current one, announced to the pages), then the window,
+  // with or without a link.
+  app.on_second_launch([&shell, &deep_links](framework::App& a, std::vector<std::string> forwarded) {
+    if (auto payload = deep_links.take(forwarded)) a.emit_all(std::string(plugins::kDeepLinkEvent), std::move(*payload));
+    windows::reveal_main_window(shell);
+  });
 
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
