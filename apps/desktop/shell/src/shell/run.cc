@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "assets/table.h"
-#include "autostart/autostart.h"
 #include "cloud/cloud.h"
 #include "cloud/media.h"
 #include "cloud/media_listener.h"
@@ -22,6 +21,7 @@
 #include "plugins/deep_link.h"
 #include "plugins/http.h"
 #include "plugins/websocket.h"
+#include "shell/install.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "tray/flyout/flyout.h"
@@ -94,11 +94,10 @@ int run(const std::vector<std::string>& args) {
   shell.minimized = minimized;
   if (auto dir = recorder::resolve_data_dir(kind)) shell.supervisor = std::make_shared<recorder::Supervisor>(*dir, kind);
   std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  shell.installed = autostart::installed(program);
-  // Installed, Start with Windows names the link to the current version, which an update moves.
-  const auto install_folder = updater::platform::install_folder(program);
-  shell.program = install_folder ? install_folder->program : program;
+  const auto install = locate_install(fs::read_symlink("/proc/self/exe", ec));
+  shell.installed = install.installed;
+  shell.program = install.program;
+  const auto& install_folder = install.folder;
 
   const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
