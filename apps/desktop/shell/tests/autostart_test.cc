@@ -1,4 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "autostart/autostart.h"
 #include "support/temp_dir.h"
@@ -42,6 +45,44 @@ TEST(StartWithWindows, WritesTheUsersEntryAndReadsItsSwitches) {
   EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");  // nothing to remove is no failure
+}
+
+// The entry's Exec as GLib's launcher reads it: the key file's string escapes, the field codes
+// (%% is a per cent sign, any other stands for nothing here), then the quoting.
+std::vector<std::string> launched_argv(const fs::path& entry) {
+  GKeyFile* file = g_key_file_new();
+  std::vector<std::string> out;
+  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr)) {
+      std::string expanded;
+      for (const char* c = exec; *c; ++c) {
+        if (c[0] != '%') expanded += *c;
+        else if (c[1] == '%') expanded += *++c;
+        else if (c[1]) ++c;  // a field code: nothing to put there at sign-in
+      }
+      gchar** argv = nullptr;
+      if (g_shell_parse_argv(expanded.c_str(), nullptr, &argv, nullptr))
+        for (gchar** a = argv; *a; ++a) out.emplace_back(*a);
+      g_strfreev(argv);
+      g_free(exec);
+    }
+  }
+  g_key_file_free(file);
+  return out;
+}
+
+TEST(StartWithWindows, TheEntryStartsTheProgramWhateverItsPathHolds) {
+  const std::string paths[] = {"/opt/Halvane/halvane", "/home/a b/100%/halvane", "/home/$USER/`id`/halvane", "/srv/back\\slash/halvane",
+                               "/home/two\nlines/halvane", "/home/%u/halvane"};
+  for (const auto& path : paths) {
+    Desk d;
+    ASSERT_EQ(json_of(set(true, d.folders, path, true)), R"({"type":"on"})") << path;
+    const fs::path entry = d.folders.user / "halvane.desktop";
+    EXPECT_EQ(launched_argv(entry), (std::vector<std::string>{path, "--minimized"})) << read(entry);
+    const std::string validate = "desktop-file-validate '" + entry.string() + "' >/dev/null";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << read(entry);
+  }
+  EXPECT_EQ(exec_argument("/a b/50%$`\\"), R"("/a b/50%%\\$\\`\\\\")");
 }
 
 TEST(StartWithWindows, ASystemEntryCountsUnlessTheUsersOneTurnsItOff) {

@@ -36,6 +36,27 @@ Folders Folders::from_environment() {
   return f;
 }
 
+std::string exec_argument(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    switch (c) {
+      // Quoted, these four take a backslash; the string's own escapes come first and double it.
+      case '\\': out += "\\\\\\\\"; break;
+      case '"': out += "\\\\\""; break;
+      case '`': out += "\\\\`"; break;
+      case '$': out += "\\\\$"; break;
+      // A literal per cent sign, not a field code.
+      case '%': out += "%%"; break;
+      // The string escapes of line ends and tabs, so the value stays on its line.
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out + '"';
+}
+
 bool installed(const fs::path& program) {
   std::error_code ec;
   return !program.empty() && fs::exists(program.parent_path() / "uninstall", ec);
@@ -106,18 +127,13 @@ std::expected<void, std::string> enable(const Folders& f, const fs::path& progra
   const std::string p = program.string();
   if (p.empty() || p.find('"') != std::string::npos || p.find('\0') != std::string::npos)
     return std::unexpected(std::string("app_path must be nonempty and contain no embedded quotes or NUL characters"));
-  std::string quoted;
-  for (char c : p) {
-    if (c == '\\' || c == '`' || c == '$') quoted += '\\';
-    quoted += c;
-  }
   std::error_code ec;
   fs::create_directories(f.user, ec);
   if (ec) return std::unexpected(ec.message());
   const fs::path target = f.user / kEntryName, temp = f.user / ".halvane.desktop.new";
   {
     std::ofstream out(temp, std::ios::trunc);
-    out << "[Desktop Entry]\nType=Application\nName=Halvane\nExec=\"" << quoted << "\" --minimized\nX-GNOME-Autostart-enabled=true\n";
+    out << "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" << exec_argument(p) << " --minimized\nX-GNOME-Autostart-enabled=true\n";
     out.flush();
     if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
   }

@@ -43,6 +43,11 @@ struct Folders {
   static Folders from_environment();
 };
 
+// One argument of an entry's Exec as the Desktop Entry Specification has it: in double quotes,
+// with \\ " ` $ escaped for the quoting and again for the string, % doubled, and line ends and
+// tabs as string escapes. What a launcher reads back is `arg` unchanged.
+std::string exec_argument(std::string_view arg);
+
 // "Installed": a file `uninstall` lies beside the program.
 bool installed(const std::filesystem::path& program);
 
@@ -56,7 +61,7 @@ std::expected<std::optional<Entry>, std::string> read_entry(const Folders& f, st
 std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name);
 
 std::expected<bool, std::string> is_enabled(const Folders& f);
-// Writes the user's entry: Exec="{program}" --minimized.
+// Writes the user's entry: Exec="{program}" --minimized, the path quoted by exec_argument.
 std::expected<void, std::string> enable(const Folders& f, const std::filesystem::path& program);
 // Removes the user's entry; a missing one is no failure.
 std::expected<void, std::string> disable(const Folders& f);

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "assets/table.h"
-#include "autostart/autostart.h"
 #include "cloud/cloud.h"
 #include "cloud/media.h"
 #include "cloud/media_listener.h"
@@ -19,8 +18,10 @@
 #include "context/policy.h"
 #include "context/services.h"
 #include "framework/main_thread.h"
+#include "plugins/deep_link.h"
 #include "plugins/http.h"
 #include "plugins/websocket.h"
+#include "shell/install.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
 #include "tray/flyout/flyout.h"
@@ -84,17 +85,19 @@ int run(const std::vector<std::string>& args) {
   framework::App app(std::move(options), framework::AccessAuthority::builtin());
   // One copy a session: a second one hands its arguments over and ends with status 0.
   if (!app.register_primary(args)) return 0;
+  // A link this copy was started with is the current one from the start.
+  plugins::DeepLinks deep_links{std::string(context::kDeepLinkScheme)};
+  (void)deep_links.take(args);
 
   Shell shell{app};
   shell.kind = kind;
   shell.minimized = minimized;
   if (auto dir = recorder::resolve_data_dir(kind)) shell.supervisor = std::make_shared<recorder::Supervisor>(*dir, kind);
   std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  shell.installed = autostart::installed(program);
-  // Installed, Start with Windows names the link to the current version, which an update moves.
-  const auto install_folder = updater::platform::install_folder(program);
-  shell.program = install_folder ? install_folder->program : program;
+  const auto install = locate_install(fs::read_symlink("/proc/self/exe", ec));
+  shell.installed = install.installed;
+  shell.program = install.program;
+  const auto& install_folder = install.folder;
 
   const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
@@ -145,8 +148,16 @@ int run(const std::vector<std::string>& args) {
         [&shell, media, uri = std::move(uri), range = std::move(range), done = std::move(done)] { done(media->handle_address(shell.cloud, uri, range)); });
     (void)job;
   });
+  app.on_plugin("deep-link", [&deep_links](framework::App&, framework::Window&, framework::Call call, std::vector<std::string>, framework::Reply reply) {
+    deep_links.handle(std::string_view(call.command).substr(17), call, std::move(reply));
+  });
   app.on_window_event([&shell](framework::App&, framework::Window& w, framework::WindowEvent e) { return on_window_event(shell, w, e); });
-  app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });
+  // A second launch: its link first (the current one, announced to the pages), then the window,
+  // with or without a link.
+  app.on_second_launch([&shell, &deep_links](framework::App& a, std::vector<std::string> forwarded) {
+    if (auto payload = deep_links.take(forwarded)) a.emit_all(std::string(plugins::kDeepLinkEvent), std::move(*payload));
+    windows::reveal_main_window(shell);
+  });
 
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.

@@ -11,6 +11,7 @@
 #include "context/config.h"
 #include "framework/main_thread.h"
 #include "migrate/migrate.h"
+#include "plugins/deep_link.h"
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"
@@ -49,7 +50,11 @@ bool setup(Shell& shell, const std::filesystem::path& local_data) {
       std::fprintf(stderr, "couldn't grant the pages Halvane Cloud: %s\n", r.error().c_str());
       return false;
     }
-  if (!shell.development()) {
+  if (shell.development()) {
+    // Links of the scheme open this build, at every start.
+    if (auto r = plugins::register_scheme(plugins::Registration::from_environment(), shell.program, context::kDeepLinkScheme); !r)
+      std::fprintf(stderr, "couldn't register the development build's link scheme: %s\n", r.error().c_str());
+  } else {
     const auto lines = carry_over(shell, local_data);
     if (shell.supervisor) migrate::write_log(shell.supervisor->data_dir(), lines);
     else
