@@ -89,14 +89,17 @@ int run(const std::vector<std::string>& args) {
   shell.kind = kind;
   shell.minimized = minimized;
   if (auto dir = recorder::resolve_data_dir(kind)) shell.supervisor = std::make_shared<recorder::Supervisor>(*dir, kind);
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  const fs::path program = updater::platform::running_program();
   shell.installed = autostart::installed(program);
   // Installed, Start with Windows names the link to the current version, which an update moves.
   const auto install_folder = updater::platform::install_folder(program);
   shell.program = install_folder ? install_folder->program : program;
+  const auto running = *updater::Version::parse(context::kVersion);
+  // The version an update replaced stayed until this start; the running one never goes.
+  if (install_folder)
+    for (const auto& line : updater::platform::remove_older_versions(*install_folder, running)) say(line);
 
-  const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
   // One media handler, one redirect cache: behind the scheme and behind the loopback origin, where
   // the web view's media player can load a <video>.
@@ -118,7 +121,7 @@ int run(const std::vector<std::string>& args) {
   shell.updates = std::make_shared<updater::Updates>(
       updater::resolve_config(updater::UpdateSettings::from_build(context::kUpdaterPubkey, context::builtin_update_key(),
                                                                   context::builtin_update_endpoint())),
-      *updater::Version::parse(context::kVersion),
+      running,
       updater::Process{install_folder, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
                        [&app] { app.cleanup_before_exit(); }, {}},
       [&app](const std::string& state) { app.emit_all("update", state); }, say);
