@@ -152,8 +152,12 @@ int run(const std::vector<std::string>& args) {
   app.on_second_launch([&shell](framework::App&, std::vector<std::string>) { windows::reveal_main_window(shell); });
 
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
+  // The loop has ended: what the plain threads of start-up still hand over never runs.
+  shell.threads.stop();
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
   shell.updates->on_exit(shell.supervisor.get());
+  // The recorder's stop ended their waits on it.
+  shell.threads.join();
   shell.media_listener.reset();
   shell.runtime.shutdown();
   return status;
