@@ -8,10 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/commands.h"
 #include "framework/base64.h"
 
 #include "recorder/supervisor.h"
+#include "shell/shell.h"
 #include "support/fake_recorder.h"
+#include "support/replies.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "updater/signed_release.h"
@@ -253,7 +256,15 @@ TEST_F(InstallTest, UpdatesAnInstallFoundFromTheRunningProgram) {
   ASSERT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
   EXPECT_EQ(fs::read_symlink(lib / "current"), "0.1.2");  // nothing installs before the restart
 
-  ASSERT_TRUE(updates->install(&supervisor, true));
+  // Restart to update, as the page asks for it.
+  framework::App app(framework::AppOptions{"org.halvane.Test.Restart", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  shell.updates = std::move(updates);
+  shell.supervisor = std::shared_ptr<recorder::Supervisor>(&supervisor, [](recorder::Supervisor*) {});
+  auto sink = std::make_shared<testing::CapturedReply>();
+  commands::dispatch(shell, testing::page_call("main", "restart_to_update", "{}"), framework::Reply(sink));
+  EXPECT_EQ(testing::wait_reply(sink), R"({"ok":null})");  // this test's end of the process returns
   EXPECT_EQ(ended, 1);
   EXPECT_EQ(cleaned, 1);
   EXPECT_FALSE(recorder_up());
