@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "commands/commands.h"
@@ -16,8 +15,6 @@
 
 namespace ovist_desktop {
 namespace {
-
-[[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1280x720x24", 0) == 0;
 
 std::string clipboard_as(const char* target) {
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);

@@ -5,7 +5,6 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -24,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read;
 using testing::TempDir;
-
-[[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1280x720x24", 0) == 0;
 
 // The threads of this process that carry the main thread's name: the plain ones it started
 // (GLib, GDBus and WebKit name theirs).
