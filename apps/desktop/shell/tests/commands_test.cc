@@ -28,6 +28,24 @@ TEST(CopyFile, ResolvesAgainstTheCurrentFolderAndTakesOnlyFiles) {
   fs::remove_all(dir);
 }
 
+// This process opens no display, so there is no clipboard to take: the page hears so.
+TEST(CopyFile, SaysSoWhenTheClipboardCantBeTaken) {
+  framework::App app(framework::AppOptions{"org.halvane.Test.CopyFile", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  const fs::path dir = fs::temp_directory_path() / ("halvane-clip-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.mp4") << "x";
+  auto call = [&](std::string_view args) {
+    auto sink = std::make_shared<testing::CapturedReply>();
+    commands::dispatch(shell, testing::page_call("main", "copy_file", args), framework::Reply(sink));
+    return testing::wait_reply(sink);
+  };
+  EXPECT_EQ(call(R"({"path":")" + (dir / "a.mp4").string() + R"("})"), R"({"err":"couldn't set the clipboard: no display is open"})");
+  EXPECT_EQ(call(R"({"path":")" + dir.string() + R"("})"), R"({"err":")" + dir.string() + R"( isn't a file"})");
+  fs::remove_all(dir);
+}
+
 TEST(DaemonConnection, ReadsTheTokenAndThePort) {
   const fs::path dir = fs::temp_directory_path() / ("halvane-conn-" + std::to_string(getpid()));
   fs::create_directories(dir);

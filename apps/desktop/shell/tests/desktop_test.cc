@@ -210,18 +210,25 @@ TEST_F(Desktop, ARefusedCloudAddressTurnsTheCloudOffAndTheWindowStillOpens) {
       << shell.output();
 }
 
+// halvane installed in a prefix as an install lays it out, started through {prefix}/bin/halvane:
+// the version an earlier update replaced goes at the start; a downloaded update installs at quit
+// beside the running version, which stays, and nothing starts.
 TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   UpdateFeed feed;
   TestSigningKey key;
-  TempDir root;
-  // The running copy in an install folder: {root}/0.1.2/halvane, `current` linking to its folder.
-  const fs::path running = root / "0.1.2" / "halvane";
+  TempDir prefix;
+  const fs::path lib = prefix / "lib/halvane";
+  const fs::path running = lib / "0.1.2" / "halvane";
   fs::create_directories(running.parent_path());
   std::error_code ec;
   fs::create_hard_link(Halvane::program(), running, ec);
   if (ec) fs::copy_file(Halvane::program(), running);
-  fs::create_directory_symlink("0.1.2", root / "current");
-  const fs::path marker = root / "started";
+  for (const char* version : {"0.1.2", "0.1.0"}) write(lib / version / "uninstall", "#!/bin/sh\n");
+  write(lib / "0.1.0" / "halvane", "the version before");
+  fs::create_directory_symlink("0.1.2", lib / "current");
+  fs::create_directories(prefix / "bin");
+  fs::create_symlink("../lib/halvane/current/halvane", prefix / "bin" / "halvane");
+  const fs::path marker = prefix / "started";
   const std::string package = marker_package(marker);
   feed.serve("/packages/0.2.0.tar.gz", package);
   feed.release("stable", feed.manifest("0.2.0", "/packages/0.2.0.tar.gz", key.sign_release(package, "0.2.0")));
@@ -233,18 +240,21 @@ TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   e["OVIST_UPDATE_KEY"] = key.public_key();
   e["OVIST_UPDATE_ENDPOINT"] = feed.endpoint();
   e["SSL_CERT_FILE"] = feed.ca_file().string();
-  Halvane shell({"--minimized"}, e, running);
+  Halvane shell({"--minimized"}, e, prefix / "bin" / "halvane");
   const std::string name = item();
+  EXPECT_FALSE(fs::exists(lib / "0.1.0")) << shell.output();
   ASSERT_TRUE(wait_until([&] { return shell.output().find("Halvane 0.2.0 is downloaded; it installs when Halvane restarts or quits\n") != std::string::npos; },
                          90s))
       << shell.output() << ::testing::PrintToString(feed.seen());
   ASSERT_TRUE(wait_until([&] { return recorder_up(); })) << shell.output();
-  EXPECT_EQ(fs::read_symlink(root / "current"), "0.1.2");
+  EXPECT_EQ(fs::read_symlink(lib / "current"), "0.1.2");
 
   quit_from_menu(shell, name);
   EXPECT_FALSE(recorder_up());
-  EXPECT_EQ(fs::read_symlink(root / "current"), "0.2.0");
-  EXPECT_TRUE(fs::is_regular_file(root / "0.2.0" / "halvane"));
+  EXPECT_EQ(fs::read_symlink(lib / "current"), "0.2.0");
+  EXPECT_TRUE(fs::is_regular_file(lib / "0.2.0" / "halvane"));
+  EXPECT_TRUE(fs::is_regular_file(lib / "0.2.0" / "uninstall"));
+  EXPECT_EQ(fs::canonical(prefix / "bin" / "halvane"), fs::canonical(lib / "0.2.0" / "halvane"));
   EXPECT_TRUE(fs::exists(running));
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(marker)) << "the new version was started";

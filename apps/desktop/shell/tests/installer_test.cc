@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -21,20 +22,83 @@ const TarEntry kProgram{"halvane", "#!/bin/sh\n", Kind::file, "", 0755};
 
 InstallFolder installed(const TempDir& root) { return testing::make_install_folder(root); }
 
-TEST(Installer, FindsTheInstallFolderOnlyWhereCurrentLinksToTheProgramsFolder) {
+TEST(Installer, FindsTheInstallFolderOnlyWhereCurrentLinksToTheProgramsFolderAndItsMarkerLies) {
   TempDir root;
   testing::write(root / "0.1.2" / "halvane", "x");
   EXPECT_FALSE(install_folder(root / "0.1.2" / "halvane"));
   fs::create_directory_symlink("0.0.9", root / "current");
   fs::create_directories(root / "0.0.9");
+  testing::write(root / "0.1.2" / "uninstall", "");
   EXPECT_FALSE(install_folder(root / "0.1.2" / "halvane"));
   fs::remove(root / "current");
   fs::create_directory_symlink(root / "0.1.2", root / "current");
   auto folder = install_folder(root / "0.1.2" / "halvane");
   ASSERT_TRUE(folder);
   EXPECT_EQ(folder->root, root.path());
+  EXPECT_EQ(folder->running, root / "0.1.2");
   EXPECT_EQ(folder->program, root / "current" / "halvane");
+  // No marker: a copy that only looks installed.
+  fs::remove(root / "0.1.2" / "uninstall");
+  EXPECT_FALSE(install_folder(root / "0.1.2" / "halvane"));
+  fs::create_directory(root / "0.1.2" / "uninstall");
+  EXPECT_FALSE(install_folder(root / "0.1.2" / "halvane"));
   EXPECT_FALSE(install_folder("halvane"));
+}
+
+// Started through {prefix}/bin/halvane, the program's real path (what /proc/self/exe gives) is the
+// running version's; its install folder is {prefix}/lib/halvane.
+TEST(Installer, FindsTheInstallOfAProgramStartedThroughThePrefixsLink) {
+  TempDir prefix;
+  const fs::path started = testing::make_install_prefix(prefix.path());
+  const fs::path program = fs::canonical(started);
+  EXPECT_EQ(program, fs::canonical(prefix.path()) / "lib" / "halvane" / "0.1.2" / "halvane");
+  auto folder = install_folder(program);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(folder->root, fs::canonical(prefix.path()) / "lib" / "halvane");
+  EXPECT_EQ(folder->program, folder->root / "current" / "halvane");
+  // This test binary isn't installed anywhere.
+  EXPECT_TRUE(running_program().is_absolute());
+  EXPECT_FALSE(install_folder(running_program()));
+}
+
+TEST(Installer, TheNextStartRemovesOnlyOlderVersions) {
+  struct Case {
+    std::string running;  // the folder that runs, and its version
+    std::string current;  // `current`'s target
+    std::vector<std::string> kept;
+  };
+  // Beside the versions: a folder whose name only looks like one, a link named as one, a file, and
+  // an install's leftovers.
+  const std::vector<std::string> others{".0.2.0.unpacking-7", "0.0.1-link", "current", "notes", "v0.0.5"};
+  const Case cases[] = {
+      {"0.2.0", "0.2.0", {"0.2.0", "0.3.0-beta.1"}},
+      {"0.1.2", "0.2.0", {"0.1.2", "0.2.0", "0.3.0-beta.1"}},  // an older copy started by its path keeps the newer
+      {"0.3.0-beta.1", "0.3.0-beta.1", {"0.3.0-beta.1"}},
+      {"0.1.2", "0.1.0", {"0.1.0", "0.1.2", "0.2.0", "0.3.0-beta.1"}},  // never `current`'s
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    for (const char* v : {"0.1.0", "0.1.2", "0.2.0", "0.3.0-beta.1"}) {
+      testing::write(root / v / "halvane", v);
+      testing::write(root / v / "uninstall", "");
+      testing::write(root / v / "packs" / "cs2" / "pack.json", "{}");
+    }
+    fs::create_directories(root / "v0.0.5");
+    fs::create_directories(root / ".0.2.0.unpacking-7");
+    fs::create_directory_symlink("0.1.0", root / "0.0.1-link");
+    testing::write(root / "notes", "");
+    fs::create_directory_symlink(c.current, root / "current");
+    const InstallFolder folder{root.path(), root / c.running, root / "current" / "halvane"};
+    EXPECT_TRUE(remove_older_versions(folder, *Version::parse(c.running)).empty());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = c.kept;
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected) << c.running << " running, current " << c.current;
+    EXPECT_EQ(read(root / c.running / "halvane"), c.running);
+  }
 }
 
 TEST(Installer, UnpacksOnlyWhatStaysInsideItsFolder) {
@@ -89,6 +153,11 @@ TEST(Installer, PutsTheNewVersionBesideTheOldAndSwitchesCurrent) {
   EXPECT_FALSE(fs::exists(root / "0.2.0" / "stale"));
   EXPECT_EQ(read(root / "0.1.2" / "halvane"), "old");
   for (const auto& e : fs::directory_iterator(root.path())) EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  // The new version carries the running one's marker, unless it brings its own.
+  EXPECT_EQ(read(root / "0.2.0" / "uninstall"), "#!/bin/sh\n");
+  ASSERT_TRUE(put_in_place(*install_folder(root / "0.2.0" / "halvane"), tarball({kProgram, {"uninstall", "its own"}}), "0.3.0"));
+  EXPECT_EQ(read(root / "current" / "uninstall"), "its own");
+  EXPECT_EQ(fs::read_symlink(root / "current"), "0.3.0");
 }
 
 TEST(Installer, LeavesCurrentAloneWhenThePackageDoesntFit) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <glib.h>
+
+#include <cstring>
 
 #include "tray/icons.h"
 #include "tray/model.h"
 #include "tray/native_menu.h"
+#include "tray/theme.h"
 
 namespace ovist_desktop::tray {
 namespace {
@@ -108,6 +112,45 @@ TEST(TrayIcons, OneSizeForEachScaleAndADotWhileRecording) {
     EXPECT_TRUE(has(icon_rgba({size, TrayIcon::paused, false}), 0x8A, 0x8F, 0x98)) << size;
   }
   EXPECT_EQ(argb_network_order({1, 2, 3, 4}), (std::vector<std::uint8_t>{4, 1, 2, 3}));
+}
+
+// The portal's values as they arrive, boxed as Read and SettingChanged box them: the scheme is
+// read, and once the caller drops the value every level of it is freed (the innermost value's
+// bytes tell when they go).
+TEST(PanelTheme, ReadsTheColorSchemeAndKeepsNoPartOfThePortalsValue) {
+  struct Case {
+    int boxes;  // variants around the value
+    bool text;  // a string in place of the uint32
+    unsigned value;
+    unsigned scheme;
+  };
+  const Case cases[] = {{0, false, 2, 2}, {1, false, 2, 2}, {2, false, 2, 2}, {2, false, 1, 1}, {3, false, 0, 0}, {1, true, 2, 0}};
+  for (const auto& c : cases) {
+    int freed = 0;
+    auto* bytes = static_cast<char*>(g_malloc0(sizeof(guint32)));
+    if (c.text) bytes[0] = 'x';
+    else std::memcpy(bytes, &c.value, sizeof(guint32));
+    // The notice comes when the innermost value's bytes are freed.
+    struct Notice {
+      int* freed;
+      char* bytes;
+    };
+    GBytes* data = g_bytes_new_with_free_func(bytes, c.text ? 2 : sizeof(guint32), +[](gpointer p) {
+      auto* n = static_cast<Notice*>(p);
+      ++*n->freed;
+      g_free(n->bytes);
+      delete n;
+    }, new Notice{&freed, bytes});
+    GVariant* v = g_variant_new_from_bytes(c.text ? G_VARIANT_TYPE_STRING : G_VARIANT_TYPE_UINT32, data, TRUE);
+    g_bytes_unref(data);
+    for (int i = 0; i < c.boxes; ++i) v = g_variant_new_variant(v);
+    g_variant_ref_sink(v);
+    EXPECT_EQ(color_scheme(v), c.scheme) << c.boxes;
+    EXPECT_EQ(freed, 0);
+    g_variant_unref(v);
+    EXPECT_EQ(freed, 1) << c.boxes << " boxes: a level of the value is still referenced";
+  }
+  EXPECT_EQ(color_scheme(nullptr), 0u);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 
 #include <fmt/format.h>
 
+#include "commands/commands.h"
 #include "framework/base64.h"
 
 #include "recorder/supervisor.h"
+#include "shell/shell.h"
 #include "support/fake_recorder.h"
+#include "support/replies.h"
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "updater/signed_release.h"
@@ -237,6 +240,54 @@ TEST_F(InstallTest, RestartStopsTheRecorderSwitchesCurrentAndStartsTheNewVersion
   EXPECT_EQ(updates->install(&supervisor, true).error(), "no update is downloaded");
 }
 
+// An install as it is laid out, found from the program's real path (as started through
+// {prefix}/bin/halvane): the next version comes from the feed, installs beside the running one
+// and `current` moves; Restart starts it through `current`; the old version stays until the next
+// start, the new version's, removes it.
+TEST_F(InstallTest, UpdatesAnInstallFoundFromTheRunningProgram) {
+  TempDir prefix;
+  const fs::path started = testing::make_install_prefix(prefix.path());
+  const auto installed = platform::install_folder(fs::canonical(started));
+  ASSERT_TRUE(installed);
+  const fs::path lib = installed->root;
+  publish("0.2.0");
+  auto updates = make({}, installed);
+  EXPECT_EQ(updates->current(), UpdateState(UpdateState::Idle{}));
+  ASSERT_EQ(updates->check(true, UpdateChannel::stable), UpdateState(UpdateState::Ready{"0.2.0"}));
+  EXPECT_EQ(fs::read_symlink(lib / "current"), "0.1.2");  // nothing installs before the restart
+
+  // Restart to update, as the page asks for it.
+  framework::App app(framework::AppOptions{"org.halvane.Test.Restart", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  shell.updates = std::move(updates);
+  shell.supervisor = std::shared_ptr<recorder::Supervisor>(&supervisor, [](recorder::Supervisor*) {});
+  auto sink = std::make_shared<testing::CapturedReply>();
+  commands::dispatch(shell, testing::page_call("main", "restart_to_update", "{}"), framework::Reply(sink));
+  EXPECT_EQ(testing::wait_reply(sink), R"({"ok":null})");  // this test's end of the process returns
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(cleaned, 1);
+  EXPECT_FALSE(recorder_up());
+  EXPECT_EQ(fs::read_symlink(lib / "current"), "0.2.0");
+  EXPECT_EQ(fs::canonical(started), lib / "0.2.0" / "halvane");
+  EXPECT_EQ(read(lib / "0.2.0" / "share" / "readme"), "the new version");
+  EXPECT_EQ(read(lib / "0.2.0" / "uninstall"), read(lib / "0.1.2" / "uninstall"));
+  for (const char* file : {"halvane", "uninstall", "ovist-recorder", "ovist-media.so", "ovist-steam-ticket", "packs/cs2/pack.json"})
+    EXPECT_TRUE(fs::exists(lib / "0.1.2" / file)) << file;
+  ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
+  EXPECT_EQ(read(marker), "--minimized|");
+  EXPECT_EQ(read(marker.string() + ".program"), (lib / "current" / "halvane").string());
+
+  // The next start is the new version's: it is installed in its turn, and the old one goes.
+  const auto next = platform::install_folder(fs::canonical(started));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->running, lib / "0.2.0");
+  EXPECT_TRUE(platform::remove_older_versions(*next, *Version::parse("0.2.0")).empty());
+  EXPECT_FALSE(fs::exists(lib / "0.1.2"));
+  EXPECT_EQ(fs::read_symlink(lib / "current"), "0.2.0");
+  EXPECT_TRUE(fs::is_regular_file(lib / "0.2.0" / "halvane"));
+}
+
 // Every folder, file and link under `root`, with its mode and its bytes or target.
 std::map<std::string, std::string> listing(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -279,7 +330,7 @@ TEST_F(InstallTest, APackageSignedForAnotherReleaseIsRefusedAndLeavesTheInstallA
       {UpdateChannel::stable, framework::base64(altered), refused("the update's trusted comment isn't signed by the update key")},
   };
   const auto before = listing(root.path());
-  ASSERT_EQ(before.size(), 3u);
+  ASSERT_EQ(before.size(), 4u);
   for (const auto& c : cases) {
     const std::string channel(json::enum_name(c.channel));
     publish(channel, "0.2.0", package, c.signature);

@@ -115,24 +115,33 @@ ovist_runtime::Task<void> daemon_connection(std::shared_ptr<recorder::Supervisor
   else reply.ok(json::to_json(**done));
 }
 
-// The clipboard keeps the file's address until another program takes the clipboard.
-void put_on_clipboard(const fs::path& file) {
+// Takes the clipboard and offers the file's address on it until another program takes it; the
+// failure text when it can't be taken (no display, or the display refuses this program).
+std::expected<void, std::string> put_on_clipboard(const fs::path& file) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::unexpected(std::string(kClipboardNoDisplay));
   char* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
   auto* text = new std::string(uri ? uri : "");
   g_free(uri);
   static const GtkTargetEntry kTargets[] = {{const_cast<char*>("text/uri-list"), 0, 0},
                                             {const_cast<char*>("x-special/gnome-copied-files"), 0, 1}};
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  gtk_clipboard_set_with_data(
-      clipboard, kTargets, 2,
-      +[](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
-        const auto& u = *static_cast<std::string*>(owner);
-        const std::string payload = info == 0 ? u + "\r\n" : "copy\n" + u;
-        gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8, reinterpret_cast<const guchar*>(payload.data()),
-                               static_cast<gint>(payload.size()));
-      },
-      +[](GtkClipboard*, gpointer owner) { delete static_cast<std::string*>(owner); }, text);
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  const gboolean taken = clipboard && gtk_clipboard_set_with_data(
+                                          clipboard, kTargets, 2,
+                                          +[](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
+                                            const auto& u = *static_cast<std::string*>(owner);
+                                            const std::string payload = info == 0 ? u + "\r\n" : "copy\n" + u;
+                                            gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                                                   reinterpret_cast<const guchar*>(payload.data()),
+                                                                   static_cast<gint>(payload.size()));
+                                          },
+                                          +[](GtkClipboard*, gpointer owner) { delete static_cast<std::string*>(owner); }, text);
+  if (!taken) {
+    delete text;  // the clipboard took neither the data nor its clean-up
+    return std::unexpected(std::string(kClipboardRefused));
+  }
   gtk_clipboard_set_can_store(clipboard, kTargets, 2);
+  return {};
 }
 
 ovist_runtime::Task<void> copy_file(std::string path, ovist_runtime::BlockingPool& pool, Reply reply) {
@@ -148,8 +157,8 @@ ovist_runtime::Task<void> copy_file(std::string path, ovist_runtime::BlockingPoo
   }
   const fs::path file = **done;
   framework::post([file, r = std::make_shared<Reply>(std::move(reply))] {
-    put_on_clipboard(file);
-    r->ok("null");
+    if (auto put = put_on_clipboard(file); !put) r->fail(put.error());
+    else r->ok("null");
   });
 }
 

@@ -19,6 +19,10 @@ void dispatch(Shell& shell, framework::Call call, framework::Reply reply);
 // "{} isn't a file".
 std::expected<std::filesystem::path, std::string> file_to_copy(std::string_view path);
 
+// copy_file's failures once the file is found: the clipboard couldn't be taken.
+inline constexpr std::string_view kClipboardNoDisplay = "couldn't set the clipboard: no display is open";
+inline constexpr std::string_view kClipboardRefused = "couldn't set the clipboard: the display didn't hand it to Halvane";
+
 inline constexpr std::string_view kNoCloud = "this build has no Halvane Cloud configured";
 
 }  // namespace ovist_desktop::commands

@@ -93,13 +93,16 @@ int run(const std::vector<std::string>& args) {
   shell.kind = kind;
   shell.minimized = minimized;
   if (auto dir = recorder::resolve_data_dir(kind)) shell.supervisor = std::make_shared<recorder::Supervisor>(*dir, kind);
-  std::error_code ec;
-  const auto install = locate_install(fs::read_symlink("/proc/self/exe", ec));
+  const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  const auto install = locate_install(updater::platform::running_program());
   shell.installed = install.installed;
   shell.program = install.program;
   const auto& install_folder = install.folder;
+  const auto running = *updater::Version::parse(context::kVersion);
+  // The version an update replaced stayed until this start; the running one never goes.
+  if (install_folder)
+    for (const auto& line : updater::platform::remove_older_versions(*install_folder, running)) say(line);
 
-  const auto say = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
   // One media handler, one redirect cache: behind the scheme and behind the loopback origin, where
   // the web view's media player can load a <video>.
@@ -121,7 +124,7 @@ int run(const std::vector<std::string>& args) {
   shell.updates = std::make_shared<updater::Updates>(
       updater::resolve_config(updater::UpdateSettings::from_build(context::kUpdaterPubkey, context::builtin_update_key(),
                                                                   context::builtin_update_endpoint())),
-      *updater::Version::parse(context::kVersion),
+      running,
       updater::Process{install_folder, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
                        [&app] { app.cleanup_before_exit(); }, {}},
       [&app](const std::string& state) { app.emit_all("update", state); }, say);
@@ -160,8 +163,12 @@ int run(const std::vector<std::string>& args) {
   });
 
   const int status = app.run([&shell, local_data](framework::App&) { return setup(shell, local_data); });
+  // The loop has ended: what the plain threads of start-up still hand over never runs.
+  shell.threads.stop();
   // The exit hook: the recorder stops, and a downloaded update installs without a relaunch.
   shell.updates->on_exit(shell.supervisor.get());
+  // The recorder's stop ended their waits on it.
+  shell.threads.join();
   shell.media_listener.reset();
   shell.runtime.shutdown();
   return status;

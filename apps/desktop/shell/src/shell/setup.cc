@@ -2,14 +2,12 @@
 #include "shell/setup.h"
 
 #include <cstdio>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "autostart/autostart.h"
 #include "cloud/cloud.h"
 #include "context/config.h"
-#include "framework/main_thread.h"
 #include "migrate/migrate.h"
 #include "plugins/deep_link.h"
 #include "splash/splash.h"
@@ -36,12 +34,13 @@ std::vector<std::string> carry_over(Shell& shell, const std::filesystem::path& l
 }  // namespace
 
 void start_recorder_thread(Shell& shell) {
-  std::thread([&shell, supervisor = shell.supervisor] {
+  // The exit hook's stop ends the supervisor's waits, so the thread ends soon after a quit.
+  shell.threads.start([&shell, supervisor = shell.supervisor] {
     splash::set_status(shell, "Starting the recorder…");
     if (!supervisor->ensure_running()) return;
     if (!supervisor->wait_ready()) return;
     splash::set_status(shell, "Loading your library…");
-  }).detach();
+  });
 }
 
 bool setup(Shell& shell, const std::filesystem::path& local_data) {
@@ -69,12 +68,12 @@ bool setup(Shell& shell, const std::filesystem::path& local_data) {
   if (shell.supervisor) start_recorder_thread(shell);
 
   if (splash_shown) {
-    std::thread([&shell] {
+    shell.threads.start([&shell] {
       splash::wait_loaded(shell, std::chrono::milliseconds(600));
-      framework::call([&shell] {
+      shell.threads.on_main([&shell] {
         if (auto r = windows::build_main_window(shell); !r) std::fprintf(stderr, "couldn't build the main window: %s\n", r.error().c_str());
       });
-    }).detach();
+    });
   } else if (auto r = windows::build_main_window(shell); !r) {
     std::fprintf(stderr, "couldn't build the main window: %s\n", r.error().c_str());
     return false;
@@ -84,15 +83,15 @@ bool setup(Shell& shell, const std::filesystem::path& local_data) {
       shell.app, [&shell](framework::App&) { windows::reveal_main_window(shell); }, "main", [&shell] { return shell.flyout.get(); });
 
   if (splash_shown) {
-    std::thread([&shell] {
-      std::this_thread::sleep_for(std::chrono::seconds(15));
+    shell.threads.start([&shell] {
+      if (!shell.threads.wait_for(std::chrono::seconds(15))) return;
       bool up = false;
       {
         std::lock_guard guard(shell.splash->lock);
         up = shell.splash->visible;
       }
       if (up) windows::reveal_main_window(shell);
-    }).detach();
+    });
   } else if (shell.minimized) {
     windows::build_secondary_windows(shell);
   } else {

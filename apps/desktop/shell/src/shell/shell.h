@@ -4,9 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "framework/app.h"
 #include "recorder/supervisor.h"
@@ -35,6 +41,44 @@ class FlyoutState;
 
 enum class WindowFrame { caption, traffic_lights, adwaita, native };
 
+// The shell's plain threads: the recorder start with the splash's statuses, the main window
+// behind the splash, the splash's watchdog and its leaving, the secondary windows. They reach
+// the main thread only through `on_main` and `post`. Once the main loop has ended (`stop`),
+// nothing they hand over runs and their waits end; the shell's end joins them, so none outlives
+// it. Any thread, but for stop and join (main thread).
+class ShellThreads {
+ public:
+  ShellThreads() = default;
+  ~ShellThreads();
+  ShellThreads(const ShellThreads&) = delete;
+  ShellThreads& operator=(const ShellThreads&) = delete;
+
+  // Runs fn on a thread of its own; nothing once stopped.
+  void start(std::function<void()> fn);
+  // Runs fn on the main thread (at once when called there) and waits for it; false, fn not run,
+  // once stopped.
+  bool on_main(std::function<void()> fn);
+  // Queues fn for the main thread; dropped once stopped.
+  void post(std::function<void()> fn);
+  // Waits `limit`; false when stopped before it passed.
+  bool wait_for(std::chrono::milliseconds limit);
+  bool stopped() const;
+
+  // The main loop has ended: from here on nothing handed over runs, and waits end.
+  void stop();
+  // Waits until every thread started has ended; after stop().
+  void join();
+
+ private:
+  struct Gate {
+    mutable std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::vector<std::thread> threads;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
 struct Shell {
   explicit Shell(framework::App& a);
   ~Shell();
@@ -56,6 +100,8 @@ struct Shell {
   std::unique_ptr<tray::flyout::FlyoutState> flyout;
   std::atomic<bool> secondary_windows{false};
   ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{1, 4}};
+  // Last, so that its threads have ended before anything they use goes.
+  ShellThreads threads;
 
   bool development() const { return kind == recorder::BuildKind::development; }
 };

@@ -1,11 +1,8 @@
 // Splash state and window.
 #include "splash/splash.h"
 
-#include <thread>
-
 #include "context/config.h"
 #include "framework/bridge_script.h"
-#include "framework/main_thread.h"
 
 namespace ovist_desktop::splash {
 
@@ -60,7 +57,7 @@ void set_status(Shell& shell, std::string text) {
   s->status = std::move(text);
   if (s->loaded) {
     const std::string script = status_script(s->status, s->version);
-    framework::post([&shell, script] {
+    shell.threads.post([&shell, script] {
       if (auto* w = shell.app.window(kLabel)) w->eval(script);
     });
   }
@@ -76,11 +73,12 @@ bool take(Shell& shell) {
 }
 
 void leave(Shell& shell) {
-  const bool handed = framework::call([&shell] {
+  bool handed = false;
+  shell.threads.on_main([&shell, &handed] {
     auto* w = shell.app.window(kLabel);
-    return w && w->eval("document.body.classList.add('leaving')");
+    handed = w && w->eval("document.body.classList.add('leaving')");
   });
-  if (handed) std::this_thread::sleep_for(std::chrono::milliseconds(160));
+  if (handed) shell.threads.wait_for(std::chrono::milliseconds(160));
 }
 
 void wait_loaded(Shell& shell, std::chrono::milliseconds limit) {

@@ -11,13 +11,20 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 
-unsigned scheme_of(GVariant* v) {
-  // Read answers v wrapped in a variant; the signal carries the value as v.
-  while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) v = g_variant_get_variant(v);
-  return v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v) : 0;
-}
-
 }  // namespace
+
+unsigned color_scheme(GVariant* value) {
+  // Each unboxing hands back a reference of its own, given up once the next level is taken.
+  GVariant* v = value ? g_variant_ref(value) : nullptr;
+  while (v && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(v);
+    g_variant_unref(v);
+    v = inner;
+  }
+  const unsigned scheme = v && g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(v) : 0;
+  if (v) g_variant_unref(v);
+  return scheme;
+}
 
 PanelTheme::PanelTheme(std::function<void()> changed) : changed_(std::move(changed)) {
   auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -28,7 +35,7 @@ PanelTheme::PanelTheme(std::function<void()> changed) : changed_(std::move(chang
   if (reply) {
     GVariant* inner = nullptr;
     g_variant_get(reply, "(v)", &inner);
-    light_ = scheme_of(inner) == 2;
+    light_ = color_scheme(inner) == 2;
     g_variant_unref(inner);
     g_variant_unref(reply);
   }
@@ -39,7 +46,7 @@ PanelTheme::PanelTheme(std::function<void()> changed) : changed_(std::move(chang
         const char* key = nullptr;
         GVariant* value = nullptr;
         g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-        if (g_strcmp0(key, "color-scheme") == 0) static_cast<PanelTheme*>(self)->set_from_portal(scheme_of(value));
+        if (g_strcmp0(key, "color-scheme") == 0) static_cast<PanelTheme*>(self)->set_from_portal(color_scheme(value));
         if (value) g_variant_unref(value);
       },
       this, nullptr);

@@ -4,7 +4,14 @@
 
 #include <functional>
 
+typedef struct _GVariant GVariant;
+
 namespace ovist_desktop::tray {
+
+// The colour scheme a portal value holds: a uint32 inside any number of variants (Read answers
+// it boxed twice, SettingChanged once); 0 for anything else. Leaves `value`'s references as they
+// were.
+unsigned color_scheme(GVariant* value);
 
 class PanelTheme {
  public:

@@ -2,10 +2,8 @@
 #include "windows/windows.h"
 
 #include <cstdio>
-#include <thread>
 
 #include "context/config.h"
-#include "framework/main_thread.h"
 #include "overlay/overlay.h"
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
@@ -30,31 +28,31 @@ void focus_main_window(Shell& shell) {
 
 void build_secondary_windows(Shell& shell) {
   if (shell.secondary_windows.exchange(true)) return;
-  std::thread([&shell] {
-    framework::call([&shell] {
+  shell.threads.start([&shell] {
+    const bool built = shell.threads.on_main([&shell] {
       if (!shell.flyout) shell.flyout = std::make_unique<tray::flyout::FlyoutState>(shell.app);
       if (auto r = shell.flyout->build(); !r) std::fprintf(stderr, "couldn't build the tray flyout: %s\n", r.error().c_str());
     });
-    framework::call([&shell] {
+    if (!built) return;
+    shell.threads.on_main([&shell] {
       if (auto r = overlay::build(shell.app); !r) std::fprintf(stderr, "couldn't build the overlay: %s\n", r.error().c_str());
     });
-  }).detach();
+  });
 }
 
 void reveal_main_window(Shell& shell) {
   if (splash::take(shell)) {
-    std::thread([&shell] {
+    shell.threads.start([&shell] {
       splash::leave(shell);
-      framework::call([&shell] {
+      const bool shown = shell.threads.on_main([&shell] {
         focus_main_window(shell);
         shell.app.destroy_window(splash::kLabel);
       });
-      build_secondary_windows(shell);
-    }).detach();
+      if (shown) build_secondary_windows(shell);
+    });
     return;
   }
-  framework::call([&shell] { focus_main_window(shell); });
-  build_secondary_windows(shell);
+  if (shell.threads.on_main([&shell] { focus_main_window(shell); })) build_secondary_windows(shell);
 }
 
 }  // namespace ovist_desktop::windows

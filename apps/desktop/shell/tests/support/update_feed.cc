@@ -128,15 +128,26 @@ std::string tarball(const std::vector<TarEntry>& entries) {
   return out;
 }
 
-updater::platform::InstallFolder make_install_folder(const TempDir& root) {
+updater::platform::InstallFolder make_install_folder(const std::filesystem::path& root) {
   write(root / "0.1.2" / "halvane", "old");
+  write(root / "0.1.2" / "uninstall", "#!/bin/sh\n");
   std::filesystem::create_directory_symlink("0.1.2", root / "current");
   return *updater::platform::install_folder(root / "0.1.2" / "halvane");
 }
 
+std::filesystem::path make_install_prefix(const std::filesystem::path& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path root = prefix / "lib" / "halvane";
+  make_install_folder(root);
+  for (const char* file : {"ovist-recorder", "ovist-media.so", "ovist-steam-ticket", "packs/cs2/pack.json"}) write(root / "0.1.2" / file, "old");
+  fs::create_directories(prefix / "bin");
+  fs::create_symlink("../lib/halvane/current/halvane", prefix / "bin" / "halvane");
+  return prefix / "bin" / "halvane";
+}
+
 std::string marker_package(const std::filesystem::path& marker) {
   const std::string m = marker.string();
-  return tarball({{"halvane", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + m + ".part' && mv '" + m + ".part' '" + m + "'\n"},
+  return tarball({{"halvane", "#!/bin/sh\nprintf '%s' \"$0\" > '" + m + ".program'\nprintf '%s|' \"$@\" > '" + m + ".part' && mv '" + m + ".part' '" + m + "'\n"},
                   {"share/readme", "the new version"}});
 }
 

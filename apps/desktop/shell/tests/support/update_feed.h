@@ -58,10 +58,19 @@ struct TarEntry {
 };
 std::string tarball(const std::vector<TarEntry>& entries);
 
-// {root}/0.1.2/halvane, the running version, and `current` linking to its folder.
-updater::platform::InstallFolder make_install_folder(const TempDir& root);
+// {root}/0.1.2 with `halvane` ("old") and the `uninstall` marker, the running version, and
+// `current` linking to its folder.
+updater::platform::InstallFolder make_install_folder(const std::filesystem::path& root);
+inline updater::platform::InstallFolder make_install_folder(const TempDir& root) { return make_install_folder(root.path()); }
 
-// A package whose `halvane` writes its arguments, "|" after each, to `marker` when it runs.
+// An install in `prefix` as it is laid out: {prefix}/lib/halvane/0.1.2 with halvane,
+// ovist-recorder, ovist-media.so, ovist-steam-ticket, the packs and the `uninstall` marker;
+// {prefix}/lib/halvane/current linking to it; {prefix}/bin/halvane linking to current/halvane.
+// Returns bin/halvane.
+std::filesystem::path make_install_prefix(const std::filesystem::path& prefix);
+
+// A package whose `halvane` writes its arguments, "|" after each, to `marker` when it runs, and
+// the path it was started by to {marker}.program.
 std::string marker_package(const std::filesystem::path& marker);
 
 class UpdateFeed {

@@ -101,14 +101,44 @@ std::expected<void, std::string> links_stay_inside(const fs::path& root) {
 
 }  // namespace
 
+fs::path running_program() {
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : program;
+}
+
 std::optional<InstallFolder> install_folder(const fs::path& program) {
   if (program.empty() || !program.is_absolute()) return std::nullopt;
   const fs::path folder = program.parent_path();
   const fs::path root = folder.parent_path();
   const fs::path current = root / "current";
   std::error_code ec;
+  if (!fs::is_regular_file(folder / std::string(kUninstallMarker), ec)) return std::nullopt;
   if (!fs::is_symlink(fs::symlink_status(current, ec)) || !fs::equivalent(current, folder, ec) || ec) return std::nullopt;
-  return InstallFolder{root, current / program.filename()};
+  return InstallFolder{root, folder, current / program.filename()};
+}
+
+std::vector<std::string> remove_older_versions(const InstallFolder& f, const Version& running) {
+  std::vector<std::string> failed;
+  std::error_code ec;
+  std::vector<fs::path> older;
+  for (auto it = fs::directory_iterator(f.root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto version = Version::parse(name);
+    if (!version || version->text() != name || *version >= running) continue;
+    std::error_code kind;
+    if (!fs::is_directory(it->symlink_status(kind)) || kind) continue;
+    std::error_code same;
+    if (fs::equivalent(it->path(), f.running, same) || fs::equivalent(it->path(), f.root / "current", same)) continue;
+    older.push_back(it->path());
+  }
+  if (ec) failed.push_back(fmt::format("couldn't list {}: {}", f.root.string(), ec.message()));
+  for (const auto& folder : older) {
+    std::error_code rm;
+    fs::remove_all(folder, rm);
+    if (rm) failed.push_back(fmt::format("couldn't remove the old version {}: {}", folder.string(), rm.message()));
+  }
+  return failed;
 }
 
 std::expected<void, std::string> unpack(std::string_view package, const fs::path& where) {
@@ -173,7 +203,7 @@ std::expected<void, std::string> put_in_place(const InstallFolder& f, std::strin
   const fs::path final_dir = f.root / std::string(version);
   const fs::path staging = f.root / fmt::format(".{}.unpacking-{}", version, ::getpid());
   std::error_code ec;
-  if (fs::exists(final_dir, ec) && fs::equivalent(final_dir, current, ec))
+  if (fs::exists(final_dir, ec) && (fs::equivalent(final_dir, current, ec) || fs::equivalent(final_dir, f.running, ec)))
     return std::unexpected(fmt::format("{} is the folder of the running version", final_dir.string()));
   fs::remove_all(staging, ec);
   auto cleanup = [&] { fs::remove_all(staging, ec); };
@@ -184,6 +214,16 @@ std::expected<void, std::string> put_in_place(const InstallFolder& f, std::strin
   if (!fs::is_regular_file(fs::symlink_status(staging / "halvane", ec))) {
     cleanup();
     return std::unexpected(std::string("the update package has no halvane at its top"));
+  }
+  // The new version is as installed as the running one.
+  const fs::path marker = staging / std::string(kUninstallMarker);
+  if (!fs::exists(fs::symlink_status(marker, ec))) {
+    fs::copy_file(f.running / std::string(kUninstallMarker), marker, ec);
+    if (ec) {
+      const std::string error = fmt::format("couldn't give {} its {} marker: {}", version, kUninstallMarker, ec.message());
+      cleanup();
+      return std::unexpected(error);
+    }
   }
   // A folder of that version left by an earlier attempt gives way.
   fs::remove_all(final_dir, ec);

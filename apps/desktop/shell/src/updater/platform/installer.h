@@ -1,7 +1,9 @@
-// The installer of this system: an install folder holds one folder per version and the link
-// `current` to the one that runs. An update package (a gzip tarball of a version's folder, with
-// `halvane` at its top) is unpacked beside the others, `current` is swapped to it atomically,
-// and the new version is started, if asked, once this process has ended. Blocking; any thread.
+// The installer of this system: an install folder ({prefix}/lib/halvane) holds one folder per
+// version, each with the `uninstall` marker, and the link `current` to the one that starts. An
+// update package (a gzip tarball of a version's folder, with `halvane` at its top) is unpacked
+// beside the others, `current` is swapped to it atomically, and the new version is started, if
+// asked, once this process has ended; the folders of older versions go at the next start.
+// Blocking; any thread.
 #pragma once
 
 #include <expected>
@@ -12,23 +14,37 @@
 #include <utility>
 #include <vector>
 
+#include "updater/version.h"
+
 namespace ovist_desktop::updater::platform {
+
+// The file an install puts in each version's folder; the shell counts itself installed by it.
+inline constexpr std::string_view kUninstallMarker = "uninstall";
 
 struct InstallFolder {
   std::filesystem::path root;     // the version folders and `current`
+  std::filesystem::path running;  // the running version's folder
   std::filesystem::path program;  // {root}/current/halvane: the installed version, whichever it is
 };
 
-// The install folder of `program` (this program's real path): its folder must be the target of
-// the link `current` beside it.
+// This program's real path, every link resolved (/proc/self/exe); empty when unknown.
+std::filesystem::path running_program();
+
+// The install folder of `program` (a real path, as running_program gives it): the folder of
+// `program` holds the `uninstall` marker and is the target of the link `current` beside it.
 std::optional<InstallFolder> install_folder(const std::filesystem::path& program);
+
+// Removes the version folders older than `running` (folders named as a version is written),
+// never the running one nor the one `current` names; the failure texts, one per folder.
+std::vector<std::string> remove_older_versions(const InstallFolder& folder, const Version& running);
 
 // Unpacks a gzip tarball into `dest`, which it creates: folders, regular files (no set-id bits)
 // and links, none of them leading out of `dest`.
 std::expected<void, std::string> unpack(std::string_view package, const std::filesystem::path& dest);
 
-// Unpacks the package into {root}/{version}, checks `halvane` at its top, and points `current`
-// at it. On failure `current` is unchanged and nothing half-unpacked stays behind.
+// Unpacks the package into {root}/{version}, checks `halvane` at its top, gives it the running
+// version's `uninstall` marker when it brings none, and points `current` at it. On failure
+// `current` is unchanged and nothing half-unpacked stays behind.
 std::expected<void, std::string> put_in_place(const InstallFolder& folder, std::string_view package, std::string_view version);
 
 // A program waiting to start until this process has ended: it starts once the last copy of the
