@@ -15,10 +15,11 @@ const errFrames = fixtures.replies.filter((f): f is ErrFrame => f.result.type ==
 const commandTypes = Object.keys(EXPECTED_BODY) as CommandType[];
 const expecting = (body: string) => commandTypes.filter((c) => EXPECTED_BODY[c] === body);
 
-/** The recorder's own sample of a command where there is one, else the bare command. */
+/** The recorder's own sample of a command: the fixtures hold one of every kind. */
 function commandOf(type: CommandType): Command {
   const sample = fixtures.commands.find((f) => f.command.type === type)?.command;
-  return (sample as Command | undefined) ?? { type };
+  if (!sample) throw new Error(`commands.json holds no ${type}`);
+  return sample as Command;
 }
 
 const clients: DaemonClient[] = [];

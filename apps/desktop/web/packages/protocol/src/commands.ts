@@ -1,10 +1,12 @@
 // What a client asks the recorder: one of seventy commands, tagged by `type`, in the recorder's
-// order, with the records only commands carry (the clip patch, filter and query, what a playback
-// serves, a cut's precision, a device's role). The client, the gateway and the store send them.
+// order, with the records only commands carry (the clip patch, filter and query, a device's
+// role). The client, the gateway and the store send them.
 
-import { Job, MuteTarget } from "./library";
+import { AudioTestTarget, LinkPlatform, PlaybackSource } from "./devices";
+import { CutPrecision, JobSpec, MuteTarget, PeerLeg, QuickCut } from "./library";
+import { Placement, PlacementLocation } from "./placement";
 import { MediaRange, UnixMillis } from "./records";
-import { AccountSettings, PcSettings, Settings } from "./settings";
+import { AccountSettings, PcSettings, Settings, SoundPack } from "./settings";
 import * as w from "./wire/schema";
 
 /** One change of a clip: a null member stays as it is. */
@@ -28,12 +30,6 @@ export const ClipFilter = w.record("ClipFilter", {
 });
 export type ClipFilter = w.Infer<typeof ClipFilter>;
 
-// Where a copy is: on a PC (on one of its volumes when `volumeId` is there), or in the cloud.
-const PlacementLocation = w.tagged("PlacementLocation", {
-  device: { deviceId: w.string, volumeId: w.optional(w.string) },
-  cloud: w.unit,
-});
-
 /** The query of `searchLibrary`; a null member does not filter. */
 export const LibraryQuery = w.record("LibraryQuery", {
   text: w.nullable(w.string),
@@ -51,39 +47,9 @@ export const LibraryQuery = w.record("LibraryQuery", {
 });
 export type LibraryQuery = w.Infer<typeof LibraryQuery>;
 
-/** keyframe: a cut begins at the keyframe at or before its start; exact: at the start itself. */
-export const CutPrecision = w.oneOf("keyframe", "exact");
-export type CutPrecision = w.Infer<typeof CutPrecision>;
-
 /** What a device is to the account. */
 export const DeviceRole = w.oneOf("recorder", "storageBox");
 export type DeviceRole = w.Infer<typeof DeviceRole>;
-
-/** What a playback serves: a clip, or a window of a session. */
-export const PlaybackSource = w.tagged("PlaybackSource", {
-  clip: { clipId: w.string },
-  session: { sessionId: w.string, from: w.integer, to: w.integer },
-});
-export type PlaybackSource = w.Infer<typeof PlaybackSource>;
-
-// The quick cut a clip is made by: the last seconds, this round or this match.
-const QuickCut = w.tagged("QuickCut", {
-  lastSeconds: { seconds: w.integer },
-  thisRound: w.unit,
-  thisMatch: w.unit,
-});
-
-// What an audio test records: one track, or the mix.
-const AudioTestTarget = w.tagged("AudioTestTarget", {
-  track: { trackId: w.string },
-  mix: w.unit,
-});
-
-// What a job makes and where it runs are the job record's own members, sent back as they are.
-const JobSpec = w.opaque<Job["spec"]>("what a job makes, as the job record declares it");
-const JobPlacement = w.opaque<Job["placement"]>("where a job runs, as the job record declares it");
-// The interface never starts a peer transfer's leg itself; the cloud's relay hands it over whole.
-const PeerLeg = w.opaque("a leg the cloud's relay passes through");
 
 const placementChange = {
   clipId: w.string,
@@ -117,7 +83,7 @@ export const Command = w.tagged("Command", {
   restoreClips: { clipIds: w.array(w.string) },
   deleteSessions: { sessionIds: w.array(w.string) },
   restoreSessions: { sessionIds: w.array(w.string) },
-  createJob: { spec: JobSpec, placement: JobPlacement },
+  createJob: { spec: JobSpec, placement: Placement },
   cancelJob: { jobId: w.string },
   listJobs: w.unit,
   getCaptureDevices: w.unit,
@@ -152,7 +118,7 @@ export const Command = w.tagged("Command", {
   unlinkCloud: w.unit,
   getCloudLink: w.unit,
   getCorvaneLink: w.unit,
-  linkCorvane: { platform: w.oneOf("steam") },
+  linkCorvane: { platform: LinkPlatform },
   unlinkCorvane: w.unit,
   syncCatalog: w.unit,
   listMuteRanges: { target: MuteTarget },
@@ -168,7 +134,7 @@ export const Command = w.tagged("Command", {
   unsubscribeAudioLevels: w.unit,
   startAudioTest: { target: AudioTestTarget },
   stopAudioTest: { testId: w.string },
-  previewSound: { pack: w.oneOf("subtle", "tape", "chime", "none"), volume: w.number },
+  previewSound: { pack: SoundPack, volume: w.number },
   listAudioPrograms: w.unit,
 });
 export type Command = w.Infer<typeof Command>;

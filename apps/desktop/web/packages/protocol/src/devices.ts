@@ -2,20 +2,11 @@
 // diagnostics, the upload queue, its links to the cloud and Corvane, and the playback it serves.
 // The settings, devices and diagnostics pages, the audio desk and the player read these.
 
-import { GameRef, MediaTime, UnixMillis } from "./records";
-import type { RecorderStatus } from "./records";
+import { EncoderInfo, GameRef, MediaTime, RecorderStatus, UnixMillis } from "./records";
 import { VideoCodec, VolumeStatus } from "./settings";
 import * as w from "./wire/schema";
 
 // ---- capture devices ----
-
-// A usable video encoder; the recorder's status names the same record.
-const EncoderInfo = w.record("EncoderInfo", {
-  vendor: w.oneOf("nvidia", "amd", "intel", "software"),
-  name: w.string,
-  codecs: w.array(VideoCodec),
-  element: w.string,
-});
 
 export const MonitorInfo = w.record("MonitorInfo", {
   id: w.string,
@@ -227,7 +218,7 @@ export const DiagnosticsReport = w.record("DiagnosticsReport", {
   appVersion: w.string,
   os: w.string,
   apiVersion: w.integer,
-  status: w.opaque<RecorderStatus>("the recorder's status, held against its own declaration with the status records"),
+  status: RecorderStatus,
   library: LibraryStats,
   cloud: CloudLink,
   recentFailures: w.array(DiagnosticEntry),

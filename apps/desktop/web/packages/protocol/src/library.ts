@@ -442,3 +442,28 @@ export const InstalledGame = w.record("InstalledGame", {
   icon: w.nullable(InstalledIcon),
 });
 export type InstalledGame = w.Infer<typeof InstalledGame>;
+
+/** Whose transfer it is: one the user asked for goes before the background's. */
+export const TransferPriority = w.oneOf("user", "background");
+export type TransferPriority = w.Infer<typeof TransferPriority>;
+
+/** One PC's step of a transfer through the cloud's relay: send its copy, fetch and check it, or record the new copy. */
+export const PeerStep = w.tagged("PeerStep", {
+  send: w.unit,
+  receive: { clip: Clip, sha256: w.string },
+  confirm: { placement: MediaPlacement },
+});
+export type PeerStep = w.Infer<typeof PeerStep>;
+
+/** One PC's part of a transfer between two PCs, as the cloud's relay hands it over. */
+export const PeerLeg = w.record("PeerLeg", {
+  transferId: w.string,
+  clipId: w.string,
+  kind: TransferKind,
+  from: PlacementLocation,
+  to: PlacementLocation,
+  bytes: w.integer,
+  priority: TransferPriority,
+  step: PeerStep,
+});
+export type PeerLeg = w.Infer<typeof PeerLeg>;

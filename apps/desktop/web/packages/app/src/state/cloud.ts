@@ -8,12 +8,11 @@ import {
   type DiagnosticsReport,
   type DownloadLink,
   type PcSettings,
-  type PcSettingsMirror as WirePcSettingsMirror,
   type SegmentInfo,
   type Session,
   type SessionPage,
   type SignInProvider,
-  type Transfer as WireTransfer,
+  type Transfer,
 } from "@halvane/protocol";
 import type { AccountAdapter, PublicShare } from "../lib/account/adapter";
 import { openableAddress, UNSAFE_ADDRESS } from "../lib/account/addresses";
@@ -81,8 +80,8 @@ export interface CloudApi {
   deleteClip(clipId: string): Promise<void>;
   searchLibrary(query: unknown): Promise<unknown>;
   removePlacement(clipId: string, location: PlacementLocation): Promise<unknown>;
-  createTransfer(clipId: string, request: unknown): Promise<WireTransfer>;
-  listTransfers(): Promise<WireTransfer[]>;
+  createTransfer(clipId: string, request: unknown): Promise<Transfer>;
+  listTransfers(): Promise<Transfer[]>;
   createPlayback(request: unknown): Promise<unknown>;
   stopPlayback(playbackId: string): Promise<unknown>;
   playbackIce(): Promise<unknown>;
@@ -92,8 +91,8 @@ export interface CloudApi {
   playbackPieceUrl(playbackId: string, seq: number): string;
   listSegments(sessionId: string): Promise<SegmentInfo[]>;
   filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
-  getDeviceSettings(deviceId: string): Promise<WirePcSettingsMirror>;
-  updateDeviceSettings(deviceId: string, settings: unknown): Promise<WirePcSettingsMirror>;
+  getDeviceSettings(deviceId: string): Promise<PcSettingsMirror>;
+  updateDeviceSettings(deviceId: string, settings: unknown): Promise<PcSettingsMirror>;
   getDeviceDiagnostics(deviceId: string): Promise<DiagnosticsReport>;
   getDeviceLogs(deviceId: string): Promise<DownloadLink>;
   collectDeviceLogs(deviceId: string): Promise<DownloadLink>;
@@ -268,7 +267,7 @@ export class StoreCloud {
   async loadAccount(): Promise<void> {
     const api = this.api;
     if (!api) return;
-    let loaded: [Session[], Clip[], Share[], WireTransfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
+    let loaded: [Session[], Clip[], Share[], Transfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
     try {
       loaded = await Promise.all([
         allPages((q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
@@ -288,8 +287,7 @@ export class StoreCloud {
     const keyed: Record<string, SessionExpiry> = {};
     for (const e of expiries) keyed[e.sessionId] = e;
     this.store.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
-    // The transfer record is carried as it comes until the library declares it.
-    this.store.mergeTransfers(transfers as { id: string }[]);
+    this.store.mergeTransfers(transfers);
   }
 
   /** Replaces the account clip with the same id, or puts a new one first. */
@@ -357,8 +355,7 @@ export class StoreCloud {
         return this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
       }
       case "transferUpdated":
-        // The transfer record is carried as it comes until the library declares it.
-        return this.store.mergeTransfers([event.transfer as { id: string }]);
+            return this.store.mergeTransfers([event.transfer]);
       case "deviceSettingsChanged": {
         if (this.state.mirrors[event.deviceId]) void this.loadMirror(event.deviceId, true);
         return;
@@ -428,8 +425,7 @@ export class StoreCloud {
     if (!force && (this.state.mirrors[pcId] || this.mirrorsLoading.has(pcId))) return;
     this.mirrorsLoading.add(pcId);
     await this.cloudCall(async (api) => {
-      // The mirror record is carried as it comes until the settings declare it.
-      const mirror = (await api.getDeviceSettings(pcId)) as PcSettingsMirror;
+      const mirror = await api.getDeviceSettings(pcId);
       this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, mirror) }));
     }, "Couldn't load that PC's settings");
     this.mirrorsLoading.delete(pcId);
@@ -444,7 +440,7 @@ export class StoreCloud {
     this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, { ...before, pending: next }) }));
     let answered: PcSettingsMirror | null = null;
     const ok = await this.cloudCall(async (api) => {
-      answered = (await api.updateDeviceSettings(pcId, next)) as PcSettingsMirror;
+      answered = await api.updateDeviceSettings(pcId, next);
     }, "Couldn't save that PC's settings");
     this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, ok && answered ? answered : before) }));
     return ok;

@@ -45,9 +45,9 @@ export class PlacementActions {
   private async cloudTransfer(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
     const api = this.store.cloudApi;
     if (!api) throw new PlacementError(NEEDS_CLOUD_MOVE);
-    const transfer = (await api.createTransfer(entry.clip.id, { kind, from, to })) as Transfer;
-    this.store.mergeTransfers([transfer as unknown as { id: string }]);
-    this.store.cloud.replaceAccountClip((await api.getClip(entry.clip.id)) as Clip);
+    const transfer = await api.createTransfer(entry.clip.id, { kind, from, to });
+    this.store.mergeTransfers([transfer]);
+    this.store.cloud.replaceAccountClip(await api.getClip(entry.clip.id));
     return transfer;
   }
 

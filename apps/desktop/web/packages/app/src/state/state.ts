@@ -11,11 +11,13 @@ import type {
   InstalledGame,
   Job,
   MonitorInfo,
+  MuteRange,
   PcSettings,
   RecorderStatus,
   Session,
   UploadStatus,
   VolumeStatus,
+  Transfer,
 } from "@halvane/protocol";
 import type { AutostartState, UpdateState } from "../host/host";
 import type { CloudDevice } from "../lib/account/pcs";
@@ -73,10 +75,10 @@ export interface AppState {
   volumes: readonly VolumeStatus[] | null;
   installedGames: readonly InstalledGame[] | null;
   installedScan: "scanning" | "done" | "failed";
-  transfers: Table<{ id: string; [key: string]: unknown }>;
+  transfers: Table<Transfer>;
   linking: readonly string[];
   uploads: UploadStatus | null;
-  mutes: Table<readonly { id: string; [key: string]: unknown }[]>;
+  mutes: Table<readonly MuteRange[]>;
   cloudJobs: Table<CloudJob>;
   playbacks: Table<Playback>;
   directPieces: Table<DirectPieces>;

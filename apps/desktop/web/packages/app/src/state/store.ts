@@ -3,16 +3,22 @@ import {
   OvistError,
   type AccountSettings,
   type BodyOf,
+  type AudioTrackMix,
   type Clip,
   type CommandOf,
   type CommandType,
   type CutPrecision,
   type DaemonEvent,
+  type ExportPiece,
+  type ExportPreset,
   type Job,
+  type JobSpec,
   type MediaRange,
+  type MuteRange,
   type OvistClient,
   type PcSettings,
   type Session,
+  type Transfer,
   type SoundPack,
 } from "@halvane/protocol";
 import type { AutostartState, Host, UpdateState } from "../host/host";
@@ -320,11 +326,11 @@ export class AppStore {
         .request({ type: "listInstalledGames", refresh: false })
         .then((b) => this.change({ installedGames: b.games, installedScan: b.scanning ? "scanning" : "done" })),
     );
-    void quiet(this.client.request({ type: "listTransfers" }).then((b) => this.mergeTransfers(b.transfers as { id: string }[])));
+    void quiet(this.client.request({ type: "listTransfers" }).then((b) => this.mergeTransfers(b.transfers)));
     void quiet(
       this.client
         .request({ type: "getCorvaneLink" })
-        .then((b) => this.change({ corvaneLink: b.link as AppState["corvaneLink"] })),
+        .then((b) => this.change({ corvaneLink: b.link })),
     );
     void quiet(this.loadDiagnostics());
   }
@@ -332,8 +338,8 @@ export class AppStore {
   /** The connected recorder's diagnostics report, which also names this PC's device id. */
   loadDiagnostics(): Promise<void> {
     return this.client.request({ type: "getDiagnostics" }).then((b) => {
-      const report = b.report as { deviceId?: string; uploads?: unknown } | undefined;
-      if (!report?.deviceId) return;
+      const report = b.report;
+      if (!report.deviceId) return;
       const deviceId = report.deviceId;
       this.change((s) => ({ deviceId, diagnostics: put(s.diagnostics, deviceId, report), uploads: report.uploads ?? null }));
     });
@@ -437,7 +443,7 @@ export class AppStore {
     this.client.request({ type: "listMuteRanges", target: { type: "session", sessionId } }).then(
       (b) => {
         if (!this.mutesLoading.delete(sessionId)) return;
-        this.change((s) => ({ mutes: put(s.mutes, sessionId, b.ranges as { id: string }[]) }));
+        this.change((s) => ({ mutes: put(s.mutes, sessionId, b.ranges) }));
       },
       (error) => {
         this.mutesLoading.delete(sessionId);
@@ -518,13 +524,13 @@ export class AppStore {
         for (const listener of [...this.hotkeyListeners]) listener(event.action);
         return;
       case "transferUpdated":
-        return this.mergeTransfers([event.transfer as { id: string }]);
+        return this.mergeTransfers([event.transfer]);
       case "muteRangesChanged": {
         const target = event.target;
         if (target.type !== "session") return;
         const sessionId = target.sessionId;
         this.mutesLoading.delete(sessionId);
-        return this.change((s) => ({ mutes: put(s.mutes, sessionId, event.ranges as { id: string }[]) }));
+        return this.change((s) => ({ mutes: put(s.mutes, sessionId, event.ranges) }));
       }
       case "volumesChanged":
         return this.change({ volumes: event.volumes });
@@ -533,14 +539,14 @@ export class AppStore {
       case "uploadsChanged":
         return this.change({ uploads: event.uploads });
       case "corvaneLinkChanged":
-        return this.change({ corvaneLink: event.link as AppState["corvaneLink"] });
+        return this.change({ corvaneLink: event.link });
       default:
         return;
     }
   }
 
   /** Puts each transfer by id in one change, then tells the transfer listeners. */
-  mergeTransfers(list: readonly { id: string }[]): void {
+  mergeTransfers(list: readonly Transfer[]): void {
     if (list.length === 0) return;
     this.change((s) => {
       const transfers = { ...s.transfers };
@@ -817,20 +823,20 @@ export class AppStore {
     const before = this.state.corvaneLink;
     this.change({ corvaneLink: { type: "linking", platform: "steam" } });
     const reply = await this.run({ type: "linkCorvane", platform: "steam" }, "Couldn't connect your Corvane account");
-    if (reply) this.change({ corvaneLink: reply.link as AppState["corvaneLink"] });
+    if (reply) this.change({ corvaneLink: reply.link });
     else this.change((s) => (s.corvaneLink?.type === "linking" ? { corvaneLink: before } : null));
   }
 
   async unlinkCorvane(): Promise<void> {
     const reply = await this.run({ type: "unlinkCorvane" }, "Couldn't disconnect your Corvane account");
-    if (reply) this.change({ corvaneLink: reply.link as AppState["corvaneLink"] });
+    if (reply) this.change({ corvaneLink: reply.link });
   }
 
   // ---- mutes ----
 
   private async muteAction<C extends CommandType>(
     sessionId: string,
-    optimistic: (list: readonly { id: string }[]) => readonly { id: string }[],
+    optimistic: (list: readonly MuteRange[]) => readonly MuteRange[],
     command: CommandOf<C>,
     failure: string,
   ): Promise<BodyOf<C> | null> {
@@ -844,7 +850,7 @@ export class AppStore {
   async addMute(sessionId: string, trackId: string, range: MediaRange): Promise<string | null> {
     const reply = await this.muteAction(sessionId, (l) => l, { type: "addMuteRange", target: { type: "session", sessionId }, trackId, range }, "Couldn't add the mute");
     if (!reply) return null;
-    const mute = reply.mute as { id: string };
+    const mute = reply.mute;
     this.change((s) => {
       const list = s.mutes[sessionId] ?? [];
       return list.some((m) => m.id === mute.id) ? null : { mutes: put(s.mutes, sessionId, [...list, mute]) };
@@ -1022,13 +1028,13 @@ export class AppStore {
 
   // ---- exports, deliveries and jobs ----
 
-  async exportClip(clip: Clip, preset: unknown, ranges: MediaRange[], audio?: unknown[]): Promise<Job | null> {
-    const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
+  async exportClip(clip: Clip, preset: ExportPreset, ranges: MediaRange[], audio?: AudioTrackMix[]): Promise<Job | null> {
+    const spec: JobSpec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
     const reply = await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the export");
     return reply ? reply.job : null;
   }
 
-  async shareClip(clip: Clip, preset: unknown, ranges: MediaRange[], delivery: "clipboard" | "file", label: string, audio?: unknown[]): Promise<void> {
+  async shareClip(clip: Clip, preset: ExportPreset, ranges: MediaRange[], delivery: "clipboard" | "file", label: string, audio?: AudioTrackMix[]): Promise<void> {
     const job = await this.exportClip(clip, preset, ranges, audio);
     if (!job) return;
     this.deliveries.set(job.id, { delivery, clipId: clip.id, label });
@@ -1038,8 +1044,8 @@ export class AppStore {
   }
 
   /** An edit read from the session itself, one piece per range, written to a file. */
-  async exportSessionPieces(clip: Clip, preset: unknown, ranges: MediaRange[], label: string, audio?: unknown[]): Promise<void> {
-    const pieces = ranges.map((range) => ({ type: "session", sessionId: clip.sessionId, range, ...(audio ? { audio } : {}) }));
+  async exportSessionPieces(clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string, audio?: AudioTrackMix[]): Promise<void> {
+    const pieces = ranges.map((range): ExportPiece => ({ type: "session", sessionId: clip.sessionId, range, ...(audio ? { audio } : {}) }));
     const reply = await this.run({ type: "createJob", spec: { type: "exportSequence", pieces, preset }, placement: { type: "local" } }, "Couldn't start the export");
     if (!reply) return;
     const job = reply.job;
@@ -1048,14 +1054,14 @@ export class AppStore {
   }
 
   /** In the cloud when the preferences ask for it and the user is signed in; else a file here. */
-  exportWherePreferred(clip: Clip, preset: unknown, ranges: MediaRange[], label: string): Promise<void> {
+  exportWherePreferred(clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string): Promise<void> {
     if (this.state.prefs.cloud.processExportsOn === "cloud" && this.cloudApi && this.state.cloud.type === "signedIn")
       return this.exportInCloud(clip, preset, ranges, label);
     return this.shareClip(clip, preset, ranges, "file", label);
   }
 
   /** The same export, run by the cloud's workers and tracked as a cloud job. */
-  async exportInCloud(clip: Clip, preset: unknown, ranges: MediaRange[], label: string, audio?: unknown[]): Promise<void> {
+  async exportInCloud(clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string, audio?: AudioTrackMix[]): Promise<void> {
     if (!this.cloudApi) return;
     const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
     if (await this.cloud.createCloudJob(spec, "Couldn't start the cloud export")) this.toast({ title: `Exporting ${label} in the cloud`, detail: "In Exports" });
@@ -1109,7 +1115,7 @@ export class AppStore {
    */
   async saveSessionFromCloud(session: Session, method: SessionSaveMethod = { type: "download" }): Promise<void> {
     if (session.state.type !== "ended") return;
-    const spec = { type: "saveSession", sessionId: session.id, method };
+    const spec: JobSpec = { type: "saveSession", sessionId: session.id, method };
     if (method.type === "cloudExport") {
       if (await this.cloud.createCloudJob(spec, "Couldn't start the export")) this.toast({ title: "Exporting the whole session in the cloud", detail: "In Exports" });
       return;
@@ -1128,7 +1134,7 @@ export class AppStore {
   }
 
   async retryClip(clip: Clip): Promise<void> {
-    const spec = { type: "cut", sessionId: clip.sessionId, range: clip.range, precision: "keyframe", clipId: clip.id };
+    const spec: JobSpec = { type: "cut", sessionId: clip.sessionId, range: clip.range, precision: "keyframe", clipId: clip.id };
     await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't retry the save");
   }
 

@@ -3,10 +3,10 @@
 // pages of the account library and the events the gateway pushes. The cloud client answers them
 // typed; the store and the account pages read them.
 
+import { DeviceRole } from "../commands";
 import * as w from "../wire/schema";
 import { Clip, Session, Transfer } from "../library";
 
-const DeviceRole = w.oneOf("recorder", "storageBox");
 const DeviceCapability = w.oneOf("playback");
 
 /** One device of the account, as the cloud keeps it. */

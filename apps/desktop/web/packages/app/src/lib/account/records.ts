@@ -1,4 +1,4 @@
-import type { AccountArchive, ArchiveState, CloudJob, PairingCode, PcSettings, SessionExpiry, Share, ShareExpiry, WebSession } from "@halvane/protocol";
+import type { AccountArchive, ArchiveState, CloudJob, PairingCode, PcSettings, PcSettingsMirror, SessionExpiry, Share, ShareExpiry, WebSession } from "@halvane/protocol";
 
 // The cloud's own records as the interface reads them: links, signed-in sessions, archives,
 // session expiries, other PCs' settings mirrors, pairing codes and cloud jobs. The protocol
@@ -6,13 +6,7 @@ import type { AccountArchive, ArchiveState, CloudJob, PairingCode, PcSettings, S
 
 export type { AccountArchive, ArchiveState, CloudJob, PairingCode, SessionExpiry, Share, ShareExpiry, WebSession };
 
-export interface PcSettingsMirror {
-  deviceId: string;
-  settings: PcSettings | null;
-  reportedAt: number | null;
-  pending: PcSettings | null;
-  pendingSince: number | null;
-}
+export type { PcSettingsMirror } from "@halvane/protocol";
 
 export const jobActive = (job: CloudJob): boolean => job.state.type === "queued" || job.state.type === "running";
 

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, DerivativeOwner, ExportPreset, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
@@ -95,7 +95,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   };
   const exportEdit = () => {
     const codec = typeof settings?.capture.codec === "string" ? settings.capture.codec : "av1";
-    const preset = { type: "fullQuality", codec };
+    const preset: ExportPreset = { type: "fullQuality", codec };
     if (needsSessionPieces(clip, ranges)) void store.exportSessionPieces(clip, preset, ranges, "edit");
     else void store.shareClip(clip, preset, ranges, "file", "edit");
     nav.go({ name: "exports" });
