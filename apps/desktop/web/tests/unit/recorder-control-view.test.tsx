@@ -60,6 +60,12 @@ describe("RecorderControl", () => {
     expect(onSettings).toHaveBeenCalledWith(section);
   });
 
+  it("names a game that must restart in the problem's tooltip", () => {
+    const button = render(action({ type: "blocked", problem: { type: "gameRestartNeeded", game: { id: "cs2", name: "Counter-Strike 2" } } }));
+    expect(button.title).toBe("Restart Counter-Strike 2 · Game events start after Counter-Strike 2 restarts");
+    expect(button.getAttribute("aria-label")).toBe("Can't record: Game events start after Counter-Strike 2 restarts");
+  });
+
   it("offers Record screen with the hotkey and the note in the tooltip", () => {
     const onRecord = vi.fn();
     const button = render(action({ type: "paused", reason: { type: "away" } }), { onRecord });

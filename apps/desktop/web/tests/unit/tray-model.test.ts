@@ -91,6 +91,12 @@ describe("tray model of a recording PC", () => {
     expect(model.icon).toBe("paused");
   });
 
+  it("names a game that must restart by its name", () => {
+    const model = recorder({ status: status({ type: "blocked", problem: { type: "gameRestartNeeded", game: { id: "cs2", name: "Counter-Strike 2" } } }) });
+    expect(model.header).toMatchObject({ title: "Restart Counter-Strike 2", tone: "problem", problem: "Game events start after Counter-Strike 2 restarts" });
+    expect(model.tooltip).not.toContain("[object Object]");
+  });
+
   it("sums cloud uploads of clips and sessions", () => {
     const upload = cloudUpload(
       [

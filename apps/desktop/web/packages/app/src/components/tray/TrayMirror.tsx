@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef } from "react";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../App/context";
 import { usePcs } from "../../lib/account/use";
+import { pickIcon, useCatalogGame } from "../../lib/game-catalog";
 import { saveAction } from "../../lib/recorder";
 import {
   arrivalRate,
@@ -48,7 +49,15 @@ export function TrayMirror() {
   const me = pcs.find((p) => p.isThisPc) ?? null;
   const box = me?.role === "storageBox" ? me.id : null;
   const rate = useArrivalRate(transfers, box);
-  const unreviewed = useMemo(() => Object.values(clips).filter((c) => !c.reviewed).length, [clips]);
+  // As the Inbox counts them: clips in the trash are not new.
+  const unreviewed = useMemo(() => Object.values(clips).filter((c) => !c.deletedAt && !c.reviewed).length, [clips]);
+  // The flyout has no catalog of its own: it is handed the address of the running game's icon,
+  // sharp in its 14-pixel box at density 2.
+  const { games } = useAppContext();
+  const state = status?.state;
+  const gameId = state?.type === "buffering" || state?.type === "recording" ? (state.game?.id ?? null) : null;
+  const catalogGame = useCatalogGame(games, gameId);
+  const gameIcon = catalogGame ? (pickIcon(catalogGame.icon, 14, 2)?.url ?? null) : null;
 
   const text = useMemo(
     () =>
@@ -62,12 +71,12 @@ export function TrayMirror() {
           pcs,
           transfers,
           arrivalRate: rate,
-          gameIcon: null,
+          gameIcon,
           platform: host.platform,
           now,
         }),
       ),
-    [status, settings, seconds, unreviewed, transfers, uploads, pcs, rate, host.platform, now],
+    [status, settings, seconds, unreviewed, transfers, uploads, pcs, rate, gameIcon, host.platform, now],
   );
 
   const sent = useRef<string | null>(null);

@@ -1,0 +1,88 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { RecorderStatus } from "@halvane/protocol";
+import { AppProvider } from "@halvane/app/App/context";
+import { TrayMirror } from "@halvane/app/components/tray/TrayMirror";
+import { Sidebar } from "@halvane/app/components/shell/Sidebar";
+import { webHost, type Host } from "@halvane/app/host/host";
+import { CachedGameCatalog, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";
+import type { RecorderTray } from "@halvane/app/lib/tray";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { reactRoot } from "../support/react-root";
+import { clip, libraryClient, STATUS } from "../support/scripted-client";
+
+// The main window's half of the tray, as the shell receives it: the model sent through the host's
+// tray from the store's state and the page's game catalog.
+
+const dom = reactRoot(() => {
+  window.location.hash = "";
+});
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+const CS2: CatalogGame = {
+  id: "cs2",
+  name: "Counter-Strike 2",
+  icon: {
+    files: [
+      { size: 16, format: "png", url: "https://cloud.test/i/16.png" },
+      { size: 32, format: "png", url: "https://cloud.test/i/32.png" },
+      { size: 64, format: "png", url: "https://cloud.test/i/64.png" },
+    ],
+  },
+};
+const catalog: GameCatalog = {
+  game: async (id) => (id === "cs2" ? CS2 : null),
+  search: async () => [],
+  byProcess: async () => null,
+};
+
+async function mirror(status: RecorderStatus, clips: unknown[]) {
+  const shown: RecorderTray[] = [];
+  const host: Host = { ...webHost, kind: "desktop", frame: { type: "native" }, tray: { show: (m) => void shown.push(m as RecorderTray), onAction: () => () => {} } };
+  const client = libraryClient([], clips).on("getStatus", { type: "status", status });
+  const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host, cloud: null });
+  store.start();
+  client.setConnection({ type: "open" });
+  await act(async () => {
+    dom.root.render(
+      <AppProvider value={{ store, host, speedTest: null, remote: null, games: new CachedGameCatalog(catalog), derivatives: null }}>
+        <TrayMirror />
+        <Sidebar />
+      </AppProvider>,
+    );
+    for (let i = 0; i < 10; i++) await vi.advanceTimersByTimeAsync(0);
+  });
+  return shown;
+}
+
+const buffering = (game: { id: string; name: string } | null): RecorderStatus => ({
+  ...STATUS,
+  state: { type: "buffering", sessionId: "s1", game, window: 60_000_000 },
+});
+
+describe("the tray mirror", () => {
+  it("hands the flyout the running game's catalog icon, the file sharp in 14 px at density 2", async () => {
+    const shown = await mirror(buffering({ id: "cs2", name: "Counter-Strike 2" }), []);
+    const last = shown.at(-1)!;
+    expect(last.header.title).toBe("Counter-Strike 2");
+    expect(last.header.game).toEqual({ name: "Counter-Strike 2", icon: "https://cloud.test/i/32.png" });
+  });
+
+  it.each([
+    ["a game the catalog doesn't know", buffering({ id: "unknown", name: "Unknown Game" }), { name: "Unknown Game", icon: null }],
+    ["the desktop", buffering(null), null],
+  ])("has no icon for %s", async (_, status, game) => {
+    const shown = await mirror(status, []);
+    expect(shown.at(-1)!.header.game).toEqual(game);
+  });
+
+  it("counts new clips as the Inbox does: a clip in the trash is not new", async () => {
+    const clips = [clip("a"), clip("b", { deletedAt: 5000 }), clip("c", { reviewed: true })];
+    const shown = await mirror(STATUS, clips);
+    const inbox = [...dom.container.querySelectorAll("button")].find((b) => b.textContent?.startsWith("Inbox"));
+    expect(inbox?.textContent).toBe("Inbox1");
+    expect(shown.at(-1)!.inbox.detail).toBe("1 new");
+  });
+});
