@@ -184,16 +184,29 @@ describe("DesktopCloud session", () => {
     expect(shell.calls).toEqual(["forget"]);
   });
 
-  it("signOut with the recorder away still forgets the session and unlinks at the next connection", async () => {
-    const { desktop, recorder, shell } = setUp("tok-1");
-    recorder.on("getCloudLink", new Error("connection lost"));
-    await desktop.signOut();
-    expect(shell.calls).toEqual(["forget"]);
-    expect(desktop.state.session).toEqual({ type: "signedOut" });
+  it.each([
+    ["the recorder is away", "getCloudLink"],
+    ["the recorder can't unlink", "unlinkCloud"],
+  ] as const)("signOut fails before the session is touched when %s", async (_, failing) => {
+    const { desktop, recorder, shell, cloud } = setUp("tok-1");
     recorder.on("getCloudLink", linked(CLOUD, "dev-9"));
-    recorder.setConnection({ type: "open" });
-    await settle();
-    expect(recorder.sentTypes()).toEqual(["getCloudLink", "getCloudLink", "unlinkCloud"]);
+    recorder.on(failing, new Error("connection lost"));
+    const before = desktop.state;
+    const seen = cloud.seen.length;
+    await expect(desktop.signOut()).rejects.toThrow("connection lost");
+    expect(desktop.state).toEqual(before);
+    expect(desktop.sessionToken).toBe("tok-1");
+    expect(shell.calls).toEqual([]);
+    expect(cloud.seen.length).toBe(seen);
+  });
+
+  it("signOut leaves a recorder linked to another cloud alone", async () => {
+    const { desktop, recorder, shell } = setUp("tok-1");
+    recorder.on("getCloudLink", linked("https://other.example", "dev-9"));
+    await desktop.signOut();
+    expect(recorder.sentTypes()).toEqual(["getCloudLink"]);
+    expect(desktop.state).toEqual({ session: { type: "signedOut" }, recorder: { type: "unlinked" } });
+    expect(shell.calls).toEqual(["forget"]);
   });
 });
 

@@ -107,7 +107,6 @@ export class DesktopCloud extends CloudClient {
   private signInAttempts = 0;
   private latestSignIn: Promise<"signedIn"> | null = null;
   private beforeSignIn: SessionState = { type: "signedOut" };
-  private unlinkPending = false;
   private readonly stopWatching: Unsubscribe;
 
   constructor(options: DesktopCloudOptions) {
@@ -193,9 +192,10 @@ export class DesktopCloud extends CloudClient {
 
   override async signOut(): Promise<void> {
     if (this.pairing) await this.pairing.catch(() => {});
-    // A recorder that can't be reached now is unlinked when it next connects: signing out
-    // never keeps the user signed in.
-    this.unlinkPending = !(await this.unlinkThisCloud().then(() => true, () => false));
+    // A recorder that can't be asked, or can't be unlinked, fails the sign-out before the session
+    // is touched: signed out, this PC would otherwise go on uploading to the account. The cloud
+    // being away doesn't keep the user signed in.
+    await this.unlinkThisCloud();
     this.setRecorder({ type: "unlinked" });
     await super.signOut().catch(() => {});
     await this.forget();
@@ -222,7 +222,6 @@ export class DesktopCloud extends CloudClient {
       throw error;
     }
     this.holder.token = token;
-    this.unlinkPending = false;
     this.update({ session: { type: "signedIn" }, recorder: { type: "unknown" } });
     try {
       await this.linkRecorder();
@@ -270,14 +269,7 @@ export class DesktopCloud extends CloudClient {
 
   private recorderConnection(state: ConnectionState): void {
     if (state.type !== "open") return;
-    if (this.holder.token === null) {
-      if (this.unlinkPending)
-        this.unlinkThisCloud().then(
-          () => (this.unlinkPending = false),
-          () => {},
-        );
-      return;
-    }
+    if (this.holder.token === null) return;
     const link = this.current.recorder.type;
     if (link === "unknown" || link === "failed") this.linkRecorder().catch(() => {});
   }
