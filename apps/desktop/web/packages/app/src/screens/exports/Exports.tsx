@@ -56,6 +56,7 @@ export function Exports() {
   const cloudJobs = useApp((s) => s.cloudJobs);
   const clips = useApp((s) => s.clips);
   const settings = useApp((s) => s.pcSettings);
+  const devices = useApp((s) => s.devices);
   const now = useApp((s) => s.now);
   const desktop = host.kind === "desktop";
   useEffect(() => void store.cloud.refreshCloudJobs(), [store]);
@@ -124,7 +125,7 @@ export function Exports() {
             </span>
           </span>
         </td>
-        <td>{preset ? `${presetSummary(preset)} · ${placementLabel(job.placement as { type: string })}` : ""}</td>
+        <td>{preset ? `${presetSummary(preset)} · ${placementLabel(job.placement, devices)}` : ""}</td>
         <td>
           {job.state.type === "running" ? (
             <span className="export-status">
