@@ -133,4 +133,19 @@ describe("the UI kit in Chromium", () => {
     expect(["none", "matrix(1, 0, 0, 1, 0, 0)"]).toContain(entrance.transform);
     await done(twin);
   });
+
+  it("a picture tile without a picture draws its glyph at 22 % of the tile, between 12 and 24 px", async () => {
+    const twin = await open();
+    const glyph = (id: string) => twin.page.getByTestId(id).locator(".thumb > svg").evaluate((svg) => {
+      const r = svg.getBoundingClientRect();
+      return [Math.round(r.width * 10) / 10, Math.round(r.height * 10) / 10];
+    });
+    expect(await glyph("tile-40")).toEqual([12, 12]);
+    expect(await glyph("tile-56")).toEqual([12, 12]);
+    // 22 % of the 100 px inside the tile's border.
+    expect(await glyph("tile-102")).toEqual([22, 22]);
+    expect(await glyph("tile-400")).toEqual([24, 24]);
+    expect(await glyph("tile-deleted")).toEqual([24, 24]);
+    await done(twin);
+  });
 });

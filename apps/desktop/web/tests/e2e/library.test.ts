@@ -58,6 +58,47 @@ describe("the Inbox and the Clips library in Chromium against run --simulated", 
     await noToken(twin);
   });
 
+  it("the sidebar's PC row keeps the name apart from its detail and cuts the detail short inside the sidebar, the whole text as its tooltip", async () => {
+    const twin = await open("#/inbox");
+    const { page } = twin;
+    // Measured once the row sits in the sidebar with its free space known.
+    const measure = () =>
+      page.evaluate(() => {
+        const button = [...document.querySelectorAll<HTMLElement>(".sidebar .side-pcs .side-row")].find((b) => b.getAttribute("aria-label")?.includes(" free on "));
+        const label = button?.querySelector<HTMLElement>(".side-label");
+        const detail = label?.querySelector<HTMLElement>(".pc-detail");
+        const count = button?.querySelector<HTMLElement>(".side-count");
+        if (!button || !label || !detail || !count || !label.firstChild) return null;
+        const name = document.createRange();
+        name.selectNodeContents(label.firstChild);
+        const sidebar = button.closest(".sidebar")!.getBoundingClientRect();
+        const box = button.getBoundingClientRect();
+        return {
+          gap: detail.getBoundingClientRect().left - name.getBoundingClientRect().right,
+          rowInside: box.left >= sidebar.left && box.right <= sidebar.right,
+          countInside: count.getBoundingClientRect().right <= box.right,
+          labelRight: label.getBoundingClientRect().right,
+          countLeft: count.getBoundingClientRect().left,
+          cut: label.scrollWidth > label.clientWidth,
+          ellipsis: getComputedStyle(label).textOverflow,
+          title: button.getAttribute("title"),
+          name: label.firstChild.textContent,
+          detail: detail.textContent,
+        };
+      });
+    await expect.poll(measure, { timeout: 10_000 }).not.toBeNull();
+    const layout = (await measure())!;
+    expect(layout.gap).toBeGreaterThanOrEqual(4);
+    expect(layout.rowInside).toBe(true);
+    expect(layout.countInside).toBe(true);
+    expect(layout.labelRight).toBeLessThanOrEqual(layout.countLeft);
+    // The recorder's library sits deep in a temporary folder: too long for the row.
+    expect(layout.cut).toBe(true);
+    expect(layout.ellipsis).toBe("ellipsis");
+    expect(layout.title).toBe(`${layout.name} · ${layout.detail}`);
+    expect(layout.detail).toMatch(/^this PC · .+ free on \//);
+  });
+
   it("triages clips saved by another client in the Inbox", async () => {
     await peer.request({ type: "startSession" });
     const twin = await open("#/inbox");

@@ -348,7 +348,7 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
   it("a game's profile reads how it is recorded, and switching it off stores that", async () => {
     const { page } = await open("#/games/cs2");
     const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
-    await expect.poll(() => crumbs.innerText()).toMatch(/^Games\s*Counter-Strike 2$/);
+    await expect.poll(() => crumbs.innerText()).toMatch(/^Games\s*›\s*Counter-Strike 2$/);
     await page.getByText("Detected automatically · cs2.exe").waitFor();
     const body = page.locator(".game-body");
     await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import type { MediaUrls } from "@halvane/protocol";
 import { AppProvider } from "@halvane/app/App/context";
@@ -65,7 +65,7 @@ describe("the page's catalog", () => {
     return { asked, catalog: new CachedGameCatalog(inner) };
   };
 
-  async function render(catalog: CachedGameCatalog, installed: unknown[] = []) {
+  async function render(catalog: CachedGameCatalog, installed: unknown[] = [], icons?: ReactNode) {
     const client = libraryClient().on("listInstalledGames", { type: "installedGames", games: installed, scanning: false });
     Object.defineProperty(client, "media", { value: { installedGameIcon: (id: string) => `http://127.0.0.1:9/installed-games/${id}/icon` } as unknown as MediaUrls });
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
@@ -75,8 +75,12 @@ describe("the page's catalog", () => {
     act(() =>
       dom.root.render(
         <AppProvider value={{ store, host: webHost, speedTest: null, remote: null, games: catalog, derivatives: null }}>
-          <GameIcon id="zz" name="Zed" size={16} />
-          <GameIcon id="zz" name="Zed" size={32} />
+          {icons ?? (
+            <>
+              <GameIcon id="zz" name="Zed" size={16} />
+              <GameIcon id="zz" name="Zed" size={32} />
+            </>
+          )}
         </AppProvider>,
       ),
     );
@@ -101,5 +105,36 @@ describe("the page's catalog", () => {
     const none = counting(async () => null);
     await render(none.catalog, [{ game: "zz", catalogued: false, events: false, name: "Zed", launcher: "added", installPath: null, exe: "C:\\zed.exe", icon: { source: "exe", size: 32 } }]);
     expect(dom.container.querySelector("img")?.getAttribute("src")).toBe("http://127.0.0.1:9/installed-games/zz/icon");
+  });
+
+  const installedZed = (size: number) => [{ game: "zz", catalogued: true, events: false, name: "Zed", launcher: "steam", installPath: "C:\\zed", exe: null, icon: { source: "steamLibrary", size } }];
+  const CATALOG_64 = "https://cloud.test/64.png";
+  const LOCAL = "http://127.0.0.1:9/installed-games/zz/icon";
+  const sources = () => [...dom.container.querySelectorAll("img")].map((i) => i.getAttribute("src"));
+
+  it.each([
+    ["a local icon at least as large as the box goes first", 32, [LOCAL]],
+    ["a blurry local icon goes after the catalog's", 16, [CATALOG_64]],
+  ])("%s", async (_name, localSize, shown) => {
+    const { catalog } = counting(async () => ({ id: "zz", name: "Zed", icon: { files: [{ size: 64, format: "png", url: CATALOG_64 }] } }));
+    await render(catalog, installedZed(localSize), <GameIcon id="zz" name="Zed" size={32} />);
+    expect(sources()).toEqual(shown);
+    // When the first fails to load, the other one is tried.
+    await act(async () => dom.container.querySelector("img")!.dispatchEvent(new Event("error")));
+    expect(sources()).toEqual([shown[0] === LOCAL ? CATALOG_64 : LOCAL]);
+  });
+
+  it("without a picture or a name the letter is the catalog name's, and a 10 px tile has none", async () => {
+    const { catalog } = counting(async () => ({ id: "zz", name: "  Alpha Strike", icon: null }));
+    await render(
+      catalog,
+      [],
+      <>
+        <GameIcon id="zz" name={null} size={24} />
+        <GameIcon id="zz" name="  beta" size={24} />
+        <GameIcon id="zz" name={null} size={10} />
+      </>,
+    );
+    expect([...dom.container.querySelectorAll(".game-icon-fallback")].map((e) => e.textContent)).toEqual(["A", "B", ""]);
   });
 });

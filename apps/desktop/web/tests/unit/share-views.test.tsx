@@ -6,7 +6,7 @@ import type { PublicShare } from "@halvane/app/lib/account/adapter";
 import { ACCOUNT, FakeCloud } from "../support/fake-cloud";
 import { appViews, button, click, desktop, flush, key, text } from "../support/app-views";
 import { reactRoot } from "../support/react-root";
-import { clip, libraryClient, session } from "../support/scripted-client";
+import { clip, libraryClient, session, STATUS } from "../support/scripted-client";
 
 const { mount } = appViews();
 
@@ -118,6 +118,27 @@ describe("exports in the cloud", () => {
     expect(row.textContent).toContain("Discord · H.264 · Cloud");
     await click("Cancel", row);
     expect(cloud.called("cancelJob")).toEqual([["j1"]]);
+  });
+});
+
+describe("where an export runs", () => {
+  it.each([
+    ["the desktop app, on its own PC", desktop(), "Exports on this PC · about 3 s"],
+    ["a browser, on the recorder it drives", { ...webHost }, "Exports on Gaming rig · about 3 s"],
+  ])("the Export options note names the PC in %s", async (_name, host, note) => {
+    const client = libraryClient([session("s1")], [clip("a", { size: 24_000_000 })]).on("getStatus", { type: "status", status: { ...STATUS, computerName: "Gaming rig" } });
+    await mount("#/clip/a", { client, host, cloud: new FakeCloud().on("account", null) });
+    await key(document.body, "x");
+    expect(document.querySelector('[role="dialog"]')?.textContent).toContain(note);
+  });
+
+  it("a storage box's job on the Exports page is named by its box", async () => {
+    const job = { id: "j1", spec: { type: "export", clipId: "a", preset: { type: "gif", fps: 15, width: 720 }, ranges: [] }, placement: { type: "storageBox", deviceId: "b1" }, state: { type: "queued" }, createdAt: 5 };
+    const client = libraryClient([session("s1")], [clip("a")]).on("listJobs", { type: "jobs", jobs: [job] });
+    const cloud = new FakeCloud().on("listDevices", [{ id: "b1", name: "Basement", role: "storageBox", online: true }]).on("getDeviceDiagnostics", { status: null });
+    await mount("#/exports", { client, cloud });
+    await flush();
+    expect(document.querySelector('tr[aria-label="Clip a"]')?.textContent).toContain("GIF · Basement");
   });
 });
 

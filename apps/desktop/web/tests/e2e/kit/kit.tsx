@@ -4,6 +4,7 @@ import { Button } from "@halvane/app/ui/controls";
 import { ConfirmDialog, Dialog } from "@halvane/app/ui/dialog";
 import { Select } from "@halvane/app/ui/menu";
 import { motionToken } from "@halvane/app/ui/motion";
+import { NO_THUMBNAIL, Thumbnail } from "@halvane/app/ui/pictures";
 import "@halvane/app/ui/theme.css";
 
 // A page of kit pieces for the browser suite.
@@ -44,5 +45,32 @@ function Kit() {
   );
 }
 
+/** Picture tiles without a picture, small to large. */
+function Pictures() {
+  const sizes: [number, number][] = [
+    [40, 24],
+    [56, 32],
+    [102, 58],
+    [400, 225],
+  ];
+  return (
+    <div style={{ padding: 20, display: "flex", gap: 8, alignItems: "start" }}>
+      {sizes.map(([w, h]) => (
+        <div key={w} data-testid={`tile-${w}`}>
+          <Thumbnail source={NO_THUMBNAIL} width={w} height={h} />
+        </div>
+      ))}
+      <div data-testid="tile-deleted" style={{ width: 200 }}>
+        <Thumbnail source={{ type: "deleted" }} width="100%" height={112} />
+      </div>
+    </div>
+  );
+}
+
 (window as unknown as { motionToken: typeof motionToken }).motionToken = motionToken;
-createRoot(document.getElementById("root")!).render(<Kit />);
+createRoot(document.getElementById("root")!).render(
+  <>
+    <Kit />
+    <Pictures />
+  </>,
+);

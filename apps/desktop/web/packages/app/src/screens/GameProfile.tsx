@@ -7,8 +7,8 @@ import { useInstalledGame } from "../lib/installed-games";
 import { qualityLabel } from "../lib/recorder";
 import { exeFileName } from "../lib/tracks";
 import { keepSessionsDays } from "../lib/sessions";
+import { CrumbSeparator } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
-import { Icon } from "../ui/icons";
 import { GameIcon } from "../ui/pictures";
 import "./library.css";
 import "./game-profile.css";
@@ -65,7 +65,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
           <button type="button" className="link-btn" onClick={() => nav.go({ name: "sessions" })}>
             Games
           </button>
-          <Icon name="chevronRight" size={12} />
+          <CrumbSeparator />
           <span className="crumb-title">{name}</span>
         </nav>
         <label className="game-switch">

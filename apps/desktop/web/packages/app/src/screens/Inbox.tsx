@@ -14,7 +14,7 @@ import { clipShareSource } from "../share/items";
 import { ShareButton } from "../share/ShareButton";
 import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked } from "../components/clips/clip-actions";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../ui/context-menu";
-import { Button, KeyHint, ProblemIcon } from "../ui/controls";
+import { Button, KeyHint, ProblemIcon, CrumbSeparator } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { Icon } from "../ui/icons";
 import { Thumbnail } from "../ui/pictures";
@@ -452,7 +452,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
           {match ? (
             <>
               <span>{`Match ${match.index + 1}`}</span>
-              <Icon name="chevronRight" size={12} />
+              <CrumbSeparator />
             </>
           ) : null}
           <span className="crumb-title">{clip.title}</span>

@@ -59,7 +59,9 @@ export function FolderPick({ trigger, title, defaultPath, placeholder, inputLabe
   const submit = () => {
     const path = text.trim();
     setTyping(false);
+    // An empty path picks nothing: the same as Cancel.
     if (path) latest.current.onPick(path);
+    else latest.current.onCancel?.();
   };
   return (
     <form

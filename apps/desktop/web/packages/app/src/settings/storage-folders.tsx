@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { StorageVolume } from "@halvane/protocol";
-import { useApp, useHost } from "../App/context";
+import { useApp, useHost, useStore } from "../App/context";
 import {
   canStop,
   capOptions,
@@ -37,6 +37,7 @@ const samePath = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
 export function StorageFolders() {
   const scope = usePcScope();
   const host = useHost();
+  const store = useStore();
   const now = useApp((s) => s.now);
   const [changing, setChanging] = useState<string | null>(null);
   const [menu, setMenu] = useState<{ drive: Drive; anchor: Rect } | null>(null);
@@ -61,7 +62,7 @@ export function StorageFolders() {
             <div className="folder-text">
               <div className="folder-head">
                 {canOpen && connected(drive) ? (
-                  <button type="button" className="folder-path link-btn" onClick={() => void host.openFolder(path)}>
+                  <button type="button" className="folder-path link-btn" onClick={() => void store.openFolder(path)}>
                     {path}
                   </button>
                 ) : (
@@ -136,7 +137,7 @@ export function StorageFolders() {
             <MenuItem
               onClick={() => {
                 setMenu(null);
-                void host.openFolder(menu.drive.volume.path);
+                void store.openFolder(menu.drive.volume.path);
               }}
             >
               Open in Explorer

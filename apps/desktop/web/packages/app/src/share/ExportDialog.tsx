@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { useApp } from "../App/context";
 import { linksUnavailable } from "../components/clips/clip-actions";
+import { usePcs } from "../lib/account/use";
 import { audioChoices, estimateEncodeSeconds, formatDetail, formatSize, FORMAT_NAMES, SHARE_FORMATS, sharePreset, type ShareFormat } from "../lib/exports";
 import { formatBytes } from "../lib/format";
 import { Button } from "../ui/controls";
@@ -23,7 +24,10 @@ export function ExportDialog({ source, actions, onClose }: { source: ShareSource
   const limit = prefs.discordLimit;
   const preset = sharePreset(format, source.session, limit);
   const seconds = estimateEncodeSeconds(preset, source.duration / 1_000_000);
-  const text = inCloud ? "Exports in Halvane Cloud · shows up under Exports" : `Exports on this PC · ${seconds === 0 ? "copies the original, no re-encode" : `about ${seconds} s`}`;
+  // The recorder this window drives does the work: named when it is another PC.
+  const connected = usePcs().find((p) => p.local) ?? null;
+  const pc = connected && !connected.isThisPc ? connected.name : "this PC";
+  const text = inCloud ? "Exports in Halvane Cloud · shows up under Exports" : `Exports on ${pc} · ${seconds === 0 ? "copies the original, no re-encode" : `about ${seconds} s`}`;
   const note = signedIn ? (
     <>
       {`${text} · `}

@@ -242,6 +242,16 @@ export class AppStore {
     this.toast(detail === undefined ? { title, tone: "problem" } : { title, detail, tone: "problem" });
   }
 
+  /** Opens a folder in the system's file manager; a failure shows as a problem toast. */
+  async openFolder(path: string): Promise<void> {
+    await this.host.openFolder(path).catch((error: unknown) => this.toastError("Couldn't open the folder", error));
+  }
+
+  /** Shows a file in its folder in the system's file manager; a failure shows as a problem toast. */
+  async revealFile(path: string): Promise<void> {
+    await this.host.revealFile(path).catch((error: unknown) => this.toastError("Couldn't open the folder", error));
+  }
+
   dismissToasts(predicate: (toast: Toast) => boolean): void {
     if (!this.state.toasts.some(predicate)) return;
     this.change((s) => ({ toasts: s.toasts.filter((t) => !predicate(t)) }));
@@ -1093,7 +1103,7 @@ export class AppStore {
     } else {
       this.toast({
         title: "Saved to your exports folder",
-        ...(output ? { detail: output, action: { label: "Show", run: () => void this.host.revealFile(output) } } : {}),
+        ...(output ? { detail: output, action: { label: "Show", run: () => void this.revealFile(output) } } : {}),
       });
     }
   }

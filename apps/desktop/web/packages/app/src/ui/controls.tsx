@@ -121,6 +121,15 @@ export function IconButton({ icon, label, size = 12, className, ...rest }: { ico
   );
 }
 
+/** The "›" between the parts of a breadcrumb. */
+export function CrumbSeparator() {
+  return (
+    <span className="crumb-sep" aria-hidden="true">
+      ›
+    </span>
+  );
+}
+
 export function Empty({ children }: { children: ReactNode }) {
   return <div className="empty">{children}</div>;
 }

@@ -72,35 +72,41 @@ export function Thumbnail({ source, width, height, badge, children }: { source: 
   );
 }
 
-/** A game's square icon; without a picture grey initials, or the desktop glyph without a game. */
 /**
- * A game's icon addresses, best first: the catalog's file for the box, then the recorder's icon of
- * the game installed on its PC.
+ * A game's icon addresses, best first, and the catalog's name for it. The recorder's icon of the
+ * game installed on its PC goes first when it is sharp at this box's size (or there is no catalog
+ * icon); otherwise the catalog's file for the box goes first.
  */
-function useGameIconUrls(id: string | null, size: number): string[] {
+function useGameIcon(id: string | null, size: number): { urls: string[]; catalogName: string | null } {
   const context = useOptionalAppContext();
   const catalogGame = useCatalogGame(context?.games ?? null, id);
   const installed = useInstalledIcon(id);
   const density = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;
   const picked = catalogGame ? pickIcon(catalogGame.icon, size, density) : null;
-  return [picked?.url, installed].filter((u): u is string => Boolean(u));
+  const sharp = installed !== null && installed.size >= size * density;
+  const order = sharp || !picked ? [installed?.url, picked?.url] : [picked.url, installed?.url];
+  return { urls: order.filter((u): u is string => Boolean(u)), catalogName: catalogGame?.name ?? null };
 }
 
-function useInstalledIcon(id: string | null): string | null {
+/** The recorder's icon of the installed game with this id, with its reported pixel size. */
+function useInstalledIcon(id: string | null): { url: string; size: number } | null {
   const context = useOptionalAppContext();
   const store = context?.store ?? null;
   const subscribe = useCallback((change: () => void) => (store ? store.subscribe(change) : () => {}), [store]);
-  const has = useSyncExternalStore(subscribe, () => {
-    if (!store || !id) return false;
-    const games = store.getState().installedGames as { game?: string; icon?: unknown }[] | null;
-    return Boolean(games?.some((g) => g.game === id && g.icon));
+  const size = useSyncExternalStore(subscribe, () => {
+    if (!store || !id) return null;
+    const games = store.getState().installedGames as { game?: string; icon?: { size?: unknown } | null }[] | null;
+    const icon = games?.find((g) => g.game === id && g.icon)?.icon;
+    return icon ? (typeof icon.size === "number" ? icon.size : 0) : null;
   });
-  return has && store && id ? store.client.media.installedGameIcon(id) : null;
+  const url = size !== null && store && id ? store.client.media.installedGameIcon(id) : null;
+  return url && size !== null ? { url, size } : null;
 }
 
+/** A game's square icon; without a picture its grey initial, or the desktop glyph without a game. */
 export function GameIcon({ id, name, size = 16, radius, urls: given }: { id: string | null; name?: string | null; size?: number; radius?: number; urls?: string[] }) {
-  const found = useGameIconUrls(given ? null : id, size);
-  const urls = given ?? found;
+  const found = useGameIcon(given ? null : id, size);
+  const urls = given ?? found.urls;
   const [failed, fail] = useFailed(urls.join("\n"));
   const url = urls.find((u) => !failed.has(u));
   const src = useImageSource(url, fail);
@@ -114,7 +120,7 @@ export function GameIcon({ id, name, size = 16, radius, urls: given }: { id: str
         <Icon name="monitor" size={Math.max(10, Math.round(size * 0.6))} />
       </span>
     );
-  const letter = size < 12 ? "" : (name?.trim() || id || "").charAt(0).toUpperCase();
+  const letter = size < 12 ? "" : (name?.trim() || found.catalogName?.trim() || id || "").charAt(0).toUpperCase();
   return (
     <span className="game-icon-fallback" style={{ ...box, fontSize: Math.max(8, Math.round(size * 0.45)) }} aria-hidden="true">
       {letter}

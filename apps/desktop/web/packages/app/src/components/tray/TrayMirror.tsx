@@ -117,7 +117,7 @@ export function TrayMirror() {
           return nav.layer({ settings: "pcs", pc: null });
         case "openFolder": {
           const folder = state.pcSettings?.disk.libraryDir;
-          if (folder) await host.openFolder(folder);
+          if (folder) await store.openFolder(folder);
           return;
         }
         case "pauseReceiving":

@@ -17,8 +17,7 @@ import { clipNotice, pcLocation, streams } from "../../lib/account/placements";
 import { EmptyState } from "../../ui/empty-state";
 import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
 import { trackAspect } from "../../player/timeline";
-import { Button, IconButton } from "../../ui/controls";
-import { Icon } from "../../ui/icons";
+import { Button, IconButton, CrumbSeparator } from "../../ui/controls";
 import { useShortcuts } from "../../ui/shortcuts";
 import { clipShareSource } from "../../share/items";
 import { ShareButton } from "../../share/ShareButton";
@@ -153,7 +152,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
               <button type="button" className="link-btn" onClick={openMatch}>
                 {`${session.game?.name ?? "Session"} · ${sessionSpan(session, state.now, isLive(session))}`}
               </button>
-              <Icon name="chevronRight" size={12} />
+              <CrumbSeparator />
             </>
           ) : null}
           {match ? (
@@ -161,7 +160,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
               <button type="button" className="link-btn" disabled={!session} onClick={openMatch}>
                 {[`Match ${match.index + 1}`, match.match.map].filter(Boolean).join(" · ")}
               </button>
-              <Icon name="chevronRight" size={12} />
+              <CrumbSeparator />
             </>
           ) : null}
           <span className="crumb-title">{clip.title}</span>

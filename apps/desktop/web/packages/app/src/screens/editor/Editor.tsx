@@ -12,7 +12,7 @@ import { MuteSpans, useMuteEditing } from "../../player/audio/mute-spans";
 import { TrackIcon } from "../../player/audio/TrackIcon";
 import { FilmstripBand, useFilmstrip } from "../../player/filmstrip";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
-import { Button } from "../../ui/controls";
+import { Button, CrumbSeparator } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { isEditable } from "../../ui/focus";
 import { comboOf, useShortcuts } from "../../ui/shortcuts";
@@ -204,11 +204,11 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
         <BackLink back={back} />
         <nav className="crumbs" aria-label="Breadcrumb">
           <span>{capital(formatRelativeDay(session.startedAt, Date.now()))}</span>
-          <Icon name="chevronRight" size={12} />
+          <CrumbSeparator />
           {match ? (
             <>
               <span>{[`Match ${match.index + 1}`, match.match.map].filter(Boolean).join(" · ")}</span>
-              <Icon name="chevronRight" size={12} />
+              <CrumbSeparator />
             </>
           ) : null}
           <span className="crumb-title">Edit</span>

@@ -56,6 +56,7 @@ export function Exports() {
   const cloudJobs = useApp((s) => s.cloudJobs);
   const clips = useApp((s) => s.clips);
   const settings = useApp((s) => s.pcSettings);
+  const devices = useApp((s) => s.devices);
   const now = useApp((s) => s.now);
   const desktop = host.kind === "desktop";
   useEffect(() => void store.cloud.refreshCloudJobs(), [store]);
@@ -87,7 +88,7 @@ export function Exports() {
   };
   const newestOutput = recent.map(outputOf).find((o) => o !== null) ?? null;
   const folder = exportsFolder(newestOutput, settings?.disk.libraryDir);
-  const openFolder = () => folder && void host.openFolder(folder);
+  const openFolder = () => folder && void store.openFolder(folder);
   const menu = useContextMenu<Job>();
 
   const copyFile = async (path: string) => {
@@ -124,7 +125,7 @@ export function Exports() {
             </span>
           </span>
         </td>
-        <td>{preset ? `${presetSummary(preset)} · ${placementLabel(job.placement as { type: string })}` : ""}</td>
+        <td>{preset ? `${presetSummary(preset)} · ${placementLabel(job.placement, devices)}` : ""}</td>
         <td>
           {job.state.type === "running" ? (
             <span className="export-status">
@@ -145,7 +146,7 @@ export function Exports() {
             <span className="export-status">
               {output ? `Saved to ${folderName(output)}` : "Copied to clipboard"}
               {desktop && output ? (
-                <Button size="xs" variant="quiet" onClick={() => void host.revealFile(output)}>
+                <Button size="xs" variant="quiet" onClick={() => void store.revealFile(output)}>
                   Show
                 </Button>
               ) : null}
@@ -191,7 +192,7 @@ export function Exports() {
     return tidyMenu([
       isActiveJob(job) ? { type: "action", label: "Cancel", run: () => cancel(job) } : null,
       job.state.type === "failed" && inLibrary ? { type: "action", label: "Retry", run: () => retry(job) } : null,
-      desktop && output ? { type: "action", label: "Show in folder", run: () => void host.revealFile(output) } : null,
+      desktop && output ? { type: "action", label: "Show in folder", run: () => void store.revealFile(output) } : null,
       desktop && output ? { type: "action", label: "Copy file", run: () => void copyFile(output) } : null,
       { type: "separator" },
       clipHere && clip ? { type: "action", label: "Open clip", run: () => nav.go({ name: "clip", clipId: clip.id }) } : null,

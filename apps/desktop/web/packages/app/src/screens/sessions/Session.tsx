@@ -13,7 +13,7 @@ import { useSessionPieces } from "../../player/pieces";
 import { roundAt } from "../../player/rounds";
 import type { SavedRange } from "../../player/Track";
 import { trackAspect } from "../../player/timeline";
-import { Button } from "../../ui/controls";
+import { Button, CrumbSeparator } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
 import { ShareButton } from "../../share/ShareButton";
@@ -80,7 +80,7 @@ function Crumbs({ from, tail, link = false }: { from: Page | undefined; tail: st
         ) : (
           <span>Sessions</span>
         )}
-        <span aria-hidden="true">›</span>
+        <CrumbSeparator />
         <span className="crumb-title">{tail}</span>
       </nav>
     </>

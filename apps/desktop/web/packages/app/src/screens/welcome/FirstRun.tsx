@@ -2,6 +2,7 @@ import { useState } from "react";
 import type { RecordingMode } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useStore } from "../../App/context";
 import { parseRoute, type FirstRunStep } from "../../App/routes";
+import { usePcs } from "../../lib/account/use";
 import { STEP_LABEL, initialStorageChoice, stepsInUse, type StorageChoice } from "../../lib/first-run";
 import { Button } from "../../ui/controls";
 import { Logo, Wordmark } from "../../ui/icons";
@@ -17,6 +18,7 @@ export function FirstRun({ step, then, brand = false }: { step: FirstRunStep; th
   const settings = useApp((s) => s.pcSettings);
   const loaded = useApp((s) => s.pcSettings !== null && s.accountSettings !== null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const hasBox = usePcs().some((p) => p.role === "storageBox" && !p.local);
   const [storage, setStorage] = useState<StorageChoice>(() => initialStorageChoice(store.getState().pcSettings));
   const [box, setBox] = useState(false);
   const [keep, setKeep] = useState<BoxKeep>("everything");
@@ -39,7 +41,8 @@ export function FirstRun({ step, then, brand = false }: { step: FirstRunStep; th
   const finish = () => {
     store.finishFirstRun();
     leave();
-    if (storage === "storageBox" || storage === "cloud") nav.layer({ settings: signedIn ? (storage === "cloud" ? "cloud" : "pcs") : "account", pc: null });
+    // What the storage choice still needs: pairing a box the account doesn't have yet, or the cloud.
+    if ((storage === "storageBox" && !hasBox) || storage === "cloud") nav.layer({ settings: signedIn ? (storage === "cloud" ? "cloud" : "pcs") : "account", pc: null });
   };
   const finishAsBox = async () => {
     setFinishing(true);

@@ -18,9 +18,12 @@ export function useAddGame(): (() => void) | null {
   const pickExe = host.pickExe;
   if (!pickExe) return null;
   return () =>
-    void pickExe({ title: "Add a game" }).then((path) => {
-      if (path) void addGame(store, path);
-    });
+    void pickExe({ title: "Add a game" }).then(
+      (path) => {
+        if (path) void addGame(store, path);
+      },
+      (error: unknown) => store.toastError("Couldn't add that game", error),
+    );
 }
 
 export function GamesPage() {

@@ -121,7 +121,7 @@ export function StoragePage() {
         ))}
       </div>
       {overview.places.map((usage) => (
-        <PlaceCard key={usage.place.type} usage={usage}>
+        <PlaceCard key={usage.place.type === "storageBox" ? `storageBox:${usage.place.deviceId}` : usage.place.type} usage={usage}>
           {usage.place.type === "thisPc" && here ? (
             <PcScopeProvider pc={here}>
               <StorageFolders />
