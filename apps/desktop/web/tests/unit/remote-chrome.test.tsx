@@ -114,12 +114,15 @@ describe("Manage PCs", () => {
   const groups = () => [...document.querySelectorAll('[role="dialog"] [role="group"]')].map((g) => g.getAttribute("aria-label"));
   const group = (name: string) => document.querySelector(`[role="group"][aria-label="${name}"]`);
 
-  it("in a browser driving a PC, the other recorder is under Recorders", async () => {
+  it("in a browser driving a PC, the recorders are under Recorders, the driven one too", async () => {
     await mount("#/inbox?settings=pcs", { host: browser, remote: remoteOf(), cloud: account(buffering("Valorant", 40)) });
     await flush();
     expect(groups()).toContain("Recorders");
     expect(group("Recorders")?.textContent).toContain("Den PC");
     expect(group("Signed in elsewhere")).toBeNull();
+    // A browser is no PC: the one it drives is a recorder like the others.
+    expect(groups()).not.toContain("This PC");
+    expect(group("Recorders")?.textContent).toContain("Gaming PC");
   });
 
   it("on the recorder's own PC, it is signed in elsewhere", async () => {
@@ -127,6 +130,7 @@ describe("Manage PCs", () => {
     await flush();
     expect(groups()).not.toContain("Recorders");
     expect(group("Signed in elsewhere")?.textContent).toContain("Den PC");
+    expect(group("This PC")?.textContent).toContain("Gaming PC");
   });
 });
 

@@ -100,7 +100,8 @@ export function PcsPage() {
   const [pairing, setPairing] = useState(false);
   const menu = useContextMenu<Target>();
 
-  const thisPc = pcs.find((p) => p.role === "recorder" && p.isThisPc) ?? pcs.find((p) => p.local) ?? null;
+  // A browser is no PC: there every recorder, the one it drives too, is one of the others.
+  const thisPc = pcs.find((p) => p.role === "recorder" && p.isThisPc) ?? pcs.find((p) => p.isThisPc) ?? null;
   const others = pcs.filter((p) => p.role === "recorder" && p !== thisPc);
   const boxes = pcs.filter((p) => p.role === "storageBox" && p !== thisPc);
   const sessions = (webSessions ?? []).filter((w) => !w.current);
