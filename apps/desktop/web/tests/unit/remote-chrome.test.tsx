@@ -4,7 +4,7 @@ import type { RemoteDevices } from "@halvane/app/App/context";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { ACCOUNT, FakeCloud } from "../support/fake-cloud";
 import { appViews, click, flush, text } from "../support/app-views";
-import { libraryClient, session, STATUS } from "../support/scripted-client";
+import { clip, libraryClient, session, STATUS } from "../support/scripted-client";
 
 // The frame around the pages when a browser drives a PC through the cloud, and the parts of it
 // that read the account's other PCs.
@@ -58,7 +58,7 @@ const pcRow = (name: string) => [...document.querySelectorAll(".side-pcs button"
 describe("the recorder control in a browser driving a PC", () => {
   it("two PCs in a game: the picker saves on the one chosen through the cloud and says so", async () => {
     const remote = remoteOf();
-    const client = driven(buffering("Counter-Strike 2", 40)).on("saveReplay", { type: "empty" });
+    const client = driven(buffering("Counter-Strike 2", 40)).on("saveReplay", { type: "clip", clip: clip("saved") });
     const { store } = await mount("#/inbox", { host: browser, remote, cloud: account(buffering("Valorant", 40)), client });
     await flush();
     await click("Save last 30s on…");
