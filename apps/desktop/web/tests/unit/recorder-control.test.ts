@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
 import { connectionText } from "@halvane/app/lib/connection";
 import { effectiveBindings, inputText, parseAccelerator } from "@halvane/app/lib/hotkeys";
-import { desktopPauseNote, driveOf, saveAction, saveHotkey, statusView } from "@halvane/app/lib/recorder";
+import { desktopPauseNote, driveOf, remoteSaveAction, saveAction, saveHotkey, statusView } from "@halvane/app/lib/recorder";
+import type { PcView } from "@halvane/app/lib/account/pcs";
+import { pcView } from "../support/pcs";
 import { PC_SETTINGS, STATUS } from "../support/scripted-client";
 
 const settings = PC_SETTINGS as unknown as PcSettings;
@@ -48,6 +50,50 @@ describe("saveAction", () => {
       },
     };
     expect(saveHotkey(withBindings, 30)).toEqual(keyboard("F11"));
+  });
+});
+
+describe("remoteSaveAction", () => {
+  const buffering = (game: string | null, window = 20_000_000) => ({ type: "buffering" as const, game, window });
+  const recording = (game: string | null, elapsed = 90_000_000) => ({ type: "recording" as const, game, elapsed, sessionId: "s" });
+  const driven = pcView("here", { name: "Gaming PC", local: true });
+  const den = pcView("den", { name: "Den PC" });
+  const live = status({ type: "buffering", sessionId: "s", game: { id: "cs2", name: "Counter-Strike 2" }, window: 25_000_000 });
+  const pcTarget = { type: "pc", id: "den", name: "Den PC" };
+
+  it.each<[string, PcView[], unknown]>([
+    ["no PC in a game", [driven, den], { type: "hidden" }],
+    ["an offline PC whose last report still buffers", [{ ...den, presence: { type: "offline", lastSeen: 1 }, activity: buffering("Valorant") }], { type: "hidden" }],
+    ["a storage box is never saved from", [pcView("box", { role: "storageBox", activity: buffering(null) })], { type: "hidden" }],
+    [
+      "another PC buffering: its reported window, no hotkey, the game by name only",
+      [driven, { ...den, activity: buffering("Valorant", 12_600_000) }],
+      { type: "ready", target: pcTarget, seconds: 30, hotkey: null, game: { id: null, name: "Valorant" }, buffer: 12_600_000 },
+    ],
+    ["another PC buffering the desktop", [{ ...den, activity: buffering(null) }], { type: "ready", target: pcTarget, game: null, buffer: 20_000_000 }],
+    [
+      "another PC recording a session saves from its elapsed time",
+      [{ ...den, activity: recording("Valorant") }],
+      { type: "recording", target: pcTarget, elapsed: 90_000_000, save: { target: pcTarget, seconds: 30, hotkey: null, game: { id: null, name: "Valorant" }, buffer: 90_000_000 } },
+    ],
+    [
+      "two PCs in a game: a picker, the driven PC as the connected one",
+      [{ ...driven, activity: buffering("Counter-Strike 2") }, { ...den, activity: recording(null) }],
+      {
+        type: "pick",
+        seconds: 30,
+        pcs: [
+          { target: { type: "connected" }, name: "Gaming PC", game: "Counter-Strike 2", recording: false },
+          { target: pcTarget, name: "Den PC", game: null, recording: true },
+        ],
+      },
+    ],
+  ])("%s", (_name, pcs, action) => expect(remoteSaveAction(live, settings, 30, pcs)).toMatchObject(action as object));
+
+  it("the driven PC alone in a game answers from its live status, with its hotkey", () => {
+    const pcs = [{ ...driven, activity: buffering("Counter-Strike 2") }, den];
+    expect(remoteSaveAction(live, settings, 30, pcs)).toEqual(saveAction(live, settings, 30));
+    expect(remoteSaveAction(live, settings, 30, pcs)).toMatchObject({ type: "ready", target: { type: "connected" }, hotkey: { key: "F10" }, game: { id: "cs2" } });
   });
 });
 

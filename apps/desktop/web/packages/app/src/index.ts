@@ -1,4 +1,5 @@
 export { App, type AppProps } from "./App/App";
+export type { RemoteDevices } from "./App/context";
 export * from "./App/routes";
 export * from "./host/host";
 export { AppStore } from "./state/store";

@@ -98,5 +98,9 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     get userToken(): string {
       return state.userToken;
     },
+    /** The suite's Chromium, for pages of its own. */
+    get browser(): Browser {
+      return state.browser!;
+    },
   };
 }

@@ -1,5 +1,5 @@
 import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
-import type { MediaUrls, SpeedTest } from "@halvane/protocol";
+import type { Command, MediaUrls, SpeedTest } from "@halvane/protocol";
 import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
@@ -13,6 +13,10 @@ export interface RemoteDevices {
   current: { id: string; name: string; lastSeen?: number | null };
   devices: readonly { id: string; name: string; online: boolean }[];
   switchTo(pcId: string): void;
+  /** Sends one recorder command to a PC of the account through the cloud. */
+  request(deviceId: string, command: Command): Promise<unknown>;
+  /** The relay's last round trip in milliseconds, or null before one was measured. */
+  latencyMs: number | null;
 }
 
 export interface AppContextValue {
@@ -42,6 +46,8 @@ export function useAppContext(): AppContextValue {
 export const useOptionalAppContext = (): AppContextValue | null => useContext(AppContext);
 
 export const useStore = () => useAppContext().store;
+/** The account's PCs when this interface drives a recorder through the cloud, else null. */
+export const useRemote = (): RemoteDevices | null => useAppContext().remote;
 export const useHost = () => useAppContext().host;
 export const useMedia = (): MediaUrls => useAppContext().store.client.media;
 

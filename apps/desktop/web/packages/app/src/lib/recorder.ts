@@ -1,6 +1,7 @@
 import type { GameRef, HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
 import { formatBytes, formatDuration } from "./format";
 import { bindingsFor, effectiveBindings, hotkeyLabelParts, saveLength } from "./hotkeys";
+import type { PcView } from "./account/pcs";
 
 // What the top bar's recorder control shows, and the status texts other screens reuse.
 
@@ -199,6 +200,41 @@ export function saveAction(status: RecorderStatus | null, settings: PcSettings |
       return { type: "hidden" };
   }
   return { type: "hidden" };
+}
+
+/**
+ * The control in a browser, which has no recorder of its own: hidden while no PC of the account
+ * is in a game, a picker while several are, else the one PC's buffer or session. The PC this
+ * interface drives answers from its live status; another PC from what it last reported.
+ */
+export function remoteSaveAction(status: RecorderStatus | null, settings: PcSettings | null, seconds: number, pcs: readonly PcView[]): SaveAction {
+  const playing = pcs.filter((p) => p.role === "recorder" && p.presence.type === "online" && p.activity.type !== "idle");
+  const targetOf = (pc: PcView): SaveTarget => (pc.local ? { type: "connected" } : { type: "pc", id: pc.id, name: pc.name });
+  if (playing.length === 0) return { type: "hidden" };
+  if (playing.length > 1)
+    return {
+      type: "pick",
+      seconds,
+      pcs: playing.map((pc) => ({
+        target: targetOf(pc),
+        name: pc.name,
+        game: pc.activity.type === "idle" ? null : pc.activity.game,
+        recording: pc.activity.type === "recording",
+      })),
+    };
+  const pc = playing[0]!;
+  if (pc.local) return saveAction(status, settings, seconds);
+  const target = targetOf(pc);
+  const activity = pc.activity;
+  const game = activity.type !== "idle" && activity.game !== null ? { id: null, name: activity.game } : null;
+  switch (activity.type) {
+    case "recording":
+      return { type: "recording", target, elapsed: activity.elapsed, save: { target, seconds, hotkey: null, game, buffer: activity.elapsed } };
+    case "buffering":
+      return { type: "ready", target, seconds, hotkey: null, game, buffer: activity.window };
+    case "idle":
+      return { type: "hidden" };
+  }
 }
 
 export function recordOffer(status: RecorderStatus | null): RecordOffer | null {

@@ -41,6 +41,8 @@ export const CloudUser = w.record("User", {
   displayName: w.optional(w.string),
   name: w.optional(w.string),
   avatarUrl: w.optional(w.nullable(w.string)),
+  /** Set for the service's own staff, who get the admin console in a browser. */
+  staff: w.optional(w.boolean),
 });
 export type CloudUser = w.Infer<typeof CloudUser>;
 

@@ -1,10 +1,12 @@
 import { useMemo, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useRoute, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote, useRoute, useStore } from "../../App/context";
 import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
 import { usePcs } from "../../lib/account/use";
 import { accountPlan, planShortName } from "../../lib/account/plan";
-import { Avatar } from "../../ui/pictures";
+import { Avatar, GameIcon } from "../../ui/pictures";
+import { gameName as knownGameName } from "../../lib/known-games";
+import { pcSections } from "../../settings/nav";
 import { formatBytes } from "../../lib/format";
 import { activeProblem, driveOf } from "../../lib/recorder";
 import type { Page } from "../../App/routes";
@@ -42,6 +44,7 @@ export function pcDetail(pc: PcView, connectionOffline: boolean, now: number, li
 
 function PcSection() {
   const host = useHost();
+  const remote = useRemote();
   const nav = useNavigation();
   const pcs = usePcs();
   const connection = useApp((s) => s.connection);
@@ -52,14 +55,17 @@ function PcSection() {
   const store = useStore();
   const devices = useApp((s) => s.devices);
   const [renaming, setRenaming] = useState<string | null>(null);
-  if (host.kind !== "desktop") return null;
+  if (host.kind !== "desktop" && !remote) return null;
   const isDevice = (pc: PcView) => devices.some((d) => d.id === pc.id);
   const offline = connection.type !== "open";
   const { shown, hidden } = visiblePcs(pcs);
   const multi = pcs.length > 1;
+  const switchable = (pc: PcView) => !pc.local && remote !== null && remote.devices.some((d) => d.id === pc.id);
   const open = (pc: PcView) => {
-    if (pc.local || pc.role !== "recorder") nav.layer({ settings: "storage", pc: pc.local ? null : pc.id });
-    else nav.go({ name: "clips", recordedOn: pc.id });
+    if (pc.local) nav.layer({ settings: "storage", pc: null });
+    else if (switchable(pc)) remote!.switchTo(pc.id);
+    else if (pc.role === "recorder") nav.go({ name: "clips", recordedOn: pc.id });
+    else nav.layer({ settings: "storage", pc: pc.id });
   };
   return (
     <div className="side-pcs">
@@ -67,7 +73,7 @@ function PcSection() {
       {shown.map((pc) => {
         const isOffline = pc.presence.type === "offline" || (pc.local && offline);
         const detail = pcDetail(pc, offline, now, libraryDir);
-        const action = pc.local ? "storage settings" : pc.role === "recorder" ? "clips recorded there" : "storage settings";
+        const action = pc.local ? "storage settings" : switchable(pc) ? "view this PC" : pc.role === "recorder" ? "clips recorded there" : "storage settings";
         const low = !isOffline && pc.disk !== null && ((pc.local && activeProblem(status)?.type === "diskFull") || pc.disk.free < LOW_DISK_BYTES);
         if (renaming === pc.id) return <PcRenameField key={pc.id} pc={pc} className="field side-rename" onEnd={() => setRenaming(null)} />;
         return (
@@ -93,7 +99,7 @@ function PcSection() {
           {...menu.open.placement}
           label={menu.open.target.name}
           items={tidyMenu([
-            { type: "action", label: "Settings", run: () => nav.layer({ settings: "capture", pc: menu.open!.target.local ? null : menu.open!.target.id }) },
+            { type: "action", label: "Settings", run: () => nav.layer({ settings: pcSections(menu.open!.target)[0]!, pc: menu.open!.target.local ? null : menu.open!.target.id }) },
             menu.open.target.role === "recorder" ? { type: "action", label: "Clips recorded here", run: () => nav.go({ name: "clips", recordedOn: menu.open!.target.id }) } : null,
             isDevice(menu.open.target) ? { type: "action", label: "Rename", run: () => setRenaming(menu.open!.target.id) } : null,
             SEPARATOR,
@@ -105,6 +111,12 @@ function PcSection() {
       ) : null}
     </div>
   );
+}
+
+/** The staff's console beside the web app, keeping the page's query. */
+function openAdminConsole(): void {
+  const l = globalThis.location;
+  l.assign(`/admin${l.search}`);
 }
 
 /** Signed in: the account and its menu; signed out on the desktop: the way to sign in. */
@@ -145,12 +157,13 @@ function AccountButton() {
         <ContextMenu
           {...menu.open.placement}
           label={`Account: ${name}`}
-          items={[
+          items={tidyMenu([
             { type: "action", label: "Account", run: () => nav.layer({ settings: "account", pc: null }) },
             { type: "action", label: "Cloud & plan", ...(plan ? { detail: planShortName(plan) } : {}), run: () => nav.layer({ settings: "cloud", pc: null }) },
             { type: "action", label: "Manage PCs", run: () => nav.layer({ settings: "pcs", pc: null }) },
+            host.kind === "web" && user.staff ? { type: "action", label: "Admin console", run: () => openAdminConsole() } : null,
             { type: "action", label: "Sign out", run: () => void store.cloud.signOut() },
-          ]}
+          ])}
         />
       ) : null}
     </>
@@ -187,9 +200,12 @@ export function Sidebar() {
 
   const games = (accountSettings?.games ?? []).filter((g) => g.enabled);
   const gameName = (id: string) =>
-    (Object.values(sessions) as Session[]).find((s) => s.game?.id === id)?.game?.name ??
-    (installed as { game?: string; name?: string }[] | null)?.find((g) => g.game === id)?.name ??
-    id;
+    knownGameName(
+      id,
+      (Object.values(sessions) as Session[]).find((s) => s.game?.id === id && s.game.name)?.game ??
+        (installed as { game?: string; name?: string }[] | null)?.find((g) => g.game === id && g.name) ??
+        null,
+    );
   const page = route.page;
 
   return (
@@ -215,9 +231,7 @@ export function Sidebar() {
               onClick={() => nav.go({ name: "game", gameId: g.game })}
               {...menu.trigger(g.game)}
             >
-              <span className="game-icon-fallback" style={{ width: 16, height: 16, borderRadius: 4, fontSize: 8 }} aria-hidden="true">
-                {gameName(g.game).trim().charAt(0).toUpperCase()}
-              </span>
+              <GameIcon id={g.game} name={gameName(g.game)} size={16} />
               <span className="side-label">{gameName(g.game)}</span>
             </button>
           ))}

@@ -1,8 +1,8 @@
 import { useCallback } from "react";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
-import { currentReturnTo, useSyncView } from "../../lib/account/use";
+import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/context";
+import { currentReturnTo, usePcs, useSyncView } from "../../lib/account/use";
 import { paletteShortcut } from "../../lib/hotkeys";
-import { saveAction, type SaveTarget } from "../../lib/recorder";
+import { remoteSaveAction, saveAction, type SaveTarget } from "../../lib/recorder";
 import { Kbd } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { SignInButton } from "../cloud/SignInButton";
@@ -29,19 +29,44 @@ function CloudSlot() {
   return <SyncButton view={view} onPause={(paused) => void store.setUploadsPaused(paused)} onStorage={() => nav.layer({ settings: "storage", pc: null })} />;
 }
 
+/** Above this round trip the relay to a remote PC reads as slow. */
+export const SLOW_RELAY_MS = 150;
+
 /** The 36-pixel bar: brand, search, the recorder control and the window buttons. */
 export function TopBar() {
   const store = useStore();
   const host = useHost();
   const nav = useNavigation();
+  const remote = useRemote();
+  const pcs = usePcs();
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
   const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const shortcut = paletteShortcut(host.platform);
-  const save = saveAction(status, settings, seconds);
+  const save = remote ? remoteSaveAction(status, settings, seconds, pcs) : saveAction(status, settings, seconds);
+  const latency = host.kind === "web" ? (remote?.latencyMs ?? null) : null;
 
-  const onSave = useCallback((_target: SaveTarget) => void store.saveReplay(seconds), [store, seconds]);
-  const onStop = useCallback((_target: SaveTarget) => void store.stopSession(), [store]);
+  // Another PC is driven through the cloud, and says how it went in a toast.
+  const onSave = useCallback(
+    (target: SaveTarget) => {
+      if (target.type === "connected" || !remote) return void store.saveReplay(seconds);
+      remote.request(target.id, { type: "saveReplay", seconds }).then(
+        () => store.toast({ title: `Clip saved · last ${seconds} s`, detail: `On ${target.name}` }),
+        (error: unknown) => store.toastError("Couldn't save the replay", error),
+      );
+    },
+    [store, remote, seconds],
+  );
+  const onStop = useCallback(
+    (target: SaveTarget) => {
+      if (target.type === "connected" || !remote) return void store.stopSession();
+      remote.request(target.id, { type: "stopSession" }).then(
+        () => store.toast({ title: "Recording stopped" }),
+        (error: unknown) => store.toastError("Couldn't stop recording", error),
+      );
+    },
+    [store, remote],
+  );
 
   return (
     <WindowBar
@@ -49,6 +74,7 @@ export function TopBar() {
       devBuild={host.devBuild ?? null}
       actions={
         <>
+          {latency !== null && latency > SLOW_RELAY_MS ? <span className="relay-slow tabular">{`Relay slow · ${Math.round(latency)} ms`}</span> : null}
           <CloudSlot />
           <RecorderControl
           platform={host.platform}

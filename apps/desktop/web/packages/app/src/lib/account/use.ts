@@ -1,6 +1,7 @@
 import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation } from "../../App/context";
+import { accountDrives } from "./drives";
 import { buildLibrary, type Library } from "./library";
 import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";
 import { resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "./pcs";
@@ -54,13 +55,14 @@ export function useViewer(): Viewer {
   return useMemo(() => (host.kind === "desktop" ? { type: "pc", pcId: localId } : { type: "browser", via: localId }), [host.kind, localId]);
 }
 
+/** Each PC's drives: live for the connected recorder, from settings mirrors and diagnostics for others. */
 export function useDrives(): DriveMap {
+  const pcs = usePcs();
+  const pcSettings = useApp((s) => s.pcSettings);
   const volumes = useApp((s) => s.volumes);
-  const localId = useApp((s) => s.deviceId) ?? THIS_PC_ID;
-  return useMemo(() => {
-    const list = volumes ?? [];
-    return { [localId]: list.map((v) => ({ id: v.id, path: v.path, connected: v.connected !== false })) };
-  }, [volumes, localId]);
+  const mirrors = useApp((s) => s.mirrors);
+  const diagnostics = useApp((s) => s.diagnostics);
+  return useMemo(() => accountDrives({ pcs, pcSettings, volumes, mirrors, diagnostics }), [pcs, pcSettings, volumes, mirrors, diagnostics]);
 }
 
 export function useTransfers(): Transfer[] {

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useApp, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/context";
 import { BOX_KEEP_DAYS } from "../../state/store";
 import { boxDetail, formatSeen, recorderDetail, sessionDetail, type PcView } from "../../lib/account/pcs";
 import { mirrorSettings, type PairingCode, type WebSession } from "../../lib/account/records";
@@ -85,6 +85,11 @@ type Target = { type: "pc"; pc: PcView } | { type: "session"; session: WebSessio
 export function PcsPage() {
   const store = useStore();
   const nav = useNavigation();
+  const host = useHost();
+  // A browser driving a PC lists the other recorders as PCs of their own; the recorder's own PC
+  // lists them with the places signed in elsewhere.
+  const driving = useRemote() !== null;
+  const ownPc = !driving && host.kind === "desktop";
   const pcs = usePcs();
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
   const devices = useApp((s) => s.devices);
@@ -95,7 +100,8 @@ export function PcsPage() {
   const [pairing, setPairing] = useState(false);
   const menu = useContextMenu<Target>();
 
-  const thisPc = pcs.find((p) => p.role === "recorder" && p.isThisPc) ?? pcs.find((p) => p.local) ?? null;
+  // A browser is no PC: there every recorder, the one it drives too, is one of the others.
+  const thisPc = pcs.find((p) => p.role === "recorder" && p.isThisPc) ?? pcs.find((p) => p.isThisPc) ?? null;
   const others = pcs.filter((p) => p.role === "recorder" && p !== thisPc);
   const boxes = pcs.filter((p) => p.role === "storageBox" && p !== thisPc);
   const sessions = (webSessions ?? []).filter((w) => !w.current);
@@ -160,6 +166,7 @@ export function PcsPage() {
         <SignInPrompt title="Sign in to pair PCs" />
       ) : (
         <>
+          {driving && others.length > 0 ? <SettingGroup title="Recorders">{others.map((pc) => recorderRow(pc, pc.presence.type === "offline" ? "laptop" : "monitor"))}</SettingGroup> : null}
           {boxes.length > 0 ? (
             <SettingGroup title="Storage boxes">
               {boxes.map((box) => {
@@ -183,7 +190,7 @@ export function PcsPage() {
               })}
             </SettingGroup>
           ) : null}
-          {sessions.length > 0 || others.length > 0 ? (
+          {sessions.length > 0 || (ownPc && others.length > 0) ? (
             <SettingGroup title="Signed in elsewhere">
               {sessions.map((w) => (
                 <Row
@@ -199,7 +206,7 @@ export function PcsPage() {
                   </Button>
                 </Row>
               ))}
-              {others.map((pc) => recorderRow(pc, "laptop"))}
+              {ownPc ? others.map((pc) => recorderRow(pc, "laptop")) : null}
             </SettingGroup>
           ) : null}
           {alone && !pairing ? (
