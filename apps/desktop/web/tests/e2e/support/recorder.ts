@@ -35,9 +35,11 @@ export class Recorder {
   log = "";
 
   /** `extra`: more arguments of a simulated run, such as a game to pretend is running. */
+  /** `env`: variables of the recorder's environment over this process's own, such as its HOME. */
   constructor(
     private readonly mode: "simulated" | "capture" = "simulated",
     private readonly extra: readonly string[] = [],
+    private readonly env: Readonly<Record<string, string>> = {},
   ) {}
 
   async start(port = 0): Promise<void> {
@@ -45,10 +47,10 @@ export class Recorder {
     const common = ["--supervised", "--no-hotkeys", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)];
     const child =
       this.mode === "simulated"
-        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...this.extra, ...common], { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, OVIST_LOG: "warn" } })
+        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...this.extra, ...common], { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, ...this.env, OVIST_LOG: "warn" } })
         : spawn(withDesktop, ["bash", "-c", `${TONE} exec "$@"`, "recorder", recorderBinary(), "run", "--no-hardware-encoders", ...common], {
             stdio: ["pipe", "pipe", "pipe"],
-            env: { ...process.env, OVIST_LOG: "warn" },
+            env: { ...process.env, ...this.env, OVIST_LOG: "warn" },
             detached: true,
           });
     this.child = child;
