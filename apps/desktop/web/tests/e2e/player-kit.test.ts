@@ -197,19 +197,34 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await twin.context.close();
   });
 
-  it("draws an audio lane from a peaks file with its mute spans over it", async () => {
+  it("draws an audio lane from a peaks file with its mute spans over it, in neutral grey, never under 6 px", async () => {
     const twin = await open();
     const { page } = twin;
     await page.evaluate((origin) => {
       const mic = { index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "Microphone" };
-      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [mic], [{ id: "m1", trackId: "mic", range: { start: 20_000_000, end: 30_000_000 }, source: "user" }]);
+      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [mic], [
+        { id: "m1", trackId: "mic", range: { start: 20_000_000, end: 30_000_000 }, source: "user" },
+        { id: "m2", trackId: "mic", range: { start: 45_000_000, end: 45_020_000 }, source: "user" },
+      ]);
     }, files.origin);
     await page.locator(".peak-lane[data-loaded]").waitFor();
-    const span = page.locator(".mute-span");
+    const span = page.locator(".mute-span").first();
     expect(await span.getAttribute("title")).toBe("Muted in the editor");
     const box = (await span.boundingBox())!;
     const lane = (await page.locator(".lane-body").boundingBox())!;
     expect((box.x - lane.x) / lane.width).toBeCloseTo(1 / 3, 1);
+    // 20 ms of a minute is a sliver: drawn 6 px wide all the same.
+    expect((await page.locator(".mute-span").nth(1).boundingBox())!.width).toBeGreaterThanOrEqual(6);
+    const look = await span.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { image: style.backgroundImage, border: style.borderTopColor, radius: parseFloat(style.borderTopLeftRadius) };
+    });
+    expect(look.image).toContain("repeating-linear-gradient(135deg");
+    // Every colour of the hatching and of its border is a grey: red, green and blue alike.
+    const colours = [...`${look.image} ${look.border}`.matchAll(/rgba?\((\d+), (\d+), (\d+)/g)].map((m) => [m[1], m[2], m[3]]);
+    expect(colours.length).toBeGreaterThanOrEqual(3);
+    for (const [r, g, b] of colours) expect([g, b]).toEqual([r, r]);
+    expect(look.radius).toBeGreaterThan(0);
     const painted = await page.evaluate(() => {
       const c = document.querySelector<HTMLCanvasElement>(".peak-lane canvas")!;
       const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
