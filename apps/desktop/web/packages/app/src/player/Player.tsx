@@ -423,7 +423,11 @@ export function Player(props: PlayerProps) {
     if (!chromeDrag) return;
     const up = () => setChromeDrag(false);
     globalThis.window.addEventListener("pointerup", up);
-    return () => globalThis.window.removeEventListener("pointerup", up);
+    globalThis.window.addEventListener("pointercancel", up);
+    return () => {
+      globalThis.window.removeEventListener("pointerup", up);
+      globalThis.window.removeEventListener("pointercancel", up);
+    };
   }, [chromeDrag]);
 
   // ---- the height under the stage ----
