@@ -1,4 +1,5 @@
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -165,6 +166,26 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await run(page, "play");
     await expect.poll(async () => (await snapshot(page)).playing, { timeout: 10_000 }).toBe(false);
     expect((await snapshot(page)).position).toBe(1.5 * S);
+    await twin.context.close();
+  });
+
+  it("presses play again when its video shows a frame and makes no progress for 3 s, and plays on to the end", async () => {
+    // Two seconds of noise, several MB: the route's first 40 % plays only a part of it.
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30,noise=alls=40:allf=t", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-qp", "14", "-movflags", "+faststart", join(media, "noisy.mp4")]);
+    files.hold("noisy.mp4", Math.round(statSync(join(media, "noisy.mp4")).size * 0.4));
+    const twin = await open();
+    const { page } = twin;
+    await mount(page, [{ url: url("noisy.mp4"), start: 0, end: 2 * S }], { start: 0, end: 2 * S });
+    await run(page, "play");
+    const pressed = () => twin.console.filter((line) => line.includes("pressing play again"));
+    await expect.poll(pressed, { timeout: 15_000 }).toHaveLength(1);
+    // Stuck where the bytes stopped, with a frame: the page said so once.
+    expect((await snapshot(page)).position).toBeLessThan(2 * S);
+    expect(pressed()[0]).toContain("no progress for 3 s");
+    files.release();
+    await expect.poll(async () => (await snapshot(page)).position).toBe(2 * S);
+    expect(pressed()).toHaveLength(1);
+    expect(twin.violations).toEqual([]);
     await twin.context.close();
   });
 
