@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "cloud/media.h"
 #include "cloud/media_listener.h"
@@ -99,11 +100,61 @@ setTimeout(() => window.__HALVANE_SHELL__.invoke("report", { stuck: trail }), 90
 })();
 )js";
 
+// Plays the clip from the listener's base (BASE) through the web interface's player engine on two
+// elements, as the player does, and reports how it ended and whether the page logged pressing play
+// again; or, if it gives up, what the elements and the page went through.
+constexpr std::string_view kPlayerStallScript = R"js(
+const base = "BASE";
+const shell = window.__HALVANE_SHELL__;
+const lines = [];
+const trail = [];
+const info = console.info.bind(console);
+console.info = (...args) => {
+  const line = args.join(" ");
+  lines.push(line);
+  if (line.includes("pressing play again")) shell.invoke("pressed", {});
+  info(...args);
+};
+const videos = [0, 1].map((i) => {
+  const v = document.createElement("video");
+  v.muted = true;
+  v.playsInline = true;
+  v.preload = "auto";
+  for (const e of ["playing", "waiting", "stalled", "pause", "ended", "error"]) v.addEventListener(e, () => trail.push(`${i} ${e} at ${v.currentTime.toFixed(3)}, ready state ${v.readyState}`));
+  document.body.append(v);
+  return v;
+});
+const end = 2000000;
+const pressed = () => lines.filter((l) => l.includes("pressing play again")).length;
+const engine = new HalvanePlayer.PlayerEngine({
+  pieces: [{ url: `${base}/v1/clips/abc/video`, start: 0, end }],
+  bounds: { start: 0, end },
+  muted: true,
+  onEnded: () => shell.invoke("report", { ended: engine.snapshot.position, pressedAgain: pressed() > 0 }),
+});
+engine.bindElement(0, videos[0]);
+engine.bindElement(1, videos[1]);
+engine.play();
+setTimeout(() => shell.invoke("report", { stuck: trail, logged: lines, position: engine.snapshot.position }), 60000);
+)js";
+
+// The web interface's player engine as one script that defines `HalvanePlayer`, bundled from its
+// source with the web workspace's esbuild; empty when that fails.
+std::string player_bundle(const fs::path& dir) {
+  const fs::path web = fs::path(HALVANE_SOURCE_DIR) / "apps/desktop/web";
+  const fs::path out = dir / "player.js";
+  const std::string bundle = "cd '" + web.string() + "' && node_modules/.bin/esbuild packages/app/src/player/engine.ts --bundle --format=iife "
+                             "--global-name=HalvanePlayer --target=es2020 --log-level=error --outfile='" + out.string() + "'";
+  if (std::system(bundle.c_str()) != 0) return {};
+  return testing::read(out);
+}
+
 // Runs one page under the shell's policy, with the application framework's windows and scheme
-// plumbing as halvane registers them, until it reports; its report as JSON.
+// plumbing as halvane registers them, until it reports; its report as JSON. The page's other
+// commands go to `on_command` by name.
 std::string run_page(const fs::path& dir, std::string_view page, std::string script, const std::shared_ptr<Cloud>& cloud,
                      ovist_runtime::Runtime& runtime, const std::shared_ptr<MediaScheme>& media, const std::string& window_page = "index.html",
-                     const std::string& other_origin = {}) {
+                     const std::string& other_origin = {}, const std::function<void(const std::string&)>& on_command = {}) {
   testing::PrivateBus bus;  // the application claims its name there
   framework::AppOptions options{"org.halvane.Test.MediaInPage", "halvane-ui", "halvane-ui://localhost", other_origin, (dir / "web").string(), false};
   framework::App app(options, framework::AccessAuthority::builtin());
@@ -123,6 +174,8 @@ std::string run_page(const fs::path& dir, std::string_view page, std::string scr
     if (call.command == "report") {
       outcome = ovist_protocol::json::to_json(call.args);
       a.exit(0);
+    } else if (on_command) {
+      on_command(call.command);
     }
     reply.ok("null");
   });
@@ -271,6 +324,32 @@ TEST_F(VideoInPage, AClipOfSeveralWindowsPlaysPastItsFirst) {
   const std::string video = clip("40", "14");
   ASSERT_GT(video.size(), 3 * kWindow);
   EXPECT_EQ(play(video), R"({"refused":["error 4","error 4"],"played":"reached 2.0 of 2.0"})");
+  EXPECT_GE(check_ranges(stand_in.seen()), video.size() - 1);
+}
+
+// WebKitGTK's player now and then stays waiting with a frame on screen when it could play on,
+// until play is pressed again. The player presses it: here the clip's route stops sending after
+// its first window until the page says it pressed play again, and the clip still plays to its end.
+// (Left alone, the web view stays where it stopped even once the route sends again.)
+TEST_F(VideoInPage, ThePlayerPressesPlayAgainWhenItsVideoMakesNoProgressAndPlaysToTheEnd) {
+  const std::string video = clip("40", "14");
+  ASSERT_GT(video.size(), 3 * kWindow);
+  const std::string player = player_bundle(dir.path());
+  ASSERT_FALSE(player.empty()) << "esbuild couldn't bundle the player";
+  stand_in.media(video, false);
+  stand_in.hold_media_from(kWindow);
+  auto listener = MediaListener::start(runtime, cloud, media, {"halvane-ui://localhost"});
+  ASSERT_TRUE(listener) << listener.error();
+  std::string script(kPlayerStallScript);
+  script.replace(script.find("BASE"), 4, (*listener)->base());
+  int pressed = 0;
+  const std::string outcome = run_page(dir.path(), kVideoPage, player + script, cloud, runtime, media, "index.html", {}, [&](const std::string& command) {
+    if (command != "pressed") return;
+    ++pressed;
+    stand_in.release_media();
+  });
+  EXPECT_EQ(outcome, R"({"ended":2000000,"pressedAgain":true})");
+  EXPECT_GE(pressed, 1);
   EXPECT_GE(check_ranges(stand_in.seen()), video.size() - 1);
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -47,6 +48,7 @@ CloudStandIn::CloudStandIn() {
 }
 
 CloudStandIn::~CloudStandIn() {
+  release_media();
   stopping_ = true;
   ::shutdown(listener_, SHUT_RDWR);
   ::close(listener_);
@@ -77,6 +79,17 @@ void CloudStandIn::media(std::string bytes, bool relative) {
   media_ = std::move(bytes);
   relative_ = relative;
 }
+void CloudStandIn::hold_media_from(std::size_t from) {
+  std::lock_guard g(m_);
+  hold_from_ = from;
+}
+void CloudStandIn::release_media() {
+  {
+    std::lock_guard g(m_);
+    hold_from_.reset();
+  }
+  released_.notify_all();
+}
 void CloudStandIn::page(std::string html) {
   std::lock_guard g(m_);
   page_ = std::move(html);
@@ -88,7 +101,7 @@ void CloudStandIn::expire_storage() {
 
 StandInAnswer CloudStandIn::handle(const std::string& method, const std::string& target, const std::string& authorization,
                                    const std::string& range, const std::string& body, std::string& location, std::string& content_range) {
-  std::lock_guard g(m_);
+  std::unique_lock g(m_);
   seen_.push_back({method, target, authorization, range});
   auto u = urls::parse_origin_form(target);
   if (!u) return api_error(400, "badRequest", "bad target");
@@ -150,6 +163,7 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
       if (dash + 1 < range.size()) last = std::min<std::size_t>(last, std::stoull(range.substr(dash + 1)));
     }
     if (first >= media_.size()) return {416, "text/plain", ""};
+    if (hold_from_ && first >= *hold_from_) released_.wait_for(g, std::chrono::seconds(30), [&] { return !hold_from_ || first < *hold_from_; });
     content_range = fmt::format("bytes {}-{}/{}", first, last, media_.size());
     const bool picture = path.ends_with("/thumbnail") || path.find("/filmstrip/") != std::string::npos;
     return {range.empty() ? 200 : 206, picture ? "image/jpeg" : "video/mp4", media_.substr(first, last - first + 1)};

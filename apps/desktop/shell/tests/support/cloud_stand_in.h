@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -42,6 +43,10 @@ class CloudStandIn {
   // and the next redirect hand out a fresh one.
   void media(std::string bytes, bool relative);
   void expire_storage();
+  // Storage answers no range starting at or past `from` until `release_media` (at most 30 s): a
+  // media route that stops sending after its first window.
+  void hold_media_from(std::size_t from);
+  void release_media();
   // GET /page.html answers `html`: a page of this stand-in's origin, which is not the shell's.
   void page(std::string html);
 
@@ -61,6 +66,8 @@ class CloudStandIn {
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mutex m_;
+  std::condition_variable released_;
+  std::optional<std::size_t> hold_from_;
   std::optional<std::string> login_error_;
   std::optional<StandInAnswer> token_answer_;
   std::map<std::string, std::string> challenges_;  // code → challenge

@@ -1,4 +1,5 @@
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
@@ -168,6 +169,26 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await twin.context.close();
   });
 
+  it("presses play again when its video shows a frame and makes no progress for 3 s, and plays on to the end", async () => {
+    // Two seconds of noise, several MB: the route's first 40 % plays only a part of it.
+    execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30,noise=alls=40:allf=t", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-qp", "14", "-movflags", "+faststart", join(media, "noisy.mp4")]);
+    files.hold("noisy.mp4", Math.round(statSync(join(media, "noisy.mp4")).size * 0.4));
+    const twin = await open();
+    const { page } = twin;
+    await mount(page, [{ url: url("noisy.mp4"), start: 0, end: 2 * S }], { start: 0, end: 2 * S });
+    await run(page, "play");
+    const pressed = () => twin.console.filter((line) => line.includes("pressing play again"));
+    await expect.poll(pressed, { timeout: 15_000 }).toHaveLength(1);
+    // Stuck where the bytes stopped, with a frame: the page said so once.
+    expect((await snapshot(page)).position).toBeLessThan(2 * S);
+    expect(pressed()[0]).toContain("no progress for 3 s");
+    files.release();
+    await expect.poll(async () => (await snapshot(page)).position).toBe(2 * S);
+    expect(pressed()).toHaveLength(1);
+    expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
   it("reads each file's AAC tracks with ranged reads: two tracks after the empty edit, none, and behind a 64-bit mdat", async () => {
     const twin = await open();
     const { page } = twin;
@@ -197,19 +218,34 @@ describe("the player's parts in Chromium over ffmpeg-made files", () => {
     await twin.context.close();
   });
 
-  it("draws an audio lane from a peaks file with its mute spans over it", async () => {
+  it("draws an audio lane from a peaks file with its mute spans over it, in neutral grey, never under 6 px", async () => {
     const twin = await open();
     const { page } = twin;
     await page.evaluate((origin) => {
       const mic = { index: 1, kind: { type: "audio", trackId: "mic", source: { type: "microphone" } }, label: "Microphone" };
-      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [mic], [{ id: "m1", trackId: "mic", range: { start: 20_000_000, end: 30_000_000 }, source: "user" }]);
+      (window as unknown as { kit: { mountLanes: (o: string, t: unknown[], m: unknown[]) => void } }).kit.mountLanes(origin, [mic], [
+        { id: "m1", trackId: "mic", range: { start: 20_000_000, end: 30_000_000 }, source: "user" },
+        { id: "m2", trackId: "mic", range: { start: 45_000_000, end: 45_020_000 }, source: "user" },
+      ]);
     }, files.origin);
     await page.locator(".peak-lane[data-loaded]").waitFor();
-    const span = page.locator(".mute-span");
+    const span = page.locator(".mute-span").first();
     expect(await span.getAttribute("title")).toBe("Muted in the editor");
     const box = (await span.boundingBox())!;
     const lane = (await page.locator(".lane-body").boundingBox())!;
     expect((box.x - lane.x) / lane.width).toBeCloseTo(1 / 3, 1);
+    // 20 ms of a minute is a sliver: drawn 6 px wide all the same.
+    expect((await page.locator(".mute-span").nth(1).boundingBox())!.width).toBeGreaterThanOrEqual(6);
+    const look = await span.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { image: style.backgroundImage, border: style.borderTopColor, radius: parseFloat(style.borderTopLeftRadius) };
+    });
+    expect(look.image).toContain("repeating-linear-gradient(135deg");
+    // Every colour of the hatching and of its border is a grey: red, green and blue alike.
+    const colours = [...`${look.image} ${look.border}`.matchAll(/rgba?\((\d+), (\d+), (\d+)/g)].map((m) => [m[1], m[2], m[3]]);
+    expect(colours.length).toBeGreaterThanOrEqual(3);
+    for (const [r, g, b] of colours) expect([g, b]).toEqual([r, r]);
+    expect(look.radius).toBeGreaterThan(0);
     const painted = await page.evaluate(() => {
       const c = document.querySelector<HTMLCanvasElement>(".peak-lane canvas")!;
       const d = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;

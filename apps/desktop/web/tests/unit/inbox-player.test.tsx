@@ -95,6 +95,20 @@ describe("the Inbox's clip player", { timeout: 30_000 }, () => {
     expect(updates().map((u) => u.patch)).toContainEqual({ title: null, starred: null, reviewed: true, range: null });
   });
 
+  it("in cinema a press on the bar that the system cancels lets the chrome fade again", async () => {
+    await mount([clip("a")]);
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+    key("c");
+    key("k");
+    const player = dom.container.querySelector<HTMLElement>(".player")!;
+    const bar = player.querySelector<HTMLElement>(".player-bar")!;
+    act(() => void bar.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
+    act(() => void window.dispatchEvent(new PointerEvent("pointercancel", { bubbles: true })));
+    for (let i = 0; i < 21; i += 1) await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(player.dataset.view).toBe("cinema");
+    expect(player.dataset.chrome).toBe("hidden");
+  });
+
   it("a failed clip offers Try again, which cuts it again here", async () => {
     const { client } = await mount([clip("a", { state: { type: "failed", reason: "the disk was full" } })]);
     expect(text()).toContain("Couldn't save this clip");

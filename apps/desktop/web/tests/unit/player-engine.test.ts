@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from "vitest";
-import { PlayerEngine, nextPiece, pieceAt, type EngineOptions, type MediaPiece } from "../../packages/app/src/player/engine";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { PlayerEngine, STALL_CHECK_MS, STALL_MS, nextPiece, pieceAt, type EngineOptions, type MediaPiece } from "../../packages/app/src/player/engine";
 import { FakeVideo, ManualFrames } from "../support/video";
 
 const S = 1_000_000;
@@ -249,5 +249,70 @@ describe("the file's own audio tracks", () => {
     expect(on).toEqual(want);
     engine.setTrackEnabled(0, true);
     expect(on[0]).toBe(true);
+  });
+});
+
+describe("a player left waiting with a frame", () => {
+  afterEach(() => vi.useRealTimers());
+
+  /** A playing engine whose element on top counts the plays it is given. */
+  function stalled() {
+    vi.useFakeTimers();
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    const r = rig([seg("a", 0, 20 * S)]);
+    r.engine.play();
+    r.tick(3);
+    // The watch sees where the element stands; from here on it makes no progress.
+    vi.advanceTimersByTime(STALL_CHECK_MS);
+    const plays = { count: 0 };
+    const video = r.top();
+    const play = video.play.bind(video);
+    video.play = () => {
+      plays.count += 1;
+      play();
+    };
+    return { ...r, video, plays, info };
+  }
+
+  it("is played again after 3 s without progress, once a stall, and the page says so", () => {
+    const { video, plays, info, tick } = stalled();
+    vi.advanceTimersByTime(STALL_MS - 1);
+    expect(plays.count).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(plays.count).toBe(1);
+    expect(video.paused).toBe(false);
+    expect(info).toHaveBeenCalledTimes(1);
+    expect(info.mock.calls[0]![0]).toContain("pressing play again");
+    // Still stuck: pressed once for this stall, not again and again.
+    vi.advanceTimersByTime(10 * STALL_MS);
+    expect(plays.count).toBe(1);
+    // It moves on, then stalls anew: that stall gets its own press.
+    tick(10);
+    vi.advanceTimersByTime(STALL_CHECK_MS);
+    vi.advanceTimersByTime(STALL_MS);
+    expect(plays.count).toBe(2);
+    info.mockRestore();
+  });
+
+  it.each([
+    ["while paused", (r: ReturnType<typeof stalled>) => r.engine.pause()],
+    ["without a frame", (r: ReturnType<typeof stalled>) => void (r.video.readyState = 1)],
+    ["while scrubbing", (r: ReturnType<typeof stalled>) => r.engine.beginScrub()],
+  ])("is left alone %s", (_, setUp) => {
+    const r = stalled();
+    setUp(r);
+    vi.advanceTimersByTime(4 * STALL_MS);
+    expect(r.plays.count).toBe(0);
+    expect(r.info).not.toHaveBeenCalled();
+    r.info.mockRestore();
+  });
+
+  it("playing on, it is never pressed", () => {
+    const { plays, tick } = stalled();
+    for (let i = 0; i < 20; i += 1) {
+      tick(2, 250);
+      vi.advanceTimersByTime(500);
+    }
+    expect(plays.count).toBe(0);
   });
 });

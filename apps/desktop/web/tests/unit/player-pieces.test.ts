@@ -1,10 +1,10 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Clip, MediaPlacement } from "@halvane/protocol";
 import { ScrubSeeker } from "../../packages/app/src/player/engine";
 import { OvistError } from "@halvane/protocol";
 import { clipPieces, clipUrl, heldHere, mergeSegments, refusalReason, remotePieces, remoteView } from "../../packages/app/src/player/pieces";
 import type { Playback } from "../../packages/app/src/state/playback";
-import { FrameGrabber, type GrabberVideo } from "../../packages/app/src/player/preview";
+import { FRAME_DEADLINE_MS, FrameGrabber, type GrabberVideo } from "../../packages/app/src/player/preview";
 import { FakeVideo } from "../support/video";
 
 const S = 1_000_000;
@@ -93,6 +93,64 @@ describe("seeks that outrun the decoder", () => {
     grabber.cancel();
     grabber.request({ url: "b", seconds: 3 });
     expect(shown).toEqual(["b@3", "b@3"]);
+  });
+});
+
+describe("hover frames that fail or never come", () => {
+  /** The grabber's element, counting each time it is given a source (each load of a file). */
+  class LoadingVideo extends FakeVideo {
+    loads: string[] = [];
+    override get src() {
+      return super.src;
+    }
+    override set src(url: string) {
+      this.loads.push(url);
+      super.src = url;
+    }
+  }
+  afterEach(() => vi.useRealTimers());
+  const grab = (failing: string[] = []) => {
+    const video = new LoadingVideo("grab", { a: 10, b: 10 }, new Set(failing));
+    const shown: string[] = [];
+    const grabber = new FrameGrabber(video as unknown as GrabberVideo);
+    grabber.listen((r) => shown.push(`${r.url}@${r.seconds}`));
+    return { video, shown, grabber };
+  };
+
+  it("after a video error the next request for that file loads it again, and its frame shows", async () => {
+    const { video, shown, grabber } = grab(["a"]);
+    grabber.request({ url: "a", seconds: 1 });
+    await Promise.resolve();
+    // The recorder answers again; the element only learns so by loading the file anew.
+    (video as unknown as { failing: Set<string> }).failing.clear();
+    grabber.request({ url: "a", seconds: 2 });
+    expect(video.loads).toEqual(["a", "a"]);
+    video.load();
+    video.finishSeek();
+    expect(shown).toEqual(["a@2"]);
+  });
+
+  it.each([
+    ["metadata that never comes", (_: LoadingVideo) => {}],
+    ["a seek that never settles", (v: LoadingVideo) => v.load()],
+  ])("%s is given up on at the deadline: the request waiting starts, and the file loads again later", (_, stall) => {
+    vi.useFakeTimers();
+    const { video, shown, grabber } = grab();
+    grabber.request({ url: "a", seconds: 1 });
+    stall(video);
+    grabber.request({ url: "b", seconds: 3 });
+    vi.advanceTimersByTime(FRAME_DEADLINE_MS - 1);
+    expect(video.loads).toEqual(["a"]);
+    vi.advanceTimersByTime(1);
+    expect(video.loads).toEqual(["a", "b"]);
+    video.load();
+    video.finishSeek();
+    expect(shown).toEqual(["b@3"]);
+    grabber.request({ url: "a", seconds: 4 });
+    expect(video.loads).toEqual(["a", "b", "a"]);
+    video.load();
+    video.finishSeek();
+    expect(shown).toEqual(["b@3", "a@4"]);
   });
 });
 

@@ -6,7 +6,7 @@ import { webHost } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { newMuteRange, resizeRange } from "../../packages/app/src/lib/mutes";
-import { MixerPanel, spansNote, type MixerRow } from "../../packages/app/src/player/audio/MixerPanel";
+import { LevelSlider, MixerPanel, spansNote, type MixerRow } from "../../packages/app/src/player/audio/MixerPanel";
 import { MuteSpans, useMuteEditing } from "../../packages/app/src/player/audio/mute-spans";
 import { ProgramIcon } from "../../packages/app/src/player/audio/TrackIcon";
 import { formatDuration } from "../../packages/app/src/lib/format";
@@ -89,6 +89,55 @@ describe("editing mute spans", () => {
     expect(store.getState().mutes["s1"]).toEqual(spans);
     expect(store.getState().toasts.map((t) => (t as { title: string }).title)).toContain("Couldn't change the mute");
     expect(dom.container.querySelector(".mute-span")!.getAttribute("aria-label")).toBe("Muted 0:10 on Microphone");
+  });
+});
+
+describe("drags the system cancels", () => {
+  const s1 = session("s1", { tracks: [game, mic], state: { type: "ended", endedAt: 2000, duration: 60 * S } }) as unknown as Session;
+  const box = { left: 0, width: 600, top: 0, height: 20, right: 600, bottom: 20, x: 0, y: 0, toJSON: () => ({}) } as DOMRect;
+
+  it("a mute span's edge keeps where it was pulled to and is sent, as on release", async () => {
+    const spans = [{ id: "m1", trackId: "mic", range: { start: 10 * S, end: 20 * S }, source: "user" }];
+    const client = libraryClient([s1], [])
+      .on("listMuteRanges", { type: "muteRanges", ranges: spans })
+      .on("updateMuteRange", (c) => ({ type: "muteRange", range: { ...spans[0], range: c.range } }) as never);
+    const { render } = await withStore(client);
+    function Lane() {
+      const editing = useMuteEditing(s1);
+      return (
+        <div data-mute-lane="">
+          <MuteSpans editing={editing} track={mic} window={{ start: 0, end: 60 * S }} />
+        </div>
+      );
+    }
+    render(<Lane />);
+    await flush();
+    dom.container.querySelector<HTMLElement>("[data-mute-lane]")!.getBoundingClientRect = () => box;
+    act(() => void dom.container.querySelector(".mute-span")!.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0 })));
+    const handle = dom.container.querySelector<HTMLElement>(".mute-handle-end")!;
+    act(() => void handle.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, clientX: 200 })));
+    act(() => void handle.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: 300 })));
+    await act(async () => void handle.dispatchEvent(new PointerEvent("pointercancel", { bubbles: true })));
+    await flush();
+    expect(client.sent.filter((c) => c.type === "updateMuteRange")).toEqual([{ type: "updateMuteRange", muteRangeId: "m1", range: { start: 10 * S, end: 30 * S } }]);
+    // The drag is over: moving on without a press changes nothing.
+    act(() => void handle.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: 500 })));
+    expect(dom.container.querySelector(".mute-span")!.getAttribute("aria-label")).toBe("Muted 0:20 on Microphone");
+  });
+
+  it("a level slider shows its real level again", async () => {
+    const { render } = await withStore(libraryClient([], []));
+    const changes: number[] = [];
+    // The level the slider is given stays 80: whatever it reports, the owner keeps it there.
+    render(<LevelSlider label="Game volume" value={80} onChange={(v) => changes.push(v)} />);
+    const slider = dom.container.querySelector<HTMLElement>('[role="slider"]')!;
+    slider.getBoundingClientRect = () => box;
+    act(() => void slider.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, button: 0, clientX: 180 })));
+    expect(slider.getAttribute("aria-valuenow")).toBe("30");
+    act(() => void slider.dispatchEvent(new PointerEvent("pointercancel", { bubbles: true })));
+    expect(slider.getAttribute("aria-valuenow")).toBe("80");
+    act(() => void slider.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: 300 })));
+    expect(changes).toEqual([30]);
   });
 });
 

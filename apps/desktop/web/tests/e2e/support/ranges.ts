@@ -10,11 +10,17 @@ import { basename, join } from "node:path";
 export interface RangeServer {
   origin: string;
   requests: { path: string; range: string | null; status: number }[];
+  /** Answers for `name` send no byte from `from` on until `release` (at most 30 s): a route that stops after its first window. */
+  hold(name: string, from: number): void;
+  release(): void;
   close(): Promise<void>;
 }
 
+const HOLD_LIMIT_MS = 30_000;
+
 export async function rangeServer(dir: string): Promise<RangeServer> {
   const requests: RangeServer["requests"] = [];
+  let held: { name: string; from: number; released: Promise<void>; release: () => void } | null = null;
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     const cors = { "access-control-allow-origin": "*", "access-control-allow-headers": "range", "access-control-expose-headers": "content-range, content-length, accept-ranges" };
@@ -40,9 +46,36 @@ export async function rangeServer(dir: string): Promise<RangeServer> {
     const start = m[1] ? Number(m[1]) : Math.max(0, bytes.length - Number(m[2]));
     const end = m[1] && m[2] ? Math.min(Number(m[2]), bytes.length - 1) : bytes.length - 1;
     if (start >= bytes.length || start > end) return done(416, { "content-range": `bytes */${bytes.length}` });
-    done(206, { "content-type": type, "content-range": `bytes ${start}-${end}/${bytes.length}`, "content-length": end - start + 1, "accept-ranges": "bytes" }, bytes.subarray(start, end + 1));
+    const headers = { "content-type": type, "content-range": `bytes ${start}-${end}/${bytes.length}`, "content-length": end - start + 1, "accept-ranges": "bytes" };
+    const hold = held && held.name === basename(path) && end >= held.from ? held : null;
+    if (!hold) return done(206, headers, bytes.subarray(start, end + 1));
+    requests.push({ path, range, status: 206 });
+    res.writeHead(206, { ...cors, "cache-control": "no-store", ...headers });
+    const cut = Math.max(start, hold.from);
+    res.write(bytes.subarray(start, cut));
+    void hold.released.then(() => res.end(bytes.subarray(cut, end + 1)));
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const { port } = server.address() as AddressInfo;
-  return { origin: `http://127.0.0.1:${port}`, requests, close: () => new Promise((r) => server.close(() => r())) };
+  const release = () => {
+    held?.release();
+    held = null;
+  };
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    hold: (name, from) => {
+      let release: () => void = () => {};
+      const released = new Promise<void>((r) => {
+        release = r;
+        setTimeout(r, HOLD_LIMIT_MS).unref();
+      });
+      held = { name, from, released, release };
+    },
+    release,
+    close: () => {
+      release();
+      return new Promise((r) => server.close(() => r()));
+    },
+  };
 }

@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { DerivativeOwner, GameEvent, GameRef, MediaRange, TrackInfo } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../App/context";
+import { ClipIdContextMenu } from "../components/clips/clip-actions";
 import type { MatchSummary } from "../lib/clips";
 import { formatDuration, formatSpan } from "../lib/format";
 import { audioTrackId } from "../lib/mutes";
@@ -422,7 +423,11 @@ export function Player(props: PlayerProps) {
     if (!chromeDrag) return;
     const up = () => setChromeDrag(false);
     globalThis.window.addEventListener("pointerup", up);
-    return () => globalThis.window.removeEventListener("pointerup", up);
+    globalThis.window.addEventListener("pointercancel", up);
+    return () => {
+      globalThis.window.removeEventListener("pointerup", up);
+      globalThis.window.removeEventListener("pointercancel", up);
+    };
   }, [chromeDrag]);
 
   // ---- the height under the stage ----
@@ -456,8 +461,7 @@ export function Player(props: PlayerProps) {
 
   // ---- the track's menu ----
   const menu = useContextMenu<TrackMenuTarget>();
-  const menuItems = (target: TrackMenuTarget): MenuEntry[] => {
-    if (target.type === "saved") return tidyMenu(props.trackMenu?.(selection) ?? []);
+  const menuItems = (target: Extract<TrackMenuTarget, { type: "time" }>): MenuEntry[] => {
     const { at, marker } = target;
     const word = marker ? (MARKER_WORD[marker.kind.type] ?? "marker") : null;
     return tidyMenu([
@@ -699,8 +703,13 @@ export function Player(props: PlayerProps) {
             onScrub={scrub}
             onScrubEnd={() => engine.endScrub()}
             menu={menu.trigger}
+            savedMenu={menu.trigger}
           />
-          {menu.open ? <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} /> : null}
+          {menu.open?.target.type === "saved" ? (
+            <ClipIdContextMenu key={menu.open.target.saved.id} clipId={menu.open.target.saved.id} placement={menu.open.placement} />
+          ) : menu.open?.target.type === "time" ? (
+            <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} />
+          ) : null}
         </div>
       ) : null}
       {props.track !== "scrubber" && props.trackNote ? <div className="player-track-note">{props.trackNote}</div> : null}

@@ -214,6 +214,58 @@ export class ScrubSeeker {
   }
 }
 
+export const STALL_MS = 3_000;
+export const STALL_CHECK_MS = 500;
+
+/**
+ * Watches the element that should be playing for a stall: a frame on screen and no progress for
+ * `STALL_MS`. WebKitGTK's player now and then stays waiting to buffer after every byte of the
+ * file has arrived, until play is pressed again; the watch presses it, once a stall.
+ */
+export class StallWatch {
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private seen: { video: VideoLike; time: number; since: number; nudged: boolean } | null = null;
+
+  constructor(
+    /** The element that should be advancing now, or none while nothing should. */
+    private readonly probe: () => VideoLike | null,
+    private readonly nudge: (video: VideoLike) => void,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  start(): void {
+    if (this.timer !== null) return;
+    this.seen = null;
+    this.timer = setInterval(() => this.check(), STALL_CHECK_MS);
+    this.check();
+  }
+
+  stop(): void {
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
+    this.seen = null;
+  }
+
+  check(): void {
+    const video = this.probe();
+    // Without a frame there is nothing shown to stall on: the count starts once one is there.
+    if (!video || video.readyState < 2) {
+      this.seen = null;
+      return;
+    }
+    const time = video.currentTime;
+    const now = this.now();
+    const seen = this.seen;
+    if (!seen || seen.video !== video || seen.time !== time) {
+      this.seen = { video, time, since: now, nudged: false };
+      return;
+    }
+    if (seen.nudged || now - seen.since < STALL_MS) return;
+    seen.nudged = true;
+    this.nudge(video);
+  }
+}
+
 interface Clock {
   pos: number;
   at: number;
@@ -248,6 +300,14 @@ export class PlayerEngine {
   private stopLoop: (() => void) | null = null;
   private autoPlayed = false;
   private disposed = false;
+  private readonly stall = new StallWatch(
+    () => this.stallProbe(),
+    (video) => {
+      console.info(`player: no progress for ${STALL_MS / 1000} s at ${video.currentTime.toFixed(3)} s of ${this.piece?.url.split("?")[0] ?? "the file"} with a frame shown; pressing play again`);
+      video.pause();
+      this.play_(video);
+    },
+  );
 
   constructor(options: EngineOptions, frames: FrameSource = browserFrames) {
     this.options = options;
@@ -469,6 +529,14 @@ export class PlayerEngine {
     if (!this.handover) this.preloadAfter(piece);
   }
 
+  /** The element that should be advancing: playing, on the piece under the playhead, not handing over or scrubbing. */
+  private stallProbe(): VideoLike | null {
+    if (!this.snap.playing || this.disposed || this.scrub || this.handover || !this.piece) return null;
+    const video = this.elements[this.activeIndex];
+    if (!video || this.urls[this.activeIndex] !== this.piece.url || video.ended) return null;
+    return video;
+  }
+
   // ---- the loop ----
 
   private startLoopIfNeeded(): void {
@@ -477,6 +545,7 @@ export class PlayerEngine {
   }
 
   private halt(): void {
+    this.stall.stop();
     this.stopLoop?.();
     this.stopLoop = null;
     this.lagCheck = null;
@@ -565,6 +634,7 @@ export class PlayerEngine {
     this.update({ playing: true });
     this.attach(this.snap.position);
     this.startLoopIfNeeded();
+    this.stall.start();
   }
 
   pause(): void {
@@ -645,6 +715,7 @@ export class PlayerEngine {
 
   dispose(): void {
     this.disposed = true;
+    this.stall.stop();
     this.cancelHandover();
     this.seeker.cancel();
     this.stopLoop?.();

@@ -99,22 +99,27 @@ export function useFilmstrip(owner: DerivativeOwner | null, level: FilmstripLeve
 
   const loaded = current.filmstrip;
   const reach = loaded ? filmstripReach(loaded.index) : 0;
-  const growing = loaded !== null && current.announced > reach;
+  const announced = current.announced;
+  const growing = loaded !== null && announced > reach;
+  // One growth fetch at a time, each for an announcement further than the last one fetched for:
+  // a fetch that fails or adds nothing is tried again at the next announcement, never in a loop.
+  const growth = useRef<{ key: string; asked: number; inFlight: boolean }>({ key, asked: 0, inFlight: false });
+  const [grown, setGrown] = useState(0);
   useEffect(() => {
     const o = ownerRef.current;
     if (!adapter || !o || o.type !== "session" || !growing) return;
-    let live = true;
-    adapter.filmstrip(o, { start: reach, end: Number.POSITIVE_INFINITY }, level).then(
-      (update) => {
-        if (!live || !update) return;
-        setHeld((h) => (h.key === key && h.filmstrip ? { ...h, filmstrip: { index: mergeFilmstrip(h.filmstrip.index, update.index), sheetUrl: update.sheetUrl } } : h));
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
+    if (growth.current.key !== key) growth.current = { key, asked: 0, inFlight: false };
+    const g = growth.current;
+    if (g.inFlight || announced <= g.asked) return;
+    g.asked = announced;
+    g.inFlight = true;
+    const done = (update: Filmstrip | null) => {
+      g.inFlight = false;
+      if (update) setHeld((h) => (h.key === key && h.filmstrip ? { ...h, filmstrip: { index: mergeFilmstrip(h.filmstrip.index, update.index), sheetUrl: update.sheetUrl } } : h));
+      setGrown((n) => n + 1);
     };
-  }, [adapter, key, level, growing, reach]);
+    adapter.filmstrip(o, { start: reach, end: Number.POSITIVE_INFINITY }, level).then(done, () => done(null));
+  }, [adapter, key, level, growing, reach, announced, grown]);
 
   return loaded;
 }

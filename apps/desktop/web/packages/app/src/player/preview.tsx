@@ -45,6 +45,12 @@ export interface GrabberVideo {
 
 export type FrameListener = (request: FrameRequest, video: GrabberVideo) => void;
 
+/**
+ * How long one frame may take, from asking to a decoded picture. A file that doesn't answer by
+ * then is given up on, and the next request loads it afresh.
+ */
+export const FRAME_DEADLINE_MS = 10_000;
+
 /** One hidden, muted video that never plays, seeking to the latest frame asked for. */
 export class FrameGrabber {
   private busy: FrameRequest | null = null;
@@ -52,6 +58,9 @@ export class FrameGrabber {
   private latest: FrameRequest | null = null;
   private listener: FrameListener | null = null;
   private url: string | null = null;
+  /** The busy seek has settled and waits for the frame's data. */
+  private wantsData = false;
+  private deadline: ReturnType<typeof setTimeout> | null = null;
   private readonly stops: (() => void)[] = [];
 
   constructor(private readonly video: GrabberVideo) {
@@ -62,13 +71,13 @@ export class FrameGrabber {
       this.stops.push(() => video.removeEventListener(type, handler));
     };
     on("seeked", () => this.settled());
+    on("loadeddata", () => {
+      if (this.wantsData) this.settled();
+    });
     on("loadedmetadata", () => {
       if (this.busy) this.seek(this.busy);
     });
-    on("error", () => {
-      this.busy = null;
-      this.next();
-    });
+    on("error", () => this.fail());
   }
 
   listen(listener: FrameListener | null): void {
@@ -91,7 +100,7 @@ export class FrameGrabber {
 
   dispose(): void {
     this.cancel();
-    this.busy = null;
+    this.finish();
     this.listener = null;
     for (const stop of this.stops.splice(0)) stop();
     this.video.removeAttribute("src");
@@ -100,6 +109,9 @@ export class FrameGrabber {
 
   private start(request: FrameRequest): void {
     this.busy = request;
+    this.wantsData = false;
+    if (this.deadline !== null) clearTimeout(this.deadline);
+    this.deadline = setTimeout(() => this.fail(), FRAME_DEADLINE_MS);
     if (this.url !== request.url) {
       this.url = request.url;
       this.video.src = request.url;
@@ -118,12 +130,27 @@ export class FrameGrabber {
     const busy = this.busy;
     if (!busy) return;
     if (this.video.readyState < HAVE_CURRENT_DATA) {
-      this.video.addEventListener("loadeddata", () => this.settled(), { once: true });
+      this.wantsData = true;
       return;
     }
-    this.busy = null;
+    this.finish();
     if (busy === this.latest) this.listener?.(busy, this.video);
     this.next();
+  }
+
+  /** The file failed or kept the request waiting past its deadline: the busy request ends unseen. */
+  private fail(): void {
+    // An element that failed loads nothing more until it is given its source again.
+    this.url = null;
+    this.finish();
+    this.next();
+  }
+
+  private finish(): void {
+    this.busy = null;
+    this.wantsData = false;
+    if (this.deadline !== null) clearTimeout(this.deadline);
+    this.deadline = null;
   }
 
   private next(): void {

@@ -20,7 +20,8 @@ export interface ClipTrim {
   trimmed: boolean;
   set(range: MediaRange | null): void;
   reset(): void;
-  apply(): void;
+  /** Recuts the clip to the trim; settles once the recorder has answered (at once when untrimmed). */
+  apply(): Promise<void>;
 }
 
 const same = (a: MediaRange, b: MediaRange) => a.start === b.start && a.end === b.end;
@@ -50,9 +51,7 @@ export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTri
       trimmed: !same(trim, clip.range),
       set: (r) => put(r ? { start: Math.max(reach.start, r.start), end: Math.min(reach.end, r.end) } : { start, end }),
       reset: () => put({ start, end }),
-      apply: () => {
-        if (!same(trim, clip.range)) void store.patchClip(clip.id, { range: trim });
-      },
+      apply: () => (same(trim, clip.range) ? Promise.resolve() : store.patchClip(clip.id, { range: trim })),
     };
   }, [trim, clip.range, clip.id, start, end, reach.start, reach.end, store]);
 }
@@ -72,7 +71,7 @@ export interface ClipShareSource {
   kept: number;
   clip: Clip;
   ranges: MediaRange[];
-  apply: () => void;
+  apply: () => Promise<void>;
 }
 
 /** What the share actions read of a clip; none until it is ready (every share reads its file). */
@@ -95,7 +94,7 @@ export function useClipShareSource(clip: Clip, session: Session | null, trim: Cl
 export function trimMenu(trim: ClipTrim, saveAsNew?: () => void): MenuEntry[] {
   if (!trim.trimmed) return [];
   return [
-    { type: "action", label: "Save trim", run: trim.apply },
+    { type: "action", label: "Save trim", run: () => void trim.apply() },
     ...(saveAsNew ? [{ type: "action" as const, label: "Save as new clip", run: saveAsNew }] : []),
     { type: "action", label: "Reset trim", run: trim.reset },
   ];

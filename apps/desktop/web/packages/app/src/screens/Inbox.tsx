@@ -382,7 +382,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   useEffect(() => {
     applyTrim.current = () => {
       if (!trim.trimmed || !ready) return false;
-      trim.apply();
+      void trim.apply();
       return true;
     };
     return () => {

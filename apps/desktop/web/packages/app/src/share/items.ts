@@ -57,7 +57,7 @@ export function shareItems(source: ShareSource, linkReason: string | null, disco
 }
 
 /** A saved clip's share source: the trim's ranges and its share of the clip's file. */
-export function clipShareSource(clip: Clip, session: Session | null, trim: MediaRange, beforeLink?: () => void): ShareSource {
+export function clipShareSource(clip: Clip, session: Session | null, trim: MediaRange, beforeLink?: () => void | Promise<void>): ShareSource {
   const length = trim.end - trim.start;
   return {
     title: clip.title,

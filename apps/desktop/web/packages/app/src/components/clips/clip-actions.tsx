@@ -5,6 +5,7 @@ import type { Navigator } from "../../App/routes";
 import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
 import type { LibraryClip, PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library } from "../../lib/account/library";
+import { useLibrary, useViewer } from "../../lib/account/use";
 import { formatBytes } from "../../lib/format";
 import type { PlacementActions } from "../../state/placement-actions";
 import type { AppState } from "../../state/state";
@@ -194,6 +195,16 @@ export function ClipContextMenu({
   const ctx = { store, nav, library, viewer, hints, afterRemove, onClearSelection };
   if (clips.length > 1) return <ContextMenu {...placement} label={`${clips.length} clips`} items={bulkMenu(clips, ctx)} />;
   return <ContextMenu {...placement} label={clips[0]!.title} items={singleMenu(clips[0]!, ctx)} />;
+}
+
+/** The single-clip menu, without hints, for a clip known by its id (a saved clip's chip on a player's track). */
+export function ClipIdContextMenu({ clipId, placement }: { clipId: string; placement: MenuPlacement }) {
+  const library = useLibrary();
+  const viewer = useViewer();
+  const local = useApp((s) => s.clips[clipId]);
+  const clip = library.byId.get(clipId)?.clip ?? local ?? null;
+  if (!clip) return null;
+  return <ClipContextMenu clips={[clip]} placement={placement} library={library} viewer={viewer} hints={{}} />;
 }
 
 export function ClipMarks({ marks }: { marks: ClipMark[] }) {

@@ -41,6 +41,11 @@ export function LevelSlider({ label, value, disabled = false, dimmed = false, au
   const report = (v: number) => {
     if (v !== value) onChange(v);
   };
+  // Released or taken away, the slider shows the level as it is again.
+  const release = () => {
+    pressed.current = false;
+    setDragged(null);
+  };
   const at = (e: ReactPointerEvent<HTMLElement>) => {
     const r = e.currentTarget.getBoundingClientRect();
     return clampLevel(r.width > 0 ? ((e.clientX - r.left) / r.width) * 100 : value);
@@ -71,10 +76,8 @@ export function LevelSlider({ label, value, disabled = false, dimmed = false, au
         setDragged(v);
         report(v);
       }}
-      onPointerUp={() => {
-        pressed.current = false;
-        setDragged(null);
-      }}
+      onPointerUp={release}
+      onPointerCancel={release}
       onDoubleClick={() => !disabled && report(LEVEL_MAX)}
       onKeyDown={(e: ReactKeyboardEvent) => {
         if (disabled) return;

@@ -160,6 +160,11 @@ export function MuteSpans({ editing, track, window }: { editing: MuteEditing; tr
     return Math.round(window.start + f * (window.end - window.start));
   };
   const spans = editing.mutes.filter((m) => m.trackId === id && m.range.start < window.end && m.range.end > window.start);
+  const release = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    editing.commit();
+  };
   const handle = (span: MuteSpan, edge: "start" | "end") => ({
     className: `mute-handle mute-handle-${edge}`,
     onPointerDown: (e: ReactPointerEvent<HTMLSpanElement>) => {
@@ -172,11 +177,9 @@ export function MuteSpans({ editing, track, window }: { editing: MuteEditing; tr
     onPointerMove: (e: ReactPointerEvent<HTMLSpanElement>) => {
       if (drag.current) editing.resize(drag.current.id, drag.current.edge, timeAt(e.clientX));
     },
-    onPointerUp: () => {
-      if (!drag.current) return;
-      drag.current = null;
-      editing.commit();
-    },
+    onPointerUp: release,
+    // A drag the system takes away keeps where the edge was pulled to, as a release would.
+    onPointerCancel: release,
   });
   return (
     <div ref={ref} className="mute-spans">

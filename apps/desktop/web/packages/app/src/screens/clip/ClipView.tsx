@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
@@ -17,7 +17,9 @@ import { clipNotice, pcLocation, streams } from "../../lib/account/placements";
 import { EmptyState } from "../../ui/empty-state";
 import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
 import { trackAspect } from "../../player/timeline";
+import { ContextMenu, type Point } from "../../ui/context-menu";
 import { Button, IconButton, CrumbSeparator } from "../../ui/controls";
+import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
 import { clipShareSource } from "../../share/items";
 import { ShareButton } from "../../share/ShareButton";
@@ -113,7 +115,9 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     if (!canSave) return;
     void store.cutClip(clip.id, trim.trim, (c) => nav.go({ name: "clip", clipId: c.id })).then((c) => c && trim.reset());
   };
-  const saveTrim = () => canSave && trim.apply();
+  const saveTrim = () => {
+    if (canSave) void trim.apply();
+  };
   const openSession = () => {
     if (!session) return;
     nav.go({ name: "session", sessionId: session.id, select: trim.trim, frame: frameAround(trim.trim, length), from: route.page });
@@ -241,12 +245,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
               Reset
             </Button>
             <ShareButton source={shareSource} hint="Ctrl C" />
-            <Button size="sm" variant="primary" hint="Enter" disabled={!canSave} onClick={saveTrim}>
-              Save trim
-            </Button>
-            <Button size="sm" disabled={!canSave} hint="Shift Enter" onClick={saveAsNew}>
-              Save as new clip
-            </Button>
+            <SaveTrimButton disabled={!canSave} onSave={saveTrim} onSaveAsNew={saveAsNew} />
           </div>
         ) : (
           <div className="actions">
@@ -264,5 +263,49 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
         )}
       </div>
     </section>
+  );
+}
+
+/** "Save trim" as a split button: its arrow opens the other ways to save. */
+function SaveTrimButton({ disabled, onSave, onSaveAsNew }: { disabled: boolean; onSave: () => void; onSaveAsNew: () => void }) {
+  const arrow = useRef<HTMLButtonElement | null>(null);
+  const [menu, setMenu] = useState<{ at: Point; keyboard: boolean } | null>(null);
+  const open = (keyboard: boolean) => {
+    const r = arrow.current?.getBoundingClientRect();
+    if (r) setMenu({ at: { x: r.right, y: r.bottom }, keyboard });
+  };
+  return (
+    <span className="split-button" role="group" aria-label="Save trim">
+      <Button size="sm" variant="primary" hint="Enter" disabled={disabled} onClick={onSave}>
+        Save trim
+      </Button>
+      <Button
+        ref={arrow}
+        size="sm"
+        variant="primary"
+        className="split-button-arrow"
+        aria-label="More ways to save"
+        title="More ways to save"
+        aria-haspopup="menu"
+        aria-expanded={menu !== null}
+        disabled={disabled}
+        onClick={(e) => open(e.detail === 0)}
+      >
+        <Icon name="chevronDown" size={10} />
+      </Button>
+      {menu && !disabled ? (
+        <ContextMenu
+          at={menu.at}
+          keyboard={menu.keyboard}
+          onClose={() => setMenu(null)}
+          returnFocus={arrow.current}
+          label="Save trim"
+          items={[
+            { type: "action", label: "Save trim", hint: "Enter", run: onSave },
+            { type: "action", label: "Save as new clip", hint: "Shift Enter", run: onSaveAsNew },
+          ]}
+        />
+      ) : null}
+    </span>
   );
 }
