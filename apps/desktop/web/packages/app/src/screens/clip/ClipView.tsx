@@ -1,4 +1,4 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import type { Clip, GameEvent, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
@@ -18,6 +18,7 @@ import { EmptyState } from "../../ui/empty-state";
 import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
 import { trackAspect } from "../../player/timeline";
 import { Button, IconButton } from "../../ui/controls";
+import { useHeadingFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
 import { clipShareSource } from "../../share/items";
@@ -59,6 +60,8 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
   const allEvents = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
   useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
   const from = route.page.name === "clip" ? route.page.from : undefined;
+  const title = useRef<HTMLHeadingElement>(null);
+  useHeadingFocus(title);
 
   // ---- the list walked with the arrows ----
   const clips = useMemo(() => {
@@ -164,7 +167,9 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
               <Icon name="chevronRight" size={12} />
             </>
           ) : null}
-          <span className="crumb-title">{clip.title}</span>
+          <h1 ref={title} className="crumb-title" tabIndex={-1}>
+            {clip.title}
+          </h1>
         </nav>
         {index >= 0 && order.length > 1 ? (
           <div role="group" aria-label="Clips" className="clip-nav">
