@@ -94,8 +94,8 @@ describe("Escape in a clip view or a Recap", { timeout: 30_000 }, () => {
     await mount("#/clip/a?from=clips");
     await press("c");
     const track = dom.container.querySelector<HTMLElement>('[role="slider"][aria-label="Clip track, drag the ends to trim"]')!;
-    track.focus();
-    await press("F10", { shiftKey: true });
+    act(() => void track.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 10 })));
+    await flush();
     expect(document.querySelector('[role="menu"][aria-label="Track"]')).not.toBeNull();
     await press("Escape");
     expect(document.querySelector('[role="menu"]')).toBeNull();

@@ -699,7 +699,7 @@ export function Player(props: PlayerProps) {
             onScrubEnd={() => engine.endScrub()}
             menu={menu.trigger}
           />
-          {menu.open ? <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} /> : null}
+          {menu.open ? <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} container={popoverContainer} /> : null}
         </div>
       ) : null}
       {props.track !== "scrubber" && props.trackNote ? <div className="player-track-note">{props.trackNote}</div> : null}

@@ -99,7 +99,20 @@ interface ParentMenu {
   hold: () => void;
 }
 
-export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label, parent }: MenuPlacement & { items: MenuEntry[]; label: string; parent?: ParentMenu }) {
+/**
+ * A context menu at its placement. It renders on the page's body, or into `container`: an element
+ * in the top layer (the player in cinema or fullscreen), over which the body can't show.
+ */
+export function ContextMenu({
+  at,
+  keyboard,
+  onClose,
+  returnFocus,
+  items,
+  label,
+  parent,
+  container,
+}: MenuPlacement & { items: MenuEntry[]; label: string; parent?: ParentMenu; container?: HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: at.x, top: at.y });
   const [sub, setSub] = useState<{ index: number; row: RowRect; focus: boolean } | null>(null);
@@ -309,10 +322,11 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label, 
           items={open.items}
           label={open.label}
           parent={{ row: sub.row, closeLevel: closeSubmenu, hold: cancelClose }}
+          container={container ?? null}
         />
       ) : null}
     </>,
-    document.body,
+    container ?? document.body,
   );
 }
 
