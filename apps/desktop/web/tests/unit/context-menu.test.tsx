@@ -1,6 +1,6 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { ContextMenu, useContextMenu } from "@halvane/app/ui/context-menu";
+import { ContextMenu, useContextMenu, type MenuEntry } from "@halvane/app/ui/context-menu";
 import { reactRoot } from "../support/react-root";
 
 const dom = reactRoot(() => vi.restoreAllMocks());
@@ -38,5 +38,108 @@ describe("useContextMenu", () => {
     now.mockReturnValue(5_100);
     rightClick();
     expect(document.querySelector('[role="menu"]')).toBe(menu);
+  });
+});
+
+describe("a context menu's submenu", () => {
+  const picked: string[] = [];
+  const items: MenuEntry[] = [
+    { type: "action", label: "Open", run: () => picked.push("open") },
+    { type: "submenu", label: "Move to", items: [{ type: "action", label: "Left pile", run: () => picked.push("left") }, { type: "action", label: "Right pile", run: () => picked.push("right") }] },
+    { type: "action", label: "Delete", run: () => picked.push("delete") },
+  ];
+  function Menu() {
+    const menu = useContextMenu<string>();
+    return (
+      <>
+        <div className="item" tabIndex={0} {...menu.trigger("a")}>
+          a
+        </div>
+        {menu.open ? <ContextMenu {...menu.open.placement} label="Clip" items={items} /> : null}
+      </>
+    );
+  }
+  const menu = (name: string) => document.querySelector<HTMLElement>(`[role="menu"][aria-label="${name}"]`);
+  const row = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((r) => r.textContent === label)!;
+  const focused = () => document.activeElement?.textContent ?? null;
+  const press = (key: string, extra: KeyboardEventInit = {}) =>
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...extra })));
+  const hover = (el: HTMLElement) => act(() => void el.dispatchEvent(new PointerEvent("pointermove", { bubbles: true })));
+  const enter = (el: HTMLElement) => act(() => void el.dispatchEvent(new PointerEvent("pointerover", { bubbles: true, relatedTarget: document.body })));
+  const openFromKeyboard = () => {
+    act(() => dom.root.render(<Menu />));
+    item().focus();
+    press("F10", { shiftKey: true });
+    press("ArrowDown");
+    expect(focused()).toBe("Move to");
+  };
+
+  it.each([
+    ["Escape", {}],
+    ["ArrowLeft", {}],
+    ["Tab", {}],
+    ["ContextMenu", {}],
+    ["F10", { shiftKey: true }],
+  ] as const)("%s closes the submenu alone and puts focus back on its row", (key, extra) => {
+    openFromKeyboard();
+    press("ArrowRight");
+    expect(menu("Move to")).not.toBeNull();
+    expect(focused()).toBe("Left pile");
+    press(key, extra);
+    expect(menu("Move to")).toBeNull();
+    expect(menu("Clip")).not.toBeNull();
+    expect(focused()).toBe("Move to");
+    expect(row("Move to").getAttribute("aria-expanded")).toBe("false");
+  });
+
+  it("Escape on the menu itself then closes it and focus goes back to the item", () => {
+    openFromKeyboard();
+    press("Enter");
+    press("Escape");
+    press("Escape");
+    expect(menus()).toBe(0);
+    expect(document.activeElement).toBe(item());
+  });
+
+  it("opened by the pointer, leaves focus on its row; another row closes it after 200 ms", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      act(() => dom.root.render(<Menu />));
+      rightClick();
+      hover(row("Move to"));
+      expect(menu("Move to")).not.toBeNull();
+      expect(focused()).toBe("Move to");
+      hover(row("Delete"));
+      hover(row("Open"));
+      act(() => void vi.advanceTimersByTime(199));
+      expect(menu("Move to")).not.toBeNull();
+      act(() => void vi.advanceTimersByTime(1));
+      expect(menu("Move to")).toBeNull();
+      expect(menu("Clip")).not.toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("stays open when the pointer crosses another row on its way into the submenu, or comes back to its row", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      act(() => dom.root.render(<Menu />));
+      rightClick();
+      hover(row("Move to"));
+      hover(row("Delete"));
+      enter(menu("Move to")!);
+      act(() => void vi.advanceTimersByTime(500));
+      expect(menu("Move to")).not.toBeNull();
+      hover(row("Open"));
+      hover(row("Move to"));
+      act(() => void vi.advanceTimersByTime(500));
+      expect(menu("Move to")).not.toBeNull();
+      act(() => row("Right pile").click());
+      expect(menus()).toBe(0);
+      expect(picked).toContain("right");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { placeAtPoint, SEPARATOR, tidyMenu, type MenuEntry } from "@halvane/app/ui/context-menu";
+import { placeAtPoint, placeSubmenu, SEPARATOR, tidyMenu, type MenuEntry } from "@halvane/app/ui/context-menu";
 import { isEditable, typeAhead } from "@halvane/app/ui/focus";
 import { placeMenu } from "@halvane/app/ui/menu";
 import { comboOf } from "@halvane/app/ui/shortcuts";
@@ -19,6 +19,14 @@ describe("menu placement", () => {
 
   it("opens a context menu at the bottom-right corner up and to the left", () => {
     expect(placeAtPoint({ x: 990, y: 790 }, 200, 150, win)).toEqual({ left: 790, top: 640 });
+  });
+
+  it.each([
+    ["beside its row, first row level with it", { left: 300, right: 500, top: 100 }, { left: 500, top: 93 }],
+    ["flipped to the row's left edge near the window's right", { left: 700, right: 900, top: 100 }, { left: 500, top: 93 }],
+    ["lifted to stay 8 px above the bottom", { left: 300, right: 500, top: 700 }, { left: 500, top: 642 }],
+  ] as const)("opens a 200 × 150 submenu %s", (_name, row, expected) => {
+    expect(placeSubmenu(row, 200, 150, win)).toEqual(expected);
   });
 });
 

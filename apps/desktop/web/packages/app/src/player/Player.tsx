@@ -12,7 +12,7 @@ import { comboOf, useShortcuts, type ShortcutMap } from "../ui/shortcuts";
 import { AudioLanes } from "./audio/Lanes";
 import { isCustomMix, isHeard, levelGain, NO_MUTES, pressMute, rowGains, spansIn, useListening, useTrackMutes, VOLUME_STEP, type MuteRangeLike } from "./audio/listening";
 import { MixerPanel, type MixerReach, type MixerRow } from "./audio/MixerPanel";
-import { ControlButton, PlayerIcon, PlayerPopover, SpeedMenu, usePlayerView, useIdle, volumeIcon } from "./chrome";
+import { ControlButton, PlayerIcon, PlayerPopover, SpeedMenu, playerEscape, usePlayerView, useIdle, volumeIcon } from "./chrome";
 import type { MediaPiece } from "./engine";
 import { FilmstripFrame, useFilmstrip } from "./filmstrip";
 import { describeMoment, frameStep, presetRange, roundSpans, setPoint, skipTarget, type SelectPreset } from "./rounds";
@@ -338,13 +338,11 @@ export function Player(props: PlayerProps) {
   // ---- zoom ----
   const zoomTo = (anchor: number, factor: number) => setWindowState((s) => zoomAt(s, inputs, anchor, factor));
   const panTo = (delta: number) => setWindowState((s) => panState(s, inputs, delta));
+  const escaping = playerEscape(view, popover !== null, !trim && selection !== null);
   const escape = () => {
-    if (framed) {
-      if (popover) setPopover(null);
-      else setView("inline");
-      return;
-    }
-    if (!trim && selection) (props.onEscape ?? (() => onSelect(null)))();
+    if (escaping === "popover") setPopover(null);
+    else if (escaping === "inline") setView("inline");
+    else if (escaping === "selection") (props.onEscape ?? (() => onSelect(null)))();
   };
 
   const foldable = props.lanes && !props.lanes.holdOpen;
@@ -376,7 +374,7 @@ export function Player(props: PlayerProps) {
     o: () => point("out"),
     c: () => toggleView("cinema"),
     f: () => toggleView("fullscreen"),
-    Escape: escape,
+    ...(escaping ? { Escape: escape } : {}),
     ...(mode === "select" ? { "\\": () => setLoop(!loop) } : {}),
     ...(props.onSave ? { Enter: props.onSave } : {}),
     ...((props.muteKey ?? true) ? { m: toggleMaster } : {}),
@@ -409,7 +407,8 @@ export function Player(props: PlayerProps) {
     const onKey = (e: KeyboardEvent) => {
       idle.poke();
       const target = e.target instanceof Element ? e.target : null;
-      if (target?.closest("[data-player-popover]") || isEditable(e.target)) return;
+      // A popover's or a menu's own keys come first: Escape closes that before it leaves the mode.
+      if (target?.closest("[data-player-popover], [data-floating]") || isEditable(e.target)) return;
       const handler = latestKeys.current[comboOf(e)];
       if (!handler) return;
       e.preventDefault();
@@ -706,9 +705,9 @@ export function Player(props: PlayerProps) {
             savedMenu={menu.trigger}
           />
           {menu.open?.target.type === "saved" ? (
-            <ClipIdContextMenu key={menu.open.target.saved.id} clipId={menu.open.target.saved.id} placement={menu.open.placement} />
+            <ClipIdContextMenu key={menu.open.target.saved.id} clipId={menu.open.target.saved.id} placement={menu.open.placement} container={popoverContainer} />
           ) : menu.open?.target.type === "time" ? (
-            <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} />
+            <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} container={popoverContainer} />
           ) : null}
         </div>
       ) : null}

@@ -8,6 +8,18 @@ import { Kbd } from "../ui/controls";
 // the chrome fading after 2 s of stillness outside inline.
 
 export type PlayerView = "inline" | "cinema" | "fullscreen";
+
+/** What Escape does in the player: close its popover, return inline, leave the selection, or nothing. */
+export type PlayerEscape = "popover" | "inline" | "selection" | null;
+
+/**
+ * Escape is the player's only while it has something to close or leave; with nothing (a trim
+ * player inline, a session without a selection) the key is left to the page, whose back it is.
+ */
+export function playerEscape(view: PlayerView, popoverOpen: boolean, selecting: boolean): PlayerEscape {
+  if (view !== "inline") return popoverOpen ? "popover" : "inline";
+  return selecting ? "selection" : null;
+}
 export const IDLE_MS = 2_000;
 export const SPEEDS = [0.25, 0.5, 1, 1.5, 2] as const;
 export const POPOVER_GAP = 8;

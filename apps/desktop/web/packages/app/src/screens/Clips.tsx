@@ -31,6 +31,7 @@ import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../components/clips/
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
 import { Button, IconButton, SearchField, Segmented } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
+import { useReturnFocus } from "../ui/focus";
 import { Icon } from "../ui/icons";
 import { Thumbnail } from "../ui/pictures";
 import { ClipScrub } from "../player/filmstrip";
@@ -56,6 +57,8 @@ export function Clips({ page }: { page: ClipsPage }) {
   const cloud = useApp((s) => s.cloud);
   const settings = useApp((s) => s.pcSettings);
   const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const heading = useRef<HTMLHeadingElement>(null);
+  useReturnFocus(heading);
   const [onlySessions, setOnlySessions] = useState<Set<string> | null>(() => (page.sessions?.length ? new Set(page.sessions) : null));
 
   const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}|${page.desktop ? 1 : 0}`;
@@ -141,7 +144,9 @@ export function Clips({ page }: { page: ClipsPage }) {
   return (
     <section className="clips-page" aria-label="Clips">
       <header className="page-head">
-        <h1>Clips</h1>
+        <h1 ref={heading} tabIndex={-1}>
+          Clips
+        </h1>
         <span className="page-note tabular">{library.clips.length}</span>
         <SearchField label="Search clips" value={filters.query} onChange={(query) => setFilters({ ...filters, query })} />
         <Segmented<LibraryLayout> label="Layout" value={view.layout} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} onChange={(layout) => setView({ ...view, layout })} />

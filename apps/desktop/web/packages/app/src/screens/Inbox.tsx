@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
 import { useApp, useHost, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
@@ -16,6 +16,7 @@ import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocke
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Button, KeyHint, ProblemIcon, CrumbSeparator } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
+import { listItem, useReturnFocus } from "../ui/focus";
 import { Icon } from "../ui/icons";
 import { Thumbnail } from "../ui/pictures";
 import { SelectionBar, useSelection } from "../ui/selection";
@@ -248,6 +249,21 @@ export function Inbox({ clipId }: { clipId: string | null }) {
     active,
   );
 
+  // Focus goes with the selection: after ↓ or ↑, a removal, or a row that went away with it.
+  const heading = useRef<HTMLHeadingElement>(null);
+  useReturnFocus(heading);
+  const list = picked.area.ref;
+  const shownId = selected?.id ?? null;
+  const focusedId = useRef(shownId);
+  useLayoutEffect(() => {
+    if (focusedId.current === shownId) return;
+    focusedId.current = shownId;
+    const now = document.activeElement;
+    if (shownId === null || (now && now !== document.body && !list.current?.contains(now))) return;
+    const row = list.current ? listItem(shownId, list.current) : null;
+    row?.focus({ preventScroll: true });
+  }, [shownId, list]);
+
   const menu = useContextMenu<Clip>();
   const newest = inbox[0];
   const day = newest ? formatRelativeDay(newest.createdAt, now) : "";
@@ -259,7 +275,9 @@ export function Inbox({ clipId }: { clipId: string | null }) {
     return (
       <section className="inbox" aria-label="Inbox">
         <header className="page-head">
-          <h1>Inbox</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            Inbox
+          </h1>
           <span className="page-note">0 new</span>
         </header>
         <EmptyState icon="check" title="All caught up" line={`You've reviewed every clip from ${day}.`} primary={{ label: "Show reviewed", accent: true, onClick: () => setView("list") }} />
@@ -273,7 +291,9 @@ export function Inbox({ clipId }: { clipId: string | null }) {
     <div className="inbox split">
       <section className="inbox-list" aria-label="Inbox">
         <header className="page-head">
-          <h1>Inbox</h1>
+          <h1 ref={heading} tabIndex={-1}>
+            Inbox
+          </h1>
           {unreviewed > 0 ? (
             <>
               <span className="page-note">{`${unreviewed} new from ${day}`}</span>

@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import { createPortal } from "react-dom";
 import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
 import { Icon } from "./icons";
@@ -69,21 +69,81 @@ export function placeAtPoint(at: Point, width: number, height: number, win: { wi
   return { left, top };
 }
 
-export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }: MenuPlacement & { items: MenuEntry[]; label: string }) {
+/** The rectangle of the row a submenu opens from. */
+export interface RowRect {
+  left: number;
+  right: number;
+  top: number;
+}
+
+/** A submenu beside its row, its first row level with it; flipped to the row's left where it would leave the window. */
+export function placeSubmenu(row: RowRect, width: number, height: number, win: { width: number; height: number }) {
+  const maxX = win.width - EDGE;
+  const maxY = win.height - EDGE;
+  let left = row.right + width > maxX ? row.left - width : row.right;
+  let top = row.top - 7;
+  left = Math.max(EDGE, Math.min(left, maxX - width));
+  top = Math.max(EDGE, Math.min(top, maxY - height));
+  return { left, top };
+}
+
+/** The grace before an open submenu closes while the pointer crosses the other rows. */
+export const SUBMENU_CLOSE_MS = 200;
+
+/** What a submenu needs of the menu that opened it. */
+interface ParentMenu {
+  row: RowRect;
+  /** Closes the submenu alone and puts focus back on its row. */
+  closeLevel: () => void;
+  /** The pointer reached the submenu: the pending close is off. */
+  hold: () => void;
+}
+
+/**
+ * A context menu at its placement. It renders on the page's body, or into `container`: an element
+ * in the top layer (the player in cinema or fullscreen), over which the body can't show.
+ */
+export function ContextMenu({
+  at,
+  keyboard,
+  onClose,
+  returnFocus,
+  items,
+  label,
+  parent,
+  container,
+}: MenuPlacement & { items: MenuEntry[]; label: string; parent?: ParentMenu; container?: HTMLElement | null }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: at.x, top: at.y });
-  const [sub, setSub] = useState<{ index: number; at: Point; focus: boolean } | null>(null);
+  const [sub, setSub] = useState<{ index: number; row: RowRect; focus: boolean } | null>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const typed = useRef({ text: "", at: 0 });
   const openedAt = useRef(performance.now());
+  const pendingClose = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelClose = () => {
+    if (pendingClose.current !== null) clearTimeout(pendingClose.current);
+    pendingClose.current = null;
+  };
+  useEffect(() => cancelClose, []);
 
   useLayoutEffect(() => {
     const el = ref.current!;
-    setPos(placeAtPoint(at, el.offsetWidth, el.offsetHeight, { width: window.innerWidth, height: window.innerHeight }));
+    const win = { width: window.innerWidth, height: window.innerHeight };
+    setPos(parent ? placeSubmenu(parent.row, el.offsetWidth, el.offsetHeight, win) : placeAtPoint(at, el.offsetWidth, el.offsetHeight, win));
     const rows = rowsOf(el);
-    (keyboard && rows[0] ? rows[0] : el).focus({ preventScroll: true });
-  }, [at.x, at.y, keyboard]);
+    // A submenu the pointer opened leaves focus on its row; the keyboard's goes to its first row.
+    if (keyboard && rows[0]) rows[0].focus({ preventScroll: true });
+    else if (!parent) el.focus({ preventScroll: true });
+  }, [at.x, at.y, keyboard, parent?.row.left, parent?.row.right, parent?.row.top]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  /** Closes the open submenu from the keyboard: its row takes focus again. */
+  const closeSubmenu = () => {
+    cancelClose();
+    const index = sub?.index;
+    setSub(null);
+    if (index !== undefined) ref.current?.querySelector<HTMLElement>(`[data-index="${index}"]`)?.focus({ preventScroll: true });
+  };
 
   useLayoutEffect(() => {
     const el = ref.current!;
@@ -116,8 +176,9 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
     const entry = items[index];
     if (!entry || entry.type === "separator" || entry.type === "notice" || entry.disabled) return;
     if (entry.type === "submenu") {
+      cancelClose();
       const r = row.getBoundingClientRect();
-      setSub({ index, at: { x: r.right, y: r.top - 7 }, focus: fromKeyboard });
+      setSub({ index, row: { left: r.left, right: r.right, top: r.top }, focus: fromKeyboard });
       return;
     }
     if (!entry.stay) closeRef.current();
@@ -126,9 +187,11 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
 
   const onKeyDown = (e: ReactKeyboardEvent) => {
     e.stopPropagation();
-    if (e.key === "Tab" || e.key === "Escape" || isMenuKey(e)) {
+    // Each of these closes this level: the whole menu, or a submenu alone.
+    if (e.key === "Tab" || e.key === "Escape" || isMenuKey(e) || (parent && e.key === "ArrowLeft" && !e.ctrlKey && !e.metaKey && !e.altKey)) {
       e.preventDefault();
-      closeRef.current();
+      if (parent) parent.closeLevel();
+      else closeRef.current();
       return;
     }
     e.preventDefault();
@@ -172,6 +235,7 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
         data-floating=""
         style={pos}
         onKeyDown={onKeyDown}
+        onPointerEnter={parent?.hold}
         onClick={stop}
         onDoubleClick={stop}
         onContextMenu={(e) => {
@@ -226,7 +290,15 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
               className="menu-row"
               onPointerMove={(e) => {
                 if (!entry.disabled && document.activeElement !== e.currentTarget) e.currentTarget.focus({ preventScroll: true });
-                if (entry.type === "submenu" && sub?.index !== index) activate(index, false, e.currentTarget);
+                if (entry.type === "submenu" && !entry.disabled) {
+                  cancelClose();
+                  if (sub?.index !== index) activate(index, false, e.currentTarget);
+                } else if (sub && sub.index !== index && pendingClose.current === null) {
+                  pendingClose.current = setTimeout(() => {
+                    pendingClose.current = null;
+                    setSub(null);
+                  }, SUBMENU_CLOSE_MS);
+                }
               }}
               onClick={(e) => activate(index, false, e.currentTarget)}
             >
@@ -242,10 +314,19 @@ export function ContextMenu({ at, keyboard, onClose, returnFocus, items, label }
         )}
       </div>
       {open && open.type === "submenu" && sub ? (
-        <ContextMenu at={sub.at} keyboard={sub.focus} onClose={() => closeRef.current()} returnFocus={null} items={open.items} label={open.label} />
+        <ContextMenu
+          at={{ x: sub.row.right, y: sub.row.top - 7 }}
+          keyboard={sub.focus}
+          onClose={() => closeRef.current()}
+          returnFocus={null}
+          items={open.items}
+          label={open.label}
+          parent={{ row: sub.row, closeLevel: closeSubmenu, hold: cancelClose }}
+          container={container ?? null}
+        />
       ) : null}
     </>,
-    document.body,
+    container ?? document.body,
   );
 }
 

@@ -1,3 +1,5 @@
+import { useLayoutEffect, type RefObject } from "react";
+
 const FOCUSABLE =
   'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex="-1"])';
 
@@ -40,3 +42,38 @@ export function typeAhead(labels: string[], current: number, query: string): num
 }
 
 export const TYPE_AHEAD_MS = 500;
+
+// Focus across pages: a full-window view takes it on its heading when it opens, and hands it
+// back to the item of the list it was opened from when it goes back there.
+let returning: string | null = null;
+
+/** Going back from a view to a list: the list's item with this id takes focus when it shows. */
+export function returnFocusTo(id: string): void {
+  returning = id;
+}
+
+/** A list's item by the id it is selected by. */
+export function listItem(id: string, root: ParentNode = document): HTMLElement | null {
+  return Array.from(root.querySelectorAll<HTMLElement>("[data-select-id]")).find((el) => el.dataset.selectId === id) ?? null;
+}
+
+/** A list page: the item a view went back to takes focus (its heading when the item is gone). */
+export function useReturnFocus(heading?: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const id = returning;
+    returning = null;
+    if (id === null) return;
+    const item = listItem(id);
+    if (item) item.focus();
+    else heading?.current?.focus({ preventScroll: true });
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+}
+
+/** A full-window view: its heading takes focus when it opens, unless focus already rests somewhere. */
+export function useHeadingFocus(heading: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    returning = null;
+    const now = document.activeElement;
+    if (!now || now === document.body) heading.current?.focus({ preventScroll: true });
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+}

@@ -179,6 +179,7 @@ export function ClipContextMenu({
   hints = MENU_HINTS,
   afterRemove,
   onClearSelection,
+  container,
 }: {
   clips: Clip[];
   placement: MenuPlacement;
@@ -187,24 +188,26 @@ export function ClipContextMenu({
   hints?: MenuHints;
   afterRemove?: () => void;
   onClearSelection?: () => void;
+  /** Where the menu renders when not on the page's body (a player in cinema or fullscreen). */
+  container?: HTMLElement | null;
 }) {
   const store = useStore();
   const nav = useNavigation();
   useApp((s) => s.clips);
   if (clips.length === 0) return null;
   const ctx = { store, nav, library, viewer, hints, afterRemove, onClearSelection };
-  if (clips.length > 1) return <ContextMenu {...placement} label={`${clips.length} clips`} items={bulkMenu(clips, ctx)} />;
-  return <ContextMenu {...placement} label={clips[0]!.title} items={singleMenu(clips[0]!, ctx)} />;
+  if (clips.length > 1) return <ContextMenu {...placement} label={`${clips.length} clips`} items={bulkMenu(clips, ctx)} container={container} />;
+  return <ContextMenu {...placement} label={clips[0]!.title} items={singleMenu(clips[0]!, ctx)} container={container} />;
 }
 
 /** The single-clip menu, without hints, for a clip known by its id (a saved clip's chip on a player's track). */
-export function ClipIdContextMenu({ clipId, placement }: { clipId: string; placement: MenuPlacement }) {
+export function ClipIdContextMenu({ clipId, placement, container }: { clipId: string; placement: MenuPlacement; container?: HTMLElement | null }) {
   const library = useLibrary();
   const viewer = useViewer();
   const local = useApp((s) => s.clips[clipId]);
   const clip = library.byId.get(clipId)?.clip ?? local ?? null;
   if (!clip) return null;
-  return <ClipContextMenu clips={[clip]} placement={placement} library={library} viewer={viewer} hints={{}} />;
+  return <ClipContextMenu clips={[clip]} placement={placement} library={library} viewer={viewer} hints={{}} container={container} />;
 }
 
 export function ClipMarks({ marks }: { marks: ClipMark[] }) {

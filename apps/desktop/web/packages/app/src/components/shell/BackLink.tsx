@@ -1,4 +1,5 @@
 import { useApp, useNavigation, useRoute } from "../../App/context";
+import { returnFocusTo } from "../../ui/focus";
 import { useShortcuts } from "../../ui/shortcuts";
 import type { Page } from "../../App/routes";
 
@@ -40,7 +41,11 @@ export function useBack(clipId: string, fallback: Page): Back {
   const from = (route.page.name === "clip" || route.page.name === "editor" ? route.page.from : undefined) ?? fallback;
   const gameName = (id: string) => Object.values(sessions).find((s) => s.game?.id === id)?.game?.name ?? id;
   const target: Page = from.name === "inbox" ? { name: "inbox", clipId } : from;
-  const back = { label: originLabel(from, gameName), go: () => nav.go(target) };
+  const go = () => {
+    returnFocusTo(clipId);
+    nav.go(target);
+  };
+  const back = { label: originLabel(from, gameName), go };
   useShortcuts({ Escape: back.go });
   return back;
 }

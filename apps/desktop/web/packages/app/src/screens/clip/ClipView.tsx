@@ -19,6 +19,7 @@ import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } fr
 import { trackAspect } from "../../player/timeline";
 import { ContextMenu, type Point } from "../../ui/context-menu";
 import { Button, IconButton, CrumbSeparator } from "../../ui/controls";
+import { useHeadingFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
 import { clipShareSource } from "../../share/items";
@@ -60,6 +61,8 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
   const allEvents = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
   useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
   const from = route.page.name === "clip" ? route.page.from : undefined;
+  const title = useRef<HTMLHeadingElement>(null);
+  useHeadingFocus(title);
 
   // ---- the list walked with the arrows ----
   const clips = useMemo(() => {
@@ -167,7 +170,9 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
               <CrumbSeparator />
             </>
           ) : null}
-          <span className="crumb-title">{clip.title}</span>
+          <h1 ref={title} className="crumb-title" tabIndex={-1}>
+            {clip.title}
+          </h1>
         </nav>
         {index >= 0 && order.length > 1 ? (
           <div role="group" aria-label="Clips" className="clip-nav">

@@ -14,7 +14,7 @@ import { FilmstripBand, useFilmstrip } from "../../player/filmstrip";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button, CrumbSeparator } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { isEditable } from "../../ui/focus";
+import { isEditable, useHeadingFocus } from "../../ui/focus";
 import { comboOf, useShortcuts } from "../../ui/shortcuts";
 import "../library.css";
 import "./editor.css";
@@ -51,6 +51,8 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const [drag, setDrag] = useState<Drag>(null);
   const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
   const overlay = useRef<HTMLDivElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  useHeadingFocus(heading);
   const muting = useMuteEditing(session);
   const owner = useMemo<DerivativeOwner>(() => ({ type: "session", sessionId: session.id }), [session.id]);
   const strip = useFilmstrip(owner, "strip");
@@ -211,7 +213,9 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
               <CrumbSeparator />
             </>
           ) : null}
-          <span className="crumb-title">Edit</span>
+          <h1 ref={heading} className="crumb-title" tabIndex={-1}>
+            Edit
+          </h1>
         </nav>
         <span className="session-head-end">
           <Button size="sm" hint="Ctrl Z" disabled={edit.history.length === 0} onClick={doUndo}>

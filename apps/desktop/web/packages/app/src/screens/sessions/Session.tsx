@@ -14,6 +14,7 @@ import { roundAt } from "../../player/rounds";
 import type { SavedRange } from "../../player/Track";
 import { trackAspect } from "../../player/timeline";
 import { Button, CrumbSeparator } from "../../ui/controls";
+import { returnFocusTo, useHeadingFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
 import { ShareButton } from "../../share/ShareButton";
@@ -63,12 +64,14 @@ function savedRanges(clips: readonly Clip[], open: (c: Clip) => void): SavedRang
   return clips.map((c) => ({ id: c.id, label: `${c.title.split(" · ")[0]} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => open(c) }));
 }
 
-function Crumbs({ from, tail, link = false }: { from: Page | undefined; tail: string; link?: boolean }) {
+function Crumbs({ from, tail, link = false, back }: { from: Page | undefined; tail: string; link?: boolean; back: () => void }) {
   const nav = useNavigation();
+  const heading = useRef<HTMLHeadingElement>(null);
+  useHeadingFocus(heading);
   return (
     <>
       {from ? (
-        <Button variant="quiet" size="sm" onClick={() => nav.go(from)}>
+        <Button variant="quiet" size="sm" onClick={back}>
           {`← ${originLabel(from)}`}
         </Button>
       ) : null}
@@ -81,15 +84,29 @@ function Crumbs({ from, tail, link = false }: { from: Page | undefined; tail: st
           <span>Sessions</span>
         )}
         <CrumbSeparator />
-        <span className="crumb-title">{tail}</span>
+        <h1 ref={heading} className="crumb-title" tabIndex={-1}>
+          {tail}
+        </h1>
       </nav>
     </>
   );
 }
 
-function useEscapeBack(from: Page | undefined, selection: MediaRange | null) {
+/** Escape in the player: the opening's selection, untouched, goes back with it; one of the user's own clears. */
+function openingEscape(from: Page | undefined, select: MediaRange | undefined, selection: MediaRange | null, back: () => void): { onEscape?: () => void } {
+  return from && select && selection && select.start === selection.start && select.end === selection.end ? { onEscape: back } : {};
+}
+
+/** Back to the page the session was opened from, with focus for its item there; Esc too while nothing is selected. */
+function useEscapeBack(sessionId: string, from: Page | undefined, selection: MediaRange | null): () => void {
   const nav = useNavigation();
-  useShortcuts({ Escape: () => from && !selection && nav.go(from) }, Boolean(from) && !selection);
+  const back = () => {
+    if (!from) return;
+    returnFocusTo(sessionId);
+    nav.go(from);
+  };
+  useShortcuts({ Escape: back }, Boolean(from) && !selection);
+  return back;
 }
 
 function LiveView({ session, select, frame, from }: SessionPageProps & { session: Session }) {
@@ -101,7 +118,7 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
   const pieces = useSessionPieces(session);
   const mutes = useMuteDisplay(session).mutes;
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
-  useEscapeBack(from, selection);
+  const back = useEscapeBack(session.id, from, selection);
   const state = session.state.type === "live" ? session.state : { liveEdge: 0, sealedUntil: 0 };
   const edge = Math.max(state.liveEdge, ...clips.map((c) => c.range.end));
   const sealed = state.sealedUntil ?? 0;
@@ -140,7 +157,7 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
   return (
     <section className="session-page" aria-label="Live session">
       <header className="session-head">
-        <Crumbs from={from} tail={`${session.game?.name ?? "Session"} · ${formatClock(session.startedAt)} to now`} />
+        <Crumbs from={from} tail={`${session.game?.name ?? "Session"} · ${formatClock(session.startedAt)} to now`} back={back} />
         {clips.length ? (
           <Button size="sm" variant="quiet" onClick={() => nav.go({ name: "inbox", clipId: clips[0]!.id })}>
             {`${plural(clips.length, "clip")} saved`}
@@ -168,6 +185,7 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
         saved={savedRanges(clips, (c) => nav.go({ name: "inbox", clipId: c.id }))}
         selection={selection}
         onSelect={setSelection}
+        {...openingEscape(from, select, selection, back)}
         presets={presets}
         lanes={audio.length ? { tracks: audio, mutes, off: audio.filter((t) => t.kind.type === "audio" && disabled.has(t.kind.trackId)).map((t) => (t.kind as { trackId: string }).trackId) } : null}
         audioTracks={tracks}
@@ -204,7 +222,7 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
   const muting = canCut ? editing : display;
   useSelectedSpanKeys(muting);
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
-  useEscapeBack(from, selection);
+  const back = useEscapeBack(session.id, from, selection);
   const length = Math.max(1, sessionDuration(session));
   const tracks = session.tracks as TrackInfo[];
   const audio = tracks.filter((t) => t.kind.type === "audio");
@@ -238,7 +256,7 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
   return (
     <section className="session-page" aria-label="Recap">
       <header className="session-head">
-        <Crumbs from={from} tail={sessionCrumb(session, now)} link />
+        <Crumbs from={from} tail={sessionCrumb(session, now)} link back={back} />
         <span className="page-note">{summary.saved}</span>
         <span className="session-head-end">
           {summary.facts}
@@ -281,6 +299,7 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
         saved={savedRanges(clips, (c) => nav.go({ name: "clip", clipId: c.id }))}
         selection={selection}
         onSelect={setSelection}
+        {...openingEscape(from, select, selection, back)}
         audioTracks={tracks}
         lanes={
           audio.length

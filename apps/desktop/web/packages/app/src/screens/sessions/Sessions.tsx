@@ -26,6 +26,7 @@ import { useSessionsView, type LibraryLayout } from "../../state/views";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button, IconButton, SearchField, Segmented } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
+import { useReturnFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
 import { GameChip, RecordedOnChip, StoredChip } from "../../components/clips/filter-chips";
@@ -61,6 +62,8 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
   const cloudAvailable = useApp((s) => s.cloud.type !== "unavailable");
 
+  const heading = useRef<HTMLHeadingElement>(null);
+  useReturnFocus(heading);
   const sessionCloud = useSessionCloud();
   const [everywhere, setEverywhere] = useState<string[] | null>(null);
 
@@ -126,7 +129,7 @@ export function Sessions({ page }: { page: SessionsPage }) {
   const menu = useContextMenu<Session>();
   const sortMenu = useContextMenu<null>();
   const addMenu = useContextMenu<null>();
-  const open = (s: Session) => nav.go({ name: "session", sessionId: s.id });
+  const open = (s: Session) => nav.go({ name: "session", sessionId: s.id, from: nav.route().page });
   const click = (s: Session, e: ReactMouseEvent) => {
     if (!sel.click(s.id, e)) open(s);
   };
@@ -284,7 +287,9 @@ export function Sessions({ page }: { page: SessionsPage }) {
   return (
     <section className="clips-page" aria-label="Sessions">
       <header className="page-head">
-        <h1>Sessions</h1>
+        <h1 ref={heading} tabIndex={-1}>
+          Sessions
+        </h1>
         <span className="page-note tabular">{fullCount}</span>
         {all.length ? (
           <>

@@ -1,0 +1,284 @@
+// halvane's own start-up in this process, on a private desktop with a private session bus and a
+// simulated recorder holding a saved clip: its window driven by xdotool as a keyboard would, and
+// the page's address read from the window's web view, on the thread of the application's loop.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "shell/run.h"
+#include "support/fake_recorder.h"
+#include "support/session.h"
+#include "support/temp_dir.h"
+
+namespace ovist_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+
+// Read by scripts/with-desktop, which this binary re-runs itself under before main.
+[[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
+
+// A client of the recorder as the hotkey would be: starts a full session, saves its last 5 s once
+// 6 s are recorded, waits for the clip to be ready, stops the session and prints the clip's id.
+// A WebSocket by hand: nothing beyond Python's standard library is at hand.
+constexpr std::string_view kSaveClip = R"py(
+import base64, json, os, socket, sys, time
+data = sys.argv[1]
+port = json.load(open(os.path.join(data, "daemon.json")))["port"]
+token = open(os.path.join(data, "token")).read().strip()
+s = socket.create_connection(("127.0.0.1", port), timeout=20)
+s.sendall((f"GET /v1/ws?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nOrigin: http://127.0.0.1\r\nUpgrade: websocket\r\n"
+           f"Connection: Upgrade\r\nSec-WebSocket-Key: {base64.b64encode(os.urandom(16)).decode()}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+buf = b""
+while b"\r\n\r\n" not in buf:
+    buf += s.recv(4096)
+head, buf = buf.split(b"\r\n\r\n", 1)
+if b" 101 " not in head.split(b"\r\n")[0]:
+    sys.exit("no WebSocket: " + head.decode(errors="replace"))
+def need(n):
+    global buf
+    while len(buf) < n:
+        chunk = s.recv(65536)
+        if not chunk:
+            sys.exit("the recorder closed the connection")
+        buf += chunk
+def frame():
+    global buf
+    need(2)
+    op, n, at = buf[0] & 15, buf[1] & 127, 2
+    if n == 126:
+        need(4); n, at = int.from_bytes(buf[2:4], "big"), 4
+    elif n == 127:
+        need(10); n, at = int.from_bytes(buf[2:10], "big"), 10
+    need(at + n)
+    payload, buf = buf[at:at + n], buf[at + n:]
+    return op, payload
+asked = 0
+def request(command):
+    global asked
+    asked += 1
+    body, mask = json.dumps({"id": asked, "command": command}).encode(), os.urandom(4)
+    n = len(body)
+    size = bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    s.sendall(bytes([0x81]) + size + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(body)))
+    while True:
+        op, payload = frame()
+        if op != 1:
+            continue
+        m = json.loads(payload)
+        if m.get("type") == "response" and m.get("id") == asked:
+            if m["result"]["type"] != "ok":
+                sys.exit(json.dumps(m["result"]))
+            return m["result"].get("body", {})
+def within(what, seconds, check):
+    deadline = time.time() + seconds
+    while not (found := check()):
+        if time.time() > deadline:
+            sys.exit(what + ": not within " + str(seconds) + " s")
+        time.sleep(0.2)
+    return found
+request({"type": "startSession"})
+within("6 s recorded", 60, lambda: (lambda st: st["type"] == "recording" and st.get("elapsed", 0) >= 6000000)(request({"type": "getStatus"})["status"]["state"]))
+request({"type": "saveReplay", "seconds": 5})
+everything = {"sessionId": None, "game": None, "starred": None, "reviewed": None, "includeDeleted": False, "cursor": None, "limit": 50}
+ready = within("a ready clip", 60, lambda: [c for c in request({"type": "listClips", "filter": everything})["clips"] if c["state"]["type"] == "ready"])
+request({"type": "stopSession"})
+print(ready[0]["id"])
+)py";
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A word for the shell: the text in single quotes.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs `fn` on the application's loop and waits for it to finish, at most `limit`.
+template <class T>
+std::optional<T> on_loop(std::function<void(std::shared_ptr<std::promise<T>>)> fn, std::chrono::milliseconds limit = 10s) {
+  struct Job {
+    std::function<void(std::shared_ptr<std::promise<T>>)> fn;
+    std::shared_ptr<std::promise<T>> done = std::make_shared<std::promise<T>>();
+  };
+  auto* job = new Job{std::move(fn)};
+  auto result = job->done->get_future();
+  g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
+    std::unique_ptr<Job> j(static_cast<Job*>(p));
+    j->fn(j->done);
+    return G_SOURCE_REMOVE;
+  }, job);
+  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+GtkWidget* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = web_view_in(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+// The main window's web view; on the loop only.
+WebKitWebView* main_view() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* w = windows; w && !found; w = w->next) {
+    const char* role = gtk_window_get_role(GTK_WINDOW(w->data));
+    if (role && std::string_view(role) == "main") found = web_view_in(GTK_WIDGET(w->data));
+  }
+  g_list_free(windows);
+  return found ? WEBKIT_WEB_VIEW(found) : nullptr;
+}
+
+// The address of the main window's page after its "#", or "" without a page.
+std::string page_fragment() {
+  const auto uri = on_loop<std::string>([](auto done) {
+    WebKitWebView* view = main_view();
+    const char* address = view ? webkit_web_view_get_uri(view) : nullptr;
+    done->set_value(address ? address : "");
+  });
+  if (!uri) return "";
+  const auto hash = uri->find('#');
+  return hash == std::string::npos ? "" : uri->substr(hash);
+}
+
+// A script's value in the main window's page, as text; "no page" or "error: …" otherwise.
+std::string in_page(const std::string& script) {
+  return on_loop<std::string>(
+             [script](auto done) {
+               WebKitWebView* view = main_view();
+               if (!view) return done->set_value("no page");
+               auto* keep = new std::shared_ptr<std::promise<std::string>>(std::move(done));
+               webkit_web_view_evaluate_javascript(
+                   view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                   +[](GObject* source, GAsyncResult* result, gpointer p) {
+                     std::unique_ptr<std::shared_ptr<std::promise<std::string>>> promise(static_cast<std::shared_ptr<std::promise<std::string>>*>(p));
+                     GError* error = nullptr;
+                     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                     if (!value) {
+                       (*promise)->set_value(std::string("error: ") + (error ? error->message : "?"));
+                       if (error) g_error_free(error);
+                       return;
+                     }
+                     char* text = jsc_value_to_string(value);
+                     (*promise)->set_value(text ? text : "");
+                     g_free(text);
+                     g_object_unref(value);
+                   },
+                   keep);
+             })
+      .value_or("no answer");
+}
+
+// A key pressed on the X server, as the keyboard sends it, into the window that has the focus.
+bool press(const std::string& key) { return std::system(("timeout 10 xdotool key " + key).c_str()) == 0; }
+
+TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeavesCinemaFirst) {
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
+  ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
+  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --simulated --sim-speed 10 --no-hotkeys --library-dir " +
+                        shell_word((data / "Library").string()));
+  const TempDir script_dir;
+  const fs::path save_clip = script_dir / "save_clip.py";
+  write(save_clip, std::string(kSaveClip));
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+
+  // What the keyboard does, told by a thread of its own while the loop runs the application.
+  std::atomic<bool> ended{false};
+  std::vector<std::string> seen;
+  std::string clip, failure;
+  std::thread keyboard([&] {
+    const auto fail = [&](std::string why) { failure = std::move(why) + " · at " + page_fragment(); };
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+      return wait_until([&] { return ended || done(); }, limit) && !ended;
+    };
+    [&] {
+      if (!until([&] { return fs::exists(data / "daemon.json") && fs::exists(data / "token"); }, 30s)) return fail("the recorder did not start");
+      clip = output_of("timeout 120 python3 " + shell_word(save_clip.string()) + " " + shell_word(data.path().string()) + " 2>&1");
+      if (clip.empty() || clip.find(' ') != std::string::npos) return fail("no clip: " + clip);
+      if (!until([&] { return !page_fragment().empty(); }, 30s)) return fail("no page in the main window");
+      // Past the first-run welcome, as a person who went through it once: then the Inbox.
+      in_page(R"(localStorage.setItem("ovist.preferences.v1", JSON.stringify({ firstRunDone: true })); location.hash = "#/inbox"; location.reload(); "")");
+      if (!until([&] { return in_page("String(document.querySelector('.inbox-row[data-select-id=\"" + clip + "\"]') !== null)") == "true"; }, 30s))
+        return fail("the Inbox shows no row of the clip");
+      const auto window = find_window("main");
+      if (!window || std::system(("timeout 10 xdotool windowfocus --sync " + std::to_string(window->id)).c_str()) != 0) return fail("no main window to focus");
+
+      // Enter opens the clip view on its heading; Escape goes back to the clip's row.
+      const auto enter = [&] {
+        if (!press("Return") || !until([&] { return page_fragment().starts_with("#/clip/" + clip); }, 10s)) return fail("Enter opened no clip view"), false;
+        seen.push_back(page_fragment());
+        if (!until([&] { return in_page("document.activeElement.tagName") == "H1"; }, 10s)) return fail("focus is not on the clip's heading"), false;
+        return true;
+      };
+      const auto back = [&] {
+        if (!press("Escape") || !until([&] { return page_fragment() == "#/inbox/" + clip; }, 10s)) return fail("Escape did not go back"), false;
+        seen.push_back(page_fragment());
+        if (!until([&] { return in_page("document.activeElement.dataset.selectId") == clip; }, 10s)) return fail("focus is not on the clip's row"), false;
+        return true;
+      };
+      const auto view = [&] { return in_page("document.querySelector('.player').dataset.view"); };
+      if (!enter() || !back() || !enter()) return;
+      // In cinema, Escape leaves cinema and the clip view stays; the next one goes back.
+      if (!press("c") || !until([&] { return view() == "cinema"; }, 10s)) return fail("C opened no cinema");
+      if (!press("Escape") || !until([&] { return view() == "inline"; }, 10s)) return fail("Escape left cinema on");
+      seen.push_back(page_fragment());
+      back();
+    }();
+    // Quit from the tray menu, as a person would; the recorder stops with the application.
+    const auto items = watcher.items();
+    const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
+    GVariant* r = menu.empty() ? nullptr : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    if (!wait_until([&] { return ended.load(); }, 30s)) g_main_context_invoke(nullptr, +[](gpointer) -> gboolean {
+        g_application_quit(g_application_get_default());
+        return G_SOURCE_REMOVE;
+      }, nullptr);
+  });
+  // However the keyboard fares, the application ends within its deadline.
+  g_timeout_add_seconds(240, +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  keyboard.join();
+  unsetenv("OVIST_DATA_DIR");
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
+  const std::string opened = "#/clip/" + clip + "?from=%2Finbox", row = "#/inbox/" + clip;
+  EXPECT_EQ(seen, (std::vector<std::string>{opened, row, "#/clip/" + clip + "?from=%2Finbox%2F" + clip, "#/clip/" + clip + "?from=%2Finbox%2F" + clip, row}));
+  EXPECT_FALSE(fs::exists(data / "daemon.json"));
+}
+
+}  // namespace
+}  // namespace ovist_desktop
