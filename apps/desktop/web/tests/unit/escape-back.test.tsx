@@ -107,3 +107,24 @@ describe("Escape in a clip view or a Recap", { timeout: 30_000 }, () => {
     expect(window.location.hash).toBe("#/clips");
   });
 });
+
+describe("Enter on a focused control in the Inbox", { timeout: 30_000 }, () => {
+  it("presses that control instead of opening the selected clip; on a clip row it opens the clip", async () => {
+    await mount("#/inbox/a");
+    const star = [...dom.container.querySelectorAll<HTMLButtonElement>(".inbox-detail button")].find((b) => b.getAttribute("aria-label") === "Star")!;
+    let pressed = 0;
+    star.addEventListener("click", () => void (pressed += 1));
+    act(() => star.focus());
+    // A focused button's Enter is the browser's to turn into a click; the page must leave it alone.
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    act(() => void star.dispatchEvent(enter));
+    await flush();
+    expect(enter.defaultPrevented).toBe(false);
+    expect(window.location.hash).toBe("#/inbox/a");
+    expect(pressed).toBe(0);
+    const row = dom.container.querySelector<HTMLElement>('[role="option"][data-select-id="a"]')!;
+    act(() => row.focus());
+    await press("Enter");
+    expect(window.location.hash).toMatch(/^#\/clip\/a/);
+  });
+});

@@ -16,6 +16,8 @@ export function comboOf(event: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey"
   return parts.join("+");
 }
 
+const CONTROLS = 'button, a[href], summary, [role="button"], [role="menuitem"], [role="checkbox"], [role="switch"], [role="tab"], [role="radio"]';
+
 /** Binds a shortcut map while the component is shown; the latest render's map answers. */
 export function useShortcuts(map: ShortcutMap, enabled = true): void {
   const latest = useRef(map);
@@ -28,7 +30,11 @@ export function useShortcuts(map: ShortcutMap, enabled = true): void {
       if (event.defaultPrevented || isEditable(event.target)) return;
       const target = event.target instanceof Element ? event.target : null;
       if (document.querySelector('[role="dialog"]') && !target?.closest('[role="dialog"]')) return;
-      const handler = latest.current[comboOf(event)];
+      const combo = comboOf(event);
+      // Enter and Space on a focused control press that control; a list's option rows are
+      // the list's own, so its bindings answer them.
+      if ((combo === "Enter" || combo === " ") && target?.closest(CONTROLS) && !target.closest('[role="option"]')) return;
+      const handler = latest.current[combo];
       if (!handler) return;
       event.preventDefault();
       handler(event);
