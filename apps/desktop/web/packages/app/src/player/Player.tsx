@@ -4,6 +4,7 @@ import { useApp, useHost, useStore } from "../App/context";
 import type { MatchSummary } from "../lib/clips";
 import { formatDuration, formatSpan } from "../lib/format";
 import { audioTrackId } from "../lib/mutes";
+import { ClipIdContextMenu } from "../components/clips/clip-actions";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
 import { Segment, SegmentGroup } from "../ui/controls";
 import { isEditable } from "../ui/focus";
@@ -457,7 +458,7 @@ export function Player(props: PlayerProps) {
   // ---- the track's menu ----
   const menu = useContextMenu<TrackMenuTarget>();
   const menuItems = (target: TrackMenuTarget): MenuEntry[] => {
-    if (target.type === "saved") return tidyMenu(props.trackMenu?.(selection) ?? []);
+    if (target.type === "saved") return [];
     const { at, marker } = target;
     const word = marker ? (MARKER_WORD[marker.kind.type] ?? "marker") : null;
     return tidyMenu([
@@ -699,8 +700,13 @@ export function Player(props: PlayerProps) {
             onScrub={scrub}
             onScrubEnd={() => engine.endScrub()}
             menu={menu.trigger}
+            savedMenu={menu.trigger}
           />
-          {menu.open ? <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} /> : null}
+          {menu.open?.target.type === "saved" ? (
+            <ClipIdContextMenu clipId={menu.open.target.saved.id} placement={menu.open.placement} />
+          ) : menu.open ? (
+            <ContextMenu {...menu.open.placement} label="Track" items={menuItems(menu.open.target)} />
+          ) : null}
         </div>
       ) : null}
       {props.track !== "scrubber" && props.trackNote ? <div className="player-track-note">{props.trackNote}</div> : null}
