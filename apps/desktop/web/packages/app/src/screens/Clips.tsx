@@ -230,7 +230,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                         <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
                           <input type="checkbox" aria-label={`Select ${c.title}`} checked={selected} onChange={() => sel.toggle(c.id)} />
                           <ClipMarks marks={state.marks} />
-                          {c.starred && view.layout === "grid" ? <Icon name="star" size={13} aria-label="Starred" role="img" /> : null}
+                          {c.starred && view.layout === "grid" ? <Icon name="star" size={13} aria-label="Starred" role="img" aria-hidden={false} /> : null}
                         </span>
                         {view.layout === "grid" && state.broken ? (
                           <span className="tile-broken">
@@ -245,7 +245,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                       </Thumbnail>
                       <span className="tile-title">
                         {c.title}
-                        {c.starred && view.layout === "list" ? <Icon name="star" size={11} aria-label="Starred" role="img" /> : null}
+                        {c.starred && view.layout === "list" ? <Icon name="star" size={11} aria-label="Starred" role="img" aria-hidden={false} /> : null}
                       </span>
                       <ClipStatusLine entry={e} view={state} fallback={metaNode} />
                       {view.layout === "list" ? (
