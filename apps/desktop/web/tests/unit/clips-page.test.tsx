@@ -194,3 +194,23 @@ describe("the empty states", () => {
     store.dispose();
   });
 });
+
+describe("the Stored on pop-over", () => {
+  it("is a dialog named after the clip with its size, a check box per place, and Move to cloud only, which moves it and closes", async () => {
+    const { cloud, client } = account([], [clip("mine", { title: "Desktop thing", size: 118_000_000, recordedOn: "here", placements: onHere })]);
+    client.on("movePlacement", { type: "transfer", transfer: { id: "t1", clipId: "mine", kind: "move", from: onHere[0]!.location, to: { type: "cloud" }, state: { type: "queued" }, createdAt: 1 } });
+    await mount("#/inbox", { cloud, client });
+    await act(async () => {
+      document.querySelector<HTMLButtonElement>('button[aria-haspopup="dialog"].link-btn')!.click();
+      await settle();
+    });
+    const dialog = document.querySelector('[role="dialog"][aria-label="Stored on · Desktop thing"]')!;
+    expect(dialog).not.toBeNull();
+    expect(dialog.querySelector(".stored-head")!.textContent).toBe("Desktop thing118 MB");
+    expect([...dialog.querySelectorAll('input[type="checkbox"]')].map((c) => c.getAttribute("aria-label"))).toEqual(["Gaming PC", "Laptop", "Halvane Cloud"]);
+    expect(dialog.textContent).toContain("frees 118 MB here");
+    await click("Move to cloud only", dialog);
+    expect(client.sent.find((c) => c.type === "movePlacement")).toMatchObject({ clipId: "mine", to: { type: "cloud" } });
+    expect(document.querySelector('[role="dialog"][aria-label^="Stored on"]')).toBeNull();
+  });
+});
