@@ -1,11 +1,12 @@
 // The signed-in user's side of the stand-in, as the web interface's account pages and store use
 // it: the user and plan, the devices with rename, revoke and pairing codes, other PCs' settings
 // mirrors, diagnostics and logs, share links, signed-in sessions, archives, deleting cloud data,
-// cloud jobs, the account library in pages with its expiries and transfers, remote playbacks as
-// the viewer asks for them, and the speed test's ingest routes. A test seeds it with
-// POST /v1/stand-in/web-account (a fixture) and drives it with the other /v1/stand-in/ routes:
-// pushed CloudEvents, fresh session tokens, faults by route, the requests seen and the playbacks
-// asked for. The user's records are kept as the fixture wrote them.
+// cloud jobs, the account library in pages with its expiries and transfers, clip edits, deletions
+// and the library search, remote playbacks as the viewer asks for them, and the speed test's
+// ingest routes. A test seeds it with POST /v1/stand-in/web-account (a fixture) and drives it
+// with the other /v1/stand-in/ routes: pushed CloudEvents, fresh session tokens, faults by route,
+// the requests seen and the playbacks asked for. The user's records are kept as the fixture wrote
+// them.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <mutex>
 
 #include "protocol/json.h"
+#include "protocol/text/ascii.h"
 #include "stand_in_impl.h"
 
 namespace ovist_recorder::testing::stand_in {
@@ -609,6 +611,49 @@ void add_account_web_routes(CloudStandIn::Impl& impl) {
     std::lock_guard lock(a.m);
     const auto* clip = find_by(a.clips, "id", r.params.at("id"));
     return clip ? reply(*clip) : not_found("clip");
+  });
+  // A clip's title, flags or range: the members the patch gives (not null) replace the clip's.
+  user_route("PATCH", "/v1/clips/{id}", [](const SeenRequest& r, WebAccount& a) {
+    auto patch = body_of(r);
+    if (!patch || !patch->get<json::Object>()) return unreadable();
+    std::lock_guard lock(a.m);
+    auto* clip = find_by(a.clips, "id", r.params.at("id"));
+    if (!clip) return not_found("clip");
+    for (const auto* key : {"title", "starred", "reviewed", "range"})
+      if (const auto* v = member(*patch, key); v && !v->is_null()) set(*clip, key, *v);
+    return reply(*clip);
+  });
+  user_route("DELETE", "/v1/clips/{id}", [](const SeenRequest& r, WebAccount& a) {
+    std::lock_guard lock(a.m);
+    const auto before = a.clips.size();
+    std::erase_if(a.clips, [&](const Value& c) { return id_of(c) == r.params.at("id"); });
+    return a.clips.size() == before ? not_found("clip") : StandInResponse::empty(204);
+  });
+  // The clips whose title, tags or game name hold every word of the query's text, in one page.
+  user_route("POST", "/v1/library/search", [](const SeenRequest& r, WebAccount& a) {
+    auto query = body_of(r);
+    if (!query) return unreadable();
+    std::vector<std::string> words;
+    const auto text = ovist_protocol::text::ascii_lowered(text_of(member(*query, "text")));
+    for (std::size_t at = 0; at < text.size();) {
+      const auto end = std::min(text.find(' ', at), text.size());
+      if (end > at) words.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    std::lock_guard lock(a.m);
+    json::Array hits;
+    for (const auto& clip : a.clips) {
+      if (const auto* deleted = member(clip, "deletedAt"); deleted && !deleted->is_null()) continue;
+      auto haystack = text_of(member(clip, "title"));
+      for (const auto& tag : list_of(member(clip, "tags"))) haystack += " " + text_of(&tag);
+      if (const auto* game = member(clip, "game")) haystack += " " + text_of(member(*game, "name"));
+      haystack = ovist_protocol::text::ascii_lowered(haystack);
+      if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return haystack.find(w) != std::string::npos; })) hits.push_back(clip);
+    }
+    Value out = json::Object{};
+    set(out, "clips", std::move(hits));
+    set(out, "nextCursor", json::Null{});
+    return reply(out);
   });
   user_route("GET", "/v1/sessions/expiries", [](const SeenRequest&, WebAccount& a) {
     std::lock_guard lock(a.m);

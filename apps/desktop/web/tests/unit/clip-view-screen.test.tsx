@@ -43,7 +43,7 @@ describe("a saved clip on the track", () => {
     const m = menu("Ace · Round 3");
     expect(m).not.toBeNull();
     expect(menu("Track")).toBeNull();
-    expect(rows(m).map(([label]) => label)).toEqual(["open", "edit", "copy for discord", "upload and copy link", "star", "mark reviewed", "stored on", "delete"]);
+    expect(rows(m).map(([label]) => label)).toEqual(["open", "edit", "copy for discord", "upload and copy link", "export", "star", "mark reviewed", "stored on", "delete"]);
     // A chip on a player's track binds none of the clip keys: no row shows one.
     expect(rows(m).every(([, hint]) => hint === null)).toBe(true);
     client.on("updateClip", (c) => ({ type: "clip", clip: { ...clip("b"), starred: true, id: c.clipId } }) as never);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Job, JobSpec, JobState, MediaRange, Session } from "@halvane/protocol";
-import { exportSections, jobClipId, jobLength, jobTitle, audioMix, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
+import { exportSections, jobClipId, jobLength, jobTitle, audioMix, defaultPreset, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
 import { linksUnavailable } from "@halvane/app/components/clips/clip-actions";
 import { clipShareSource, selectionShareSource, shareItems } from "@halvane/app/share/items";
 import { S, clip as rawClip, session as rawSession } from "../support/scripted-client";
@@ -9,6 +9,17 @@ const clip = (id: string, extra: Record<string, unknown> = {}) => rawClip(id, ex
 const session = (extra: Record<string, unknown> = {}) => rawSession("s", extra) as unknown as Session;
 const video = { index: 0, kind: { type: "video", fps: 120, codec: "hevc", width: 2560, height: 1440 }, label: "Video" };
 const audio = (trackId: string) => ({ index: 1, kind: { type: "audio", trackId, source: { type: "game" } }, label: trackId });
+
+describe("the default share preset", () => {
+  it.each([
+    ["discord", 50, { type: "discord", maxMegabytes: 50 }, "for Discord"],
+    ["fullQuality", 10, { type: "fullQuality", codec: "av1" }, "in full quality"],
+    ["vertical", 10, { type: "vertical" }, "as vertical video"],
+    ["gif", 500, { type: "gif", fps: 15, width: 720 }, "as GIF"],
+  ] as const)("%s at a %i MB Discord limit", (format, discordLimit, preset, label) => {
+    expect(defaultPreset({ format, discordLimit })).toEqual({ preset, label });
+  });
+});
 
 describe("export estimates", () => {
   it.each([

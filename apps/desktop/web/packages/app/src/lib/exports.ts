@@ -36,6 +36,20 @@ export function sharePreset(format: ShareFormat, session: Session | null | undef
   }
 }
 
+/** The preset and toast label a clip action shares with, from the share format preference. */
+export function defaultPreset(share: { format: ShareFormat; discordLimit: number }): { preset: ExportPreset; label: string } {
+  switch (share.format) {
+    case "discord":
+      return { preset: { type: "discord", maxMegabytes: share.discordLimit }, label: "for Discord" };
+    case "fullQuality":
+      return { preset: { type: "fullQuality", codec: "av1" }, label: "in full quality" };
+    case "vertical":
+      return { preset: { type: "vertical" }, label: "as vertical video" };
+    case "gif":
+      return { preset: { type: "gif", fps: 15, width: 720 }, label: "as GIF" };
+  }
+}
+
 export function formatDetail(format: ShareFormat, session: Session | null | undefined, lengthUs: number, discordLimit: number): string {
   switch (format) {
     case "discord":

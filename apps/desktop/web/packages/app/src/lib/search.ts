@@ -55,3 +55,18 @@ export function useClipSearch(query: string, search: (text: string) => Promise<S
   useEffect(() => () => searcher.dispose(), [searcher]);
   return searcher.hits;
 }
+
+/** The ids of a search answer's clips: `{clips: [{id}]}`; anything else (a failed side) finds none. */
+function hitIds(answer: unknown): string[] {
+  const clips = answer && typeof answer === "object" ? (answer as { clips?: unknown }).clips : null;
+  if (!Array.isArray(clips)) return [];
+  return clips.flatMap((c: unknown) => {
+    const id = c && typeof c === "object" ? (c as { id?: unknown }).id : null;
+    return typeof id === "string" ? [id] : [];
+  });
+}
+
+/** The clip search's answer: every clip either the recorder or the cloud found. */
+export function searchHits(recorder: unknown, cloud: unknown): Set<string> {
+  return new Set([...hitIds(recorder), ...hitIds(cloud)]);
+}

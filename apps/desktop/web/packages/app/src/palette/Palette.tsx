@@ -1,7 +1,7 @@
 import { useMemo, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useApp, useNavigation, useStore } from "../App/context";
 import type { SettingsSection } from "../App/routes";
-import { copyForDiscord } from "../components/clips/clip-actions";
+import { copyForDiscord, copyInDefaultFormat } from "../components/clips/clip-actions";
 import { useLibrary } from "../lib/account/use";
 import { formatHotkey } from "../lib/format";
 import { useClipSearch } from "../lib/search";
@@ -44,7 +44,8 @@ export function Palette() {
             if (local || !pc) nav.go({ name: "clip", clipId: clip.id });
             else nav.go({ name: "clips", recordedOn: pc });
           },
-          shareClip: (clip) => void copyForDiscord(store, clip),
+          shareClip: (clip) => void copyInDefaultFormat(store, clip),
+          copyForDiscord: (clip) => void copyForDiscord(store, clip),
           saveReplay: (n) => void store.saveReplay(n),
           bookmark: () => void store.bookmark(),
           startSession: () => void store.startSession(),

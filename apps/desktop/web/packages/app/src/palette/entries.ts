@@ -33,7 +33,9 @@ export interface PaletteInput {
 
 export interface PaletteRun {
   openClip: (clip: Clip, local: boolean) => void;
+  /** Copies a clip in the default share format. */
   shareClip: (clip: Clip) => void;
+  copyForDiscord: (clip: Clip) => void;
   saveReplay: (seconds: number) => void;
   bookmark: () => void;
   startSession: () => void;
@@ -72,7 +74,7 @@ export function paletteEntries(input: PaletteInput, run: PaletteRun): PaletteEnt
   const paused = input.status?.state.type === "paused" && (input.status.state as { reason?: { type: string } }).reason?.type === "user";
   const action = (e: Omit<PaletteEntry, "section">, when: boolean): PaletteEntry[] => (when ? [{ ...e, section: "Actions" }] : []);
   const actions: PaletteEntry[] = [
-    ...action({ id: "copyLast", title: "Copy last clip for Discord", hint: "Ctrl C", icon: "exports", keywords: "share copy discord last clip", run: () => newestLocal && run.shareClip(newestLocal) }, newestLocal !== undefined),
+    ...action({ id: "copyLast", title: "Copy last clip for Discord", hint: "Ctrl C", icon: "exports", keywords: "share copy discord last clip", run: () => newestLocal && run.copyForDiscord(newestLocal) }, newestLocal !== undefined),
     ...action({ id: "save", title: `Save last ${input.seconds} seconds`, hint: keys.saveReplay || "Alt+F10", icon: "clips", keywords: "save replay clip last seconds", run: () => run.saveReplay(input.seconds) }, live),
     ...action({ id: "bookmark", title: "Bookmark this moment", hint: keys.bookmark || "Alt+F8", icon: "bookmark", keywords: "bookmark mark moment", run: run.bookmark }, live),
     ...(offer

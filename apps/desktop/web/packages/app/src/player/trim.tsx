@@ -51,7 +51,7 @@ export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTri
       trimmed: !same(trim, clip.range),
       set: (r) => put(r ? { start: Math.max(reach.start, r.start), end: Math.min(reach.end, r.end) } : { start, end }),
       reset: () => put({ start, end }),
-      apply: () => (same(trim, clip.range) ? Promise.resolve() : store.patchClip(clip.id, { range: trim })),
+      apply: () => (same(trim, clip.range) ? Promise.resolve() : store.patchClip(clip.id, { range: trim }).then(() => {})),
     };
   }, [trim, clip.range, clip.id, start, end, reach.start, reach.end, store]);
 }

@@ -1,10 +1,9 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { Clip } from "@halvane/protocol";
-import { useApp, useMedia, useNavigation, useStore } from "../App/context";
+import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
-import { recordedOnLabel } from "../lib/account/library";
-import { StoredChip } from "../components/clips/filter-chips";
-import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../lib/account/use";
+import { GameChip, RecordedOnChip, StoredChip } from "../components/clips/filter-chips";
+import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../lib/account/use";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {
   CLIP_DURATIONS,
@@ -12,7 +11,6 @@ import {
   DATE_FILTERS,
   NO_CLIP_FILTERS,
   clipsNarrowed,
-  gameChoicesLabel,
   gameOptions,
   matchesClipFilters,
   rememberClipOrder,
@@ -27,9 +25,9 @@ import { dayGroups, dayNote, emptyReason, filterSummary, metaLine } from "../lib
 import { useClipSearch } from "../lib/search";
 import { clipThumbnailSource } from "../lib/thumbnails";
 import { useClipsView, type LibraryLayout } from "../state/views";
-import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../components/clips/clip-actions";
+import { ClipContextMenu, ClipMarks, ClipStatusLine, useBulkClipActions } from "../components/clips/clip-actions";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
-import { Button, IconButton, SearchField, Segmented } from "../ui/controls";
+import { Button, IconButton, ProblemIcon, SearchField, Segmented } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { useReturnFocus } from "../ui/focus";
 import { Icon } from "../ui/icons";
@@ -59,6 +57,8 @@ export function Clips({ page }: { page: ClipsPage }) {
   const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const heading = useRef<HTMLHeadingElement>(null);
   useReturnFocus(heading);
+  const connection = useApp((s) => s.connection);
+  const remote = useAppContext().remote;
   const [onlySessions, setOnlySessions] = useState<Set<string> | null>(() => (page.sessions?.length ? new Set(page.sessions) : null));
 
   const routeKey = `${page.recordedOn ?? ""}|${page.query ?? ""}|${page.desktop ? 1 : 0}`;
@@ -104,10 +104,12 @@ export function Clips({ page }: { page: ClipsPage }) {
 
   const narrowed = clipsNarrowed(filters) || onlySessions !== null;
   const storedCloud = filters.stored.type === "on" && filters.stored.location.type === "cloud";
+  const remoteOffline = remote && connection.type === "offline" ? remote.current.name : null;
+  const offlineCase = remoteOffline !== null && !narrowed && query === "";
   const reason =
-    shown.length === 0 || (storedCloud && cloud.type !== "signedIn")
+    shown.length === 0 || offlineCase || (storedCloud && cloud.type !== "signedIn")
       ? emptyReason({
-          remoteOffline: null,
+          remoteOffline,
           narrowed: narrowed || query !== "",
           storedCloud,
           signedIn: cloud.type === "signedIn",
@@ -120,8 +122,7 @@ export function Clips({ page }: { page: ClipsPage }) {
   const hotkey = settings?.hotkeys.saveReplay || "Alt+F10";
   const chosen = shown.filter((e) => sel.has(e.clip.id)).map((e) => e.clip);
   const menuClips = menu.open ? (sel.has(menu.open.target.id) ? chosen : [menu.open.target]) : [];
-  const allStarred = chosen.length > 0 && chosen.every((c) => c.starred);
-  const sameSession = chosen.length > 1 && chosen.every((c) => c.sessionId === chosen[0]!.sessionId);
+  const bulk = useBulkClipActions(chosen, sel.clear);
   const addMenu = useContextMenu<null>();
 
   const addEntries: MenuEntry[] = tidyMenu([
@@ -151,6 +152,7 @@ export function Clips({ page }: { page: ClipsPage }) {
         <SearchField label="Search clips" value={filters.query} onChange={(query) => setFilters({ ...filters, query })} />
         <Segmented<LibraryLayout> label="Layout" value={view.layout} options={[{ value: "grid", label: "Grid" }, { value: "list", label: "List" }]} onChange={(layout) => setView({ ...view, layout })} />
       </header>
+      {offlineCase ? null : (
       <div className="filter-strip">
         {onlySessions ? (
           <span className="chip">
@@ -159,8 +161,8 @@ export function Clips({ page }: { page: ClipsPage }) {
             <IconButton icon="close" size={10} label="Clear session filter" onClick={() => setOnlySessions(null)} />
           </span>
         ) : null}
-        {library.multiPc ? <span className="chip">{`Recorded on ${recordedOnLabel(filters.recordedOn, library.pcs)}`}</span> : null}
-        {filters.games.length ? chip("Game", gameChoicesLabel(filters.games, options), "Clear game filter", { games: [] }) : null}
+        {library.multiPc ? <RecordedOnChip value={filters.recordedOn} pcs={library.pcs} onChange={(recordedOn) => setFilters({ ...filters, recordedOn })} /> : null}
+        {options.length > 1 || filters.games.length ? <GameChip value={filters.games} options={options} onChange={(games) => setFilters({ ...filters, games })} /> : null}
         {filters.kind ? chip("Kind", CLIP_KINDS.find((k) => k.value === filters.kind)!.label, "Clear kind filter", { kind: null }) : null}
         {filters.date ? chip("Date", DATE_FILTERS.find((d) => d.value === filters.date)!.label, "Clear date filter", { date: null }) : null}
         {filters.duration ? chip("Duration", CLIP_DURATIONS.find((d) => d.value === filters.duration)!.label, "Clear duration filter", { duration: null }) : null}
@@ -174,6 +176,7 @@ export function Clips({ page }: { page: ClipsPage }) {
           {sort === "newest" ? "Newest first" : "Oldest first"}
         </Button>
       </div>
+      )}
       <div className={`clips-scroll ${sel.areaClassName}`} {...sel.area}>
         {reason ? (
           <LibraryEmpty
@@ -186,6 +189,7 @@ export function Clips({ page }: { page: ClipsPage }) {
               setFilters({ ...NO_CLIP_FILTERS, query: filters.query });
             }}
             onStoredAnywhere={() => setFilters({ ...filters, stored: { type: "anywhere" } })}
+            onShowCloud={() => setFilters({ ...filters, stored: { type: "on", location: { type: "cloud" } } })}
           />
         ) : (
           groups.map((g) => (
@@ -205,6 +209,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                     </span>
                   );
                   const selected = sel.has(c.id);
+                  const progress = state.progress === null ? null : Math.round(Math.min(1, Math.max(0, state.progress)) * 100);
                   return (
                     <div
                       key={c.id}
@@ -230,12 +235,36 @@ export function Clips({ page }: { page: ClipsPage }) {
                         <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
                           <input type="checkbox" aria-label={`Select ${c.title}`} checked={selected} onChange={() => sel.toggle(c.id)} />
                           <ClipMarks marks={state.marks} />
-                          {c.starred ? <Icon name="star" size={13} aria-label="Starred" role="img" /> : null}
+                          {c.starred && view.layout === "grid" ? <Icon name="star" size={13} aria-label="Starred" role="img" aria-hidden={false} /> : null}
                         </span>
+                        {view.layout === "grid" && state.broken ? (
+                          <span className="tile-broken">
+                            <ProblemIcon size={16} />
+                          </span>
+                        ) : null}
+                        {view.layout === "grid" && progress !== null ? (
+                          <span className="tile-progress" role="progressbar" aria-label={`${c.title}: ${progress}%`} aria-valuemin={0} aria-valuemax={100} aria-valuenow={progress}>
+                            <span style={{ width: `${progress}%` }} />
+                          </span>
+                        ) : null}
                       </Thumbnail>
-                      <span className="tile-title">{c.title}</span>
+                      <span className="tile-title">
+                        {c.title}
+                        {c.starred && view.layout === "list" ? <Icon name="star" size={11} aria-label="Starred" role="img" aria-hidden={false} /> : null}
+                      </span>
                       <ClipStatusLine entry={e} view={state} fallback={metaNode} />
-                      {view.layout === "list" ? <span className="inbox-row-time tabular">{`${c.game?.name ?? "Desktop"} · ${formatClock(c.createdAt)}`}</span> : null}
+                      {view.layout === "list" ? (
+                        <>
+                          <span className="clip-row-game">
+                            {c.game ? c.game.name : (
+                              <>
+                                <Icon name="monitor" size={11} /> Desktop
+                              </>
+                            )}
+                          </span>
+                          <span className="inbox-row-time tabular">{formatClock(c.createdAt)}</span>
+                        </>
+                      ) : null}
                     </div>
                   );
                 })}
@@ -246,33 +275,16 @@ export function Clips({ page }: { page: ClipsPage }) {
         {sel.marquee}
       </div>
       <SelectionBar count={sel.count} onClear={sel.clear}>
-        <Button size="sm" onClick={() => chosen.forEach((c) => void store.patchClip(c.id, { starred: !allStarred }))}>
-          {allStarred ? "Unstar" : "Star"}
+        <Button size="sm" onClick={bulk.starAll}>
+          {bulk.allStarred ? "Unstar" : "Star"}
         </Button>
-        <Button
-          size="sm"
-          disabled={!sameSession}
-          title={sameSession ? "Export as one clip" : "Pick clips from the same session to merge"}
-          onClick={() => {
-            const codec = settings?.capture.codec ?? "av1";
-            void store.shareClip(chosen[0]!, { type: "fullQuality", codec }, [...chosen].sort((a, b) => a.range.start - b.range.start).map((c) => c.range), "file", "merged");
-            sel.clear();
-          }}
-        >
+        <Button size="sm" disabled={!bulk.sameSession} title={bulk.sameSession ? "Export as one clip" : "Pick clips from the same session to merge"} onClick={bulk.merge}>
           Merge
         </Button>
         <Button size="sm" variant="danger" onClick={deleteSelected}>
           Delete
         </Button>
-        <Button
-          size="sm"
-          variant="primary"
-          onClick={() => {
-            const limit = store.getState().prefs.share.discordLimit;
-            for (const c of chosen) void store.exportWherePreferred(c, { type: "discord", maxMegabytes: limit }, [c.range], "for Discord");
-            sel.clear();
-          }}
-        >
+        <Button size="sm" variant="primary" onClick={bulk.exportAll}>
           {`Export ${chosen.length}`}
         </Button>
       </SelectionBar>
@@ -289,6 +301,7 @@ function LibraryEmpty({
   onClearSearch,
   onClearFilters,
   onStoredAnywhere,
+  onShowCloud,
 }: {
   reason: ReturnType<typeof emptyReason>;
   hotkey: string;
@@ -296,8 +309,10 @@ function LibraryEmpty({
   onClearSearch: () => void;
   onClearFilters: () => void;
   onStoredAnywhere: () => void;
+  onShowCloud: () => void;
 }) {
   const nav = useNavigation();
+  const openSignIn = useOpenSignIn();
   switch (reason.type) {
     case "noClips":
       return (
@@ -310,9 +325,17 @@ function LibraryEmpty({
         />
       );
     case "pcOffline":
-      return <EmptyState icon="offline" title={`${reason.name} is offline`} line="Cloud copies still play." />;
+      return (
+        <EmptyState
+          icon="offline"
+          title={`${reason.name} is offline`}
+          line="Cloud copies still play."
+          primary={{ label: "Show cloud clips", onClick: onShowCloud }}
+          secondary={{ label: "Manage PCs", onClick: () => nav.layer({ settings: "pcs", pc: null }) }}
+        />
+      );
     case "cloudSignedOut":
-      return <EmptyState icon="cloud" title="Sign in to see clips in Halvane Cloud" primary={{ label: "Sign in", accent: true, onClick: () => nav.layer({ settings: "cloud", pc: null }) }} secondary={{ label: "Clear filter", onClick: onStoredAnywhere }} />;
+      return <EmptyState icon="cloud" title="Sign in to see clips in Halvane Cloud" primary={{ label: "Sign in", accent: true, onClick: openSignIn }} secondary={{ label: "Clear filter", onClick: onStoredAnywhere }} />;
     case "searching":
       return <p className="empty-text">Searching…</p>;
     case "noSearchResults":

@@ -12,7 +12,7 @@ import { storedLabel } from "../lib/storage";
 import { clipThumbnailSource } from "../lib/thumbnails";
 import { clipShareSource } from "../share/items";
 import { ShareButton } from "../share/ShareButton";
-import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked } from "../components/clips/clip-actions";
+import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked, useClipActions } from "../components/clips/clip-actions";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Button, KeyHint, ProblemIcon, CrumbSeparator } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
@@ -200,6 +200,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
     select(next);
     void store.deleteClips(ids);
   };
+  const actions = useClipActions(selected, () => selected && select(neighbourOf(ordered, selected.id)));
   const removeOne = (clip: Clip) => {
     select(neighbourOf(ordered, clip.id));
     void store.deleteClips([clip.id]);
@@ -241,10 +242,10 @@ export function Inbox({ clipId }: { clipId: string | null }) {
       ArrowUp: () => step(-1, false),
       "Shift+ArrowDown": () => step(1, true),
       "Shift+ArrowUp": () => step(-1, true),
-      s: () => selected && void store.toggleStar(selected.id),
-      e: () => selected && selected.state.type === "ready" && !editBlocked(selected, store.getState()) && nav.go({ name: "editor", clipId: selected.id }),
+      s: () => actions?.star(),
+      e: () => selected?.state.type === "ready" && actions?.edit(),
       Enter: () => selected && !applyTrim.current?.() && nav.go({ name: "clip", clipId: selected.id }),
-      ...(picked.count === 0 && selected ? { Delete: () => removeOne(selected), Backspace: () => removeOne(selected) } : {}),
+      ...(picked.count === 0 && actions ? { Delete: actions.remove, Backspace: actions.remove } : {}),
     },
     active,
   );

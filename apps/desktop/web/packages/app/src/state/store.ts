@@ -13,6 +13,7 @@ import {
   type ExportPreset,
   type Job,
   type JobSpec,
+  type LibraryQuery,
   type MediaRange,
   type MuteRange,
   type OvistClient,
@@ -23,6 +24,8 @@ import {
 } from "@halvane/protocol";
 import type { AutostartState, Host, UpdateState } from "../host/host";
 import { exportRanges } from "../lib/exports";
+import { newFolderId, withLibraryFolder } from "../lib/folders";
+import { searchHits } from "../lib/search";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
 import { AudioChannel } from "./audio";
@@ -41,7 +44,20 @@ export const ACTION_TOAST_MS = 10_000;
 export const CLOCK_MS = 1_000;
 export const BOX_KEEP_DAYS = { everything: 3650, days90: 90, days30: 30 } as const;
 
-type LastDeletion = { type: "clips"; clips: Clip[] } | { type: "sessions"; sessions: Session[]; accountCopies: Session[] } | null;
+/** Account clips whose cloud deletion waits until Undo can no longer bring them back. */
+interface PendingCloudDeletion {
+  clips: Clip[];
+  timer: ReturnType<typeof setTimeout> | null;
+  sent: boolean;
+}
+/** A clip deletion: the recorder's clips with the account's copies of them, and the account-only clips held back. */
+interface ClipDeletion {
+  type: "clips";
+  clips: Clip[];
+  copies: Clip[];
+  pending: PendingCloudDeletion | null;
+}
+type LastDeletion = ClipDeletion | { type: "sessions"; sessions: Session[]; accountCopies: Session[] } | null;
 type Delivery = { delivery: "clipboard" | "file"; clipId: string; label: string };
 
 export interface AppStoreOptions {
@@ -86,6 +102,7 @@ export class AppStore {
   private nextToastId = 1;
   private announcedUpdate: string | null = null;
   private lastDeletion: LastDeletion = null;
+  private readonly pendingCloudDeletions = new Set<PendingCloudDeletion>();
   private readonly deliveries = new Map<string, Delivery>();
   private stops: (() => void)[] = [];
   private loadFailures = 0;
@@ -198,6 +215,12 @@ export class AppStore {
         } else this.cancelLoadRetry();
       }),
     );
+    // Closing the window ends the undo window of account clips deleted just before.
+    if (typeof window !== "undefined") {
+      const flush = () => this.flushCloudDeletions();
+      window.addEventListener("pagehide", flush);
+      this.stops.push(() => window.removeEventListener("pagehide", flush));
+    }
     const clock = setInterval(() => this.change({ now: Date.now() }), CLOCK_MS);
     this.stops.push(() => clearInterval(clock));
     this.change({ connection: this.client.connection });
@@ -210,6 +233,7 @@ export class AppStore {
   }
 
   dispose(): void {
+    this.flushCloudDeletions();
     for (const stop of this.stops.splice(0)) stop();
     this.cancelLoadRetry();
     this.cloud.dispose();
@@ -568,63 +592,154 @@ export class AppStore {
 
   // ---- clips ----
 
-  async patchClip(clipId: string, patch: { title?: string; starred?: boolean; reviewed?: boolean; range?: MediaRange }): Promise<void> {
-    const before = this.state.clips[clipId];
-    if (!before) return;
+  /** The account library's copy of a clip the connected recorder doesn't hold; none otherwise. */
+  private accountOnlyClip(clipId: string): Clip | null {
+    if (this.state.clips[clipId]) return null;
+    return this.state.account?.clips.find((c) => c.id === clipId) ?? null;
+  }
+
+  /**
+   * Edits a clip: the recorder's clips at once, put back as they were when the recorder refuses;
+   * a clip only the account holds through the cloud, whose answer replaces it. Answers the clip
+   * after the edit, or none when it failed or the clip is unknown.
+   */
+  async patchClip(clipId: string, patch: { title?: string; starred?: boolean; reviewed?: boolean; range?: MediaRange }): Promise<Clip | null> {
     const full = { title: null, starred: null, reviewed: null, range: null, ...patch };
+    const before = this.state.clips[clipId];
+    if (!before) {
+      if (!this.accountOnlyClip(clipId)) return null;
+      let answered: Clip | null = null;
+      await this.cloud.cloudCall(async (api) => {
+        answered = await api.patchClip(clipId, full);
+      }, "Couldn't update the clip");
+      if (answered) this.cloud.replaceAccountClip(answered);
+      return answered;
+    }
     this.change((s) => ({ clips: put(s.clips, clipId, { ...before, ...patch }) }));
     const reply = await this.run({ type: "updateClip", clipId, patch: full }, "Couldn't update the clip");
     const after = reply ? reply.clip : before;
     this.change((s) => ({ clips: put(s.clips, clipId, after) }));
+    return reply ? after : null;
   }
 
-  toggleStar(clipId: string): Promise<void> {
-    const clip = this.state.clips[clipId];
-    return clip ? this.patchClip(clipId, { starred: !clip.starred }) : Promise.resolve();
+  toggleStar(clipId: string): Promise<Clip | null> {
+    const clip = this.state.clips[clipId] ?? this.accountOnlyClip(clipId);
+    return clip ? this.patchClip(clipId, { starred: !clip.starred }) : Promise.resolve(null);
   }
 
   async markReviewed(clipIds: string[]): Promise<void> {
     await Promise.all(clipIds.map((id) => this.patchClip(id, { reviewed: true })));
   }
 
+  /**
+   * Deletes clips at once and offers Undo. The recorder's go to its trash; clips only the account
+   * holds leave the account library at once, and the cloud is told when the undo window closes
+   * (the cloud has no trash to restore them from), one after another.
+   */
   async deleteClips(clipIds: string[]): Promise<void> {
-    const clips = clipIds.map((id) => this.state.clips[id]).filter((c): c is Clip => Boolean(c));
-    if (clips.length === 0) return;
-    const ids = clips.map((c) => c.id);
-    this.change((s) => ({ clips: without(s.clips, ids) }));
-    const reply = await this.run({ type: "deleteClips", clipIds: ids }, "Couldn't delete");
-    if (!reply) {
-      this.change((s) => {
-        const next = { ...s.clips };
-        for (const c of clips) next[c.id] = c;
-        return { clips: next };
-      });
-      return;
+    const local: Clip[] = [];
+    const remote: Clip[] = [];
+    for (const id of new Set(clipIds)) {
+      const clip = this.state.clips[id];
+      if (clip) local.push(clip);
+      else {
+        const copy = this.accountOnlyClip(id);
+        if (copy) remote.push(copy);
+      }
     }
-    this.lastDeletion = { type: "clips", clips };
+    if (local.length === 0 && remote.length === 0) return;
+    const localIds = local.map((c) => c.id);
+    const gone = new Set([...localIds, ...remote.map((c) => c.id)]);
+    // The account's copies of the recorder's clips go too, or the merged library would show them again.
+    const copies = (this.state.account?.clips ?? []).filter((c) => gone.has(c.id) && !remote.includes(c));
+    this.change((s) => ({
+      clips: without(s.clips, localIds),
+      account: s.account ? { ...s.account, clips: s.account.clips.filter((c) => !gone.has(c.id)) } : s.account,
+    }));
+    const pending = remote.length ? this.holdCloudDeletion(remote) : null;
+    let deleted = local;
+    if (local.length) {
+      const reply = await this.run({ type: "deleteClips", clipIds: localIds }, "Couldn't delete");
+      if (!reply) {
+        this.change((s) => {
+          const next = { ...s.clips };
+          for (const c of local) next[c.id] = c;
+          return { clips: next };
+        });
+        this.putAccountClipsBack(copies);
+        deleted = [];
+      }
+    }
+    const all = [...remote, ...deleted];
+    if (all.length === 0) return;
+    const deletion = { type: "clips" as const, clips: deleted, copies: deleted.length ? copies : [], pending };
+    this.lastDeletion = deletion;
     this.toast({
-      title: clips.length === 1 ? `${clips[0]!.title} deleted` : `${clips.length} clips deleted`,
-      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreClips(clips) },
+      title: all.length === 1 ? `${all[0]!.title} deleted` : `${all.length} clips deleted`,
+      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreClips(deletion) },
     });
   }
 
-  private async restoreClips(clips: Clip[]): Promise<void> {
-    this.lastDeletion = null;
+  /** Account clips whose cloud deletion waits for the undo window; sent when it closes. */
+  private holdCloudDeletion(clips: Clip[]): PendingCloudDeletion {
+    const pending: PendingCloudDeletion = { clips, timer: null, sent: false };
+    pending.timer = setTimeout(() => void this.sendCloudDeletion(pending), ACTION_TOAST_MS);
+    this.pendingCloudDeletions.add(pending);
+    return pending;
+  }
+
+  private async sendCloudDeletion(pending: PendingCloudDeletion): Promise<void> {
+    if (pending.sent) return;
+    pending.sent = true;
+    if (pending.timer !== null) clearTimeout(pending.timer);
+    this.pendingCloudDeletions.delete(pending);
+    for (const clip of pending.clips) {
+      const done = await this.cloud.cloudCall((api) => api.deleteClip(clip.id), "Couldn't delete");
+      if (!done) this.putAccountClipsBack([clip]);
+    }
+  }
+
+  /** Sends every account deletion still held for undo; when the window closes or the store ends. */
+  flushCloudDeletions(): void {
+    for (const pending of [...this.pendingCloudDeletions]) void this.sendCloudDeletion(pending);
+  }
+
+  private putAccountClipsBack(clips: readonly Clip[]): void {
+    if (clips.length === 0) return;
+    this.change((s) => {
+      if (!s.account) return null;
+      const back = new Set(clips.map((c) => c.id));
+      return { account: { ...s.account, clips: [...clips, ...s.account.clips.filter((c) => !back.has(c.id))] } };
+    });
+  }
+
+  private async restoreClips(deletion: ClipDeletion): Promise<void> {
+    if (this.lastDeletion === deletion) this.lastDeletion = null;
     this.dismissToasts((t) => t.action?.label === "Undo");
-    const reply = await this.run({ type: "restoreClips", clipIds: clips.map((c) => c.id) }, "Couldn't restore");
+    const pending = deletion.pending;
+    if (pending && !pending.sent) {
+      pending.sent = true;
+      if (pending.timer !== null) clearTimeout(pending.timer);
+      this.pendingCloudDeletions.delete(pending);
+      this.putAccountClipsBack(pending.clips);
+    }
+    if (deletion.clips.length === 0) return;
+    const reply = await this.run({ type: "restoreClips", clipIds: deletion.clips.map((c) => c.id) }, "Couldn't restore");
     if (!reply) return;
     const restored = reply.clips;
+    const back = new Set(restored.map((c) => c.id));
     this.change((s) => {
       const next = { ...s.clips };
       for (const c of restored) if (!next[c.id]) next[c.id] = { ...c, deletedAt: null };
       return { clips: next };
     });
+    this.putAccountClipsBack(deletion.copies.filter((c) => back.has(c.id)));
   }
 
   undoLastDelete(): void {
     const last = this.lastDeletion;
     if (!last) return;
-    if (last.type === "clips") void this.restoreClips(last.clips);
+    if (last.type === "clips") void this.restoreClips(last);
     else void this.restoreSessions(last.sessions, last.accountCopies);
   }
 
@@ -882,7 +997,8 @@ export class AppStore {
     const failure = "Couldn't make this PC a storage box";
     const settings = this.state.pcSettings;
     if (settings) {
-      const disk = { ...settings.disk, ...(dir ? { libraryDir: dir } : {}), keepSessionsDays: BOX_KEEP_DAYS[keep] };
+      const pointed = dir ? withLibraryFolder(settings.disk, dir, newFolderId()) : settings.disk;
+      const disk = { ...pointed, keepSessionsDays: BOX_KEEP_DAYS[keep] };
       const reply = await this.run({ type: "updatePcSettings", settings: { ...settings, disk } }, failure);
       if (!reply) return false;
       this.change({ pcSettings: reply.settings });
@@ -901,8 +1017,9 @@ export class AppStore {
     await this.run({ type: paused ? "pauseUploads" : "resumeUploads" }, paused ? "Couldn't pause uploads" : "Couldn't resume uploads");
   }
 
+  /** The clip ids the recorder and, while signed in, the cloud find for the text; a failed side finds none. */
   async search(text: string): Promise<Set<string>> {
-    const query = {
+    const query: LibraryQuery = {
       text,
       sessionId: null,
       game: null,
@@ -916,12 +1033,12 @@ export class AppStore {
       cursor: null,
       limit: 200,
     };
-    try {
-      const reply = await this.client.request({ type: "searchLibrary", query });
-      return new Set(reply.clips.map((c) => c.id));
-    } catch {
-      return new Set();
-    }
+    const api = this.cloudApi;
+    const [recorder, cloud] = await Promise.all([
+      this.client.request({ type: "searchLibrary", query }).catch(() => null),
+      api && this.state.cloud.type === "signedIn" ? api.searchLibrary(query).catch(() => null) : Promise.resolve(null),
+    ]);
+    return searchHits(recorder, cloud);
   }
 
   // ---- preferences, first run, palette, autostart, updates ----
@@ -1121,16 +1238,27 @@ export class AppStore {
 
   /**
    * Saves an ended session streamed to the cloud: downloaded by the connected recorder as its
-   * original segments, or exported by the cloud's workers at a codec.
+   * original segments, or exported by the cloud's workers at a codec. Without a method: a download
+   * in the desktop application while the recorder is connected, else a cloud export. A download
+   * that can't run here falls back to the cloud export; when neither can run, a toast says so.
    */
-  async saveSessionFromCloud(session: Session, method: SessionSaveMethod = { type: "download" }): Promise<void> {
+  async saveSessionFromCloud(session: Session, method?: SessionSaveMethod): Promise<void> {
     if (session.state.type !== "ended") return;
-    const spec: JobSpec = { type: "saveSession", sessionId: session.id, method };
-    if (method.type === "cloudExport") {
+    const canDownload = this.host.kind === "desktop" && this.state.connection.type === "open";
+    const canExport = this.cloudApi !== null && this.state.cloud.type === "signedIn";
+    const cloudExport: SessionSaveMethod = { type: "cloudExport", quality: { type: "fullQuality", codec: "h264" } };
+    let how: SessionSaveMethod | null = method ?? (canDownload ? { type: "download" } : cloudExport);
+    if (how.type === "download" && !canDownload) how = canExport ? cloudExport : null;
+    else if (how.type === "cloudExport" && !canExport) how = null;
+    if (!how) {
+      this.toast({ title: "Couldn't save the session", detail: "Connect to the recorder on this PC or sign in to Halvane Cloud", tone: "problem" });
+      return;
+    }
+    const spec: JobSpec = { type: "saveSession", sessionId: session.id, method: how };
+    if (how.type === "cloudExport") {
       if (await this.cloud.createCloudJob(spec, "Couldn't start the export")) this.toast({ title: "Exporting the whole session in the cloud", detail: "In Exports" });
       return;
     }
-    if (this.host.kind !== "desktop" || this.state.connection.type !== "open") return;
     if (await this.run({ type: "createJob", spec, placement: { type: "local" } }, "Couldn't start the download"))
       this.toast({ title: "Downloading the session", detail: "To your exports folder" });
   }

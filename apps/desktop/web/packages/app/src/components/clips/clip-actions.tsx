@@ -1,17 +1,20 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { Clip } from "@halvane/protocol";
+import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import type { Navigator } from "../../App/routes";
 import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
 import type { LibraryClip, PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library } from "../../lib/account/library";
-import { useLibrary, useViewer } from "../../lib/account/use";
+import { defaultPreset, type ShareFormat } from "../../lib/exports";
 import { formatBytes } from "../../lib/format";
+import { useLibrary, useViewer } from "../../lib/account/use";
+import { useShareActions, type ShareActions } from "../../share/actions";
+import { clipShareSource, shareItems, type ShareSource } from "../../share/items";
 import type { PlacementActions } from "../../state/placement-actions";
 import type { AppState } from "../../state/state";
 import type { AppStore } from "../../state/store";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry, type MenuPlacement } from "../../ui/context-menu";
-import { ProblemIcon } from "../../ui/controls";
+import { Button, ProblemIcon } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 
 // The actions, menus, marks and status line every clip shares.
@@ -41,18 +44,108 @@ export function copyForDiscord(store: AppStore, clip: Clip): Promise<void> {
   return store.shareClip(clip, { type: "discord", maxMegabytes: limit }, [clip.range], "clipboard", "for Discord");
 }
 
+/** Copies the whole clip to the clipboard in the share format the preferences name. */
+export function copyInDefaultFormat(store: AppStore, clip: Clip): Promise<void> {
+  const { preset, label } = defaultPreset(store.getState().prefs.share);
+  return store.shareClip(clip, preset, [clip.range], "clipboard", label);
+}
+
+/** The share source of a whole, untrimmed clip. */
+export function wholeClipSource(clip: Clip, session: Session | null): ShareSource {
+  return clipShareSource(clip, session, clip.range);
+}
+
+export interface ClipActions {
+  remove: () => void;
+  star: () => void;
+  edit: () => void;
+  /** Why the editor can't open the clip, or none. */
+  editBlocked: string | null;
+  share: () => void;
+  copy: () => void;
+  open: () => void;
+}
+
+/** One clip's actions, bound to the store and the navigation; none without a clip. */
+export function useClipActions(clip: Clip | null, afterRemove?: () => void): ClipActions | null {
+  const store = useStore();
+  const nav = useNavigation();
+  const blocked = useApp((s) => (clip ? editBlocked(clip, s) : null));
+  if (!clip) return null;
+  return {
+    remove: () => {
+      afterRemove?.();
+      void store.deleteClips([clip.id]);
+    },
+    star: () => void store.toggleStar(clip.id),
+    edit: () => {
+      if (!blocked) nav.go({ name: "editor", clipId: clip.id });
+    },
+    editBlocked: blocked,
+    share: () => nav.layer({ share: clip.id }),
+    copy: () => void copyInDefaultFormat(store, clip),
+    open: () => nav.go({ name: "clip", clipId: clip.id }),
+  };
+}
+
+export interface BulkClipActions {
+  /** More than one clip, all of the first one's session. */
+  sameSession: boolean;
+  allStarred: boolean;
+  starAll: () => void;
+  markReviewed: () => void;
+  merge: () => void;
+  exportAll: () => void;
+  remove: () => void;
+}
+
+/** The actions on chosen clips, in list order; `done` runs after the exports, merge and delete. */
+export function bulkClipActions(store: AppStore, chosen: readonly Clip[], done?: () => void): BulkClipActions {
+  const sameSession = chosen.length > 1 && chosen.every((c) => c.sessionId === chosen[0]!.sessionId);
+  const allStarred = chosen.length > 0 && chosen.every((c) => c.starred);
+  return {
+    sameSession,
+    allStarred,
+    starAll: () => chosen.forEach((c) => void store.patchClip(c.id, { starred: !allStarred })),
+    markReviewed: () => void store.markReviewed(chosen.filter((c) => !c.reviewed).map((c) => c.id)),
+    merge: () => {
+      if (!sameSession) return;
+      const codec = store.getState().pcSettings?.capture.codec ?? "av1";
+      const ranges = [...chosen].sort((a, b) => a.range.start - b.range.start).map((c) => c.range);
+      void store.shareClip(chosen[0]!, { type: "fullQuality", codec }, ranges, "file", "merged");
+      done?.();
+    },
+    exportAll: () => {
+      const { preset, label } = defaultPreset(store.getState().prefs.share);
+      for (const c of chosen) void store.exportWherePreferred(c, preset, [c.range], label);
+      done?.();
+    },
+    remove: () => {
+      void store.deleteClips(chosen.map((c) => c.id));
+      done?.();
+    },
+  };
+}
+
+export function useBulkClipActions(chosen: readonly Clip[], done?: () => void): BulkClipActions {
+  return bulkClipActions(useStore(), chosen, done);
+}
+
 interface MenuContext {
   store: AppStore;
   nav: Navigator;
   library: Library;
   viewer: Viewer;
+  share: ShareActions;
   hints: MenuHints;
   afterRemove?: (() => void) | undefined;
   onClearSelection?: (() => void) | undefined;
 }
 
+const EXPORT_ROWS = new Set(["fullQuality", "vertical", "gif"]);
+
 function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
-  const { store, nav, library, hints } = ctx;
+  const { store, nav, library, hints, share } = ctx;
   const state = store.getState();
   const entry = library.byId.get(clip.id) ?? null;
   const a = entry?.availability;
@@ -64,6 +157,9 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
   const rows = entry ? storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now }) : [];
   const actions = placementActions(store);
   const connected = pcs.find((p) => p.local);
+  const source = wholeClipSource(clip, entry?.session ?? state.sessions[clip.sessionId] ?? null);
+  const linkReason = linksUnavailable(state.cloud);
+  const exportRows = shareItems(source, linkReason, state.prefs.share.discordLimit).filter((i) => EXPORT_ROWS.has(i.id));
   return tidyMenu([
     { type: "action", label: "Open", hint: hints.open, run: () => nav.go({ name: "clip", clipId: clip.id }) },
     { type: "action", label: "Edit", hint: hints.edit, disabled: away ?? editBlocked(clip, state) ?? false, run: () => nav.go({ name: "editor", clipId: clip.id }) },
@@ -73,8 +169,18 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
         ? { type: "action", label: "Download", run: () => void (connected ? actions.downloadClip(entry, { type: "device", deviceId: connected.id }, pcs) : undefined) }
         : null,
     SEPARATOR,
-    { type: "action", label: "Copy for Discord", hint: hints.copy, disabled: away ?? false, run: () => void copyForDiscord(store, clip) },
-    { type: "action", label: inCloud ? "Copy link" : "Upload and copy link", hint: hints.link, disabled: linksUnavailable(state.cloud) ?? false, run: () => void store.links.copyShareLink(clip) },
+    { type: "action", label: "Copy for Discord", hint: hints.copy, disabled: away ?? false, run: () => void share.copyForDiscord(source) },
+    { type: "action", label: inCloud ? "Copy link" : "Upload and copy link", hint: hints.link, disabled: linkReason ?? false, run: () => void share.copyLink(source) },
+    {
+      type: "submenu",
+      label: "Export",
+      disabled: away ?? false,
+      items: [
+        ...exportRows.map<MenuEntry>((i) => ({ type: "action", label: i.label, detail: i.detail, disabled: away ?? false, run: () => void share.exportAs(source, i.id as ShareFormat, "file") })),
+        SEPARATOR,
+        { type: "action", label: "Export options…", hint: hints.options, run: () => nav.layer({ share: clip.id }) },
+      ],
+    },
     SEPARATOR,
     { type: "action", label: clip.starred ? "Unstar" : "Star", hint: hints.star, run: () => void store.toggleStar(clip.id) },
     clip.reviewed ? null : { type: "action", label: "Mark reviewed", run: () => void store.markReviewed([clip.id]) },
@@ -115,8 +221,7 @@ function singleMenu(clip: Clip, ctx: MenuContext): MenuEntry[] {
 function bulkMenu(clips: Clip[], ctx: MenuContext): MenuEntry[] {
   const { store, library, hints } = ctx;
   const n = clips.length;
-  const allStarred = clips.every((c) => c.starred);
-  const sameSession = clips.every((c) => c.sessionId === clips[0]!.sessionId);
+  const bulk = bulkClipActions(store, clips, ctx.afterRemove);
   const entries = clips.map((c) => library.byId.get(c.id)).filter((e): e is LibraryClip => Boolean(e));
   const pcs = library.pcs;
   const signedIn = store.getState().cloud.type === "signedIn";
@@ -124,30 +229,12 @@ function bulkMenu(clips: Clip[], ctx: MenuContext): MenuEntry[] {
   const blocked = placesBlocked(entries);
   const places = placeRows(entries, pcs, signedIn);
   const freeable = freeableHere({ ...library, clips: entries });
-  const done = () => ctx.afterRemove?.();
-  const limit = store.getState().prefs.share.discordLimit;
   return tidyMenu([
-    { type: "action", label: `${allStarred ? "Unstar" : "Star"} ${n}`, run: () => clips.forEach((c) => void store.patchClip(c.id, { starred: !allStarred })) },
-    clips.some((c) => !c.reviewed) ? { type: "action", label: `Mark ${n} reviewed`, run: () => void store.markReviewed(clips.filter((c) => !c.reviewed).map((c) => c.id)) } : null,
+    { type: "action", label: `${bulk.allStarred ? "Unstar" : "Star"} ${n}`, run: bulk.starAll },
+    clips.some((c) => !c.reviewed) ? { type: "action", label: `Mark ${n} reviewed`, run: bulk.markReviewed } : null,
     SEPARATOR,
-    {
-      type: "action",
-      label: `Export ${n}`,
-      run: () => {
-        for (const c of clips) void store.exportWherePreferred(c, { type: "discord", maxMegabytes: limit }, [c.range], "for Discord");
-        done();
-      },
-    },
-    {
-      type: "action",
-      label: "Merge",
-      disabled: n > 1 && sameSession ? false : "Pick clips from the same session to merge",
-      run: () => {
-        const codec = store.getState().pcSettings?.capture.codec ?? "av1";
-        void store.shareClip(clips[0]!, { type: "fullQuality", codec }, [...clips].sort((a, b) => a.range.start - b.range.start).map((c) => c.range), "file", "merged");
-        done();
-      },
-    },
+    { type: "action", label: `Export ${n}`, run: bulk.exportAll },
+    { type: "action", label: "Merge", disabled: bulk.sameSession ? false : "Pick clips from the same session to merge", run: bulk.merge },
     SEPARATOR,
     places.length > 1
       ? { type: "submenu", label: "Copy to", disabled: blocked ?? false, items: places.map<MenuEntry>((p) => ({ type: "action", label: p.name, detail: p.copy.detail ?? undefined, disabled: p.copy.disabled ?? false, run: () => void actions.copyClipsTo(entries, p.location, p.name, pcs) })) }
@@ -157,17 +244,9 @@ function bulkMenu(clips: Clip[], ctx: MenuContext): MenuEntry[] {
       : null,
     freeable.clips.length && freeable.pcId ? { type: "action", label: "Free up this PC", detail: formatBytes(freeable.bytes), run: () => void actions.freeUpThisPc(freeable.clips, freeable.pcId!) } : null,
     SEPARATOR,
-    {
-      type: "action",
-      label: "Delete",
-      hint: hints.delete,
-      danger: true,
-      run: () => {
-        void store.deleteClips(clips.map((c) => c.id));
-        done();
-      },
-    },
     ctx.onClearSelection ? { type: "action", label: "Clear selection", hint: hints.clear, run: ctx.onClearSelection } : null,
+    SEPARATOR,
+    { type: "action", label: `Delete ${n} clips`, hint: hints.delete, danger: true, run: bulk.remove },
   ]);
 }
 
@@ -193,19 +272,20 @@ export function ClipContextMenu({
 }) {
   const store = useStore();
   const nav = useNavigation();
+  const share = useShareActions();
   useApp((s) => s.clips);
   if (clips.length === 0) return null;
-  const ctx = { store, nav, library, viewer, hints, afterRemove, onClearSelection };
+  const ctx = { store, nav, library, viewer, share, hints, afterRemove, onClearSelection };
   if (clips.length > 1) return <ContextMenu {...placement} label={`${clips.length} clips`} items={bulkMenu(clips, ctx)} container={container} />;
   return <ContextMenu {...placement} label={clips[0]!.title} items={singleMenu(clips[0]!, ctx)} container={container} />;
 }
 
-/** The single-clip menu, without hints, for a clip known by its id (a saved clip's chip on a player's track). */
+/** The single-clip menu, without hints, for a clip known by its id (a chip on a player's track). */
 export function ClipIdContextMenu({ clipId, placement, container }: { clipId: string; placement: MenuPlacement; container?: HTMLElement | null }) {
   const library = useLibrary();
   const viewer = useViewer();
-  const local = useApp((s) => s.clips[clipId]);
-  const clip = library.byId.get(clipId)?.clip ?? local ?? null;
+  const own = useApp((s) => s.clips[clipId] ?? null);
+  const clip = library.byId.get(clipId)?.clip ?? own;
   if (!clip) return null;
   return <ClipContextMenu clips={[clip]} placement={placement} library={library} viewer={viewer} hints={{}} container={container} />;
 }
@@ -252,14 +332,17 @@ export function ClipStatusLine({ entry, view, fallback, withAction = true }: { e
   );
 }
 
-/** Where a clip's copies are, with a tick per place. */
+/** Where a clip's copies are, with a tick per place, and moving it to the cloud alone. */
 export function StoredOnPopover({ entry, anchor, pcs, onClose }: { entry: LibraryClip; anchor: HTMLElement; pcs: readonly PcView[]; onClose: () => void }) {
   const store = useStore();
   const state = useApp((s) => s);
+  const viewer = useViewer();
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: 0, top: 0 });
-  const clip = state.clips[entry.clip.id] ?? entry.clip;
+  const clip = state.clips[entry.clip.id] ?? state.account?.clips.find((c) => c.id === entry.clip.id) ?? entry.clip;
   const rows = storedOnRows({ clip, pcs, transfers: Object.values(state.transfers) as never, uploads: null, cloud: state.cloud.type === "signedIn", uploadKbps: null, now: state.now });
+  const cloudOnly = state.cloud.type === "signedIn" && !clip.placements.every((p) => p.location.type === "cloud");
+  const frees = freesHere(clip, viewer);
   useLayoutEffect(() => {
     const r = anchor.getBoundingClientRect();
     setPos({ left: r.left, top: r.bottom + 4 });
@@ -282,15 +365,32 @@ export function StoredOnPopover({ entry, anchor, pcs, onClose }: { entry: Librar
     };
   }, [anchor, onClose]);
   return (
-    <div ref={ref} className="popover stored-on" role="group" aria-label="Stored on" style={{ position: "fixed", left: pos.left, top: pos.top }}>
-      <h4>Stored on</h4>
+    <div ref={ref} className="popover stored-on" role="dialog" aria-label={`Stored on · ${clip.title}`} style={{ position: "fixed", left: pos.left, top: pos.top }}>
+      <div className="stored-head">
+        <span className="stored-title">{clip.title}</span>
+        {typeof clip.size === "number" ? <span className="muted tabular">{formatBytes(clip.size)}</span> : null}
+      </div>
       {rows.map((r) => (
         <label key={r.name} className="stored-row" data-quiet={r.quiet || undefined} title={r.locked ? "The last copy can't be removed; move it instead" : undefined}>
-          <input type="checkbox" checked={r.checked} aria-disabled={r.locked || undefined} onChange={() => void placementActions(store).setStoredOn({ ...entry, clip }, r.location, !r.checked, pcs)} />
+          <input type="checkbox" aria-label={r.name} checked={r.checked} aria-disabled={r.locked || undefined} onChange={() => void placementActions(store).setStoredOn({ ...entry, clip }, r.location, !r.checked, pcs)} />
           <span className="stored-name">{r.name}</span>
           <span className="stored-detail">{r.detail}</span>
         </label>
       ))}
+      {cloudOnly ? (
+        <div className="stored-foot">
+          <Button
+            size="sm"
+            onClick={() => {
+              void placementActions(store).moveClipsTo([{ ...entry, clip }], { type: "cloud" }, "Halvane Cloud", pcs);
+              onClose();
+            }}
+          >
+            Move to cloud only
+          </Button>
+          {frees ? <span className="muted">{frees}</span> : null}
+        </div>
+      ) : null}
     </div>
   );
 }
