@@ -142,7 +142,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await cloud.fault("PUT /v1/devices/{id}/settings", "unavailable", "the account is being moved");
     await choose(page, "Replay length", "10 minutes");
     await toast(page, "Couldn't save that PC's settings").filter({ hasText: "the account is being moved" }).waitFor();
-    await expect.poll(() => dialog.getByRole("button", { name: "Replay length", exact: true }).innerText()).toBe("5 minutes");
+    await expect.poll(() => dialog.getByRole("combobox", { name: "Replay length", exact: true }).innerText()).toBe("5 minutes");
 
     await dialog.getByRole("button", { name: "Hotkeys" }).click();
     await dialog.getByRole("button", { name: "Copy hotkeys from another PC" }).waitFor();

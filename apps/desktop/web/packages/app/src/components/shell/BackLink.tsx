@@ -1,4 +1,5 @@
 import { useApp, useNavigation, useRoute } from "../../App/context";
+import { Shown } from "../../ui/controls";
 import { useShortcuts } from "../../ui/shortcuts";
 import type { Page } from "../../App/routes";
 
@@ -49,7 +50,7 @@ export function BackLink({ back }: { back: Back }) {
   return (
     <button type="button" className="btn btn-quiet back-link" aria-label={`Back to ${back.label} (Esc)`} onClick={back.go}>
       {`← ${back.label}`}
-      <span className="hint">Esc</span>
+      <Shown className="hint" text="Esc" />
     </button>
   );
 }
