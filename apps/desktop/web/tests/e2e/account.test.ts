@@ -105,7 +105,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
 
   it("PCs: what the box keeps, the pairing card's countdown, removing the offline recorder, and sessions elsewhere", async () => {
     const { page, dialog } = await settingsAt("pcs");
-    const keeps = dialog.getByRole("button", { name: "What Basement PC keeps" });
+    const keeps = dialog.getByRole("combobox", { name: "What Basement PC keeps" });
     await expect.poll(() => keeps.innerText()).toBe("Keep everything");
     await choose(page, "What Basement PC keeps", "Keep 90 days");
     await expect.poll(async () => (await cloud.seen(`PUT /v1/devices/{id}/settings`)).map((r) => [r.path, (r.body as { disk: { keepSessionsDays: number } }).disk.keepSessionsDays])).toEqual([
@@ -142,10 +142,10 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await cloud.fault("PUT /v1/devices/{id}/settings", "unavailable", "the account is being moved");
     await choose(page, "Replay length", "10 minutes");
     await toast(page, "Couldn't save that PC's settings").filter({ hasText: "the account is being moved" }).waitFor();
-    await expect.poll(() => dialog.getByRole("button", { name: "Replay length", exact: true }).innerText()).toBe("5 minutes");
+    await expect.poll(() => dialog.getByRole("combobox", { name: "Replay length", exact: true }).innerText()).toBe("5 minutes");
 
     await dialog.getByRole("button", { name: "Hotkeys" }).click();
-    await dialog.getByRole("button", { name: "Copy hotkeys from another PC" }).waitFor();
+    await dialog.getByRole("combobox", { name: "Copy hotkeys from another PC" }).waitFor();
     await choose(page, "Copy hotkeys from another PC", DEVICE_NAME);
     await toast(page, `Copied hotkeys from ${DEVICE_NAME}`).filter({ hasText: "Laptop gets them when it reconnects" }).waitFor();
     await expect.poll(async () => ((await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.body as { hotkeys?: unknown })?.hotkeys).toEqual(suite.pcSettings.hotkeys);
@@ -160,7 +160,7 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await toast(page, "Couldn't save settings").filter({ hasText: "only local storage placement is available" }).waitFor();
     await expect.poll(() => box.getAttribute("aria-checked")).toBe("false");
 
-    await dialog.getByRole("button", { name: "Upload limit", exact: true }).click();
+    await dialog.getByRole("combobox", { name: "Upload limit", exact: true }).click();
     const options = page.getByRole("listbox", { name: "Upload limit" }).getByRole("option");
     expect(await options.allInnerTexts()).toEqual(["10.0 Mbps", "25.0 Mbps", "50.0 Mbps", "100 Mbps", "250 Mbps", "500 Mbps", "No limit"]);
     await options.filter({ hasText: "25.0 Mbps" }).click();
@@ -196,11 +196,12 @@ describe("the signed-in account in Chromium against run --simulated and the stan
 
     const { page } = await open("#/sessions");
     const card = page.locator(`[data-select-id="${CLOUD_SESSION}"]`);
-    await card.getByText("Kept ·").waitFor();
+    const tile = page.locator(".session-card", { has: card });
+    await tile.getByText("Kept ·").waitFor();
     await card.focus();
     await page.keyboard.press("k");
     await expect.poll(async () => (await cloud.seen("DELETE /v1/sessions/{id}/keep")).map((r) => r.path)).toEqual([`/v1/sessions/${CLOUD_SESSION}/keep`]);
-    await expect.poll(() => card.innerText()).toContain("expires in 5 days");
+    await expect.poll(() => tile.innerText()).toContain("expires in 5 days");
 
     await card.click({ button: "right" });
     await page.getByRole("menuitem", { name: /^Delete everywhere…/ }).click();

@@ -75,7 +75,7 @@ describe("the UI kit in Chromium", () => {
   it("a menu near the bottom opens above its chip, 8 px inside, and 'b' cycles the rows with b", async () => {
     const twin = await open();
     const { page } = twin;
-    const chip = page.getByRole("button", { name: "Near the bottom" });
+    const chip = page.getByRole("combobox", { name: "Near the bottom" });
     await chip.click();
     const menu = page.getByRole("listbox", { name: "Near the bottom" });
     await menu.waitFor();

@@ -78,7 +78,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     const twin = await open(`#/inbox/${seven.id}`);
     const { page, reads } = twin;
     for (const name of ["Play", "Show remaining", "Volume", "Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
-    expect(await page.getByRole("button", { name: "Show remaining" }).innerText()).toBe(`0:00 / ${formatDuration(length(seven))}`);
+    expect(await page.getByRole("button", { name: "Show remaining" }).locator("[data-text]").getAttribute("data-text")).toBe(`0:00 / ${formatDuration(length(seven))}`);
     expect(await page.locator(".player-control", { hasText: "K" }).first().getAttribute("aria-label")).toBe("Play");
     await page.locator(".player-fallback [data-frame]").waitFor();
     await page.locator(".filmstrip-band[data-filmstrip]").waitFor();

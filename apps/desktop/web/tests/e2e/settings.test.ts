@@ -98,7 +98,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
       return saveLength(save);
     };
     await dialog.getByText("What Alt F10 keeps", { exact: true }).waitFor();
-    expect(await dialog.getByRole("button", { name: "Default save", exact: true }).textContent()).toContain("Last 30 seconds");
+    expect(await dialog.getByRole("combobox", { name: "Default save", exact: true }).textContent()).toContain("Last 30 seconds");
     expect(await saveKeeps()).toEqual({ type: "seconds", seconds: 30 });
 
     await choose(page, "Default save", "Last 1 minute");

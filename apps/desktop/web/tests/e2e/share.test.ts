@@ -49,7 +49,7 @@ describe("share links, the public share page, remote playback and the phone remo
     const row = dialog.getByRole("row", { name: "Ace on Mirage" });
     await row.waitFor();
     await row.getByText("1.3k", { exact: true }).waitFor();
-    await row.getByRole("button", { name: "Ace on Mirage link expires" }).filter({ hasText: "In 2 hours" }).waitFor();
+    await row.getByRole("combobox", { name: "Ace on Mirage link expires" }).filter({ hasText: "In 2 hours" }).waitFor();
 
     await choose(page, "New links expire", "30 days");
     await expect

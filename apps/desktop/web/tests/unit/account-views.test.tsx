@@ -233,7 +233,7 @@ describe("session cloud copies", () => {
     const cloud = cloudWith(1);
     await mount("#/sessions", { cloud, client });
     const card = (id: string) => document.querySelector(`[data-select-id="${id}"]`)!;
-    expect(card("s1").textContent).toContain("expires in 2 days");
+    expect(card("s1").closest(".session-card")!.textContent).toContain("expires in 2 days");
     await key(card("local"), "k");
     expect(cloud.called("keepSession")).toEqual([]);
     await key(card("s1"), "k");

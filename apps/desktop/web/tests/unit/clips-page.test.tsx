@@ -32,7 +32,8 @@ function account(extra: unknown[] = [], localClips: unknown[] = []) {
   return { cloud, client };
 }
 
-const tile = (title: string) => document.querySelector<HTMLElement>(`[role="option"][aria-label="${title}"]`);
+/** A clip's tile or row, found by its title as the page shows it. */
+const tile = (title: string) => [...document.querySelectorAll<HTMLElement>('[role="option"]')].find((o) => o.querySelector(".tile-title")?.textContent === title) ?? null;
 const menuRows = (name: string) => [...document.querySelectorAll(`[role="menu"][aria-label="${name}"] [role^="menuitem"]`)].map((r) => r.getAttribute("aria-label") ?? r.textContent);
 const openMenu = (el: Element) =>
   act(async () => {

@@ -45,7 +45,7 @@ describe("the Inbox's clip player", { timeout: 30_000 }, () => {
     const slider = dom.container.querySelector('[role="slider"][aria-label="Clip track, drag the ends to trim"]');
     expect(slider).not.toBeNull();
     for (const name of ["Play", "Show remaining", "Volume", "Playback speed", "Cinema", "Fullscreen"]) expect(button(name), name).toBeTruthy();
-    expect(button("Show remaining")!.textContent).toContain("0:00 / 0:30");
+    expect(button("Show remaining")!.querySelector("[data-text]")!.getAttribute("data-text")).toBe("0:00 / 0:30");
     expect(text()).toContain("30 s · drag the ends of the track to trim");
     for (const hint of ["play", "trim"]) expect(text()).toContain(hint);
   });

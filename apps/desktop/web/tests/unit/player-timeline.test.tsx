@@ -201,4 +201,65 @@ describe("pressing on the track", () => {
     expect(calls.scrub).toBe(1);
     expect(calls.select).toEqual([]);
   });
+
+  it("a trim handle's press drags that end", () => {
+    const { calls } = mount({ mode: "trim", selection: { start: s(10), end: s(90) } });
+    const handle = dom.container.querySelector<HTMLElement>('[data-edge="end"]')!;
+    const at = (type: string, clientX: number) => act(() => void handle.dispatchEvent(new PointerEvent(type, { bubbles: true, button: 0, clientX, pointerId: 1 })));
+    at("pointerdown", 900);
+    at("pointermove", 700);
+    at("pointerup", 700);
+    expect(calls.scrub).toBe(0);
+    expect(calls.select).toEqual([{ start: s(10), end: s(70) }]);
+  });
+
+  describe("the trim's handles by keyboard", () => {
+    const keyOn = (label: string, key: string, shiftKey = false) => {
+      const handle = dom.container.querySelector<HTMLElement>(`[role="slider"][aria-label="${label}"]`)!;
+      const event = new KeyboardEvent("keydown", { key, shiftKey, bubbles: true, cancelable: true });
+      act(() => void handle.dispatchEvent(event));
+      return event;
+    };
+
+    it("Tab reaches both ends, each a slider of its own beside the strip", () => {
+      mount({ mode: "trim", selection: { start: s(10), end: s(90) }, reach: { start: 0, end: s(100) } });
+      const handles = [...dom.container.querySelectorAll<HTMLElement>('[role="slider"][tabindex="0"]')];
+      expect(handles.map((h) => [h.getAttribute("aria-label"), h.getAttribute("aria-valuenow"), h.getAttribute("aria-valuemin"), h.getAttribute("aria-valuemax")])).toEqual([
+        ["Trim start", "10", "0", "89"],
+        ["Trim end", "90", "11", "100"],
+      ]);
+      expect(handles.every((h) => !h.closest(".track-strip"))).toBe(true);
+      expect(dom.container.querySelector(".track-strip")!.getAttribute("tabindex")).toBeNull();
+    });
+
+    it.each([
+      ["Trim start", "ArrowRight", false, { start: s(11), end: s(90) }],
+      ["Trim start", "ArrowDown", false, { start: s(9), end: s(90) }],
+      ["Trim end", "ArrowLeft", true, { start: s(10), end: s(80) }],
+      ["Trim end", "PageUp", false, { start: s(10), end: s(100) }],
+      ["Trim start", "Home", false, { start: 0, end: s(90) }],
+      ["Trim start", "End", false, { start: s(89), end: s(90) }],
+      ["Trim end", "End", false, { start: s(10), end: s(100) }],
+    ] as const)("%s with %s (Shift %s) trims to %j", (label, key, shift, want) => {
+      const { calls } = mount({ mode: "trim", selection: { start: s(10), end: s(90) }, reach: { start: 0, end: s(100) } });
+      const heard: string[] = [];
+      const listen = (e: KeyboardEvent) => heard.push(e.key);
+      window.addEventListener("keydown", listen);
+      try {
+        const event = keyOn(label, key, shift);
+        expect(calls.select).toEqual([want]);
+        // The player's own arrows and Home and End (frame steps, skips) never see it.
+        expect(event.defaultPrevented).toBe(true);
+        expect(heard).toEqual([]);
+      } finally {
+        window.removeEventListener("keydown", listen);
+      }
+    });
+
+    it("leaves other keys to the player", () => {
+      const { calls } = mount({ mode: "trim", selection: { start: s(10), end: s(90) } });
+      expect(keyOn("Trim start", "k").defaultPrevented).toBe(false);
+      expect(calls.select).toEqual([]);
+    });
+  });
 });

@@ -20,7 +20,7 @@ function render(save: SaveAction, handlers: Partial<Record<"onSave" | "onStop" |
   return dom.container.querySelector("button")!;
 }
 
-const shownLabel = (button: HTMLElement) => button.querySelector(".recorder-save-label > span:not(.sizer)")!.textContent;
+const shownLabel = (button: HTMLElement) => button.querySelector(".recorder-save-label > [data-text]")!.getAttribute("data-text");
 
 describe("RecorderControl", () => {
   it("counts up while the buffer fills and keeps the final label's width", () => {

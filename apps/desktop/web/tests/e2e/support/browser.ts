@@ -145,7 +145,7 @@ export const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g
 
 /** Picks the option of a `Select` (named `select`) whose label starts with `option`. */
 export async function choose(page: Page, select: string, option: string): Promise<void> {
-  await page.getByRole("button", { name: select, exact: true }).click();
+  await page.getByRole("combobox", { name: select, exact: true }).click();
   await page.getByRole("listbox", { name: select }).getByRole("option").filter({ hasText: new RegExp(`^${escapeRegExp(option)}`) }).first().click();
 }
 

@@ -45,7 +45,7 @@ function SaveButton({ platform, ready, unavailable, onSave }: { platform: string
       {icon ? <Icon name={icon} size={14} /> : null}
       <span className="recorder-save-label tabular">
         <span aria-hidden="true" className="sizer">{`Save ${seconds}s`}</span>
-        <span>{`Save ${shown}s`}</span>
+        <span data-text={`Save ${shown}s`} />
       </span>
     </button>
   );

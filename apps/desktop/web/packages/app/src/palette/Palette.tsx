@@ -1,4 +1,4 @@
-import { useMemo, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useApp, useNavigation, useStore } from "../App/context";
 import type { SettingsSection } from "../App/routes";
 import { copyForDiscord, copyInDefaultFormat } from "../components/clips/clip-actions";
@@ -65,6 +65,20 @@ export function Palette() {
   );
   const rows = paletteRows(entries, query, query.trim() ? found : null);
   const index = rows.length ? Math.min(active, rows.length - 1) : -1;
+  const ids = useId();
+  const optionId = (i: number) => `${ids}-row-${i}`;
+  const list = useRef<HTMLDivElement>(null);
+  // The active row stays in view as the keys walk the list.
+  useEffect(() => {
+    if (index >= 0) list.current?.querySelector(`[id="${optionId(index)}"]`)?.scrollIntoView?.({ block: "nearest" });
+  }, [index]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The rows by section: each section a group of options named by its heading.
+  const sections: { section: string; rows: { entry: PaletteEntry; at: number }[] }[] = [];
+  rows.forEach((entry, at) => {
+    const last = sections[sections.length - 1];
+    if (last && last.section === entry.section) last.rows.push({ entry, at });
+    else sections.push({ section: entry.section, rows: [{ entry, at }] });
+  });
   const run = (e: PaletteEntry | undefined, share = false) => {
     if (!e) return;
     if (share && e.share) return e.share();
@@ -105,6 +119,9 @@ export function Palette() {
             data-autofocus
             type="text"
             aria-label="Search"
+            aria-controls={`${ids}-rows`}
+            aria-autocomplete="list"
+            aria-activedescendant={index >= 0 ? optionId(index) : undefined}
             placeholder="Search clips, actions and settings"
             value={query}
             onChange={(e) => {
@@ -114,16 +131,20 @@ export function Palette() {
           />
         </label>
         {rows.length ? (
-          <div role="listbox" aria-label="Results" className="palette-rows">
-            {rows.map((r, i) => (
-              <div key={r.id} className="palette-group">
-                {i === 0 || rows[i - 1]!.section !== r.section ? <h4>{r.section}</h4> : null}
-                <div role="option" aria-selected={i === index} className="palette-row" onPointerEnter={() => setActive(i)} onClick={() => run(r)}>
-                  <Icon name={r.clip ? "clips" : (r.icon ?? "search")} size={16} />
-                  <span className="palette-title">{r.title}</span>
-                  {r.meta ? <span className="muted">{r.meta}</span> : null}
-                  <span className="palette-hint">{r.clip && i === index ? "Enter" : r.hint ? formatHotkey(r.hint) : null}</span>
+          <div ref={list} id={`${ids}-rows`} role="listbox" aria-label="Results" className="palette-rows">
+            {sections.map((g) => (
+              <div key={`${g.section}-${g.rows[0]!.at}`} role="group" aria-labelledby={`${ids}-section-${g.rows[0]!.at}`} className="palette-group">
+                <div id={`${ids}-section-${g.rows[0]!.at}`} className="palette-section">
+                  {g.section}
                 </div>
+                {g.rows.map(({ entry: r, at: i }) => (
+                  <div key={r.id} id={optionId(i)} role="option" aria-selected={i === index} className="palette-row" onPointerEnter={() => setActive(i)} onClick={() => run(r)}>
+                    <Icon name={r.clip ? "clips" : (r.icon ?? "search")} size={16} />
+                    <span className="palette-title">{r.title}</span>
+                    {r.meta ? <span className="muted">{r.meta}</span> : null}
+                    <span className="palette-hint">{r.clip && i === index ? "Enter" : r.hint ? formatHotkey(r.hint) : null}</span>
+                  </div>
+                ))}
               </div>
             ))}
           </div>

@@ -564,7 +564,7 @@ export function Player(props: PlayerProps) {
                 ) : null}
                 {startedAt === null ? (
                   <ControlButton className="player-readout tabular" label={remaining ? "Show elapsed" : "Show remaining"} onClick={() => setRemaining(!remaining)}>
-                    {readout}
+                    <span data-text={readout} />
                   </ControlButton>
                 ) : (
                   <span className="player-readout tabular">{readout}</span>
@@ -600,7 +600,7 @@ export function Player(props: PlayerProps) {
                   onClick={() => setPopover(popover === "mixer" ? null : "mixer")}
                 >
                   <PlayerIcon name={volumeIcon(listening.volume, masterMuted)} />
-                  <span className="tabular">{masterMuted ? "Muted" : listening.volume}</span>
+                  <span className="tabular" data-text={masterMuted ? "Muted" : String(listening.volume)} />
                   {isCustomMix(trackMutes) ? <span className="player-dot" aria-hidden="true" /> : null}
                 </ControlButton>
                 {!live ? (
@@ -613,7 +613,7 @@ export function Player(props: PlayerProps) {
                     aria-expanded={popover === "speed"}
                     onClick={() => setPopover(popover === "speed" ? null : "speed")}
                   >
-                    <span className="tabular">{`${state.rate}×`}</span>
+                    <span className="tabular" data-text={`${state.rate}×`} />
                   </ControlButton>
                 ) : null}
                 <ControlButton label={view === "cinema" ? "Exit cinema" : "Cinema"} keys={["C"]} onClick={() => toggleView("cinema")}>

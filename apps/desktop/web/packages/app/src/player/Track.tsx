@@ -18,6 +18,8 @@ export const DRAG_PX = 3;
 export const PREVIEW_GAP = 10;
 export const PREVIEW_TIME_PX = 25;
 const MARKERS = new Set(["kill", "death", "bookmark"]);
+/** How far an arrow key moves a handle; with Shift, or Page Up and Page Down, ten times that. */
+export const HANDLE_STEP = SEC;
 
 export type TrackMode = "select" | "trim";
 
@@ -72,6 +74,30 @@ type Drag =
   | { type: "end"; edge: "start" | "end"; x: number; range: MediaRange; scale: { left: number; width: number; window: TimeWindow } | null }
   | { type: "scrub" };
 
+/**
+ * Where a key moves a handle's end to: ← and ↓ back, → and ↑ on, by a second (ten with Shift),
+ * Page Down and Page Up by ten, Home and End as far as the end can go; none for other keys.
+ */
+export function handleKeyTarget(key: string, shift: boolean, range: MediaRange, edge: "start" | "end", bounds: MediaRange): MediaRange | null {
+  const at = edge === "start" ? range.start : range.end;
+  const step = shift ? 10 * HANDLE_STEP : HANDLE_STEP;
+  const to =
+    key === "ArrowLeft" || key === "ArrowDown"
+      ? at - step
+      : key === "ArrowRight" || key === "ArrowUp"
+        ? at + step
+        : key === "PageDown"
+          ? at - 10 * HANDLE_STEP
+          : key === "PageUp"
+            ? at + 10 * HANDLE_STEP
+            : key === "Home"
+              ? bounds.start
+              : key === "End"
+                ? bounds.end
+                : null;
+  return to === null ? null : moveEdge(range, edge, to, bounds);
+}
+
 export function Track(props: TrackProps) {
   const { window, reach, playable, filmstrip, preview, pieces, origin, events, rounds, live, saved, selection, mode, playhead, sealed, ticks, endLabel } = props;
   const root = useRef<HTMLDivElement>(null);
@@ -115,7 +141,7 @@ export function Track(props: TrackProps) {
     e.currentTarget.setPointerCapture?.(e.pointerId);
     const handle = (e.target as Element).closest?.("[data-edge]")?.getAttribute("data-edge") as "start" | "end" | null;
     if (handle && selection) {
-      const r = e.currentTarget.getBoundingClientRect();
+      const r = stripEl.current?.getBoundingClientRect() ?? e.currentTarget.getBoundingClientRect();
       drag.current = { type: "end", edge: handle, x: e.clientX, range: selection, scale: mode === "trim" ? { left: r.left, width: r.width, window } : null };
       return;
     }
@@ -131,7 +157,7 @@ export function Track(props: TrackProps) {
   };
 
   const hoverAt = (e: ReactPointerEvent<HTMLDivElement>) => {
-    const r = e.currentTarget.getBoundingClientRect();
+    const r = stripEl.current?.getBoundingClientRect() ?? e.currentTarget.getBoundingClientRect();
     setPlace((p) => (p && p.left === r.left && p.top === r.top && p.viewport === globalThis.innerWidth ? p : { left: r.left, top: r.top, viewport: globalThis.innerWidth }));
     const time = timeAt(e.clientX);
     setHover({ time, x: e.clientX - r.left });
@@ -200,6 +226,45 @@ export function Track(props: TrackProps) {
     if (head.current) head.current.style.left = `${pct(playhead, window)}%`;
   });
 
+  const menuHandlers = props.menu ? props.menu((point) => menuTarget(point)) : null;
+  const shownSel = sel && sel.end > window.start && sel.start < window.end ? sel : null;
+  // The handles sit beside the strip, not in it: each is a slider of its own that Tab reaches and
+  // the arrow keys move; the strip stays the track's one pointer surface.
+  const onHandleKey = (e: ReactKeyboardEvent<HTMLElement>, edge: "start" | "end") => {
+    const next = !shownSel || e.altKey || e.ctrlKey || e.metaKey ? null : handleKeyTarget(e.key, e.shiftKey, shownSel, edge, reach);
+    if (!next) return menuHandlers?.onKeyDown(e);
+    e.preventDefault();
+    e.stopPropagation();
+    props.onSelect(next);
+    const t = edge === "start" ? next.start : next.end;
+    if (t < window.start) props.onPan(t - window.start);
+    else if (t > window.end) props.onPan(t - window.end);
+  };
+  const handle = (edge: "start" | "end") => {
+    const range = shownSel!;
+    const at = edge === "start" ? range.start : range.end;
+    const [min, max] = edge === "start" ? [reach.start, range.end - MIN_RANGE] : [range.start + MIN_RANGE, reach.end];
+    return (
+      <span
+        key={edge}
+        className="track-handle"
+        data-edge={edge}
+        role="slider"
+        tabIndex={0}
+        aria-label={edge === "start" ? (trim ? "Trim start" : "Selection start") : trim ? "Trim end" : "Selection end"}
+        aria-valuemin={Math.round(min / SEC)}
+        aria-valuemax={Math.round(max / SEC)}
+        aria-valuenow={Math.round(at / SEC)}
+        aria-valuetext={props.label(at)}
+        style={{ left: `${edge === "start" ? selLeft : selRight}%` }}
+        // A press drags the end without taking focus from where the keys were.
+        onMouseDown={(e) => e.preventDefault()}
+        onKeyDown={(e) => onHandleKey(e, edge)}
+        {...(menuHandlers ? { onContextMenu: menuHandlers.onContextMenu } : {})}
+      />
+    );
+  };
+
   return (
     <div ref={root} className="track" data-mode={mode}>
       <div ref={roundsRef} className="track-rounds" aria-hidden="true">
@@ -213,6 +278,16 @@ export function Track(props: TrackProps) {
         ))}
       </div>
       <div
+        className="track-body"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={(e) => finish(true, e.clientX)}
+        onPointerCancel={(e) => finish(false, e.clientX)}
+        onPointerLeave={() => {
+          if (!drag.current) setHover(null);
+        }}
+      >
+      <div
         ref={stripRef}
         className="track-strip"
         role="slider"
@@ -221,14 +296,7 @@ export function Track(props: TrackProps) {
         aria-valuemax={Math.round(window.end / SEC)}
         aria-valuenow={Math.round(playhead / SEC)}
         data-near-playhead={cursor || undefined}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={(e) => finish(true, e.clientX)}
-        onPointerCancel={(e) => finish(false, e.clientX)}
-        onPointerLeave={() => {
-          if (!drag.current) setHover(null);
-        }}
-        {...(props.menu ? props.menu((point) => menuTarget(point)) : {})}
+        {...menuHandlers}
       >
         <FilmstripBand filmstrip={filmstrip} window={{ start: window.start - origin, end: window.end - origin }} />
         {live && sealed !== null && sealed < window.end ? (
@@ -239,8 +307,6 @@ export function Track(props: TrackProps) {
             <span className="track-dim" style={{ left: 0, width: `${selLeft}%` }} />
             <span className="track-dim" style={{ left: `${selRight}%`, right: 0 }} />
             <span className="track-selection" style={{ left: `${selLeft}%`, width: `${selRight - selLeft}%` }} />
-            {sel.start >= window.start ? <span className="track-handle" data-edge="start" aria-label={trim ? "Trim start" : "Selection start"} style={{ left: `${selLeft}%` }} /> : null}
-            {sel.end <= window.end ? <span className="track-handle" data-edge="end" aria-label={trim ? "Trim end" : "Selection end"} style={{ left: `${selRight}%` }} /> : null}
           </>
         ) : null}
         {hover && !scrubbing ? (
@@ -267,6 +333,9 @@ export function Track(props: TrackProps) {
           </>
         ) : null}
         {playhead >= window.start && playhead <= window.end ? <span ref={head} className="track-playhead" /> : null}
+      </div>
+      {shownSel && shownSel.start >= window.start ? handle("start") : null}
+      {shownSel && shownSel.end <= window.end ? handle("end") : null}
       </div>
       {saved.length ? (
         <div className="track-saved">

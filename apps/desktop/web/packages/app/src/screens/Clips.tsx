@@ -216,7 +216,6 @@ export function Clips({ page }: { page: ClipsPage }) {
                       role="option"
                       tabIndex={0}
                       aria-selected={selected}
-                      aria-label={c.title}
                       data-select-id={c.id}
                       data-dim={state.dim || undefined}
                       className={view.layout === "grid" ? "tile" : "inbox-row"}
@@ -233,7 +232,11 @@ export function Clips({ page }: { page: ClipsPage }) {
                       <Thumbnail source={clipThumbnailSource(c, e.local, media, null)} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
                         {e.local ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
                         <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
-                          <input type="checkbox" aria-label={`Select ${c.title}`} checked={selected} onChange={() => sel.toggle(c.id)} />
+                          {/* The tile is the option and says whether it is selected (Space toggles it):
+                              its check box only draws that, and a click on it toggles the clip. */}
+                          <span className="tile-check" onClick={() => sel.toggle(c.id)}>
+                            <input type="checkbox" inert tabIndex={-1} checked={selected} readOnly />
+                          </span>
                           <ClipMarks marks={state.marks} />
                           {c.starred && view.layout === "grid" ? <Icon name="star" size={13} aria-label="Starred" role="img" aria-hidden={false} /> : null}
                         </span>

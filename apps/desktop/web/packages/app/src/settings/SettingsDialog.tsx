@@ -143,7 +143,7 @@ export function SettingsDialog({ section, pc }: { section: SettingsSection; pc: 
         </nav>
         <div className="settings-content">
           <button type="button" className="settings-close" aria-label="Close settings" onClick={close}>
-            <span aria-hidden="true">Esc</span>
+            <span aria-hidden="true" data-text="Esc" />
             <Icon name="close" size={12} />
           </button>
           <div className="settings-scroll" key={`${section}|${pc ?? ""}`}>

@@ -6,6 +6,14 @@ export type ButtonSize = "md" | "sm" | "xs";
 
 const cx = (...names: (string | false | null | undefined)[]) => names.filter(Boolean).join(" ");
 
+/**
+ * Text drawn for the eye only, inside a control that carries its own name: a key cap or a
+ * readout beside the name, which the name leaves out (the stylesheet draws `data-text`).
+ */
+export function Shown({ text, className }: { text: string; className?: string }) {
+  return <span className={className} data-text={text} aria-hidden="true" />;
+}
+
 export function Button({
   variant = "secondary",
   size = "md",
@@ -17,7 +25,7 @@ export function Button({
   return (
     <button type="button" {...rest} className={cx("btn", `btn-${variant}`, size !== "md" && `btn-${size}`, className)}>
       {children}
-      {hint ? <span className="hint">{hint}</span> : null}
+      {hint ? typeof hint === "string" && rest["aria-label"] ? <Shown className="hint" text={hint} /> : <span className="hint">{hint}</span> : null}
     </button>
   );
 }

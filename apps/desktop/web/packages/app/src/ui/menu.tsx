@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { isEditable, typeAhead, TYPE_AHEAD_MS } from "./focus";
 import { Icon, type IconName } from "./icons";
@@ -44,6 +44,7 @@ export function Menu({
   align = "start",
   label,
   role = "listbox",
+  id,
   children,
 }: {
   anchor: Rect;
@@ -51,6 +52,7 @@ export function Menu({
   align?: "start" | "end";
   label: string;
   role?: "listbox" | "dialog";
+  id?: string;
   children: ReactNode;
 }) {
   const ref = useRef<HTMLDivElement>(null);
@@ -149,6 +151,7 @@ export function Menu({
       ref={ref}
       className="menu"
       role={role}
+      id={id}
       aria-label={label}
       tabIndex={-1}
       data-floating=""
@@ -204,22 +207,25 @@ export interface SelectOption<T> {
 
 export function Select<T>({ value, options, onChange, label, display }: { value: T; options: SelectOption<T>[]; onChange: (v: T) => void; label: string; display?: string }) {
   const [anchor, setAnchor] = useState<Rect | null>(null);
+  const listId = useId();
   const shown = display ?? options.find((o) => Object.is(o.value, value))?.label ?? "Choose";
   return (
     <>
       <button
         type="button"
         className="select"
+        role="combobox"
         aria-label={label}
         aria-haspopup="listbox"
         aria-expanded={anchor !== null}
+        aria-controls={anchor ? listId : undefined}
         onClick={(e) => setAnchor(anchor ? null : rectOf(e.currentTarget))}
       >
         {shown}
         <Icon name="chevronDown" size={10} />
       </button>
       {anchor ? (
-        <Menu anchor={anchor} align="end" label={label} onClose={() => setAnchor(null)}>
+        <Menu anchor={anchor} align="end" label={label} id={listId} onClose={() => setAnchor(null)}>
           {options.map((o) => (
             <MenuItem
               key={o.label}

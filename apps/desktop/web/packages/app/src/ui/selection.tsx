@@ -27,7 +27,7 @@ export interface SelectionOptions {
   initial?: readonly string[];
 }
 
-const NOT_BOX = 'button, a, input, select, textarea, [role="menu"], [role="toolbar"], [data-select-id]';
+const NOT_BOX = 'button, a, input, select, textarea, [role="menu"], [role="toolbar"], [data-select-id], .tile-top';
 const ARROWS: Record<string, Direction> = { ArrowLeft: "left", ArrowRight: "right", ArrowUp: "up", ArrowDown: "down" };
 
 export function useSelection(order: readonly string[], options: SelectionOptions = {}) {

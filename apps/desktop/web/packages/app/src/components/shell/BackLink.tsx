@@ -1,5 +1,6 @@
 import { useApp, useNavigation, useRoute } from "../../App/context";
 import { returnFocusTo } from "../../ui/focus";
+import { Shown } from "../../ui/controls";
 import { useShortcuts } from "../../ui/shortcuts";
 import type { Page } from "../../App/routes";
 
@@ -54,7 +55,7 @@ export function BackLink({ back }: { back: Back }) {
   return (
     <button type="button" className="btn btn-quiet back-link" aria-label={`Back to ${back.label} (Esc)`} onClick={back.go}>
       {`← ${back.label}`}
-      <span className="hint">Esc</span>
+      <Shown className="hint" text="Esc" />
     </button>
   );
 }

@@ -80,12 +80,10 @@ function PcSection() {
           <button key={pc.id} type="button" className="nav-row side-row" aria-label={`${pc.name}, ${detail}, ${action}`} title={`${pc.name} · ${detail}`} onClick={() => open(pc)} {...menu.trigger(pc)}>
             <Icon name={pc.role === "storageBox" ? "server" : isOffline ? "laptop" : "monitor"} size={16} style={multi && pc.local ? { color: "var(--accent)" } : undefined} />
             <span className="side-label">
-              {pc.name}
+              {pc.name}{" "}
               <span className="pc-detail">{detail}</span>
             </span>
-            <span className="side-count tabular" data-low={low || undefined}>
-              {isOffline ? "Offline" : pc.disk ? formatBytes(pc.disk.free) : ""}
-            </span>
+            <span className="side-count tabular" data-low={low || undefined} data-text={isOffline ? "Offline" : pc.disk ? formatBytes(pc.disk.free) : ""} />
           </button>
         );
       })}

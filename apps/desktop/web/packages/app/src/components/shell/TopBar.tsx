@@ -3,7 +3,6 @@ import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/c
 import { currentReturnTo, usePcs, useSyncView } from "../../lib/account/use";
 import { paletteShortcut } from "../../lib/hotkeys";
 import { remoteSaveAction, saveAction, type SaveTarget } from "../../lib/recorder";
-import { Kbd } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { SignInButton } from "../cloud/SignInButton";
 import { RecorderControl } from "../RecorderControl";
@@ -95,7 +94,7 @@ export function TopBar() {
       >
         <Icon name="search" size={14} />
         <span>Search clips, actions and settings</span>
-        <Kbd>{shortcut}</Kbd>
+        <kbd className="kbd" data-text={shortcut} aria-hidden="true" />
       </button>
     </WindowBar>
   );

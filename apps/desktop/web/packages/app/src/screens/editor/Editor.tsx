@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, DerivativeOwner, ExportPreset, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
@@ -11,7 +11,7 @@ import { PeakLane } from "../../player/audio/Lanes";
 import { MuteSpans, useMuteEditing } from "../../player/audio/mute-spans";
 import { TrackIcon } from "../../player/audio/TrackIcon";
 import { FilmstripBand, useFilmstrip } from "../../player/filmstrip";
-import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
+import { ContextMenu, isMenuKey, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button, CrumbSeparator } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
 import { isEditable, useHeadingFocus } from "../../ui/focus";
@@ -23,6 +23,8 @@ const NO_EVENTS: readonly GameEvent[] = [];
 const TENTH = 100_000;
 const CLICK_PX = 3;
 const FRAME_PLACEHOLDERS = 22;
+/** How far an arrow key moves a range's end; ten times that with Shift. */
+export const EDGE_STEP = 1_000_000;
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
 /** The editor: an edit of several ranges of a clip's session, exported as one file. */
@@ -49,7 +51,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const [zoomMinutes, setZoom] = useState(15);
   const [playhead, setPlayhead] = useState(clip.range.start);
   const [drag, setDrag] = useState<Drag>(null);
-  const [menu, setMenu] = useState<{ index: number; x: number; y: number } | null>(null);
+  const [menu, setMenu] = useState<{ index: number; x: number; y: number; keyboard?: boolean } | null>(null);
   const overlay = useRef<HTMLDivElement>(null);
   const heading = useRef<HTMLHeadingElement>(null);
   useHeadingFocus(heading);
@@ -192,9 +194,56 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
       { type: "action", label: "Remove range", hint: "Del", danger: true, disabled: ranges.length > 1 ? false : "An edit keeps at least one range", run: () => removeAt(i) },
     ]);
   };
-  const openMenu = (i: number, x: number, y: number) => {
+  const openMenu = (i: number, x: number, y: number, keyboard = false) => {
     setSelected(i);
-    setMenu({ index: i, x, y });
+    setMenu({ index: i, x, y, keyboard });
+  };
+
+  // ---- the ranges by keyboard ----
+  const ids = useId();
+  const list = useRef<HTMLOListElement>(null);
+  const rowId = (i: number) => `${ids}-range-${i}`;
+  const pick = (i: number) => {
+    setSelected(i);
+    setPlayhead(ranges[i]!.start);
+  };
+  const onListKey = (e: ReactKeyboardEvent<HTMLOListElement>) => {
+    const n = ranges.length;
+    const at = Math.min(selected, n - 1);
+    if (isMenuKey(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      const r = document.getElementById(rowId(at))?.getBoundingClientRect();
+      if (r) openMenu(at, r.left + Math.min(16, r.width / 2), r.top + Math.min(r.height, 24), true);
+      return;
+    }
+    const to = e.key === "ArrowDown" ? Math.min(n - 1, at + 1) : e.key === "ArrowUp" ? Math.max(0, at - 1) : e.key === "Home" ? 0 : e.key === "End" ? n - 1 : null;
+    if (to === null || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    e.stopPropagation();
+    pick(to);
+    document.getElementById(rowId(to))?.scrollIntoView?.({ block: "nearest" });
+  };
+  // An end moved by keys is one Undo step from the first key until focus leaves it, as a drag is.
+  const keyResize = useRef<{ index: number; edge: "start" | "end" } | null>(null);
+  const onEdgeKey = (e: ReactKeyboardEvent<HTMLElement>, index: number, edge: "start" | "end") => {
+    const step = (e.shiftKey ? 10 : 1) * EDGE_STEP;
+    const delta = e.key === "ArrowLeft" || e.key === "ArrowDown" ? -step : e.key === "ArrowRight" || e.key === "ArrowUp" ? step : null;
+    if (delta === null || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const r = ranges[index]!;
+    const t = Math.min(duration, Math.max(0, (edge === "start" ? r.start : r.end) + delta));
+    const next = ranges.map((x, i) => (i === index ? resize(x, edge, t) : x));
+    const same = keyResize.current?.index === index && keyResize.current.edge === edge;
+    keyResize.current = { index, edge };
+    setSelected(index);
+    setEdit((ed) => ({ ranges: next, history: same ? ed.history : [...ed.history, ed.ranges].slice(-50) }));
+  };
+  const endKeyResize = () => {
+    if (!keyResize.current) return;
+    keyResize.current = null;
+    setEdit((ed) => ({ ...ed, ranges: [...ed.ranges].sort((a, b) => a.start - b.start) }));
   };
   const inRange = ranges.findIndex((r) => r.start <= playhead && playhead < r.end);
   const withinClip = playhead >= clip.range.start && playhead <= clip.range.end;
@@ -246,9 +295,9 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           <h3>
             Ranges <span className="muted">Plays back to back</span>
           </h3>
-          <ol>
+          <ol ref={list} role="listbox" aria-label="Ranges" tabIndex={0} aria-activedescendant={rowId(Math.min(selected, ranges.length - 1))} onKeyDown={onListKey}>
             {ranges.map((r, i) => (
-              <li key={`${r.start}-${r.end}-${i}`} aria-selected={i === selected} onClick={() => (setSelected(i), setPlayhead(r.start))} onContextMenu={(e) => (e.preventDefault(), openMenu(i, e.clientX, e.clientY))}>
+              <li key={`${r.start}-${r.end}-${i}`} id={rowId(i)} role="option" aria-selected={i === selected} onClick={() => pick(i)} onContextMenu={(e) => (e.preventDefault(), openMenu(i, e.clientX, e.clientY))}>
                 <span className="tabular">{i + 1}</span>
                 <span>{rangeName(r, clip, events)}</span>
                 <span className="tabular">{`${formatDuration(r.start)} → ${formatDuration(r.end)}`}</span>
@@ -335,16 +384,33 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
             {ranges.map((r, i) =>
               r.end > view.start && r.start < view.end ? (
                 <div
-                  key={`${r.start}-${r.end}-${i}`}
+                  key={i}
                   data-range={i}
                   className="editor-range"
-                  aria-selected={i === selected}
+                  data-selected={i === selected || undefined}
                   style={{ left: pct(r.start), width: `calc(${pct(r.end)} - ${pct(r.start)})` }}
                   onContextMenu={(e) => (e.preventDefault(), openMenu(i, e.clientX, e.clientY))}
                 >
-                  <span data-edge="start" className="edge" />
+                  {(["start", "end"] as const).map((edge) => (
+                    <span
+                      key={edge}
+                      data-edge={edge}
+                      className={edge === "end" ? "edge end" : "edge"}
+                      role="slider"
+                      tabIndex={0}
+                      aria-label={`Range ${i + 1} ${edge}`}
+                      aria-valuemin={0}
+                      aria-valuemax={Math.round(duration / 1_000_000)}
+                      aria-valuenow={Math.round((edge === "start" ? r.start : r.end) / 1_000_000)}
+                      aria-valuetext={formatDuration(edge === "start" ? r.start : r.end)}
+                      // A press drags the end without moving focus.
+                      onMouseDown={(e) => e.preventDefault()}
+                      onFocus={() => setSelected(i)}
+                      onKeyDown={(e) => onEdgeKey(e, i, edge)}
+                      onBlur={endKeyResize}
+                    />
+                  ))}
                   {i + 1}
-                  <span data-edge="end" className="edge end" />
                 </div>
               ) : null,
             )}
@@ -353,7 +419,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           </div>
         </div>
       </section>
-      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={false} onClose={() => setMenu(null)} returnFocus={null} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
+      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={menu.keyboard ?? false} onClose={() => setMenu(null)} returnFocus={menu.keyboard ? list.current : null} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
     </section>
   );
 }

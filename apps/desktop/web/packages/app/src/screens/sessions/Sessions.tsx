@@ -428,9 +428,9 @@ function SessionCard(p: ItemProps) {
   const name = [title, live ? "Live" : null, ...badges, duration, p.kept ? "Kept" : null, line].filter(Boolean).join(", ");
   const picture = useSessionPicture(s, usePcs());
   return (
-    <button type="button" className="tile session-card" aria-pressed={p.selecting ? p.selected : undefined} aria-label={name} data-select-id={s.id} onClick={p.onClick} onKeyDown={keyDown(p)} onContextMenu={p.menu.onContextMenu}>
+    <div className="tile session-card" data-pressed={(p.selecting && p.selected) || undefined}>
       <SessionThumb picture={picture} badge={duration}>
-        <span className="tile-top" onClick={(e) => e.stopPropagation()}>
+        <span className="tile-top">
           <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
           {badges.map((b) => (
             <span key={b} className="badge">
@@ -451,7 +451,27 @@ function SessionCard(p: ItemProps) {
         {p.kept ? <b>Kept · </b> : null}
         {line}
       </span>
-    </button>
+      <OpenButton p={p} name={name} />
+    </div>
+  );
+}
+
+/**
+ * The card's or row's one button, spread over all of it: the check box sits beside it rather
+ * than inside, above it where the two overlap, so a click there selects and never opens.
+ */
+function OpenButton({ p, name }: { p: ItemProps; name: string }) {
+  return (
+    <button
+      type="button"
+      className="session-open"
+      aria-pressed={p.selecting ? p.selected : undefined}
+      aria-label={name}
+      data-select-id={p.session.id}
+      onClick={p.onClick}
+      onKeyDown={keyDown(p)}
+      onContextMenu={p.menu.onContextMenu}
+    />
   );
 }
 
@@ -462,8 +482,8 @@ function SessionRow(p: ItemProps) {
   const ticks = live ? [] : moments(s, p.clips, p.events);
   const cleaned = !live && recordingCleanedUp(s);
   return (
-    <button type="button" className="inbox-row session-row" aria-pressed={p.selecting ? p.selected : undefined} aria-label={title} data-select-id={s.id} onClick={p.onClick} onKeyDown={keyDown(p)} onContextMenu={p.menu.onContextMenu}>
-      <span onClick={(e) => e.stopPropagation()}>
+    <div className="inbox-row session-row" data-pressed={(p.selecting && p.selected) || undefined}>
+      <span className="row-check">
         <input type="checkbox" aria-label={`Select ${title}`} checked={p.selected} onChange={p.onToggle} />
       </span>
       <GameIcon id={s.game?.id ?? null} name={s.game?.name ?? null} size={28} />
@@ -499,6 +519,7 @@ function SessionRow(p: ItemProps) {
           )}
         </span>
       )}
-    </button>
+      <OpenButton p={p} name={title} />
+    </div>
   );
 }

@@ -255,7 +255,15 @@ export function AudioPage() {
               <div className="track-text">
                 <div className="setting-label">{label}</div>
                 <div className="setting-detail">
-                  <button type="button" className="track-source" aria-label={`${label} source`} onClick={(e) => openSource(row.id, anchorBelow(e))}>
+                  <button
+                    type="button"
+                    className="track-source"
+                    role="combobox"
+                    aria-label={`${label} source`}
+                    aria-haspopup="listbox"
+                    aria-expanded={sourceMenu?.trackId === row.id || picking?.trackId === row.id}
+                    onClick={(e) => openSource(row.id, anchorBelow(e))}
+                  >
                     {text.source}
                     <Icon name="chevronDown" size={9} />
                   </button>

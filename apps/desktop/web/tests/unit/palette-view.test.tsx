@@ -1,0 +1,59 @@
+import { act } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appViews, flush, key } from "../support/app-views";
+import { clip, libraryClient } from "../support/scripted-client";
+
+// The command palette by keyboard: focus stays in the search field while ↑ and ↓ walk the
+// results, which the field names as its active descendant.
+
+const { mount } = appViews();
+
+beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] }));
+afterEach(() => vi.useRealTimers());
+
+const clips = [clip("a", { title: "Ace on Mirage", createdAt: 3 }), clip("b", { title: "Clutch", createdAt: 2 })];
+
+async function openPalette() {
+  const { store } = await mount("#/inbox", { client: libraryClient([], clips) });
+  await act(async () => store.setPalette(true));
+  await flush();
+  const search = document.querySelector<HTMLInputElement>('[role="dialog"] input[aria-label="Search"]')!;
+  const list = document.querySelector<HTMLElement>('[role="listbox"][aria-label="Results"]')!;
+  const active = () => {
+    const id = search.getAttribute("aria-activedescendant");
+    const row = id ? document.getElementById(id) : null;
+    return { row: row?.querySelector(".palette-title")?.textContent ?? null, selected: row?.getAttribute("aria-selected") ?? null, inList: row ? list.contains(row) : false };
+  };
+  return { search, list, active };
+}
+
+describe("the command palette's results", () => {
+  it("are options only, grouped under their section names", async () => {
+    const { list, search } = await openPalette();
+    expect(search.getAttribute("aria-controls")).toBe(list.id);
+    const groups = [...list.querySelectorAll<HTMLElement>(':scope > [role="group"]')];
+    expect(groups.map((g) => document.getElementById(g.getAttribute("aria-labelledby")!)?.textContent)).toEqual(["Clips", "Actions", "Go to"]);
+    // Nothing but options in the list: no headings among them.
+    const owned = groups.flatMap((g) => [...g.children].filter((c) => c.getAttribute("role") !== null || /^H\d$/.test(c.tagName)));
+    expect(owned.every((c) => c.getAttribute("role") === "option")).toBe(true);
+    expect(list.querySelectorAll("h1, h2, h3, h4, h5, h6, [role=heading]")).toHaveLength(0);
+  });
+
+  it("↓ and ↑ move the active descendant with the active row, wrapping; Home and End reach the ends", async () => {
+    const { search, list, active } = await openPalette();
+    const options = () => [...list.querySelectorAll('[role="option"]')].map((o) => o.querySelector(".palette-title")!.textContent);
+    const all = options();
+    expect(active()).toEqual({ row: "Ace on Mirage", selected: "true", inList: true });
+    await key(search, "ArrowDown");
+    expect(active()).toEqual({ row: "Clutch", selected: "true", inList: true });
+    expect(document.activeElement).toBe(search);
+    await key(search, "ArrowUp");
+    await key(search, "ArrowUp");
+    expect(active().row).toBe(all[all.length - 1]);
+    await key(search, "Home");
+    expect(active().row).toBe(all[0]);
+    await key(search, "End");
+    expect(active()).toEqual({ row: all[all.length - 1], selected: "true", inList: true });
+    expect(list.querySelectorAll('[role="option"][aria-selected="true"]')).toHaveLength(1);
+  });
+});
