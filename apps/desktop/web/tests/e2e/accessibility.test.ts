@@ -5,9 +5,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { sharePreset } from "@halvane/app/lib/exports";
 import { launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer, until } from "./support/peer";
+import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { DIST, serve } from "./support/server";
+import type { Clip } from "@halvane/protocol";
 
 // axe-core over the built interface against run --simulated: every screen a person reaches is
 // scanned, and a critical or serious finding fails with its rule, the screen and the nodes.
@@ -17,12 +18,6 @@ const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core
 const READY_PREFS = { firstRunDone: true };
 const SLOW = 90_000;
 
-interface ClipRecord {
-  id: string;
-  title: string;
-  sessionId: string;
-  state: { type: string };
-}
 interface Finding {
   id: string;
   impact: string | null;
@@ -52,23 +47,16 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
   let browser: Browser;
   let site: Awaited<ReturnType<typeof serve>>;
   let peer: Peer;
-  let clip: ClipRecord;
+  let clip: Clip;
   let sessionId: string;
   const connection = () => ({ url: recorder.url, token: recorder.token });
-  const clips = async () =>
-    ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as ClipRecord[];
 
   beforeAll(async () => {
     await recorder.start();
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
-    await peer.request({ type: "startSession" });
-    await peer.saveReplayOnceBuffered(7, 30_000);
-    await peer.request({ type: "saveReplay", seconds: 5 });
-    await until("two ready clips", async () => (await clips()).filter((c) => c.state.type === "ready").length === 2, SLOW);
-    await peer.request({ type: "stopSession" });
-    clip = (await clips()).find((c) => c.title === "Last 7 seconds")!;
+    ({ seven: clip } = await peer.twoReadyClips(SLOW));
     sessionId = clip.sessionId;
     await peer.request({ type: "createJob", spec: { type: "export", clipId: clip.id, preset: sharePreset("discord", null, 10 * 1024 * 1024), ranges: [] }, placement: { type: "local" } });
   }, 180_000);

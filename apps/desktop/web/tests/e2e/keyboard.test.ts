@@ -1,21 +1,15 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { expectCleanPage, launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer, until } from "./support/peer";
+import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import type { Clip } from "@halvane/protocol";
 
 // Escape and focus by keyboard alone, in Chromium over the built interface against run --simulated:
 // two clips of a full session that has ended, in the Inbox, the Clips grid and Sessions.
 
 const READY_PREFS = { firstRunDone: true };
-
-interface ClipRecord {
-  id: string;
-  title: string;
-  sessionId: string;
-  state: { type: string };
-}
 
 /** Where focus is: the element's own words and the regions it sits in. */
 interface Focus {
@@ -47,26 +41,17 @@ describe("Escape and focus by keyboard in Chromium against run --simulated", () 
   let browser: Browser;
   let site: Awaited<ReturnType<typeof serve>>;
   let peer: Peer;
-  let newer: ClipRecord;
-  let older: ClipRecord;
+  let newer: Clip;
+  let older: Clip;
   const connection = () => ({ url: recorder.url, token: recorder.token });
   const twins: { context: { close: () => Promise<unknown> } }[] = [];
-  const clips = async () =>
-    ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as ClipRecord[];
 
   beforeAll(async () => {
     await recorder.start();
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
-    await peer.request({ type: "startSession" });
-    await peer.saveReplayOnceBuffered(7, 30_000);
-    await peer.request({ type: "saveReplay", seconds: 5 });
-    await until("two ready clips", async () => (await clips()).filter((c) => c.state.type === "ready").length === 2, 60_000);
-    await peer.request({ type: "stopSession" });
-    const all = await clips();
-    older = all.find((c) => c.title === "Last 7 seconds")!;
-    newer = all.find((c) => c.id !== older.id)!;
+    ({ seven: older, five: newer } = await peer.twoReadyClips(60_000));
   }, 120_000);
   afterAll(async () => {
     peer?.close();

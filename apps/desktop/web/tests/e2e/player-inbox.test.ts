@@ -2,9 +2,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { formatDuration, formatSpan } from "@halvane/app/lib/format";
 import { launch, shellAnswers, twinPage } from "./support/browser";
-import { Peer, until } from "./support/peer";
+import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
+import type { Clip } from "@halvane/protocol";
 
 // The Inbox's clip player against run --simulated: its clip files are placeholders, so the
 // elements fail and the picture comes from the filmstrip; trims, marks and cuts are real.
@@ -12,38 +13,21 @@ import { serve } from "./support/server";
 const READY_PREFS = { firstRunDone: true };
 const S = 1_000_000;
 
-interface ClipRecord {
-  id: string;
-  title: string;
-  reviewed: boolean;
-  range: { start: number; end: number };
-  state: { type: string };
-}
-
 describe("the Inbox's clip player in Chromium against run --simulated", () => {
   const recorder = new Recorder();
   let browser: Browser;
   let site: Awaited<ReturnType<typeof serve>>;
   let peer: Peer;
-  let seven: ClipRecord;
-  let five: ClipRecord;
+  let seven: Clip;
+  let five: Clip;
   const connection = () => ({ url: recorder.url, token: recorder.token });
-  const clips = async () =>
-    ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 } })).clips ?? []) as ClipRecord[];
 
   beforeAll(async () => {
     await recorder.start();
     site = await serve();
     browser = await launch();
     peer = await Peer.open(recorder.url, recorder.token);
-    await peer.request({ type: "startSession" });
-    await peer.saveReplayOnceBuffered(7, 30_000);
-    await peer.request({ type: "saveReplay", seconds: 5 });
-    await until("two ready clips", async () => (await clips()).filter((c) => c.state.type === "ready").length === 2, 30_000);
-    await peer.request({ type: "stopSession" });
-    const all = await clips();
-    seven = all.find((c) => c.title === "Last 7 seconds")!;
-    five = all.find((c) => c.id !== seven.id)!;
+    ({ seven, five } = await peer.twoReadyClips(30_000));
   });
   afterAll(async () => {
     peer?.close();
@@ -67,7 +51,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
   const noToken = async (twin: { console: string[]; page: Page }) => {
     for (const t of [...twin.console, await twin.page.innerText("body")]) expect(t).not.toContain(recorder.token);
   };
-  const length = (c: ClipRecord) => c.range.end - c.range.start;
+  const length = (c: Clip) => c.range.end - c.range.start;
   const rangeUpdates = (sent: string[], clipId: string) =>
     sent
       .map((f) => JSON.parse(f) as { command?: { type: string; clipId?: string; patch?: { range: unknown } } })
@@ -127,7 +111,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 10_000 });
     // What is left after 0:05, at twice the speed.
     expect(Date.now() - started).toBeLessThan((length(seven) - 5 * S) / 1000 / 2 + 800);
-    await expect.poll(async () => (await clips()).find((c) => c.id === seven.id)?.reviewed).toBe(true);
+    await expect.poll(async () => (await peer.clips()).find((c) => c.id === seven.id)?.reviewed).toBe(true);
 
     await page.keyboard.press("c");
     await expect.poll(() => page.locator(".player").getAttribute("data-view")).toBe("cinema");

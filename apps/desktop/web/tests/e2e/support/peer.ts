@@ -1,4 +1,5 @@
 import WebSocket from "ws";
+import type { Clip } from "@halvane/protocol";
 
 /** Resolves once `check` holds, asking every `intervalMs`; rejects after `timeoutMs` (for set-ups, where expect.poll can't run). */
 export async function until(what: string, check: () => Promise<boolean>, timeoutMs: number, intervalMs = 200): Promise<void> {
@@ -62,6 +63,27 @@ export class Peer {
       intervalMs,
     );
     await this.request({ type: "saveReplay", seconds });
+  }
+
+  /** The library's clips (not those in the trash). */
+  async clips(): Promise<Clip[]> {
+    const filter = { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 500 };
+    return ((await this.request({ type: "listClips", filter })).clips ?? []) as Clip[];
+  }
+
+  /**
+   * Records a session in which the last 7 s and then the last 5 s are saved, waits until both
+   * clips are ready, and stops the session: the library a player test starts from.
+   */
+  async twoReadyClips(timeoutMs: number): Promise<{ seven: Clip; five: Clip }> {
+    await this.request({ type: "startSession" });
+    await this.saveReplayOnceBuffered(7, 30_000);
+    await this.request({ type: "saveReplay", seconds: 5 });
+    await until("two ready clips", async () => (await this.clips()).filter((c) => c.state.type === "ready").length === 2, timeoutMs);
+    await this.request({ type: "stopSession" });
+    const all = await this.clips();
+    const seven = all.find((c) => c.title === "Last 7 seconds")!;
+    return { seven, five: all.find((c) => c.id !== seven.id)! };
   }
 
   close(): void {
