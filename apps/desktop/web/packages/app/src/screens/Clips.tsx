@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { Clip } from "@halvane/protocol";
-import { useApp, useMedia, useNavigation, useStore } from "../App/context";
+import { useApp, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { recordedOnLabel } from "../lib/account/library";
 import { StoredChip } from "../components/clips/filter-chips";
@@ -25,14 +25,13 @@ import {
 import { formatClock, formatDuration, formatHotkey } from "../lib/format";
 import { dayGroups, dayNote, emptyReason, filterSummary, metaLine } from "../lib/library-page";
 import { useClipSearch } from "../lib/search";
-import { clipThumbnailSource } from "../lib/thumbnails";
+import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { useClipsView, type LibraryLayout } from "../state/views";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../components/clips/clip-actions";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
 import { Button, IconButton, SearchField, Segmented } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { Icon } from "../ui/icons";
-import { Thumbnail } from "../ui/pictures";
 import { ClipScrub } from "../player/filmstrip";
 import { SelectionBar, useSelection } from "../ui/selection";
 import "./library.css";
@@ -42,7 +41,6 @@ type ClipsPage = { recordedOn?: string; query?: string; desktop?: boolean; sessi
 export function Clips({ page }: { page: ClipsPage }) {
   const store = useStore();
   const nav = useNavigation();
-  const media = useMedia();
   const [view, setView] = useClipsView();
   const filters = { ...NO_CLIP_FILTERS, ...(view.filters as Partial<ClipFilters>) };
   const sort = view.sort as ClipSort;
@@ -220,14 +218,14 @@ export function Clips({ page }: { page: ClipsPage }) {
                         },
                       })}
                     >
-                      <Thumbnail source={clipThumbnailSource(c, e.local, media, null)} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
+                      <ClipThumbnail clip={c} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
                         {e.local ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
                         <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
                           <input type="checkbox" aria-label={`Select ${c.title}`} checked={selected} onChange={() => sel.toggle(c.id)} />
                           <ClipMarks marks={state.marks} />
                           {c.starred ? <Icon name="star" size={13} aria-label="Starred" role="img" /> : null}
                         </span>
-                      </Thumbnail>
+                      </ClipThumbnail>
                       <span className="tile-title">{c.title}</span>
                       <ClipStatusLine entry={e} view={state} fallback={metaNode} />
                       {view.layout === "list" ? <span className="inbox-row-time tabular">{`${c.game?.name ?? "Desktop"} · ${formatClock(c.createdAt)}`}</span> : null}
