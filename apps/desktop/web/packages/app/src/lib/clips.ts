@@ -264,6 +264,18 @@ export function recapSummary(session: Session, events: readonly GameEvent[], cli
   return { saved, facts: facts.filter(Boolean).join(" · ") };
 }
 
+/** The recap notes of another PC's session, from what the account library knows of it. */
+export function remoteSummary(session: Session, clips: readonly Clip[], pcName: string | null): { saved: string; facts: string } {
+  const saved = `${plural(clips.length, "clip")} saved`;
+  const matches = matchesOf(session);
+  const on = pcName ? `on ${pcName}` : null;
+  const totals = sessionTotals(matches);
+  const facts = matches.length
+    ? [plural(matches.length, "match", "matches"), plural(totals.wins, "win"), hasKillData(matches, []) ? plural(totals.kills, "kill") : null, on]
+    : [formatSpan(sessionDuration(session)), on];
+  return { saved, facts: facts.filter(Boolean).join(" · ") };
+}
+
 export interface SessionOpening {
   select?: MediaRange | undefined;
   frame?: MediaRange | undefined;
