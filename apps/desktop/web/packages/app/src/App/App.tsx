@@ -30,7 +30,7 @@ import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
 import { CloudAccountAdapter } from "../lib/account/adapter";
 import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { SpeedTest } from "@halvane/protocol";
-import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
+import { AppProvider, type RemoteDevices, useApp, useFragment, useHost, useNavigation, useStore } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
 import "../components/shell/chrome.css";
@@ -48,10 +48,12 @@ export interface AppProps {
   cloudEvents?: CloudEvents | null;
   /** A store made beforehand (tests); otherwise the root makes its own. */
   store?: AppStore;
+  /** The account's PCs when the interface drives a recorder on another PC through the cloud; none on the desktop. */
+  remote?: RemoteDevices | null;
 }
 
 /** The root every desktop window runs once it has a recorder client. */
-export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given }: AppProps) {
+export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given, remote = null }: AppProps) {
   const [store] = useState(
     () => given ?? new AppStore({ client, preferences, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
   );
@@ -61,7 +63,7 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
     return () => store.dispose();
   }, [store]);
   return (
-    <AppProvider value={{ store, host, speedTest, remote: null, games: catalog, derivatives, cloud, cloudEvents }}>
+    <AppProvider value={{ store, host, speedTest, remote, games: catalog, derivatives, cloud, cloudEvents }}>
       <LibraryViewProvider>
         <Routes />
       </LibraryViewProvider>
