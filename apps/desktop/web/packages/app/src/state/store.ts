@@ -568,6 +568,22 @@ export class AppStore {
     this.change((s) => ({ clips: put(s.clips, clipId, after) }));
   }
 
+  /**
+   * Changes a clip of the account library that this recorder doesn't hold, through the cloud;
+   * the cloud's answer replaces it in the account library.
+   */
+  async patchAccountClip(clipId: string, patch: { title?: string; starred?: boolean; reviewed?: boolean; range?: MediaRange }): Promise<boolean> {
+    const api = this.cloudApi;
+    if (!api || !this.state.account?.clips.some((c) => c.id === clipId)) return false;
+    try {
+      this.cloud.replaceAccountClip(await api.patchClip(clipId, { title: null, starred: null, reviewed: null, range: null, ...patch }));
+      return true;
+    } catch (error) {
+      this.toastError("Couldn't update the clip", error);
+      return false;
+    }
+  }
+
   toggleStar(clipId: string): Promise<void> {
     const clip = this.state.clips[clipId];
     return clip ? this.patchClip(clipId, { starred: !clip.starred }) : Promise.resolve();
