@@ -140,6 +140,17 @@ export function clipHeading(clip: Clip, session: Session | null | undefined): { 
   return { title: clip.title, subtitle: session?.game?.name ?? null };
 }
 
+/**
+ * The clip view's line of facts: a server round's facts; else the game, the match's map, when the
+ * clip was made and its kills tag, then the match's label for a match without a map.
+ */
+export function clipFacts(clip: Clip, session: Session | null | undefined, match: MatchRef | null): string {
+  const round = roundAt(session, clip.range);
+  if (round) return roundFacts(round);
+  const facts = [session?.game?.name ?? null, match?.match.map ?? null, formatClock(clip.createdAt), clip.tags.find((t) => /kills?$/.test(t)) ?? null].filter(Boolean).join(" · ");
+  return match && !match.match.map ? `${facts} · ${matchLabel(match, session ? isLive(session) : false)}` : facts;
+}
+
 export const isLive = (session: Session): boolean => session.state.type === "live";
 
 export function sessionDuration(session: Session): number {
