@@ -2,6 +2,7 @@ import { act } from "react";
 import { vi } from "vitest";
 import type { SpeedTest } from "@halvane/protocol";
 import { App } from "@halvane/app/App/App";
+import type { RemoteDevices } from "@halvane/app/App/context";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
 import { AppStore } from "@halvane/app/state/store";
@@ -24,6 +25,8 @@ export interface Mount {
   client?: ScriptedClient;
   speedTest?: SpeedTest | null;
   prefs?: Record<string, unknown>;
+  /** The account's PCs, as when the interface drives a recorder on another PC through the cloud. */
+  remote?: RemoteDevices | null;
 }
 
 /** Lets every pending reply and render run (promise chains a few steps deep). */
@@ -64,7 +67,7 @@ export function appViews() {
     window.location.hash = "";
     clearGhosts();
   });
-  async function mount(hash: string, { cloud = new FakeCloud(), host = desktop(), client = libraryClient(), speedTest = null, prefs = {} }: Mount = {}) {
+  async function mount(hash: string, { cloud = new FakeCloud(), host = desktop(), client = libraryClient(), speedTest = null, prefs = {}, remote = null }: Mount = {}) {
     client
       .on("getPcSettings", { type: "pcSettings", settings: SETTINGS })
       .on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } })
@@ -74,7 +77,7 @@ export function appViews() {
     window.location.hash = hash;
     const events = fakeEvents();
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true, ...prefs }), host, cloud, cloudEvents: events.source });
-    await act(async () => dom.root.render(<App client={client} host={host} store={store} speedTest={speedTest} />));
+    await act(async () => dom.root.render(<App client={client} host={host} store={store} speedTest={speedTest} remote={remote} />));
     await act(async () => {
       client.setConnection({ type: "open" });
       await settle();

@@ -238,6 +238,21 @@ export function remoteMedia(session: Session, pcs: readonly PcView[]): RemoteMed
   return { type: "pcOffline", pc: pcs.find((pc) => pc.id === holders[0]) ?? null };
 }
 
+/**
+ * What of another PC's session plays from here: `here` its clips with a playable source (the
+ * recorder's own file or a cloud copy), `fromCloud` when none of those is the recorder's own file,
+ * and `downloadable` its clips only on another online PC, when this is a desktop app driving its
+ * own recorder (else none).
+ */
+export function remoteClipCounts(clips: readonly { availability: { type: string }; plays: boolean; own: boolean }[], ownRecorder: boolean): RemoteClipCounts {
+  const playing = clips.filter((c) => c.plays);
+  return {
+    here: playing.length,
+    fromCloud: !playing.some((c) => c.own),
+    downloadable: ownRecorder ? clips.filter((c) => c.availability.type === "elsewhere").length : 0,
+  };
+}
+
 function clipLine(counts: RemoteClipCounts): string | null {
   const cloud = counts.fromCloud ? " in Halvane Cloud" : "";
   if (counts.here === 1) return `Its clip${cloud} still plays from here.`;

@@ -19,10 +19,10 @@ import {
   recapSummary,
   remoteMedia,
   remoteNotice,
+  remoteClipCounts,
   remoteSummary,
   sessionCrumb,
   sessionDuration,
-  type RemoteClipCounts,
 } from "../../lib/clips";
 import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "../../lib/format";
 import { useSessionData, useSessionOpening, type SessionData } from "../../lib/session-data";
@@ -402,20 +402,6 @@ const downloadableHere = (availability: Availability, ownRecorder: boolean): boo
   ownRecorder && (availability.type === "cloudOnly" || (availability.type === "elsewhere" && !availability.driven));
 
 /**
- * What of another PC's session plays from here: `here` its clips with a playable source,
- * `fromCloud` when none of those is the recorder's own file, and `downloadable` the clips only
- * on another online PC, when this is a desktop app driving its own recorder.
- */
-export function remoteClipCounts(clips: readonly { entry: LibraryClip; url: string | null; own: boolean }[], ownRecorder: boolean): RemoteClipCounts {
-  const playing = clips.filter((c) => c.url !== null);
-  return {
-    here: playing.length,
-    fromCloud: !playing.some((c) => c.own),
-    downloadable: ownRecorder ? clips.filter((c) => c.entry.availability.type === "elsewhere").length : 0,
-  };
-}
-
-/**
  * A session another PC of the account recorded: what the cloud or the connected recorder holds
  * of it plays, and the player says why the rest can't play here. Nothing here cuts or mutes:
  * that runs on the PC holding the recording.
@@ -447,7 +433,7 @@ function RemoteRecap({ session, select, frame, from }: Opening & { session: Sess
   const counts = remoteClipCounts(
     held.map(({ clip, held: h }, i) => {
       const url = clipUrl(clip, h, media, cloud);
-      return { entry: entries[i]!, url, own: url !== null && url === media.clipFile(clip.id) };
+      return { availability: entries[i]!.availability, plays: url !== null, own: url !== null && url === media.clipFile(clip.id) };
     }),
     ownRecorder,
   );
