@@ -217,7 +217,7 @@ describe("the live view's connection line", () => {
     await flush();
     expect(button("Stop session")).toBeDefined();
     await act(async () => {
-      client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 2_000 });
+      client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 2_000, reason: "the relay dropped" });
       await settle();
     });
     const head = () => document.querySelector(".session-head")?.textContent ?? "";

@@ -19,6 +19,8 @@ export interface WindowOptions {
   preferences?: Record<string, unknown>;
   viewport?: { width: number; height: number };
   permissions?: string[];
+  /** Where the shell serves cloud media this run (its loopback origin on Linux); default none. */
+  mediaOrigin?: string | null;
 }
 
 /** `extra`: top-level members laid over the fixture at every seeding. */
@@ -68,9 +70,9 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
   });
 
   /** A main window at a fragment. */
-  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions }: WindowOptions = {}) => {
+  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions, mediaOrigin = null }: WindowOptions = {}) => {
     let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
-    const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit);
+    const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit, mediaOrigin);
     const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
     const twin = await twinPage(state.browser!, {
       answer: (command, args) => shell.answer(command, args) ?? base(command, args),

@@ -116,6 +116,18 @@ export class StandInCloudProgram {
     await this.call("POST", "/v1/stand-in/fault", { route, code, message, status, times });
   }
 
+  /** Media the cloud serves at `path` (a clip's "/v1/clips/{id}/video" or "/thumbnail"). */
+  async putMedia(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
+    const response = await fetch(`${this.url}/v1/stand-in/media?path=${encodeURIComponent(path)}`, { method: "PUT", body: bytes, headers: { "content-type": contentType } });
+    if (!response.ok) throw new Error(`PUT media ${path}: ${response.status} ${await response.text()}`);
+  }
+
+  /** One ingested segment of a session in the cloud, its start and duration in microseconds. */
+  async putSegment(sessionId: string, seq: number, start: number, duration: number, bytes: Uint8Array): Promise<void> {
+    const response = await fetch(`${this.url}/v1/stand-in/sessions/${sessionId}/segments/${seq}?start=${start}&duration=${duration}`, { method: "PUT", body: bytes });
+    if (!response.ok) throw new Error(`PUT segment ${seq}: ${response.status} ${await response.text()}`);
+  }
+
   /** The remote playbacks viewers asked for. */
   async playbacks(): Promise<{ id: string; deviceId: string; source: unknown }[]> {
     return (await this.call("GET", "/v1/stand-in/playbacks")) as { id: string; deviceId: string; source: unknown }[];
@@ -191,13 +203,13 @@ export interface SignInWait {
  * while signed out), sign-ins held until the test settles them, cancelling, forgetting, and
  * every opened address recorded.
  */
-export function cloudShellTwin(cloud: StandInCloudProgram, deviceName: string, token: string | null, emit: () => Emit | null) {
+export function cloudShellTwin(cloud: StandInCloudProgram, deviceName: string, token: string | null, emit: () => Emit | null, mediaOrigin: string | null = null) {
   const waits: SignInWait[] = [];
   const opened: string[] = [];
   const http = httpPluginTwin(cloud.url);
   const sockets = websocketPluginTwin(emit);
   const answer: TwinAnswer = (command, args) => {
-    if (command === "cloud_session") return { url: cloud.url, token, deviceName };
+    if (command === "cloud_session") return { url: cloud.url, token, deviceName, ...(mediaOrigin ? { mediaOrigin } : {}) };
     if (command === "cloud_forget_session") return null;
     if (command === "cloud_sign_in")
       return new Promise<string>((resolve, reject) => {
