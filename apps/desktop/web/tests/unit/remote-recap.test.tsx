@@ -152,7 +152,7 @@ describe("the Recap of another PC's session", () => {
     const grid = document.querySelector('[aria-label="Clips"]')!;
     expect([...grid.querySelectorAll(".tile-title")].map((t) => t.textContent).sort()).toEqual(["Ace", "Clutch"]);
     await click("Download Clutch", grid);
-    expect(cloud.called("createTransfer")).toEqual([["away", { kind: "copy", from: { type: "device", deviceId: "laptop" }, to: { type: "device", deviceId: "here" } }]]);
+    expect(cloud.called("createTransfer")).toEqual([["away", { kind: "copy", from: { type: "device", deviceId: "laptop" }, to: { type: "device", deviceId: "here" }, priority: "user" }]]);
   });
 
   it("driving another PC through the cloud: Open on {PC} switches to the PC with the recording, and nothing downloads", async () => {
