@@ -118,13 +118,13 @@ export class StandInCloudProgram {
 
   /** Media the cloud serves at `path` (a clip's "/v1/clips/{id}/video" or "/thumbnail"). */
   async putMedia(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
-    const response = await fetch(`${this.url}/v1/stand-in/media?path=${encodeURIComponent(path)}`, { method: "PUT", body: bytes, headers: { "content-type": contentType } });
+    const response = await fetch(`${this.url}/v1/stand-in/media?path=${encodeURIComponent(path)}`, { method: "PUT", body: bytes as unknown as BodyInit, headers: { "content-type": contentType } });
     if (!response.ok) throw new Error(`PUT media ${path}: ${response.status} ${await response.text()}`);
   }
 
   /** One ingested segment of a session in the cloud, its start and duration in microseconds. */
   async putSegment(sessionId: string, seq: number, start: number, duration: number, bytes: Uint8Array): Promise<void> {
-    const response = await fetch(`${this.url}/v1/stand-in/sessions/${sessionId}/segments/${seq}?start=${start}&duration=${duration}`, { method: "PUT", body: bytes });
+    const response = await fetch(`${this.url}/v1/stand-in/sessions/${sessionId}/segments/${seq}?start=${start}&duration=${duration}`, { method: "PUT", body: bytes as unknown as BodyInit });
     if (!response.ok) throw new Error(`PUT segment ${seq}: ${response.status} ${await response.text()}`);
   }
 
