@@ -178,7 +178,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
     const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
     await grid.getByRole("button", { name: "Download Entry on Nuke" }).click();
     await expect
-      .poll(async () => (await cloud.seen("POST /v1/clips/{id}/transfers")).map((r) => [r.path, r.body]))
+      .poll(async () => (await cloud.seen()).filter((r) => r.method === "POST" && r.path.endsWith("/transfers")).map((r) => [r.path, r.body]))
       .toEqual([[`/v1/clips/${TOWER_CLIP}/transfers`, { kind: "copy", from: { type: "device", deviceId: TOWER }, to: { type: "device", deviceId: here }, priority: "user" }]]);
 
     // A tile opens its clip.
