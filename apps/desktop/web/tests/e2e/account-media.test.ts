@@ -6,14 +6,18 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { accountSuite, WEB_ACCOUNT } from "./support/account-suite";
+import { accountSuite, DEVICE_NAME, WEB_ACCOUNT } from "./support/account-suite";
+import { buildPage } from "./support/kit-page";
+import { serve } from "./support/server";
 
 // The account's clips and sessions that this PC's recorder doesn't hold, in Chromium against
 // `run --simulated` and the stand-in Halvane Cloud: the cloud's posters on their tiles, a clip
 // only in the cloud played from its cloud copy, another PC's session played through its cloud
 // segments, the Recap's notice and downloads for another PC's sessions, and the live view's
-// connection line. Cloud media reaches the page as the shell serves it: on a loopback origin that
-// adds the session's token and answers byte ranges.
+// connection line; and, where the interface drives a recorder on another PC through the cloud
+// (a page of the interface given the account's PCs), Open on {PC} and the relay's drop. Cloud
+// media reaches the page as the shell serves it: on a loopback origin that adds the session's
+// token and answers byte ranges.
 
 const S = 1_000_000;
 const id = (tail: string) => `0190f000-0000-7000-8000-0000000077${tail}`;
@@ -106,7 +110,9 @@ describe("the account's media in Chromium against run --simulated and the stand-
   const suite = accountSuite(extra);
   const { cloud } = suite;
   const dir = mkdtempSync(join(tmpdir(), "halvane-account-media-"));
+  const kitOut = mkdtempSync(join(tmpdir(), "halvane-remote-kit-"));
   let media: Awaited<ReturnType<typeof mediaOrigin>>;
+  let kit: Awaited<ReturnType<typeof serve>>;
   const open = (fragment: string) => suite.open(fragment, { mediaOrigin: media.origin });
   const notice = (page: Page) => page.locator(".player-notice");
 
@@ -120,11 +126,22 @@ describe("the account's media in Chromium against run --simulated and the stand-
     await put(`/v1/clips/${CLOUD_CLIP}/thumbnail`, "poster.jpg", "image/jpeg");
     await put(`/v1/clips/${LAPTOP_SESSION_CLIP}/thumbnail`, "poster.jpg", "image/jpeg");
     for (const seq of [0, 1]) await cloud.putSegment(STREAMED, seq, seq * 2 * S, 2 * S, readFileSync(join(dir, `seg${seq}.mp4`)));
-  });
+    await buildPage(new URL("./remote-kit", import.meta.url).pathname, kitOut);
+    kit = await serve(kitOut);
+  }, 120_000);
   afterAll(async () => {
     await media?.close();
+    await kit?.close();
     rmSync(dir, { recursive: true, force: true });
+    rmSync(kitOut, { recursive: true, force: true });
   });
+
+  /** The interface driving this recorder as another PC of the account, with Tower online beside it. */
+  const driving = async (fragment: string) => {
+    const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
+    const remote = { current: { id: here, name: DEVICE_NAME, lastSeen: null }, devices: [{ id: here, name: DEVICE_NAME, online: true }, { id: TOWER, name: "Tower", online: true }] };
+    return suite.open(`?remote=${encodeURIComponent(JSON.stringify(remote))}${fragment}`, { site: kit.origin, mediaOrigin: media.origin });
+  };
 
   it("tiles of clips this recorder doesn't hold: the cloud's poster for a cloud copy, the plain tile for one only on another PC", async () => {
     const { page } = await open("#/clips");
@@ -225,6 +242,48 @@ describe("the account's media in Chromium against run --simulated and the stand-
       await suite.peer.request({ type: "stopSession" });
     }
   }, 60_000);
+
+  it("driving another PC: Open on {PC} switches to the PC with the full recording, and nothing downloads to the PC driven", async () => {
+    const { page } = await driving(`#/session/${ON_TOWER}`);
+    await notice(page).getByText("The full recording is on Tower").waitFor();
+    const grid = page.getByRole("region", { name: "Clips" });
+    await grid.getByText("Entry on Nuke").waitFor();
+    expect(await grid.getByRole("button", { name: /^Download / }).count()).toBe(0);
+    await notice(page).getByRole("button", { name: "Open on Tower" }).click();
+    expect(await page.evaluate(() => (window as unknown as { switched: string[] }).switched)).toEqual([TOWER]);
+  });
+
+  it("driving another PC: its live view says Reconnecting to {PC}… while the relay is down, and goes back once it returns", async () => {
+    await suite.peer.request({ type: "startSession" });
+    const live = async () => ((await suite.peer.request({ type: "listSessions" })).sessions as { id: string; state: { type: string } }[]).find((s) => s.state.type === "live")?.id ?? null;
+    await expect.poll(live, { timeout: 20_000 }).not.toBeNull();
+    const sessionId = (await live())!;
+    try {
+      const { page } = await driving(`#/sessions`);
+      // The relay to the PC: passes frames while up; dropped, it ends the connection and refuses new ones.
+      let up = true;
+      const open: { close: (o?: { code?: number; reason?: string }) => Promise<void> }[] = [];
+      await page.routeWebSocket(/\/v1\/ws/, (ws) => {
+        if (!up) return void ws.close({ code: 1011, reason: "relay down" });
+        const server = ws.connectToServer();
+        ws.onMessage((m) => server.send(m));
+        server.onMessage((m) => ws.send(m));
+        open.push(ws);
+      });
+      await page.evaluate((hash) => (location.hash = hash), `#/session/${sessionId}`);
+      await page.reload();
+      const head = page.locator(".session-head");
+      await head.getByRole("button", { name: "Stop session" }).waitFor({ timeout: 20_000 });
+      up = false;
+      for (const ws of open.splice(0)) await ws.close({ code: 1011, reason: "relay down" });
+      await head.getByText(`Reconnecting to ${DEVICE_NAME}…`).waitFor({ timeout: 10_000 });
+      await head.getByText("Recording continues on the PC").waitFor();
+      up = true;
+      await head.getByRole("button", { name: "Stop session" }).waitFor({ timeout: 30_000 });
+    } finally {
+      await suite.peer.request({ type: "stopSession" });
+    }
+  }, 90_000);
 });
 
 /** A recorder frame with an upload backlog among its status's problems, wherever it carries a status. */

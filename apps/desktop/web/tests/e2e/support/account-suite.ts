@@ -21,6 +21,8 @@ export interface WindowOptions {
   permissions?: string[];
   /** Where the shell serves cloud media this run (its loopback origin on Linux); default none. */
   mediaOrigin?: string | null;
+  /** The origin that serves the page; default the built interface. */
+  site?: string;
 }
 
 /** `extra`: top-level members laid over the fixture at every seeding. */
@@ -70,7 +72,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
   });
 
   /** A main window at a fragment. */
-  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions, mediaOrigin = null }: WindowOptions = {}) => {
+  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions, mediaOrigin = null, site }: WindowOptions = {}) => {
     let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
     const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit, mediaOrigin);
     const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
@@ -82,7 +84,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     });
     emit = twin.emit;
     twins.push({ ...twin, close: shell.close });
-    await twin.page.goto(`${state.site!.origin}/${fragment}`);
+    await twin.page.goto(`${site ?? state.site!.origin}/${fragment}`);
     return { ...twin, shell };
   };
 
