@@ -1,7 +1,5 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -15,9 +13,7 @@ import { serve } from "./support/server";
 // only in the cloud played from its cloud copy, another PC's session played through its cloud
 // segments, the Recap's notice and downloads for another PC's sessions, and the live view's
 // connection line; and, where the interface drives a recorder on another PC through the cloud
-// (a page of the interface given the account's PCs), Open on {PC} and the relay's drop. Cloud
-// media reaches the page as the shell serves it: on a loopback origin that adds the session's
-// token and answers byte ranges.
+// (a page of the interface given the account's PCs), Open on {PC} and the relay's drop.
 
 const S = 1_000_000;
 const id = (tail: string) => `0190f000-0000-7000-8000-0000000077${tail}`;
@@ -66,43 +62,6 @@ const ffmpeg = (args: string[]) => execFileSync("ffmpeg", ["-hide_banner", "-log
 const picture = (from: number) => ["-f", "lavfi", "-i", `testsrc2=size=320x180:rate=30,trim=start=${from}`];
 const encode = ["-c:v", "libx264", "-profile:v", "high", "-pix_fmt", "yuv420p", "-g", "30", "-bf", "0", "-c:a", "aac", "-ac", "2", "-b:a", "64k", "-movflags", "+faststart"];
 
-interface MediaRequest {
-  path: string;
-  range: string | null;
-  status: number;
-}
-
-/**
- * The shell's cloud media origin: GETs go to the stand-in with the session's bearer token, and
- * byte ranges are cut from the answer, as a media element asks for them.
- */
-async function mediaOrigin(cloudUrl: string, token: () => string): Promise<{ origin: string; requests: MediaRequest[]; close: () => Promise<void> }> {
-  const requests: MediaRequest[] = [];
-  const server: Server = createServer((req, res) => {
-    const path = new URL(req.url ?? "/", "http://x").pathname;
-    const range = req.headers.range ?? null;
-    const done = (status: number, headers: Record<string, string | number> = {}, body?: Uint8Array) => {
-      requests.push({ path, range, status });
-      res.writeHead(status, { "access-control-allow-origin": "*", "cache-control": "no-store", ...headers });
-      res.end(body);
-    };
-    void fetch(`${cloudUrl}${path}`, { headers: { authorization: `Bearer ${token()}` } }).then(async (answer) => {
-      if (!answer.ok) return done(answer.status);
-      const bytes = new Uint8Array(await answer.arrayBuffer());
-      const type = answer.headers.get("content-type") ?? "application/octet-stream";
-      const m = range ? /^bytes=(\d+)-(\d*)$/.exec(range) : null;
-      if (!m) return done(200, { "content-type": type, "content-length": bytes.length, "accept-ranges": "bytes" }, bytes);
-      const start = Number(m[1]);
-      const end = m[2] ? Math.min(Number(m[2]), bytes.length - 1) : bytes.length - 1;
-      if (start >= bytes.length) return done(416, { "content-range": `bytes */${bytes.length}` });
-      done(206, { "content-type": type, "content-range": `bytes ${start}-${end}/${bytes.length}`, "content-length": end - start + 1, "accept-ranges": "bytes" }, bytes.subarray(start, end + 1));
-    }, () => done(502));
-  });
-  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
-  const { port } = server.address() as AddressInfo;
-  return { origin: `http://127.0.0.1:${port}`, requests, close: () => new Promise((r) => server.close(() => r())) };
-}
-
 /** The page's video elements: what each plays and where. */
 const videos = (page: Page) => page.evaluate(() => [...document.querySelectorAll("video")].map((v) => ({ src: v.currentSrc, time: v.currentTime, paused: v.paused })));
 
@@ -111,16 +70,14 @@ describe("the account's media in Chromium against run --simulated and the stand-
   const { cloud } = suite;
   const dir = mkdtempSync(join(tmpdir(), "halvane-account-media-"));
   const kitOut = mkdtempSync(join(tmpdir(), "halvane-remote-kit-"));
-  let media: Awaited<ReturnType<typeof mediaOrigin>>;
   let kit: Awaited<ReturnType<typeof serve>>;
-  const open = (fragment: string) => suite.open(fragment, { mediaOrigin: media.origin });
+  const open = (fragment: string) => suite.open(fragment);
   const notice = (page: Page) => page.locator(".player-notice");
 
   beforeAll(async () => {
     ffmpeg([...picture(0), "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "6", ...encode, join(dir, "clip.mp4")]);
     ffmpeg([...picture(0), "-frames:v", "1", join(dir, "poster.jpg")]);
     for (const seq of [0, 1]) ffmpeg([...picture(seq * 2), "-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000", "-t", "2", ...encode, join(dir, `seg${seq}.mp4`)]);
-    media = await mediaOrigin(cloud.url, () => suite.userToken);
     const put = (path: string, file: string, type: string) => cloud.putMedia(path, readFileSync(join(dir, file)), type);
     await put(`/v1/clips/${CLOUD_CLIP}/video`, "clip.mp4", "video/mp4");
     await put(`/v1/clips/${CLOUD_CLIP}/thumbnail`, "poster.jpg", "image/jpeg");
@@ -130,7 +87,6 @@ describe("the account's media in Chromium against run --simulated and the stand-
     kit = await serve(kitOut);
   }, 120_000);
   afterAll(async () => {
-    await media?.close();
     await kit?.close();
     rmSync(dir, { recursive: true, force: true });
     rmSync(kitOut, { recursive: true, force: true });
@@ -140,7 +96,7 @@ describe("the account's media in Chromium against run --simulated and the stand-
   const driving = async (fragment: string) => {
     const here = ((await suite.peer.request({ type: "getDiagnostics" })).report as { deviceId: string }).deviceId;
     const remote = { current: { id: here, name: DEVICE_NAME, lastSeen: null }, devices: [{ id: here, name: DEVICE_NAME, online: true }, { id: TOWER, name: "Tower", online: true }] };
-    return suite.open(`?remote=${encodeURIComponent(JSON.stringify(remote))}${fragment}`, { site: kit.origin, mediaOrigin: media.origin });
+    return suite.open(`?remote=${encodeURIComponent(JSON.stringify(remote))}${fragment}`, { site: kit.origin });
   };
 
   it("tiles of clips this recorder doesn't hold: the cloud's poster for a cloud copy, the plain tile for one only on another PC", async () => {
@@ -148,24 +104,24 @@ describe("the account's media in Chromium against run --simulated and the stand-
     const tile = (clipId: string) => page.locator(`[data-select-id="${clipId}"]`);
     const poster = tile(CLOUD_CLIP).locator("img");
     await poster.waitFor();
-    expect(await poster.getAttribute("src")).toBe(`${media.origin}/v1/clips/${CLOUD_CLIP}/thumbnail`);
+    expect(await poster.getAttribute("src")).toBe(`${suite.media.origin}/v1/clips/${CLOUD_CLIP}/thumbnail`);
     await expect.poll(() => poster.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(320);
-    expect(media.requests).toContainEqual({ path: `/v1/clips/${CLOUD_CLIP}/thumbnail`, range: null, status: 200 });
+    expect(suite.media.requests).toContainEqual({ path: `/v1/clips/${CLOUD_CLIP}/thumbnail`, range: null, status: 200 });
     await tile(TOWER_CLIP).waitFor();
     expect(await tile(TOWER_CLIP).locator(".thumb").getAttribute("data-thumbnail")).toBe("none");
-    expect(media.requests.some((r) => r.path.includes(TOWER_CLIP))).toBe(false);
+    expect(suite.media.requests.some((r) => r.path.includes(TOWER_CLIP))).toBe(false);
   });
 
   it("a clip only in the cloud plays its cloud copy to the end in the clip view", async () => {
     const { page } = await open(`#/clip/${CLOUD_CLIP}`);
     await page.getByRole("button", { name: "Play", exact: true }).waitFor();
     await page.keyboard.press("k");
-    const playing = async () => (await videos(page)).find((v) => v.src === `${media.origin}/v1/clips/${CLOUD_CLIP}/video`);
+    const playing = async () => (await videos(page)).find((v) => v.src === `${suite.media.origin}/v1/clips/${CLOUD_CLIP}/video`);
     await expect.poll(async () => (await playing())?.time ?? 0, { timeout: 15_000 }).toBeGreaterThan(3);
     // Past its end the player stops with Play offered again.
     await page.getByRole("button", { name: "Play", exact: true }).waitFor({ timeout: 15_000 });
     expect((await playing())?.time).toBeGreaterThan(5.5);
-    expect(media.requests.filter((r) => r.path.endsWith("/video")).every((r) => r.status === 200 || r.status === 206)).toBe(true);
+    expect(suite.media.requests.filter((r) => r.path.endsWith("/video")).every((r) => r.status === 200 || r.status === 206)).toBe(true);
   });
 
   it("another PC's live session that the cloud streams plays its ingested segments", async () => {
