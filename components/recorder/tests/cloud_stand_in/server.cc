@@ -42,6 +42,8 @@ awaitable<void> serve_gateway_tls(CloudStandIn::Impl& impl, ssl::stream<beast::t
                                   SeenRequest seen);
 // Defined with the web interface's account routes.
 void add_account_web_routes(CloudStandIn::Impl& impl);
+// Defined with the account library's media.
+void add_account_media_routes(CloudStandIn::Impl& impl);
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> out;
@@ -470,6 +472,7 @@ CloudStandIn::CloudStandIn(StandInOptions options) : impl_(std::make_shared<Impl
   impl_->add_clip_transfer_routes();
   // The web interface's routes last: the recorder's own (`/v1/devices/me/...`) come first.
   stand_in::add_account_web_routes(*impl_);
+  stand_in::add_account_media_routes(*impl_);
   impl_->start();
 }
 

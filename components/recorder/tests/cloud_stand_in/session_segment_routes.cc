@@ -3,6 +3,7 @@
 // x-ovist-content-sha256. Served from what a test gives; faults by route as everywhere else.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "protocol/json.h"
@@ -68,6 +69,19 @@ void CloudStandIn::Impl::add_session_segment_routes() {
     return StandInResponse::api_error(404, "notFound", fmt::format("session {} has no segment {}", session, seq));
   });
 }
+
+namespace stand_in {
+
+// Adds one segment to a session's list, replacing one of the same number.
+void add_cloud_segment(CloudStandIn::Impl& impl, const std::string& session, CloudStandIn::CloudSegment segment) {
+  std::lock_guard lock(impl.cloud_segments->m);
+  auto& list = impl.cloud_segments->sessions[session].segments;
+  std::erase_if(list, [&](const CloudStandIn::CloudSegment& s) { return s.info.seq == segment.info.seq; });
+  list.push_back(std::move(segment));
+  std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.info.start.value < b.info.start.value; });
+}
+
+}  // namespace stand_in
 
 void CloudStandIn::set_cloud_segments(std::string session, std::vector<CloudSegment> segments,
                                       std::optional<std::string> list) {

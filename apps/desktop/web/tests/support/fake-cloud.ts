@@ -114,11 +114,23 @@ export class FakeCloud implements CloudApi {
     return `https://cloud.test/v1/playbacks/${playbackId}/pieces/${seq}`;
   }
 
+  segmentUrl(sessionId: string, seq: number): string {
+    return `https://cloud.test/v1/sessions/${sessionId}/segments/${seq}`;
+  }
+
+  clipVideoUrl(clipId: string): string {
+    return `https://cloud.test/v1/clips/${clipId}/video`;
+  }
+
+  clipThumbnailUrl(clipId: string): string {
+    return `https://cloud.test/v1/clips/${clipId}/thumbnail`;
+  }
+
   called(op: Operation): unknown[][] {
     return this.calls.filter((c) => c.op === op).map((c) => c.args);
   }
 }
-export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl" | "filmstripSheetUrl" | "playbackPieceUrl"> {}
+export interface FakeCloud extends Omit<CloudApi, "host" | "signInUrl" | "filmstripSheetUrl" | "playbackPieceUrl" | "segmentUrl" | "clipVideoUrl" | "clipThumbnailUrl"> {}
 
 /** The account's event source: subscriptions counted, events emitted by the test. */
 export function fakeEvents() {

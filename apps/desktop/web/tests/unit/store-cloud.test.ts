@@ -353,7 +353,7 @@ describe("placements through the cloud", () => {
     const actions = new PlacementActions(store, () => "here");
     const entry = { clip: remote, local: false, recordedOn: null, session: null, availability: { type: "cloudOnly" as const } };
     expect(await actions.copyClipsTo([entry], { type: "cloud" }, "Halvane Cloud", [])).toBe(true);
-    expect(cloud.called("createTransfer")).toEqual([["r1", { kind: "copy", from: { type: "device", deviceId: "box" }, to: { type: "cloud" } }]]);
+    expect(cloud.called("createTransfer")).toEqual([["r1", { kind: "copy", from: { type: "device", deviceId: "box" }, to: { type: "cloud" }, priority: "user" }]]);
     expect(store.getState().transfers.t9).toBeDefined();
     expect(store.getState().account?.clips[0]?.title).toBe("Fresh");
   });

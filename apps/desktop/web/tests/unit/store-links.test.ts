@@ -76,7 +76,7 @@ describe("copying a clip's link", () => {
       .on("getClip", accountClip);
     const { store } = await withClip(clip("a"), cloud);
     await store.links.copyShareLink(accountClip as unknown as Clip);
-    expect(cloud.called("createTransfer")).toEqual([["b", { kind: "copy", from: far, to: CLOUD }]]);
+    expect(cloud.called("createTransfer")).toEqual([["b", { kind: "copy", from: far, to: CLOUD, priority: "user" }]]);
     expect(store.getState().linking).toEqual(["b"]);
   });
 

@@ -4,11 +4,12 @@ import { expectCleanPage, launch, shellAnswers, twinPage } from "./browser";
 import { Peer } from "./peer";
 import { Recorder } from "./recorder";
 import { serve } from "./server";
-import { cloudShellTwin, StandInCloudProgram } from "./stand-in";
+import { cloudShellTwin, shellMediaOrigin, StandInCloudProgram } from "./stand-in";
 
 // One signed-in account for a suite: `run --simulated` and the stand-in cloud seeded from the
 // web-account fixture, Chromium, the built interface, and main windows whose shell holds a
-// session for the stand-in. After each test every page opened is clean and logged no token.
+// session for the stand-in and serves its media on loopback. After each test every page opened
+// is clean and logged no token.
 
 export const WEB_ACCOUNT = new URL("../fixtures/web-account.json", import.meta.url).pathname;
 export const DEVICE_NAME = "E2E PC";
@@ -19,6 +20,10 @@ export interface WindowOptions {
   preferences?: Record<string, unknown>;
   viewport?: { width: number; height: number };
   permissions?: string[];
+  /** Where the shell serves cloud media this run; default the suite's loopback media origin. */
+  mediaOrigin?: string | null;
+  /** The origin that serves the page; default the built interface. */
+  site?: string;
 }
 
 /** `extra`: top-level members laid over the fixture at every seeding. */
@@ -29,6 +34,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     browser: null as Browser | null,
     site: null as Awaited<ReturnType<typeof serve>> | null,
     peer: null as Peer | null,
+    media: null as Awaited<ReturnType<typeof shellMediaOrigin>> | null,
     pcSettings: {} as Record<string, unknown>,
     userToken: "",
   };
@@ -46,6 +52,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     [state.site, state.browser, state.peer] = await Promise.all([serve(), launch(), Peer.open(recorder.url, recorder.token)]);
     state.pcSettings = (await state.peer.request({ type: "getPcSettings" })).settings as Record<string, unknown>;
     await seed();
+    state.media = await shellMediaOrigin(cloud.url, () => state.userToken);
   });
   afterEach(() => {
     const fresh = twins.slice(checked);
@@ -63,14 +70,15 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     }
     await state.browser?.close();
     await state.site?.close();
+    await state.media?.close();
     await cloud.close();
     await recorder.dispose();
   });
 
   /** A main window at a fragment. */
-  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions }: WindowOptions = {}) => {
+  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions, mediaOrigin, site }: WindowOptions = {}) => {
     let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
-    const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit);
+    const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit, mediaOrigin === undefined ? state.media!.origin : mediaOrigin);
     const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
     const twin = await twinPage(state.browser!, {
       answer: (command, args) => shell.answer(command, args) ?? base(command, args),
@@ -80,7 +88,7 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     });
     emit = twin.emit;
     twins.push({ ...twin, close: shell.close });
-    await twin.page.goto(`${state.site!.origin}/${fragment}`);
+    await twin.page.goto(`${site ?? state.site!.origin}/${fragment}`);
     return { ...twin, shell };
   };
 
@@ -101,6 +109,10 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
     /** The suite's Chromium, for pages of its own. */
     get browser(): Browser {
       return state.browser!;
+    },
+    /** The shell's cloud media origin of every window, with the requests it served. */
+    get media(): Awaited<ReturnType<typeof shellMediaOrigin>> {
+      return state.media!;
     },
   };
 }

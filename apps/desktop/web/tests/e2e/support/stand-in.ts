@@ -1,5 +1,7 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { dirname, join } from "node:path";
 import WebSocket from "ws";
 import type { TwinAnswer } from "./browser";
@@ -116,6 +118,18 @@ export class StandInCloudProgram {
     await this.call("POST", "/v1/stand-in/fault", { route, code, message, status, times });
   }
 
+  /** Media the cloud serves at `path` (a clip's "/v1/clips/{id}/video" or "/thumbnail"). */
+  async putMedia(path: string, bytes: Uint8Array, contentType: string): Promise<void> {
+    const response = await fetch(`${this.url}/v1/stand-in/media?path=${encodeURIComponent(path)}`, { method: "PUT", body: bytes as unknown as BodyInit, headers: { "content-type": contentType } });
+    if (!response.ok) throw new Error(`PUT media ${path}: ${response.status} ${await response.text()}`);
+  }
+
+  /** One ingested segment of a session in the cloud, its start and duration in microseconds. */
+  async putSegment(sessionId: string, seq: number, start: number, duration: number, bytes: Uint8Array): Promise<void> {
+    const response = await fetch(`${this.url}/v1/stand-in/sessions/${sessionId}/segments/${seq}?start=${start}&duration=${duration}`, { method: "PUT", body: bytes as unknown as BodyInit });
+    if (!response.ok) throw new Error(`PUT segment ${seq}: ${response.status} ${await response.text()}`);
+  }
+
   /** The remote playbacks viewers asked for. */
   async playbacks(): Promise<{ id: string; deviceId: string; source: unknown }[]> {
     return (await this.call("GET", "/v1/stand-in/playbacks")) as { id: string; deviceId: string; source: unknown }[];
@@ -191,13 +205,13 @@ export interface SignInWait {
  * while signed out), sign-ins held until the test settles them, cancelling, forgetting, and
  * every opened address recorded.
  */
-export function cloudShellTwin(cloud: StandInCloudProgram, deviceName: string, token: string | null, emit: () => Emit | null) {
+export function cloudShellTwin(cloud: StandInCloudProgram, deviceName: string, token: string | null, emit: () => Emit | null, mediaOrigin: string | null = null) {
   const waits: SignInWait[] = [];
   const opened: string[] = [];
   const http = httpPluginTwin(cloud.url);
   const sockets = websocketPluginTwin(emit);
   const answer: TwinAnswer = (command, args) => {
-    if (command === "cloud_session") return { url: cloud.url, token, deviceName };
+    if (command === "cloud_session") return { url: cloud.url, token, deviceName, ...(mediaOrigin ? { mediaOrigin } : {}) };
     if (command === "cloud_forget_session") return null;
     if (command === "cloud_sign_in")
       return new Promise<string>((resolve, reject) => {
@@ -218,4 +232,42 @@ export function cloudShellTwin(cloud: StandInCloudProgram, deviceName: string, t
     return undefined;
   };
   return { answer, waits, opened, close: sockets.close };
+}
+
+export interface MediaRequest {
+  path: string;
+  range: string | null;
+  status: number;
+}
+
+/**
+ * The shell's cloud media origin, on loopback as the Linux shell serves it: GETs go to the
+ * stand-in with the session's bearer token, and byte ranges are cut from the answer, as a media
+ * element asks for them. Every request is kept.
+ */
+export async function shellMediaOrigin(cloudUrl: string, token: () => string): Promise<{ origin: string; requests: MediaRequest[]; close: () => Promise<void> }> {
+  const requests: MediaRequest[] = [];
+  const server: Server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    const range = req.headers.range ?? null;
+    const done = (status: number, headers: Record<string, string | number> = {}, body?: Uint8Array) => {
+      requests.push({ path, range, status });
+      res.writeHead(status, { "access-control-allow-origin": "*", "cache-control": "no-store", ...headers });
+      res.end(body);
+    };
+    void fetch(`${cloudUrl}${path}`, { headers: { authorization: `Bearer ${token()}` } }).then(async (answer) => {
+      if (!answer.ok) return done(answer.status);
+      const bytes = new Uint8Array(await answer.arrayBuffer());
+      const type = answer.headers.get("content-type") ?? "application/octet-stream";
+      const m = range ? /^bytes=(\d+)-(\d*)$/.exec(range) : null;
+      if (!m) return done(200, { "content-type": type, "content-length": bytes.length, "accept-ranges": "bytes" }, bytes);
+      const start = Number(m[1]);
+      const end = m[2] ? Math.min(Number(m[2]), bytes.length - 1) : bytes.length - 1;
+      if (start >= bytes.length) return done(416, { "content-range": `bytes */${bytes.length}` });
+      done(206, { "content-type": type, "content-range": `bytes ${start}-${end}/${bytes.length}`, "content-length": end - start + 1, "accept-ranges": "bytes" }, bytes.subarray(start, end + 1));
+    }, () => done(502));
+  });
+  await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address() as AddressInfo;
+  return { origin: `http://127.0.0.1:${port}`, requests, close: () => new Promise((r) => server.close(() => r())) };
 }

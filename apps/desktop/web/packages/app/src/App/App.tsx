@@ -102,7 +102,7 @@ function PageView({ page }: { page: Page }) {
     case "session":
       return (
         <Shell>
-          <SessionPage sessionId={page.sessionId} select={page.select} frame={page.frame} from={page.from} />
+          <SessionPage sessionId={page.sessionId} />
         </Shell>
       );
     case "exports":

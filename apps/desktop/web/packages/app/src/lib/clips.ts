@@ -140,6 +140,17 @@ export function clipHeading(clip: Clip, session: Session | null | undefined): { 
   return { title: clip.title, subtitle: session?.game?.name ?? null };
 }
 
+/**
+ * The clip view's line of facts: a server round's facts; else the game, the match's map, when the
+ * clip was made and its kills tag, then the match's label for a match without a map.
+ */
+export function clipFacts(clip: Clip, session: Session | null | undefined, match: MatchRef | null): string {
+  const round = roundAt(session, clip.range);
+  if (round) return roundFacts(round);
+  const facts = [session?.game?.name ?? null, match?.match.map ?? null, formatClock(clip.createdAt), clip.tags.find((t) => /kills?$/.test(t)) ?? null].filter(Boolean).join(" · ");
+  return match && !match.match.map ? `${facts} · ${matchLabel(match, session ? isLive(session) : false)}` : facts;
+}
+
 export const isLive = (session: Session): boolean => session.state.type === "live";
 
 export function sessionDuration(session: Session): number {
@@ -227,6 +238,21 @@ export function remoteMedia(session: Session, pcs: readonly PcView[]): RemoteMed
   return { type: "pcOffline", pc: pcs.find((pc) => pc.id === holders[0]) ?? null };
 }
 
+/**
+ * What of another PC's session plays from here: `here` its clips with a playable source (the
+ * recorder's own file or a cloud copy), `fromCloud` when none of those is the recorder's own file,
+ * and `downloadable` its clips only on another online PC, when this is a desktop app driving its
+ * own recorder (else none).
+ */
+export function remoteClipCounts(clips: readonly { availability: { type: string }; plays: boolean; own: boolean }[], ownRecorder: boolean): RemoteClipCounts {
+  const playing = clips.filter((c) => c.plays);
+  return {
+    here: playing.length,
+    fromCloud: !playing.some((c) => c.own),
+    downloadable: ownRecorder ? clips.filter((c) => c.availability.type === "elsewhere").length : 0,
+  };
+}
+
 function clipLine(counts: RemoteClipCounts): string | null {
   const cloud = counts.fromCloud ? " in Halvane Cloud" : "";
   if (counts.here === 1) return `Its clip${cloud} still plays from here.`;
@@ -261,6 +287,18 @@ export function recapSummary(session: Session, events: readonly GameEvent[], cli
   const facts = hasGameData(session, events)
     ? [plural(matches.length, "match", "matches"), plural(sessionTotals(matches).wins, "win"), hasKillData(matches, events) ? plural(sessionTotals(matches).kills, "kill") : null, kept]
     : [formatSpan(sessionDuration(session)), plural(events.filter((e) => e.kind.type === "bookmark").length, "bookmark"), kept];
+  return { saved, facts: facts.filter(Boolean).join(" · ") };
+}
+
+/** The recap notes of another PC's session, from what the account library knows of it. */
+export function remoteSummary(session: Session, clips: readonly Clip[], pcName: string | null): { saved: string; facts: string } {
+  const saved = `${plural(clips.length, "clip")} saved`;
+  const matches = matchesOf(session);
+  const on = pcName ? `on ${pcName}` : null;
+  const totals = sessionTotals(matches);
+  const facts = matches.length
+    ? [plural(matches.length, "match", "matches"), plural(totals.wins, "win"), hasKillData(matches, []) ? plural(totals.kills, "kill") : null, on]
+    : [formatSpan(sessionDuration(session)), on];
   return { saved, facts: facts.filter(Boolean).join(" · ") };
 }
 

@@ -58,8 +58,28 @@ export function mergeSegments(list: readonly SegmentInfo[], more: readonly Segme
   return [...bySeq.values()].sort((a, b) => a.start - b.start);
 }
 
-export function useClipPieces(clip: Clip | null, cloud: CloudMedia | null = null): MediaPiece[] {
+/** The cloud's media while the interface is signed in to a cloud; none otherwise. */
+export function useCloudMedia(): CloudMedia | null {
   const store = useStore();
+  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const api = store.cloudApi;
+  return useMemo(
+    () =>
+      api && signedIn
+        ? {
+            clipVideoUrl: (clipId: string) => api.clipVideoUrl(clipId),
+            segmentUrl: (sessionId: string, seq: number) => api.segmentUrl(sessionId, seq),
+            listSegments: (sessionId: string) => api.listSegments(sessionId),
+          }
+        : null,
+    [api, signedIn],
+  );
+}
+
+/** A clip as one piece at its range: its file here, else its cloud copy. */
+export function useClipPieces(clip: Clip | null): MediaPiece[] {
+  const store = useStore();
+  const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (clip ? Boolean(s.clips[clip.id]) : false));
   const deviceId = useApp((s) => s.deviceId);
   const media = store.client.media;
@@ -73,24 +93,24 @@ export function useClipPieces(clip: Clip | null, cloud: CloudMedia | null = null
   );
 }
 
-/** A session's pieces, one per sealed segment in order. */
-export function useSessionPieces(session: Session | null, cloud: CloudMedia | null = null): MediaPiece[] {
+type SegmentList = { sessionId: string | null; segments: SegmentInfo[] };
+const NO_SEGMENTS: SegmentList = { sessionId: null, segments: [] };
+
+/**
+ * A session's segment list from the recorder (its `listSegments` and `segmentSealed` events) or
+ * from the cloud (read again every CLOUD_POLL_MS while the session records); null until the first
+ * answer for this session. Failures leave the list as it is.
+ */
+function useSegmentList(id: string | null, source: "local" | "cloud" | null, live: boolean, cloud: CloudMedia | null): SegmentInfo[] | null {
   const store = useStore();
   const client = store.client;
-  const inLibrary = useApp((s) => (session ? Boolean(s.sessions[session.id]) : false));
-  const deviceId = useApp((s) => s.deviceId);
-  const id = session?.id ?? null;
-  const live = session?.state.type === "live";
-  const local = Boolean(session) && client.media.segment(session?.id ?? "", 0) !== null && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));
-  const fromCloud = !local && Boolean(session) && cloud !== null && inTheCloud(session?.placements ?? []);
-  const [list, setList] = useState<{ sessionId: string | null; segments: SegmentInfo[] }>({ sessionId: null, segments: [] });
-
+  const [list, setList] = useState<SegmentList>(NO_SEGMENTS);
   useEffect(() => {
-    if (!id || (!local && !fromCloud)) return;
+    if (!id || !source || (source === "cloud" && !cloud)) return;
     let current = true;
     const merge = (more: readonly SegmentInfo[]) =>
       setList((l) => ({ sessionId: id, segments: mergeSegments(l.sessionId === id ? l.segments : [], more.filter((s) => s.sessionId === id)) }));
-    if (local) {
+    if (source === "local") {
       const stop = client.subscribe((event) => {
         if (event.type === "segmentSealed" && event.segment.sessionId === id) merge([event.segment]);
       });
@@ -106,7 +126,7 @@ export function useSessionPieces(session: Session | null, cloud: CloudMedia | nu
     let timer: ReturnType<typeof setTimeout> | null = null;
     const read = () => {
       cloud!.listSegments(id).then(
-        (segments) => current && merge(segments),
+        (segments) => current && Array.isArray(segments) && merge(segments),
         () => {},
       );
       if (live) timer = setTimeout(read, CLOUD_POLL_MS);
@@ -116,18 +136,68 @@ export function useSessionPieces(session: Session | null, cloud: CloudMedia | nu
       current = false;
       if (timer) clearTimeout(timer);
     };
-  }, [client, cloud, id, local, fromCloud, live]);
+  }, [client, cloud, id, source, live]);
+  return list.sessionId === id ? list.segments : null;
+}
 
-  const segments = list.sessionId === id ? list.segments : null;
+/** A session's pieces, one per sealed segment in order. */
+export function useSessionPieces(session: Session | null): MediaPiece[] {
+  const store = useStore();
+  const client = store.client;
+  const cloud = useCloudMedia();
+  const inLibrary = useApp((s) => (session ? Boolean(s.sessions[session.id]) : false));
+  const deviceId = useApp((s) => s.deviceId);
+  const id = session?.id ?? null;
+  const live = session?.state.type === "live";
+  const local = Boolean(session) && client.media.segment(session?.id ?? "", 0) !== null && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));
+  const fromCloud = !local && Boolean(session) && cloud !== null && inTheCloud(session?.placements ?? []);
+  const segments = useSegmentList(id, local ? "local" : fromCloud ? "cloud" : null, live, cloud);
   return useMemo(() => {
-    if (!id || !segments) return [];
+    if (!id || !segments || (!local && !fromCloud)) return [];
     const out: MediaPiece[] = [];
     for (const s of segments) {
       const url = local ? client.media.segment(id, s.seq) : (cloud?.segmentUrl(id, s.seq) ?? null);
       if (url) out.push({ url, start: s.start, end: s.start + s.duration, ...(local ? { local: true } : {}) });
     }
     return out;
-  }, [client, cloud, id, segments, local]);
+  }, [client, cloud, id, segments, local, fromCloud]);
+}
+
+/** A clip of another PC's session and whether the connected recorder has its file itself. */
+export interface HeldClip {
+  clip: Clip;
+  held: boolean;
+}
+
+/**
+ * Another PC's session as it plays from here: the cloud's segments where the cloud has the
+ * recording, else its clips that the recorder or the cloud holds, on the session's clock. The
+ * connected recorder doesn't have the session, and no media of it travels over the relay.
+ */
+export function useRemoteSessionPieces(session: Session | null, clips: readonly HeldClip[]): MediaPiece[] {
+  const store = useStore();
+  const media = store.client.media;
+  const cloud = useCloudMedia();
+  const id = session?.id ?? null;
+  const live = session?.state.type === "live";
+  const fromCloud = Boolean(session) && cloud !== null && inTheCloud(session?.placements ?? []);
+  const segments = useSegmentList(id, fromCloud ? "cloud" : null, live, cloud);
+  return useMemo(() => {
+    if (!id) return [];
+    if (fromCloud && segments && segments.length > 0) {
+      const out: MediaPiece[] = [];
+      for (const s of segments) out.push({ url: cloud!.segmentUrl(id, s.seq) ?? "", start: s.start, end: s.start + s.duration });
+      return out.filter((p) => p.url !== "");
+    }
+    return clipPieces(
+      clips
+        .filter(({ clip }) => clip.sessionId === id && !clip.deletedAt && clip.state.type === "ready")
+        .map(({ clip, held }) => {
+          const url = clipUrl(clip, held, media, cloud);
+          return { clip, url, local: url !== null && url === media.clipFile(clip.id) };
+        }),
+    );
+  }, [id, fromCloud, segments, cloud, clips, media]);
 }
 
 type Refusal = Extract<RemoteView, { type: "stopped" }>["reason"];

@@ -8,6 +8,7 @@ import type { MenuEntry } from "../ui/context-menu";
 import { useMuteDisplay } from "./audio/mute-spans";
 import { useClipPieces } from "./pieces";
 import { Player, type SavingProgress } from "./Player";
+import type { AppStore } from "../state/store";
 import { trackAspect } from "./timeline";
 
 // A clip in the player in trim mode: the track's handles are the clip's trim, held in the view
@@ -26,6 +27,18 @@ export interface ClipTrim {
 
 const same = (a: MediaRange, b: MediaRange) => a.start === b.start && a.end === b.end;
 
+/**
+ * Recuts a clip to a range: the recorder's `updateClip` for its own clips, else the cloud for a
+ * clip only the account library holds. Nothing for a clip neither knows.
+ */
+function recut(store: AppStore, clipId: string, range: MediaRange): Promise<void> {
+  const state = store.getState();
+  const clip = state.clips[clipId] ?? state.account?.clips.find((c) => c.id === clipId);
+  if (!clip || same(clip.range, range)) return Promise.resolve();
+  // The recorder's clip is recut by the recorder, one only the account library holds by the cloud.
+  return store.patchClip(clipId, { range }).then(() => {});
+}
+
 export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTrim {
   const store = useStore();
   const { start, end } = clip.range;
@@ -38,8 +51,7 @@ export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTri
   useEffect(
     () => () => {
       const { trim: last, id } = latest.current;
-      const now = store.getState().clips[id];
-      if (now && !same(now.range, last)) void store.patchClip(id, { range: last });
+      void recut(store, id, last);
     },
     [store, clip.id],
   );
@@ -51,7 +63,7 @@ export function useClipTrim(clip: Clip, reach: MediaRange = clip.range): ClipTri
       trimmed: !same(trim, clip.range),
       set: (r) => put(r ? { start: Math.max(reach.start, r.start), end: Math.min(reach.end, r.end) } : { start, end }),
       reset: () => put({ start, end }),
-      apply: () => (same(trim, clip.range) ? Promise.resolve() : store.patchClip(clip.id, { range: trim }).then(() => {})),
+      apply: () => (same(trim, clip.range) ? Promise.resolve() : recut(store, clip.id, trim)),
     };
   }, [trim, clip.range, clip.id, start, end, reach.start, reach.end, store]);
 }

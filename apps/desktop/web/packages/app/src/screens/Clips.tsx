@@ -23,7 +23,7 @@ import {
 import { formatClock, formatDuration, formatHotkey } from "../lib/format";
 import { dayGroups, dayNote, emptyReason, filterSummary, metaLine } from "../lib/library-page";
 import { useClipSearch } from "../lib/search";
-import { clipThumbnailSource } from "../lib/thumbnails";
+import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { useClipsView, type LibraryLayout } from "../state/views";
 import { ClipContextMenu, ClipMarks, ClipStatusLine, useBulkClipActions } from "../components/clips/clip-actions";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../ui/context-menu";
@@ -31,7 +31,6 @@ import { Button, IconButton, ProblemIcon, SearchField, Segmented } from "../ui/c
 import { EmptyState } from "../ui/empty-state";
 import { useReturnFocus } from "../ui/focus";
 import { Icon } from "../ui/icons";
-import { Thumbnail } from "../ui/pictures";
 import { ClipScrub } from "../player/filmstrip";
 import { SelectionBar, useSelection } from "../ui/selection";
 import "./library.css";
@@ -41,7 +40,6 @@ type ClipsPage = { recordedOn?: string; query?: string; desktop?: boolean; sessi
 export function Clips({ page }: { page: ClipsPage }) {
   const store = useStore();
   const nav = useNavigation();
-  const media = useMedia();
   const [view, setView] = useClipsView();
   const filters = { ...NO_CLIP_FILTERS, ...(view.filters as Partial<ClipFilters>) };
   const sort = view.sort as ClipSort;
@@ -229,7 +227,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                         },
                       })}
                     >
-                      <Thumbnail source={clipThumbnailSource(c, e.local, media, null)} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
+                      <ClipThumbnail clip={c} width={view.layout === "grid" ? undefined : 64} height={view.layout === "grid" ? undefined : 36} badge={formatDuration(clipDuration(c))}>
                         {e.local ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
                         <span className="tile-top" onClick={(ev) => ev.stopPropagation()}>
                           {/* The tile is the option and says whether it is selected (Space toggles it):
@@ -250,7 +248,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                             <span style={{ width: `${progress}%` }} />
                           </span>
                         ) : null}
-                      </Thumbnail>
+                      </ClipThumbnail>
                       <span className="tile-title">
                         {c.title}
                         {c.starred && view.layout === "list" ? <Icon name="star" size={11} aria-label="Starred" role="img" aria-hidden={false} /> : null}

@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
-import { useApp, useHost, useMedia, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
 import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../lib/account/use";
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
@@ -9,7 +9,7 @@ import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeD
 import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
 import { activeProblem, driveOf } from "../lib/recorder";
 import { storedLabel } from "../lib/storage";
-import { clipThumbnailSource } from "../lib/thumbnails";
+import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { clipShareSource } from "../share/items";
 import { ShareButton } from "../share/ShareButton";
 import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked, useClipActions } from "../components/clips/clip-actions";
@@ -18,7 +18,6 @@ import { Button, KeyHint, ProblemIcon, CrumbSeparator } from "../ui/controls";
 import { EmptyState } from "../ui/empty-state";
 import { listItem, useReturnFocus } from "../ui/focus";
 import { Icon } from "../ui/icons";
-import { Thumbnail } from "../ui/pictures";
 import { SelectionBar, useSelection } from "../ui/selection";
 import { useShortcuts } from "../ui/shortcuts";
 import { ClipScrub } from "../player/filmstrip";
@@ -166,7 +165,6 @@ function DiskFull({ needed, clips, dir, drivePath }: { needed: number; clips: Re
 export function Inbox({ clipId }: { clipId: string | null }) {
   const store = useStore();
   const nav = useNavigation();
-  const media = useMedia();
   const clips = useApp((s) => s.clips);
   const sessions = useApp((s) => s.sessions);
   const status = useApp((s) => s.status);
@@ -347,10 +345,10 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                       },
                     })}
                   >
-                    <Thumbnail source={clipThumbnailSource(c, true, media, null)} width={72} height={40} badge={formatDuration(clipDuration(c))}>
+                    <ClipThumbnail clip={c} width={72} height={40} badge={formatDuration(clipDuration(c))}>
                       <ClipScrub clipId={c.id} length={clipDuration(c)} />
                       {view ? <ClipMarks marks={view.marks} /> : null}
-                    </Thumbnail>
+                    </ClipThumbnail>
                     <span className="inbox-row-text">
                       <span className="inbox-row-title">
                         {c.title}

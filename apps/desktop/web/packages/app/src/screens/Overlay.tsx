@@ -1,11 +1,11 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, RecorderState } from "@halvane/protocol";
-import { useApp, useHost, useMedia, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../App/context";
 import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
-import { clipThumbnailSource } from "../lib/thumbnails";
+import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { ProblemIcon } from "../ui/controls";
 import { Icon } from "../ui/icons";
-import { Thumbnail } from "../ui/pictures";
+import { NO_THUMBNAIL, Thumbnail } from "../ui/pictures";
 import "./overlay.css";
 
 // The in-game overlay window: the latest recorder notice in the settings' corner for a few
@@ -13,12 +13,11 @@ import "./overlay.css";
 // is something to draw.
 
 function NoticeIcon({ notice }: { notice: OverlayNotice }) {
-  const media = useMedia();
   const icon = notice.icon;
   const clipId = typeof icon === "object" ? icon.clipId : null;
   const clip = useApp((s) => (clipId ? (s.clips[clipId] as Clip | undefined) : undefined));
   if (typeof icon === "object")
-    return <Thumbnail source={clip ? clipThumbnailSource(clip, true, media, null) : { type: "none" }} width={56} height={32} />;
+    return clip ? <ClipThumbnail clip={clip} width={56} height={32} /> : <Thumbnail source={NO_THUMBNAIL} width={56} height={32} />;
   if (icon === "problem") return <ProblemIcon />;
   return <Icon name={icon} size={14} className={notice.tone === "record" ? "overlay-record" : undefined} />;
 }

@@ -7,10 +7,9 @@ import { connectionText } from "../lib/connection";
 import { formatClock, formatDuration } from "../lib/format";
 import { remoteBar, remoteMatchLine } from "../lib/phone-remote";
 import { statusView } from "../lib/recorder";
-import { clipThumbnailSource } from "../lib/thumbnails";
+import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { Button } from "../ui/controls";
 import { Icon } from "../ui/icons";
-import { Thumbnail } from "../ui/pictures";
 import "./phone-remote.css";
 
 // The live page at phone widths: a remote control for the recording PC.
@@ -142,7 +141,7 @@ function SavedRow({ clip, hotkeys, media, open }: { clip: Clip; hotkeys: Paramet
   const how = clip.state.type === "pending" ? "saving…" : originShort(clip.origin, hotkeys);
   return (
     <button type="button" role="listitem" className="phone-saved-row" onClick={open}>
-      <Thumbnail source={clipThumbnailSource(clip, true, media, null)} width={64} height={36} />
+      <ClipThumbnail clip={clip} width={64} height={36} />
       <span className="phone-saved-text">
         <span>{clip.title}</span>
         <span className="muted">{[formatClock(clip.createdAt), how, formatDuration(clipDuration(clip))].join(" · ")}</span>

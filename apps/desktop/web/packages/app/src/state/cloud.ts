@@ -90,6 +90,12 @@ export interface CloudApi {
   /** The relay's address of one relayed piece of a playback. */
   playbackPieceUrl(playbackId: string, seq: number): string;
   listSegments(sessionId: string): Promise<SegmentInfo[]>;
+  /** One ingested segment of a session: a standalone MP4 playable at the segment's start. */
+  segmentUrl(sessionId: string, seq: number): string;
+  /** The clip's cloud copy, served with range requests. */
+  clipVideoUrl(clipId: string): string;
+  /** The cloud's poster of a clip. */
+  clipThumbnailUrl(clipId: string): string;
   filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
   getDeviceSettings(deviceId: string): Promise<PcSettingsMirror>;
   updateDeviceSettings(deviceId: string, settings: unknown): Promise<PcSettingsMirror>;

@@ -41,11 +41,14 @@ export class PlacementActions {
     return transfer;
   }
 
-  /** A clip outside the connected recorder moves through the cloud, which waits for offline PCs. */
+  /**
+   * A clip outside the connected recorder moves through the cloud, which waits for offline PCs.
+   * The person asked for it: it goes ahead of the background copies.
+   */
   private async cloudTransfer(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
     const api = this.store.cloudApi;
     if (!api) throw new PlacementError(NEEDS_CLOUD_MOVE);
-    const transfer = await api.createTransfer(entry.clip.id, { kind, from, to });
+    const transfer = await api.createTransfer(entry.clip.id, { kind, from, to, priority: "user" });
     this.store.mergeTransfers([transfer]);
     this.store.cloud.replaceAccountClip(await api.getClip(entry.clip.id));
     return transfer;

@@ -6,9 +6,9 @@ import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { editBlocked } from "../../components/clips/clip-actions";
 import { useLibrary } from "../../lib/account/use";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
-import { clipDuration, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
+import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
 import { recallClipOrder } from "../../lib/filters";
-import { formatClock, formatDuration, formatSpan } from "../../lib/format";
+import { formatDuration, formatSpan } from "../../lib/format";
 import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
@@ -147,8 +147,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     "Shift+Enter": saveAsNew,
   });
 
-  const facts = [session?.game?.name ?? null, match?.match.map ?? null, formatClock(clip.createdAt), clip.tags.find((t) => /kills?$/.test(t)) ?? null].filter(Boolean).join(" · ");
-  const matchLine = match && !match.match.map ? ` · Match ${match.index + 1}` : "";
+  const facts = clipFacts(clip, session, match);
   return (
     <section className="clip-page" aria-label="Clip">
       <header className="clip-head">
@@ -239,7 +238,6 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
           <strong>{heading.title}</strong>
           <span className="muted">
             {facts}
-            {matchLine}
             {trim.trimmed ? "" : ` · Trim ${clipTime(trim.trim.start)} → ${clipTime(trim.trim.end)}${clip.state.type === "pending" ? " · trim once it's saved" : ""}`}
           </span>
         </div>

@@ -1,11 +1,12 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BodyOf, Clip, Job } from "@halvane/protocol";
-import { useApp, useHost, useMedia, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../App/context";
 import { useLibrary } from "../../lib/account/use";
 import { matchAt, sessionCrumb } from "../../lib/clips";
 import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary } from "../../lib/exports";
 import { formatBytes, formatDuration } from "../../lib/format";
-import { clipThumbnailSource, DELETED_THUMBNAIL } from "../../lib/thumbnails";
+import { DELETED_THUMBNAIL } from "../../lib/thumbnails";
+import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
@@ -50,7 +51,6 @@ export function Exports() {
   const store = useStore();
   const host = useHost();
   const nav = useNavigation();
-  const media = useMedia();
   const library = useLibrary();
   const jobs = useApp((s) => s.jobs);
   const cloudJobs = useApp((s) => s.cloudJobs);
@@ -118,7 +118,7 @@ export function Exports() {
       <tr key={job.id} aria-label={title} {...menu.trigger(job)}>
         <td>
           <span className="export-clip">
-            <Thumbnail source={clip && !clip.deletedAt ? clipThumbnailSource(clip, clipHere, media, null) : sequence?.exists ? NO_THUMBNAIL : DELETED_THUMBNAIL} width={56} height={32} />
+            {clip && !clip.deletedAt ? <ClipThumbnail clip={clip} width={56} height={32} /> : <Thumbnail source={sequence?.exists ? NO_THUMBNAIL : DELETED_THUMBNAIL} width={56} height={32} />}
             <span className="export-clip-text">
               <span>{title}</span>
               <span className="muted">{sub}</span>

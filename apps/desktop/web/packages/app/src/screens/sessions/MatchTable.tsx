@@ -1,12 +1,12 @@
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
-import { useMedia, useNavigation, useStore } from "../../App/context";
-import { hasKillData, matchesOf, type MatchSummary, type RoundStats } from "../../lib/clips";
+import { useApp, useNavigation, useStore } from "../../App/context";
+import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
+import { clipDuration, hasKillData, matchesOf, type MatchSummary, type RoundStats } from "../../lib/clips";
 import { formatClock, formatCount, formatRank, formatResult, formatSpan } from "../../lib/format";
 import { fullMatchClip, fullMatchTitle, matchClips } from "../../lib/sessions";
-import { clipThumbnailSource } from "../../lib/thumbnails";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
-import { Thumbnail } from "../../ui/pictures";
+import { ClipScrub } from "../../player/filmstrip";
 
 const THUMBS = 4;
 type Ranked = MatchSummary & { rank?: { league?: string | null; rank: number } | null; revives?: number };
@@ -20,7 +20,7 @@ const clockSpan = (session: Session, start: number, end: number) => `${formatClo
 export function MatchTable({ session, clips, events, canCut }: { session: Session; clips: readonly Clip[]; events: readonly GameEvent[]; canCut: boolean }) {
   const store = useStore();
   const nav = useNavigation();
-  const media = useMedia();
+  const localClips = useApp((s) => s.clips);
   const menu = useContextMenu<number>();
   const matches = matchesOf(session) as Ranked[];
   if (matches.length === 0) return null;
@@ -40,7 +40,9 @@ export function MatchTable({ session, clips, events, canCut }: { session: Sessio
     <span className="match-thumbs">
       {list.slice(0, THUMBS).map((c) => (
         <button key={c.id} type="button" title={c.title} aria-label={c.title} onClick={() => openClip(c)}>
-          <Thumbnail source={clipThumbnailSource(c, true, media, null)} width={48} height={27} />
+          <ClipThumbnail clip={c} width={48} height={27}>
+            {localClips[c.id] ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
+          </ClipThumbnail>
         </button>
       ))}
     </span>

@@ -1,19 +1,43 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
+import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../App/context";
+import { liveConnection, liveConnectionText } from "../../App/live";
 import type { Page } from "../../App/routes";
 import { originLabel } from "../../components/shell/BackLink";
-import { useLibrary } from "../../lib/account/use";
-import { clipDuration, isLive, matchesOf, openingKey, recapSummary, sessionCrumb, sessionDuration } from "../../lib/clips";
+import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
+import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../../components/clips/clip-actions";
+import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../../lib/account/use";
+import { clipMarks, clipStateView, clipStatus, pcLocation, type Availability } from "../../lib/account/placements";
+import type { LibraryClip } from "../../lib/account/pcs";
+import {
+  clipDuration,
+  cutProgress,
+  gameLabel,
+  isLive,
+  matchesOf,
+  openingKey,
+  recapSummary,
+  remoteMedia,
+  remoteNotice,
+  remoteClipCounts,
+  remoteSummary,
+  sessionCrumb,
+  sessionDuration,
+} from "../../lib/clips";
 import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "../../lib/format";
+import { useSessionData, useSessionOpening, type SessionData } from "../../lib/session-data";
 import { keepSessionsDays, keptNote, liveExtent, recapCut, sealedCut } from "../../lib/sessions";
 import { MuteSpans, useMuteDisplay, useMuteEditing, useSelectedSpanKeys } from "../../player/audio/mute-spans";
+import { ClipScrub } from "../../player/filmstrip";
 import { Player, type PresetButton } from "../../player/Player";
-import { useSessionPieces } from "../../player/pieces";
+import { clipUrl, heldHere, useCloudMedia, useRemoteSessionPieces, useSessionPieces, type HeldClip } from "../../player/pieces";
 import { roundAt } from "../../player/rounds";
 import type { SavedRange } from "../../player/Track";
 import { trackAspect } from "../../player/timeline";
-import { Button, CrumbSeparator } from "../../ui/controls";
+import { SpeedTestDialog } from "../../settings/speed-test";
+import { Button, CrumbSeparator, ProblemIcon } from "../../ui/controls";
+import { useContextMenu } from "../../ui/context-menu";
+import { EmptyState } from "../../ui/empty-state";
 import { returnFocusTo, useHeadingFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
@@ -34,30 +58,29 @@ const RECAP_PRESETS: PresetButton[] = [
   { label: "Match", preset: { type: "match" }, hint: "The match at the playhead" },
 ];
 
-export interface SessionPageProps {
-  sessionId: string;
+export interface Opening {
   select?: MediaRange | undefined;
   frame?: MediaRange | undefined;
   from?: Page | undefined;
 }
 
-/** One session: the live view while the connected recorder records it, else its Recap. */
-export function SessionPage(props: SessionPageProps) {
-  const store = useStore();
-  const local = useApp((s) => s.sessions[props.sessionId]);
+/**
+ * One session: the live view while the connected recorder records it, its Recap once it ended,
+ * and the remote Recap of a session another PC of the account recorded.
+ */
+export function SessionPage({ sessionId }: { sessionId: string }) {
+  const opening = useSessionOpening() as Opening;
+  const data = useSessionData(sessionId);
   const loaded = useApp((s) => s.loaded);
+  const libraryPending = useApp((s) => s.cloud.type === "loading" || (s.cloud.type === "signedIn" && s.account === null));
   const library = useLibrary();
-  const session = local ?? library.sessions[props.sessionId] ?? null;
-  useEffect(() => store.ensureEvents(props.sessionId), [store, props.sessionId]);
-  if (!session) return <p className="empty-text">{loaded ? "This session no longer exists." : "Loading…"}</p>;
-  const key = `${session.id}|${openingKey(props)}`;
-  if (local && isLive(local)) return <LiveView key={key} session={local} {...props} />;
-  return <Recap key={key} session={session} canCut={Boolean(local)} {...props} />;
-}
-
-function useSessionClips(sessionId: string): Clip[] {
-  const library = useLibrary();
-  return useMemo(() => library.clips.filter((e) => e.clip.sessionId === sessionId && !e.clip.deletedAt).map((e) => e.clip).sort((a, b) => b.createdAt - a.createdAt), [library, sessionId]);
+  const key = `${sessionId}|${openingKey(opening)}`;
+  const local = data.session;
+  if (local && isLive(local)) return <LiveView key={key} session={local} data={data} {...opening} />;
+  if (local) return <Recap key={key} session={local} data={data} {...opening} />;
+  const remote = library.sessions[sessionId];
+  if (remote) return <RemoteRecap key={key} session={remote} {...opening} />;
+  return <p className="empty-text">{loaded && !libraryPending ? "This session no longer exists." : "Loading…"}</p>;
 }
 
 function savedRanges(clips: readonly Clip[], open: (c: Clip) => void): SavedRange[] {
@@ -109,12 +132,11 @@ function useEscapeBack(sessionId: string, from: Page | undefined, selection: Med
   return back;
 }
 
-function LiveView({ session, select, frame, from }: SessionPageProps & { session: Session }) {
+function LiveView({ session, data, select, frame, from }: Opening & { session: Session; data: SessionData }) {
   const store = useStore();
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
-  const events = useApp((s) => s.events[session.id]) ?? NO_EVENTS;
-  const clips = useSessionClips(session.id);
+  const { events, clips } = data;
   const pieces = useSessionPieces(session);
   const mutes = useMuteDisplay(session).mutes;
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
@@ -165,12 +187,16 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
         ) : (
           <span className="page-note">No clips yet</span>
         )}
-        <span className="session-head-end">
-          <span className="tabular">{formatBytes(session.size)}</span>
-          <Button size="sm" hint={formatHotkey(hotkey)} onClick={() => void (kind ? store.stopSession() : store.startSession())}>
-            {kind ? "Stop session" : "Keep full session"}
-          </Button>
-        </span>
+        <LiveConnectionLine
+          normal={
+            <span className="session-head-end">
+              <span className="tabular">{formatBytes(session.size)}</span>
+              <Button size="sm" hint={formatHotkey(hotkey)} onClick={() => void (kind ? store.stopSession() : store.startSession())}>
+                {kind ? "Stop session" : "Keep full session"}
+              </Button>
+            </span>
+          }
+        />
       </header>
       <Player
         extent={extent}
@@ -209,43 +235,36 @@ function LiveView({ session, select, frame, from }: SessionPageProps & { session
   );
 }
 
-function Recap({ session, canCut, select, frame, from }: SessionPageProps & { session: Session; canCut: boolean }) {
+function Recap({ session, data, select, frame, from }: Opening & { session: Session; data: SessionData }) {
   const store = useStore();
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
-  const now = useApp((s) => s.now);
-  const events = useApp((s) => s.events[session.id]) ?? NO_EVENTS;
-  const clips = useSessionClips(session.id);
+  const { events, clips } = data;
   const pieces = useSessionPieces(session);
-  const editing = useMuteEditing(session);
-  const display = useMuteDisplay(session);
-  const muting = canCut ? editing : display;
+  const muting = useMuteEditing(session);
   useSelectedSpanKeys(muting);
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
   const back = useEscapeBack(session.id, from, selection);
   const length = Math.max(1, sessionDuration(session));
   const tracks = session.tracks as TrackInfo[];
   const audio = tracks.filter((t) => t.kind.type === "audio");
-  const canMute = canCut && audio.length > 0;
+  const canMute = audio.length > 0;
   const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const summary = recapSummary(session, events, clips.length, keptNote(session, keepSessionsDays(settings)));
-  const sessionCloud = useSessionCloud();
-  const expiry = useApp((s) => s.expiries[session.id]);
-  const notice = expiryNotice(expiry, now);
 
   const save = async () => {
-    if (!selection || !canCut) return;
+    if (!selection) return;
     const clip = await store.cutRange(session.id, recapCut(selection));
     if (!clip) return;
     setSelection(null);
     nav.go({ name: "inbox", clipId: clip.id });
   };
   const share = useMemo(() => {
-    if (!selection || !canCut) return null;
+    if (!selection) return null;
     const keep = () => store.cutRange(session.id, recapCut(selection)).then((clip) => (clip && setSelection(null), clip));
     return selectionShareSource(session, selection.end - selection.start, keep, (id) => store.whenReady(id));
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [selection, canCut, session.id, store]);
+  }, [selection, session.id, store]);
   const muteSelection = () => {
     if (!selection || !canMute) return;
     muting.create(selection.start, selection.end);
@@ -255,42 +274,11 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
 
   return (
     <section className="session-page" aria-label="Recap">
-      <header className="session-head">
-        <Crumbs from={from} tail={sessionCrumb(session, now)} link back={back} />
-        <span className="page-note">{summary.saved}</span>
-        <span className="session-head-end">
-          {summary.facts}
-          {notice ? (
-            <>
-              <span title={notice.kept ? "Kept in Halvane Cloud until you stop keeping it" : "Only Halvane Cloud has the whole recording: keep it or save it to a PC"}>
-                <b>{notice.label}</b>
-                {notice.kept ? (expiry?.bytes ? ` · ${formatBytes(expiry.bytes)} of your storage` : "") : " · cloud only"}
-              </span>
-              <Button
-                size="xs"
-                aria-pressed={notice.kept}
-                title={notice.kept ? "Stop keeping: it expires after a fresh 3-day notice" : "Keep it in Halvane Cloud; it counts toward your storage"}
-                onClick={() => sessionCloud.keep(session, !notice.kept)}
-              >
-                {notice.kept ? (
-                  <>
-                    <Icon name="check" size={12} /> Kept
-                  </>
-                ) : (
-                  "Keep"
-                )}
-              </Button>
-              <SaveToPcMenu session={session} cloud={sessionCloud} size="xs" />
-            </>
-          ) : null}
-        </span>
-      </header>
-      {notice && notice.close && !notice.kept ? <ExpiryBanner session={session} cloud={sessionCloud} /> : null}
-      {sessionCloud.dialogs}
+      <RecapHeader session={session} from={from} saved={summary.saved} facts={summary.facts} back={back} />
       <Player
         extent={{ start: 0, end: length }}
         pieces={pieces}
-        owner={canCut ? { type: "session", sessionId: session.id } : null}
+        owner={{ type: "session", sessionId: session.id }}
         mode="select"
         zoom="session"
         frame={frame ?? null}
@@ -320,35 +308,270 @@ function Recap({ session, canCut, select, frame, from }: SessionPageProps & { se
         fps={video?.type === "video" ? (video.fps ?? null) : null}
         at={select?.start ?? null}
         title={session.game?.name ?? "Session"}
-        {...(canCut
-          ? {
-              presets: RECAP_PRESETS,
-              onSave: () => void save(),
-              trackMenu: (sel: MediaRange | null) =>
-                sel
-                  ? [
-                      { type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() },
-                      canMute ? { type: "action" as const, label: "Mute span", hint: "M", run: muteSelection } : null,
-                    ]
-                  : [],
-              actions: (
-                <>
-                  {canMute ? (
-                    <Button hint="M" disabled={selection === null} onClick={muteSelection}>
-                      <Icon name="micOff" size={14} />
-                      Mute span
-                    </Button>
-                  ) : null}
-                  <ShareButton source={share} />
-                  <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
-                    Save clip
-                  </Button>
-                </>
-              ),
-            }
-          : {})}
+        presets={RECAP_PRESETS}
+        onSave={() => void save()}
+        trackMenu={(sel: MediaRange | null) =>
+          sel
+            ? [
+                { type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() },
+                canMute ? { type: "action" as const, label: "Mute span", hint: "M", run: muteSelection } : null,
+              ]
+            : []
+        }
+        actions={
+          <>
+            {canMute ? (
+              <Button hint="M" disabled={selection === null} onClick={muteSelection}>
+                <Icon name="micOff" size={14} />
+                Mute span
+              </Button>
+            ) : null}
+            <ShareButton source={share} />
+            <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
+              Save clip
+            </Button>
+          </>
+        }
       />
-      <MatchTable session={session} clips={clips} events={events} canCut={canCut} />
+      <MatchTable session={session} clips={clips} events={events} canCut />
+    </section>
+  );
+}
+
+/** The Recap's header, shared with the remote Recap: the way back, the crumbs, the notes and the cloud copy's expiry. */
+function RecapHeader({ session, from, saved, facts, back }: { session: Session; from: Page | undefined; saved: string; facts: string; back: () => void }) {
+  const now = useApp((s) => s.now);
+  const sessionCloud = useSessionCloud();
+  const expiry = useApp((s) => s.expiries[session.id]);
+  const notice = expiryNotice(expiry, now);
+  return (
+    <>
+      <header className="session-head">
+        <Crumbs from={from} tail={sessionCrumb(session, now)} link back={back} />
+        <span className="page-note">{saved}</span>
+        <span className="session-head-end">
+          {facts}
+          {notice ? (
+            <>
+              <span title={notice.kept ? "Kept in Halvane Cloud until you stop keeping it" : "Only Halvane Cloud has the whole recording: keep it or save it to a PC"}>
+                <b>{notice.label}</b>
+                {notice.kept ? (expiry?.bytes ? ` · ${formatBytes(expiry.bytes)} of your storage` : "") : " · cloud only"}
+              </span>
+              <Button
+                size="xs"
+                aria-pressed={notice.kept}
+                title={notice.kept ? "Stop keeping: it expires after a fresh 3-day notice" : "Keep it in Halvane Cloud; it counts toward your storage"}
+                onClick={() => sessionCloud.keep(session, !notice.kept)}
+              >
+                {notice.kept ? (
+                  <>
+                    <Icon name="check" size={12} /> Kept
+                  </>
+                ) : (
+                  "Keep"
+                )}
+              </Button>
+              <SaveToPcMenu session={session} cloud={sessionCloud} size="xs" />
+            </>
+          ) : null}
+        </span>
+      </header>
+      {notice && notice.close && !notice.kept ? <ExpiryBanner session={session} cloud={sessionCloud} /> : null}
+      {sessionCloud.dialogs}
+    </>
+  );
+}
+
+/**
+ * The live header's right side: why the live picture is behind (the cloud upload, the relay to
+ * the PC driven, or that PC being offline) with what can be done about it; else `normal`.
+ */
+function LiveConnectionLine({ normal }: { normal: React.ReactNode }) {
+  const nav = useNavigation();
+  const remote = useAppContext().remote;
+  const status = useApp((s) => s.status);
+  const connection = useApp((s) => s.connection);
+  const now = useApp((s) => s.now);
+  const [testing, setTesting] = useState(false);
+  const state = liveConnection(status, connection, remote ? { name: remote.current.name, lastSeen: remote.current.lastSeen ?? null } : null);
+  const text = liveConnectionText(state, now);
+  if (!text) return <>{normal}</>;
+  return (
+    <span className="session-head-end live-connection" role="status" data-state={state.type}>
+      {state.type === "uploadBehind" ? <ProblemIcon size={14} /> : null}
+      <strong>{text.title}</strong>
+      <span>{text.detail}</span>
+      {state.type === "uploadBehind" ? (
+        <Button size="sm" variant="outline" onClick={() => setTesting(true)}>
+          Speed test
+        </Button>
+      ) : null}
+      {state.type === "pcOffline" && remote ? (
+        <Button size="sm" variant="outline" onClick={() => nav.go({ name: "clips", recordedOn: remote.current.id })}>
+          Open its clips
+        </Button>
+      ) : null}
+      {testing ? <SpeedTestDialog onClose={() => setTesting(false)} /> : null}
+    </span>
+  );
+}
+
+/** Whether this PC can download a clip of another PC's session: the desktop driving its own recorder, for a clip only in the cloud or on another PC. */
+const downloadableHere = (availability: Availability, ownRecorder: boolean): boolean =>
+  ownRecorder && (availability.type === "cloudOnly" || (availability.type === "elsewhere" && !availability.driven));
+
+/**
+ * A session another PC of the account recorded: what the cloud or the connected recorder holds
+ * of it plays, and the player says why the rest can't play here. Nothing here cuts or mutes:
+ * that runs on the PC holding the recording.
+ */
+function RemoteRecap({ session, select, frame, from }: Opening & { session: Session }) {
+  const nav = useNavigation();
+  const host = useHost();
+  const remote = useAppContext().remote;
+  const store = useStore();
+  const library = useLibrary();
+  const now = useApp((s) => s.now);
+  const deviceId = useApp((s) => s.deviceId);
+  const cloud = useCloudMedia();
+  const media = store.client.media;
+  const entries = useMemo(
+    () => library.clips.filter((e) => e.clip.sessionId === session.id && !e.clip.deletedAt).sort((a, b) => b.clip.createdAt - a.clip.createdAt),
+    [library, session.id],
+  );
+  const clips = useMemo(() => entries.map((e) => e.clip), [entries]);
+  const held = useMemo<HeldClip[]>(() => entries.map((e) => ({ clip: e.clip, held: heldHere(e.clip.placements, e.local, deviceId) })), [entries, deviceId]);
+  const pieces = useRemoteSessionPieces(session, held);
+  const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
+  const back = useEscapeBack(session.id, from, selection);
+
+  const ownRecorder = host.kind === "desktop" && !remote;
+  const recordedOn = library.pcs.find((p) => p.id === session.deviceId) ?? null;
+  const summary = remoteSummary(session, clips, recordedOn?.name ?? null);
+  const where = remoteMedia(session, library.pcs);
+  const counts = remoteClipCounts(
+    held.map(({ clip, held: h }, i) => {
+      const url = clipUrl(clip, h, media, cloud);
+      return { availability: entries[i]!.availability, plays: url !== null, own: url !== null && url === media.clipFile(clip.id) };
+    }),
+    ownRecorder,
+  );
+  const notice = remoteNotice(where, counts, now);
+  const canOpen = where.type === "onPc" && remote !== null && remote.current.id !== where.pc.id && remote.devices.some((d) => d.id === where.pc.id && d.online);
+
+  const length = Math.max(1, sessionDuration(session));
+  const tracks = session.tracks as TrackInfo[];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
+  return (
+    <section className="session-page" aria-label="Recap">
+      <RecapHeader session={session} from={from} saved={summary.saved} facts={summary.facts} back={back} />
+      <Player
+        extent={{ start: 0, end: length }}
+        pieces={pieces}
+        owner={null}
+        mode="select"
+        zoom="session"
+        frame={frame ?? null}
+        events={NO_EVENTS}
+        matches={matchesOf(session)}
+        saved={savedRanges(clips, (c) => nav.go({ name: "clip", clipId: c.id }))}
+        selection={selection}
+        onSelect={setSelection}
+        audioTracks={tracks}
+        game={session.game}
+        aspect={trackAspect(video)}
+        startedAt={session.startedAt}
+        fps={video?.type === "video" ? (video.fps ?? null) : null}
+        at={select?.start ?? null}
+        title={session.game?.name ?? "Session"}
+        notice={
+          notice ? (
+            <EmptyState
+              layout="inset"
+              icon={notice.icon}
+              title={notice.title}
+              line={notice.line}
+              {...(canOpen && where.type === "onPc" ? { primary: { label: `Open on ${where.pc.name}`, accent: true, onClick: () => remote!.switchTo(where.pc.id) } } : {})}
+              {...(where.type === "pcOffline" ? { secondary: { label: "Manage PCs", onClick: () => nav.layer({ settings: "pcs", pc: null }) } } : {})}
+            />
+          ) : null
+        }
+      />
+      {entries.length ? <RemoteClipGrid session={session} entries={entries} ownRecorder={ownRecorder} /> : null}
+      <MatchTable session={session} clips={clips} events={NO_EVENTS} canCut={false} />
+    </section>
+  );
+}
+
+/** The remote Recap's clips: tiles that open the clip, with an inline Download where this PC can fetch one. */
+function RemoteClipGrid({ session, entries, ownRecorder }: { session: Session; entries: readonly LibraryClip[]; ownRecorder: boolean }) {
+  const store = useStore();
+  const nav = useNavigation();
+  const library = useLibrary();
+  const viewer = useViewer();
+  const drives = useDrives();
+  const jobs = useApp((s) => s.jobs);
+  const statusInputs = useClipStatusInputs(library.pcs);
+  const menu = useContextMenu<Clip>();
+  const connected = library.pcs.find((p) => p.local) ?? null;
+  const open = (c: Clip) => nav.go({ name: "clip", clipId: c.id });
+  return (
+    <section className="remote-clips" aria-label="Clips">
+      <div className="tile-grid">
+        {entries.map((e) => {
+          const c = e.clip;
+          const state = clipStateView(clipStatus(c, e.availability, { ...statusInputs, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer });
+          const download = connected !== null && downloadableHere(e.availability, ownRecorder);
+          const fallback = (
+            <span className="tile-meta">
+              {gameLabel(c.game ?? session.game)}
+              {download ? (
+                <>
+                  {" · "}
+                  <button
+                    type="button"
+                    className="link-btn"
+                    aria-label={`Download ${c.title}`}
+                    onClick={(ev) => {
+                      ev.stopPropagation();
+                      void store.placements.downloadClip(e, pcLocation(connected.id), library.pcs);
+                    }}
+                  >
+                    Download
+                  </button>
+                </>
+              ) : null}
+            </span>
+          );
+          return (
+            <div
+              key={c.id}
+              className="tile"
+              tabIndex={0}
+              role="button"
+              aria-label={c.title}
+              data-dim={state.dim || undefined}
+              onClick={() => open(c)}
+              {...menu.trigger(c, {
+                onKeyDown: (ev) => {
+                  if (ev.key === "Enter" && ev.target === ev.currentTarget) open(c);
+                },
+              })}
+            >
+              <ClipThumbnail clip={c} badge={formatDuration(clipDuration(c))}>
+                {e.local ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
+                <span className="tile-top">
+                  <ClipMarks marks={state.marks} />
+                </span>
+                {state.progress !== null ? <span className="tile-progress" style={{ width: `${Math.round(state.progress * 100)}%` }} /> : null}
+              </ClipThumbnail>
+              <span className="tile-title">{c.title}</span>
+              <ClipStatusLine entry={e} view={state} fallback={fallback} />
+            </div>
+          );
+        })}
+      </div>
+      {menu.open ? <ClipContextMenu clips={[menu.open.target]} placement={menu.open.placement} library={library} viewer={viewer} /> : null}
     </section>
   );
 }

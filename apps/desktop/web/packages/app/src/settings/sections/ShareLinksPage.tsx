@@ -1,10 +1,10 @@
-import { useApp, useHost, useMedia, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../App/context";
 import { DEFAULT_EXPIRY_CHOICES, expiresLabel, expiryOfKey, formatViews, keyOfDays, LINK_EXPIRY_CHOICES, sharedAgo, withoutScheme } from "../../lib/account/links";
 import { accountPlan } from "../../lib/account/plan";
 import type { Share } from "../../lib/account/records";
 import { useLibrary } from "../../lib/account/use";
 import { formatBytes, plural } from "../../lib/format";
-import { clipThumbnailSource } from "../../lib/thumbnails";
+import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ContextMenu, SEPARATOR, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
@@ -20,7 +20,6 @@ export function ShareLinksPage() {
   const store = useStore();
   const host = useHost();
   const nav = useNavigation();
-  const media = useMedia();
   const library = useLibrary();
   const shares = useApp((s) => s.shares);
   const cloud = useApp((s) => s.cloud);
@@ -94,7 +93,7 @@ export function ShareLinksPage() {
                 <tr key={s.id} aria-label={title} tabIndex={0} data-open={menu.open?.target.id === s.id || undefined} {...menu.trigger(s)}>
                   <td>
                     <span className="share-link-clip">
-                      <Thumbnail source={entry ? clipThumbnailSource(entry.clip, entry.local, media, null) : NO_THUMBNAIL} width={56} height={32} />
+                      {entry ? <ClipThumbnail clip={entry.clip} width={56} height={32} /> : <Thumbnail source={NO_THUMBNAIL} width={56} height={32} />}
                       <span className="share-link-text">
                         <span>{title}</span>
                         <span className="muted">{`${withoutScheme(s.url)} · ${sharedAgo(s.createdAt, now)}`}</span>
