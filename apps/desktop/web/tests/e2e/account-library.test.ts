@@ -30,7 +30,8 @@ describe("the account library's clips in Chromium against run --simulated and th
   const suite = accountSuite(account);
   const { cloud, seed } = suite;
   const toast = (page: Page, title: string) => page.locator(".toast").filter({ hasText: title });
-  const tile = (page: Page, title: string) => page.getByRole("option", { name: title, exact: true });
+  // A tile's name is all it shows; its title is the title line's whole text.
+  const tile = (page: Page, title: string) => page.getByRole("option").filter({ has: page.locator(".tile-title").getByText(title, { exact: true }) });
   const menu = async (page: Page, title: string) => {
     await tile(page, title).click({ button: "right" });
     const m = page.getByRole("menu", { name: title });
@@ -168,7 +169,12 @@ describe("the account library's clips in Chromium against run --simulated and th
     await expect.poll(() => exportsSince(known)).toEqual([[mine[0]!.id, gif]]);
 
     known = await jobIds();
-    for (const c of mine) await tile(page, c.title).getByRole("checkbox", { name: `Select ${c.title}` }).check();
+    // A tile's check box draws its selection and toggles it on a click (beside the place mark over its left half).
+    // The menu opened above selected the first already.
+    for (const c of mine) {
+      if ((await tile(page, c.title).getAttribute("aria-selected")) !== "true") await tile(page, c.title).locator(".tile-check").click({ position: { x: 16, y: 14 } });
+      await expect.poll(() => tile(page, c.title).getAttribute("aria-selected")).toBe("true");
+    }
     await page.getByRole("button", { name: "Export 2" }).click();
     await expect.poll(() => exportsSince(known)).toEqual(mine.map((c) => [c.id, gif] as const).sort((a, b) => a[0].localeCompare(b[0])));
 
