@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Clip, Job, JobSpec, JobState, MediaRange, Session } from "@halvane/protocol";
 import { exportSections, jobClipId, jobLength, jobTitle, audioMix, defaultPreset, estimateBytes, estimateEncodeSeconds, exportRanges, exportsFolder, folderName, formatDetail, formatSize, presetSummary, sharePreset, sourceVideo } from "@halvane/app/lib/exports";
-import { linksUnavailable } from "@halvane/app/components/clips/clip-actions";
+import { linksUnavailable } from "@halvane/app/share/actions";
 import { clipShareSource, selectionShareSource, shareItems } from "@halvane/app/share/items";
 import { S, clip as rawClip, session as rawSession } from "../support/scripted-client";
 

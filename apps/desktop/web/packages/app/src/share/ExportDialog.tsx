@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useApp } from "../App/context";
-import { linksUnavailable } from "../components/clips/clip-actions";
+import { linksUnavailable } from "./actions";
 import { usePcs } from "../lib/account/use";
 import { audioChoices, estimateEncodeSeconds, formatDetail, formatSize, FORMAT_NAMES, SHARE_FORMATS, sharePreset, type ShareFormat } from "../lib/exports";
 import { formatBytes } from "../lib/format";

@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { useApp, useNavigation } from "../App/context";
-import { linksUnavailable } from "../components/clips/clip-actions";
+import { linksUnavailable } from "./actions";
 import { linkLimitNotice, linkLimitReached } from "../lib/account/links";
 import { transferProgress, transferTo, CLOUD, type Transfer } from "../lib/account/placements";
 import { accountPlan } from "../lib/account/plan";

@@ -1,8 +1,17 @@
 import { useMemo } from "react";
 import { useStore } from "../App/context";
 import { audioMix, FORMAT_LABELS, sharePreset, type AudioChoice, type ShareFormat } from "../lib/exports";
-import { linksUnavailable } from "../components/clips/clip-actions";
+import type { AppState } from "../state/state";
 import type { ShareSource } from "./items";
+
+/** Why a public link can't be made now, or null when it can. */
+export function linksUnavailable(cloud: AppState["cloud"]): string | null {
+  if (cloud.type === "signedIn") return null;
+  if (cloud.type === "signedOut") return "Sign in to Halvane Cloud to share links";
+  if (cloud.type === "loading") return "Connecting to Halvane Cloud";
+  if (cloud.type === "error") return "Halvane Cloud is unreachable right now";
+  return "Links need Halvane Cloud";
+}
 
 /** Where an export runs: the connected recorder's PC, or the cloud's workers. */
 export type ExportWhere = "here" | "cloud";

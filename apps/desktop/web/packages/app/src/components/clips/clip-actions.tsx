@@ -8,7 +8,7 @@ import { freeableHere, type Library } from "../../lib/account/library";
 import { defaultPreset, type ShareFormat } from "../../lib/exports";
 import { formatBytes } from "../../lib/format";
 import { useLibrary, useViewer } from "../../lib/account/use";
-import { useShareActions, type ShareActions } from "../../share/actions";
+import { linksUnavailable, useShareActions, type ShareActions } from "../../share/actions";
 import { clipShareSource, shareItems, type ShareSource } from "../../share/items";
 import type { PlacementActions } from "../../state/placement-actions";
 import type { AppState } from "../../state/state";
@@ -29,14 +29,6 @@ export function placementActions(store: AppStore): PlacementActions {
 export function editBlocked(clip: Clip, state: Pick<AppState, "sessions" | "clips">): string | null {
   if (state.sessions[clip.sessionId]) return null;
   return state.clips[clip.id] ? "Its recording was deleted" : "Its recording isn't on this PC";
-}
-
-export function linksUnavailable(cloud: AppState["cloud"]): string | null {
-  if (cloud.type === "signedIn") return null;
-  if (cloud.type === "signedOut") return "Sign in to Halvane Cloud to share links";
-  if (cloud.type === "loading") return "Connecting to Halvane Cloud";
-  if (cloud.type === "error") return "Halvane Cloud is unreachable right now";
-  return "Links need Halvane Cloud";
 }
 
 export function copyForDiscord(store: AppStore, clip: Clip): Promise<void> {
