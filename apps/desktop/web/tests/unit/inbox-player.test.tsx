@@ -86,6 +86,21 @@ describe("the Inbox's clip player", { timeout: 30_000 }, () => {
     expect(updates().map((u) => u.patch.range)).toEqual([{ start: 0, end: 5 * S }]);
   });
 
+  it("with focus inside the player ↑ and ↓ change its volume; elsewhere they move the selection", async () => {
+    const { store } = await mount([clip("a"), clip("b", { createdAt: 900 })]);
+    const before = store.getState().prefs.player.volume;
+    act(() => button("Play")!.focus());
+    act(() => void button("Play")!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true, cancelable: true })));
+    await flush();
+    expect(window.location.hash).toBe("#/inbox/a");
+    expect(store.getState().prefs.player.volume).toBe(before - 5);
+    act(() => (document.activeElement as HTMLElement | null)?.blur());
+    key("ArrowDown");
+    await flush();
+    expect(window.location.hash).toBe("#/inbox/b");
+    expect(store.getState().prefs.player.volume).toBe(before - 5);
+  });
+
   it("marks the clip reviewed when it plays to its end", async () => {
     const { updates } = await mount([clip("a", { range: { start: 0, end: 3 * S } })]);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });

@@ -52,6 +52,9 @@ import "./player.css";
 // wires the engine, the window model, the mixer and the listening levels together, lays them
 // out and binds the player's keys.
 
+/** Controls that answer the arrow keys themselves. */
+const OWN_ARROWS = '[role="slider"], [role="menu"], [role="menuitem"], [role="listbox"], [role="option"], [role="radiogroup"], [role="spinbutton"], [data-player-popover]';
+
 export const JUMP = 5 * SEC;
 
 /** A session that still records: how far it reaches and how much of it is sealed (playable). */
@@ -389,15 +392,26 @@ export function Player(props: PlayerProps) {
   latestVolumeKeys.current = volumeKeys;
   useEffect(() => {
     if (!shortcutsOn || framed) return;
-    // Inline, ↑ and ↓ change the volume only while focus is inside the player.
-    const onKey = (e: KeyboardEvent) => {
+    // Inline, ↑ and ↓ change the volume only while focus is inside the player. There they come
+    // before the page's own ↑ and ↓ (the Inbox's next and previous clip), so they are taken as the
+    // key goes down to its target; a control with arrow keys of its own (a handle, a slider, a
+    // menu) has its turn first, and the volume takes only what it left.
+    const onKey = (early: boolean) => (e: KeyboardEvent) => {
       const handler = latestVolumeKeys.current[comboOf(e)];
       if (!handler || e.defaultPrevented || isEditable(e.target) || !root.current?.contains(document.activeElement)) return;
+      const ownArrows = e.target instanceof Element && e.target.closest(OWN_ARROWS) !== null;
+      if (ownArrows === early) return;
       e.preventDefault();
       handler(e);
     };
-    globalThis.window.addEventListener("keydown", onKey);
-    return () => globalThis.window.removeEventListener("keydown", onKey);
+    const early = onKey(true);
+    const late = onKey(false);
+    globalThis.window.addEventListener("keydown", early, true);
+    globalThis.window.addEventListener("keydown", late);
+    return () => {
+      globalThis.window.removeEventListener("keydown", early, true);
+      globalThis.window.removeEventListener("keydown", late);
+    };
   }, [shortcutsOn, framed]);
   const idle = useIdle(framed, !state.playing || overChrome || chromeDrag || popover !== null);
   const latestKeys = useRef({ ...keys, ...volumeKeys });
