@@ -101,6 +101,18 @@ describe("the Inbox's clip player", { timeout: 30_000 }, () => {
     expect(store.getState().prefs.player.volume).toBe(before - 5);
   });
 
+  it("in cinema a focused trim handle keeps its own arrow keys", async () => {
+    await mount([clip("a")]);
+    key("c");
+    await flush();
+    const handle = dom.container.querySelector<HTMLElement>('[role="slider"][aria-label="Trim start"]')!;
+    const before = handle.getAttribute("aria-valuenow");
+    act(() => handle.focus());
+    act(() => void handle.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowRight", bubbles: true, cancelable: true })));
+    await flush();
+    expect(Number(handle.getAttribute("aria-valuenow"))).toBe(Number(before) + 1);
+  });
+
   it("marks the clip reviewed when it plays to its end", async () => {
     const { updates } = await mount([clip("a", { range: { start: 0, end: 3 * S } })]);
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });

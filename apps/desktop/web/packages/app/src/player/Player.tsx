@@ -52,6 +52,8 @@ import "./player.css";
 // wires the engine, the window model, the mixer and the listening levels together, lays them
 // out and binds the player's keys.
 
+/** The keys a focused slider moves by. */
+const SLIDER_KEYS = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "Home", "End", "PageUp", "PageDown"]);
 /** Controls that answer the arrow keys themselves. */
 const OWN_ARROWS = '[role="slider"], [role="menu"], [role="menuitem"], [role="listbox"], [role="option"], [role="radiogroup"], [role="spinbutton"], [data-player-popover]';
 
@@ -423,6 +425,8 @@ export function Player(props: PlayerProps) {
       const target = e.target instanceof Element ? e.target : null;
       // A popover's or a menu's own keys come first: Escape closes that before it leaves the mode.
       if (target?.closest("[data-player-popover], [data-floating]") || isEditable(e.target)) return;
+      // So do a focused handle's or slider's moving keys.
+      if (target?.closest('[role="slider"]') && SLIDER_KEYS.has(e.key)) return;
       const handler = latestKeys.current[comboOf(e)];
       if (!handler) return;
       e.preventDefault();
