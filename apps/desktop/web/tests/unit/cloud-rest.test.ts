@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { CloudClient, OvistError, placementKey, signInFailureFrom, withoutSignInFailure } from "@halvane/protocol";
+import { describe, expect, it, vi } from "vitest";
+import { CALL_DEADLINE_MS, CloudClient, OvistError, placementKey, signInFailureFrom, withoutSignInFailure } from "@halvane/protocol";
 
 interface Seen {
   url: string;
@@ -23,6 +23,29 @@ const json = (status: number, body: unknown, headers: Record<string, string> = {
   new Response(JSON.stringify(body), { status, headers: { "content-type": "application/json", ...headers } });
 
 describe("CloudClient requests", () => {
+  it("a cloud that doesn't answer fails the call as unreachable at the deadline, and the request is aborted", async () => {
+    vi.useFakeTimers();
+    try {
+      let signal: AbortSignal | null = null;
+      const stalled = ((_: RequestInfo | URL, init?: RequestInit) =>
+        new Promise<Response>((_, reject) => {
+          signal = init?.signal ?? null;
+          signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")));
+        })) as typeof globalThis.fetch;
+      const client = new CloudClient({ baseUrl: "https://c.example", fetch: stalled });
+      const call = client.listJobs().then(() => null, (e: unknown) => e as OvistError);
+      await vi.advanceTimersByTimeAsync(CALL_DEADLINE_MS - 1);
+      expect(signal!.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      const failure = await call;
+      expect(signal!.aborted).toBe(true);
+      expect(failure?.kind).toEqual({ type: "disconnected" });
+      expect(failure?.message).toBe("Halvane Cloud is unreachable: no answer within 30 s");
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("sends to the base without trailing slashes, with the bearer and no cookie", async () => {
     const f = scriptedFetch(json(200, [{ id: "d1" }]));
     const client = new CloudClient({ baseUrl: "https://cloud.example//", token: "t0k", fetch: f.fetch });

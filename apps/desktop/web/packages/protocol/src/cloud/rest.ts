@@ -48,6 +48,8 @@ export type SessionRemoval = "cloud" | "all";
 export const DELETE_CLOUD_DATA_CONFIRMATION = "delete";
 export const PLAYBACK_CHANNEL = "pieces";
 export const PLAYBACK_CHUNK_BYTES = 65_536;
+/** How long one call may take, answer read, before it fails as unreachable (as the shell's own HTTP deadline). */
+export const CALL_DEADLINE_MS = 30_000;
 
 export interface CloudClientOptions {
   baseUrl: string;
@@ -245,18 +247,33 @@ export class CloudClient {
     const headers: Record<string, string> = { accept: "application/json" };
     if (body !== undefined) headers["content-type"] = "application/json";
     if (this.token !== null) headers.authorization = `Bearer ${this.token}`;
-    const init: RequestInit = { method, headers, credentials: this.token !== null ? "omit" : "include" };
+    // A cloud that stops answering ends the call: it never waits for good.
+    const deadline = new AbortController();
+    const timer = setTimeout(() => deadline.abort(), CALL_DEADLINE_MS);
+    const init: RequestInit = { method, headers, credentials: this.token !== null ? "omit" : "include", signal: deadline.signal };
     if (body !== undefined) init.body = JSON.stringify(body);
-    let response: Response;
+    const unreachable = (error: unknown) => {
+      const message = deadline.signal.aborted ? `no answer within ${CALL_DEADLINE_MS / 1000} s` : error instanceof Error ? error.message : String(error);
+      return new OvistError(`Halvane Cloud is unreachable: ${message}`, { type: "disconnected" });
+    };
     try {
-      response = await this.fetcher(`${this.base}/v1${path}`, init);
-    } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
-      throw new OvistError(`Halvane Cloud is unreachable: ${message}`, { type: "disconnected" });
+      let response: Response;
+      try {
+        response = await this.fetcher(`${this.base}/v1${path}`, init);
+      } catch (error) {
+        throw unreachable(error);
+      }
+      if (response.status < 200 || response.status > 299) throw await errorFrom(response);
+      if (response.status === 204) return undefined;
+      try {
+        return (await response.json()) as unknown;
+      } catch (error) {
+        if (deadline.signal.aborted) throw unreachable(error);
+        throw error;
+      }
+    } finally {
+      clearTimeout(timer);
     }
-    if (response.status < 200 || response.status > 299) throw await errorFrom(response);
-    if (response.status === 204) return undefined;
-    return (await response.json()) as unknown;
   }
 }
 
