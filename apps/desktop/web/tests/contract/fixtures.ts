@@ -143,6 +143,8 @@ export function reportFaults(faults: readonly string[]): void {
 // ---- the web's declarations, looked up by name ----
 
 const exported = protocol as unknown as Record<string, unknown>;
+// A record the recorder writes must be declared member by member: one the web exports only as an
+// opaque value (which admits anything) counts as not declared, so the suite fails on it.
 const OPAQUE = wire.opaque("").describe.replace(/\)$/, "");
 
 export type AnySchema = wire.Schema<unknown>;
@@ -150,17 +152,17 @@ export type AnySchema = wire.Schema<unknown>;
 const isSchema = (v: unknown): v is AnySchema =>
   isObject(v) && typeof (v as { check?: unknown }).check === "function" && typeof (v as { describe?: unknown }).describe === "string";
 
-/** Whether `name` is exported from the protocol package as a schema value that is no opaque stub. */
+/** Whether the protocol package exports `name` as a schema that declares its members (not opaque). */
 export function isDeclared(name: string): boolean {
   const value = exported[name];
   return isSchema(value) && !value.describe.startsWith(OPAQUE);
 }
 
-/** The schema the protocol package exports as `name`; throws "not declared" for none or a stub. */
+/** The schema the protocol package exports as `name`; throws "not declared" for none or an opaque one. */
 export function declared(name: string): AnySchema {
   const value = exported[name];
   if (!isSchema(value)) throw new Error(`${name} is not declared: "@halvane/protocol" exports no schema value ${name}`);
-  if (value.describe.startsWith(OPAQUE)) throw new Error(`${name} is not declared: it is still an opaque stub (${value.describe})`);
+  if (value.describe.startsWith(OPAQUE)) throw new Error(`${name} is not declared: it is exported as an opaque value (${value.describe})`);
   return value;
 }
 
@@ -191,7 +193,7 @@ export function declaredTags(name: string): readonly string[] {
   throw new Error(
     value === undefined
       ? `${name} is not declared: "@halvane/protocol" exports no schema value ${name}`
-      : `${name} is not declared: it has no tags (an opaque stub or not a tagged schema)`,
+      : `${name} is not declared: its schema declares no tags (opaque, or not a tagged schema)`,
   );
 }
 
