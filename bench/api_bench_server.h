@@ -64,10 +64,13 @@ class Server {
     auto [sd_tx, sd_rx] = ovist_runtime::watch::channel(false);
     shutdown_.emplace(std::move(sd_tx));
     ovist_recorder::library::Library lib = std::move(**opened);
+    orch::OrchestratorHandle handle(std::move(tx));
     ovist_recorder::api::ApiState state{
         .token = token,
         .library = lib,
-        .orchestrator = orch::OrchestratorHandle(std::move(tx)),
+        .orchestrator = handle,
+        .commands = std::make_shared<const ovist_recorder::commands::Answerers>(
+            ovist_recorder::commands::Answerers{.orchestrator = handle}),
         .events = events,
         .uploads = std::move(up_rx),
         .shutdown = std::move(sd_rx),

@@ -119,7 +119,7 @@ struct Bench {
     inbox.emplace(std::move(rx));
     state = std::make_unique<orch::Orchestrator>(std::move(deps), std::move(tx));
     state->executor = rt.executor();
-    rt.block_on(orch::volumes::refresh(*state));
+    rt.block_on(orch::volume_upkeep::refresh(*state));
 
     // The session: its rows and its segment files of random bytes.
     const fs::path dir = root / "A" / "sessions" / session.to_string();

@@ -144,7 +144,7 @@ Task<std::expected<void, std::string>> run(std::filesystem::path data_dir, cli::
       deps->program_info =
           cloud::icons::simulated_program_info(start->pretend->pid, start->pretend->exe, cloud::icons::square_png(256));
     }
-    deps->event_source_providers.push_back(std::make_shared<orchestrator::events::ScriptedProvider>());
+    deps->event_source_providers.push_back(std::make_shared<orchestrator::game_events::ScriptedProvider>());
   }
 
   auto running = co_await daemon::run(std::move(start->config), std::move(*deps));

@@ -67,10 +67,12 @@ class ApiServerTest : public LibraryOpsTest {
     uploads_tx_.emplace(std::move(up_tx));
     auto [sd_tx, sd_rx] = ovist_runtime::watch::channel(false);
     shutdown_tx_.emplace(std::move(sd_tx));
+    orchestrator::OrchestratorHandle handle(std::move(tx));
     api::ApiState state{
         .token = token_,
         .library = lib(),
-        .orchestrator = orchestrator::OrchestratorHandle(std::move(tx)),
+        .orchestrator = handle,
+        .commands = std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = handle}),
         .events = events_,
         .uploads = std::move(up_rx),
         .shutdown = std::move(sd_rx),

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cloud_support.h"
+#include "recorder/commands/routes.h"
 #include "protocol/api/server_message.h"
 #include "recorder/cloud/link/link_status.h"
 #include "runtime/mpsc.h"
@@ -70,7 +71,10 @@ class CloudGateway : public CloudTest {
   // Starts the gateway loop on a handle linked to the stand-in.
   void start(bool linked = true) {
     make_handle(linked, {}, clock_);
-    loop_ = rt_.spawn(connector::run(handle_, *orchestrator_, stop_.second));
+    loop_ = rt_.spawn(connector::run(
+        handle_, *orchestrator_,
+        std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = *orchestrator_, .cloud = handle_}),
+        stop_.second));
   }
   void stop() {
     if (!loop_) return;
@@ -182,6 +186,28 @@ TEST_F(CloudGateway, CommandsAreAnsweredInFinishOrderAndBadFramesAreSkipped) {
   EXPECT_TRUE(s->wait_pongs(1, 30s));
   EXPECT_EQ(cloud_.gateway_sessions(), 1u);
   EXPECT_EQ(lost(log), 0u);
+}
+
+// The cloud's commands go through the command routes: the link's own are answered without the
+// orchestrator, and the audio-level subscriptions, which only a local client makes, are refused.
+TEST_F(CloudGateway, TheLinksCommandsSkipTheOrchestratorAndLocalOnlyOnesAreRefused) {
+  start();
+  auto s = session(0);
+  ASSERT_TRUE(s);
+  const int before = commands_->load();
+  s->send_text(R"({"id":5,"command":{"type":"getCloudLink"}})");
+  s->send_text(R"({"id":6,"command":{"type":"subscribeAudioLevels"}})");
+  ASSERT_TRUE(received(*s, R"("id":5)"));
+  ASSERT_TRUE(received(*s, R"("id":6)"));
+  const auto texts = s->texts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.starts_with(R"({"type":"response","id":5,"result":{"type":"ok","body":{"type":"cloudLink",)");
+  })) << ::testing::PrintToString(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      R"({"type":"response","id":6,"result":{"type":"err","error":{"code":"unavailable","message":"audio levels are only sent over the local WebSocket"}}})"),
+            texts.end())
+      << ::testing::PrintToString(texts);
+  EXPECT_EQ(commands_->load(), before);
 }
 
 TEST_F(CloudGateway, EventsAreForwardedAndALossIsReported) {
@@ -311,7 +337,8 @@ TEST_F(CloudGateway, ATokenThatIsNoHeaderValueOrPlainHttpToAnotherHostNeverConne
     return wait([](std::shared_ptr<cloud::CloudHandle> h, orchestrator::OrchestratorHandle o, cloud::LinkState l,
                    ovist_runtime::watch::Receiver<std::optional<cloud::LinkState>>* w,
                    ovist_runtime::watch::Receiver<bool>* s) -> Task<connector::SessionResult> {
-      co_return co_await connector::connect_and_serve(h, o, l, *w, *s);
+      auto routes = std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = o, .cloud = h});
+      co_return co_await connector::connect_and_serve(h, o, routes, l, *w, *s);
     }(handle_, *orchestrator_, std::move(link), &link_watch, &shutdown));
   };
   for (const char* token : {"line\nfeed", "caf\xC3\xA9"}) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
+#include "recorder/commands/routes.h"
 #include "protocol/json.h"
 #include "recorder/cloud/connector/gateway.h"
 #include "recorder/cloud/connector/log_upload.h"
@@ -247,7 +248,10 @@ class CloudSyncGateway : public CloudSync {
   }
   void start() {
     make_handle(true, {}, gateway_clock_);
-    loop_ = rt_.spawn(connector::run(handle_, played_->handle(), stop_.second));
+    loop_ = rt_.spawn(connector::run(
+        handle_, played_->handle(),
+        std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = played_->handle(), .cloud = handle_}),
+        stop_.second));
     session_ = cloud_.wait_session(0, 30s);
     ASSERT_TRUE(session_);
     // The connect's full pass has sent the logs once.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
+#include "recorder/commands/routes.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -29,15 +30,16 @@ Task<std::pair<bool, bool>> stop_both_ways(std::shared_ptr<cloud::CloudHandle> c
     co_await ovist_runtime::time::sleep(std::chrono::milliseconds(20));
   };
 
+  const auto routes = std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = handle, .cloud = cloud});
   auto set = ovist_runtime::watch::channel(false);
-  auto first = cloud::start(ex, cloud, handle, set.second);
+  auto first = cloud::start(ex, cloud, handle, routes, set.second);
   co_await settled(1);
   const bool running = !first.is_finished();
   set.first.send(true);
   const bool ended_on_signal = running && co_await ends(std::move(first));
 
   auto dropped = ovist_runtime::watch::channel(false);
-  auto second = cloud::start(ex, cloud, handle, dropped.second);
+  auto second = cloud::start(ex, cloud, handle, routes, dropped.second);
   co_await settled(2);
   { auto gone = std::move(dropped.first); }
   co_return std::pair{ended_on_signal, co_await ends(std::move(second))};

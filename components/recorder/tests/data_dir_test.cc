@@ -12,7 +12,7 @@ namespace {
 
 using Env = std::map<std::string, std::string>;
 
-EnvLookup lookup(const Env& env) {
+EnvLookup env_of(const Env& env) {
   return [env](const std::string& name) -> std::optional<std::string> {
     auto found = env.find(name);
     if (found == env.end()) return std::nullopt;
@@ -35,7 +35,7 @@ TEST(DefaultDataDir, FollowsXdgDataHomeThenHome) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(data_dir::default_data_dir(lookup(c.env)), c.expected);
+    EXPECT_EQ(data_dir::default_data_dir(env_of(c.env)), c.expected);
   }
 }
 
@@ -52,17 +52,17 @@ TEST(DataDirEntries, EachIsOneComponentBelowTheDataDirectory) {
 TEST(ResolveDataDir, MakesTheGivenOrDefaultPathAbsolute) {
   const auto cwd = std::filesystem::current_path();
   const Env home{{"HOME", "/home/u"}};
-  EXPECT_EQ(main::resolve_data_dir("/given", lookup(home)), std::filesystem::path("/given"));
-  EXPECT_EQ(main::resolve_data_dir("data", lookup(home)), cwd / "data");
-  EXPECT_EQ(main::resolve_data_dir("./a/./b", lookup(home)), cwd / "a" / "b");
-  EXPECT_EQ(main::resolve_data_dir(std::nullopt, lookup(home)),
+  EXPECT_EQ(main::resolve_data_dir("/given", env_of(home)), std::filesystem::path("/given"));
+  EXPECT_EQ(main::resolve_data_dir("data", env_of(home)), cwd / "data");
+  EXPECT_EQ(main::resolve_data_dir("./a/./b", env_of(home)), cwd / "a" / "b");
+  EXPECT_EQ(main::resolve_data_dir(std::nullopt, env_of(home)),
             std::filesystem::path("/home/u/.local/share/Halvane"));
 }
 
 TEST(ResolveDataDir, FailuresCarryTheirLines) {
-  EXPECT_EQ(main::resolve_data_dir(std::nullopt, lookup({})).error(),
+  EXPECT_EQ(main::resolve_data_dir(std::nullopt, env_of({})).error(),
             "cannot determine a data directory; pass --data-dir");
-  EXPECT_EQ(main::resolve_data_dir(std::filesystem::path(""), lookup({{"HOME", "/h"}})).error(),
+  EXPECT_EQ(main::resolve_data_dir(std::filesystem::path(""), env_of({{"HOME", "/h"}})).error(),
             "invalid data directory : the path is empty");
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "events/pack/pack.h"
 #include "orchestrator_state_support.h"
 #include "volume_support.h"
 #include "protocol/json.h"

@@ -22,7 +22,7 @@ using Refusal = std::pair<ErrorCode, std::string>;
 
 class ClipCommandsTest : public FakeCaptureTest {
  protected:
-  orch::DispatchReply command(api::Command c) { return wait(orch::commands::dispatch(*state_, std::move(c))); }
+  orch::DispatchReply command(api::Command c) { return wait(orch::answers::dispatch(*state_, std::move(c))); }
 
   static Refusal refusal(const orch::DispatchReply& r) {
     if (r) return {ErrorCode::internal, "<answered " + r->serialize() + ">"};

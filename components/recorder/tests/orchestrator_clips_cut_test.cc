@@ -26,7 +26,7 @@ using clips::SessionWindow;
 
 class ClipsCutTest : public FakeCaptureTest {
  protected:
-  orch::DispatchReply command(api::Command c) { return wait(orch::commands::dispatch(*state_, std::move(c))); }
+  orch::DispatchReply command(api::Command c) { return wait(orch::answers::dispatch(*state_, std::move(c))); }
 
   static std::pair<ErrorCode, std::string> refusal(const orch::DispatchReply& r) {
     if (r) return {ErrorCode::internal, "<answered>"};

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "recorder/orchestrator/command_errors.h"
-#include "recorder/orchestrator/copy_removal.h"
+#include "recorder/commands/command_errors.h"
+#include "recorder/library/copy_removal.h"
 
-namespace ovist_recorder::orchestrator {
+namespace ovist_recorder::library {
 namespace {
 
 namespace pl = ovist_protocol::library;
@@ -78,8 +78,8 @@ TEST(CopyRemoval, NotFoundTexts) {
     std::string text;
   };
   const Case cases[] = {
-      {errors::no_session(session), "session " + session.to_string() + " does not exist"},
-      {errors::no_clip(clip.id), "clip " + clip.id.to_string() + " does not exist"},
+      {commands::errors::no_session(session), "session " + session.to_string() + " does not exist"},
+      {commands::errors::no_clip(clip.id), "clip " + clip.id.to_string() + " does not exist"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.kind, CommandErrorKind::not_found);
@@ -88,4 +88,4 @@ TEST(CopyRemoval, NotFoundTexts) {
 }
 
 }  // namespace
-}  // namespace ovist_recorder::orchestrator
+}  // namespace ovist_recorder::library

@@ -8,7 +8,7 @@
 #include "protocol/games/kill_calibration.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/corvane/attach.h"
-#include "recorder/orchestrator/corvane/link_task.h"
+#include "recorder/commands/corvane_link.h"
 #include "recorder/orchestrator/corvane/rounds.h"
 
 namespace ovist_recorder::testing {
@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace games = ovist_protocol::games;
-namespace oc = orch::corvane;
+namespace oc = orch::corvane_rounds;
 namespace svc = ::ovist_recorder::corvane;
 using svc::testing::ServiceRig;
 using svc::testing::StandInCorvane;
@@ -235,7 +235,7 @@ TEST(CorvaneLinkCommand, AnUnlinkTheStoreRefusesIsAnInternalError) {
   ServiceRig rig(loaded, kWall);
   const auto unlink = [&] {
     auto [slot, answer] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
-    rig.run(oc::run_link(std::move(slot), ovist_protocol::api::Command{ovist_protocol::api::commands::UnlinkCorvane{}},
+    rig.run(commands::run_corvane_link(std::move(slot), ovist_protocol::api::Command{ovist_protocol::api::commands::UnlinkCorvane{}},
                          rig.service));
     return answer.try_recv().value();
   };

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace jobs = ovist_protocol::jobs;
 namespace cap = ::ovist_recorder::orchestrator::capture;
-namespace od = ::ovist_recorder::orchestrator::derivatives;
+namespace od = ::ovist_recorder::orchestrator::derivative_runs;
 using Ev = st::DaemonEventKinds;
 using Kind = jobs::DerivativeKind;
 

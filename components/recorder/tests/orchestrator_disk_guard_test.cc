@@ -141,7 +141,7 @@ class NextVolumeTest : public DiskGuardTest {
     refresh();
     EXPECT_EQ(state().record_target, b_.id);
   }
-  void continue_on_next() { wait(orch::volumes::continue_on_next_volume(state())); }
+  void continue_on_next() { wait(orch::volume_upkeep::continue_on_next_volume(state())); }
 
   pl::StorageVolume a_, b_;
 };

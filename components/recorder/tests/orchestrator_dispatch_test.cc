@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "orchestrator_state_support.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -87,7 +87,7 @@ TEST_F(DispatchTest, LibraryFailuresAnswerInternalWithTheLibraryText) {
   // A body that throws, or one that never runs, is a failed pool task.
   auto thrown = wait(lib().call([](library::Db&) -> library::LibraryResult<int> { throw std::runtime_error("boom"); }));
   ASSERT_FALSE(thrown.has_value());
-  const auto panicked = orch::errors::from_library(thrown.error()).to_api_error();
+  const auto panicked = ::ovist_recorder::commands::errors::from_library(thrown.error()).to_api_error();
   EXPECT_EQ(panicked.code, ErrorCode::internal);
   EXPECT_TRUE(panicked.message.starts_with("internal error: database task failed: task ")) << panicked.message;
   EXPECT_TRUE(panicked.message.ends_with(" panicked with message \"boom\"")) << panicked.message;
@@ -122,7 +122,7 @@ TEST_F(DispatchLoopTest, AFailingDeviceListingAnswersUnavailableWhileTheLoopServ
   backend_->listing_error = media::MediaError::other("no audio server answered");
   backend_->hold_listings();
   start();
-  auto pending = wait(orch::send(*handle_, cmd::GetCaptureDevices{}));
+  auto pending = send(cmd::GetCaptureDevices{});
   ASSERT_TRUE(pending.has_value());
   EXPECT_TRUE(request(cmd::GetStatus{}).has_value());
   backend_->release_listings();

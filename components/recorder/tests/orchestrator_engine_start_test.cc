@@ -44,17 +44,17 @@ class HalfSureKill final : public sources::EventSource {
   }
 };
 
-class RecordingProvider final : public orch::events::EventSourceProvider {
+class RecordingProvider final : public orch::game_events::EventSourceProvider {
  public:
   using Make = std::function<std::unique_ptr<sources::EventSource>()>;
   explicit RecordingProvider(Make make = [] { return std::make_unique<QuickSource>(); }) : make_(std::move(make)) {}
-  std::vector<std::unique_ptr<sources::EventSource>> sources(const orch::events::ProviderContext& context) override {
+  std::vector<std::unique_ptr<sources::EventSource>> sources(const orch::game_events::ProviderContext& context) override {
     contexts.push_back(context);
     std::vector<std::unique_ptr<sources::EventSource>> out;
     out.push_back(make_());
     return out;
   }
-  std::vector<orch::events::ProviderContext> contexts;
+  std::vector<orch::game_events::ProviderContext> contexts;
 
  private:
   Make make_;
@@ -67,9 +67,9 @@ class EngineStartTest : public StateTest {
     state().executor = rt_.executor();
   }
 
-  orch::events::EngineStart start(std::shared_ptr<const pack::Pack> p, SessionId session = SessionId::generate()) {
+  orch::game_events::EngineStart start(std::shared_ptr<const pack::Pack> p, SessionId session = SessionId::generate()) {
     last_session_ = session;
-    return wait(orch::events::start_engine(state(), session, game_, std::move(p), nullptr, clock_));
+    return wait(orch::game_events::start_engine(state(), session, game_, std::move(p), nullptr, clock_));
   }
   static std::shared_ptr<pack::Pack> empty_pack() {
     auto p = std::make_shared<pack::Pack>();
@@ -78,7 +78,7 @@ class EngineStartTest : public StateTest {
     return p;
   }
   // Lets the engine tasks end and their `EngineEnded` reach the state.
-  void stop_all(std::vector<orch::events::EngineStart>& started) {
+  void stop_all(std::vector<orch::game_events::EngineStart>& started) {
     started.clear();
     EXPECT_TRUE(pump([&] { return state().engines.empty(); }));
   }
@@ -98,7 +98,7 @@ TEST_F(EngineStartTest, ProblemsComeInOrderAndTheOtherSourcesStillRun) {
   p->sources.cs2_gsi = pack::Cs2Gsi{3999, {}};
   p->vision = pack::VisionSettings{};
 
-  std::vector<orch::events::EngineStart> started;
+  std::vector<orch::game_events::EngineStart> started;
   started.push_back(start(p));
   const auto& problems = started[0].problems;
   ASSERT_EQ(problems.size(), 2u);
@@ -146,7 +146,7 @@ TEST_F(EngineStartTest, ProvidersAddSourcesSoAPackWithoutSourcesGetsAnEngine) {
   CapturedLog log;
   auto provider = std::make_shared<RecordingProvider>();
   state().event_source_providers = {provider};
-  std::vector<orch::events::EngineStart> started;
+  std::vector<orch::game_events::EngineStart> started;
   started.push_back(start(empty_pack()));
   EXPECT_TRUE(started[0].problems.empty());
   ASSERT_TRUE(started[0].stop.has_value());
@@ -173,7 +173,7 @@ TEST_F(EngineStartTest, EightCalibrationSamplesSetTheVisionKillThreshold) {
     ok(library::sessions::insert_session(lib(), new_session(session)));
     auto p = empty_pack();
     p->events.kill_threshold = 0.4F;
-    std::vector<orch::events::EngineStart> started;
+    std::vector<orch::game_events::EngineStart> started;
     started.push_back(start(p, session));
     const auto applied = log.matching({"INFO", "vision kills use the calibrated threshold", "g", "0.8"});
     EXPECT_EQ(applied.size(), samples >= 8 ? 1u : 0u) << ::testing::PrintToString(log.lines());
@@ -200,7 +200,7 @@ TEST_F(EngineStartTest, TheLinkedCorvaneIdWinsOverTheSettingsOne) {
     state().corvane = rig.service;
     state().account_settings.corvane_id.reset();
     if (c.settings) state().account_settings.corvane_id = ps::CorvaneId{*c.settings};
-    EXPECT_EQ(orch::events::player_identity(state()), c.player);
+    EXPECT_EQ(orch::game_events::player_identity(state()), c.player);
     state().corvane.reset();
   }
 
@@ -208,10 +208,10 @@ TEST_F(EngineStartTest, TheLinkedCorvaneIdWinsOverTheSettingsOne) {
   CapturedLog log;
   auto p = empty_pack();
   p->enrichment.zenthra_leaderboard = pack::ZenthraLeaderboard{boost::urls::url("http://127.0.0.1:9"), "season", "pc"};
-  auto with = orch::events::post_match_context(game_, *p, "linked-1", rt_.executor(), &rt_.blocking());
+  auto with = orch::game_events::post_match_context(game_, *p, "linked-1", rt_.executor(), &rt_.blocking());
   EXPECT_EQ(with.enrichers->size(), 1u);
   EXPECT_EQ((*with.enrichers)[0]->id(), "zenthra-leaderboard");
-  auto without = orch::events::post_match_context(game_, *p, std::nullopt, rt_.executor(), &rt_.blocking());
+  auto without = orch::game_events::post_match_context(game_, *p, std::nullopt, rt_.executor(), &rt_.blocking());
   EXPECT_TRUE(without.enrichers->empty());
   EXPECT_TRUE(log.lines().empty());
 }
@@ -221,7 +221,7 @@ TEST_F(EngineStartTest, AnEnricherThatCannotBeMadeLeavesTheMatchWithoutRankLooku
   auto p = empty_pack();
   p->enrichment.zenthra_leaderboard =
       pack::ZenthraLeaderboard{boost::urls::url("http://leaderboard.example/?key=k"), "season", "pc"};
-  auto context = orch::events::post_match_context(game_, *p, "linked-1", rt_.executor(), &rt_.blocking());
+  auto context = orch::game_events::post_match_context(game_, *p, "linked-1", rt_.executor(), &rt_.blocking());
   EXPECT_TRUE(context.enrichers->empty());
   const auto warned = log.matching({"WARN", "post-match enrichment unavailable", "g", "must use https"});
   ASSERT_EQ(warned.size(), 1u) << ::testing::PrintToString(log.lines());

@@ -117,13 +117,13 @@ class EngineTaskTest : public ::testing::Test {
     auto task = ovist_runtime::spawn(rt_.executor(), test_engine(std::move(queue.first), cancel.token(), std::move(script)));
     EngineHandle handle(std::move(queue.second), cancel, std::move(task));
 
-    auto list = std::make_shared<orch::events::Enrichers>();
+    auto list = std::make_shared<orch::game_events::Enrichers>();
     for (auto& e : enrichers) list->push_back(std::make_unique<Forward>(e));
-    orch::events::EnrichmentContext context{games::GameRef{ovist_protocol::GameId{"g"}, "G"}, "player-1", list,
+    orch::game_events::EnrichmentContext context{games::GameRef{ovist_protocol::GameId{"g"}, "G"}, "player-1", list,
                                             std::make_unique<ovist_runtime::JoinSet<void>>(rt_.executor()),
                                             &rt_.blocking(), std::nullopt};
     auto signal = ovist_runtime::oneshot::channel<std::monostate>();
-    ovist_runtime::spawn(rt_.executor(), orch::events::engine_task(session_, std::move(handle), std::move(signal.second),
+    ovist_runtime::spawn(rt_.executor(), orch::game_events::engine_task(session_, std::move(handle), std::move(signal.second),
                                                                    std::move(context), inbox_tx_));
     return std::move(signal.first);
   }

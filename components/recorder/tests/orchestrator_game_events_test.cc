@@ -34,11 +34,11 @@ class GameEventsTest : public StateTest {
     return id;
   }
   void handle(const SessionId& session, EngineOutput output) {
-    wait(orch::events::on_engine_output(state(), orch::messages::EngineOutput{session, std::move(output)}));
+    wait(orch::game_events::on_engine_output(state(), orch::messages::EngineOutput{session, std::move(output)}));
   }
   void rank(const SessionId& session, std::int64_t start, std::uint32_t place) {
     games::LeaderboardRank r{"season", place, std::nullopt, std::nullopt};
-    wait(orch::events::on_match_rank(state(), orch::messages::MatchRank{r, session, MediaTime{start}}));
+    wait(orch::game_events::on_match_rank(state(), orch::messages::MatchRank{r, session, MediaTime{start}}));
   }
   std::vector<games::MatchSummary> matches(const SessionId& session) {
     auto got = ok(library::sessions::get_session(lib(), session));

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace clips = ::ovist_recorder::orchestrator::clips;
-namespace od = ::ovist_recorder::orchestrator::derivatives;
+namespace od = ::ovist_recorder::orchestrator::derivative_runs;
 using Owner = jobs::DerivativeOwner;
 
 bool is_cut(const media::JobRequest& r) {

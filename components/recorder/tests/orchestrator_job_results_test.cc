@@ -125,7 +125,7 @@ class DerivativeResultsTest : public OrchestratorTest {
     EXPECT_TRUE(message);
     auto* done = message ? std::get_if<orch::messages::DerivativeDone>(&message->value) : nullptr;
     EXPECT_TRUE(done);
-    if (done) wait(orch::derivatives::on_finished(state, std::move(*done)));
+    if (done) wait(orch::derivative_runs::on_finished(state, std::move(*done)));
     return spec;
   }
   static media::MediaResult<media::JobOutput> failure() { return std::unexpected(media::MediaError::other("decode failed")); }
@@ -136,12 +136,12 @@ TEST_F(DerivativeResultsTest, StaleTicketChangesNothingAndStartsNothing) {
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
   state->derivatives.sessions.push_back(session_job(s, 2));
-  orch::derivatives::start_derivative(*state);
+  orch::derivative_runs::start_derivative(*state);
   ASSERT_TRUE(state->derivatives.running);
   const auto ticket = state->derivatives.running->ticket;
   EXPECT_EQ(ticket, 1u);
   auto sub = events_.subscribe();
-  wait(orch::derivatives::on_finished(*state, orch::messages::DerivativeDone{media::JobOutput(media::DerivativeOutput(
+  wait(orch::derivative_runs::on_finished(*state, orch::messages::DerivativeDone{media::JobOutput(media::DerivativeOutput(
                                                                            media::DerivativeOutputs::Poster{})),
                                                                        ticket + 1, session_owner(s),
                                                                        jobs::DerivativeKind::poster}));
@@ -160,12 +160,12 @@ TEST_F(DerivativeResultsTest, ClipDerivativesRunBeforeTheNextSessionJob) {
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
   state->derivatives.sessions.push_back(session_job(s, 2));
-  orch::derivatives::start_derivative(*state);
+  orch::derivative_runs::start_derivative(*state);
   std::filesystem::path a_file, b_file;
   const auto a = clip_with_file(1, a_file);
   const auto b = clip_with_file(2, b_file);
-  orch::derivatives::start_clip_derivatives(*state, a, a_file);
-  orch::derivatives::start_clip_derivatives(*state, b, b_file);
+  orch::derivative_runs::start_clip_derivatives(*state, a, a_file);
+  orch::derivative_runs::start_clip_derivatives(*state, b, b_file);
   ASSERT_EQ(state->derivatives.clips.size(), 6u);
 
   std::vector<std::string> order;
@@ -197,8 +197,8 @@ TEST_F(DerivativeResultsTest, ClipFileGoneBeforeItsTurnIsSkipped) {
   const auto clip = clip_with_file(3, file);
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
-  orch::derivatives::start_derivative(*state);
-  orch::derivatives::start_clip_derivatives(*state, clip, file);
+  orch::derivative_runs::start_derivative(*state);
+  orch::derivative_runs::start_clip_derivatives(*state, clip, file);
   std::filesystem::remove(file);
   (void)finish_next(*state, failure());
   EXPECT_FALSE(state->derivatives.running);
@@ -212,9 +212,9 @@ TEST_F(DerivativeResultsTest, PeaksReachAndStripsAreAnnouncedAndQueued) {
   auto sub = events_.subscribe();
   media::DerivativeOutputs::Peaks peaks;
   peaks.files.push_back(media::PeaksOutput{"t0", 100, data_dir() / "p", 0, 12000, 12000});
-  auto follow = orch::derivatives::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::peaks,
+  auto follow = orch::derivative_runs::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::peaks,
                                                  media::DerivativeOutput(peaks));
-  const auto* grew = std::get_if<orch::derivatives::FollowUps::PeaksGrew>(&follow);
+  const auto* grew = std::get_if<orch::derivative_runs::FollowUps::PeaksGrew>(&follow);
   ASSERT_TRUE(grew);
   EXPECT_EQ(grew->until, MediaTime{120'000'000});
   auto e = sub.try_next();
@@ -225,11 +225,11 @@ TEST_F(DerivativeResultsTest, PeaksReachAndStripsAreAnnouncedAndQueued) {
 
   // A divisor of 0 counts as 1; an empty peaks list announces nothing.
   peaks.files[0].pixels_per_second = 0;
-  follow = orch::derivatives::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::peaks,
+  follow = orch::derivative_runs::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::peaks,
                                             media::DerivativeOutput(peaks));
-  EXPECT_EQ(std::get<orch::derivatives::FollowUps::PeaksGrew>(follow).until, MediaTime{12'000'000'000});
+  EXPECT_EQ(std::get<orch::derivative_runs::FollowUps::PeaksGrew>(follow).until, MediaTime{12'000'000'000});
   (void)sub.try_next();
-  follow = orch::derivatives::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::peaks,
+  follow = orch::derivative_runs::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::peaks,
                                             media::DerivativeOutput(media::DerivativeOutputs::Peaks{}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>(follow));
   EXPECT_FALSE(sub.try_next());
@@ -239,9 +239,9 @@ TEST_F(DerivativeResultsTest, PeaksReachAndStripsAreAnnouncedAndQueued) {
   strip.level = jobs::FilmstripLevel::strip;
   strip.strip.seq = SegmentSeq{4};
   strip.strip.range = pl::MediaRange{MediaTime{8'000'000}, MediaTime{10'000'000}};
-  follow = orch::derivatives::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::filmstrip,
+  follow = orch::derivative_runs::apply_outcome(*state, session_owner(s), jobs::DerivativeKind::filmstrip,
                                             media::DerivativeOutput(strip));
-  const auto* sealed = std::get_if<orch::derivatives::FollowUps::StripSealed>(&follow);
+  const auto* sealed = std::get_if<orch::derivative_runs::FollowUps::StripSealed>(&follow);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(sealed->seq, SegmentSeq{4});
   e = sub.try_next();
@@ -253,13 +253,13 @@ TEST_F(DerivativeResultsTest, MovedClipIsDerivedAgainFromItsNewFile) {
   auto state = loose_state();
   std::filesystem::path old_file, new_file;
   const auto clip = clip_with_file(5, old_file);
-  orch::derivatives::start_clip_derivatives(*state, clip, old_file);
+  orch::derivative_runs::start_clip_derivatives(*state, clip, old_file);
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.clips.size(), 2u);
   new_file = data_dir() / "other" / "clips" / "moved.mp4";
   std::filesystem::create_directories(new_file.parent_path());
   std::ofstream(new_file) << "mp4";
-  orch::derivatives::after_clip_change(*state, clip, new_file);
+  orch::derivative_runs::after_clip_change(*state, clip, new_file);
   // Three fresh jobs; the first runs from the new file.
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.clips.size(), 2u);

@@ -12,7 +12,7 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace lib_clips = library::clips;
-namespace ol = orchestrator::library;
+namespace ol = orchestrator::own_copies;
 namespace fault = ovist_runtime::files::testing;
 using ovist_protocol::api::CommandErrorKind;
 using ovist_protocol::status::DaemonEvent;

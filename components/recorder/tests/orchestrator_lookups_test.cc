@@ -23,15 +23,15 @@ TEST(DerivativeLookup, FirstMatchOfKindAndIdClipQueueFirst) {
   const jobs::DerivativeOwner clip{jobs::DerivativeOwner::Clip{ClipId{uuid}}};
   const jobs::DerivativeOwner session{jobs::DerivativeOwner::Session{SessionId{uuid}}};
   orch::DerivativeQueues q;
-  EXPECT_EQ(orch::derivatives::find_by_key(q, clip), nullptr);
+  EXPECT_EQ(orch::derivative_runs::find_by_key(q, clip), nullptr);
   q.sessions.push_back(job_of(session, 1));
   q.sessions.push_back(job_of(clip, 2));
   q.clips.push_back(job_of(clip, 3));
   // The same 16 bytes under the other kind do not match.
-  const auto* found = orch::derivatives::find_by_key(q, clip);
+  const auto* found = orch::derivative_runs::find_by_key(q, clip);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->spec.get<jobs::JobSpecKinds::Filmstrip>()->spec.quality, 3);
-  found = orch::derivatives::find_by_key(q, session);
+  found = orch::derivative_runs::find_by_key(q, session);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->spec.get<jobs::JobSpecKinds::Filmstrip>()->spec.quality, 1);
 }
@@ -53,7 +53,7 @@ TEST(VolumesInUse, TransfersAndListsAddEachNamedVolumeOnce) {
     transfers.emplace(e.transfer.id, std::move(e));
   std::set<VolumeId> in_use;
   const std::vector<std::optional<VolumeId>> first{std::nullopt, c}, second{b};
-  orch::volumes::collect_in_use(in_use, first, transfers, second, std::nullopt);
+  orch::volume_upkeep::collect_in_use(in_use, first, transfers, second, std::nullopt);
   EXPECT_EQ(in_use, (std::set<VolumeId>{a, b, c}));
 }
 

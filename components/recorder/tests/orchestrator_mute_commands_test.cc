@@ -21,7 +21,7 @@ using Refusal = std::pair<ErrorCode, std::string>;
 
 class MuteCommandsTest : public FakeCaptureTest {
  protected:
-  orch::DispatchReply command(api::Command c) { return wait(orch::commands::dispatch(*state_, std::move(c))); }
+  orch::DispatchReply command(api::Command c) { return wait(orch::answers::dispatch(*state_, std::move(c))); }
   static Refusal refusal(const orch::DispatchReply& r) {
     if (r) return {ErrorCode::internal, "<answered " + r->serialize() + ">"};
     auto e = r.error().to_api_error();

@@ -54,7 +54,7 @@ class StateTest : public LibraryOpsTest {
   orch::Orchestrator& state() { return *state_; }
 
   orch::DispatchReply run(api::Command command) {
-    return wait(orch::commands::dispatch(*state_, std::move(command)));
+    return wait(orch::answers::dispatch(*state_, std::move(command)));
   }
   // The error of a command that must fail, as the client reads it.
   api::ApiError refused(api::Command command) {

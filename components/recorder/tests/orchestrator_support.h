@@ -16,6 +16,7 @@
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
 #include "recorder/config/daemon_config.h"
+#include "recorder/commands/routes.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/spawn.h"
 #include "recorder/orchestrator/state.h"
@@ -77,8 +78,22 @@ class OrchestratorTest : public LibraryOpsTest {
     if (adjust) adjust(deps);
     auto [senders, inputs] = orch::make_inputs();
     inputs_.emplace(std::move(senders));
+    auto cloud = deps.cloud_link;
+    auto backend = deps.backend;
+    auto desk = deps.audio_desk;
+    auto corvane = deps.corvane;
+    auto* blocking = deps.blocking;
     auto spawned = orch::spawn(rt_.executor(), std::move(deps), std::move(inputs));
     handle_.emplace(std::move(spawned.handle));
+    // The routes as the daemon start makes them, over the same handles.
+    routes_.emplace(commands::Answerers{.orchestrator = *handle_,
+                                        .cloud = std::move(cloud),
+                                        .backend = std::move(backend),
+                                        .installed = nullptr,
+                                        .audio_desk = std::move(desk),
+                                        .program_icons = nullptr,
+                                        .corvane = std::move(corvane),
+                                        .blocking = blocking});
     task_.emplace(std::move(spawned.task));
   }
 
@@ -118,12 +133,19 @@ class OrchestratorTest : public LibraryOpsTest {
     task_.reset();
   }
 
-  orch::DispatchReply request(api::Command command) { return wait(orch::request(*handle_, std::move(command))); }
+  // Through the command routes, as a local client's command goes.
+  orch::DispatchReply request(api::Command command) {
+    return wait(commands::request(*routes_, commands::Caller::local, std::move(command)));
+  }
+  std::optional<orch::PendingReply> send(api::Command command) {
+    return wait(commands::send(*routes_, commands::Caller::local, std::move(command)));
+  }
 
   std::shared_ptr<BackendTwin> backend_ = std::make_shared<BackendTwin>();
   events::EventStream events_;
   std::optional<orch::InputSenders> inputs_;
   std::optional<orch::OrchestratorHandle> handle_;
+  std::optional<commands::Answerers> routes_;
   std::optional<ovist_runtime::JoinHandle<void>> task_;
   std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox_;
 };

@@ -205,7 +205,7 @@ class TransferKillTest : public ::testing::Test {
       auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
       orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
       state.executor = w.rt.executor();
-      w.wait(orch::volumes::refresh(state));
+      w.wait(orch::volume_upkeep::refresh(state));
       (void)w.wait(w.lib->call([](library::Db& db) -> library::LibraryResult<void> {
         sqlite3_wal_hook(db.conn.raw(), &on_commit, nullptr);
         return {};

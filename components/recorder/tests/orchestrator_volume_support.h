@@ -99,7 +99,7 @@ class VolumeStateTest : public StateTest {
     return nullptr;
   }
 
-  void refresh() { wait(orch::volumes::refresh(state())); }
+  void refresh() { wait(orch::volume_upkeep::refresh(state())); }
 
   // The one thread of the blocking pool.
   std::thread::id pool_thread() {

@@ -297,7 +297,7 @@ TEST_F(RefreshTest, ARetiredVolumeThatStillHoldsFootageStays) {
 
 class MakeRoomTest : public VolumeStateTest {
  protected:
-  void make_room() { wait(orch::volumes::make_room(state())); }
+  void make_room() { wait(orch::volume_upkeep::make_room(state())); }
   bool clip_exists(const ClipId& id) { return one("SELECT COUNT(*) FROM clips WHERE id = '" + id.to_string() + "'") == "1"; }
 };
 
@@ -378,7 +378,7 @@ TEST_F(MakeRoomMoveTest, ClipsMoveOffAFullVolumeTwoLocalMovesAtATime) {
   refresh();
 
   CapturedLog log;
-  wait(orch::volumes::make_room(state()));
+  wait(orch::volume_upkeep::make_room(state()));
   EXPECT_EQ(log.matching({"WARN", "cannot move a clip between volumes", "clip_id=" + clips[0].id.to_string(),
                           "the clip already has a copy at " + on(b_).to_key()})
                 .size(),
@@ -393,7 +393,7 @@ TEST_F(MakeRoomMoveTest, ClipsMoveOffAFullVolumeTwoLocalMovesAtATime) {
   finish_transfers();
 
   // With no session moving, two more start, and no third.
-  wait(orch::volumes::make_room(state()));
+  wait(orch::volume_upkeep::make_room(state()));
   std::set<ClipId> moving;
   for (const auto& [id, entry] : state().running_transfers) moving.insert(entry.transfer.clip_id);
   EXPECT_EQ(moving, (std::set<ClipId>{clips[2].id, clips[3].id}));

@@ -99,17 +99,18 @@ Task<void> reply_task([[maybe_unused]] InFlight place, std::optional<orchestrato
   (void)co_await send_response(out, id, std::move(answer));
 }
 
-Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<papi::ClientMessage> commands,
+Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<papi::ClientMessage> incoming,
                   ovist_runtime::mpsc::Sender<LevelItem> levels) {
   const auto ex = co_await asio::this_coro::executor;
   bool subscribed = false;
   std::vector<ovist_runtime::JoinHandle<void>> replies;
   auto places = std::make_shared<ovist_runtime::sync::Semaphore>(kCommandsInFlight);
-  while (auto message = co_await commands.recv()) {
+  while (auto message = co_await incoming.recv()) {
     std::erase_if(replies, [](const auto& h) { return h.is_finished(); });
-    const bool subscribe = message->command.is<papi::commands::SubscribeAudioLevels>();
-    const bool unsubscribe = message->command.is<papi::commands::UnsubscribeAudioLevels>();
-    if (subscribe || unsubscribe) {
+    // The session answers the audio-level subscriptions itself.
+    if (commands::route_of(message->command).answerer == commands::Answerer::local_only) {
+      const bool subscribe = message->command.is<papi::commands::SubscribeAudioLevels>();
+      const bool unsubscribe = !subscribe;
       if (subscribe && !subscribed && state.audio_desk) {
         LevelItem item(state.audio_desk->subscribe_levels());
         auto queued = co_await levels.send(std::move(item));
@@ -129,7 +130,7 @@ Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<pa
     InFlight place;
     place.places = places;
     place.permit = std::move(permit);
-    auto pending = co_await orchestrator::send(state.orchestrator, std::move(message->command));
+    auto pending = co_await commands::send(*state.commands, commands::Caller::local, std::move(message->command));
     replies.push_back(ovist_runtime::spawn(ex, reply_task(std::move(place), std::move(pending), message->id, out)));
   }
   for (auto& r : replies) r.abort();

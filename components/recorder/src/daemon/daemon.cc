@@ -13,10 +13,12 @@
 #include "desk_view.h"
 #include "open_files.h"
 #include "recorder/api/server.h"
+#include "recorder/audio_programs/audio_programs.h"
 #include "recorder/cloud/cloud_task.h"
 #include "recorder/cloud/playback/direct/peer.h"
 #include "recorder/cloud/playback/work_folder.h"
 #include "recorder/cloud/upload_status.h"
+#include "recorder/commands/routes.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/platform/x11_presence_probe.h"
@@ -310,10 +312,10 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.upload_pause = cloud->uploads()->pause_switch();
   orchestrator_deps.upload_wakeup = cloud->uploads()->wake_handle();
   orchestrator_deps.sounds = deps.sounds;
-  orchestrator_deps.installed = installed;
   orchestrator_deps.sound_cues = sound_cues;
   orchestrator_deps.upload_status = cloud->uploads()->status_cell();
-  orchestrator_deps.audio_desk = std::make_shared<audio_desk::AudioDesk>(desk);
+  auto desk_handle = std::make_shared<audio_desk::AudioDesk>(desk);
+  orchestrator_deps.audio_desk = desk_handle;
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
   orchestrator_deps.hotkey_service = input_hotkeys;
@@ -326,12 +328,25 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   const auto orchestrator_shard = ovist_runtime::next_shard(ex);
   auto orchestrator = orchestrator::spawn(orchestrator_shard, std::move(orchestrator_deps), std::move(queues.second));
 
+  // Every command, local or the cloud's, goes to its answerer through these.
+  auto answerers = std::make_shared<const commands::Answerers>(commands::Answerers{
+      .orchestrator = orchestrator.handle,
+      .cloud = cloud,
+      .backend = deps.backend,
+      .installed = installed,
+      .audio_desk = desk_handle,
+      .program_icons = std::make_shared<audio_programs::IconRegistry>(),
+      .corvane = corvane_service,
+      .blocking = deps.blocking});
+
   auto stop_signal = ovist_runtime::watch::channel(false);
-  auto cloud_task = cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, stop_signal.second);
+  auto cloud_task =
+      cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, answerers, stop_signal.second);
   api::ApiState api_state{
       .token = *token,
       .library = *library,
       .orchestrator = orchestrator.handle,
+      .commands = answerers,
       .events = events,
       .uploads = cloud->uploads()->watch_status(),
       .shutdown = stop_signal.second,

@@ -7,7 +7,7 @@
 #include "recorder/library/changes.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/maintenance/retention.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/status.h"
@@ -16,7 +16,7 @@
 namespace ovist_recorder::orchestrator {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace st = ovist_protocol::status;
 using ovist_protocol::api::CommandError;
 using Reply = std::expected<void, CommandError>;
@@ -31,7 +31,7 @@ void keep(const ovist_protocol::SessionId& id) {
 ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovist_protocol::SessionId>& purged) {
   const auto record = configured_record_volume(o);
   auto ended = co_await lib::sessions::ended_sessions(o.library);
-  if (!ended) co_return std::unexpected(errors::from_library(ended.error()));
+  if (!ended) co_return std::unexpected(commands::errors::from_library(ended.error()));
   for (const auto& s : *ended) {
     if (std::find(purged.begin(), purged.end(), s.id) == purged.end()) continue;
     if (o.moving_sessions.contains(s.id)) {
@@ -44,7 +44,7 @@ ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovis
       continue;
     }
     auto pending = co_await lib::clips::pending_ranges(o.library, s.id);
-    if (!pending) co_return std::unexpected(errors::from_library(pending.error()));
+    if (!pending) co_return std::unexpected(commands::errors::from_library(pending.error()));
     if (!pending->empty()) {
       keep(s.id);
       continue;
@@ -60,7 +60,7 @@ ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovis
 ovist_runtime::Task<void> apply_feed(Orchestrator& o, messages::ApplyFeed page) {
   auto applied = co_await lib::changes::apply_feed(o.library, std::move(page.changes));
   if (!applied) {
-    (void)page.reply.send(std::unexpected(errors::from_library(applied.error())));
+    (void)page.reply.send(std::unexpected(commands::errors::from_library(applied.error())));
     co_return;
   }
   for (auto& clip : applied->clips) publish_event(o, st::DaemonEvent{st::DaemonEventKinds::ClipUpdated{std::move(clip)}});

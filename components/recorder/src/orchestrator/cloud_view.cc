@@ -10,7 +10,7 @@ namespace st = ovist_protocol::status;
 
 bool linked(const Orchestrator& o) { return o.cloud_link && o.cloud_link->is_linked(); }
 
-st::CloudLink link_status(const Orchestrator& o, std::uint32_t pending_changes) {
+st::CloudLink link_status(const OrchestratorServices& o, std::uint32_t pending_changes) {
   if (!o.cloud_link) return st::CloudLink{st::CloudLink::Unlinked{}};
   auto link = o.cloud_link->link();
   if (!link) return st::CloudLink{st::CloudLink::Unlinked{}};
@@ -26,11 +26,11 @@ st::CloudLink link_status(const Orchestrator& o, std::uint32_t pending_changes) 
 
 st::UploadStatus upload_status(const Orchestrator& o) { return o.upload_status->get(); }
 
-void note_role(Orchestrator& o, ovist_protocol::settings::DeviceRole role) {
+void note_role(OrchestratorServices& o, ovist_protocol::settings::DeviceRole role) {
   if (o.cloud_link) o.cloud_link->set_role(role);
 }
 
-void wake_role_report(Orchestrator& o) {
+void wake_role_report(OrchestratorServices& o) {
   if (o.cloud_link) o.cloud_link->role_wake().notify_one();
 }
 

@@ -11,16 +11,17 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::cloud_view {
 
 bool linked(const Orchestrator& o);
 // `pending_changes`: the change rows waiting to be pushed.
-ovist_protocol::status::CloudLink link_status(const Orchestrator& o, std::uint32_t pending_changes);
+ovist_protocol::status::CloudLink link_status(const OrchestratorServices& o, std::uint32_t pending_changes);
 ovist_protocol::status::UploadStatus upload_status(const Orchestrator& o);
-void note_role(Orchestrator& o, ovist_protocol::settings::DeviceRole role);
+void note_role(OrchestratorServices& o, ovist_protocol::settings::DeviceRole role);
 // Asks the cloud side to report the role now.
-void wake_role_report(Orchestrator& o);
+void wake_role_report(OrchestratorServices& o);
 
 }  // namespace ovist_recorder::orchestrator::cloud_view

@@ -5,17 +5,17 @@
 #include "recorder/library/changes.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 #include "settings_commands.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace st = ovist_protocol::status;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::library";
 // Failures of the last day.
@@ -32,7 +32,7 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   report.api_version = st::kApiVersion;
   report.status = build_status(o);
   auto stats = co_await lib::sessions::library_stats(o.library);
-  if (!stats) co_return std::unexpected(errors::from_library(stats.error()));
+  if (!stats) co_return std::unexpected(commands::errors::from_library(stats.error()));
   report.library = std::move(*stats);
   std::uint32_t pending = 0;
   if (cloud_view::linked(o)) {
@@ -42,7 +42,7 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   report.cloud = cloud_view::link_status(o, pending);
   const ovist_protocol::UnixMillis since{report.generated_at.value - kFailureWindowMs};
   auto failures = co_await lib::jobs::recent_failures(o.library, since);
-  if (!failures) co_return std::unexpected(errors::from_library(failures.error()));
+  if (!failures) co_return std::unexpected(commands::errors::from_library(failures.error()));
   report.recent_failures = std::move(*failures);
   report.volumes = o.volume_statuses;
   report.uploads = cloud_view::upload_status(o);
@@ -56,4 +56,4 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   co_return api::ResponseBody{api::bodies::Diagnostics{std::move(report)}};
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -29,6 +29,14 @@ ovist_runtime::Task<DispatchReply> request(const OrchestratorHandle& handle, api
   co_return co_await await_reply(std::move(pending));
 }
 
+ovist_runtime::Task<std::optional<DoneReceiver>> queue_turn(const OrchestratorHandle& handle) {
+  auto slot = ovist_runtime::oneshot::channel<std::monostate>();
+  OrchestratorMessage message{messages::Turn{std::move(slot.first)}};
+  auto sent = co_await handle.sender().send(std::move(message));
+  if (!sent) co_return std::nullopt;
+  co_return std::optional<DoneReceiver>(std::move(slot.second));
+}
+
 ovist_runtime::Task<void> shutdown(const OrchestratorHandle& handle) {
   auto slot = ovist_runtime::oneshot::channel<std::monostate>();
   auto tx = std::move(slot.first);

@@ -25,19 +25,19 @@ ovist_runtime::Task<ConflictScan> refresh_conflicts(std::shared_ptr<HotkeyServic
 
 }  // namespace ovist_recorder::hotkeys
 
-namespace ovist_recorder::orchestrator::hotkeys {
+namespace ovist_recorder::orchestrator::hotkey_bindings {
 
 ovist_runtime::Task<void> detect_conflicts(Orchestrator& o, ovist_protocol::settings::PcSettings& pc) {
   auto& bindings = pc.hotkeys.bindings;
   if (!bindings) co_return;
-  ::ovist_recorder::hotkeys::ConflictScan found;
+  hotkeys::ConflictScan found;
   if (o.hotkey_service && o.blocking) {
     // The scan never sees its own earlier output.
     ovist_protocol::hotkeys::HotkeyBindings copy{bindings->actions, {}, {}};
-    found = co_await ::ovist_recorder::hotkeys::refresh_conflicts(o.hotkey_service, *o.blocking, std::move(copy));
+    found = co_await hotkeys::refresh_conflicts(o.hotkey_service, *o.blocking, std::move(copy));
   }
   bindings->conflicts = std::move(found.conflicts);
   bindings->owners = std::move(found.owners);
 }
 
-}  // namespace ovist_recorder::orchestrator::hotkeys
+}  // namespace ovist_recorder::orchestrator::hotkey_bindings

@@ -5,14 +5,14 @@
 
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/command_errors.h"
-#include "recorder/orchestrator/copy_removal.h"
+#include "recorder/commands/command_errors.h"
+#include "recorder/library/copy_removal.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::library {
+namespace ovist_recorder::orchestrator::own_copies {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<pl::Clip, CommandError>;
@@ -21,9 +21,9 @@ constexpr std::string_view kTarget = "ovist_recorder::orchestrator::library";
 
 CommandError from_library(const lib::LibraryError& e) { return CommandError::internal(e.message()); }
 
-using errors::last_copy;
-using errors::no_clip;
-using errors::no_copy;
+using commands::errors::last_copy;
+using commands::errors::no_clip;
+using commands::errors::no_copy;
 
 bool on_this_pc(const pl::MediaPlacement& p, const ovist_protocol::DeviceId& device) {
   const auto* d = p.location.get<pl::DeviceLocation>();
@@ -52,8 +52,8 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
   if (!*row) co_return std::unexpected(no_clip(clip));
   const auto& stored = (*row)->clip;
   const auto at = resolve(stored, ctx.device, location);
-  if (auto allowed = check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
-  if (ctx.transferring.contains(clip)) co_return std::unexpected(errors::transfer_running());
+  if (auto allowed = library::check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  if (ctx.transferring.contains(clip)) co_return std::unexpected(commands::errors::transfer_running());
 
   auto removed = co_await lib::clips::remove_local_copy(ctx.lib, clip, at);
   if (!removed) co_return std::unexpected(from_library(removed.error()));
@@ -76,4 +76,4 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
   co_return now;
 }
 
-}  // namespace ovist_recorder::orchestrator::library
+}  // namespace ovist_recorder::orchestrator::own_copies

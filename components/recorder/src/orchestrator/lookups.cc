@@ -7,7 +7,7 @@ namespace ovist_recorder::orchestrator {
 
 namespace pl = ovist_protocol::library;
 
-namespace volumes {
+namespace volume_upkeep {
 namespace {
 
 void add(std::set<ovist_protocol::VolumeId>& in_use, const std::optional<ovist_protocol::VolumeId>& v) {
@@ -34,7 +34,7 @@ void collect_in_use(std::set<ovist_protocol::VolumeId>& in_use,
   add(in_use, last);
 }
 
-}  // namespace volumes
+}  // namespace volume_upkeep
 
 void publish_mute_ranges(Orchestrator& state, pl::MuteTarget target, std::vector<pl::MuteRange> ranges) {
   publish_event(state, ovist_protocol::status::DaemonEvent(

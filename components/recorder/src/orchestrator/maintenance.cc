@@ -18,11 +18,11 @@ ovist_runtime::Task<void> tick(Orchestrator& state) {
   OVIST_LOG_TRACE("ovist_recorder::orchestrator::maintenance", "maintenance tick");
   co_await clips::watch_cuts(state, std::chrono::steady_clock::now());
   co_await probe_disk(state);
-  co_await volumes::continue_on_next_volume(state);
+  co_await volume_upkeep::continue_on_next_volume(state);
   co_await guard_disk(state);
   co_await purge_clips(state);
   co_await apply_retention(state);
-  co_await volumes::make_room(state);
+  co_await volume_upkeep::make_room(state);
   co_await uploads::drop_cloud_held_segments(state);
   // A peer leg that waited for a recording to end starts within one pass of it.
   peer::resume_waiting(state);

@@ -8,36 +8,36 @@
 #include "recorder/library/sessions.h"
 #include "recorder/library/transfers.h"
 #include "recorder/orchestrator/capture.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/status.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace bodies = ovist_protocol::api::bodies;
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 
 DispatchReply failed(CommandError e) { return std::unexpected(std::move(e)); }
-DispatchReply failed(const lib::LibraryError& e) { return failed(errors::from_library(e)); }
+DispatchReply failed(const lib::LibraryError& e) { return failed(commands::errors::from_library(e)); }
 
 }  // namespace
 
 Answer answer(Orchestrator& o, cmd::GetStatus) { co_return api::ResponseBody{bodies::Status{build_status(o)}}; }
 
-Answer answer(Orchestrator& o, cmd::GetSettings) { co_return api::ResponseBody{bodies::Settings{o.settings}}; }
+Answer answer(SettingsState& o, cmd::GetSettings) { co_return api::ResponseBody{bodies::Settings{o.settings}}; }
 
-Answer answer(Orchestrator& o, cmd::GetPcSettings) {
+Answer answer(SettingsState& o, cmd::GetPcSettings) {
   co_return api::ResponseBody{bodies::PcSettings{o.pc_settings}};
 }
 
-Answer answer(Orchestrator& o, cmd::GetAccountSettings) {
+Answer answer(SettingsState& o, cmd::GetAccountSettings) {
   co_return api::ResponseBody{bodies::AccountSettings{o.account_settings}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListVolumes) { co_return api::ResponseBody{bodies::Volumes{o.volume_statuses}}; }
+Answer answer(VolumeState& o, cmd::ListVolumes) { co_return api::ResponseBody{bodies::Volumes{o.volume_statuses}}; }
 
 Answer answer(Orchestrator& o, cmd::ListSessions c) {
   std::optional<lib::ListCursor> cursor;
@@ -55,15 +55,15 @@ Answer answer(Orchestrator& o, cmd::ListSessions c) {
 Answer answer(Orchestrator& o, cmd::GetSession c) {
   auto session = co_await lib::sessions::get_session(o.library, c.session_id);
   if (!session) co_return failed(session.error());
-  if (!*session) co_return failed(errors::no_session(c.session_id));
+  if (!*session) co_return failed(commands::errors::no_session(c.session_id));
   capture::session_position(o, **session);
   co_return api::ResponseBody{bodies::Session{std::move(**session)}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListSegments c) {
+Answer answer(OrchestratorServices& o, cmd::ListSegments c) {
   auto window = co_await lib::sessions::live_window(o.library, c.session_id);
   if (!window) co_return failed(window.error());
-  if (!*window) co_return failed(errors::no_session(c.session_id));
+  if (!*window) co_return failed(commands::errors::no_session(c.session_id));
   auto rows = co_await lib::sessions::list_segments(o.library, c.session_id);
   if (!rows) co_return failed(rows.error());
   std::vector<pl::SegmentInfo> segments;
@@ -72,51 +72,37 @@ Answer answer(Orchestrator& o, cmd::ListSegments c) {
   co_return api::ResponseBody{bodies::Segments{std::move(segments)}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListEvents c) {
+Answer answer(OrchestratorServices& o, cmd::ListEvents c) {
   auto window = co_await lib::sessions::live_window(o.library, c.session_id);
   if (!window) co_return failed(window.error());
-  if (!*window) co_return failed(errors::no_session(c.session_id));
+  if (!*window) co_return failed(commands::errors::no_session(c.session_id));
   auto events = co_await lib::sessions::list_game_events(o.library, c.session_id);
   if (!events) co_return failed(events.error());
   co_return api::ResponseBody{bodies::Events{std::move(*events)}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListClips c) {
+Answer answer(OrchestratorServices& o, cmd::ListClips c) {
   auto page = co_await lib::clips::search(o.library, pl::query_of(c.filter));
   if (!page) co_return failed(page.error());
   co_return api::ResponseBody{bodies::Clips{std::move(page->clips), std::move(page->next_cursor)}};
 }
 
-Answer answer(Orchestrator& o, cmd::SearchLibrary c) {
+Answer answer(OrchestratorServices& o, cmd::SearchLibrary c) {
   auto page = co_await lib::clips::search(o.library, std::move(c.query));
   if (!page) co_return failed(page.error());
   co_return api::ResponseBody{bodies::Clips{std::move(page->clips), std::move(page->next_cursor)}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListJobs) {
+Answer answer(OrchestratorServices& o, cmd::ListJobs) {
   auto jobs = co_await lib::jobs::list_jobs(o.library);
   if (!jobs) co_return failed(jobs.error());
   co_return api::ResponseBody{bodies::Jobs{std::move(*jobs)}};
 }
 
-Answer answer(Orchestrator& o, cmd::ListTransfers) {
+Answer answer(OrchestratorServices& o, cmd::ListTransfers) {
   auto transfers = co_await lib::transfers::list_transfers(o.library);
   if (!transfers) co_return failed(transfers.error());
   co_return api::ResponseBody{bodies::Transfers{std::move(*transfers)}};
 }
 
-// The message handler answers the two listings on tasks of their own; these serve a listing
-// that reaches dispatch anyway.
-Answer answer(Orchestrator& o, cmd::GetCaptureDevices) {
-  auto devices = co_await o.backend->capture_devices();
-  if (!devices) co_return failed(CommandError::unavailable(devices.error().display()));
-  co_return api::ResponseBody{bodies::CaptureDevices{std::move(*devices)}};
-}
-
-Answer answer(Orchestrator& o, cmd::ListMonitors) {
-  auto monitors = co_await o.backend->monitors();
-  if (!monitors) co_return failed(CommandError::unavailable(monitors.error().display()));
-  co_return api::ResponseBody{bodies::Monitors{std::move(*monitors)}};
-}
-
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -6,25 +6,23 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 using Answer = ovist_runtime::Task<DispatchReply>;
 
 Answer answer(Orchestrator& o, cmd::GetStatus c);
-Answer answer(Orchestrator& o, cmd::GetSettings c);
-Answer answer(Orchestrator& o, cmd::GetPcSettings c);
-Answer answer(Orchestrator& o, cmd::GetAccountSettings c);
-Answer answer(Orchestrator& o, cmd::ListVolumes c);
+Answer answer(SettingsState& o, cmd::GetSettings c);
+Answer answer(SettingsState& o, cmd::GetPcSettings c);
+Answer answer(SettingsState& o, cmd::GetAccountSettings c);
+Answer answer(VolumeState& o, cmd::ListVolumes c);
 Answer answer(Orchestrator& o, cmd::ListSessions c);
 Answer answer(Orchestrator& o, cmd::GetSession c);
-Answer answer(Orchestrator& o, cmd::ListSegments c);
-Answer answer(Orchestrator& o, cmd::ListEvents c);
-Answer answer(Orchestrator& o, cmd::ListClips c);
-Answer answer(Orchestrator& o, cmd::SearchLibrary c);
-Answer answer(Orchestrator& o, cmd::ListJobs c);
-Answer answer(Orchestrator& o, cmd::ListTransfers c);
-Answer answer(Orchestrator& o, cmd::GetCaptureDevices c);
-Answer answer(Orchestrator& o, cmd::ListMonitors c);
+Answer answer(OrchestratorServices& o, cmd::ListSegments c);
+Answer answer(OrchestratorServices& o, cmd::ListEvents c);
+Answer answer(OrchestratorServices& o, cmd::ListClips c);
+Answer answer(OrchestratorServices& o, cmd::SearchLibrary c);
+Answer answer(OrchestratorServices& o, cmd::ListJobs c);
+Answer answer(OrchestratorServices& o, cmd::ListTransfers c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

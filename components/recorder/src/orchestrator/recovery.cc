@@ -20,7 +20,7 @@
 namespace ovist_recorder::orchestrator {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 using ovist_protocol::status::DaemonEvent;
@@ -94,16 +94,16 @@ std::vector<std::filesystem::path> named_like(const std::filesystem::path& folde
 
 }  // namespace
 
-namespace volumes {
+namespace volume_upkeep {
 
 ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const RecoveryInputs& in) {
   ps::PcSettings copy = in.pc_settings;
-  ::ovist_recorder::volumes::identify(copy.disk, nullptr, *in.files);
+  volumes::identify(copy.disk, nullptr, *in.files);
 
-  if (const auto* record = ::ovist_recorder::volumes::record_volume(*copy.disk.volumes)) {
+  if (const auto* record = volumes::record_volume(*copy.disk.volumes)) {
     auto handle = in.pool->spawn([files = in.files, mounts = in.mounts, path = std::filesystem::path(record->path),
                                   id = record->id] {
-      return ::ovist_recorder::volumes::write_marker(*files, path, id, mounts.get());
+      return volumes::write_marker(*files, path, id, mounts.get());
     });
     auto joined = co_await handle.join();
     if (!joined)
@@ -124,7 +124,7 @@ ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const Rec
 
   const ps::PcSettings& current = stored ? *stored : in.pc_settings;
   const pl::StorageVolume* record =
-      current.disk.volumes ? ::ovist_recorder::volumes::record_volume(*current.disk.volumes) : nullptr;
+      current.disk.volumes ? volumes::record_volume(*current.disk.volumes) : nullptr;
   if (record) {
     auto adopted = co_await lib::volumes::adopt_record_volume(in.lib, record->id);
     if (!adopted)
@@ -136,7 +136,7 @@ ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const Rec
   co_return stored;
 }
 
-}  // namespace volumes
+}  // namespace volume_upkeep
 
 namespace transfers {
 
@@ -156,11 +156,11 @@ ovist_runtime::Task<void> remove_partial_copy(ovist_runtime::BlockingPool& pool,
     leftovers.push_back(root / "thumbnails" / thumbnail->filename());
   for (const auto& path : leftovers) co_await remove_leftover(pool, files, path);
 
-  const auto derivatives = ::ovist_recorder::derivatives::clip_folder(root, clip);
+  const auto derivatives = derivatives::clip_folder(root, clip);
   std::vector<std::filesystem::path> folders;
   folders.push_back(derivatives.parent_path() / transfer_file_name(clip, transfer, "part"));
   std::optional<std::filesystem::path> own;
-  if (file) own = ::ovist_recorder::derivatives::clip_folder_of_file(*file, clip);
+  if (file) own = derivatives::clip_folder_of_file(*file, clip);
   if (!(own && path_eq(*own, derivatives))) folders.push_back(derivatives);
   for (const auto& dir : folders) {
     auto gone = co_await ::ovist_recorder::fs::remove_path(pool, dir);
@@ -183,9 +183,9 @@ ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool
     if ((file && path_eq(path, *file)) || (thumbnail && path_eq(path, *thumbnail))) continue;
     co_await remove_leftover(pool, files, path);
   }
-  const auto derivatives = ::ovist_recorder::derivatives::clip_folder(root, clip);
+  const auto derivatives = derivatives::clip_folder(root, clip);
   std::optional<std::filesystem::path> own;
-  if (file) own = ::ovist_recorder::derivatives::clip_folder_of_file(*file, clip);
+  if (file) own = derivatives::clip_folder_of_file(*file, clip);
   if (own && path_eq(*own, derivatives)) co_return;
   auto gone = co_await ::ovist_recorder::fs::remove_path(pool, derivatives);
   if (!gone)
@@ -242,7 +242,7 @@ ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in) {
 
 }  // namespace transfers
 
-namespace corvane {
+namespace corvane_rounds {
 
 ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(lib::Library library) {
   auto stored = co_await library.meta(std::string(kCalibrationKey));
@@ -259,13 +259,13 @@ ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrati
   co_return std::move(*read);
 }
 
-}  // namespace corvane
+}  // namespace corvane_rounds
 
 namespace recovery {
 
 ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
   RecoveryOutcome out;
-  out.pc_settings = co_await volumes::claim_record_volume(in);
+  out.pc_settings = co_await volume_upkeep::claim_record_volume(in);
   if (out.pc_settings) in.pc_settings = *out.pc_settings;
   if (in.after_claim) {
     auto settled = co_await in.after_claim(in.pc_settings);
@@ -280,7 +280,7 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
   if (in.pc_settings.disk.volumes)
     for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
   co_await peer::remove_ended_fetch_parts(in.lib, *in.pool, in.files, std::move(roots), in.running);
-  out.kill_calibrations = co_await corvane::load_kill_calibrations(in.lib);
+  out.kill_calibrations = co_await corvane_rounds::load_kill_calibrations(in.lib);
   co_return out;
 }
 

@@ -10,7 +10,7 @@
 #include "recorder/role.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::role {
+namespace ovist_recorder::orchestrator::box_role {
 namespace {
 
 namespace json = ovist_protocol::json;
@@ -20,14 +20,14 @@ using ovist_protocol::status::BufferState;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::role";
 
-CommandError from_library(const ::ovist_recorder::library::LibraryError& e) { return CommandError::internal(e.message()); }
+CommandError from_library(const library::LibraryError& e) { return CommandError::internal(e.message()); }
 
 }  // namespace
 
 ovist_runtime::Task<Outcome> set_receiving(Orchestrator& o, BufferState wanted) {
   if (!o.receiving) co_return std::unexpected(CommandError::conflict("only a storage box pauses receiving"));
   if (*o.receiving == wanted) co_return Outcome{};
-  auto stored = co_await ::ovist_recorder::role::persist(o.library, wanted);
+  auto stored = co_await role::persist(o.library, wanted);
   if (!stored) co_return std::unexpected(from_library(stored.error()));
   o.receiving = wanted;
   OVIST_LOG_INFO(kTarget, "storage box receiving changed", {"receiving", json::enum_name(wanted)});
@@ -45,9 +45,9 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
       co_return std::unexpected(
           CommandError::conflict("a full session is recording; stop it before this PC becomes a storage box"));
   }
-  const ::ovist_recorder::role::Receiving next = box ? ::ovist_recorder::role::Receiving{BufferState::open}
-                                                     : ::ovist_recorder::role::Receiving{};
-  auto stored = co_await ::ovist_recorder::role::persist(o.library, next);
+  const role::Receiving next = box ? role::Receiving{BufferState::open}
+                                                     : role::Receiving{};
+  auto stored = co_await role::persist(o.library, next);
   if (!stored) co_return std::unexpected(from_library(stored.error()));
   o.receiving = next;
   if (box) (void)capture::take_capture(o);
@@ -69,4 +69,4 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
   co_return outcome;
 }
 
-}  // namespace ovist_recorder::orchestrator::role
+}  // namespace ovist_recorder::orchestrator::box_role

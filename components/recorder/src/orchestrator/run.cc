@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "events/pack/pack.h"
 #include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/corvane/service.h"
@@ -180,6 +181,8 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
       (void)req->reply.send(std::unexpected(shutting_down()));
     } else if (auto* again = std::get_if<messages::Shutdown>(&message->value)) {
       (void)again->done.send(std::monostate{});
+    } else if (std::holds_alternative<messages::Turn>(message->value)) {
+      // Dropped: the command that waits for it is answered as a request now would be.
     } else {
       co_await handle_message(state, std::move(*message));
     }
@@ -200,7 +203,7 @@ Task<ovist_protocol::settings::PcSettings> refresh_after_claim(Orchestrator* sta
     state->pc_settings = std::move(pc);
     state->settings = ovist_protocol::settings::Settings::from_scopes(state->pc_settings, state->account_settings);
   }
-  co_await volumes::refresh(*state);
+  co_await volume_upkeep::refresh(*state);
   co_return state->pc_settings;
 }
 
@@ -228,7 +231,7 @@ Task<void> recover(Orchestrator& state) {
 // The stored document's hotkey findings are redone for this run, in memory only.
 Task<void> refresh_hotkey_findings(Orchestrator& state) {
   auto pc = state.pc_settings;
-  co_await hotkeys::detect_conflicts(state, pc);
+  co_await hotkey_bindings::detect_conflicts(state, pc);
   state.pc_settings = std::move(pc);
   state.settings = ovist_protocol::settings::Settings::from_scopes(state.pc_settings, state.account_settings);
 }

@@ -19,7 +19,7 @@
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/recording.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/hotkeys.h"
 #include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/mute/mute.h"
@@ -37,7 +37,7 @@ namespace {
 namespace ps = ovist_protocol::settings;
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<void, CommandError>;
 
@@ -92,12 +92,12 @@ ovist_runtime::Task<Result> claim_volumes(Orchestrator& o, std::vector<pl::Stora
     std::expected<void, std::string> marked;
     if (o.blocking) {
       auto task = o.blocking->spawn([files = o.files, mounts = o.mounts, path = std::filesystem::path(v.path), id = v.id] {
-        return ::ovist_recorder::volumes::write_marker(*files, path, id, mounts.get());
+        return volumes::write_marker(*files, path, id, mounts.get());
       });
       auto joined = co_await task.join();
       if (!joined) co_return std::unexpected(CommandError::unavailable(joined.error().message()));
       if (!*joined) marked = std::unexpected(joined->error().message);
-    } else if (auto w = ::ovist_recorder::volumes::write_marker(*o.files, v.path, v.id, o.mounts.get()); !w) {
+    } else if (auto w = volumes::write_marker(*o.files, v.path, v.id, o.mounts.get()); !w) {
       marked = std::unexpected(w.error().message);
     }
     if (!marked)
@@ -154,17 +154,17 @@ ovist_runtime::Task<void> keep_buffer_if_wanted(Orchestrator& o) {
 
 ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc, ps::AccountSettings account) {
   // Normalising: the stored documents are read, not changed.
-  ::ovist_recorder::volumes::identify(pc.disk, &o.pc_settings.disk, *o.files);
+  volumes::identify(pc.disk, &o.pc_settings.disk, *o.files);
   settle_retiring(pc.disk, o.pc_settings.disk, o.volume_statuses);
   ps::merge_hotkey_settings(pc, &o.pc_settings);
   ps::upgrade_field(pc.capture, &o.pc_settings.capture);
   if (auto valid = ps::validate(ps::Settings::from_scopes(pc, account)); !valid)
     co_return std::unexpected(from_validation(valid.error()));
   // Stored in one form, so that following a volume to another mount matches its stored paths.
-  ::ovist_recorder::volumes::normalise_paths(pc.disk);
+  volumes::normalise_paths(pc.disk);
 
   // Preparing: the hotkey findings, then the folders of new or moved volumes.
-  co_await hotkeys::detect_conflicts(o, pc);
+  co_await hotkey_bindings::detect_conflicts(o, pc);
   auto combined = ps::Settings::from_scopes(pc, account);
   auto claimed = co_await claim_volumes(o, volumes_to_claim(pc.disk, o.pc_settings.disk));
   if (!claimed) co_return claimed;
@@ -183,7 +183,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
     const bool mark_dirty = account_changed && cloud_view::linked(o);
     auto stored = co_await lib::settings::store_scopes(o.library, std::move(account_row), std::move(pc_row),
                                                        ovist_protocol::now_ms(), mark_dirty, sync);
-    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+    if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   }
 
   // Swapping: from here the new settings are live.

@@ -7,7 +7,7 @@
 #include "recorder/orchestrator/status.h"
 #include "recorder/sounds/cues.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
@@ -18,7 +18,7 @@ using ovist_protocol::status::BufferState;
 
 api::ResponseBody empty() { return api::ResponseBody{bodies::Empty{}}; }
 
-void set_upload_pause(Orchestrator& o, bool paused) {
+void set_upload_pause(OrchestratorServices& o, bool paused) {
   if (o.upload_pause->paused.exchange(paused) != paused) o.upload_pause->wake.notify_one();
 }
 
@@ -48,24 +48,24 @@ Answer answer(Orchestrator& o, cmd::UpdateAccountSettings c) {
 }
 
 Answer answer(Orchestrator& o, cmd::SetRole c) {
-  auto done = co_await role::set_role(o, c.role);
+  auto done = co_await box_role::set_role(o, c.role);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return api::ResponseBody{bodies::Status{build_status(o)}};
 }
 
 Answer answer(Orchestrator& o, cmd::PauseReceiving) {
-  auto done = co_await role::set_receiving(o, BufferState::paused);
+  auto done = co_await box_role::set_receiving(o, BufferState::paused);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return empty();
 }
 
 Answer answer(Orchestrator& o, cmd::ResumeReceiving) {
-  auto done = co_await role::set_receiving(o, BufferState::open);
+  auto done = co_await box_role::set_receiving(o, BufferState::open);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return empty();
 }
 
-Answer answer(Orchestrator& o, cmd::PreviewSound c) {
+Answer answer(OrchestratorServices& o, cmd::PreviewSound c) {
   if (auto played = sounds::play_preview(o.sounds.get(), c.pack, c.volume); !played)
     co_return std::unexpected(std::move(played.error()));
   co_return empty();
@@ -81,4 +81,4 @@ Answer answer(Orchestrator& o, cmd::ResumeUploads) {
   co_return empty();
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

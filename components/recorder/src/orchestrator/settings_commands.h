@@ -6,7 +6,7 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 using Answer = ovist_runtime::Task<DispatchReply>;
@@ -19,9 +19,9 @@ Answer answer(Orchestrator& o, cmd::PauseReceiving c);
 Answer answer(Orchestrator& o, cmd::ResumeReceiving c);
 Answer answer(Orchestrator& o, cmd::GetDiagnostics c);
 // Hands the preview to the sound-cue player after its volume check.
-Answer answer(Orchestrator& o, cmd::PreviewSound c);
+Answer answer(OrchestratorServices& o, cmd::PreviewSound c);
 // The upload worker's user pause: set or cleared, the worker woken only on a change.
 Answer answer(Orchestrator& o, cmd::PauseUploads c);
 Answer answer(Orchestrator& o, cmd::ResumeUploads c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

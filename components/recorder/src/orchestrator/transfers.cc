@@ -12,7 +12,7 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -46,9 +46,9 @@ ovist_runtime::Task<void> drop_placement(TransferContext ctx, pl::Transfer trans
 ovist_runtime::Task<std::expected<void, std::string>> finish_move(TransferContext ctx, pl::Transfer transfer) {
   const bool from_here = on_device(transfer.from, ctx.device);
   if (from_here && !on_device(transfer.to, ctx.device)) {
-    ::ovist_recorder::orchestrator::library::RemovalContext removal{ctx.lib, ctx.device, ctx.transferring, ctx.events, ctx.files,
+    own_copies::RemovalContext removal{ctx.lib, ctx.device, ctx.transferring, ctx.events, ctx.files,
                                                                    ctx.blocking, ctx.removals};
-    auto removed = co_await ::ovist_recorder::orchestrator::library::remove_placement(std::move(removal), transfer.clip_id, transfer.from);
+    auto removed = co_await own_copies::remove_placement(std::move(removal), transfer.clip_id, transfer.from);
     if (!removed) co_return std::unexpected(removed.error().text);
     co_return std::expected<void, std::string>{};
   }

@@ -18,6 +18,7 @@
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
 #include "recorder/orchestrator/handle.h"
+#include "recorder/commands/routes.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/watch.h"
@@ -83,6 +84,8 @@ struct ApiState {
   std::string token;  // the 64 lower-case hexadecimal characters of the `token` file
   library::Library library;
   orchestrator::OrchestratorHandle orchestrator;
+  // Where the WebSocket sessions send their clients' commands.
+  std::shared_ptr<const commands::Answerers> commands;
   events::EventStream events;
   ovist_runtime::watch::Receiver<UploadStatus> uploads;  // the latest upload status
   ovist_runtime::watch::Receiver<bool> shutdown;         // true once the recorder shuts down

@@ -37,9 +37,9 @@
 #include "protocol/status/upload_status.h"
 #include "recorder/cloud/icons/program_info.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 class EventSourceProvider;
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events
 namespace ovist_recorder::corvane {
 class SteamTickets;
 class IntegrationSource;
@@ -77,7 +77,7 @@ struct DaemonDeps {
   // The launcher sources of the installed-games scan; the four launchers of this PC when absent.
   std::optional<std::vector<std::shared_ptr<const installed::ScanSource>>> installed_sources;
   // Extra event sources for every game event engine (the scripted demo when simulated).
-  std::vector<std::shared_ptr<orchestrator::events::EventSourceProvider>> event_source_providers;
+  std::vector<std::shared_ptr<orchestrator::game_events::EventSourceProvider>> event_source_providers;
   // Where the icons offered to the cloud's game catalog come from; none: this system's processes.
   std::shared_ptr<const cloud::icons::ProgramInfo> program_info{};
 

@@ -20,7 +20,6 @@
 #include "recorder/sounds/cue_player.h"
 #include "recorder/volumes/disk_space.h"
 #include "recorder/volumes/mounts.h"
-#include "recorder/installed/state.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 
@@ -38,29 +37,26 @@ class AudioDesk;
 namespace ovist_recorder::derivatives {
 class StripCache;
 }  // namespace ovist_recorder::derivatives
-namespace ovist_recorder::audio_programs {
-class IconRegistry;
-}  // namespace ovist_recorder::audio_programs
 namespace ovist_recorder::corvane {
 class CorvaneService;
 }  // namespace ovist_recorder::corvane
 
 namespace ovist_recorder::orchestrator {
 
-namespace events {
+namespace game_events {
 class EventSourceProvider;
-}  // namespace events
+}  // namespace game_events
 
 // Built from the library handle (which has no empty state); the rest is set member by member.
 struct OrchestratorDeps {
-  explicit OrchestratorDeps(::ovist_recorder::library::Library lib) : library(std::move(lib)) {}
+  explicit OrchestratorDeps(library::Library lib) : library(std::move(lib)) {}
 
   ovist_protocol::settings::PcSettings pc_settings;
   ovist_protocol::settings::AccountSettings account_settings;
   config::DaemonConfig config;
-  ::ovist_recorder::library::Library library;
+  library::Library library;
   std::shared_ptr<media::MediaBackend> backend;
-  ::ovist_recorder::events::EventStream events;
+  events::EventStream events;
   // The blocking pool for work outside the library (checksums, file checks); must outlive the
   // orchestrator.
   ovist_runtime::BlockingPool* blocking = nullptr;
@@ -74,29 +70,24 @@ struct OrchestratorDeps {
   // The upload worker's latest status; a new empty one when null.
   std::shared_ptr<cloud::UploadStatusCell> upload_status;
   std::shared_ptr<audio_desk::AudioDesk> audio_desk;
-  // The icons of listed audio programs, shared with the program-icon route; one of its own when
-  // null.
-  std::shared_ptr<audio_programs::IconRegistry> program_icons;
-  // The installed-games state; its commands are refused as not built when null.
-  std::shared_ptr<installed::State> installed;
   std::shared_ptr<sounds::CuePlayer> sounds;
   // The sound-cue task's handle (its settings follow settings changes); may be null.
   std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
   // The running hotkey service; null with hotkeys off.
-  std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
+  std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;
   // The session strips the local API serves, shared with its derivative routes; one of its own
   // when null.
-  std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
+  std::shared_ptr<derivatives::StripCache> strips;
   // Extra event sources for every engine; none outside simulated mode.
-  std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
+  std::vector<std::shared_ptr<game_events::EventSourceProvider>> event_source_providers;
   // The Corvane account link; its commands are refused and no rounds are looked up when null.
-  std::shared_ptr<::ovist_recorder::corvane::CorvaneService> corvane;
+  std::shared_ptr<corvane::CorvaneService> corvane;
   // The drive figures and the mount table of the volume code; the real ones when null.
-  std::shared_ptr<::ovist_recorder::volumes::DiskSpace> disk_space;
-  std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;
+  std::shared_ptr<volumes::DiskSpace> disk_space;
+  std::shared_ptr<volumes::MountTable> mounts;
   // The wall clock of maintenance; the system clock when empty.
   std::function<ovist_protocol::UnixMillis()> clock;
 };

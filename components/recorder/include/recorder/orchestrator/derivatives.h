@@ -23,9 +23,9 @@
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 
-using SegmentDerivativeMode = ::ovist_recorder::derivatives::SegmentDerivativeMode;
+using SegmentDerivativeMode = derivatives::SegmentDerivativeMode;
 
 // What a session's new derivative output asks of the upload queue.
 struct FollowUps {
@@ -64,7 +64,7 @@ bool forget_owner(Orchestrator& state, const ovist_protocol::jobs::DerivativeOwn
 // Purges the owner's derivatives: its queued and running work goes (a late outcome of the
 // aborted run is ignored), the next job starts, a session leaves the strip cache and the poster
 // set, and `folder`, when given, is deleted with everything in it. Resolve the folder
-// (`::ovist_recorder::derivatives::folder_for`) before the owner's row or footage goes.
+// (`derivatives::folder_for`) before the owner's row or footage goes.
 ovist_runtime::Task<void> remove(Orchestrator& state, ovist_protocol::jobs::DerivativeOwner owner,
                                  std::optional<std::filesystem::path> folder);
 
@@ -117,4 +117,4 @@ ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::Med
                                    ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox, std::uint64_t ticket,
                                    ovist_protocol::jobs::DerivativeKind kind);
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

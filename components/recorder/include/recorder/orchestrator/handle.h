@@ -33,6 +33,11 @@ ovist_runtime::Task<DispatchReply> await_reply(std::optional<PendingReply> pendi
 // send, then await_reply.
 ovist_runtime::Task<DispatchReply> request(const OrchestratorHandle& handle, ovist_protocol::api::Command command);
 
+// Queues a `Turn` behind the messages sent so far, waiting for room; its receiver gets a value
+// once the orchestrator has handled them, and closes unanswered if it stops first. Nothing when
+// it has stopped.
+ovist_runtime::Task<std::optional<DoneReceiver>> queue_turn(const OrchestratorHandle& handle);
+
 // Sends `Shutdown` and waits until the orchestrator has drained and stopped (at most its
 // drain deadline plus the release of the remaining work). Returns at once when it has already
 // stopped.

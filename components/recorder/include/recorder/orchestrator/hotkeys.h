@@ -26,10 +26,10 @@ ovist_runtime::Task<ConflictScan> refresh_conflicts(std::shared_ptr<HotkeyServic
 
 }  // namespace ovist_recorder::hotkeys
 
-namespace ovist_recorder::orchestrator::hotkeys {
+namespace ovist_recorder::orchestrator::hotkey_bindings {
 
 // Without `hotkeys.bindings` nothing happens. Without a hotkey service (or a blocking pool)
 // both lists become empty; otherwise they become the scan's findings. `actions` stay as they are.
 ovist_runtime::Task<void> detect_conflicts(Orchestrator& o, ovist_protocol::settings::PcSettings& pc);
 
-}  // namespace ovist_recorder::orchestrator::hotkeys
+}  // namespace ovist_recorder::orchestrator::hotkey_bindings

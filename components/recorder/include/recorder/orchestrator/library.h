@@ -18,11 +18,11 @@
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::library {
+namespace ovist_recorder::orchestrator::own_copies {
 
 // What a removal works with, lent by the caller for the call.
 struct RemovalContext {
-  ::ovist_recorder::library::Library lib;
+  library::Library lib;
   ovist_protocol::DeviceId device;
   // The clips of the transfers running now, read once.
   std::set<ovist_protocol::ClipId> transferring;
@@ -41,4 +41,4 @@ struct RemovalContext {
 ovist_runtime::Task<std::expected<ovist_protocol::library::Clip, ovist_protocol::api::CommandError>> remove_placement(
     RemovalContext ctx, ovist_protocol::ClipId clip, ovist_protocol::library::PlacementLocation location);
 
-}  // namespace ovist_recorder::orchestrator::library
+}  // namespace ovist_recorder::orchestrator::own_copies

@@ -14,7 +14,7 @@
 
 namespace ovist_recorder::orchestrator {
 
-namespace volumes {
+namespace volume_upkeep {
 
 // Adds to `in_use` every volume named by `first`, by the two ends of each running transfer (a
 // device location that names a volume), by `second` and by `last`; each volume once.
@@ -24,7 +24,7 @@ void collect_in_use(std::set<ovist_protocol::VolumeId>& in_use,
                     std::span<const std::optional<ovist_protocol::VolumeId>> second,
                     const std::optional<ovist_protocol::VolumeId>& last);
 
-}  // namespace volumes
+}  // namespace volume_upkeep
 
 // Publishes `muteRangesChanged` {target, ranges} after dispatch changed them.
 void publish_mute_ranges(Orchestrator& state, ovist_protocol::library::MuteTarget target,

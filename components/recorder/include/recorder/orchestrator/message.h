@@ -41,6 +41,7 @@ using PendingReply = ovist_runtime::oneshot::Receiver<DispatchReply>;
 
 // A completion signal: a slot that carries no value.
 using DoneSignal = ovist_runtime::oneshot::Sender<std::monostate>;
+using DoneReceiver = ovist_runtime::oneshot::Receiver<std::monostate>;
 
 // What a clip job hands back when it ends: its outcome and, for a cut, the checksum of the
 // output file.
@@ -196,6 +197,12 @@ struct Shutdown {
   DoneSignal done;
 };
 
+// Signals `done` once every message sent before it has been handled: a command answered
+// elsewhere that must see what earlier commands changed waits for it.
+struct Turn {
+  DoneSignal done;
+};
+
 }  // namespace messages
 
 // One message; the kinds not listed here come with the families that send them.
@@ -204,7 +211,7 @@ struct OrchestratorMessage {
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
                messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
                messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed,
-               messages::UploadNotice, messages::TransferProgress, messages::TransferDone>
+               messages::UploadNotice, messages::TransferProgress, messages::TransferDone, messages::Turn>
       value;
 };
 

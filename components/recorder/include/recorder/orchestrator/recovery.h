@@ -26,7 +26,7 @@ namespace ovist_recorder::orchestrator {
 
 // What the recovery reads of the orchestrator's state, lent for the call.
 struct RecoveryInputs {
-  ::ovist_recorder::library::Library lib;
+  library::Library lib;
   ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
   ovist_runtime::BlockingPool* pool = nullptr;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
@@ -35,7 +35,7 @@ struct RecoveryInputs {
   // Transfers that a task runs now; they are not touched.
   std::set<ovist_protocol::TransferId> running;
   // Where removable drives are mounted; none: no mount check before the record folder is made.
-  std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;
+  std::shared_ptr<volumes::MountTable> mounts;
   // Run after the claim with the PC settings as they stand then (the volume refresh); gives them
   // back as it leaves them. Optional.
   std::function<ovist_runtime::Task<ovist_protocol::settings::PcSettings>(ovist_protocol::settings::PcSettings)>
@@ -50,13 +50,13 @@ struct RecoveryOutcome {
   ovist_protocol::games::KillCalibrations kill_calibrations;
 };
 
-namespace volumes {
+namespace volume_upkeep {
 // Completes the volume list (the library folder becomes the record volume of an empty one),
 // writes the record volume's marker, stores the PC scope when the list changed and puts this
 // PC's footage without a volume on the record volume. Returns the stored settings, or none.
 ovist_runtime::Task<std::optional<ovist_protocol::settings::PcSettings>> claim_record_volume(
     const RecoveryInputs& in);
-}  // namespace volumes
+}  // namespace volume_upkeep
 
 namespace transfers {
 // Settles every queued or running move between this PC's volumes that no task runs: `done` when
@@ -83,11 +83,11 @@ ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool
                                                std::optional<std::filesystem::path> thumbnail);
 }  // namespace transfers
 
-namespace corvane {
+namespace corvane_rounds {
 // The stored calibrations; empty when none are stored or they cannot be read.
 ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(
-    ::ovist_recorder::library::Library lib);
-}  // namespace corvane
+    library::Library lib);
+}  // namespace corvane_rounds
 
 namespace recovery {
 // The three steps in order, `after_claim` between the first two.

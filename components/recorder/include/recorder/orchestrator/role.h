@@ -14,7 +14,7 @@ namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::role {
+namespace ovist_recorder::orchestrator::box_role {
 
 using Outcome = std::expected<void, ovist_protocol::api::CommandError>;
 
@@ -26,4 +26,4 @@ ovist_runtime::Task<Outcome> set_receiving(Orchestrator& o, ovist_protocol::stat
 // the held role change together or not at all; a storage box stops any running capture.
 ovist_runtime::Task<Outcome> set_role(Orchestrator& o, ovist_protocol::settings::DeviceRole role);
 
-}  // namespace ovist_recorder::orchestrator::role
+}  // namespace ovist_recorder::orchestrator::box_role

@@ -49,9 +49,9 @@
 
 namespace ovist_recorder::orchestrator {
 
-namespace events {
+namespace game_events {
 class EventSourceProvider;
-}  // namespace events
+}  // namespace game_events
 
 // A transfer or peer leg that a task of this PC carries out.
 struct RunningTransfer {
@@ -73,27 +73,15 @@ struct StoppingTransfer {
   ovist_runtime::JoinHandle<void> cleanup;
 };
 
-// The orchestrator task only; not movable once built (tasks hold the permits).
-struct Orchestrator {
-  ovist_protocol::settings::Settings settings;
-  ovist_protocol::settings::PcSettings pc_settings;
-  ovist_protocol::settings::AccountSettings account_settings;
+// What the orchestrator is given once, at its start, and never replaces: the shared handles of
+// the recorder's other parts, its own inbox and executor.
+struct OrchestratorServices {
+  OrchestratorServices(OrchestratorDeps& deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
+
   config::DaemonConfig config;
-
-  CaptureSlot capture = capture_slot::Idle{};
-  std::optional<ovist_protocol::status::CaptureStats> capture_stats;
-  std::optional<ovist_protocol::status::RecorderStatus> last_status;
-  std::chrono::steady_clock::time_point last_status_at;
-  ovist_protocol::status::DiskInfo disk;
-
-  std::optional<ovist_protocol::status::EncoderInfo> hardware_encoder;
-  std::optional<ovist_protocol::status::EncoderInfo> cpu_encoder;
-  std::optional<ovist_protocol::status::MediaRuntime> media_runtime;
-  std::vector<ovist_protocol::status::GpuInfo> gpus;
-
-  ::ovist_recorder::library::Library library;
+  library::Library library;
   std::shared_ptr<media::MediaBackend> backend;
-  ::ovist_recorder::events::EventStream events;
+  events::EventStream events;
   // Handed to the tasks that report back.
   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox;
   ovist_runtime::BlockingPool* blocking = nullptr;
@@ -101,82 +89,136 @@ struct Orchestrator {
   std::shared_ptr<cloud::CloudHandle> cloud_link;
   std::shared_ptr<cloud::UploadPauseSwitch> upload_pause;
   std::shared_ptr<ovist_runtime::sync::Notify> upload_wakeup;
+  std::shared_ptr<cloud::UploadStatusCell> upload_status;
   std::shared_ptr<audio_desk::AudioDesk> audio_desk;
-  std::shared_ptr<audio_programs::IconRegistry> program_icons;
-  std::shared_ptr<installed::State> installed;
   std::shared_ptr<sounds::CuePlayer> sounds;
   std::shared_ptr<sounds::SoundCues> sound_cues;
   ovist_protocol::DeviceId device_id;
-  // None on a recorder; the receiving state of a storage box.
-  std::optional<ovist_protocol::status::BufferState> receiving;
-
-  // The running game, as the games watcher last reported it.
-  std::optional<GameStarted> current_game;
-  bool game_in_background = false;
-  std::optional<presence::Presence> presence;
-
-  // The user stopped the running game's full session; cleared with every new game run.
-  bool game_user_stopped = false;
-  // The volume the running recording was started on.
-  std::optional<ovist_protocol::VolumeId> recording_volume;
-  // The volume recording should use now, as the last volume refresh chose it.
-  std::optional<ovist_protocol::VolumeId> record_target;
-  // The open segment indexes, one per session folder.
-  ::ovist_recorder::library::segment_store::SegmentIndexes segment_indexes;
-  // Full sessions whose poster job was queued.
-  std::set<ovist_protocol::SessionId> poster_requested;
   // Woken when new session statistics were kept while the cloud is linked; may be null.
   std::shared_ptr<ovist_runtime::sync::Notify> stats_wakeup;
   // The drive figures of a folder, and the mount points; blocking, called on the pool. Never null.
-  std::shared_ptr<::ovist_recorder::volumes::DiskSpace> disk_space;
-  std::shared_ptr<::ovist_recorder::volumes::MountTable> mounts;
+  std::shared_ptr<volumes::DiskSpace> disk_space;
+  std::shared_ptr<volumes::MountTable> mounts;
   // The wall clock of maintenance and the volume refresh; never empty.
   std::function<ovist_protocol::UnixMillis()> clock;
+  // Extra event sources for every engine, in order (the scripted demo in simulated mode).
+  std::vector<std::shared_ptr<game_events::EventSourceProvider>> event_source_providers;
+  // The Corvane account link; may be null.
+  std::shared_ptr<corvane::CorvaneService> corvane;
+  // What a started peer leg runs; none in a build without the relay legs (their commands are
+  // then refused before they write anything).
+  peer::LegTask peer_leg_task;
+  std::shared_ptr<derivatives::StripCache> strips;
+  // The running hotkey service; none with hotkeys off.
+  std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
+  // Where the orchestrator spawns its tasks; set when its task starts.
+  ovist_runtime::Executor executor;
+};
 
+// The settings in force, whole and by scope.
+struct SettingsState {
+  ovist_protocol::settings::Settings settings;
+  ovist_protocol::settings::PcSettings pc_settings;
+  ovist_protocol::settings::AccountSettings account_settings;
+};
+
+// What the status reports besides the capture: the last status published, the capture and
+// drive figures, the encoders and GPUs found, and the storage box's receiving.
+struct StatusState {
+  std::optional<ovist_protocol::status::CaptureStats> capture_stats;
+  std::optional<ovist_protocol::status::RecorderStatus> last_status;
+  std::chrono::steady_clock::time_point last_status_at;
+  ovist_protocol::status::DiskInfo disk;
+  std::optional<ovist_protocol::status::EncoderInfo> hardware_encoder;
+  std::optional<ovist_protocol::status::EncoderInfo> cpu_encoder;
+  std::optional<ovist_protocol::status::MediaRuntime> media_runtime;
+  std::vector<ovist_protocol::status::GpuInfo> gpus;
+  // None on a recorder; the receiving state of a storage box.
+  std::optional<ovist_protocol::status::BufferState> receiving;
+};
+
+// The running capture, the stopped ones still finishing, and what outlives a capture.
+struct CaptureState {
+  CaptureSlot capture = capture_slot::Idle{};
   // Stopped captures whose pipeline is still finishing.
   std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
   // Sessions whose event engine runs.
   std::set<ovist_protocol::SessionId> engines;
-  // Extra event sources for every engine, in order (the scripted demo in simulated mode).
-  std::vector<std::shared_ptr<events::EventSourceProvider>> event_source_providers;
-  // The Corvane account link; may be null.
-  std::shared_ptr<::ovist_recorder::corvane::CorvaneService> corvane;
-  // Running clip jobs.
+  // The volume the running recording was started on.
+  std::optional<ovist_protocol::VolumeId> recording_volume;
+  // The open segment indexes, one per session folder.
+  library::segment_store::SegmentIndexes segment_indexes;
+  // The mute toggle and the push-to-talk key; both outlive a capture.
+  bool mic_muted = false;
+  bool push_to_talk_held = false;
+};
+
+// The running game and what the user did with it.
+struct GamesState {
+  // As the games watcher last reported it.
+  std::optional<GameStarted> current_game;
+  bool game_in_background = false;
+  std::optional<presence::Presence> presence;
+  // The user stopped the running game's full session; cleared with every new game run.
+  bool game_user_stopped = false;
+  // The stored kill calibrations, read at start-up.
+  ovist_protocol::games::KillCalibrations kill_calibrations;
+};
+
+// Clip jobs: the running ones and their permits, cuts waiting for footage, clips cut again.
+struct ClipJobState {
+  explicit ClipJobState(std::shared_ptr<JobPermits> permits) : job_permits(std::move(permits)) {}
+
   JobTable jobs;
   std::shared_ptr<JobPermits> job_permits;
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;
-  // The mute toggle and the push-to-talk key; both outlive a capture.
-  bool mic_muted = false;
-  bool push_to_talk_held = false;
-  DerivativeQueues derivatives;
+};
+
+// Copies and moves of clips and sessions carried out here.
+struct TransferState {
   // Running transfers and started peer legs: their task, aborted at shutdown.
   std::map<ovist_protocol::TransferId, RunningTransfer> running_transfers;
-  // File removals handed to the blocking pool that have not ended; making room waits until
-  // none runs, since the space they free does not show before.
-  std::shared_ptr<std::atomic<int>> removals_under_way = std::make_shared<std::atomic<int>>(0);
   // Clean-ups of cancelled copies; given the rest of the drain time at shutdown.
   std::map<ovist_protocol::TransferId, StoppingTransfer> stopping_transfers;
   // Peer legs parked until they may start, in the order they were parked; kept in memory only.
   std::vector<peer::WaitingLeg> waiting_peer_legs;
-  // What a started peer leg runs; none in a build without the relay legs (their commands are
-  // then refused before they write anything).
-  peer::LegTask peer_leg_task;
   // Sessions whose folders are being copied to another volume: the move task, at most one a
   // session. Detached when dropped; aborted at shutdown.
   std::map<ovist_protocol::SessionId, ovist_runtime::JoinHandle<void>> moving_sessions;
-  std::shared_ptr<::ovist_recorder::derivatives::StripCache> strips;
-  // Where the orchestrator spawns its tasks; set when its task starts.
-  ovist_runtime::Executor executor;
-  // The configured volumes as the last volume refresh saw them, in configured order.
-  std::vector<ovist_protocol::library::VolumeStatus> volume_statuses;
-  std::shared_ptr<cloud::UploadStatusCell> upload_status;
-  // The stored kill calibrations, read at start-up.
-  ovist_protocol::games::KillCalibrations kill_calibrations;
-  // The running hotkey service; none with hotkeys off.
-  std::shared_ptr<::ovist_recorder::hotkeys::HotkeyService> hotkey_service;
+  // File removals handed to the blocking pool that have not ended; making room waits until
+  // none runs, since the space they free does not show before.
+  std::shared_ptr<std::atomic<int>> removals_under_way = std::make_shared<std::atomic<int>>(0);
+};
 
+// Filmstrips, posters and the other derivatives waiting or running.
+struct DerivativeState {
+  DerivativeQueues derivatives;
+  // Full sessions whose poster job was queued.
+  std::set<ovist_protocol::SessionId> poster_requested;
+};
+
+// The configured volumes as the last refresh saw them.
+struct VolumeState {
+  // In configured order.
+  std::vector<ovist_protocol::library::VolumeStatus> volume_statuses;
+  // The volume recording should use now, as the last volume refresh chose it.
+  std::optional<ovist_protocol::VolumeId> record_target;
+};
+
+// The orchestrator task only; not movable once built (tasks hold the permits). Its state is held
+// by family: a function that needs one family takes that record, one that needs several takes
+// the whole. The families' members have one name each, so `o.member` reads the same either way.
+struct Orchestrator : OrchestratorServices,
+                      SettingsState,
+                      StatusState,
+                      CaptureState,
+                      GamesState,
+                      ClipJobState,
+                      TransferState,
+                      DerivativeState,
+                      VolumeState {
   Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;

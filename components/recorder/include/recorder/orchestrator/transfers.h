@@ -24,7 +24,7 @@ namespace ovist_recorder::orchestrator::transfers {
 
 // What the operations work with, lent by the caller.
 struct TransferContext {
-  ::ovist_recorder::library::Library lib;
+  library::Library lib;
   ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
   ovist_protocol::DeviceId device;  // this PC
   // What removing a source elsewhere than between this PC's volumes needs: the file seam and

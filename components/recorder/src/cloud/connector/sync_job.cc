@@ -3,6 +3,7 @@
 #include "recorder/cloud/connector/sync_job.h"
 
 #include "recorder/cloud/connector/log_upload.h"
+#include "recorder/commands/routes.h"
 #include "recorder/cloud/sync/diagnostics.h"
 #include "recorder/cloud/sync/feed.h"
 #include "recorder/cloud/sync/push.h"
@@ -50,22 +51,6 @@ ovist_runtime::Task<Outcome> run_job(std::shared_ptr<CloudHandle> cloud, orchest
   co_return Outcome();
 }
 
-// A command the cloud sent, answered as the local API answers it, but for the two that only wake
-// the cloud side when a local client sends them.
-ovist_runtime::Task<orchestrator::DispatchReply> answer_remote(papi::Command command, std::shared_ptr<CloudHandle> cloud,
-                                                               orchestrator::OrchestratorHandle orchestrator) {
-  if (command.is<papi::commands::UploadDiagnostics>()) {
-    auto done = co_await upload_diagnostics(std::move(cloud), std::move(orchestrator));
-    if (!done) co_return std::unexpected(std::move(done.error()));
-    co_return papi::ResponseBody(papi::bodies::Empty{});
-  }
-  if (command.is<papi::commands::SyncCatalog>()) {
-    cloud->sync_wake().notify_one();
-    co_return papi::ResponseBody(papi::bodies::Empty{});
-  }
-  co_return co_await orchestrator::request(orchestrator, std::move(command));
-}
-
 }  // namespace
 
 std::string_view sync_kind_name(SyncKind kind) {
@@ -99,10 +84,9 @@ void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHand
   ovist_runtime::spawn(ex, sync_job(std::move(cloud), std::move(orchestrator), kind));
 }
 
-ovist_runtime::Task<void> run_command(papi::ClientMessage message, std::shared_ptr<CloudHandle> cloud,
-                                      orchestrator::OrchestratorHandle orchestrator,
+ovist_runtime::Task<void> run_command(papi::ClientMessage message, std::shared_ptr<const commands::Answerers> commands,
                                       ovist_runtime::mpsc::Sender<papi::ServerMessage> replies) {
-  auto answer = co_await answer_remote(std::move(message.command), std::move(cloud), std::move(orchestrator));
+  auto answer = co_await commands::request(*commands, commands::Caller::cloud, std::move(message.command));
   auto reply = answer ? papi::ServerMessage::ok(message.id, std::move(*answer))
                       : papi::ServerMessage::err(message.id, answer.error().to_api_error());
   (void)co_await replies.send(std::move(reply));

@@ -8,9 +8,9 @@
 #include "recorder/cloud/link/link_status.h"
 #include "recorder/cloud/playback/serve.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/command_errors.h"
-#include "recorder/orchestrator/copy_removal.h"
-#include "recorder/orchestrator/library/cloud_transfer.h"
+#include "recorder/commands/command_errors.h"
+#include "recorder/library/copy_removal.h"
+#include "recorder/cloud/link/cloud_transfer.h"
 
 namespace ovist_recorder::cloud {
 namespace {
@@ -19,7 +19,7 @@ namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
 namespace bodies = ovist_protocol::api::bodies;
 namespace pl = ovist_protocol::library;
-namespace errors = orchestrator::errors;
+namespace errors = ::ovist_recorder::commands::errors;
 using api::CommandError;
 
 CommandResult empty() { return api::ResponseBody(bodies::Empty{}); }
@@ -39,7 +39,7 @@ ovist_runtime::Task<CommandResult> remove_cloud_copy(std::shared_ptr<CloudHandle
   auto row = co_await library::clips::get_clip(cloud->library(), command.clip_id);
   if (!row) co_return std::unexpected(errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(errors::no_clip(command.clip_id));
-  if (auto refused = orchestrator::check_copy_removal((*row)->clip, command.location); !refused)
+  if (auto refused = library::check_copy_removal((*row)->clip, command.location); !refused)
     co_return std::unexpected(std::move(refused.error()));
   auto client = cloud_client(*cloud);
   if (!client) co_return std::unexpected(CommandError::unavailable("this PC is not linked to Halvane Cloud"));
@@ -55,7 +55,7 @@ ovist_runtime::Task<CommandResult> remove_cloud_copy(std::shared_ptr<CloudHandle
 // A copy or move between two PCs: the cloud runs it; the reply is the transfer it created.
 ovist_runtime::Task<CommandResult> request_transfer(std::shared_ptr<CloudHandle> cloud, cmd::PlacementChange command,
                                                     pl::TransferKind kind) {
-  auto created = co_await orchestrator::library::request_cloud_transfer(std::move(cloud), command.clip_id, kind,
+  auto created = co_await request_cloud_transfer(std::move(cloud), command.clip_id, kind,
                                                                         std::move(command.from), std::move(command.to));
   if (!created) co_return std::unexpected(std::move(created.error()));
   co_return api::ResponseBody(bodies::Transfer{std::move(*created)});
@@ -73,14 +73,6 @@ ovist_runtime::Task<CommandResult> serve_playback(std::shared_ptr<CloudHandle> c
 }
 
 }  // namespace
-
-bool handles_command(const api::Command& c) {
-  return c.get<cmd::LinkCloud>() || c.get<cmd::UnlinkCloud>() || c.get<cmd::GetCloudLink>() ||
-         c.get<cmd::SyncCatalog>() || c.get<cmd::UploadDiagnostics>() || c.get<cmd::ServePlayback>() ||
-         c.get<cmd::PlaybackSignal>() ||
-         c.get<cmd::RelayPlayback>() || c.get<cmd::StopPlayback>() || removes_cloud_copy(c) ||
-         c.get<cmd::CopyPlacement>() || c.get<cmd::MovePlacement>();
-}
 
 ovist_runtime::Task<CommandResult> handle_command(std::shared_ptr<CloudHandle> cloud, api::Command command,
                                                   std::shared_ptr<media::MediaBackend> media) {

@@ -13,7 +13,7 @@
 #include "recorder/cloud/playback/work_folder.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 
 namespace ovist_recorder::cloud::playback {
 namespace {
@@ -81,7 +81,7 @@ ovist_runtime::Task<std::expected<std::pair<std::filesystem::path, ovist_protoco
 playable_clip(library::Library lib, ovist_runtime::BlockingPool& pool, const ovist_protocol::ClipId& clip_id) {
   using Found = std::pair<std::filesystem::path, ovist_protocol::library::MediaRange>;
   auto row = co_await library::clips::get_clip(lib, clip_id);
-  if (!row) co_return std::unexpected(orchestrator::errors::from_library(row.error()));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(CommandError::not_found(fmt::format("clip {} is not on this PC", clip_id.to_string())));
   if (!(*row)->clip.state.is<ovist_protocol::library::ClipReady>())
     co_return std::unexpected(CommandError::conflict("the clip has no finished file yet"));
@@ -136,7 +136,7 @@ ovist_runtime::Task<PlanResult> plan_window(library::Library lib, ovist_runtime:
                                             ps::SessionPlayback window) {
   if (auto checked = check_window(window.from, window.to); !checked) co_return std::unexpected(std::move(checked.error()));
   auto rows = co_await library::sessions::list_segments(lib, window.session_id);
-  if (!rows) co_return std::unexpected(orchestrator::errors::from_library(rows.error()));
+  if (!rows) co_return std::unexpected(commands::errors::from_library(rows.error()));
 
   std::vector<const library::sessions::SegmentRow*> overlapping;
   for (const auto& row : *rows) {

@@ -8,7 +8,7 @@
 
 #include "protocol/catalog/catalog_feed.h"
 #include "recorder/cloud/client/cloud_client.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 
 namespace ovist_recorder::cloud::connector {
 namespace {
@@ -54,7 +54,7 @@ ovist_runtime::Task<SyncOutcome> pull_feed(std::shared_ptr<CloudHandle> cloud,
   const auto lib = cloud->library();
   std::string key(kFeedCursor);
   auto stored = co_await lib.meta(std::move(key));
-  if (!stored) co_return std::unexpected(orchestrator::errors::from_library(stored.error()));
+  if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   std::uint64_t position = feed_position(*stored);
 
   for (;;) {
@@ -73,7 +73,7 @@ ovist_runtime::Task<SyncOutcome> pull_feed(std::shared_ptr<CloudHandle> cloud,
     std::string cursor_key(kFeedCursor);
     std::optional<std::string> text = fmt::format("{}", position);
     auto kept = co_await lib.set_meta(std::move(cursor_key), std::move(text));
-    if (!kept) co_return std::unexpected(orchestrator::errors::from_library(kept.error()));
+    if (!kept) co_return std::unexpected(commands::errors::from_library(kept.error()));
     // A page that says more without moving on would be asked for again and again.
     if (!page->more || !moved) break;
   }

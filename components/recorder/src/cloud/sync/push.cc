@@ -6,7 +6,7 @@
 #include "protocol/catalog/catalog_feed.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/library/changes.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "runtime/log.h"
 #include "cloud/log_target.h"
 
@@ -26,7 +26,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> push_changes(std::shared_
   const auto lib = cloud->library();
   for (;;) {
     auto page = co_await library::changes::page(lib, kPushPage);
-    if (!page) co_return std::unexpected(orchestrator::errors::from_library(page.error()));
+    if (!page) co_return std::unexpected(commands::errors::from_library(page.error()));
     if (page->rows == 0) break;
     for (const auto seq : page->unreadable)
       OVIST_LOG_WARN(kTarget, "skipping an unreadable catalog change", {"seq", seq});
@@ -40,7 +40,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> push_changes(std::shared_
     }
     if (through >= page->first_seq) {
       auto trimmed = co_await library::changes::trim(lib, static_cast<std::int64_t>(through));
-      if (!trimmed) co_return std::unexpected(orchestrator::errors::from_library(trimmed.error()));
+      if (!trimmed) co_return std::unexpected(commands::errors::from_library(trimmed.error()));
     }
     if (page->rows < kPushPage || through < page->first_seq) break;
   }

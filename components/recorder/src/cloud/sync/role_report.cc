@@ -4,7 +4,7 @@
 #include "protocol/cloud/device.h"
 #include "protocol/json.h"
 #include "recorder/cloud/client/cloud_client.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "runtime/log.h"
 #include "cloud/log_target.h"
 
@@ -22,7 +22,7 @@ constexpr std::string_view kRoleDirty = "cloud_role_dirty";
 
 ovist_runtime::Task<std::expected<void, CommandError>> report_role(std::shared_ptr<CloudHandle> cloud) {
   auto mark = co_await cloud->library().meta(std::string(kRoleDirty));
-  if (!mark) co_return std::unexpected(orchestrator::errors::from_library(mark.error()));
+  if (!mark) co_return std::unexpected(commands::errors::from_library(mark.error()));
   const bool role_changed = mark->has_value();
   if (cloud->role_reported() && !role_changed) co_return std::expected<void, CommandError>();
   auto client = cloud_client(*cloud);
@@ -44,7 +44,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> report_role(std::shared_p
   if (!role_changed || cloud->role() != role) co_return std::expected<void, CommandError>();
 
   auto cleared = co_await cloud->library().set_meta(std::string(kRoleDirty), std::nullopt);
-  if (!cleared) co_return std::unexpected(orchestrator::errors::from_library(cleared.error()));
+  if (!cleared) co_return std::unexpected(commands::errors::from_library(cleared.error()));
   OVIST_LOG_INFO(kTarget, "told the account about this PC's role", {"role", json::enum_name(role)});
   co_return std::expected<void, CommandError>();
 }

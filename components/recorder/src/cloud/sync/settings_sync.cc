@@ -7,7 +7,7 @@
 #include "protocol/json.h"
 #include "protocol/settings/pc_settings_mirror.h"
 #include "recorder/cloud/client/cloud_client.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 
 namespace ovist_recorder::cloud::connector {
 namespace {
@@ -26,7 +26,7 @@ CommandError from_cloud(const client::CloudError& e) { return CommandError::unav
 ovist_runtime::Task<std::expected<bool, CommandError>> marked(const CloudHandle& cloud) {
   std::string key(kAccountSettingsDirty);
   auto mark = co_await cloud.library().meta(std::move(key));
-  if (!mark) co_return std::unexpected(orchestrator::errors::from_library(mark.error()));
+  if (!mark) co_return std::unexpected(commands::errors::from_library(mark.error()));
   co_return mark->has_value();
 }
 
@@ -34,7 +34,7 @@ ovist_runtime::Task<SyncOutcome> clear_mark(const CloudHandle& cloud) {
   std::string key(kAccountSettingsDirty);
   std::optional<std::string> none;
   auto cleared = co_await cloud.library().set_meta(std::move(key), std::move(none));
-  if (!cleared) co_return std::unexpected(orchestrator::errors::from_library(cleared.error()));
+  if (!cleared) co_return std::unexpected(commands::errors::from_library(cleared.error()));
   co_return SyncOutcome();
 }
 

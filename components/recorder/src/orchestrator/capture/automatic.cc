@@ -7,7 +7,7 @@
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/queue.h"
@@ -20,7 +20,7 @@ namespace {
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 
 bool game_disabled(const Orchestrator& o) {
@@ -114,7 +114,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   // change leaves the buffer as it was.
   const auto session = record->session_id;
   auto kind = co_await lib::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
-  if (!kind) co_return std::unexpected(errors::from_library(kind.error()));
+  if (!kind) co_return std::unexpected(commands::errors::from_library(kind.error()));
   std::shared_ptr<ovist_engine::index::SegmentIndex> adopted;
   if (auto* still = running(state); still && still->session_id == session) {
     still->full_session = true;
@@ -122,7 +122,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   }
   update_segment_pin(state);
   co_await uploads::queue_session(state);
-  if (adopted) co_await derivatives::adopt_buffer(state, std::move(adopted));
+  if (adopted) co_await derivative_runs::adopt_buffer(state, std::move(adopted));
   co_await load_session(state, session);
   publish_status(state);
   co_return CaptureResult{};
@@ -143,7 +143,7 @@ ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
 ovist_runtime::Task<CaptureResult> record_marker_event(Orchestrator& state, ovist_protocol::games::GameEvent event) {
   auto copy = event;
   auto stored = co_await lib::sessions::insert_game_event(state.library, std::move(copy));
-  if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+  if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   publish_event(state, st::DaemonEvent{st::DaemonEvent::GameEvent{std::move(event)}});
   co_return CaptureResult{};
 }

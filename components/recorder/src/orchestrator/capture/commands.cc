@@ -4,7 +4,7 @@
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/bookmarks.h"
 
-namespace ovist_recorder::orchestrator::capture::commands {
+namespace ovist_recorder::orchestrator::capture::session_commands {
 namespace {
 
 namespace api = ovist_protocol::api;
@@ -38,4 +38,4 @@ Answer bookmark(Orchestrator& state) {
   co_return reply(done);
 }
 
-}  // namespace ovist_recorder::orchestrator::capture::commands
+}  // namespace ovist_recorder::orchestrator::capture::session_commands

@@ -6,7 +6,7 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::capture::commands {
+namespace ovist_recorder::orchestrator::capture::session_commands {
 
 using Answer = ovist_runtime::Task<DispatchReply>;
 
@@ -16,4 +16,4 @@ Answer pause_buffer(Orchestrator& state);
 Answer resume_buffer(Orchestrator& state);
 Answer bookmark(Orchestrator& state);
 
-}  // namespace ovist_recorder::orchestrator::capture::commands
+}  // namespace ovist_recorder::orchestrator::capture::session_commands

@@ -27,7 +27,7 @@
 namespace ovist_recorder::orchestrator::capture {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace jobs = ovist_protocol::jobs;
@@ -83,14 +83,14 @@ ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::S
   if (record && !full && !sealed.evicted.empty()) {
     std::vector<ovist_protocol::SegmentSeq> gone;
     for (const auto& segment_gone : sealed.evicted) gone.push_back(segment_gone.seq);
-    co_await derivatives::segments_evicted(state, session, std::move(gone));
+    co_await derivative_runs::segments_evicted(state, session, std::move(gone));
   }
 
   record = find_capture(state, session);
   if (record && record->index) {
-    const auto mode = full ? derivatives::SegmentDerivativeMode::recording : derivatives::SegmentDerivativeMode::buffer;
+    const auto mode = full ? derivative_runs::SegmentDerivativeMode::recording : derivative_runs::SegmentDerivativeMode::buffer;
     auto index = record->index;
-    co_await derivatives::segment_sealed(state, std::move(index), segment, mode);
+    co_await derivative_runs::segment_sealed(state, std::move(index), segment, mode);
   }
 
   co_await start_waiting_cuts(state, session);
@@ -222,7 +222,7 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
     }
   }
 
-  co_await derivatives::session_ended(state, session, std::move(full_index));
+  co_await derivative_runs::session_ended(state, session, std::move(full_index));
 
   co_await load_session(state, session);
   co_await start_waiting_cuts(state, session);

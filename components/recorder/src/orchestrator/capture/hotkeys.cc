@@ -9,7 +9,7 @@
 #include "recorder/orchestrator/capture/bookmarks.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
@@ -50,8 +50,8 @@ ovist_runtime::Task<Done> toggle_pause(Orchestrator& o) {
 }
 
 ovist_runtime::Task<Done> open_last_clip(Orchestrator& o) {
-  auto latest = co_await ::ovist_recorder::library::clips::latest_clip(o.library);
-  if (!latest) co_return std::unexpected(errors::from_library(latest.error()));
+  auto latest = co_await library::clips::latest_clip(o.library);
+  if (!latest) co_return std::unexpected(commands::errors::from_library(latest.error()));
   if (!*latest) co_return std::unexpected(CommandError::not_found("there is no clip yet"));
   publish_event(o, st::DaemonEvent{st::DaemonEvent::OpenClip{(*latest)->id}});
   co_return Done{};

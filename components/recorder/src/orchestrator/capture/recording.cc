@@ -23,7 +23,7 @@
 #include "recorder/orchestrator/capture/events.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/capture/tracks.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/events/start.h"
 #include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/record_volume.h"
@@ -43,13 +43,13 @@ namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 namespace fs = std::filesystem;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::MediaTime;
 
 // Runs `f` on the blocking pool (in place without one); none when the job could not be joined.
 template <class F>
-ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(Orchestrator& state, F f) {
+ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(OrchestratorServices& state, F f) {
   using R = std::invoke_result_t<F&>;
   if (!state.blocking) co_return std::optional<R>(f());
   auto handle = state.blocking->spawn(std::move(f));
@@ -91,7 +91,7 @@ void remove_folder(const fs::path& dir) {
 std::string_view kind_text(pl::SessionKind kind) { return kind == pl::SessionKind::full ? "Full" : "Buffer"; }
 
 ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::SessionKind kind) {
-  if (state.receiving) co_return std::unexpected(errors::storage_box_does_not_record());
+  if (state.receiving) co_return std::unexpected(commands::errors::storage_box_does_not_record());
   const auto& capture = state.settings.capture;
 
   // The probe measures the folder the session goes to: the record volume's, else the library's.
@@ -139,8 +139,8 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     retention = capture.buffer;
 
   // An unplugged drive's empty mount point never gets footage of the system drive.
-  if (::ovist_recorder::volumes::removable_path(root.string()))
-    if (auto why = ::ovist_recorder::volumes::unmounted_root(root.string(), state.mounts->mount_points()))
+  if (volumes::removable_path(root.string()))
+    if (auto why = volumes::unmounted_root(root.string(), state.mounts->mount_points()))
       co_return std::unexpected(CommandError::unavailable(fmt::format("cannot record into {}: {}", root.string(), *why)));
   // The cache is the orchestrator's; it waits for the folder work and touches it meanwhile not.
   auto create = [indexes = &state.segment_indexes, root = sessions_root, session_id, retention] {
@@ -239,7 +239,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
       return true;
     };
     (void)co_await off_task(state, std::move(remove));
-    co_return std::unexpected(errors::from_library(stored.error()));
+    co_return std::unexpected(commands::errors::from_library(stored.error()));
   }
 
   if (volume) {
@@ -254,7 +254,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   if (pack) {
     std::shared_ptr<const ovist_events::engine::MediaClock> clock = started->clock;
     if (!clock) clock = std::make_shared<const ElapsedClock>(capture_began, started->speed);
-    auto engine = co_await events::start_engine(state, session_id, *game, std::move(pack), started->frames, std::move(clock));
+    auto engine = co_await game_events::start_engine(state, session_id, *game, std::move(pack), started->frames, std::move(clock));
     record->engine_stop = std::move(engine.stop);
     record->problems = std::move(engine.problems);
   }

@@ -64,7 +64,7 @@ MediaTime sealed_end(const CaptureRecord& record) {
 
 using ovist_protocol::text::equal_ignoring_ascii_case;
 
-bool cloud_linked(const Orchestrator& o) { return o.cloud_link && o.cloud_link->is_linked(); }
+bool cloud_linked(const OrchestratorServices& o) { return o.cloud_link && o.cloud_link->is_linked(); }
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 #include "recorder/orchestrator/clips/download_folders.h"
 #include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/record_volume.h"
@@ -27,7 +27,7 @@ namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -191,16 +191,16 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestra
     co_await persist_job_state(state, running->job, cancelled);
     const auto clip = clip_of(*running);
     if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, job_id, *clip, reason);
-    derivatives::start_derivative(state);
+    derivative_runs::start_derivative(state);
   } else {
     auto stored = co_await lib::jobs::get_job(state.library, job_id);
-    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+    if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (!*stored) co_return std::unexpected(missing());
     co_return std::unexpected(
         CommandError::conflict(fmt::format("job {} has already finished", job_id.to_string())));
   }
   auto reread = co_await lib::jobs::get_job(state.library, job_id);
-  if (!reread) co_return std::unexpected(errors::from_library(reread.error()));
+  if (!reread) co_return std::unexpected(commands::errors::from_library(reread.error()));
   if (!*reread) co_return std::unexpected(missing());
   co_return std::move(**reread);
 }
@@ -214,7 +214,7 @@ ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_
   std::filesystem::create_directories(folder, ec);
   if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
   auto inserted = co_await lib::jobs::insert_job(state.library, job);
-  if (!inserted) co_return std::unexpected(errors::from_library(inserted.error()));
+  if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   auto output = folder / fmt::format("{}-{}", clip.id.to_string(), job.id.to_string());
   co_return ThumbnailJob{std::move(job), std::move(output)};

@@ -30,7 +30,7 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -244,7 +244,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, p
   // The folder two levels above the file holds the clips folder; a file with fewer ancestors
   // (directly in a root) has no derivative folder.
   const auto derivative_folder =
-      ::ovist_recorder::derivatives::clip_folder_of_file(file, clip.id).value_or(std::filesystem::path{});
+      derivatives::clip_folder_of_file(file, clip.id).value_or(std::filesystem::path{});
   const MediaTime duration{clip.range.end.value - clip.range.start.value};
   media::JobRequest work;
   work.spec = job.spec;

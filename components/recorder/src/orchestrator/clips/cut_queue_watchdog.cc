@@ -16,7 +16,7 @@ namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
@@ -76,7 +76,7 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
     std::string reason(kRanTooLong);
     co_await fail_cut(o, s.entry.job, s.clip, std::move(reason));
   }
-  if (!stalled.empty()) derivatives::start_derivative(o);
+  if (!stalled.empty()) derivative_runs::start_derivative(o);
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -24,7 +24,7 @@ constexpr std::string_view kPrefix = ".download-";
 // One file call of the stopped task may still run (a write of a piece, a flush of a segment).
 constexpr std::chrono::seconds kFileWorkDeadline{60};
 
-ovist_runtime::Task<void> remove_folder(Orchestrator& state, sfs::path folder) {
+ovist_runtime::Task<void> remove_folder(OrchestratorServices& state, sfs::path folder) {
   std::expected<void, std::string> removed;
   if (state.blocking) {
     removed = co_await fs::remove_path(*state.blocking, folder);

@@ -14,7 +14,7 @@
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/clips/session_download.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/record_volume.h"
@@ -25,7 +25,7 @@ namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -42,7 +42,7 @@ std::filesystem::path exports_folder(const Orchestrator& state) { return record_
 // Stores and announces the job; the caller starts it.
 ovist_runtime::Task<std::expected<void, CommandError>> store(Orchestrator& state, const jobs::Job& job) {
   auto inserted = co_await lib::jobs::insert_job(state.library, job);
-  if (!inserted) co_return std::unexpected(errors::from_library(inserted.error()));
+  if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   co_return std::expected<void, CommandError>{};
 }
@@ -82,7 +82,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
                                                                          jobs::ExportPieceKinds::Clip piece,
                                                                          ResolvedPieces& out) {
   auto row = co_await lib::clips::get_clip(state.library, piece.clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", piece.clip_id.to_string())));
   const auto& clip = (*row)->clip;
@@ -106,7 +106,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
 
 ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecKinds::Export spec) {
   auto row = co_await lib::clips::get_clip(state.library, spec.clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", spec.clip_id.to_string())));
   const auto clip = (*row)->clip;

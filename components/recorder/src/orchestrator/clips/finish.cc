@@ -29,7 +29,7 @@ namespace {
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -164,7 +164,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   if (!thumbnail)
     OVIST_LOG_WARN(kTarget, "cannot queue thumbnail", {"clip_id", clip_id.to_string()},
                    {"err", thumbnail.error().to_api_error().message});
-  derivatives::start_clip_derivatives(o, clip, cut.path);
+  derivative_runs::start_clip_derivatives(o, clip, cut.path);
   co_await uploads::queue_clip(o, clip);
 }
 

@@ -15,7 +15,7 @@
 #include "recorder/orchestrator/clips/export_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
@@ -25,7 +25,7 @@ namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::api::CommandErrorKind;
@@ -68,7 +68,7 @@ std::optional<RangeSource> from_clip_file(const pl::Clip& clip, const std::optio
 
 Answer recut(Orchestrator& state, jobs::JobSpecKinds::Cut spec) {
   auto row = co_await lib::clips::get_clip(state.library, spec.clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(spec.clip_id));
   auto before = (*row)->clip;
   if (before.session_id != spec.session_id)
@@ -147,7 +147,7 @@ ovist_runtime::Task<void> persist_job_state(Orchestrator& state, jobs::Job job, 
 ovist_runtime::Task<std::expected<FinishedClip, CommandError>> load_finished_clip(Orchestrator& state,
                                                                                  ovist_protocol::ClipId clip_id) {
   auto row = co_await lib::clips::get_clip(state.library, clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(clip_id));
   if (!(*row)->file || !(*row)->clip.state.is<pl::ClipReady>())
     co_return std::unexpected(CommandError::conflict("the clip has no finished file yet"));
@@ -158,7 +158,7 @@ ovist_runtime::Task<std::expected<RangeSource, CommandError>> validate_range(Orc
                                                                             std::optional<std::filesystem::path> file,
                                                                             pl::MediaRange range) {
   auto window = co_await lib::sessions::live_window(state.library, clip.session_id);
-  if (!window) co_return std::unexpected(errors::from_library(window.error()));
+  if (!window) co_return std::unexpected(commands::errors::from_library(window.error()));
   CommandError refusal = CommandError::expired(range.start, MediaTime{0});
   if (*window) {
     const SessionWindow seen{(*window)->first_start, (*window)->sealed_until, (*window)->ended};

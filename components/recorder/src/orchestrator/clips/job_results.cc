@@ -16,7 +16,7 @@ namespace ovist_recorder::orchestrator {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
@@ -69,7 +69,7 @@ ovist_runtime::Task<void> on_job_progress(Orchestrator& state, messages::JobProg
 ovist_runtime::Task<void> on_job_done(Orchestrator& state, messages::JobDone done) {
   co_await clips::finish_job(state, std::move(done.completion));
   // Derivative work held back by a cut goes on once the last cut has left the table.
-  derivatives::start_derivative(state);
+  derivative_runs::start_derivative(state);
 }
 
 }  // namespace ovist_recorder::orchestrator

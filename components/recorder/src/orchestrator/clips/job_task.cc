@@ -14,7 +14,7 @@ namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 

@@ -13,7 +13,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -160,7 +160,7 @@ ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(Orchestrator&
   }
   auto stored = co_await lib::sessions::live_window(o.library, session);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
-  if (!*stored) co_return std::unexpected(errors::no_session(session));
+  if (!*stored) co_return std::unexpected(commands::errors::no_session(session));
   co_return SessionWindow{(*stored)->first_start, (*stored)->sealed_until, (*stored)->ended};
 }
 
@@ -184,7 +184,7 @@ ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIn
   if (const auto* record = capture::find_capture(o, session); record && record->index) co_return record->index;
   auto dir = co_await lib::sessions::session_dir(o.library, session);
   if (!dir) co_return std::unexpected(CommandError::internal(dir.error().message()));
-  if (!*dir) co_return std::unexpected(errors::no_session(session));
+  if (!*dir) co_return std::unexpected(commands::errors::no_session(session));
   auto opened = o.segment_indexes.open_session_dir(**dir, session);
   if (!opened) co_return std::unexpected(CommandError::internal(opened.error().text()));
   co_return std::move(*opened);

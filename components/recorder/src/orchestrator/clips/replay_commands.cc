@@ -4,7 +4,7 @@
 #include "recorder/orchestrator/clips/replay.h"
 #include "recorder/orchestrator/state.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
@@ -34,4 +34,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutRange c) {
   co_return clip_reply(std::move(made));
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

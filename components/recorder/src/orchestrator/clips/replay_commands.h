@@ -6,7 +6,7 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 
@@ -14,4 +14,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::SaveReplay c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::QuickCut c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutRange c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -14,19 +14,19 @@
 #include "recorder/orchestrator/clips/clip_creation.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
 #include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/queue.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -67,8 +67,8 @@ ovist_runtime::Task<clips::CommandResult<jobs::Job>> queue_from(Orchestrator& o,
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
   auto row = co_await lib::clips::get_clip(o.library, c.clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
-  if (!*row) co_return std::unexpected(errors::no_clip(c.clip_id));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
+  if (!*row) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
   const pl::Clip from = (*row)->clip;
   auto source = co_await clips::validate_range(o, from, (*row)->file, c.range);
   if (!source) co_return std::unexpected(std::move(source.error()));
@@ -88,8 +88,8 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
   auto row = co_await lib::clips::get_clip(o.library, c.clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
-  if (!*row) co_return std::unexpected(errors::no_clip(c.clip_id));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
+  if (!*row) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
   pl::Clip clip = (*row)->clip;
   const auto& patch = c.patch;
 
@@ -108,8 +108,8 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     edit.starred = patch.starred;
     edit.reviewed = patch.reviewed;
     auto edited = co_await lib::clips::update_clip(o.library, clip.id, std::move(edit), ovist_protocol::now_ms());
-    if (!edited) co_return std::unexpected(errors::from_library(edited.error()));
-    if (!*edited) co_return std::unexpected(errors::no_clip(c.clip_id));
+    if (!edited) co_return std::unexpected(commands::errors::from_library(edited.error()));
+    if (!*edited) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
     clip = std::move(**edited);
     co_await uploads::queue_clip(o, clip);
   }
@@ -132,4 +132,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
   co_return clip_reply(std::move(clip));
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -6,11 +6,11 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -11,23 +11,23 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/lookups.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 
 // "session {} does not exist" or "clip {} does not exist", by the target's kind.
 CommandError no_target(const pl::MuteTarget& target) {
-  if (const auto* s = target.get<pl::SessionMutes>()) return errors::no_session(s->session_id);
-  return errors::no_clip(target.get<pl::ClipMutes>()->clip_id);
+  if (const auto* s = target.get<pl::SessionMutes>()) return commands::errors::no_session(s->session_id);
+  return commands::errors::no_clip(target.get<pl::ClipMutes>()->clip_id);
 }
 
 CommandError no_range(const ovist_protocol::MuteRangeId& id) {
@@ -42,13 +42,13 @@ std::optional<CommandError> bad_range(const pl::MediaRange& range) {
 }
 
 // The session whose tracks a range of `target` silences.
-ovist_runtime::Task<clips::CommandResult<ovist_protocol::SessionId>> session_of(Orchestrator& o,
+ovist_runtime::Task<clips::CommandResult<ovist_protocol::SessionId>> session_of(OrchestratorServices& o,
                                                                                const pl::MuteTarget& target) {
   if (const auto* s = target.get<pl::SessionMutes>()) co_return s->session_id;
   const auto clip_id = target.get<pl::ClipMutes>()->clip_id;
   auto row = co_await lib::clips::get_clip(o.library, clip_id);
-  if (!row) co_return std::unexpected(errors::from_library(row.error()));
-  if (!*row) co_return std::unexpected(errors::no_clip(clip_id));
+  if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
+  if (!*row) co_return std::unexpected(commands::errors::no_clip(clip_id));
   co_return (*row)->clip.session_id;
 }
 
@@ -61,7 +61,7 @@ DispatchReply mute_reply(pl::MuteRange mute) {
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::ListMuteRanges c) {
   auto listed = co_await lib::mutes::list_mute_ranges(o.library, c.target);
-  if (!listed) co_return std::unexpected(errors::from_library(listed.error()));
+  if (!listed) co_return std::unexpected(commands::errors::from_library(listed.error()));
   if (!*listed) co_return std::unexpected(no_target(c.target));
   auto ranges = std::move(**listed);
   // The mute open on a capture of the session right now, up to the capture position; not stored.
@@ -88,7 +88,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::AddMuteRange c) 
   const pl::MuteRange made{ovist_protocol::MuteRangeId::generate(), c.track_id, c.range, pl::MuteSource::user};
   std::vector<pl::MuteRange> added{made};
   auto stored = co_await lib::mutes::add_mute_range(o.library, c.target, std::move(added));
-  if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+  if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   if (!*stored) co_return std::unexpected(no_target(c.target));
   publish_mute_ranges(o, std::move((*stored)->target), std::move((*stored)->ranges));
   co_return mute_reply(made);
@@ -97,7 +97,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::AddMuteRange c) 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateMuteRange c) {
   if (auto bad = bad_range(c.range)) co_return std::unexpected(std::move(*bad));
   auto updated = co_await lib::mutes::update_mute_range(o.library, c.mute_range_id, c.range);
-  if (!updated) co_return std::unexpected(errors::from_library(updated.error()));
+  if (!updated) co_return std::unexpected(commands::errors::from_library(updated.error()));
   if (!*updated) co_return std::unexpected(no_range(c.mute_range_id));
   auto& [target, ranges] = **updated;
   const auto it = std::find_if(ranges.begin(), ranges.end(), [&](const pl::MuteRange& r) { return r.id == c.mute_range_id; });
@@ -110,10 +110,10 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateMuteRange 
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemoveMuteRange c) {
   auto removed = co_await lib::mutes::remove_mute_range(o.library, c.mute_range_id);
-  if (!removed) co_return std::unexpected(errors::from_library(removed.error()));
+  if (!removed) co_return std::unexpected(commands::errors::from_library(removed.error()));
   if (!*removed) co_return std::unexpected(no_range(c.mute_range_id));
   publish_mute_ranges(o, std::move((*removed)->target), std::move((*removed)->ranges));
   co_return api::ResponseBody(api::bodies::Empty{});
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

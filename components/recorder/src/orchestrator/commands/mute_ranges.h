@@ -7,7 +7,7 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 
@@ -16,4 +16,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::AddMuteRange c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateMuteRange c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemoveMuteRange c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -11,7 +11,7 @@
 #include "recorder/orchestrator/transfers/cancel.h"
 #include "recorder/orchestrator/transfers/planning.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
@@ -46,9 +46,9 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemovePlacement 
     co_return std::unexpected(CommandError::unavailable("copies on other PCs are removed by that PC or through the cloud"));
   std::set<ovist_protocol::ClipId> transferring;
   for (const auto& [id, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
-  library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
+  own_copies::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
                              o.removals_under_way};
-  auto removed = co_await library::remove_placement(std::move(ctx), c.clip_id, std::move(c.location));
+  auto removed = co_await own_copies::remove_placement(std::move(ctx), c.clip_id, std::move(c.location));
   if (!removed) co_return std::unexpected(std::move(removed.error()));
   co_return api::ResponseBody{api::bodies::Clip{std::move(*removed)}};
 }
@@ -63,4 +63,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::PeerTransfer c) 
   co_return transfer_body(std::move(handled));
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -7,7 +7,7 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 
@@ -17,4 +17,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemovePlacement 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CancelTransfer c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::PeerTransfer c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

@@ -6,16 +6,16 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -23,14 +23,14 @@ using ovist_protocol::status::DaemonEventKinds;
 DispatchReply empty() { return api::ResponseBody(api::bodies::Empty{}); }
 
 // Refuses a live session or one whose clips still wait for their cut; an unknown id passes.
-ovist_runtime::Task<std::expected<void, CommandError>> may_trash(Orchestrator& o, const ovist_protocol::SessionId& id) {
+ovist_runtime::Task<std::expected<void, CommandError>> may_trash(OrchestratorServices& o, const ovist_protocol::SessionId& id) {
   auto session = co_await lib::sessions::get_session(o.library, id);
-  if (!session) co_return std::unexpected(errors::from_library(session.error()));
+  if (!session) co_return std::unexpected(commands::errors::from_library(session.error()));
   if (!*session) co_return std::expected<void, CommandError>{};
   if ((*session)->state.is<pl::LiveSession>())
     co_return std::unexpected(CommandError::conflict(fmt::format("session {} is still recording", id.to_string())));
   auto pending = co_await lib::clips::pending_ranges(o.library, id);
-  if (!pending) co_return std::unexpected(errors::from_library(pending.error()));
+  if (!pending) co_return std::unexpected(commands::errors::from_library(pending.error()));
   if (!pending->empty())
     co_return std::unexpected(CommandError::conflict(
         fmt::format("session {} is finishing {} clip(s)", id.to_string(), pending->size())));
@@ -41,14 +41,14 @@ ovist_runtime::Task<std::expected<void, CommandError>> may_trash(Orchestrator& o
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteClips c) {
   auto moved = co_await lib::clips::delete_clip(o.library, std::move(c.clip_ids), ovist_protocol::now_ms());
-  if (!moved) co_return std::unexpected(errors::from_library(moved.error()));
+  if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
   if (!moved->empty()) publish_event(o, DaemonEvent(DaemonEventKinds::ClipsDeleted{std::move(*moved)}));
   co_return empty();
 }
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreClips c) {
   auto restored = co_await lib::clips::restore_clip(o.library, std::move(c.clip_ids), ovist_protocol::now_ms());
-  if (!restored) co_return std::unexpected(errors::from_library(restored.error()));
+  if (!restored) co_return std::unexpected(commands::errors::from_library(restored.error()));
   for (const auto& clip : *restored) publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   api::bodies::Clips body{std::move(*restored), std::nullopt};
   co_return api::ResponseBody(std::move(body));
@@ -61,17 +61,17 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteSessions c
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
   }
   auto moved = co_await lib::sessions::trash_session(o.library, std::move(c.session_ids), ovist_protocol::now_ms());
-  if (!moved) co_return std::unexpected(errors::from_library(moved.error()));
+  if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
   if (!moved->empty()) publish_event(o, DaemonEvent(DaemonEventKinds::SessionsDeleted{std::move(*moved)}));
   co_return empty();
 }
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreSessions c) {
   auto restored = co_await lib::sessions::restore_session(o.library, std::move(c.session_ids));
-  if (!restored) co_return std::unexpected(errors::from_library(restored.error()));
+  if (!restored) co_return std::unexpected(commands::errors::from_library(restored.error()));
   for (const auto& session : *restored) publish_event(o, DaemonEvent(DaemonEventKinds::SessionUpdated{session}));
   api::bodies::Sessions body{std::move(*restored), std::nullopt};
   co_return api::ResponseBody(std::move(body));
 }
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

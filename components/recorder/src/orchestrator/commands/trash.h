@@ -6,7 +6,7 @@
 #include "recorder/orchestrator/commands.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::commands {
+namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 
@@ -15,4 +15,4 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreClips c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteSessions c);
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreSessions c);
 
-}  // namespace ovist_recorder::orchestrator::commands
+}  // namespace ovist_recorder::orchestrator::answers

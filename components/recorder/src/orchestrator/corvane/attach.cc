@@ -15,10 +15,10 @@
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::corvane {
+namespace ovist_recorder::orchestrator::corvane_rounds {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
 using ovist_runtime::Task;
@@ -127,4 +127,4 @@ Task<void> attach_rounds(Orchestrator& state, messages::RoundsFound found) {
   co_await calibrate(state, session.game->id.value, std::move(attached->samples));
 }
 
-}  // namespace ovist_recorder::orchestrator::corvane
+}  // namespace ovist_recorder::orchestrator::corvane_rounds

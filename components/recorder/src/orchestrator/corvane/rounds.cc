@@ -11,10 +11,10 @@
 #include "runtime/log.h"
 #include "runtime/time.h"
 
-namespace ovist_recorder::orchestrator::corvane {
+namespace ovist_recorder::orchestrator::corvane_rounds {
 namespace {
 
-namespace svc = ::ovist_recorder::corvane;
+namespace svc = corvane;
 namespace games = ovist_protocol::games;
 using ovist_runtime::Task;
 using Rounds = std::vector<games::CorvaneRound>;
@@ -156,4 +156,4 @@ ovist_runtime::JoinHandle<void> start_rounds(const ovist_runtime::Executor& ex, 
                                                      std::move(session_id), summary.range, anchor}));
 }
 
-}  // namespace ovist_recorder::orchestrator::corvane
+}  // namespace ovist_recorder::orchestrator::corvane_rounds

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 
 inline constexpr std::string_view kTarget = "ovist_recorder::orchestrator::derivatives";
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -9,11 +9,11 @@
 #include "runtime/log.h"
 #include "orchestrator/derivatives/log_target.h"
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::MediaTime;
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
@@ -24,7 +24,7 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 bool segment_gone(const media::MediaError& e) { return e.kind == media::MediaError::Kind::segment_gone; }
 
 // Queues a session's new strip or peaks reach for upload, waking the worker on a change.
-ovist_runtime::Task<void> queue_for_upload(Orchestrator& state, const DerivativeFollowUp& follow) {
+ovist_runtime::Task<void> queue_for_upload(OrchestratorServices& state, const DerivativeFollowUp& follow) {
   std::optional<ovist_protocol::SessionId> session;
   lib::LibraryResult<std::int64_t> changed = 0;
   if (const auto* strip = std::get_if<FollowUps::StripSealed>(&follow)) {
@@ -121,4 +121,4 @@ ovist_runtime::Task<void> on_finished(Orchestrator& state, messages::DerivativeD
   if (session) co_await settle_uploads(state, session->session_id);
 }
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

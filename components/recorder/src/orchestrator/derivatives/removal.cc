@@ -6,7 +6,7 @@
 #include "runtime/log.h"
 #include "orchestrator/derivatives/log_target.h"
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,4 +40,4 @@ ovist_runtime::Task<void> remove(Orchestrator& state, jobs::DerivativeOwner owne
     OVIST_LOG_WARN(kTarget, "cannot remove derivatives", {"dir", folder->string()}, {"err", ec.message()});
 }
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

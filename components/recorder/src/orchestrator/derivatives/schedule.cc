@@ -9,7 +9,7 @@
 #include "runtime/log.h"
 #include "orchestrator/derivatives/log_target.h"
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
@@ -33,7 +33,7 @@ bool file_exists(const std::filesystem::path& p) {
 
 // A cut spawned and not yet finished: derivative work waits until none is left, so a saved clip
 // shares neither the blocking pool nor the disk with a derivative that started after it.
-bool cut_in_flight(const Orchestrator& state) {
+bool cut_in_flight(const ClipJobState& state) {
   return std::any_of(state.jobs.begin(), state.jobs.end(),
                      [](const auto& entry) { return entry.second.kind == ClipJobKind::cut; });
 }
@@ -83,14 +83,14 @@ void start_derivative(Orchestrator& state) {
 }
 
 void start_clip_derivatives(Orchestrator& state, const pl::Clip& clip, const std::filesystem::path& file) {
-  auto folder = ::ovist_recorder::derivatives::clip_folder_of_file(file, clip.id);
+  auto folder = derivatives::clip_folder_of_file(file, clip.id);
   if (!folder) {
     OVIST_LOG_WARN(kTarget, "no folder for clip derivatives", {"clip_id", clip.id.to_string()});
     return;
   }
   const jobs::DerivativeOwner owner{jobs::DerivativeOwner::Clip{clip.id}};
   const MediaTime duration{clip.range.end.value - clip.range.start.value};
-  for (auto& spec : ::ovist_recorder::derivatives::clip_specs(clip.id))
+  for (auto& spec : derivatives::clip_specs(clip.id))
     state.derivatives.clips.push_back(DerivativeJob{std::move(spec), owner, file, *folder, duration});
   start_derivative(state);
 }
@@ -149,4 +149,4 @@ ovist_runtime::Task<void> run_task(DerivativeJob job, std::shared_ptr<media::Med
   (void)co_await inbox.send(std::move(done));
 }
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -14,13 +14,13 @@
 #include "runtime/log.h"
 #include "orchestrator/derivatives/log_target.h"
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
 
 namespace fs = std::filesystem;
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace deriv = ::ovist_recorder::derivatives;
+namespace deriv = derivatives;
 namespace paths = ovist_engine::derivatives::paths;
 using ovist_engine::index::SegmentIndex;
 using ovist_protocol::MediaTime;
@@ -38,7 +38,7 @@ DerivativeJob session_job(const std::shared_ptr<SegmentIndex>& index, const fs::
 }
 
 // Queues the poster of the session when it has none yet.
-void queue_poster(Orchestrator& state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
+void queue_poster(DerivativeState& state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
                   ovist_protocol::SegmentSeq seq, std::optional<MediaTime> focus) {
   const auto session = index->session_id();
   if (!state.poster_requested.insert(session).second) return;
@@ -59,7 +59,7 @@ void queue_segment(Orchestrator& state, const std::shared_ptr<SegmentIndex>& ind
 }
 
 // Deletes one file on the blocking pool; a file that is not there is no failure.
-ovist_runtime::Task<void> remove_strip_file(Orchestrator& state, fs::path path) {
+ovist_runtime::Task<void> remove_strip_file(OrchestratorServices& state, fs::path path) {
   auto remove = [path]() -> std::error_code {
     std::error_code ec;
     fs::remove(path, ec);
@@ -150,4 +150,4 @@ ovist_runtime::Task<void> session_ended(Orchestrator& state, ovist_protocol::Ses
   co_await settle_uploads(state, session);
 }
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -5,7 +5,7 @@
 #include "runtime/log.h"
 #include "orchestrator/derivatives/log_target.h"
 
-namespace ovist_recorder::orchestrator::derivatives {
+namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
@@ -28,4 +28,4 @@ ovist_runtime::Task<void> settle_uploads(Orchestrator& state, ovist_protocol::Se
   }
 }
 
-}  // namespace ovist_recorder::orchestrator::derivatives
+}  // namespace ovist_recorder::orchestrator::derivative_runs

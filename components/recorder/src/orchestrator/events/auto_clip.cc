@@ -10,14 +10,14 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 namespace {
 
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 
 // Whether the user switched `rule` on for the session's game.
-bool rule_enabled(const Orchestrator& state, const std::optional<pl::Session>& session, const std::string& rule) {
+bool rule_enabled(const SettingsState& state, const std::optional<pl::Session>& session, const std::string& rule) {
   if (!session || !session->game) return false;
   for (const auto& game : state.settings.games) {
     if (game.game != session->game->id || !game.enabled) continue;
@@ -58,4 +58,4 @@ ovist_runtime::Task<void> on_auto_clip(Orchestrator& state, ovist_protocol::Sess
     OVIST_LOG_WARN(kLogTarget, "auto clip failed", {"session_id", id}, {"err", created.error().to_api_error().message});
 }
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

@@ -6,7 +6,7 @@
 
 #include "runtime/select.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 namespace {
 
 using ovist_events::engine::EngineOutput;
@@ -25,7 +25,7 @@ ovist_runtime::Task<bool> forward(const ovist_protocol::SessionId& session_id, E
     spawn_rank_lookup(enrichment, session_id, *summary, inbox);
     if (enrichment.rounds) {
       const auto ex = co_await ovist_runtime::asio::this_coro::executor;
-      (void)corvane::start_rounds(ex, *enrichment.rounds, session_id, *summary, inbox);
+      (void)corvane_rounds::start_rounds(ex, *enrichment.rounds, session_id, *summary, inbox);
     }
   }
   co_return ok;
@@ -59,4 +59,4 @@ ovist_runtime::Task<void> engine_task(ovist_protocol::SessionId session_id, ovis
   (void)sent;
 }
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

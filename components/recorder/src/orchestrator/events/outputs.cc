@@ -14,13 +14,13 @@
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 namespace {
 
 namespace output = ovist_events::engine::output;
 namespace games = ovist_protocol::games;
 namespace st = ovist_protocol::status;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 using ovist_protocol::SessionId;
 
 // A match's identity in its session: the start of its server record's detected range when it
@@ -107,4 +107,4 @@ ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank
   co_await edit_matches(state, message.session_id, "cannot record match rank", std::move(rank));
 }
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

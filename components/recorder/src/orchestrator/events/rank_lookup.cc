@@ -4,7 +4,7 @@
 #include "recorder/orchestrator/events/start.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 namespace {
 
 namespace enrich = ovist_events::enrich;
@@ -69,4 +69,4 @@ ovist_runtime::Task<void> lookup_rank(std::shared_ptr<const Enrichers> enrichers
   }
 }
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

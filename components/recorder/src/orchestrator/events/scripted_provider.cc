@@ -1,7 +1,7 @@
 // The scripted demo match as an extra source of every engine.
 #include "recorder/orchestrator/events/scripted_provider.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 ScriptedProvider::ScriptedProvider()
     : script_(std::make_shared<const ovist_events::scripted::Script>(ovist_events::scripted::demo_script())) {}
@@ -12,4 +12,4 @@ std::vector<std::unique_ptr<ovist_events::sources::EventSource>> ScriptedProvide
   return ovist_events::scripted::sources_for(script_, script_->period(), *context.clock);
 }
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

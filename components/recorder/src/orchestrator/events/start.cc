@@ -12,7 +12,7 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 namespace {
 
 namespace st = ovist_protocol::status;
@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kGrace{2000};
 
 // The pack's sources; they touch files (Steam, the CS2 integration), so they start off the
 // orchestrator task when there is a pool.
-ovist_runtime::Task<sources::StartedSources> start_pack_sources(Orchestrator& state,
+ovist_runtime::Task<sources::StartedSources> start_pack_sources(OrchestratorServices& state,
                                                                 std::shared_ptr<const pack::Pack> pack,
                                                                 sources::SourceInputs inputs) {
   auto run = [pack, inputs = std::make_shared<sources::SourceInputs>(std::move(inputs))]() mutable {
@@ -42,7 +42,7 @@ ovist_runtime::Task<sources::StartedSources> start_pack_sources(Orchestrator& st
 
 // The pack the engine gets: a copy with the calibrated vision kill threshold when the game's
 // stored calibration yields one, else the pack as loaded.
-std::shared_ptr<const pack::Pack> calibrated(const Orchestrator& state, const ovist_protocol::games::GameRef& game,
+std::shared_ptr<const pack::Pack> calibrated(const GamesState& state, const ovist_protocol::games::GameRef& game,
                                              std::shared_ptr<const pack::Pack> loaded) {
   const auto found = state.kill_calibrations.find(game.id.value);
   if (found == state.kill_calibrations.end()) return loaded;
@@ -99,8 +99,8 @@ ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protoco
 
   auto enrichment = post_match_context(game, *pack, player_identity(state), state.executor, state.blocking);
   if (state.corvane && pack->enrichment.corvane_rounds) {
-    const corvane::Delays delays(state.config.round_stats_delays.begin(), state.config.round_stats_delays.end());
-    enrichment.rounds = corvane::rounds_context(state.corvane, *pack->enrichment.corvane_rounds, clock, delays);
+    const corvane_rounds::Delays delays(state.config.round_stats_delays.begin(), state.config.round_stats_delays.end());
+    enrichment.rounds = corvane_rounds::rounds_context(state.corvane, *pack->enrichment.corvane_rounds, clock, delays);
   }
   auto engine_pack = calibrated(state, game, std::move(pack));
   ovist_events::engine::EngineConfig config{session_id, std::move(clock), std::move(engine_pack), kTick, kGrace};
@@ -114,4 +114,4 @@ ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protoco
   co_return out;
 }
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

@@ -18,7 +18,7 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
-namespace vol = ::ovist_recorder::volumes;
+namespace vol = volumes;
 
 std::optional<std::uint64_t> connected_free(const Orchestrator& o, const std::optional<ovist_protocol::VolumeId>& id) {
   if (!id) return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<std::uint64_t> connected_free(const Orchestrator& o, const std::op
 }  // namespace
 
 ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
-  co_await volumes::refresh(o);
+  co_await volume_upkeep::refresh(o);
   const auto folder = record_volume_root(o);
   o.disk.path = folder.string();
 
@@ -67,7 +67,7 @@ ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
     }
   }
 
-  auto used = co_await ::ovist_recorder::library::sessions::storage_total(o.library);
+  auto used = co_await library::sessions::storage_total(o.library);
   if (used) o.disk.used_by_ovist = used->value;
   else OVIST_LOG_WARN(kTarget, "cannot compute library usage", {"err", used.error().message()});
 }

@@ -15,7 +15,7 @@
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace jobs = ovist_protocol::jobs;
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -34,8 +34,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
   }
   for (const auto& row : *purged) {
     std::optional<std::filesystem::path> folder;
-    if (row.file) folder = ::ovist_recorder::derivatives::clip_folder_of_file(*row.file, row.clip.id);
-    co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}}, std::move(folder));
+    if (row.file) folder = derivatives::clip_folder_of_file(*row.file, row.clip.id);
+    co_await derivative_runs::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}}, std::move(folder));
   }
   for (const auto& row : *purged) {
     if (row.file) co_await capture::remove_file(o, *row.file);
@@ -55,8 +55,8 @@ ovist_runtime::Task<bool> delete_session(Orchestrator& o, const lib::sessions::E
     auto gone = co_await fs::remove_path(*o.blocking, session.dir);
     if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", session.dir.string()}, {"err", gone.error()});
   }
-  co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
-                               ::ovist_recorder::derivatives::session_folder_of_dir(session.dir, session.id));
+  co_await derivative_runs::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
+                               derivatives::session_folder_of_dir(session.dir, session.id));
   co_return true;
 }
 

@@ -10,7 +10,7 @@
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/labels.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
@@ -20,7 +20,7 @@ namespace ovist_recorder::orchestrator::mute {
 namespace {
 
 namespace pl = ovist_protocol::library;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace hk = ovist_protocol::hotkeys;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
@@ -71,7 +71,7 @@ CaptureRecord* capture_of(Orchestrator& o, const ovist_protocol::SessionId& sess
   return it == o.captures.end() ? nullptr : it->second.get();
 }
 
-CommandError library_error(const lib::LibraryError& e) { return errors::from_library(e); }
+CommandError library_error(const lib::LibraryError& e) { return commands::errors::from_library(e); }
 
 using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<pl::AudioTrackMix>>;
 
@@ -151,7 +151,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(Orchestrator& o, std::
                                                           pl::MediaRange range) {
   auto loaded = co_await lib::sessions::get_session(o.library, session);
   if (!loaded) co_return std::unexpected(library_error(loaded.error()));
-  if (!*loaded) co_return std::unexpected(errors::no_session(session));
+  if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   const auto& s = **loaded;
 
   const bool blank = !title || std::all_of(title->begin(), title->end(), [](unsigned char c) {
@@ -190,7 +190,7 @@ ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> se
     Orchestrator& o, ovist_protocol::SessionId session) {
   auto loaded = co_await lib::sessions::get_session(o.library, session);
   if (!loaded) co_return std::unexpected(library_error(loaded.error()));
-  if (!*loaded) co_return std::unexpected(errors::no_session(session));
+  if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   co_return pl::mute::audio_track_ids((*loaded)->tracks);
 }
 

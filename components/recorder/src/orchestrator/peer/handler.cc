@@ -11,7 +11,7 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/library.h"
 #include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/record_volume.h"
@@ -20,7 +20,7 @@
 namespace ovist_recorder::orchestrator::peer {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -38,9 +38,9 @@ bool at_stage(const std::optional<pl::Transfer>& t) {
 }
 
 // A leg this build cannot run yet: refused once its checks and its link check have passed.
-std::optional<CommandError> no_leg_task(const Orchestrator& o) {
+std::optional<CommandError> no_leg_task(const OrchestratorServices& o) {
   if (o.peer_leg_task) return std::nullopt;
-  return errors::not_in_this_build("peerTransfer");
+  return commands::errors::not_in_this_build("peerTransfer");
 }
 
 pl::Transfer new_record(const pl::PeerLeg& leg, pl::PlacementLocation from, pl::PlacementLocation to,
@@ -61,18 +61,18 @@ pl::Transfer new_record(const pl::PeerLeg& leg, pl::PlacementLocation from, pl::
 
 ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
   auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
-  if (!read) co_return std::unexpected(errors::from_library(read.error()));
-  if (!*read) co_return std::unexpected(errors::no_clip(leg.clip_id));
+  if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
+  if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const lib::clips::ClipRow row = std::move(**read);
-  if (!row.clip.state.is<pl::ClipReady>()) co_return std::unexpected(errors::clip_not_ready());
+  if (!row.clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
   const auto from = local_placement(o, row.clip, leg.from, false);
   const auto* source = pl::find_placement(row.clip, from);
-  if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(errors::no_copy_to_read(from));
+  if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(commands::errors::no_copy_to_read(from));
   const pl::MediaPlacement copy = *source;
   if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
-    co_return std::unexpected(errors::source_volume_offline(*d->volume_id));
+    co_return std::unexpected(commands::errors::source_volume_offline(*d->volume_id));
   if (!row.file) co_return std::unexpected(CommandError::conflict("the clip has no file on this PC"));
-  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(errors::transfer_running());
+  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
   auto client = cloud_client(o);
   if (!client) co_return std::unexpected(std::move(client.error()));
   if (auto refused = no_leg_task(o)) co_return std::unexpected(std::move(*refused));
@@ -80,7 +80,7 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
   pl::PeerStage sending{pl::PeerSending{}};
   auto record = new_record(leg, from, leg.to, copy.bytes, std::move(sending), ovist_protocol::now_ms());
   if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
-    co_return std::unexpected(errors::from_library(stored.error()));
+    co_return std::unexpected(commands::errors::from_library(stored.error()));
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   jobs::Send job{std::move(*client), {}, copy.checksum, o.cloud_link->pacer(), o.cloud_link->clock()};
   job.file = *row.file;
@@ -92,20 +92,20 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   const auto& step = *leg.step.get<pl::PeerReceive>();
   if (step.clip.id != leg.clip_id) co_return std::unexpected(CommandError::bad_request("the leg carries another clip's record"));
   if (auto imported = co_await lib::clips::import_clip(o.library, step.clip); !imported)
-    co_return std::unexpected(errors::from_library(imported.error()));
+    co_return std::unexpected(commands::errors::from_library(imported.error()));
   auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
-  if (!read) co_return std::unexpected(errors::from_library(read.error()));
-  if (!*read) co_return std::unexpected(errors::no_clip(leg.clip_id));
+  if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
+  if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const pl::Clip clip = std::move((*read)->clip);
   for (const auto& p : clip.placements)
     if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
-      co_return std::unexpected(errors::copy_on_this_pc(p.location));
-  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(errors::transfer_running());
+      co_return std::unexpected(commands::errors::copy_on_this_pc(p.location));
+  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
   const auto to = local_placement(o, clip, leg.to, true);
   std::filesystem::path root;
   if (const auto* d = device_of(to); d && d->volume_id) {
     auto found = volume_root(o.volume_statuses, *d->volume_id);
-    if (!found) co_return std::unexpected(errors::volume_offline(*d->volume_id));
+    if (!found) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
     root = std::move(*found);
   } else {
     root = record_volume_root(o);
@@ -118,7 +118,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   pl::PeerStage receiving{pl::PeerReceiving{}};
   auto record = new_record(leg, leg.from, to, leg.bytes, std::move(receiving), now);
   if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
-    co_return std::unexpected(errors::from_library(stored.error()));
+    co_return std::unexpected(commands::errors::from_library(stored.error()));
   pl::MediaPlacement copying;
   copying.location = to;
   copying.state = pl::PlacementState::copying;
@@ -126,7 +126,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   copying.checksum = step.sha256;
   copying.updated_at = now;
   auto placed = co_await lib::clips::set_placement(o.library, leg.clip_id, std::move(copying));
-  if (!placed) co_return std::unexpected(errors::from_library(placed.error()));
+  if (!placed) co_return std::unexpected(commands::errors::from_library(placed.error()));
   if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   jobs::Fetch job{std::move(*client), {}, step.sha256, leg.bytes, o.cloud_link->clock(), nullptr};
@@ -151,7 +151,7 @@ ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> dro
     const pl::MediaPlacement& confirmed) {
   using Out = std::expected<std::optional<std::string>, CommandError>;
   auto read = co_await lib::clips::get_clip(o.library, record.clip_id);
-  if (!read) co_return std::unexpected(errors::from_library(read.error()));
+  if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return Out{std::nullopt};
   const auto* own = own_copy((*read)->clip, record.from, o.device_id);
   if (!own) co_return Out{std::nullopt};
@@ -160,9 +160,9 @@ ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> dro
     co_return Out{fmt::format(fmt::runtime(kRemovalFailed), kNotRelayed)};
   std::set<ovist_protocol::ClipId> transferring;
   for (const auto& [id, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
-  ::ovist_recorder::orchestrator::library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
+  own_copies::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
                              o.removals_under_way};
-  auto removed = co_await ::ovist_recorder::orchestrator::library::remove_placement(std::move(ctx), record.clip_id, record.from);
+  auto removed = co_await own_copies::remove_placement(std::move(ctx), record.clip_id, record.from);
   if (!removed) co_return Out{fmt::format(fmt::runtime(kRemovalFailed), removed.error().text)};
   co_return Out{std::nullopt};
 }
@@ -172,12 +172,12 @@ ovist_runtime::Task<Result> confirm_step(Orchestrator& o, pl::PeerLeg leg, std::
   const auto* other = device_of(placement.location);
   if (!other || other->device_id == o.device_id || placement.state != pl::PlacementState::present)
     co_return std::unexpected(CommandError::bad_request("the confirmed copy must be a present copy on the other PC"));
-  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(errors::transfer_running());
+  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
   auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
-  if (!read) co_return std::unexpected(errors::from_library(read.error()));
-  if (!*read) co_return std::unexpected(errors::no_clip(leg.clip_id));
+  if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
+  if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   auto recorded = co_await lib::clips::record_placement(o.library, leg.clip_id, placement);
-  if (!recorded) co_return std::unexpected(errors::from_library(recorded.error()));
+  if (!recorded) co_return std::unexpected(commands::errors::from_library(recorded.error()));
   if (*recorded) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**recorded)}});
 
   const auto now = ovist_protocol::now_ms();
@@ -194,7 +194,7 @@ ovist_runtime::Task<Result> confirm_step(Orchestrator& o, pl::PeerLeg leg, std::
   record.peer = pl::PeerTransfer{pl::PeerRoute::relay, std::move(confirming)};
   record.updated_at = now;
   if (auto inserted = co_await lib::transfers::insert_transfer(o.library, record); !inserted)
-    co_return std::unexpected(errors::from_library(inserted.error()));
+    co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   co_return record;
 }
@@ -217,10 +217,10 @@ ovist_runtime::Task<Result> handle_peer_transfer(Orchestrator& o, pl::PeerLeg le
     co_return std::unexpected(CommandError::bad_request("this part of the transfer belongs to the other PC"));
 
   auto read = co_await lib::transfers::get_transfer(o.library, leg.transfer_id);
-  if (!read) co_return std::unexpected(errors::from_library(read.error()));
+  if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   std::optional<pl::Transfer> stored = std::move(*read);
   if (stored) {
-    if (stored->clip_id != leg.clip_id) co_return std::unexpected(errors::another_transfer(leg.transfer_id));
+    if (stored->clip_id != leg.clip_id) co_return std::unexpected(commands::errors::another_transfer(leg.transfer_id));
     if (waits(o, stored->id)) co_return std::move(*stored);
   }
   const bool done = stored && stored->state.is<pl::TransferDone>();

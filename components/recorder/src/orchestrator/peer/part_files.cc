@@ -53,7 +53,7 @@ ovist_runtime::Task<void> remove_fetch_part(ovist_runtime::BlockingPool& pool,
   }
 }
 
-ovist_runtime::Task<void> remove_ended_fetch_parts(::ovist_recorder::library::Library lib,
+ovist_runtime::Task<void> remove_ended_fetch_parts(library::Library lib,
                                                    ovist_runtime::BlockingPool& pool,
                                                    std::shared_ptr<ovist_runtime::files::FileOps> files,
                                                    std::vector<sfs::path> roots,
@@ -63,7 +63,7 @@ ovist_runtime::Task<void> remove_ended_fetch_parts(::ovist_recorder::library::Li
   if (!listed) co_return;
   for (const auto& part : *listed) {
     if (running.contains(part.transfer)) continue;
-    auto stored = co_await ::ovist_recorder::library::transfers::get_transfer(lib, part.transfer);
+    auto stored = co_await library::transfers::get_transfer(lib, part.transfer);
     if (!stored || !*stored) continue;
     const auto& t = **stored;
     if (!t.peer || t.clip_id != part.clip || t.state.live()) continue;

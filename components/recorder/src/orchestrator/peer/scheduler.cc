@@ -3,7 +3,7 @@
 
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
 #include "orchestrator/peer/log_target.h"
@@ -13,7 +13,7 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 
-bool receiving_paused(const Orchestrator& o) {
+bool receiving_paused(const StatusState& o) {
   return o.receiving && *o.receiving == ovist_protocol::status::BufferState::paused;
 }
 
@@ -29,7 +29,7 @@ bool is_fetch(const PeerLegJob& job) { return std::holds_alternative<jobs::Fetch
 std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> cloud_client(const Orchestrator& o) {
   if (o.cloud_link)
     if (auto client = cloud::cloud_client(*o.cloud_link)) return std::move(*client);
-  return std::unexpected(errors::not_linked());
+  return std::unexpected(commands::errors::not_linked());
 }
 
 bool has_transfer(const Orchestrator& o, const ovist_protocol::ClipId& clip) {

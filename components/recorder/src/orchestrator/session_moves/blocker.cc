@@ -18,9 +18,9 @@ ovist_runtime::Task<std::optional<std::string>> blocker(Orchestrator& o, ovist_p
     co_return std::string("its capture is running");
   if (o.captures.contains(session)) co_return std::string("its capture is draining");
   if (o.segment_indexes.is_open(session)) co_return std::string("its media is open");
-  if (derivatives::has_work(o.derivatives, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}}))
+  if (derivative_runs::has_work(o.derivatives, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}}))
     co_return std::string("its derivatives are being made");
-  auto pending = co_await ::ovist_recorder::library::clips::pending_ranges(o.library, session);
+  auto pending = co_await library::clips::pending_ranges(o.library, session);
   if (!pending || !pending->empty()) co_return std::string("clips are still being cut from it");
   co_return std::nullopt;
 }

@@ -17,7 +17,7 @@ namespace ovist_recorder::orchestrator::session_moves {
 namespace {
 
 namespace sfs = std::filesystem;
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace st = ovist_protocol::status;
 using messages::MovedSessionPaths;
 
@@ -90,8 +90,8 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
 
   MoveInput input{**dir,
                   target,
-                  ::ovist_recorder::derivatives::session_folder(*root, session),
-                  ::ovist_recorder::derivatives::session_folder_of_dir(**dir, session),
+                  derivatives::session_folder(*root, session),
+                  derivatives::session_folder_of_dir(**dir, session),
                   o.inbox,
                   session,
                   volume,
@@ -154,7 +154,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   const sfs::path old_dir = **switched;
   std::vector<sfs::path> old_folders;
   if (!fs::path_eq(old_dir, copy.session_dir)) old_folders.push_back(old_dir);
-  if (auto old_derivatives = ::ovist_recorder::derivatives::session_folder_of_dir(old_dir, moved.session_id);
+  if (auto old_derivatives = derivatives::session_folder_of_dir(old_dir, moved.session_id);
       old_derivatives && !(copy.derivatives_dir && fs::path_eq(*old_derivatives, *copy.derivatives_dir)))
     old_folders.push_back(*old_derivatives);
   for (const auto& folder : old_folders) {

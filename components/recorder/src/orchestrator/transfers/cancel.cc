@@ -8,7 +8,7 @@
 
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/peer/fetch_leg.h"
 #include "recorder/orchestrator/peer/part_files.h"
 #include "recorder/orchestrator/recovery.h"
@@ -22,7 +22,7 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<pl::Transfer, CommandError>;
@@ -102,7 +102,7 @@ ovist_runtime::Task<Result> cancel(Orchestrator& o, ovist_protocol::TransferId i
     co_await persist_state(ctx, transfer, cancelled);
   } else {
     auto stored = co_await lib::transfers::get_transfer(o.library, id);
-    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+    if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (!*stored) co_return std::unexpected(missing(id));
     if (!(*stored)->state.live())
       co_return std::unexpected(CommandError::conflict(fmt::format("transfer {} has already finished", id.to_string())));
@@ -110,7 +110,7 @@ ovist_runtime::Task<Result> cancel(Orchestrator& o, ovist_protocol::TransferId i
     co_await persist_state(ctx, **stored, cancelled);
   }
   auto back = co_await lib::transfers::get_transfer(o.library, id);
-  if (!back) co_return std::unexpected(errors::from_library(back.error()));
+  if (!back) co_return std::unexpected(commands::errors::from_library(back.error()));
   if (!*back) co_return std::unexpected(missing(id));
   co_return std::move(**back);
 }

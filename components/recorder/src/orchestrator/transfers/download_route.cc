@@ -8,7 +8,7 @@
 #include "protocol/text/utf8.h"
 #include "recorder/cloud/client/file_sink.h"
 #include "recorder/cloud/client/transfers.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -80,7 +80,7 @@ std::optional<cloud::client::FileSink::Limit> size_limit(const TaskInput& in) {
 }  // namespace
 
 ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
-  if (!in.cloud) co_return outcomes::Failed{errors::not_linked().text};
+  if (!in.cloud) co_return outcomes::Failed{commands::errors::not_linked().text};
   auto& pool = *in.pool;
   auto make = [files = in.files, folder = in.target_folder] { return make_folder(*files, folder); };
   if (auto made = co_await on_pool(pool, std::move(make)); !made) co_return outcomes::Failed{std::move(made.error())};

@@ -20,7 +20,7 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -130,14 +130,14 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
   if (m.old_thumbnail && m.thumbnail && !::ovist_recorder::fs::path_eq(*m.old_thumbnail, *m.thumbnail))
     co_await capture::remove_file(o, *m.old_thumbnail);
   if (row.file) {
-    const auto old = ::ovist_recorder::derivatives::clip_folder_of_file(*row.file, t.clip_id);
-    const auto now = ::ovist_recorder::derivatives::clip_folder_of_file(m.file, t.clip_id);
+    const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
+    const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
     if (old && !(now && ::ovist_recorder::fs::path_eq(*old, *now)))
       if (auto gone = co_await ::ovist_recorder::fs::remove_path(*o.blocking, *old); !gone)
         OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", t.clip_id.to_string()},
                        {"err", gone.error()});
   }
-  derivatives::after_clip_change(o, row.clip, m.file);
+  derivative_runs::after_clip_change(o, row.clip, m.file);
   co_await finish(o, t, std::move(*placed));
 }
 

@@ -8,7 +8,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/state.h"
@@ -18,7 +18,7 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
+namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -49,7 +49,7 @@ bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) 
 }
 
 // The plan for the completed places, or the refusal.
-std::expected<TransferPlan, CommandError> choose_plan(const Orchestrator& o, const pl::Clip& clip,
+std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices& o, const pl::Clip& clip,
                                                       const pl::PlacementLocation& from, const pl::PlacementLocation& to,
                                                       pl::TransferKind kind) {
   const bool from_here = on_device(from, o.device_id);
@@ -70,7 +70,7 @@ std::expected<TransferPlan, CommandError> choose_plan(const Orchestrator& o, con
   if (!to_here) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
   for (const auto& p : clip.placements)
     if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
-      return std::unexpected(errors::copy_on_this_pc(p.location));
+      return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   return TransferPlan::download;
 }
 
@@ -88,46 +88,46 @@ TransferContext context(Orchestrator& o) {
 ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   if (request.transfer_id) {
     auto stored = co_await lib::transfers::get_transfer(o.library, *request.transfer_id);
-    if (!stored) co_return std::unexpected(errors::from_library(stored.error()));
+    if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (*stored) {
       if ((*stored)->clip_id == request.clip_id && matches(request.from, (*stored)->from) &&
           matches(request.to, (*stored)->to))
         co_return std::move(**stored);
-      co_return std::unexpected(errors::another_transfer(*request.transfer_id));
+      co_return std::unexpected(commands::errors::another_transfer(*request.transfer_id));
     }
   }
 
   auto read = co_await lib::clips::get_clip(o.library, request.clip_id);
-  if (!read) co_return std::unexpected(errors::from_library(read.error()));
-  if (!*read) co_return std::unexpected(errors::no_clip(request.clip_id));
+  if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
+  if (!*read) co_return std::unexpected(commands::errors::no_clip(request.clip_id));
   const lib::clips::ClipRow row = std::move(**read);
   const pl::Clip& clip = row.clip;
 
   const auto from = local_placement(o, clip, request.from, false);
   const auto to = local_placement(o, clip, request.to, true);
   if (same_place(from, to)) co_return std::unexpected(CommandError::bad_request("source and target are the same location"));
-  if (!clip.state.is<pl::ClipReady>()) co_return std::unexpected(errors::clip_not_ready());
+  if (!clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
   const auto* source = pl::find_placement(clip, from);
-  if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(errors::no_copy_to_read(from));
+  if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(commands::errors::no_copy_to_read(from));
   const pl::MediaPlacement source_copy = *source;
   if (const auto* target = pl::find_placement(clip, to); target && target->state != pl::PlacementState::failed)
     co_return std::unexpected(CommandError::conflict(fmt::format("the clip already has a copy at {}", to.to_key())));
   for (const auto& [id, entry] : o.running_transfers)
-    if (entry.transfer.clip_id == clip.id) co_return std::unexpected(errors::transfer_running());
+    if (entry.transfer.clip_id == clip.id) co_return std::unexpected(commands::errors::transfer_running());
   std::erase_if(o.stopping_transfers, [](const auto& s) { return s.second.cleanup.is_finished(); });
   for (const auto& [id, s] : o.stopping_transfers)
-    if (s.clip == clip.id) co_return std::unexpected(errors::transfer_running());
+    if (s.clip == clip.id) co_return std::unexpected(commands::errors::transfer_running());
 
   auto plan = choose_plan(o, clip, from, to, request.kind);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   if (*plan != TransferPlan::download)
     if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
-      co_return std::unexpected(errors::source_volume_offline(*d->volume_id));
+      co_return std::unexpected(commands::errors::source_volume_offline(*d->volume_id));
   std::filesystem::path target_root;
   if (*plan != TransferPlan::upload) {
     if (const auto* d = device_of(to); d && d->volume_id) {
       auto root = volume_root(o.volume_statuses, *d->volume_id);
-      if (!root) co_return std::unexpected(errors::volume_offline(*d->volume_id));
+      if (!root) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
       target_root = std::move(*root);
     } else {
       target_root = record_volume_root(o);
@@ -152,7 +152,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   transfer.created_at = now;
   transfer.updated_at = now;
   if (auto stored = co_await lib::transfers::insert_transfer(o.library, transfer); !stored)
-    co_return std::unexpected(errors::from_library(stored.error()));
+    co_return std::unexpected(commands::errors::from_library(stored.error()));
 
   pl::MediaPlacement copying;
   copying.location = to;
@@ -163,7 +163,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   auto placed = co_await lib::clips::set_placement(o.library, clip.id, std::move(copying));
   if (!placed) {
     // The row would stay queued without a task until the next start; it fails now instead.
-    auto refusal = errors::from_library(placed.error());
+    auto refusal = commands::errors::from_library(placed.error());
     pl::TransferState failed{pl::TransferFailed{placed.error().message()}};
     co_await persist_state(context(o), transfer, std::move(failed));
     co_return std::unexpected(std::move(refusal));
@@ -173,7 +173,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
 
   auto gate = std::make_shared<FileGate>(o.files);
   std::optional<std::filesystem::path> old_derivatives;
-  if (row.file) old_derivatives = ::ovist_recorder::derivatives::clip_folder_of_file(*row.file, clip.id);
+  if (row.file) old_derivatives = derivatives::clip_folder_of_file(*row.file, clip.id);
   const std::filesystem::path target_folder = target_root / "clips";
   TaskInput input{.transfer = transfer,
                   .plan = *plan,

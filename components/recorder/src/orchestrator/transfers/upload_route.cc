@@ -6,7 +6,7 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/cloud/sync/push.h"
 #include "recorder/cloud/upload/clip_video.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -19,7 +19,7 @@ constexpr std::string_view kJoinFailure = "background task failed";
 ovist_runtime::Task<TransferOutcome> upload_to_cloud(const TaskInput& in) {
   if (!in.file) co_return outcomes::Failed{"the clip has no file on this PC"};
   const std::filesystem::path file = *in.file;
-  if (!in.cloud || !in.cloud_side) co_return outcomes::Failed{errors::not_linked().text};
+  if (!in.cloud || !in.cloud_side) co_return outcomes::Failed{commands::errors::not_linked().text};
 
   std::string sha256;
   if (in.source.checksum && !in.source.checksum->empty()) {

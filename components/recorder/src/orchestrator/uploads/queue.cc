@@ -32,18 +32,18 @@ struct MadeDerivatives {
 };
 
 MadeDerivatives read_made(const std::filesystem::path& folder) {
-  return MadeDerivatives{::ovist_recorder::derivatives::list_strips(folder),
-                         ::ovist_recorder::derivatives::peaks_summary(folder)};
+  return MadeDerivatives{derivatives::list_strips(folder),
+                         derivatives::peaks_summary(folder)};
 }
 
 // The strips and peaks made for a queued session before it was queued (those made later are
 // queued as their jobs finish); the error's text when a step failed.
-ovist_runtime::Task<std::optional<std::string>> queue_made_derivatives(Orchestrator& o,
+ovist_runtime::Task<std::optional<std::string>> queue_made_derivatives(OrchestratorServices& o,
                                                                       ovist_protocol::SessionId session) {
   auto dir = co_await library::sessions::session_dir(o.library, session);
   if (!dir) co_return dir.error().message();
   if (!*dir) co_return std::nullopt;
-  const auto folder = ::ovist_recorder::derivatives::session_folder_of_dir(**dir, session);
+  const auto folder = derivatives::session_folder_of_dir(**dir, session);
   if (!folder) co_return std::nullopt;
   MadeDerivatives made;
   if (!o.blocking) {

@@ -8,7 +8,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/library/volumes.h"
 #include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/library.h"
 #include "recorder/orchestrator/session_moves.h"
@@ -18,11 +18,11 @@
 #include "runtime/log.h"
 #include "orchestrator/volumes/log_target.h"
 
-namespace ovist_recorder::orchestrator::volumes {
+namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
-namespace vol = ::ovist_recorder::volumes;
+namespace lib = library;
+namespace vol = volumes;
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace jobs = ovist_protocol::jobs;
@@ -55,9 +55,9 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   if (row && *row && kept_elsewhere((*row)->clip, o.device_id)) {
     std::set<ovist_protocol::ClipId> transferring;
     for (const auto& [tid, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
-    library::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
+    own_copies::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
                              o.removals_under_way};
-    auto dropped = co_await library::remove_placement(std::move(ctx), clip,
+    auto dropped = co_await own_copies::remove_placement(std::move(ctx), clip,
                                                       pl::PlacementLocation(pl::DeviceLocation{o.device_id, std::nullopt}));
     if (!dropped) OVIST_LOG_WARN(kTarget, "cannot drop a copy for room", {"clip_id", id}, {"err", dropped.error().text});
     co_return;
@@ -70,8 +70,8 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   if (!*deleted) co_return;
   const auto& gone = **deleted;
   std::optional<std::filesystem::path> folder;
-  if (gone.file) folder = ::ovist_recorder::derivatives::clip_folder_of_file(*gone.file, clip);
-  co_await derivatives::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
+  if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
+  co_await derivative_runs::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
   if (gone.file) co_await capture::remove_file(o, *gone.file);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
   if (gone.thumbnail) co_await capture::remove_file(o, *gone.thumbnail);
@@ -151,4 +151,4 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   }
 }
 
-}  // namespace ovist_recorder::orchestrator::volumes
+}  // namespace ovist_recorder::orchestrator::volume_upkeep

@@ -9,7 +9,7 @@
 #include "runtime/log.h"
 #include "orchestrator/volumes/log_target.h"
 
-namespace ovist_recorder::orchestrator::volumes {
+namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
 namespace pl = ovist_protocol::library;
@@ -21,7 +21,7 @@ bool full_or_retiring(const Orchestrator& o, const ovist_protocol::VolumeId& id)
   const auto& list = *o.pc_settings.disk.volumes;
   const auto volume = std::find_if(list.begin(), list.end(), [&](const pl::StorageVolume& v) { return v.id == id; });
   if (volume == list.end() || !volume->state.active()) return true;
-  return ::ovist_recorder::volumes::room(*volume, *status, o.config.min_free_bytes) == 0;
+  return volumes::room(*volume, *status, o.config.min_free_bytes) == 0;
 }
 
 }  // namespace
@@ -44,4 +44,4 @@ ovist_runtime::Task<void> continue_on_next_volume(Orchestrator& o) {
   if (!session) co_await capture::auto_start(o);
 }
 
-}  // namespace ovist_recorder::orchestrator::volumes
+}  // namespace ovist_recorder::orchestrator::volume_upkeep

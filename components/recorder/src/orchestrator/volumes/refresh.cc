@@ -20,11 +20,11 @@
 #include "runtime/log.h"
 #include "orchestrator/volumes/log_target.h"
 
-namespace ovist_recorder::orchestrator::volumes {
+namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
-namespace lib = ::ovist_recorder::library;
-namespace vol = ::ovist_recorder::volumes;
+namespace lib = library;
+namespace vol = volumes;
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
@@ -198,4 +198,4 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
   if (counted) co_await release_emptied_volumes(o, now);
 }
 
-}  // namespace ovist_recorder::orchestrator::volumes
+}  // namespace ovist_recorder::orchestrator::volume_upkeep

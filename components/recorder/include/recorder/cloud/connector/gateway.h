@@ -17,6 +17,10 @@
 #include "runtime/task.h"
 #include "runtime/watch.h"
 
+namespace ovist_recorder::commands {
+struct Answerers;
+}  // namespace ovist_recorder::commands
+
 namespace ovist_recorder::cloud::connector {
 
 // Connecting, the TLS handshake and the upgrade together, on the cloud clock.
@@ -36,14 +40,16 @@ std::string gateway_url(std::string_view base_url);
 using SessionResult = std::expected<void, std::string>;
 
 ovist_runtime::Task<SessionResult> connect_and_serve(std::shared_ptr<CloudHandle> cloud,
-                                                     orchestrator::OrchestratorHandle orchestrator, LinkState link,
+                                                     orchestrator::OrchestratorHandle orchestrator,
+                                                     std::shared_ptr<const commands::Answerers> commands, LinkState link,
                                                      ovist_runtime::watch::Receiver<std::optional<LinkState>>& link_watch,
                                                      ovist_runtime::watch::Receiver<bool>& shutdown);
 
 // The gateway loop: a session while the PC is linked, again at once after a clean end, after 1 s,
 // 2 s, 4 s ... 60 s after failures; a change of the link cuts a wait short. Ends with the
-// shutdown signal.
+// shutdown signal. The cloud's commands go through the command routes, as a local client's do.
 ovist_runtime::Task<void> run(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
+                              std::shared_ptr<const commands::Answerers> commands,
                               ovist_runtime::watch::Receiver<bool> shutdown);
 
 }  // namespace ovist_recorder::cloud::connector

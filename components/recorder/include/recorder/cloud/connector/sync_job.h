@@ -15,6 +15,10 @@
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
+namespace ovist_recorder::commands {
+struct Answerers;
+}  // namespace ovist_recorder::commands
+
 namespace ovist_recorder::cloud::connector {
 
 enum class SyncKind { all, changes, feed, pc_settings, account_settings, diagnostics, role };
@@ -36,12 +40,10 @@ ovist_runtime::Task<void> sync_job(std::shared_ptr<CloudHandle> cloud, orchestra
 void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHandle> cloud,
                     orchestrator::OrchestratorHandle orchestrator, SyncKind kind);
 
-// Runs the command through the orchestrator like a local client's, except `uploadDiagnostics`
-// (the report and the unthrottled log upload, answered once both are done) and `syncCatalog`
-// (the sync wake-up, answered at once). Queues the response with the message's id, waiting for
-// room; a closed queue drops it.
-ovist_runtime::Task<void> run_command(ovist_protocol::api::ClientMessage message, std::shared_ptr<CloudHandle> cloud,
-                                      orchestrator::OrchestratorHandle orchestrator,
+// Runs the command through the command routes as the cloud's. Queues the response with the
+// message's id, waiting for room; a closed queue drops it.
+ovist_runtime::Task<void> run_command(ovist_protocol::api::ClientMessage message,
+                                      std::shared_ptr<const commands::Answerers> commands,
                                       ovist_runtime::mpsc::Sender<ovist_protocol::api::ServerMessage> replies);
 
 }  // namespace ovist_recorder::cloud::connector

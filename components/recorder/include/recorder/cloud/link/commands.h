@@ -1,7 +1,7 @@
 // The cloud commands answered on the cloud side: `linkCloud`, `unlinkCloud`, `getCloudLink`,
 // `syncCatalog`, `uploadDiagnostics`, `removePlacement` of the cloud copy, `copyPlacement` and
-// `movePlacement` between two PCs (the orchestrator sends only those here), `servePlayback`,
-// `playbackSignal`, `relayPlayback` and `stopPlayback`. The orchestrator runs each in a task of its own. Any task.
+// `movePlacement` between two PCs (the command routes send only those here), `servePlayback`,
+// `playbackSignal`, `relayPlayback` and `stopPlayback`. The routes run each on a task of its own. Any task.
 #pragma once
 
 #include <memory>
@@ -13,9 +13,6 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::cloud {
-
-// Whether `handle_command` answers `command`.
-bool handles_command(const ovist_protocol::api::Command& command);
 
 // Answers one of these commands; any other command is internal "{} is not a cloud
 // command" with its diagnostic form. `media` splits the clips that playbacks serve.

@@ -10,9 +10,9 @@ namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::corvane {
+namespace ovist_recorder::orchestrator::corvane_rounds {
 
 // A match that already has server statistics, or is gone, is left alone without a log line.
 ovist_runtime::Task<void> attach_rounds(Orchestrator& state, messages::RoundsFound found);
 
-}  // namespace ovist_recorder::orchestrator::corvane
+}  // namespace ovist_recorder::orchestrator::corvane_rounds

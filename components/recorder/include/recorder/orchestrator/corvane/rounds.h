@@ -23,7 +23,7 @@
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::corvane {
+namespace ovist_recorder::orchestrator::corvane_rounds {
 
 inline constexpr std::string_view kLogTarget = "ovist_recorder::orchestrator::corvane";
 // A sign-in that expires within this is renewed before a request.
@@ -60,19 +60,19 @@ using Delays = std::vector<std::chrono::steady_clock::duration>;
 // What a running game with Corvane round rules gives each of its lookups.
 struct RoundsContext {
   ovist_events::pack::RawCorvaneRounds rules;
-  std::shared_ptr<::ovist_recorder::corvane::CorvaneService> service;
+  std::shared_ptr<corvane::CorvaneService> service;
   std::shared_ptr<const ovist_events::engine::MediaClock> clock;
   std::shared_ptr<const Delays> delays;
 };
 
-RoundsContext rounds_context(std::shared_ptr<::ovist_recorder::corvane::CorvaneService> service,
+RoundsContext rounds_context(std::shared_ptr<corvane::CorvaneService> service,
                              ovist_events::pack::RawCorvaneRounds rules,
                              std::shared_ptr<const ovist_events::engine::MediaClock> clock, Delays delays);
 
 // One attempt with the service's gate held: settings, link, renewal within ten minutes of the
 // expiry, the request, and one renewal and repeat when the token is refused.
 ovist_runtime::Task<std::expected<std::vector<ovist_protocol::games::CorvaneRound>, CorvaneAccessError>> attempt(
-    ::ovist_recorder::corvane::CorvaneService& service);
+    corvane::CorvaneService& service);
 
 // Starts the lookup for a finished match, anchored at this moment's wall and media times. The
 // lookup ends by itself; nobody needs to keep its handle.
@@ -80,4 +80,4 @@ ovist_runtime::JoinHandle<void> start_rounds(const ovist_runtime::Executor& ex, 
                   ovist_protocol::SessionId session_id, const ovist_protocol::games::MatchSummary& summary,
                   ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
 
-}  // namespace ovist_recorder::orchestrator::corvane
+}  // namespace ovist_recorder::orchestrator::corvane_rounds

@@ -10,9 +10,9 @@ namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 ovist_runtime::Task<void> on_auto_clip(Orchestrator& state, ovist_protocol::SessionId session_id,
                                        ovist_events::engine::output::AutoClip request);
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

@@ -14,7 +14,7 @@
 #include "runtime/oneshot.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 // Fires when its sender sends or is dropped.
 using EngineStopSignal = ovist_runtime::oneshot::Receiver<std::monostate>;
@@ -23,4 +23,4 @@ ovist_runtime::Task<void> engine_task(ovist_protocol::SessionId session_id, ovis
                                       EngineStopSignal stop, EnrichmentContext enrichment,
                                       ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox);
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

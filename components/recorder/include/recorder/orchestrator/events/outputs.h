@@ -11,9 +11,9 @@ namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::EngineOutput message);
 ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank message);
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

@@ -10,7 +10,7 @@
 #include "protocol/games/game_ref.h"
 #include "protocol/id.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 // What a provider learns of the capture it adds sources to.
 struct ProviderContext {
@@ -26,4 +26,4 @@ class EventSourceProvider {
   virtual std::vector<std::unique_ptr<ovist_events::sources::EventSource>> sources(const ProviderContext& context) = 0;
 };
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

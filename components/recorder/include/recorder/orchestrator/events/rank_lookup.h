@@ -19,7 +19,7 @@
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 using Enrichers = std::vector<std::unique_ptr<ovist_events::enrich::Enricher>>;
 
@@ -35,7 +35,7 @@ struct EnrichmentContext {
   ovist_runtime::BlockingPool* blocking = nullptr;
   // For a game with Corvane round rules while the account link runs: each match's rounds are
   // looked up.
-  std::optional<corvane::RoundsContext> rounds;
+  std::optional<corvane_rounds::RoundsContext> rounds;
 };
 
 // The context of one engine: no enrichers without `player`; a pack whose enrichers cannot be
@@ -58,4 +58,4 @@ ovist_runtime::Task<void> lookup_rank(std::shared_ptr<const Enrichers> enrichers
                                       ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
                                       ovist_runtime::BlockingPool* blocking);
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

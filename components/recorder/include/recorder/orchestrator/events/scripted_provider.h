@@ -7,7 +7,7 @@
 #include "events/sources/scripted.h"
 #include "recorder/orchestrator/events/provider.h"
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 class ScriptedProvider final : public EventSourceProvider {
  public:
@@ -18,4 +18,4 @@ class ScriptedProvider final : public EventSourceProvider {
   std::shared_ptr<const ovist_events::scripted::Script> script_;
 };
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

@@ -22,7 +22,7 @@ namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::events {
+namespace ovist_recorder::orchestrator::game_events {
 
 inline constexpr std::string_view kLogTarget = "ovist_recorder::orchestrator::events";
 
@@ -43,4 +43,4 @@ ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protoco
                                               std::shared_ptr<ovist_events::sources::FrameProvider> frames,
                                               std::shared_ptr<const ovist_events::engine::MediaClock> clock);
 
-}  // namespace ovist_recorder::orchestrator::events
+}  // namespace ovist_recorder::orchestrator::game_events

@@ -24,7 +24,7 @@ ovist_runtime::Task<void> remove_fetch_part(ovist_runtime::BlockingPool& pool,
 // Looks in the `clips` folder of each root for "{clip}-{transfer}.part" files of transfers
 // between PCs and removes those whose transfer has ended and is not in `running`. Part files of
 // other transfers, and of transfers the library does not know, stay.
-ovist_runtime::Task<void> remove_ended_fetch_parts(::ovist_recorder::library::Library lib,
+ovist_runtime::Task<void> remove_ended_fetch_parts(library::Library lib,
                                                    ovist_runtime::BlockingPool& pool,
                                                    std::shared_ptr<ovist_runtime::files::FileOps> files,
                                                    std::vector<std::filesystem::path> roots,

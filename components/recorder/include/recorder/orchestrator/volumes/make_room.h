@@ -8,8 +8,8 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::volumes {
+namespace ovist_recorder::orchestrator::volume_upkeep {
 
 ovist_runtime::Task<void> make_room(Orchestrator& state);
 
-}  // namespace ovist_recorder::orchestrator::volumes
+}  // namespace ovist_recorder::orchestrator::volume_upkeep

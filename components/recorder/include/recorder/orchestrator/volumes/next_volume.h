@@ -6,7 +6,7 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::volumes {
+namespace ovist_recorder::orchestrator::volume_upkeep {
 
 // Only while capturing, with `record_target` and `recording_volume` set and different, and the
 // recording volume without room (full to its cap or the reserve, retiring, not connected, not
@@ -16,4 +16,4 @@ namespace ovist_recorder::orchestrator::volumes {
 // handed to automatic recording.
 ovist_runtime::Task<void> continue_on_next_volume(Orchestrator& state);
 
-}  // namespace ovist_recorder::orchestrator::volumes
+}  // namespace ovist_recorder::orchestrator::volume_upkeep

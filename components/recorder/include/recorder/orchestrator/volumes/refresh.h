@@ -9,8 +9,8 @@
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::volumes {
+namespace ovist_recorder::orchestrator::volume_upkeep {
 
 ovist_runtime::Task<void> refresh(Orchestrator& state);
 
-}  // namespace ovist_recorder::orchestrator::volumes
+}  // namespace ovist_recorder::orchestrator::volume_upkeep

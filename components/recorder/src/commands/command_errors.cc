@@ -1,9 +1,9 @@
 // The texts of the orchestrator's command errors.
-#include "recorder/orchestrator/command_errors.h"
+#include "recorder/commands/command_errors.h"
 
 #include <fmt/format.h>
 
-namespace ovist_recorder::orchestrator::errors {
+namespace ovist_recorder::commands::errors {
 
 CommandError from_library(const ::ovist_recorder::library::LibraryError& e) {
   if (e.kind() == ::ovist_recorder::library::LibraryError::Kind::invalid_cursor) return CommandError::bad_request(e.message());
@@ -58,4 +58,4 @@ CommandError volume_offline(const ovist_protocol::VolumeId& id) {
 
 CommandError not_linked() { return CommandError::unavailable("this PC is not linked to Halvane Cloud"); }
 
-}  // namespace ovist_recorder::orchestrator::errors
+}  // namespace ovist_recorder::commands::errors

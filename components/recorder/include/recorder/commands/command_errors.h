@@ -9,7 +9,7 @@
 #include "protocol/library/placement.h"
 #include "recorder/library/error.h"
 
-namespace ovist_recorder::orchestrator::errors {
+namespace ovist_recorder::commands::errors {
 
 using ovist_protocol::api::CommandError;
 
@@ -44,4 +44,4 @@ CommandError volume_offline(const ovist_protocol::VolumeId& id);
 // unavailable "this PC is not linked to Halvane Cloud".
 CommandError not_linked();
 
-}  // namespace ovist_recorder::orchestrator::errors
+}  // namespace ovist_recorder::commands::errors

@@ -9,15 +9,12 @@
 #include "recorder/orchestrator/message.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::corvane {
+namespace ovist_recorder::commands {
 
 // One answer on `reply`: the `corvaneLink` body with the resulting state, or for an unlink the
 // store refused, `internal` with the store's text. A requester that has gone loses its answer;
 // the link or unlink still runs to its end.
-ovist_runtime::Task<void> run_link(ReplySlot reply, ovist_protocol::api::Command command,
-                                   std::shared_ptr<::ovist_recorder::corvane::CorvaneService> service);
+ovist_runtime::Task<void> run_corvane_link(orchestrator::ReplySlot reply, ovist_protocol::api::Command command,
+                                           std::shared_ptr<corvane::CorvaneService> service);
 
-// Whether `command` is one of the three.
-bool is_link_command(const ovist_protocol::api::Command& command);
-
-}  // namespace ovist_recorder::orchestrator::corvane
+}  // namespace ovist_recorder::commands

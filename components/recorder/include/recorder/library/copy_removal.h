@@ -8,7 +8,7 @@
 #include "protocol/library/clip.h"
 #include "protocol/library/placement.h"
 
-namespace ovist_recorder::orchestrator {
+namespace ovist_recorder::library {
 
 // not_found "clip {} has no copy at {}" when the clip has no placement at `location`; conflict
 // "this is the last copy of the clip; it can only be moved" when no other location holds a
@@ -16,4 +16,4 @@ namespace ovist_recorder::orchestrator {
 std::expected<void, ovist_protocol::api::CommandError> check_copy_removal(
     const ovist_protocol::library::Clip& clip, const ovist_protocol::library::PlacementLocation& location);
 
-}  // namespace ovist_recorder::orchestrator
+}  // namespace ovist_recorder::library

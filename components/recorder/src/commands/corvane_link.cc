@@ -1,23 +1,20 @@
-#include "recorder/orchestrator/corvane/link_task.h"
+// The Corvane link commands, on a task of their own.
+#include "recorder/commands/corvane_link.h"
 
-namespace ovist_recorder::orchestrator::corvane {
+namespace ovist_recorder::commands {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
 
-DispatchReply body(ovist_protocol::status::CorvaneLink link) {
+orchestrator::DispatchReply body(ovist_protocol::status::CorvaneLink link) {
   return api::ResponseBody(api::bodies::CorvaneLink{std::move(link)});
 }
 
 }  // namespace
 
-bool is_link_command(const api::Command& c) {
-  return c.get<cmd::GetCorvaneLink>() || c.get<cmd::LinkCorvane>() || c.get<cmd::UnlinkCorvane>();
-}
-
-ovist_runtime::Task<void> run_link(ReplySlot reply, api::Command command,
-                                   std::shared_ptr<::ovist_recorder::corvane::CorvaneService> service) {
+ovist_runtime::Task<void> run_corvane_link(orchestrator::ReplySlot reply, api::Command command,
+                                           std::shared_ptr<corvane::CorvaneService> service) {
   if (command.get<cmd::GetCorvaneLink>()) {
     (void)reply.send(body(service->link_state()));
     co_return;
@@ -36,4 +33,4 @@ ovist_runtime::Task<void> run_link(ReplySlot reply, api::Command command,
   (void)reply.send(body(std::move(*unlinked)));
 }
 
-}  // namespace ovist_recorder::orchestrator::corvane
+}  // namespace ovist_recorder::commands

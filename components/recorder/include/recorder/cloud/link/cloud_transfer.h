@@ -13,7 +13,7 @@
 #include "recorder/cloud/handle.h"
 #include "runtime/task.h"
 
-namespace ovist_recorder::orchestrator::library {
+namespace ovist_recorder::cloud {
 
 // Pushes the change log first, so that the cloud knows the clip and its copies, then POSTs
 // "/clips/{clip}/transfers" with the request at user priority, once, and answers the transfer the
@@ -26,4 +26,4 @@ request_cloud_transfer(std::shared_ptr<cloud::CloudHandle> cloud, ovist_protocol
                        ovist_protocol::library::TransferKind kind, ovist_protocol::library::PlacementLocation from,
                        ovist_protocol::library::PlacementLocation to);
 
-}  // namespace ovist_recorder::orchestrator::library
+}  // namespace ovist_recorder::cloud

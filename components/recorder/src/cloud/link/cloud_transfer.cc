@@ -1,12 +1,12 @@
 // The cloud transfer request: the push, one POST, and the cloud's answer as a command's.
-#include "recorder/orchestrator/library/cloud_transfer.h"
+#include "recorder/cloud/link/cloud_transfer.h"
 
 #include <fmt/format.h>
 
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/sync/push.h"
 
-namespace ovist_recorder::orchestrator::library {
+namespace ovist_recorder::cloud {
 namespace {
 
 namespace pl = ovist_protocol::library;
@@ -46,4 +46,4 @@ ovist_runtime::Task<std::expected<pl::Transfer, CommandError>> request_cloud_tra
   co_return std::move(*created);
 }
 
-}  // namespace ovist_recorder::orchestrator::library
+}  // namespace ovist_recorder::cloud
