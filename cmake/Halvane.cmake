@@ -51,6 +51,22 @@ elseif(NOT HALVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HALVANE_SANITIZE must be address, thread or empty")
 endif()
 
+# Jobs by weight. Most compiles need well under 1.5 GB and run at the build's -j, one a core. The
+# heavy ones, the unity batches of the targets marked HEAVY (those that include most of the
+# recorder), need up to about 3 GB each, and so do the links of the large binaries: they run in
+# pools of their own, which scripts/build sizes by the memory free when it starts.
+set(HALVANE_HEAVY_JOBS 2 CACHE STRING "Heavy compiles and links at once")
+set_property(GLOBAL PROPERTY JOB_POOLS halvane_heavy=${HALVANE_HEAVY_JOBS})
+set(CMAKE_JOB_POOL_LINK halvane_heavy)
+
+# halvane_runs_programs(TARGET PROGRAMS ...): a test binary that starts the named programs has them
+# built before it links, not before it compiles, so its compiles need not wait for the programs'.
+function(halvane_runs_programs target)
+  foreach(program IN LISTS ARGN)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:${program}>)
+  endforeach()
+endfunction()
+
 set(HALVANE_TESTDATA "${CMAKE_SOURCE_DIR}/../shared/testdata" CACHE PATH "Test data from elsewhere")
 
 # halvane_library(NAME SOURCES ... DEPS ...): a component library with include/ public.
@@ -61,13 +77,15 @@ function(halvane_library name)
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  halvane_unity(${name})
 endfunction()
 
 # halvane_unity(TARGET): the target's sources compiled four to a translation unit. The recorder's
 # library and tests each include most of the recorder's headers, and the code those headers
 # instantiate (coroutine frames, Asio's handlers, the codecs) was compiled again in every object:
-# in the test binary 60 % of the code was such copies. Batches of four compile in about two thirds
-# of the time and stay within the build's 3 GB a job.
+# in the test binary 60 % of the code was such copies. Batches of eight: most take under 1.5 GB;
+# the recorder's test batches and the few sources marked HALVANE_HEAVY take up to about 3.6 GB and
+# compile in the heavy pool.
 # The batches are made here rather than by CMake's UNITY_BUILD, whose batch files name their
 # sources by absolute path: the compiler cache would then serve no other clone of the checkout. A
 # batch file here names its sources relative to the target's folder, which is on the include path.
@@ -77,15 +95,58 @@ endfunction()
 # In a batch every source but the batch file counts as a header to GCC, which then takes a
 # coroutine frame of a source's own function for a header's type that uses the source's anonymous
 # namespace (-Wsubobject-linkage): that warning is off for these targets.
+# Every component library and test binary is batched this way (halvane_library and halvane_tests
+# call this), HALVANE_UNITY_BATCH sources a batch; a call of its own changes the target's batch:
+# BATCH n puts n sources in a batch (1: none), HEAVY sends the target's compiles to the heavy pool.
+set(HALVANE_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one translation unit")
 function(halvane_unity target)
-  # A deferred call reads its arguments when it runs: the name goes in as text.
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL halvane_unity_batches [[${target}]])")
+  cmake_parse_arguments(ARG "HEAVY" "BATCH" "" ${ARGN})
+  if(ARG_BATCH)
+    set_target_properties(${target} PROPERTIES HALVANE_BATCH ${ARG_BATCH})
+  endif()
+  if(ARG_HEAVY)
+    set_target_properties(${target} PROPERTIES JOB_POOL_COMPILE halvane_heavy)
+  endif()
+  get_target_property(scheduled ${target} HALVANE_BATCH_SCHEDULED)
+  if(NOT scheduled)
+    set_target_properties(${target} PROPERTIES HALVANE_BATCH_SCHEDULED ON)
+    # A deferred call reads its arguments when it runs: the name goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL halvane_unity_batches [[${target}]])")
+  endif()
+endfunction()
+
+# The batch files of one list of `#include` lines, `size` to a file, named <prefix>_<n>.cc.
+function(halvane_write_batches target prefix size out_var)
+  set(batches "")
+  list(LENGTH ARGN count)
+  set(index 0)
+  set(first 0)
+  while(first LESS count)
+    list(SUBLIST ARGN ${first} ${size} batch)
+    list(JOIN batch "" text)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/${prefix}_${index}.cc)
+    file(CONFIGURE OUTPUT ${file} CONTENT "// Compiled together; made by the build.\n${text}" @ONLY)
+    list(APPEND batches ${file})
+    math(EXPR index "${index} + 1")
+    math(EXPR first "${first} + ${size}")
+  endwhile()
+  set(${out_var} ${batches} PARENT_SCOPE)
 endfunction()
 
 function(halvane_unity_batches target)
-  set(batch_size 4)
+  get_target_property(batch_size ${target} HALVANE_BATCH)
+  if(NOT batch_size)
+    set(batch_size ${HALVANE_UNITY_BATCH})
+  endif()
+  # Batches of one: only the heavy sources leave the target, for the heavy pool.
+  set(batch_light ON)
+  if(batch_size LESS 2)
+    set(batch_light OFF)
+    set(batch_size 1)
+  endif()
   get_target_property(sources ${target} SOURCES)
   set(includes "")
+  set(heavy_includes "")
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
     if(NOT path MATCHES "\\.cc$")
@@ -100,25 +161,51 @@ function(halvane_unity_batches target)
       continue()
     endif()
     cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE relative)
-    list(APPEND includes "#include \"${relative}\"\n")
+    get_source_file_property(heavy ${source} HALVANE_HEAVY)
+    if(heavy)
+      list(APPEND heavy_includes "#include \"${relative}\"\n")
+    elseif(batch_light)
+      list(APPEND includes "#include \"${relative}\"\n")
+    else()
+      continue()
+    endif()
     set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
   endforeach()
-  set(batches "")
-  list(LENGTH includes count)
-  set(index 0)
-  set(first 0)
-  while(first LESS count)
-    list(SUBLIST includes ${first} ${batch_size} batch)
-    list(JOIN batch "" text)
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}.batches/batch_${index}.cc)
-    file(CONFIGURE OUTPUT ${file} CONTENT "// Compiled together; made by the build.\n${text}" @ONLY)
-    list(APPEND batches ${file})
-    math(EXPR index "${index} + 1")
-    math(EXPR first "${first} + ${batch_size}")
-  endwhile()
+  if(NOT includes AND NOT heavy_includes)
+    return()
+  endif()
+  halvane_write_batches(${target} batch ${batch_size} batches ${includes})
   target_sources(${target} PRIVATE ${batches})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  if(heavy_includes)
+    # The sources marked HALVANE_HEAVY, batched among themselves, compile in the heavy pool: Ninja
+    # takes a pool per target, so their batches are an object library with the target's settings.
+    # Two heavy sources a batch at most: each alone needs 1 to 2 GB.
+    set(heavy_size 2)
+    if(batch_size LESS 2)
+      set(heavy_size 1)
+    endif()
+    halvane_write_batches(${target} heavy ${heavy_size} heavy_batches ${heavy_includes})
+    set(lib ${target}_heavy)
+    add_library(${lib} OBJECT ${heavy_batches})
+    foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS POSITION_INDEPENDENT_CODE)
+      get_target_property(value ${target} ${property})
+      if(value)
+        set_property(TARGET ${lib} PROPERTY ${property} "${value}")
+      endif()
+    endforeach()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(links)
+      target_link_libraries(${lib} PRIVATE ${links})
+    endif()
+    get_target_property(pch_from ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(pch_from)
+      target_precompile_headers(${lib} REUSE_FROM ${pch_from})
+    endif()
+    set_target_properties(${lib} PROPERTIES JOB_POOL_COMPILE halvane_heavy)
+    target_link_libraries(${target} PRIVATE ${lib})
+  endif()
 endfunction()
 
 # halvane_test_pch(NAME HEADERS ... DEPS ...): the heavy headers that most sources of a component's
@@ -152,6 +239,7 @@ function(halvane_tests name)
   if(ARG_PCH_FROM)
     target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
   endif()
+  halvane_unity(${name})
   include(GoogleTest)
   # One label a binary: ctest -L takes a regular expression, so "-L unit" selects every unit test
   # and "-L runtime" those of the runtime.

@@ -10,15 +10,16 @@
 namespace ovist_engine::cut {
 namespace {
 
-constexpr std::int64_t kS = 1'000'000;
+constexpr std::int64_t kSec = 1'000'000;
 
 TEST(Pieces, PlanAndCut) {
   const auto& fx = testing::fixtures();
-  auto plan = plan_pieces(fx.sparse_keys, 0, 1 * kS, 4 * kS);
+  auto plan = plan_pieces(fx.sparse_keys, 0, 1 * kSec, 4 * kSec);
   ASSERT_TRUE(plan) << plan.error().display();
-  EXPECT_EQ(*plan, (std::vector<PieceRange>{{0, 2 * kS}, {2 * kS, 6 * kS}, {6 * kS, 10 * kS}}));
+  EXPECT_EQ(*plan, (std::vector<PieceRange>{{0, 2 * kSec}, {2 * kSec, 6 * kSec}, {6 * kSec, 10 * kSec}}));
   EXPECT_EQ(plan_pieces(fx.sparse_keys, 0, 0, 0).value().size(), 5u) << "one piece a keyframe interval";
-  EXPECT_EQ(plan_pieces(fx.sparse_keys, 3 * kS, 60 * kS, 1).value(), (std::vector<PieceRange>{{3 * kS, 13 * kS}}));
+  EXPECT_EQ(plan_pieces(fx.sparse_keys, 3 * kSec, 60 * kSec, 1).value(),
+            (std::vector<PieceRange>{{3 * kSec, 13 * kSec}}));
 
   testing::TempDir dir;
   auto pieces = cut_pieces(fx.sparse_keys, 0, *plan, dir / "pieces", nullptr);
@@ -41,7 +42,7 @@ TEST(Pieces, PlanAndCut) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "again"));
 
-  auto audio = plan_pieces(fx.audio_only, 0, kS, kS);
+  auto audio = plan_pieces(fx.audio_only, 0, kSec, kSec);
   ASSERT_FALSE(audio);
   EXPECT_EQ(audio.error().display(), "the range contains no media");
 }

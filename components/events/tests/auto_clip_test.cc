@@ -14,13 +14,13 @@ namespace {
 
 using namespace testing;
 namespace observed = engine::observed;
-constexpr auto api = GameEventSource::official_api;
+constexpr auto from_api = GameEventSource::official_api;
 
 games::GameEvent event_at(double s, games::GameEventKind kind) {
-  return games::GameEvent{kSession, secs(s), ovist_protocol::GameId{"g"}, std::move(kind), api, 1};
+  return games::GameEvent{kSession, secs(s), ovist_protocol::GameId{"g"}, std::move(kind), from_api, 1};
 }
 
-std::vector<std::string> describe(const std::vector<engine::output::AutoClip>& clips) {
+std::vector<std::string> describe_clips(const std::vector<engine::output::AutoClip>& clips) {
   std::vector<std::string> out;
   for (const auto& c : clips) out.push_back(testing::describe(EngineOutput{c}));
   return out;
@@ -43,15 +43,15 @@ TEST(AutoClip, StreakChoosesTheLargestMinimumAndTheLastOfEqualOnes) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kills);
     DeriveState state(kSession, pack);
-    for (std::uint32_t i = 0; i < row.kills; ++i) derive(state, secs(i), observed::Kill{}, api, 1);
+    for (std::uint32_t i = 0; i < row.kills; ++i) derive(state, secs(i), observed::Kill{}, from_api, 1);
     EXPECT_EQ(testing::describe(tick(state, secs(100))), row.expected);
   }
 }
 
 TEST(AutoClip, StreakRequestSpansTheStreakAndCarriesTheLastKill) {
   DeriveState state(kSession, test_pack({rule("two", Trigger{Trigger::KillStreak{2}}, "{streak}", 5000, 3000)}));
-  derive(state, secs(100), observed::Kill{}, api, 1);
-  auto second = derive(state, secs(104), observed::Kill{true, "awp"}, api, 1);
+  derive(state, secs(100), observed::Kill{}, from_api, 1);
+  auto second = derive(state, secs(104), observed::Kill{true, "awp"}, from_api, 1);
   ASSERT_EQ(second.size(), 1u);
   const auto& last_kill = std::get<engine::output::Event>(second[0]).event.kind;
 
@@ -116,7 +116,7 @@ TEST(AutoClip, EventRules) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(describe(auto_clip_requests(row.rules, row.event)), row.expected);
+    EXPECT_EQ(describe_clips(auto_clip_requests(row.rules, row.event)), row.expected);
   }
   for (const K& kind : {K{games::MatchStart{}}, K{games::RoundStart{1}}, K{games::Assist{}}, K{games::Scene{"x"}},
                         K{games::Bookmark{}}})
@@ -127,7 +127,7 @@ TEST(AutoClip, TitleThatCannotBeRenderedCostsOnlyItsRule) {
   ovist_runtime::testing::CapturedLog log;
   const std::vector<pack::AutoClip> rules{rule("bad", Trigger{Trigger::Death{}}, "{streak} kills"),
                                           rule("good", Trigger{Trigger::Death{}}, "Died")};
-  EXPECT_EQ(describe(auto_clip_requests(rules, event_at(20, games::Death{}))),
+  EXPECT_EQ(describe_clips(auto_clip_requests(rules, event_at(20, games::Death{}))),
             (std::vector<std::string>{"clip good 15s-23s \"Died\" on death"}));
   auto lines = log.matching({" WARN ", "ovist_events::derive", "auto-clip title could not be rendered"});
   ASSERT_EQ(lines.size(), 1u);
@@ -157,7 +157,7 @@ TEST(AutoClip, DerivationPlacesRequestsAfterTheirEvent) {
            {20, observed::Death{}},
            {25, observed::Custom{"ace", {}}},
            {30, observed::MatchEnd{games::Won{}}}}) {
-    for (auto& o : derive(state, secs(at), kind, api, 1)) out.push_back(std::move(o));
+    for (auto& o : derive(state, secs(at), kind, from_api, 1)) out.push_back(std::move(o));
   }
   EXPECT_EQ(testing::describe(out),
             (std::vector<std::string>{"0s matchStart map=Dust api 1", "10s roundEnd 1 won api 1",

@@ -31,10 +31,10 @@ class FakeSystem final : public ShortcutSystem {
   }
 };
 
-hk::HotkeyBinding key(std::vector<KM> mods, std::string k) {
+hk::HotkeyBinding scan_key(std::vector<KM> mods, std::string k) {
   return {hk::HotkeyInput{hk::KeyboardInput{std::move(mods), std::move(k)}}, hk::HotkeyTrigger::Press{}, std::nullopt};
 }
-hk::HotkeyBinding pad(std::vector<ControllerButton> b) {
+hk::HotkeyBinding scan_pad(std::vector<ControllerButton> b) {
   return {hk::HotkeyInput{hk::ControllerInput{std::move(b)}}, hk::HotkeyTrigger::Press{}, std::nullopt};
 }
 std::string json(const hk::ConflictReason& r) { return ovist_protocol::json::to_json(r); }
@@ -47,8 +47,8 @@ std::vector<std::string> reasons(const ScanResult& r) {
 
 TEST(Scan, TheEmptyViewListsEveryOwnerUnknownWithItsDefaultsAndProbesNothing) {
   EmptyShortcutSystem empty;
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({KM::alt}, "F10")}},
-                                        {hk::HotkeyAction::bookmark, {key({KM::ctrl}, "K")}}},
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::alt}, "F10")}},
+                                        {hk::HotkeyAction::bookmark, {scan_key({KM::ctrl}, "K")}}},
                                        empty);
   ASSERT_EQ(r.owners.size(), 6u);
   const char* names[] = {"Windows", "Xbox Game Bar", "NVIDIA overlay", "AMD Adrenalin", "Discord", "Steam overlay"};
@@ -67,10 +67,10 @@ TEST(Scan, TheEmptyViewListsEveryOwnerUnknownWithItsDefaultsAndProbesNothing) {
 TEST(Scan, UnusableInputsGetTheirFixedReasons) {
   FakeSystem sys;
   sys.running = std::vector<std::string>{};
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({}, "foo")}},
-                                        {hk::HotkeyAction::bookmark, {pad({ControllerButton::guide, ControllerButton::a})}},
-                                        {hk::HotkeyAction::mute_mic, {key({KM::ctrl}, "shift"), key({KM::ctrl}, "ShiftLeft"),
-                                                                      key({KM::ctrl}, "  ")}}},
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({}, "foo")}},
+                                        {hk::HotkeyAction::bookmark, {scan_pad({ControllerButton::guide, ControllerButton::a})}},
+                                        {hk::HotkeyAction::mute_mic, {scan_key({KM::ctrl}, "shift"), scan_key({KM::ctrl}, "ShiftLeft"),
+                                                                      scan_key({KM::ctrl}, "  ")}}},
                                        sys);
   EXPECT_EQ(reasons(r), (std::vector<std::string>{
                             R"({"type":"unavailable","detail":"FOO is not a key Halvane can listen to"})",
@@ -82,7 +82,7 @@ TEST(Scan, UnusableInputsGetTheirFixedReasons) {
 TEST(Scan, AChordOfTwoActiveOwnersGivesBothInOwnerOrder) {
   FakeSystem sys;
   sys.running = std::vector<std::string>{"NVIDIA Share.exe", "radeonsoftware.EXE"};
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({KM::alt}, "r")}}}, sys);
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::alt}, "r")}}}, sys);
   EXPECT_EQ(reasons(r), (std::vector<std::string>{R"({"type":"app","name":"NVIDIA overlay"})",
                                                   R"({"type":"app","name":"AMD Adrenalin"})"}));
   // Known programs: Windows and Game Bar run, the two programs run, Discord and Steam are absent.
@@ -98,9 +98,9 @@ TEST(Scan, OwnersStatesFollowTheirSettingsAndProgramsAndInstalledOnesConflictWit
   sys.settings = {{O::XboxGameBar, Enabled::off, {}},
                   {O::NvidiaOverlay, Enabled::unknown, {}},
                   {O::SteamOverlay, Enabled::on, {}}};
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({KM::alt}, "F10")}},
-                                        {hk::HotkeyAction::bookmark, {key({KM::win}, "G")}},
-                                        {hk::HotkeyAction::mute_mic, {key({KM::ctrl, KM::shift}, "M")}}},
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::alt}, "F10")}},
+                                        {hk::HotkeyAction::bookmark, {scan_key({KM::win}, "G")}},
+                                        {hk::HotkeyAction::mute_mic, {scan_key({KM::ctrl, KM::shift}, "M")}}},
                                        sys);
   std::vector<std::pair<std::string, hk::ShortcutOwnerState>> states;
   for (const auto& o : r.owners) states.emplace_back(o.name, o.state);
@@ -119,7 +119,7 @@ TEST(Scan, ConfiguredChordsReplaceDefaultsAndUnusableOnesRemoveTheRow) {
   sys.running = std::vector<std::string>{};
   const Chord alt_f11{modifier_bit(KM::alt), KeyCode::function(11)};
   sys.settings = {{O::NvidiaOverlay, Enabled::on, {{"DVRHKey", alt_f11}, {"ManualHKey", std::nullopt}}}};
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({KM::alt}, "F11"), key({KM::alt}, "F10")}}},
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::alt}, "F11"), scan_key({KM::alt}, "F10")}}},
                                        sys);
   ASSERT_EQ(r.owners.size(), 3u);
   const auto& nvidia = r.owners[2];
@@ -129,27 +129,27 @@ TEST(Scan, ConfiguredChordsReplaceDefaultsAndUnusableOnesRemoveTheRow) {
   EXPECT_TRUE(nvidia.shortcuts[1].configured);
   EXPECT_EQ(nvidia.shortcuts[1].input, (hk::HotkeyInput{hk::KeyboardInput{{KM::alt}, "F11"}}));
   EXPECT_EQ(reasons(r), (std::vector<std::string>{R"({"type":"app","name":"NVIDIA overlay"})"}));
-  EXPECT_EQ(r.conflicts[0].binding, key({KM::alt}, "F11"));
+  EXPECT_EQ(r.conflicts[0].binding, scan_key({KM::alt}, "F11"));
 }
 
 TEST(Scan, OneChordUnderTwoActionsIsProbedOnceAndGetsTheSameReasons) {
   FakeSystem sys;
   sys.running = std::vector<std::string>{};
   sys.taken.emplace("F5", hk::ConflictReason{hk::UnavailableConflict{"Taken by another app"}});
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({KM::ctrl, KM::shift}, "F5")}},
-                                        {hk::HotkeyAction::bookmark, {key({KM::shift, KM::ctrl, KM::ctrl}, " f5 ")}}},
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::ctrl, KM::shift}, "F5")}},
+                                        {hk::HotkeyAction::bookmark, {scan_key({KM::shift, KM::ctrl, KM::ctrl}, " f5 ")}}},
                                        sys);
   EXPECT_EQ(sys.probes, 1);
   ASSERT_EQ(r.conflicts.size(), 2u);
   EXPECT_EQ(r.conflicts[1].action, hk::HotkeyAction::bookmark);
-  EXPECT_EQ(r.conflicts[1].binding, key({KM::shift, KM::ctrl, KM::ctrl}, " f5 "));
+  EXPECT_EQ(r.conflicts[1].binding, scan_key({KM::shift, KM::ctrl, KM::ctrl}, " f5 "));
   EXPECT_EQ(json(r.conflicts[1].reason), R"({"type":"unavailable","detail":"Taken by another app"})");
 }
 
 TEST(Scan, ShiftAltTabMeetsWindowsButAddedShiftMakesAnotherChord) {
   EmptyShortcutSystem empty;
-  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {key({KM::shift, KM::alt}, "Tab")}},
-                                        {hk::HotkeyAction::bookmark, {key({KM::alt, KM::ctrl}, "Tab")}}},
+  const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::shift, KM::alt}, "Tab")}},
+                                        {hk::HotkeyAction::bookmark, {scan_key({KM::alt, KM::ctrl}, "Tab")}}},
                                        empty);
   EXPECT_EQ(reasons(r), (std::vector<std::string>{R"({"type":"system","owner":"Windows"})"}));
 }

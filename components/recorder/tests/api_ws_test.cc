@@ -16,9 +16,9 @@ using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
 // An audio desk with a level broadcast of 16 that counts its registrations.
-class TestDesk : public api::AudioDeskView {
+class TestDesk : public ovist_recorder::api::AudioDeskView {
  public:
-  api::LevelSubscription subscribe_levels() override {
+  ovist_recorder::api::LevelSubscription subscribe_levels() override {
     ++subscriptions;
     auto alive = std::make_shared<int>(0);
     return {tx_.subscribe(), std::shared_ptr<void>(alive.get(), [this, alive](void*) { ++released; })};

@@ -21,7 +21,7 @@ constexpr std::string_view kAnnounce = "POST /v1/ingest/sessions";
 constexpr std::string_view kEnd = "POST /v1/ingest/sessions/{session}/end";
 constexpr std::string_view kPlan = "POST /v1/ingest/sessions/{session}/segments/{seq}/upload";
 constexpr std::string_view kReport = "POST /v1/ingest/sessions/{session}/segments/{seq}/complete";
-constexpr std::string_view kStoragePut = "PUT /storage/{object}";
+constexpr std::string_view kUploadStoragePut = "PUT /storage/{object}";
 constexpr std::string_view kSetPlan = "POST /v1/ingest/derivatives/upload";
 constexpr std::int64_t kSecond = 1'000'000;
 
@@ -138,7 +138,7 @@ TEST_F(SessionUpload, ARestartDuringASegmentSendsTheHeldOneWholeAndNothingBefore
   start_worker();
   ASSERT_TRUE(eventually([&] { return seg(s, 0, "confirmed") == "1"; }));
   // The next body stops after 1,000 bytes, and the recorder stops meanwhile.
-  cloud_.fault(std::string(kStoragePut), StandInFault{.read_until = 1000, .times = 1});
+  cloud_.fault(std::string(kUploadStoragePut), StandInFault{.read_until = 1000, .times = 1});
   seal(s, 1);
   handle_->uploads()->wake();
   ASSERT_TRUE(eventually([&] { return cloud_.bodies_held() == 1; }));

@@ -14,7 +14,7 @@ namespace sessions = library::sessions;
 namespace games = ovist_protocol::games;
 using ::testing::HasSubstr;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kOneSec = 1'000'000;
 
 class SessionsTest : public LibraryOpsTest {
  protected:
@@ -22,7 +22,7 @@ class SessionsTest : public LibraryOpsTest {
             std::uint64_t size = 100) {
     ok(sessions::insert_segment(
         lib(),
-        pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{start_s * kSecond}, MediaTime{duration_s * kSecond}, Bytes{size}},
+        pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{start_s * kOneSec}, MediaTime{duration_s * kOneSec}, Bytes{size}},
         "/v/A/" + s.to_string() + "/" + std::to_string(seq) + ".mp4"));
   }
   std::int64_t sealed_until(const SessionId& s) {
@@ -171,17 +171,17 @@ TEST_F(SessionsTest, APathThatIsNotUtf8IsRefused) {
 TEST_F(SessionsTest, SealedUntilOnlyGrowsAndDroppedSegmentsLeaveTheWindow) {
   const auto s = add_session();
   for (std::uint32_t seq = 0; seq < 4; ++seq) seal(s, seq, 2 * seq, 2);
-  EXPECT_EQ(sealed_until(s), 8 * kSecond);
+  EXPECT_EQ(sealed_until(s), 8 * kOneSec);
   seal(s, 4, 3, 2);
-  EXPECT_EQ(sealed_until(s), 8 * kSecond);
+  EXPECT_EQ(sealed_until(s), 8 * kOneSec);
   EXPECT_EQ(ok(sessions::get_session(lib(), s))->size.value, 500u);
 
   ok(sessions::drop_segment(lib(), s, {SegmentSeq{0}, SegmentSeq{1}}, UnixMillis{100}));
   ok(sessions::drop_segment(lib(), s, {SegmentSeq{1}}, UnixMillis{200}));
   ok(sessions::drop_segment(lib(), s, {}, UnixMillis{300}));
   const auto window = ok(sessions::live_window(lib(), s));
-  EXPECT_EQ(window->sealed_until.value, 8 * kSecond);
-  EXPECT_EQ(window->first_start, MediaTime{3 * kSecond});
+  EXPECT_EQ(window->sealed_until.value, 8 * kOneSec);
+  EXPECT_EQ(window->first_start, MediaTime{3 * kOneSec});
   EXPECT_FALSE(window->ended);
   std::vector<std::uint32_t> kept;
   for (const auto& row : ok(sessions::list_segments(lib(), s))) kept.push_back(row.segment.seq.value);
@@ -189,7 +189,7 @@ TEST_F(SessionsTest, SealedUntilOnlyGrowsAndDroppedSegmentsLeaveTheWindow) {
   EXPECT_FALSE(ok(sessions::get_segment(lib(), s, SegmentSeq{0})));
   const auto two = ok(sessions::get_segment(lib(), s, SegmentSeq{2}));
   ASSERT_TRUE(two);
-  EXPECT_EQ(two->segment.start.value, 4 * kSecond);
+  EXPECT_EQ(two->segment.start.value, 4 * kOneSec);
   EXPECT_EQ(two->path, "/v/A/" + s.to_string() + "/2.mp4");
   EXPECT_EQ(ok(sessions::get_session(lib(), s))->size.value, 300u);
   RawDb raw(db_path());
@@ -204,12 +204,12 @@ TEST_F(SessionsTest, SegmentConstraintsFailWithoutRaisingTheEdge) {
   const auto s = add_session();
   seal(s, 0, 0, 2);
   auto again = sessions::insert_segment(
-      lib(), pl::SegmentInfo{s, SegmentSeq{0}, MediaTime{10 * kSecond}, MediaTime{kSecond}, Bytes{1}}, "/x");
+      lib(), pl::SegmentInfo{s, SegmentSeq{0}, MediaTime{10 * kOneSec}, MediaTime{kOneSec}, Bytes{1}}, "/x");
   EXPECT_EQ(fails(std::move(again)).message(),
             "database error: UNIQUE constraint failed: segments.session_id, segments.seq");
-  EXPECT_EQ(sealed_until(s), 2 * kSecond);
+  EXPECT_EQ(sealed_until(s), 2 * kOneSec);
   auto orphan = sessions::insert_segment(
-      lib(), pl::SegmentInfo{SessionId::generate(), SegmentSeq{0}, MediaTime{0}, MediaTime{kSecond}, Bytes{1}}, "/x");
+      lib(), pl::SegmentInfo{SessionId::generate(), SegmentSeq{0}, MediaTime{0}, MediaTime{kOneSec}, Bytes{1}}, "/x");
   EXPECT_EQ(fails(std::move(orphan)).message(), "database error: FOREIGN KEY constraint failed");
 }
 
@@ -283,7 +283,7 @@ TEST_F(SessionsTest, MovesRewriteWholePathComponentsAndRecordTheOldCopy) {
   ok(sessions::set_session_volume(lib(), id, volume_a));
   const auto segment = [&](std::uint32_t seq, std::string path) {
     ok(sessions::insert_segment(
-        lib(), pl::SegmentInfo{id, SegmentSeq{seq}, MediaTime{seq * kSecond}, MediaTime{kSecond}, Bytes{1}}, path));
+        lib(), pl::SegmentInfo{id, SegmentSeq{seq}, MediaTime{seq * kOneSec}, MediaTime{kOneSec}, Bytes{1}}, path));
   };
   segment(0, "/v/A/s1/0.mp4");
   segment(1, "/v/A/s1-old/1.mp4");

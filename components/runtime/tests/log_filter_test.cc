@@ -5,7 +5,7 @@
 namespace ovist_runtime::log {
 namespace {
 
-struct Case {
+struct FilterCase {
   std::string_view filter;
   std::string_view target;
   Level level;
@@ -13,7 +13,7 @@ struct Case {
 };
 
 TEST(LogFilter, Enabled) {
-  const Case cases[] = {
+  const FilterCase cases[] = {
       // the default filter
       {kDefaultFilter, "ovist_recorder", Level::debug, true},
       {kDefaultFilter, "ovist_recorder::cloud::connector", Level::debug, true},

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 // Read by scripts/with-desktop, which this binary re-runs itself under before main.
-[[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
+[[maybe_unused]] const bool kInstalledScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
 
 std::string output_of(const std::string& command) {
   std::string out;

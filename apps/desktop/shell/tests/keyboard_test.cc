@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using namespace testing;
 
 // Read by scripts/with-desktop, which this binary re-runs itself under before main.
-[[maybe_unused]] const bool kScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
+[[maybe_unused]] const bool kKeyboardScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
 
 // A client of the recorder as the hotkey would be: starts a full session, saves its last 5 s once
 // 6 s are recorded, waits for the clip to be ready, stops the session and prints the clip's id.
@@ -97,7 +97,7 @@ request({"type": "stopSession"})
 print(ready[0]["id"])
 )py";
 
-std::string output_of(const std::string& command) {
+std::string trimmed_output_of(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[512];
@@ -222,7 +222,7 @@ TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeaves
     };
     [&] {
       if (!until([&] { return fs::exists(data / "daemon.json") && fs::exists(data / "token"); }, 30s)) return fail("the recorder did not start");
-      clip = output_of("timeout 120 python3 " + shell_word(save_clip.string()) + " " + shell_word(data.path().string()) + " 2>&1");
+      clip = trimmed_output_of("timeout 120 python3 " + shell_word(save_clip.string()) + " " + shell_word(data.path().string()) + " 2>&1");
       if (clip.empty() || clip.find(' ') != std::string::npos) return fail("no clip: " + clip);
       if (!until([&] { return !page_fragment().empty(); }, 30s)) return fail("no page in the main window");
       // Past the first-run welcome, as a person who went through it once: then the Inbox.

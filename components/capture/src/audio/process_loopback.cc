@@ -16,7 +16,7 @@ namespace ovist_capture::audio {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::win32";
+constexpr const char* kLoopbackTarget = "ovist_capture::win32";
 constexpr std::chrono::milliseconds kWait{100};
 
 // Thread names are cut to the 15 characters Linux keeps.
@@ -69,7 +69,7 @@ void run_capture(const platform::ProcessAudioOptions& options, LoopbackFeed feed
   while (!stop->load()) {
     auto pumped = capture->pump(kWait, deliver);
     if (!pumped) {
-      OVIST_LOG_WARN(kTarget, "process loopback capture ended", {"error", pumped.error()});
+      OVIST_LOG_WARN(kLoopbackTarget, "process loopback capture ended", {"error", pumped.error()});
       break;
     }
   }

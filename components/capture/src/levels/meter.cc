@@ -14,7 +14,7 @@ namespace ovist_capture::levels {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::preview";
+constexpr const char* kMeterTarget = "ovist_capture::preview";
 constexpr const char* kMeterName = "ovist-audio-meter";
 constexpr GstClockTime kBusWait = 100 * GST_MSECOND;
 
@@ -33,10 +33,10 @@ void bus_loop(audio::GstRef<GstBus> bus, std::shared_ptr<std::atomic<bool>> stop
     }
     switch (GST_MESSAGE_TYPE(message.get())) {
       case GST_MESSAGE_ERROR:
-        OVIST_LOG_WARN(kTarget, "audio meter stopped", {"error", message_error(message.get()).debug()});
+        OVIST_LOG_WARN(kMeterTarget, "audio meter stopped", {"error", message_error(message.get()).debug()});
         return;
       case GST_MESSAGE_WARNING:
-        OVIST_LOG_DEBUG(kTarget, "audio meter warning", {"error", message_error(message.get()).debug()});
+        OVIST_LOG_DEBUG(kMeterTarget, "audio meter warning", {"error", message_error(message.get()).debug()});
         break;
       default:
         break;
@@ -147,7 +147,7 @@ CaptureResult<std::unique_ptr<AudioMeter>> open_meter(const std::vector<audio::C
     return std::unexpected(error::from_build_text(std::string("spawning meter bus thread: ") + e.what()));
   }
   meter->started_ = true;
-  OVIST_LOG_INFO(kTarget, "audio meter started", {"tracks", track_count});
+  OVIST_LOG_INFO(kMeterTarget, "audio meter started", {"tracks", track_count});
   return meter;
 }
 
@@ -170,7 +170,7 @@ AudioMeter::~AudioMeter() {
   if (stop_) stop_->store(true);
   if (bus_thread_.joinable()) bus_thread_.join();
   if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
-  if (started_) OVIST_LOG_INFO(kTarget, "audio meter stopped");
+  if (started_) OVIST_LOG_INFO(kMeterTarget, "audio meter stopped");
 }
 
 }  // namespace ovist_capture::levels

@@ -20,7 +20,7 @@ namespace ovist_capture::pipeline {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::pipeline";
+constexpr const char* kGraphTarget = "ovist_capture::pipeline";
 namespace pl = ovist_protocol::library;
 namespace transcode = ovist_engine::transcode;
 
@@ -196,7 +196,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
     gst_caps_unref(encode_caps);
     return fail(error::from_engine(enc.error()), {*src, queue});
   }
-  OVIST_LOG_INFO(kTarget, "capture video", {"encoder", candidate.element}, {"width", size.width},
+  OVIST_LOG_INFO(kGraphTarget, "capture video", {"encoder", candidate.element}, {"width", size.width},
                  {"height", size.height}, {"fps", config.fps}, {"kbps", kbps}, {"gop", gop});
 
   GstElement* tee = nullptr;

@@ -10,7 +10,7 @@ namespace ovist_capture::pipeline {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::pipeline";
+constexpr const char* kSegmentsTarget = "ovist_capture::pipeline";
 
 gchar* on_format_location(GstElement*, guint fragment_id, GstSample*, gpointer user_data) {
   const auto* context = static_cast<const LocationContext*>(user_data);
@@ -88,7 +88,7 @@ std::optional<std::string> segment_location(const LocationContext& context, std:
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    OVIST_LOG_ERROR(kTarget, "creating segment directory", {"dir", dir.string()}, {"error", ec.message()});
+    OVIST_LOG_ERROR(kSegmentsTarget, "creating segment directory", {"dir", dir.string()}, {"error", ec.message()});
   }
   context.locations->insert(*path, SegmentSeq{seq});
   return path;

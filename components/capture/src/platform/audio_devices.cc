@@ -12,7 +12,7 @@ namespace ovist_capture::platform {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::devices";
+constexpr const char* kAudioDevicesTarget = "ovist_capture::devices";
 
 using Clock = std::chrono::steady_clock;
 using ovist_protocol::status::AudioDeviceInfo;
@@ -29,14 +29,14 @@ std::vector<AudioDeviceInfo> audio_devices(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   auto client = PulseClient::connect("halvane-devices", limit);
   if (!client) {
-    OVIST_LOG_WARN(kTarget, "listing audio devices failed", {"error", client.error()});
+    OVIST_LOG_WARN(kAudioDevicesTarget, "listing audio devices failed", {"error", client.error()});
     return {};
   }
   auto server = client->server_info(left(deadline));
   auto sinks = server ? client->sinks(left(deadline)) : std::unexpected(server.error());
   auto sources = sinks ? client->sources(left(deadline)) : std::unexpected(sinks.error());
   if (!sources) {
-    OVIST_LOG_WARN(kTarget, "listing audio devices failed", {"error", sources.error()});
+    OVIST_LOG_WARN(kAudioDevicesTarget, "listing audio devices failed", {"error", sources.error()});
     return {};
   }
 

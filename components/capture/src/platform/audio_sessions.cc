@@ -9,19 +9,19 @@
 namespace ovist_capture::platform {
 
 namespace {
-constexpr const char* kTarget = "ovist_capture::win32";
+constexpr const char* kAudioSessionsTarget = "ovist_capture::win32";
 }
 
 std::vector<std::uint32_t> audio_session_pids(const std::function<bool(SessionState)>& keep) {
   std::vector<std::uint32_t> pids;
   auto client = PulseClient::connect("halvane-sessions");
   if (!client) {
-    OVIST_LOG_WARN(kTarget, "enumerating audio sessions", {"error", client.error()});
+    OVIST_LOG_WARN(kAudioSessionsTarget, "enumerating audio sessions", {"error", client.error()});
     return pids;
   }
   auto inputs = client->sink_inputs();
   if (!inputs) {
-    OVIST_LOG_WARN(kTarget, "enumerating audio sessions", {"error", inputs.error()});
+    OVIST_LOG_WARN(kAudioSessionsTarget, "enumerating audio sessions", {"error", inputs.error()});
     return pids;
   }
   for (const auto& input : *inputs) {

@@ -19,7 +19,7 @@ namespace ovist_capture::platform {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::win32";
+constexpr const char* kWindowsTarget = "ovist_capture::win32";
 
 struct Atoms {
   Atom client_list;
@@ -121,7 +121,7 @@ std::vector<Window> top_level_windows(Display* d, Window root, const Atoms& atom
   unsigned int count = 0;
   std::vector<Window> windows;
   if (XQueryTree(d, root, &root_return, &parent, &children, &count) == 0) {
-    OVIST_LOG_WARN(kTarget, "enumerating windows", {"error", "the X server refused to list the root's children"});
+    OVIST_LOG_WARN(kWindowsTarget, "enumerating windows", {"error", "the X server refused to list the root's children"});
   } else if (children != nullptr) {
     windows.assign(children, children + count);
   }

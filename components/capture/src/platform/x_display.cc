@@ -13,7 +13,7 @@ namespace ovist_capture::platform {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::win32";
+constexpr const char* kXDisplayTarget = "ovist_capture::win32";
 
 std::atomic<unsigned long> errors_seen{0};
 std::array<std::atomic<bool>, 256> code_logged{};
@@ -23,7 +23,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
   if (!code_logged[event->error_code].exchange(true)) {
     std::array<char, 128> text{};
     XGetErrorText(display, event->error_code, text.data(), static_cast<int>(text.size()));
-    OVIST_LOG_DEBUG(kTarget, "X protocol error ignored", {"code", static_cast<int>(event->error_code)},
+    OVIST_LOG_DEBUG(kXDisplayTarget, "X protocol error ignored", {"code", static_cast<int>(event->error_code)},
                     {"request", static_cast<int>(event->request_code)}, {"error", text.data()});
   }
   return 0;

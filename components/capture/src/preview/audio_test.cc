@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTarget = "ovist_capture::preview";
+constexpr const char* kAudioTestTarget = "ovist_capture::preview";
 constexpr const char* kPipelineName = "ovist-audio-test";
 constexpr GstClockTime kBusWait = 20 * GST_MSECOND;
 
@@ -212,7 +212,7 @@ CaptureResult<AudioTestOutcome> run(const AudioTestRequest& request, const Cance
 void remove_test_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::remove(path, ec) && ec && ec != std::errc::no_such_file_or_directory) {
-    OVIST_LOG_WARN(kTarget, "removing an audio test file", {"path", path.string()}, {"error", ec.message()});
+    OVIST_LOG_WARN(kAudioTestTarget, "removing an audio test file", {"path", path.string()}, {"error", ec.message()});
   }
 }
 

@@ -15,7 +15,7 @@ namespace ovist_capture::session {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::session";
+constexpr const char* kBusTarget = "ovist_capture::session";
 constexpr GstClockTime kPoll = 100 * GST_MSECOND;
 
 using ovist_protocol::MediaTime;
@@ -103,14 +103,14 @@ struct Driver {
   std::map<std::string, std::uint64_t> opened_at;
 
   void lose(CaptureError error) {
-    OVIST_LOG_ERROR(kTarget, "segment lost", {"error", error_chain_text(error)});
+    OVIST_LOG_ERROR(kBusTarget, "segment lost", {"error", error_chain_text(error)});
     send(s, CaptureEvent{SegmentLost{std::move(error)}});
   }
 
   void report_surface_lost(const std::string& error) {
     if (surface_reported) return;
     surface_reported = true;
-    OVIST_LOG_INFO(kTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
+    OVIST_LOG_INFO(kBusTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
     send(s, CaptureEvent{SurfaceLost{s.surface.kind}});
   }
 
@@ -128,7 +128,7 @@ struct Driver {
     auto name = object_name(origin);
     if (auto track = audio::device_source_track(name); track && *track < s.descriptions.size()) {
       // The audio server or device went away: the track keeps its silent bed.
-      OVIST_LOG_WARN(kTarget, "audio source failed", {"source", name},
+      OVIST_LOG_WARN(kBusTarget, "audio source failed", {"source", name},
                      {"error", std::get<Pipeline>(error.value).message});
       send(s, CaptureEvent{Problem{status::Problem{status::Problem::AudioDeviceLost{s.descriptions[*track]}}}});
       audio::detach_device_source(s.pipeline, *track);
@@ -140,7 +140,7 @@ struct Driver {
       return false;
     }
     if (surface_reported && origin && s.source && origin == GST_OBJECT(s.source)) return false;
-    OVIST_LOG_ERROR(kTarget, "capture pipeline failed", {"error", error.display()});
+    OVIST_LOG_ERROR(kBusTarget, "capture pipeline failed", {"error", error.display()});
     send(s, CaptureEvent{Failed{std::move(error)}});
     return true;
   }
@@ -153,9 +153,9 @@ struct Driver {
     std::string text = err && err->message ? err->message : "";
     bool clock = err && err->domain == GST_CORE_ERROR && err->code == GST_CORE_ERROR_CLOCK;
     if (debug) {
-      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", text}, {"debug", debug});
+      OVIST_LOG_WARN(kBusTarget, "capture warning", {"source", name}, {"error", text}, {"debug", debug});
     } else {
-      OVIST_LOG_WARN(kTarget, "capture warning", {"source", name}, {"error", text});
+      OVIST_LOG_WARN(kBusTarget, "capture warning", {"source", name}, {"error", text});
     }
     if (err) g_error_free(err);
     g_free(debug);
@@ -216,12 +216,12 @@ struct Driver {
     if (ec) size = 0;
     SegmentInfo segment{s.segments->session_id(), *seq, MediaTime{start},
                         MediaTime{static_cast<std::int64_t>(duration / 1000)}, ovist_protocol::Bytes{size}};
-    OVIST_LOG_DEBUG(kTarget, "segment closed", {"seq", seq->value}, {"start", start},
+    OVIST_LOG_DEBUG(kBusTarget, "segment closed", {"seq", seq->value}, {"start", start},
                     {"duration", segment.duration.value}, {"size", size});
     auto outcome = s.segments->seal(segment);
     if (!outcome) return lose(Seal{std::move(outcome.error())});
     for (const auto& failure : outcome->cleanup_failures) {
-      OVIST_LOG_WARN(kTarget, "cannot delete an evicted segment", {"seq", seq->value},
+      OVIST_LOG_WARN(kBusTarget, "cannot delete an evicted segment", {"seq", seq->value},
                      {"error", ovist_engine::error_chain_text(failure)});
     }
     ++sealed;
@@ -233,10 +233,10 @@ struct Driver {
       std::error_code ec;
       bool removed = std::filesystem::remove(location, ec);
       if (ec) {
-        OVIST_LOG_WARN(kTarget, "cannot remove an unfinished segment", {"seq", seq.value}, {"location", location},
+        OVIST_LOG_WARN(kBusTarget, "cannot remove an unfinished segment", {"seq", seq.value}, {"location", location},
                        {"err", ec.message()});
       } else if (removed) {
-        OVIST_LOG_WARN(kTarget, "removed a segment capture could not finish", {"seq", seq.value},
+        OVIST_LOG_WARN(kBusTarget, "removed a segment capture could not finish", {"seq", seq.value},
                        {"location", location});
       }
     }

@@ -11,7 +11,7 @@ namespace ovist_capture::stats {
 
 namespace {
 
-constexpr const char* kTarget = "ovist_capture::stats";
+constexpr const char* kStatsTarget = "ovist_capture::stats";
 
 enum class Probe { queue_input, encoder_input, encoder_output };
 
@@ -42,7 +42,7 @@ void attach(const std::shared_ptr<CaptureStatsState>& state, GstElement* element
   GstPad* pad = element ? gst_element_get_static_pad(element, pad_name) : nullptr;
   if (!pad) {
     gchar* name = element ? gst_element_get_name(element) : nullptr;
-    OVIST_LOG_WARN(kTarget, "no pad for stats probe", {"element", name ? name : ""}, {"pad", pad_name});
+    OVIST_LOG_WARN(kStatsTarget, "no pad for stats probe", {"element", name ? name : ""}, {"pad", pad_name});
     g_free(name);
     return;
   }

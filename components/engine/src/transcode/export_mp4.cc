@@ -18,7 +18,7 @@ namespace ovist_engine::transcode::exports {
 
 namespace {
 
-constexpr const char* kLog = "ovist_engine::transcode::export";
+constexpr const char* kMp4Log = "ovist_engine::transcode::export";
 
 using ovist_protocol::status::EncoderVendor;
 
@@ -39,12 +39,12 @@ constexpr std::array<EncoderCandidate, 3> kAv1{{
     {"svtav1enc", EncoderFamily::SvtAv1, EncoderVendor::software, VideoCodec::av1, true},
 }};
 
-EngineError cut_error(cut::CutError error) {
+EngineError mp4_cut_error(cut::CutError error) {
   if (error.is<cut::Cancelled>()) return EngineError{Cancelled{}};
   return EngineError{Cut{std::move(error)}};
 }
 
-void discard(GstElement* e) {
+void discard_mp4_element(GstElement* e) {
   if (!e) return;
   gst_object_ref_sink(e);
   gst_object_unref(e);
@@ -56,7 +56,7 @@ EngineResult<std::vector<GstElement*>> make_all(std::initializer_list<const char
   for (const char* f : factories) {
     auto e = element(f);
     if (!e) {
-      for (GstElement* made : out) discard(made);
+      for (GstElement* made : out) discard_mp4_element(made);
       return std::unexpected(e.error());
     }
     out.push_back(*e);
@@ -68,7 +68,7 @@ EngineResult<std::vector<GstElement*>> make_all(std::initializer_list<const char
 EngineResult<void> add_all(GstElement* bin, std::span<GstElement* const> elements) {
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (!gst_bin_add(GST_BIN(bin), elements[i])) {
-      for (std::size_t j = i; j < elements.size(); ++j) discard(elements[j]);
+      for (std::size_t j = i; j < elements.size(); ++j) discard_mp4_element(elements[j]);
       return std::unexpected(build_error("Failed to add elements"));
     }
   }
@@ -257,7 +257,7 @@ EngineResult<void> mp4_pipeline(const std::filesystem::path& source, const decod
   // [profile caps], parser, queue.
   std::vector<GstElement*> video;
   auto fail = [&](EngineError e) {
-    for (GstElement* v : video) discard(v);
+    for (GstElement* v : video) discard_mp4_element(v);
     return std::unexpected(std::move(e));
   };
   auto push = [&](EngineResult<GstElement*> e) -> bool {
@@ -346,7 +346,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   if (plan.pieces.empty()) return std::unexpected(EngineError{Invalid{"nothing to export"}});
   auto encoder = choose_encoder(settings.codec, export_encoders(settings.codec));
   if (!encoder) return std::unexpected(encoder.error());
-  OVIST_LOG_INFO(kLog, "export encode", {"encoder", encoder->element}, {"width", settings.width},
+  OVIST_LOG_INFO(kMp4Log, "export encode", {"encoder", encoder->element}, {"width", settings.width},
                  {"height", settings.height}, {"fps", settings.fps}, {"kbps", settings.rate.target_kbps});
   if (plan.source.audio_tracks == 0) audio_kbps = 0;
   std::int64_t total = 0;
@@ -375,7 +375,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
     std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(piece.source), MediaTime{0}}};
     auto cut = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::exact, copy, {},
                              plan.cancel);
-    if (!cut) return std::unexpected(cut_error(std::move(cut.error())));
+    if (!cut) return std::unexpected(mp4_cut_error(std::move(cut.error())));
     const auto enc = temps.add(sibling_path(output, fmt::format(".{}.enc.mp4", i)));
     const std::int64_t length = range_length(piece.range);
     cut::Progress report = [&progress, done, length, denominator](float f) {
@@ -405,7 +405,7 @@ EngineResult<MediaTime> encode_mp4_into(const ExportPlan& plan, const ExportVide
   if (at < 1) return std::unexpected(EngineError{Invalid{"nothing rendered"}});
   auto joined = cut::cut_into(sources, MediaTime{0}, MediaTime{at}, cut::CutPrecision::keyframe, part, {},
                               plan.cancel);
-  if (!joined) return std::unexpected(cut_error(std::move(joined.error())));
+  if (!joined) return std::unexpected(mp4_cut_error(std::move(joined.error())));
   return MediaTime{total};
 }
 

@@ -22,7 +22,7 @@ EngineError gif_error(const std::filesystem::path& path, int code) {
   return EngineError{Io{path, OsError{OsError::Kind::other, text ? text : "GIF write failed"}}};
 }
 
-void discard(GstElement* e) {
+void discard_gif_element(GstElement* e) {
   if (!e) return;
   gst_object_ref_sink(e);
   gst_object_unref(e);
@@ -210,7 +210,7 @@ EngineResult<void> gif_pipeline(const std::filesystem::path& source, const decod
   for (const char* factory : {"queue", "videorate", "videoconvertscale", "capsfilter", "appsink"}) {
     auto e = element(factory);
     if (!e) {
-      for (GstElement* made : chain) discard(made);
+      for (GstElement* made : chain) discard_gif_element(made);
       return std::unexpected(e.error());
     }
     chain.push_back(*e);
@@ -224,7 +224,7 @@ EngineResult<void> gif_pipeline(const std::filesystem::path& source, const decod
   gst_caps_unref(caps);
   for (std::size_t i = 0; i < chain.size(); ++i) {
     if (!gst_bin_add(GST_BIN(pipeline), chain[i])) {
-      for (std::size_t j = i; j < chain.size(); ++j) discard(chain[j]);
+      for (std::size_t j = i; j < chain.size(); ++j) discard_gif_element(chain[j]);
       return std::unexpected(build_error("Failed to add elements"));
     }
   }

@@ -35,13 +35,13 @@ std::string x_error_name(std::uint8_t code) {
 // The keys the trial registration knows: those with a Windows virtual key, punctuation and
 // modifier keys left out.
 bool probeable(const KeyCode& key) {
-  using NK = NamedKey;
+  using Key = NamedKey;
   if (key.kind == KeyCode::Kind::Modifier) return false;
   if (key.kind != KeyCode::Kind::Named) return true;
-  switch (static_cast<NK>(key.value)) {
-    case NK::Minus: case NK::Equal: case NK::BracketLeft: case NK::BracketRight: case NK::Backslash:
-    case NK::Semicolon: case NK::Quote: case NK::Backquote: case NK::Comma: case NK::Period: case NK::Slash:
-    case NK::IntlBackslash:
+  switch (static_cast<Key>(key.value)) {
+    case Key::Minus: case Key::Equal: case Key::BracketLeft: case Key::BracketRight: case Key::Backslash:
+    case Key::Semicolon: case Key::Quote: case Key::Backquote: case Key::Comma: case Key::Period: case Key::Slash:
+    case Key::IntlBackslash:
       return false;
     default: return true;
   }

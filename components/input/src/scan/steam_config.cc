@@ -8,7 +8,7 @@
 namespace ovist_input {
 namespace {
 
-std::string lower(std::string_view s) {
+std::string lower_ascii_config(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -86,7 +86,7 @@ std::optional<Chord> parse_steam_chord(std::string_view raw) {
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t end = text.find_first_of("\t +", start);
-    const std::string piece = lower(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string piece = lower_ascii_config(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
     start = end == std::string::npos ? text.size() + 1 : end + 1;
     if (piece.empty()) continue;
     if (piece == "alt") {

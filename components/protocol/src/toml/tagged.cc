@@ -9,7 +9,7 @@
 namespace ovist_protocol::toml {
 namespace {
 
-std::unexpected<Error> fault(json::Error e, Span at = Span::none()) {
+std::unexpected<Error> tagged_fault(json::Error e, Span at = Span::none()) {
   return std::unexpected(Error{std::move(e.message), at, {}, std::nullopt});
 }
 
@@ -17,11 +17,11 @@ Result<std::size_t> variant_name(const Value& v, const TagSpec& spec) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
   if (v.is(Kind::string)) {
     if (auto i = spec.variants.find(v.text)) return *i;
-    return fault(json::fault::unknown_variant(v.text, spec.variants.names, spec.variants.size), v.span);
+    return tagged_fault(json::fault::unknown_variant(v.text, spec.variants.names, spec.variants.size), v.span);
   }
   if (v.is(Kind::integer) && classify_integer(v).range == Integer::Range::u64)
-    return fault(json::fault::invalid_value(describe(v), fmt::format("variant index 0 <= i < {}", spec.variants.size)),
-                 v.span);
+    return tagged_fault(
+        json::fault::invalid_value(describe(v), fmt::format("variant index 0 <= i < {}", spec.variants.size)), v.span);
   return std::unexpected(invalid_type(v, "variant identifier").at(v.span));
 }
 
@@ -75,7 +75,8 @@ Result<Tagged> take_variant_tag(const Value& v, const TagSpec& spec) {
       rest.entries.reserve(v.entries.size());
       for (const Entry& e : v.entries) {
         if (e.key == kTagKey) {
-          if (index) return fault(json::fault::duplicate_field(kTagKey), e.key_span.known() ? e.key_span : v.span);
+          if (index)
+            return tagged_fault(json::fault::duplicate_field(kTagKey), e.key_span.known() ? e.key_span : v.span);
           auto i = variant_name(e.value, spec);
           if (!i) {
             Error err = std::move(i.error());
@@ -93,11 +94,11 @@ Result<Tagged> take_variant_tag(const Value& v, const TagSpec& spec) {
         }
         rest.entries.push_back(Entry{e.key, Span::none(), std::move(*b)});
       }
-      if (!index) return fault(json::fault::missing_field(kTagKey), v.span);
+      if (!index) return tagged_fault(json::fault::missing_field(kTagKey), v.span);
       return Tagged{*index, std::move(rest)};
     }
     case Kind::array: {
-      if (v.items.empty()) return fault(json::fault::missing_field(kTagKey), v.span);
+      if (v.items.empty()) return tagged_fault(json::fault::missing_field(kTagKey), v.span);
       auto i = variant_name(v.items.front(), spec);
       if (!i) return std::unexpected(std::move(i.error()));
       Value rest;
@@ -112,7 +113,7 @@ Result<Tagged> take_variant_tag(const Value& v, const TagSpec& spec) {
       return Tagged{*i, std::move(rest)};
     }
     case Kind::datetime:
-      return fault(json::fault::missing_field(kTagKey), v.span);
+      return tagged_fault(json::fault::missing_field(kTagKey), v.span);
     default:
       return std::unexpected(invalid_type(v, spec.expected()).at(v.span));
   }
@@ -120,7 +121,7 @@ Result<Tagged> take_variant_tag(const Value& v, const TagSpec& spec) {
 
 Result<void> unit_variant_content(const Value& rest) {
   if (rest.is(Kind::array) && !rest.items.empty())
-    return fault(json::fault::invalid_length(rest.items.size(), "0 elements in sequence"));
+    return tagged_fault(json::fault::invalid_length(rest.items.size(), "0 elements in sequence"));
   return {};
 }
 

@@ -12,7 +12,7 @@ namespace {
 using ovist_protocol::testing::fault_of;
 using ovist_protocol::testing::value_fault_of;
 
-struct Case {
+struct ErrorCase {
   std::string text;
   std::string from_value;  // fault message, or "<read>"
   std::string from_text;
@@ -35,7 +35,7 @@ TEST(ApiError, Faults) {
   const std::string codes =
       "one of `badRequest`, `unauthorized`, `notFound`, `conflict`, `notYetAvailable`, `expired`, `unavailable`, "
       "`rateLimited`, `planLimit`, `internal`";
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {R"({"code":"NotFound","message":"m"})", "unknown variant `NotFound`, expected " + codes,
        "unknown variant `NotFound`, expected " + codes},
       {"{}", "missing field `code`", "missing field `code`"},

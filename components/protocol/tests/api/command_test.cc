@@ -21,12 +21,12 @@ using testing::kDevice;
 using testing::kOther;
 using testing::kSession;
 
-struct Case {
+struct CommandCase {
   Command command;
   std::string text;  // the written form; empty where the member records' own tests fix it
 };
 
-std::vector<Case> all_commands() {
+std::vector<CommandCase> all_commands() {
   const auto sid = id_of<SessionId>(kSession);
   const auto cid = id_of<ClipId>(kClip);
   const std::string s(kSession), c(kClip), o(kOther), d(kDevice);

@@ -23,12 +23,12 @@ library::MuteRange mute_range() {
   return m;
 }
 
-struct Case {
+struct BodyCase {
   ResponseBody body;
   std::string text;  // the written form; empty where the payload records' own tests fix it
 };
 
-std::vector<Case> all_bodies() {
+std::vector<BodyCase> all_bodies() {
   const std::string o(kOther);
   const std::string range_text =
       R"({"id":")" + o + R"(","trackId":"mic","range":{"start":1,"end":2},"source":"pushToTalk"})";

@@ -11,10 +11,10 @@ namespace {
 
 using ovist_protocol::testing::fault_of;
 
-const std::string kPut = R"({"url":"https://s/o","headers":[],"expiresAt":1})";
+const std::string kDerivativePut = R"({"url":"https://s/o","headers":[],"expiresAt":1})";
 
 TEST(DerivativeUploadPlan, ReadsObjectAndArrayForms) {
-  auto plan = json::from_json<DerivativeUploadPlan>(R"({"files":[{"plan":{"type":"single","put":)" + kPut +
+  auto plan = json::from_json<DerivativeUploadPlan>(R"({"files":[{"plan":{"type":"single","put":)" + kDerivativePut +
                                                     R"(},"file":"peaks/a-100.dat"},{"file":"b","plan":{"type":"stored"}}]})");
   ASSERT_TRUE(plan) << plan.error().display();
   ASSERT_EQ(plan->files.size(), 2u);

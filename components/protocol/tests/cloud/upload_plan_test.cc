@@ -11,10 +11,10 @@ namespace {
 
 using ovist_protocol::testing::fault_of;
 
-const std::string kPut = R"({"url":"https://s/o?part=0&sig=ab","headers":[{"name":"x-sig","value":"v 1"}],"expiresAt":17})";
+const std::string kUploadPut = R"({"url":"https://s/o?part=0&sig=ab","headers":[{"name":"x-sig","value":"v 1"}],"expiresAt":17})";
 
 TEST(UploadPlan, ReadsEachVariantInObjectAndArrayForm) {
-  auto single = json::from_json<UploadPlan>(R"({"put":)" + kPut + R"(,"type":"single"})");
+  auto single = json::from_json<UploadPlan>(R"({"put":)" + kUploadPut + R"(,"type":"single"})");
   ASSERT_TRUE(single) << single.error().display();
   const auto* s = single->get<UploadPlan::Single>();
   ASSERT_NE(s, nullptr);
@@ -26,7 +26,7 @@ TEST(UploadPlan, ReadsEachVariantInObjectAndArrayForm) {
   ASSERT_TRUE(array) << array.error().display();
   EXPECT_EQ(*array, *single);
 
-  auto multi = json::from_json<UploadPlan>(R"({"type":"multipart","uploadId":"u-1","parts":[)" + kPut + "," + kPut + "]}");
+  auto multi = json::from_json<UploadPlan>(R"({"type":"multipart","uploadId":"u-1","parts":[)" + kUploadPut + "," + kUploadPut + "]}");
   ASSERT_TRUE(multi) << multi.error().display();
   ASSERT_NE(multi->get<UploadPlan::Multipart>(), nullptr);
   EXPECT_EQ(multi->get<UploadPlan::Multipart>()->parts.size(), 2u);

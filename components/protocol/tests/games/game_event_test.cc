@@ -20,13 +20,13 @@ std::string with_uuid(std::string_view text) {
   return out;
 }
 
-struct Case {
+struct EventCase {
   std::string_view input;
   std::string_view output;  // written back, or the fault message
 };
 
 TEST(GameEvent, ReadsAndWritesInMemberOrder) {
-  const Case cases[] = {
+  const EventCase cases[] = {
       {R"({"confidence":1,"kind":{"type":"kill","streak":2,"headshot":false},"source":"vision","game":"cs2","at":-5,"sessionId":"<uuid>","x":0})",
        R"({"sessionId":"<uuid>","at":-5,"game":"cs2","kind":{"type":"kill","streak":2,"headshot":false,"weapon":null},"source":"vision","confidence":1.0})"},
       {R"(["<uuid>",7,"lol",{"type":"bookmark"},"user",0.25])",
@@ -34,12 +34,12 @@ TEST(GameEvent, ReadsAndWritesInMemberOrder) {
       {R"({"sessionId":"<uuid>","at":9223372036854775807,"game":"g","kind":{"type":"death"},"source":"postMatchApi","confidence":0.1})",
        R"({"sessionId":"<uuid>","at":9223372036854775807,"game":"g","kind":{"type":"death"},"source":"postMatchApi","confidence":0.1})"},
   };
-  for (const Case& c : cases)
+  for (const EventCase& c : cases)
     EXPECT_EQ(round_trip<GameEvent>(with_uuid(c.input)), with_uuid(c.output)) << c.input;
 }
 
 TEST(GameEvent, Refusals) {
-  const Case cases[] = {
+  const EventCase cases[] = {
       {R"({"sessionId":"<uuid>","at":1,"game":"g","kind":{"type":"death"},"source":"user"})",
        "missing field `confidence`"},
       {R"({"sessionId":"<uuid>","at":1,"game":"g","kind":{"type":"death"},"source":"user","confidence":null})",
@@ -54,11 +54,11 @@ TEST(GameEvent, Refusals) {
       {R"(["<uuid>",7,"lol",{"type":"bookmark"},"user"])",
        "invalid length 5, expected struct GameEvent with 6 elements"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault_of<GameEvent>(with_uuid(c.input)), c.output) << c.input;
+  for (const EventCase& c : cases) EXPECT_EQ(fault_of<GameEvent>(with_uuid(c.input)), c.output) << c.input;
 }
 
 TEST(GameEventKind, EveryKindRoundTrips) {
-  const Case cases[] = {
+  const EventCase cases[] = {
       {R"({"type":"matchStart"})", R"({"type":"matchStart","map":null,"mode":null})"},
       {R"({"mode":"ranked","type":"matchStart","map":"de_dust2"})",
        R"({"type":"matchStart","map":"de_dust2","mode":"ranked"})"},
@@ -80,14 +80,14 @@ TEST(GameEventKind, EveryKindRoundTrips) {
       {R"(["kill",2,false,null])", R"({"type":"kill","streak":2,"headshot":false,"weapon":null})"},
       {R"(["roundEnd",1,false])", R"({"type":"roundEnd","round":1,"won":false})"},
   };
-  for (const Case& c : cases) {
+  for (const EventCase& c : cases) {
     EXPECT_EQ(round_trip<GameEventKind>(c.input), c.output) << c.input;
     EXPECT_EQ(round_trip_value<GameEventKind>(c.input), c.output) << "buffered: " << c.input;
   }
 }
 
 TEST(GameEventKind, Refusals) {
-  const Case cases[] = {
+  const EventCase cases[] = {
       {R"({"type":"kill","streak":2})", "missing field `headshot`"},
       {R"({"streak":2,"headshot":false})", "missing field `type`"},
       {R"({"type":"Kill","streak":2,"headshot":false})",
@@ -103,7 +103,7 @@ TEST(GameEventKind, Refusals) {
       {R"({"type":"matchEnd","result":{"type":"placed","place":1}})", "missing field `of`"},
       {R"(["kill",2,false])", "invalid length 2, expected struct variant GameEventKind::Kill with 3 elements"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_fault_of<GameEventKind>(c.input), c.output) << c.input;
+  for (const EventCase& c : cases) EXPECT_EQ(value_fault_of<GameEventKind>(c.input), c.output) << c.input;
 }
 
 TEST(GameEventSource, NamesAndIndexes) {

@@ -10,7 +10,7 @@
 namespace ovist_protocol::games::testing {
 namespace {
 
-struct Case {
+struct InstalledCase {
   std::string_view input;
   std::string_view output;  // written back, or the fault message
 };
@@ -19,7 +19,7 @@ constexpr std::string_view kBare =
     R"({"game":"cs2","catalogued":true,"events":true,"name":"Counter-Strike 2","launcher":"steam","installPath":"C:\\Games\\cs2","exe":null,"icon":null})";
 
 TEST(InstalledGame, ReadsAndWrites) {
-  const Case cases[] = {
+  const InstalledCase cases[] = {
       {R"({"installPath":"C:\\Games\\cs2","launcher":"steam","name":"Counter-Strike 2","events":true,"catalogued":true,"game":"cs2"})",
        kBare},
       {kBare, kBare},
@@ -28,14 +28,14 @@ TEST(InstalledGame, ReadsAndWrites) {
       {R"(["x",false,false,"X","fullscreen","p",null,["exe",4294967295]])",
        R"({"game":"x","catalogued":false,"events":false,"name":"X","launcher":"fullscreen","installPath":"p","exe":null,"icon":{"source":"exe","size":4294967295}})"},
   };
-  for (const Case& c : cases) {
+  for (const InstalledCase& c : cases) {
     EXPECT_EQ(round_trip<InstalledGame>(c.input), c.output) << c.input;
     EXPECT_EQ(round_trip_value<InstalledGame>(c.input), c.output) << "buffered: " << c.input;
   }
 }
 
 TEST(InstalledGame, Refusals) {
-  const Case cases[] = {
+  const InstalledCase cases[] = {
       {R"({"game":"cs2","catalogued":true,"events":true,"name":"n","launcher":"steam"})", "missing field `installPath`"},
       {R"({"game":"cs2","catalogued":true,"events":true,"name":"n","launcher":"Steam","installPath":"p"})",
        "unknown variant `Steam`, expected one of `steam`, `epic`, `riot`, `gog`, `ubisoft`, `battleNet`, `ea`, "
@@ -48,15 +48,15 @@ TEST(InstalledGame, Refusals) {
       {R"(["x",false,false,"X","fullscreen","p",null])", "invalid length 7, expected struct InstalledGame with 8 elements"},
       {R"({"game":"cs2","game":"cs2"})", "duplicate field `game`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault_of<InstalledGame>(c.input), c.output) << c.input;
-  const Case icons[] = {
+  for (const InstalledCase& c : cases) EXPECT_EQ(fault_of<InstalledGame>(c.input), c.output) << c.input;
+  const InstalledCase icons[] = {
       {R"({"source":"exe","size":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"source":"exe","size":-1})", "invalid value: integer `-1`, expected u32"},
       {R"({"source":"exe","size":1.5})", "invalid type: floating point `1.5`, expected u32"},
       {R"({"source":"icon","size":1})", "unknown variant `icon`, expected `steamLibrary` or `exe`"},
       {R"(["exe"])", "invalid length 1, expected struct InstalledIcon with 2 elements"},
   };
-  for (const Case& c : icons) EXPECT_EQ(fault_of<InstalledIcon>(c.input), c.output) << c.input;
+  for (const InstalledCase& c : icons) EXPECT_EQ(fault_of<InstalledIcon>(c.input), c.output) << c.input;
 }
 
 Resolved entry(std::string game, std::optional<std::string> exe, std::optional<std::string> icon_file = {}) {

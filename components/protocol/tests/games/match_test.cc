@@ -10,7 +10,7 @@
 namespace ovist_protocol::games::testing {
 namespace {
 
-struct Case {
+struct MatchCase {
   std::string_view input;
   std::string_view output;  // written back, or the fault message
 };
@@ -30,7 +30,7 @@ std::string server_match(std::string_view rounds) {
 TEST(MatchSummary, WritesNullsAndOmissions) {
   const std::string full = R"({"range":{"start":1,"end":2},"map":"m","mode":null,"result":{"type":"won","score":"16-12"},"kills":1,"deaths":2,"assists":3,"rank":{"leaderboard":"lb","rank":7,"league":null,"score":-4},"server":)" +
                            server_match(kRound) + "}";
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {R"({"range":{"start":0,"end":9},"kills":0,"deaths":0,"assists":0})",
        R"({"range":{"start":0,"end":9},"map":null,"mode":null,"result":null,"kills":0,"deaths":0,"assists":0})"},
       {R"({"rank":null,"server":null,"assists":0,"deaths":0,"kills":4294967295,"range":{"start":0,"end":9},"newer":[1]})",
@@ -39,14 +39,14 @@ TEST(MatchSummary, WritesNullsAndOmissions) {
        R"({"range":{"start":0,"end":9},"map":null,"mode":null,"result":{"type":"draw","score":null},"kills":1,"deaths":2,"assists":3})"},
       {full, full},
   };
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     EXPECT_EQ(round_trip<MatchSummary>(c.input), c.output) << c.input;
     EXPECT_EQ(round_trip_value<MatchSummary>(c.input), c.output) << "buffered: " << c.input;
   }
 }
 
 TEST(MatchSummary, Refusals) {
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {R"([{"start":0,"end":9},null,null,null,1,2])", "invalid length 6, expected struct MatchSummary with 9 elements"},
       {R"({"range":{"start":0,"end":9},"kills":4294967296,"deaths":0,"assists":0})",
        "invalid value: integer `4294967296`, expected u32"},
@@ -57,7 +57,7 @@ TEST(MatchSummary, Refusals) {
       {R"({"range":null,"kills":0,"deaths":0,"assists":0})", "invalid type: null, expected struct MediaRange"},
       {R"({"range":{"start":0,"end":9},"kills":0,"kills":0})", "duplicate field `kills`"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault_of<MatchSummary>(c.input), c.output) << c.input;
+  for (const MatchCase& c : cases) EXPECT_EQ(fault_of<MatchSummary>(c.input), c.output) << c.input;
 }
 
 TEST(MatchSummary, SessionListFailsAtFirstBadElement) {
@@ -68,7 +68,7 @@ TEST(MatchSummary, SessionListFailsAtFirstBadElement) {
 }
 
 TEST(MatchResult, ReadsEveryForm) {
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {R"({"type":"won"})", R"({"type":"won","score":null})"},
       {R"({"score":"1-2","type":"lost"})", R"({"type":"lost","score":"1-2"})"},
       {R"({"type":"draw","score":null,"place":4})", R"({"type":"draw","score":null})"},
@@ -76,7 +76,7 @@ TEST(MatchResult, ReadsEveryForm) {
       {R"(["placed",1,2])", R"({"type":"placed","place":1,"of":2})"},
       {R"(["won","9-3"])", R"({"type":"won","score":"9-3"})"},
   };
-  for (const Case& c : cases) {
+  for (const MatchCase& c : cases) {
     EXPECT_EQ(round_trip<MatchResult>(c.input), c.output) << c.input;
     EXPECT_EQ(round_trip_value<MatchResult>(c.input), c.output) << "buffered: " << c.input;
   }
@@ -85,7 +85,7 @@ TEST(MatchResult, ReadsEveryForm) {
 }
 
 TEST(MatchResult, Refusals) {
-  const Case text_cases[] = {
+  const MatchCase text_cases[] = {
       {R"({"type":"placed","place":1})", "missing field `of`"},
       {R"({"score":"1-0"})", "missing field `type`"},
       {R"({"type":"won","type":"lost"})", "duplicate field `type`"},
@@ -94,7 +94,7 @@ TEST(MatchResult, Refusals) {
       {R"(["placed",1])", "invalid length 1, expected struct variant MatchResult::Placed with 2 elements"},
       {R"("won")", "invalid type: string \"won\", expected internally tagged enum MatchResult"},
   };
-  for (const Case& c : text_cases) EXPECT_EQ(fault_of<MatchResult>(c.input), c.output) << c.input;
+  for (const MatchCase& c : text_cases) EXPECT_EQ(fault_of<MatchResult>(c.input), c.output) << c.input;
   EXPECT_EQ(value_fault_of<MatchResult>(R"({"type":4})"), "invalid value: integer `4`, expected variant index 0 <= i < 4");
 }
 
@@ -114,7 +114,7 @@ TEST(RoundStats, ReadingRules) {
   EXPECT_EQ(round_trip<RoundStats>(
                 R"({"respawns":0,"revives":0,"damage":0,"knocks":0,"deaths":0,"kills":0,"endedAt":2,"startedAt":-1,"roundId":"r2","round":2})"),
             kBareRound);
-  const Case cases[] = {
+  const MatchCase cases[] = {
       {R"({"round":1,"roundId":"r","startedAt":1,"endedAt":2,"deaths":0,"knocks":0,"damage":0,"revives":0,"respawns":0})",
        "missing field `kills`"},
       {R"({"round":1,"startedAt":1,"endedAt":2,"deaths":0,"knocks":0,"damage":0,"revives":0,"respawns":0})",
@@ -125,7 +125,7 @@ TEST(RoundStats, ReadingRules) {
       {R"({"round":1,"roundId":"r","startedAt":1,"endedAt":2,"kills":null})", "invalid type: null, expected u32"},
       {R"([2,"r2",-1,2,null,null,null,null,0,0,0,0,0])", "invalid length 13, expected struct RoundStats with 14 elements"},
   };
-  for (const Case& c : cases) EXPECT_EQ(value_fault_of<RoundStats>(c.input), c.output) << c.input;
+  for (const MatchCase& c : cases) EXPECT_EQ(value_fault_of<RoundStats>(c.input), c.output) << c.input;
 }
 
 TEST(DetectedCounts, ReadingRules) {

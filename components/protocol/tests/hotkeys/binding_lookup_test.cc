@@ -12,10 +12,10 @@ namespace {
 
 using M = KeyModifier;
 
-HotkeyBinding press(std::vector<KeyModifier> modifiers, std::string key) {
+HotkeyBinding key_press(std::vector<KeyModifier> modifiers, std::string key) {
   return {KeyboardInput{std::move(modifiers), std::move(key)}, HotkeyTrigger::Press{}, std::nullopt};
 }
-HotkeyBinding with_seconds(HotkeyBinding b, std::uint32_t seconds) {
+HotkeyBinding with_replay_seconds(HotkeyBinding b, std::uint32_t seconds) {
   b.params = HotkeyParams(SaveReplayParams{ReplaySeconds{seconds}});
   return b;
 }
@@ -36,24 +36,24 @@ TEST(BindingLookup, EmptyListAndNoMatch) {
   EXPECT_TRUE(empty.left.empty());
   EXPECT_FALSE(empty.params);
   // A modifier more is another chord.
-  auto other = run({press({M::ctrl, M::alt}, "S")}, "Ctrl+S");
+  auto other = run({key_press({M::ctrl, M::alt}, "S")}, "Ctrl+S");
   EXPECT_EQ(other.left.size(), 1u);
   EXPECT_FALSE(other.params);
 }
 
 TEST(BindingLookup, LastRemovedParamsWin) {
-  auto forward = run({press({M::ctrl}, "S"), with_seconds(press({M::ctrl}, "S"), 30)}, "Ctrl+S");
+  auto forward = run({key_press({M::ctrl}, "S"), with_replay_seconds(key_press({M::ctrl}, "S"), 30)}, "Ctrl+S");
   EXPECT_TRUE(forward.left.empty());
   EXPECT_EQ(forward.params, HotkeyParams(SaveReplayParams{ReplaySeconds{30}}));
-  auto reverse = run({with_seconds(press({M::ctrl}, "S"), 30), press({M::ctrl}, "S")}, "Ctrl+S");
+  auto reverse = run({with_replay_seconds(key_press({M::ctrl}, "S"), 30), key_press({M::ctrl}, "S")}, "Ctrl+S");
   EXPECT_TRUE(reverse.left.empty());
   EXPECT_FALSE(reverse.params);
 }
 
 TEST(BindingLookup, OnlyKeyboardPressesMatch) {
-  HotkeyBinding hold = press({M::ctrl}, "S");
+  HotkeyBinding hold = key_press({M::ctrl}, "S");
   hold.trigger = HoldTrigger{400};
-  HotkeyBinding twice = press({M::ctrl}, "S");
+  HotkeyBinding twice = key_press({M::ctrl}, "S");
   twice.trigger = HotkeyTrigger::DoublePress{};
   HotkeyBinding mouse{MouseInput{MouseButton::left, {M::ctrl}}, HotkeyTrigger::Press{}, std::nullopt};
   HotkeyBinding pad{ControllerInput{{ControllerButton::a}}, HotkeyTrigger::Press{}, std::nullopt};
@@ -62,14 +62,14 @@ TEST(BindingLookup, OnlyKeyboardPressesMatch) {
 }
 
 TEST(BindingLookup, ComparesNormalFormsAndKeepsOrder) {
-  HotkeyBinding a = press({M::alt}, "A");
-  HotkeyBinding b = press({M::shift, M::ctrl, M::shift}, " keyS ");
-  HotkeyBinding c = press({}, "Esc");
-  HotkeyBinding d = press({M::ctrl, M::shift}, "s");
+  HotkeyBinding a = key_press({M::alt}, "A");
+  HotkeyBinding b = key_press({M::shift, M::ctrl, M::shift}, " keyS ");
+  HotkeyBinding c = key_press({}, "Esc");
+  HotkeyBinding d = key_press({M::ctrl, M::shift}, "s");
   auto r = run({a, b, c, d}, "Ctrl+Shift+S");
   EXPECT_EQ(r.left, (std::vector{a, c}));
   EXPECT_TRUE(run({c}, "ESCAPE").left.empty());
-  EXPECT_TRUE(run({press({}, "a")}, "A").left.empty());
+  EXPECT_TRUE(run({key_press({}, "a")}, "A").left.empty());
 }
 
 }  // namespace

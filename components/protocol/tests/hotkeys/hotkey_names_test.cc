@@ -74,16 +74,16 @@ TEST(HotkeyNames, ControllerButton) {
 }
 
 TEST(HotkeyNames, HotkeyAction) {
-  using A = HotkeyAction;
-  check_unit_names<A>({{A::save_replay, "saveReplay"},
-                       {A::bookmark, "bookmark"},
-                       {A::toggle_session, "toggleSession"},
-                       {A::pause_buffer, "pauseBuffer"},
-                       {A::push_to_talk, "pushToTalk"},
-                       {A::mute_mic, "muteMic"},
-                       {A::command_palette, "commandPalette"},
-                       {A::open_last_clip, "openLastClip"},
-                       {A::copy_for_discord, "copyForDiscord"}});
+  using Action = HotkeyAction;
+  check_unit_names<Action>({{Action::save_replay, "saveReplay"},
+                            {Action::bookmark, "bookmark"},
+                            {Action::toggle_session, "toggleSession"},
+                            {Action::pause_buffer, "pauseBuffer"},
+                            {Action::push_to_talk, "pushToTalk"},
+                            {Action::mute_mic, "muteMic"},
+                            {Action::command_palette, "commandPalette"},
+                            {Action::open_last_clip, "openLastClip"},
+                            {Action::copy_for_discord, "copyForDiscord"}});
 }
 
 TEST(HotkeyNames, ShortcutOwnerState) {

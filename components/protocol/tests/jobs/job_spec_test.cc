@@ -18,7 +18,7 @@ std::string with_uuid(std::string text) {
 
 using ovist_protocol::testing::fault_of;
 
-struct Case {
+struct SpecCase {
   std::string text;
   std::string want;  // the written form, or the fault message
 };
@@ -61,7 +61,7 @@ TEST(JobSpec, EveryKindWritesBackByteForByte) {
 }
 
 TEST(JobSpec, ReadsLooseFormsAndWritesTheCanonicalOne) {
-  const Case cases[] = {
+  const SpecCase cases[] = {
       // The tag anywhere; other kinds' members and unknown ones dropped.
       {R"({"at":3,"sessionId":"@ID","clipId":"@ID","zzz":{"a":[]},"type":"thumbnail"})",
        R"({"type":"thumbnail","clipId":"@ID","at":3})"},
@@ -105,7 +105,7 @@ TEST(JobSpec, RefusesBadForms) {
       "`peaks`, `pickThumbnail`, `pickPoster`, `accountArchive`, `saveSession`";
   const std::string kPresets = "one of `fullQuality`, `discord`, `vertical`, `gif`";
   const std::string vertical = R"("preset":{"type":"vertical"})";
-  const Case cases[] = {
+  const SpecCase cases[] = {
       {R"("cut")", R"(invalid type: string "cut", expected internally tagged enum JobSpec)"},
       {"null", "invalid type: null, expected internally tagged enum JobSpec"},
       {R"({"type":"Cut"})", "unknown variant `Cut`, expected " + kTags},

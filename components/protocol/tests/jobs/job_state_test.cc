@@ -13,23 +13,23 @@
 namespace ovist_protocol::jobs {
 namespace {
 
-constexpr std::string_view kUuid = "0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b";
+constexpr std::string_view kJobUuid = "0190a5c2-7d1e-7c3a-9b1f-2a4c6e8f0a1b";
 
-std::string with_uuid(std::string text) {
-  for (auto at = text.find("@ID"); at != std::string::npos; at = text.find("@ID")) text.replace(at, 3, kUuid);
+std::string job_with_uuid(std::string text) {
+  for (auto at = text.find("@ID"); at != std::string::npos; at = text.find("@ID")) text.replace(at, 3, kJobUuid);
   return text;
 }
 
 using ovist_protocol::testing::fault_of;
 using ovist_protocol::testing::value_fault_of;
 
-struct Case {
+struct StateCase {
   std::string text;
   std::string want;  // the written form, or the fault message
 };
 
 TEST(JobState, ReadsAndWritesBack) {
-  const Case cases[] = {
+  const StateCase cases[] = {
       {R"({"type":"queued"})", R"({"type":"queued"})"},
       {R"({"type":"queued","progress":0.5})", R"({"type":"queued"})"},
       {R"({"progress":0.25,"type":"running"})", R"({"type":"running","progress":0.25})"},
@@ -52,7 +52,7 @@ TEST(JobState, ReadsAndWritesBack) {
 }
 
 TEST(JobState, RefusesBadForms) {
-  const Case cases[] = {
+  const StateCase cases[] = {
       {R"("queued")", R"(invalid type: string "queued", expected internally tagged enum JobState)"},
       {"null", "invalid type: null, expected internally tagged enum JobState"},
       {"3", "invalid type: integer `3`, expected internally tagged enum JobState"},
@@ -91,7 +91,7 @@ TEST(JobState, FinishedStates) {
 }
 
 TEST(Placement, ReadsAndWritesBack) {
-  const Case cases[] = {
+  const StateCase cases[] = {
       {R"({"type":"local"})", R"({"type":"local"})"},
       {R"({"type":"local","deviceId":"@ID"})", R"({"type":"local"})"},
       {R"({"deviceId":"@ID","type":"storageBox"})", R"({"type":"storageBox","deviceId":"@ID"})"},
@@ -99,16 +99,16 @@ TEST(Placement, ReadsAndWritesBack) {
       {"{\"type\":\"cloud\"} \n", R"({"type":"cloud"})"},
   };
   for (const auto& c : cases) {
-    auto p = json::from_json<Placement>(with_uuid(c.text));
+    auto p = json::from_json<Placement>(job_with_uuid(c.text));
     ASSERT_TRUE(p) << c.text << ": " << p.error().display();
-    EXPECT_EQ(json::to_json(*p), with_uuid(c.want));
+    EXPECT_EQ(json::to_json(*p), job_with_uuid(c.want));
   }
-  Placement box{Placement::StorageBox{*DeviceId::parse(kUuid)}};
-  EXPECT_EQ(json::to_json_pretty(box), with_uuid("{\n  \"type\": \"storageBox\",\n  \"deviceId\": \"@ID\"\n}"));
+  Placement box{Placement::StorageBox{*DeviceId::parse(kJobUuid)}};
+  EXPECT_EQ(json::to_json_pretty(box), job_with_uuid("{\n  \"type\": \"storageBox\",\n  \"deviceId\": \"@ID\"\n}"));
 }
 
 TEST(Placement, RefusesBadForms) {
-  const Case cases[] = {
+  const StateCase cases[] = {
       {R"("local")", R"(invalid type: string "local", expected internally tagged enum Placement)"},
       {R"({"type":"Local"})", "unknown variant `Local`, expected one of `local`, `storageBox`, `cloud`"},
       {R"({"type":"Cloud"})", "unknown variant `Cloud`, expected one of `local`, `storageBox`, `cloud`"},
@@ -118,11 +118,11 @@ TEST(Placement, RefusesBadForms) {
       {R"({"type":"storageBox","deviceId":"@ID","deviceId":"@ID"})", "duplicate field `deviceId`"},
       {R"({"type":"local"}x)", "trailing characters"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of<Placement>(with_uuid(c.text)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(fault_of<Placement>(job_with_uuid(c.text)), c.want) << c.text;
   EXPECT_TRUE(fault_of<Placement>(R"({"type":"storageBox","deviceId":"nope"})").starts_with("UUID parsing failed: "));
 }
 
-const std::string kJob = with_uuid(
+const std::string kJob = job_with_uuid(
     R"({"id":"@ID","spec":{"type":"thumbnail","clipId":"@ID","at":1500000},"placement":{"type":"local"},)"
     R"("state":{"type":"done","output":"/clips/t.jpg"},"createdAt":-1,"updatedAt":1700000000000})");
 
@@ -133,7 +133,7 @@ TEST(Job, ReadsInAnyOrderAndWritesInDeclarationOrder) {
   EXPECT_EQ(job->created_at.value, -1);
   ASSERT_TRUE(job->state.is<JobState::Done>());
 
-  const std::string shuffled = with_uuid(
+  const std::string shuffled = job_with_uuid(
       R"({"updatedAt":1700000000000,"state":{"output":"/clips/t.jpg","type":"done"},"extra":null,)"
       R"("placement":{"type":"local"},"createdAt":-1,"spec":{"at":1500000,"clipId":"@ID","type":"thumbnail"},"id":"@ID"})");
   auto again = json::from_json<Job>(shuffled);
@@ -159,7 +159,7 @@ TEST(Job, RefusesBadForms) {
       if (m.first == member) m.second = *json::from_json<json::Value>(value);
     return json::to_json(v);
   };
-  const Case cases[] = {
+  const StateCase cases[] = {
       {without("updatedAt"), "missing field `updatedAt`"},
       {without("spec"), "missing field `spec`"},
       {"[]", "invalid length 0, expected struct Job with 6 elements"},
@@ -170,7 +170,7 @@ TEST(Job, RefusesBadForms) {
       {replaced("state", R"("queued")"), R"(invalid type: string "queued", expected internally tagged enum JobState)"},
       {kJob.substr(0, kJob.size() - 1) + R"(,"id":"@ID"})", "duplicate field `id`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(value_fault_of<Job>(with_uuid(c.text)), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(value_fault_of<Job>(job_with_uuid(c.text)), c.want) << c.text;
   // The first missing member in declaration order is named.
   auto v = *json::from_json<json::Value>(without("id"));
   std::erase_if(*v.get<json::Object>(), [](const auto& m) { return m.first == "state"; });

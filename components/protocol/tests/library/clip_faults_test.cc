@@ -10,7 +10,7 @@
 namespace ovist_protocol::library {
 namespace {
 
-constexpr std::string_view kClip =
+constexpr std::string_view kClipText =
     R"({"id":"0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d81","sessionId":"0190a5b8-8c3e-7a1b-9d2e-3f4a5b6c7d80",)"
     R"("range":{"start":1000000,"end":31000000},"title":"Clutch round 12 on Mirage",)"
     R"("game":{"id":"cs2","name":"Counter-Strike 2"},"createdAt":1700000000012,)"
@@ -21,7 +21,7 @@ constexpr std::string_view kClip =
     R"("checksum":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","updatedAt":1700000000000}]})";
 
 std::string with(std::string_view from, std::string_view to) {
-  std::string text(kClip);
+  std::string text(kClipText);
   auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -34,9 +34,9 @@ std::string fault_of(const std::string& text) {
 }
 
 TEST(ClipFaults, TheWholeRecordReadsAndWritesBack) {
-  auto clip = json::from_json<Clip>(kClip);
+  auto clip = json::from_json<Clip>(kClipText);
   ASSERT_TRUE(clip) << clip.error().display();
-  EXPECT_EQ(json::to_json(*clip), kClip);
+  EXPECT_EQ(json::to_json(*clip), kClipText);
   EXPECT_EQ(clip->title, "Clutch round 12 on Mirage");
   EXPECT_EQ(clip->placements.at(0).bytes, 123456789u);
 }
@@ -109,7 +109,7 @@ TEST(ClipFaults, EachFaultKeepsItsTextAndPosition) {
 // A fault byte at every offset of a long string: the scan of eight bytes at a time finds each.
 TEST(ClipFaults, AFaultByteIsFoundAtEveryOffset) {
   const std::string base = "abcdefghijklmnopqrstuvwxyzABCDEF";
-  const std::size_t title_at = kClip.find("Clutch round");
+  const std::size_t title_at = kClipText.find("Clutch round");
   const struct {
     std::string_view bad;
     std::string_view fault;

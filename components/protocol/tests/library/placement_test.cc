@@ -12,10 +12,10 @@ namespace {
 
 using ovist_protocol::testing::located_fault_of;
 
-const char* kDevice = "0190c2a4-7e7b-7c3e-9a41-1b2c3d4e5f60";
+const char* kPlacementDevice = "0190c2a4-7e7b-7c3e-9a41-1b2c3d4e5f60";
 const char* kVolume = "0190c2a4-7e7b-7c3e-9a41-aaaaaaaaaaaa";
 
-DeviceId device() { return *DeviceId::parse(kDevice); }
+DeviceId device() { return *DeviceId::parse(kPlacementDevice); }
 VolumeId volume() { return *VolumeId::parse(kVolume); }
 
 TEST(PlacementLocation, WritesAndReadsBothVariants) {
@@ -25,9 +25,9 @@ TEST(PlacementLocation, WritesAndReadsBothVariants) {
   };
   std::vector<Case> cases = {
       {PlacementLocation::cloud(), R"({"type":"cloud"})"},
-      {PlacementLocation::device(device()), std::string(R"({"type":"device","deviceId":")") + kDevice + "\"}"},
+      {PlacementLocation::device(device()), std::string(R"({"type":"device","deviceId":")") + kPlacementDevice + "\"}"},
       {PlacementLocation::device(device(), volume()),
-       std::string(R"({"type":"device","deviceId":")") + kDevice + R"(","volumeId":")" + kVolume + "\"}"},
+       std::string(R"({"type":"device","deviceId":")") + kPlacementDevice + R"(","volumeId":")" + kVolume + "\"}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::to_json(c.location), c.text);
@@ -38,7 +38,7 @@ TEST(PlacementLocation, WritesAndReadsBothVariants) {
 }
 
 TEST(PlacementLocation, ReadingVariations) {
-  const std::string d = kDevice;
+  const std::string d = kPlacementDevice;
   // A null volume, the tag last, extra members on the cloud: all read as the plain forms.
   auto null_volume = json::from_json<PlacementLocation>(R"({"type":"device","deviceId":")" + d + R"(","volumeId":null})");
   ASSERT_TRUE(null_volume);
@@ -79,7 +79,7 @@ TEST(PlacementLocation, Equality) {
 }
 
 TEST(PlacementLocation, TextKeys) {
-  const std::string d = kDevice, v = kVolume;
+  const std::string d = kPlacementDevice, v = kVolume;
   EXPECT_EQ(PlacementLocation::cloud().to_key(), "cloud");
   EXPECT_EQ(PlacementLocation::device(device()).to_key(), d);
   EXPECT_EQ(PlacementLocation::device(device(), volume()).to_key(), d + ":" + v);
@@ -102,14 +102,14 @@ TEST(PlacementLocation, TextKeys) {
 }
 
 TEST(MediaPlacement, ChecksumIsWrittenAsNullAndVolumeLeftOut) {
-  const std::string text = std::string(R"({"location":{"type":"device","deviceId":")") + kDevice +
+  const std::string text = std::string(R"({"location":{"type":"device","deviceId":")") + kPlacementDevice +
                            R"("},"state":"present","bytes":1024,"updatedAt":5})";
   auto p = json::from_json<MediaPlacement>(text);
   ASSERT_TRUE(p) << p.error().display();
   EXPECT_EQ(p->location, PlacementLocation::device(device()));
   EXPECT_EQ(p->state, PlacementState::present);
   EXPECT_FALSE(p->checksum);
-  EXPECT_EQ(json::to_json(*p), std::string(R"({"location":{"type":"device","deviceId":")") + kDevice +
+  EXPECT_EQ(json::to_json(*p), std::string(R"({"location":{"type":"device","deviceId":")") + kPlacementDevice +
                                    R"("},"state":"present","bytes":1024,"checksum":null,"updatedAt":5})");
 }
 

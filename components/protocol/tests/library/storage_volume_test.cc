@@ -10,14 +10,14 @@
 namespace ovist_protocol::library {
 namespace {
 
-constexpr std::string_view kId = "0190c2a4-7e7b-7c3e-9a41-1b2c3d4e5f60";
+constexpr std::string_view kVolumeId = "0190c2a4-7e7b-7c3e-9a41-1b2c3d4e5f60";
 constexpr std::string_view kOther = "0190c2a4-7e7b-7c3e-9a41-aaaaaaaaaaaa";
 
 using ovist_protocol::testing::located_fault_of;
 using ovist_protocol::testing::value_fault_of;
 
 std::string volume_text(std::string_view rest) {
-  return std::string(R"({"id":")") + std::string(kId) + R"(","path":"D:\\Footage","label":"Games")" +
+  return std::string(R"({"id":")") + std::string(kVolumeId) + R"(","path":"D:\\Footage","label":"Games")" +
          std::string(rest) + "}";
 }
 
@@ -49,18 +49,18 @@ TEST(StorageVolume, RetiringStateRoundTrips) {
 }
 
 TEST(StorageVolume, ArrayForm) {
-  const std::string head = std::string(R"([")") + std::string(kId) + R"(","D:\\F","L")";
+  const std::string head = std::string(R"([")") + std::string(kVolumeId) + R"(","D:\\F","L")";
   auto six = json::from_json<StorageVolume>(head + R"(,null,"pinned"])");
   ASSERT_TRUE(six) << six.error().display();
   EXPECT_TRUE(six->state.active());
   EXPECT_EQ(six->role, VolumeRole::pinned);
-  EXPECT_EQ(located_fault_of<StorageVolume>(std::string(R"([")") + std::string(kId) + R"(","D:\\F"])"),
+  EXPECT_EQ(located_fault_of<StorageVolume>(std::string(R"([")") + std::string(kVolumeId) + R"(","D:\\F"])"),
             "invalid length 2, expected struct StorageVolume with 6 elements at line 1 column 48");
   EXPECT_EQ(located_fault_of<VolumePolicy>(R"([null])"), "invalid length 1, expected struct VolumePolicy with 2 elements at line 1 column 6");
 }
 
 TEST(StorageVolume, ReadingFaults) {
-  const std::string id = std::string(kId);
+  const std::string id = std::string(kVolumeId);
   const struct {
     std::string text;
     std::string fault;
@@ -109,8 +109,8 @@ TEST(VolumePolicy, MembersAndObjectFormOfWhenFull) {
 }
 
 TEST(VolumeStatus, WritesAndReads) {
-  VolumeStatus s{*VolumeId::parse(kId), "D:\\F", true, std::nullopt, 10, 20, 30, 2, std::nullopt};
-  const std::string plain = std::string(R"({"id":")") + std::string(kId) +
+  VolumeStatus s{*VolumeId::parse(kVolumeId), "D:\\F", true, std::nullopt, 10, 20, 30, 2, std::nullopt};
+  const std::string plain = std::string(R"({"id":")") + std::string(kVolumeId) +
                             R"(","path":"D:\\F","connected":true,"lastSeen":null,"used":10,"free":20,"total":30,"clips":2})";
   EXPECT_EQ(json::to_json(s), plain);
   auto back = json::from_json<VolumeStatus>(plain);
@@ -125,11 +125,11 @@ TEST(VolumeStatus, WritesAndReads) {
   EXPECT_EQ(stalled->stalled, MoveStall::target_full);
   EXPECT_EQ(located_fault_of<RetiringProgress>(R"({"done":1,"total":2,"stalled":"TargetFull"})").substr(0, 102),
             "unknown variant `TargetFull`, expected one of `targetFull`, `targetDisconnected`, `sourceDisconnected`");
-  EXPECT_EQ(located_fault_of<VolumeStatus>(std::string(R"({"id":")") + std::string(kId) +
+  EXPECT_EQ(located_fault_of<VolumeStatus>(std::string(R"({"id":")") + std::string(kVolumeId) +
                                 R"(","path":"p","connected":true,"used":1,"free":1,"total":1})")
                 .substr(0, 21),
             "missing field `clips`");
-  EXPECT_EQ(located_fault_of<VolumeStatus>(std::string(R"({"id":")") + std::string(kId) +
+  EXPECT_EQ(located_fault_of<VolumeStatus>(std::string(R"({"id":")") + std::string(kVolumeId) +
                                 R"(","path":"p","connected":true,"used":1,"free":1,"total":1,"clips":4294967296})")
                 .substr(0, 50),
             "invalid value: integer `4294967296`, expected u32 ");

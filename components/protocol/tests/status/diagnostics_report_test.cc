@@ -17,7 +17,7 @@ using testing::round_trip;
 const std::string kStatus =
     R"({"state":{"type":"waitingForGame"},"encoder":null,"disk":{"path":"/v","free":1,"total":2,"usedByOvist":0},"stats":null,"problems":[]})";
 const std::string kLibrary = R"({"sessions":0,"clips":0,"localClips":0,"bytes":0,"oldestSessionAt":null})";
-const std::string kIdle =
+const std::string kIdleUploads =
     R"({"state":{"type":"idle"},"queuedBytes":0,"bytesPerSecond":0,"capKbps":null,"sessions":[],"clips":[]})";
 
 std::string head(const std::string& device) {
@@ -29,10 +29,10 @@ TEST(DiagnosticsReport, DefaultsForMissingVolumesUploadsAndLastSession) {
   std::string device = DeviceId::generate().to_string();
   std::string text = head(device) + R"("recentFailures":[]})";
   EXPECT_EQ(round_trip<DiagnosticsReport>(text),
-            head(device) + R"("recentFailures":[],"volumes":[],"uploads":)" + kIdle + "}");
+            head(device) + R"("recentFailures":[],"volumes":[],"uploads":)" + kIdleUploads + "}");
   EXPECT_EQ(value_fault_of<DiagnosticsReport>(head(device) + R"("volumes":[]})"), "missing field `recentFailures`");
   EXPECT_EQ(round_trip<DiagnosticsReport>(head(device) + R"("recentFailures":[],"lastSession":null})"),
-            head(device) + R"("recentFailures":[],"volumes":[],"uploads":)" + kIdle + "}");
+            head(device) + R"("recentFailures":[],"volumes":[],"uploads":)" + kIdleUploads + "}");
 }
 
 TEST(DiagnosticsReport, CloudLinkAndFailures) {
@@ -48,7 +48,7 @@ TEST(DiagnosticsReport, CloudLinkAndFailures) {
 
   std::string report = head(device) +
                        R"("recentFailures":[{"at":5,"source":"job","message":"export: disk full"}],"volumes":[],"uploads":)" +
-                       kIdle + "}";
+                       kIdleUploads + "}";
   EXPECT_EQ(round_trip<DiagnosticsReport>(report), report);
 }
 

@@ -16,7 +16,7 @@ using testing::round_trip;
 const std::string kIdle =
     R"({"state":{"type":"idle"},"queuedBytes":0,"bytesPerSecond":0,"capKbps":null,"sessions":[],"clips":[]})";
 
-std::string with_state(const std::string& state) {
+std::string upload_with_state(const std::string& state) {
   return R"({"state":)" + state + R"(,"queuedBytes":0,"bytesPerSecond":0,"capKbps":null,"sessions":[],"clips":[]})";
 }
 
@@ -48,11 +48,11 @@ TEST(UploadStatus, StatesAndItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state);
-    std::string text = with_state(c.state);
+    std::string text = upload_with_state(c.state);
     if (c.expected.empty()) {
       EXPECT_EQ(round_trip<UploadStatus>(text), text);
     } else if (c.expected.front() == '{') {
-      EXPECT_EQ(round_trip<UploadStatus>(text), with_state(c.expected));
+      EXPECT_EQ(round_trip<UploadStatus>(text), upload_with_state(c.expected));
     } else {
       EXPECT_EQ(value_fault_of<UploadStatus>(text), c.expected);
     }

@@ -10,6 +10,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+// Xlib's Status macro would rewrite every later `Status` of the translation unit (the daemon
+// events' kind among them); this file has no use for it.
+#undef Status
 
 namespace ovist_recorder::games::platform {
 namespace {

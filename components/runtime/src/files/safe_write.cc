@@ -20,7 +20,7 @@ std::uint64_t random_word() {
   return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& path) {
+std::filesystem::path safe_write_folder_of(const std::filesystem::path& path) {
   auto parent = path.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
@@ -49,7 +49,7 @@ IoResult<void> fill(FileOps& ops, int fd, std::string_view data) {
 // A complete, synced temporary file beside `path`; removed again when anything fails.
 IoResult<std::filesystem::path> write_temp(FileOps& ops, const std::filesystem::path& path,
                                            std::string_view data, mode_t mode) {
-  const auto folder = folder_of(path);
+  const auto folder = safe_write_folder_of(path);
   const auto name = path.filename().string();
   IoError last{IoError::Kind::other, "no temporary name was free"};
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
@@ -79,7 +79,7 @@ IoResult<void> replace_file(FileOps& ops, const std::filesystem::path& path, std
     (void)ops.remove(*temp);
     return moved;
   }
-  return ops.sync_directory(folder_of(path));
+  return ops.sync_directory(safe_write_folder_of(path));
 }
 
 IoResult<bool> create_file(FileOps& ops, const std::filesystem::path& path, std::string_view data,
@@ -91,7 +91,7 @@ IoResult<bool> create_file(FileOps& ops, const std::filesystem::path& path, std:
     if (moved.error().kind == IoError::Kind::already_exists) return false;
     return std::unexpected(moved.error());
   }
-  if (auto synced = ops.sync_directory(folder_of(path)); !synced) return std::unexpected(synced.error());
+  if (auto synced = ops.sync_directory(safe_write_folder_of(path)); !synced) return std::unexpected(synced.error());
   return true;
 }
 

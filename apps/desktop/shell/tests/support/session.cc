@@ -69,7 +69,7 @@ PrivateBus::PrivateBus() {
   close(fds[1]);
   std::string line;
   char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
   close(fds[0]);
   if (line.empty()) throw std::runtime_error("dbus-daemon gave no address");
   address_ = line;

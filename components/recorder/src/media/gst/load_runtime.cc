@@ -14,7 +14,7 @@
 namespace ovist_recorder::media::gst {
 namespace {
 
-constexpr std::string_view kLogTarget = "ovist_recorder::media::gst";
+constexpr std::string_view kLoadLogTarget = "ovist_recorder::media::gst";
 
 ovist_protocol::status::MediaRuntimeSource protocol_source(runtime::MediaRuntimeSource source) {
   return source == runtime::MediaRuntimeSource::bundled ? ovist_protocol::status::MediaRuntimeSource::bundled
@@ -52,9 +52,9 @@ MediaResult<std::shared_ptr<MediaBackend>> load_runtime(const LoadRequest& reque
       .source = protocol_source(request.source), .version = framework_version(), .missing_plugins = missing_plugins()};
   const auto source = runtime::source_name(request.source);
   if (facts.runtime.missing_plugins.empty()) {
-    OVIST_LOG_INFO(kLogTarget, "GStreamer runtime loaded", {"source", source}, {"version", facts.runtime.version});
+    OVIST_LOG_INFO(kLoadLogTarget, "GStreamer runtime loaded", {"source", source}, {"version", facts.runtime.version});
   } else {
-    OVIST_LOG_ERROR(kLogTarget, "GStreamer plugins are missing; capture and media jobs that need them will fail",
+    OVIST_LOG_ERROR(kLoadLogTarget, "GStreamer plugins are missing; capture and media jobs that need them will fail",
                     {"source", source}, {"version", facts.runtime.version},
                     {"missing", fmt::format("{}", fmt::join(facts.runtime.missing_plugins, ", "))});
   }
@@ -65,7 +65,7 @@ MediaResult<std::shared_ptr<MediaBackend>> load_runtime(const LoadRequest& reque
   facts.gpus = (*context)->list_gpus();
   std::string gpu_names;
   for (const auto& gpu : facts.gpus) gpu_names += (gpu_names.empty() ? "" : ", ") + gpu.name;
-  OVIST_LOG_INFO(kLogTarget, "encoders probed", {"hardware", request.no_hardware},
+  OVIST_LOG_INFO(kLoadLogTarget, "encoders probed", {"hardware", request.no_hardware},
                  {"hardware_encoder", element_or_none(facts.hardware_encoder)},
                  {"cpu_encoder", element_or_none(facts.cpu_encoder)}, {"gpus", gpu_names});
 

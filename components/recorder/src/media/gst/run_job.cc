@@ -39,7 +39,7 @@ struct Prepared {
   jobs::JobSpec spec;
 };
 
-std::filesystem::path with_extension(std::filesystem::path path, std::string_view extension) {
+std::filesystem::path job_output_with_extension(std::filesystem::path path, std::string_view extension) {
   path.replace_extension(extension);
   return path;
 }
@@ -47,7 +47,7 @@ std::filesystem::path with_extension(std::filesystem::path path, std::string_vie
 Prepared prepare(const MediaJobs::CutFromSegments& job) {
   Prepared p;
   if (job.index) p.inputs.indexes.push_back(job.index);
-  p.inputs.clip_files.push_back(ClipFileInput{std::nullopt, with_extension(job.output, "mp4")});
+  p.inputs.clip_files.push_back(ClipFileInput{std::nullopt, job_output_with_extension(job.output, "mp4")});
   p.inputs.output = job.output;
   const auto session = job.index ? job.index->session_id() : ovist_protocol::SessionId{};
   p.spec = jobs::JobSpec(jobs::JobSpecKinds::Cut{session, job.range, job.precision, job.clip_id});
@@ -112,7 +112,7 @@ Prepared prepare(const MediaJobs::MakeDerivative& job) {
 
 MediaResult<JobOutput> recut_file(const MediaJobs::CutFromFile& job, const ProgressReporter& progress,
                                   const CancelFlag& cancel) {
-  const auto output = with_extension(job.output, "mp4");
+  const auto output = job_output_with_extension(job.output, "mp4");
   if (auto prepared = ovist_engine::media::prepare_output(output); !prepared)
     return std::unexpected(from_job_error(prepared.error()));
   // Hashed while it is written; the clip job takes the digest.

@@ -62,8 +62,13 @@ sfs::path download_folder(const sfs::path& exports, const ovist_protocol::JobId&
 
 ovist_runtime::Task<void> remove_cancelled_download(Orchestrator& state, const ClipJobEntry& entry) {
   if (!entry.working) co_return;
-  if (entry.gate && !co_await entry.gate->shut_and_wait(kFileWorkDeadline))
-    OVIST_LOG_WARN(kTarget, "a cancelled download's file work did not stop in time", {"job_id", entry.job.id.to_string()});
+  // Not inside a condition with `&&`: GCC 12 may run the awaited call whatever its left side.
+  if (entry.gate) {
+    bool stopped = co_await entry.gate->shut_and_wait(kFileWorkDeadline);
+    if (!stopped)
+      OVIST_LOG_WARN(kTarget, "a cancelled download's file work did not stop in time",
+                     {"job_id", entry.job.id.to_string()});
+  }
   co_await remove_folder(state, *entry.working);
 }
 

@@ -38,7 +38,7 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-jobs::JobState done(const std::filesystem::path& path) {
+jobs::JobState done_state(const std::filesystem::path& path) {
   return jobs::JobState(jobs::JobStateKinds::Done{path.string()});
 }
 
@@ -102,7 +102,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     // Its row went while the cut ran: nobody wants the file.
     co_await capture::remove_file(o, cut.path);
     o.recuts.erase(job_id);
-    auto finished = done(cut.path);
+    auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
     co_return;
   }
@@ -146,7 +146,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   if (!*stored) {
     co_await capture::remove_file(o, cut.path);
     o.recuts.erase(job_id);
-    auto finished = done(cut.path);
+    auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
     co_return;
   }
@@ -155,7 +155,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   // A clip cut again: its earlier file goes only now that the new one is in place.
   if (old_file && !same_path(*old_file, cut.path)) co_await capture::remove_file(o, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
-  auto finished = done(cut.path);
+  auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
 
   auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
