@@ -51,10 +51,10 @@ elseif(NOT HALVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HALVANE_SANITIZE must be address, thread or empty")
 endif()
 
-# Jobs by weight. Most compiles need well under 1.5 GB and run at the build's -j, one a core. The
-# heavy ones, the unity batches of the targets marked HEAVY (those that include most of the
-# recorder), need up to about 3 GB each, and so do the links of the large binaries: they run in
-# pools of their own, which scripts/build sizes by the memory free when it starts.
+# Jobs by weight. Most compiles need under 1.5 GB and run at the build's -j, one a core. The heavy
+# ones (sources marked HALVANE_HEAVY, targets marked HEAVY: up to about 4 GB each) and the links
+# of the large binaries (up to about 4.5 GB) share one pool, which scripts/build sizes by the
+# memory free when it starts.
 set(HALVANE_HEAVY_JOBS 2 CACHE STRING "Heavy compiles and links at once")
 set_property(GLOBAL PROPERTY JOB_POOLS halvane_heavy=${HALVANE_HEAVY_JOBS})
 set(CMAKE_JOB_POOL_LINK halvane_heavy)
@@ -80,7 +80,7 @@ function(halvane_library name)
   halvane_unity(${name})
 endfunction()
 
-# halvane_unity(TARGET): the target's sources compiled four to a translation unit. The recorder's
+# halvane_unity(TARGET): the target's sources compiled several to a translation unit. The recorder's
 # library and tests each include most of the recorder's headers, and the code those headers
 # instantiate (coroutine frames, Asio's handlers, the codecs) was compiled again in every object:
 # in the test binary 60 % of the code was such copies. Batches of eight: most take under 1.5 GB;
