@@ -24,6 +24,22 @@ if(HALVANE_SANITIZE STREQUAL "")
   add_link_options(-Wl,--compress-debug-sections=zstd)
 endif()
 
+# The optimized tree keeps line tables only (-g1), for backtraces and profiles: full debug
+# information was a fifth of a compile's CPU and most of the objects' size. Debug builds keep -g.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+# Code that only the tests run (test binaries, stand-ins, test tools, and the benchmarks as the
+# test tree builds them) compiles at -Og in the optimized tree: half the CPU and two-thirds of the
+# memory of -O2 for a test batch. What ships keeps the build type's flags, so the test tree's program
+# objects stay the ones `build` compiles. The sanitizer trees build without a build type (-O0),
+# where -Og costs the same.
+set(HALVANE_TEST_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-Og>")
+# halvane_test_code(TARGET ...): the targets compile as test-only code.
+function(halvane_test_code)
+  foreach(target IN LISTS ARGN)
+    target_compile_options(${target} PRIVATE ${HALVANE_TEST_OPTIONS})
+  endforeach()
+endfunction()
+
 # Thin archives: a component library only points at its objects, so the build tree holds each
 # object once rather than twice.
 foreach(lang C CXX)
@@ -83,9 +99,10 @@ endfunction()
 # halvane_unity(TARGET): the target's sources compiled several to a translation unit. The recorder's
 # library and tests each include most of the recorder's headers, and the code those headers
 # instantiate (coroutine frames, Asio's handlers, the codecs) was compiled again in every object:
-# in the test binary 60 % of the code was such copies. Batches of eight: most take under 1.5 GB;
-# the recorder's test batches and the few sources marked HALVANE_HEAVY take up to about 3.6 GB and
-# compile in the heavy pool.
+# in the test binary 60 % of the code was such copies. Batches of eight: most take under 1.5 GB.
+# The recorder's library and tests go sixteen to a batch (a batch costs about what one of eight
+# did), and they and the few sources marked HALVANE_HEAVY take up to about 3.6 GB and compile in
+# the heavy pool.
 # The batches are made here rather than by CMake's UNITY_BUILD, whose batch files name their
 # sources by absolute path: the compiler cache would then serve no other clone of the checkout. A
 # batch file here names its sources relative to the target's folder, which is on the include path.
@@ -219,6 +236,7 @@ function(halvane_test_pch name)
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> ${ARG_HEADERS})
+  halvane_test_code(${name})
 endfunction()
 
 # halvane_tests(NAME SOURCES ... DEPS ... LABELS ... [PCH_FROM target]): one GoogleTest binary, its
@@ -234,6 +252,7 @@ function(halvane_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  halvane_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock ${test_main})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(ARG_PCH_FROM)

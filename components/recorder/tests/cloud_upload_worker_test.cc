@@ -15,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPlan = "POST /v1/ingest/clips/{clip}/video/upload";
-constexpr std::string_view kComplete = "POST /v1/ingest/clips/{clip}/video/complete";
-constexpr std::string_view kPut = "PUT /storage/{object}";
+constexpr std::string_view kClipPlan = "POST /v1/ingest/clips/{clip}/video/upload";
+constexpr std::string_view kClipComplete = "POST /v1/ingest/clips/{clip}/video/complete";
+constexpr std::string_view kClipPut = "PUT /storage/{object}";
 constexpr std::string_view kPush = "POST /v1/sync/changes";
 constexpr std::string_view kSets = "POST /v1/ingest/derivatives/complete";
 
@@ -40,7 +40,7 @@ TEST_F(UploadWorker, AnEmptyQueuePublishesTheIdleStatusOnce) {
   ASSERT_TRUE(upload_event(R"("type":"idle")"));
   for (int i = 0; i < 3; ++i) handle_->uploads()->wake();
   // A clip queued after the wake-ups is seen only after the passes they started.
-  cloud_.fault(std::string(kPlan), StandInFault{.hold = true});
+  cloud_.fault(std::string(kClipPlan), StandInFault{.hold = true});
   const auto c = queued_clip(10);
   handle_->uploads()->wake();
   ASSERT_TRUE(upload_event(R"("type":"uploading")"));
@@ -64,23 +64,23 @@ TEST_F(UploadWorker, AClipGoesUpPushPlanPartsDerivativesCompletion) {
   // Two parts for a small file: the second goes with an empty body and still has its ETag.
   cloud_.plan_target(video(c), CloudStandIn::PlanKind::multipart, 2);
   start_worker();
-  ASSERT_TRUE(cloud_.wait_requests(kComplete, 1, 30s));
+  ASSERT_TRUE(cloud_.wait_requests(kClipComplete, 1, 30s));
   ASSERT_TRUE(eventually([&] { return clip_row(c, "1") == "<null>"; }));
 
   std::vector<std::string> order;
   for (const auto& r : cloud_.requests())
-    if (r.route == kPush || r.route == kPlan || r.route == kPut || r.route == kSets || r.route == kComplete)
+    if (r.route == kPush || r.route == kClipPlan || r.route == kClipPut || r.route == kSets || r.route == kClipComplete)
       order.push_back(r.route);
   // The video's two parts, the filmstrip's three files, the peaks file.
-  const std::string push(kPush), storage(kPut), set(kSets);
-  EXPECT_EQ(order, (std::vector<std::string>{push, std::string(kPlan), storage, storage, storage, storage, storage, set,
-                                             storage, set, std::string(kComplete)}));
+  const std::string push(kPush), storage(kClipPut), set(kSets);
+  EXPECT_EQ(order, (std::vector<std::string>{push, std::string(kClipPlan), storage, storage, storage, storage, storage, set,
+                                             storage, set, std::string(kClipComplete)}));
   ASSERT_FALSE(cloud_.pushes().empty());
   EXPECT_NE(ovist_protocol::json::to_json(cloud_.pushes().front()).find(c.id.to_string()), std::string::npos);
 
   const auto content = bytes(1000);
   const auto sha = checksum::sha256_hex(content);
-  const auto plan = cloud_.requests(kPlan).at(0);
+  const auto plan = cloud_.requests(kClipPlan).at(0);
   EXPECT_EQ(plan.body, R"({"size":1000,"sha256":")" + sha + R"(","partMd5":[")" +
                            checksum::part_md5s_of(content, checksum::kUploadPartSize).at(0) + R"("]})");
   const auto stored = cloud_.object(video(c));
@@ -121,13 +121,13 @@ TEST_F(UploadWorker, ProgressThatCameWithinTheSecondIsPublishedOnceTheSecondHasP
   const auto c = queued_clip(1000);
   // The plan waits until the start has been announced; the body is then taken whole and its
   // answer held, so the progress stops at 1,000 bytes.
-  cloud_.fault(std::string(kPlan), StandInFault{.hold = true, .times = 1});
-  cloud_.fault(std::string(kPut), StandInFault{.hold = true, .times = 1});
+  cloud_.fault(std::string(kClipPlan), StandInFault{.hold = true, .times = 1});
+  cloud_.fault(std::string(kClipPut), StandInFault{.hold = true, .times = 1});
   start_worker();
   ASSERT_TRUE(upload_event(R"("clips":[{"clipId":")" + c.id.to_string() + R"(","bytes":1000,"uploadedBytes":0}])"));
-  ASSERT_TRUE(cloud_.wait_requests(kPlan, 1, 30s));
+  ASSERT_TRUE(cloud_.wait_requests(kClipPlan, 1, 30s));
   cloud_.release();
-  ASSERT_TRUE(cloud_.wait_requests(kPut, 1, 30s));
+  ASSERT_TRUE(cloud_.wait_requests(kClipPut, 1, 30s));
 
   // 200 ms after that announcement a pass sees the progress: it is kept, not yet announced.
   const std::string sent = R"("uploadedBytes":1000)";
@@ -150,14 +150,14 @@ TEST_F(UploadWorker, AStoredPlanSendsNoBytesAndOneCompletion) {
   cloud_.plan_target(video(c), CloudStandIn::PlanKind::stored);
   start_worker();
   ASSERT_TRUE(eventually([&] { return clip_row(c, "1") == "<null>"; }));
-  EXPECT_EQ(cloud_.requests(kPut).size(), 0u);
-  EXPECT_EQ(cloud_.requests(kComplete).size(), 1u);
+  EXPECT_EQ(cloud_.requests(kClipPut).size(), 0u);
+  EXPECT_EQ(cloud_.requests(kClipComplete).size(), 1u);
 }
 
 TEST_F(UploadWorker, ARefusedClipIsMarkedFailedAndNotRetried) {
   linked();
   const auto c = queued_clip(100);
-  cloud_.fault(std::string(kPlan),
+  cloud_.fault(std::string(kClipPlan),
                StandInFault{.reply = StandInResponse::api_error(413, "badRequest", "the clip is too large")});
   start_worker();
   ASSERT_TRUE(eventually([&] { return clip_row(c, "COALESCE(failed, '-')") != "-"; }));
@@ -166,7 +166,7 @@ TEST_F(UploadWorker, ARefusedClipIsMarkedFailedAndNotRetried) {
   EXPECT_EQ(log_.matching({"WARN", "the cloud refused a clip", c.id.to_string()}).size(), 1u);
   advance(600s);
   handle_->uploads()->wake();
-  EXPECT_FALSE(cloud_.wait_requests(kPlan, 2, 300ms));
+  EXPECT_FALSE(cloud_.wait_requests(kClipPlan, 2, 300ms));
 }
 
 TEST_F(UploadWorker, AClipWhoseFileLeftThisPcIsMarkedFailedAndSaidSo) {
@@ -177,14 +177,14 @@ TEST_F(UploadWorker, AClipWhoseFileLeftThisPcIsMarkedFailedAndSaidSo) {
   ASSERT_TRUE(eventually([&] { return clip_row(c, "COALESCE(failed, '-')") != "-"; }));
   EXPECT_EQ(clip_row(c, "failed || ' ' || attempts"), "the clip's file left this PC 0");
   EXPECT_EQ(log_.matching({"WARN", "the clip's file left this PC", "clip_id=" + c.id.to_string()}).size(), 1u);
-  EXPECT_TRUE(cloud_.requests(kPlan).empty());
+  EXPECT_TRUE(cloud_.requests(kClipPlan).empty());
   ASSERT_TRUE(upload_event(R"("type":"idle")"));
 }
 
 TEST_F(UploadWorker, AStorageLimitPausesUntilTheRetrySucceeds) {
   linked();
   const auto c = queued_clip(100);
-  cloud_.fault(std::string(kPlan),
+  cloud_.fault(std::string(kClipPlan),
                StandInFault{.reply = StandInResponse::json(
                                 402, R"({"code":"planLimit","message":"the storage is full",)"
                                      R"("limit":{"type":"storageFull","used":900,"limit":500}})"),
@@ -208,7 +208,7 @@ TEST_F(UploadWorker, AFailedUploadWaitsTwoToTheAttemptsAtMostFiveMinutes) {
   for (const auto& k : {Case{4, 16'000}, Case{20, 300'000}}) {
     const auto c = queued_clip(100);
     ASSERT_EQ(RawDb(db_path()).exec("UPDATE upload_clips SET attempts = " + std::to_string(k.recorded)), "");
-    cloud_.fault(std::string(kPlan), StandInFault{.reply = StandInResponse::api_error(500, "internal", "boom"), .times = 1});
+    cloud_.fault(std::string(kClipPlan), StandInFault{.reply = StandInResponse::api_error(500, "internal", "boom"), .times = 1});
     const auto at = wall().value;
     start_worker();
     ASSERT_TRUE(eventually([&] { return clip_row(c, "attempts") == std::to_string(k.recorded + 1); }));
@@ -226,7 +226,7 @@ TEST_F(UploadWorker, AFailedUploadWaitsTwoToTheAttemptsAtMostFiveMinutes) {
 TEST_F(UploadWorker, AnUnreachableCloudHoldsUploadsBackUntilAGatewayConnects) {
   linked();
   const auto c = queued_clip(100);
-  cloud_.fault(std::string(kPlan), StandInFault{.reply = StandInResponse::api_error(503, "unavailable", "down"), .times = 2});
+  cloud_.fault(std::string(kClipPlan), StandInFault{.reply = StandInResponse::api_error(503, "unavailable", "down"), .times = 2});
   start_worker();
   ASSERT_TRUE(upload_event(R"("reason":{"type":"offline","retryAt":)" + std::to_string(kWallStart + 2000) + "}"));
   EXPECT_EQ(log_.matching({"cloud unreachable; uploads wait", "retry_in=2s"}).size(), 1u);
@@ -235,7 +235,7 @@ TEST_F(UploadWorker, AnUnreachableCloudHoldsUploadsBackUntilAGatewayConnects) {
   // waits twice as long.
   advance(2s);
   ASSERT_TRUE(eventually([&] { return log_.matching({"cloud unreachable; uploads wait", "retry_in=4s"}).size() == 1; }));
-  EXPECT_EQ(cloud_.requests(kPlan).size(), 2u);
+  EXPECT_EQ(cloud_.requests(kClipPlan).size(), 2u);
   // A gateway connection ends the wait without the clock moving.
   handle_->uploads()->cloud_connected();
   ASSERT_TRUE(eventually([&] { return clip_row(c, "1") == "<null>"; }));
@@ -245,19 +245,19 @@ TEST_F(UploadWorker, AnUnreachableCloudHoldsUploadsBackUntilAGatewayConnects) {
 TEST_F(UploadWorker, ThreeRunAtOnceOneWhileCapturingNoneWhileAlsoServingAPlayback) {
   linked();
   for (int i = 0; i < 4; ++i) queued_clip(100);
-  cloud_.fault(std::string(kPlan), StandInFault{.hold = true});
+  cloud_.fault(std::string(kClipPlan), StandInFault{.hold = true});
   auto& control = *handle_->uploads();
   control.set_capturing(true);
   control.playback_started();
   start_worker();
   ASSERT_TRUE(upload_event(R"("type":"uploading")"));
-  EXPECT_FALSE(cloud_.wait_requests(kPlan, 1, 300ms));
+  EXPECT_FALSE(cloud_.wait_requests(kClipPlan, 1, 300ms));
   control.playback_ended();
-  ASSERT_TRUE(cloud_.wait_requests(kPlan, 1, 30s));
-  EXPECT_FALSE(cloud_.wait_requests(kPlan, 2, 300ms));
+  ASSERT_TRUE(cloud_.wait_requests(kClipPlan, 1, 30s));
+  EXPECT_FALSE(cloud_.wait_requests(kClipPlan, 2, 300ms));
   control.set_capturing(false);
-  ASSERT_TRUE(cloud_.wait_requests(kPlan, 3, 30s));
-  EXPECT_FALSE(cloud_.wait_requests(kPlan, 4, 300ms));
+  ASSERT_TRUE(cloud_.wait_requests(kClipPlan, 3, 30s));
+  EXPECT_FALSE(cloud_.wait_requests(kClipPlan, 4, 300ms));
   cloud_.clear_faults();
   cloud_.release();
   ASSERT_TRUE(eventually([&] { return q("SELECT COUNT(*) FROM upload_clips") == "0"; }));
@@ -274,7 +274,7 @@ TEST_F(PacedUploads, TwoUploadsShareTheCapAndTheStatusShowsIt) {
   ASSERT_TRUE(upload_event(R"("capKbps":400)"));
   ASSERT_TRUE(eventually([&] { return q("SELECT COUNT(*) FROM upload_clips") == "0"; }, 60s));
 
-  const auto puts = cloud_.requests(kPut);
+  const auto puts = cloud_.requests(kClipPut);
   ASSERT_EQ(puts.size(), 2u);
   // Every read of both bodies on one time line, after the first quarter second.
   auto first = std::min(puts[0].timeline.front().first, puts[1].timeline.front().first);

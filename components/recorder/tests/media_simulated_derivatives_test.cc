@@ -24,7 +24,7 @@ using media::DerivativeOutput;
 using media::DerivativeOutputs;
 using ovist_protocol::SegmentSeq;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecondUs = 1'000'000;
 
 // Width and height from a JPEG's baseline frame header.
 std::pair<int, int> jpeg_size(const std::string& jpeg) {
@@ -61,8 +61,8 @@ class SimulatedDerivativesTest : public SimulatedMediaTest {
  protected:
   // A sealed placeholder segment `seq` over [start, start + duration) seconds.
   lib::SegmentInfo seal(ovist_engine::index::SegmentIndex& index, std::uint32_t seq, double start, double duration) {
-    const MediaTime s{static_cast<std::int64_t>(start * kSecond)};
-    const MediaTime d{static_cast<std::int64_t>(duration * kSecond)};
+    const MediaTime s{static_cast<std::int64_t>(start * kSecondUs)};
+    const MediaTime d{static_cast<std::int64_t>(duration * kSecondUs)};
     const auto bytes = sim::segment_bytes(index.session_id(), SegmentSeq{seq}, s, d, 100);
     put(store_->path(ovist_engine::SegmentKey{index.session_id(), SegmentSeq{seq}}), bytes);
     lib::SegmentInfo info{index.session_id(), SegmentSeq{seq}, s, d, ovist_protocol::Bytes{bytes.size()}};
@@ -71,7 +71,7 @@ class SimulatedDerivativesTest : public SimulatedMediaTest {
   }
   static jobs::FilmstripSpec spec(std::uint32_t tile_height, std::uint32_t columns = 5, std::uint32_t rows = 2,
                                   jobs::FilmstripLevel level = jobs::FilmstripLevel::strip) {
-    return jobs::FilmstripSpec{MediaTime{kSecond}, tile_height, columns, rows, 80, level};
+    return jobs::FilmstripSpec{MediaTime{kSecondUs}, tile_height, columns, rows, 80, level};
   }
   std::filesystem::path folder() const { return dir_.path() / "derived"; }
   media::DerivativeInput session(std::shared_ptr<ovist_engine::index::SegmentIndex> index) {
@@ -80,7 +80,7 @@ class SimulatedDerivativesTest : public SimulatedMediaTest {
   media::DerivativeInput clip(double seconds) {
     put(dir_.path() / "clip.sim", "clip");
     return media::DerivativeInput{media::DerivativeInput::Clip{dir_.path() / "clip.sim", dir_.path() / "thumb.jpg",
-                                                                MediaTime{static_cast<std::int64_t>(seconds * kSecond)}}};
+                                                                MediaTime{static_cast<std::int64_t>(seconds * kSecondUs)}}};
   }
 };
 
@@ -103,7 +103,7 @@ TEST_F(SimulatedDerivativesTest, SegmentStripsWriteOneRowOfTilesAndTheirRecord) 
   EXPECT_EQ(jpeg_size(slurp(image)), (std::pair{4 * 160, 90}));
 
   // A tile height of 180 gives 320 x 180 tiles; a segment without time gives a record alone.
-  const lib::SegmentInfo instant{index->session_id(), SegmentSeq{8}, MediaTime{6 * kSecond}, MediaTime{0},
+  const lib::SegmentInfo instant{index->session_id(), SegmentSeq{8}, MediaTime{6 * kSecondUs}, MediaTime{0},
                                  ovist_protocol::Bytes{0}};
   auto empty = sim::segment_strip(instant, spec(180), folder());
   ASSERT_TRUE(empty) << empty.error().text;
@@ -202,13 +202,13 @@ TEST_F(SimulatedDerivativesTest, PostersAreFixedGreyPicturesAtTheSegmentStart) {
   for (std::uint32_t seq = 0; seq < 3; ++seq) seal(*index, seq, 4.0 * seq, 4);
   seal(*index, 3, 60, 4);
   jobs::ThumbnailPick pick;
-  pick.focus = MediaTime{3 * kSecond};
+  pick.focus = MediaTime{3 * kSecondUs};
   auto made = sim::write_media(folder(), session(index),
                                jobs::JobSpec{jobs::JobSpecKinds::PickPoster{index->session_id(), SegmentSeq{3}, pick}});
   ASSERT_TRUE(made) << made.error().text;
   const auto& poster = std::get<DerivativeOutputs::Poster>(std::get<DerivativeOutput>(*made));
   EXPECT_EQ(poster.path, folder() / "poster.jpg");
-  EXPECT_EQ(poster.at, MediaTime{60 * kSecond});
+  EXPECT_EQ(poster.at, MediaTime{60 * kSecondUs});
   EXPECT_EQ(poster.score, 0.0);
   const auto jpeg = slurp(poster.path);
   EXPECT_EQ(poster.size, jpeg.size());

@@ -63,7 +63,7 @@ TEST_F(ClipExportTest, ASequenceHoldsOneLeaseAPieceWhileItRunsAndEndsDoneInTheEx
   EXPECT_TRUE(created->state.is<jobs::JobStateKinds::Queued>());
   EXPECT_EQ(stored_state(*created), "queued");
   EXPECT_EQ(indexes_.at(session)->lease_count(), 2u);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   auto running = backend_->take_job();
   ASSERT_TRUE(running && running->request.job);
   const auto* work = std::get_if<media::MediaJobs::MakeExportSequence>(&*running->request.job);

@@ -88,22 +88,22 @@ TEST_F(ClipJobsTest, TwoPermitsRunTwoExportsAndTheThirdWhenOneEnds) {
   auto state = loose_state();
   ASSERT_EQ(state->config.job_permits, 2u);
   for (int i = 0; i < 3; ++i) spawn(*state, job());
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 2; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 2; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(backend_->jobs_started(), 2u);
   finish_one(media::JobOutput(media::JobOutputs::File{data_dir() / "a.mp4"}));
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 3; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 3; }));
 }
 
 TEST_F(ClipJobsTest, NoPermitsConfiguredStillRunsOneAtATime) {
   auto state = loose_state([](orch::OrchestratorDeps& d) { d.config.job_permits = 0; });
   spawn(*state, job());
   spawn(*state, job());
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(backend_->jobs_started(), 1u);
   finish_one(media::JobOutput(media::JobOutputs::File{data_dir() / "a.mp4"}));
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 2; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 2; }));
 }
 
 TEST_F(ClipJobsTest, SpawningAgainUnderOneIdKeepsTheOldLeasesUntilItsWorkEnds) {
@@ -116,17 +116,17 @@ TEST_F(ClipJobsTest, SpawningAgainUnderOneIdKeepsTheOldLeasesUntilItsWorkEnds) {
   std::vector<ovist_engine::index::SegmentLease> leases;
   leases.push_back(index->lease(MediaTime{0}, MediaTime{4'000'000}));
   spawn(*state, j, orch::ClipJobKind::export_, std::nullopt, std::move(leases));
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 1; }));
 
   spawn(*state, j);
   EXPECT_EQ(state->jobs.size(), 1u);
   // The old task is stopped, but its work still reads the segments.
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
   EXPECT_EQ(index->lease_count(), 1u);
   { auto old_work = backend_->take_job(); }
   EXPECT_EQ(index->lease_count(), 0u);
   // The new entry's job runs.
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
 }
 
 TEST_F(ClipJobsTest, FailedJobIsStoredFailedWithTheBackendText) {
@@ -134,7 +134,7 @@ TEST_F(ClipJobsTest, FailedJobIsStoredFailedWithTheBackendText) {
   auto state = loose_state();
   const auto j = job();
   spawn(*state, j);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(std::unexpected(media::MediaError::other("encoder gave up")));
   handle_until_done(*state);
   EXPECT_EQ(one("SELECT json_extract(state, '$.error') FROM jobs WHERE id = '" + j.id.to_string() + "'"),
@@ -153,7 +153,7 @@ TEST_F(ClipJobsTest, AnExportIsStoredDoneWithItsPathAndAWrongOutputFailsTheJobAn
   std::ofstream(made) << "export";
   const auto right = job();
   spawn(*state, right);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(media::JobOutput(media::JobOutputs::Export{made, 6}));
   handle_until_done(*state);
   EXPECT_EQ(stored_state(right), "done");
@@ -167,7 +167,7 @@ TEST_F(ClipJobsTest, AnExportIsStoredDoneWithItsPathAndAWrongOutputFailsTheJobAn
 
   const auto wrong = job();
   spawn(*state, wrong);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(media::JobOutput(media::JobOutputs::Thumbnail{made}));
   handle_until_done(*state);
   EXPECT_EQ(one("SELECT json_extract(state, '$.error') FROM jobs WHERE id = '" + wrong.id.to_string() + "'"),
@@ -184,13 +184,13 @@ TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDele
   const auto clip = finished_clip(session);
   const auto j = job();
   spawn(*state, j, orch::ClipJobKind::export_, orch::JobTarget(clip.id));
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   auto sub = events_.subscribe();
   auto cancelled = wait(clips::cancel_job(*state, j.id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_TRUE(state->jobs.empty());
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
   std::vector<std::string> others;
   const auto updates = job_updates(sub, &others);
   ASSERT_EQ(updates.size(), 1u);
@@ -271,7 +271,7 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   const auto image = made->output.string() + ".jpg";
   std::ofstream(image) << "new";
   spawn(*state, made->job, orch::ClipJobKind::thumbnail, orch::JobTarget(clip.id));
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(media::JobOutput(media::JobOutputs::Thumbnail{image}));
   handle_until_done(*state);
   EXPECT_EQ(stored_state(made->job), "done");
@@ -289,7 +289,7 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   const auto stray = again->output.string() + ".jpg";
   std::ofstream(stray) << "stray";
   spawn(*state, again->job, orch::ClipJobKind::thumbnail, orch::JobTarget(clip.id));
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(media::JobOutput(media::JobOutputs::Thumbnail{stray}));
   handle_until_done(*state);
   EXPECT_FALSE(std::filesystem::exists(stray));
@@ -419,7 +419,7 @@ TEST_F(ClipJobsTest, AThumbnailJobAtTheClipsStartIsQueuedAndRunsOnTheClipsFile) 
   ASSERT_TRUE(created) << created.error().text;
   EXPECT_TRUE(created->state.is<jobs::JobStateKinds::Queued>());
   EXPECT_EQ(job_updates(sub).size(), 1u);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   auto running = backend_->take_job();
   ASSERT_TRUE(running && running->request.job);
   const auto* work = std::get_if<media::MediaJobs::MakeThumbnail>(&*running->request.job);

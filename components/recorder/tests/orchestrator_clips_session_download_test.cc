@@ -334,7 +334,7 @@ TEST_F(SessionDownloadTest, CancellingADownloadRemovesItsWorkingFolder) {
   const auto job = create();
   ASSERT_TRUE(cloud_.wait_requests(kSegmentRoute, 1, std::chrono::seconds(20)));
   const auto first = ovist_engine::store::segment_file(working(job), ovist_engine::SegmentKey{session_, ovist_protocol::SegmentSeq{0}});
-  ASSERT_TRUE(eventually([&] { return fs::exists(first) && fs::file_size(first) > 0; }));
+  ASSERT_TRUE(eventually_holds([&] { return fs::exists(first) && fs::file_size(first) > 0; }));
 
   auto cancelled = wait(clips::cancel_job(state(), job.id));
   ASSERT_TRUE(cancelled) << cancelled.error().to_api_error().message;

@@ -309,7 +309,7 @@ class DerivativeWorkTest : public OrchestratorTest {
   }
   // Ends the twin's oldest run with a poster and hands its report to the orchestrator.
   void finish_next(orch::Orchestrator& state) {
-    ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() > 0; }));
+    ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() > 0; }));
     auto run = backend_->take_job();
     (void)run->finish.send(media::JobOutput(media::DerivativeOutput(media::DerivativeOutputs::Poster{})));
     auto message = next_message();
@@ -330,7 +330,7 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   state->derivatives.sessions.push_back(job(other, 1));
   state->derivatives.sessions.push_back(job(purged, 2, folder));
   od::start_derivative(*state);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 1; }));
   const auto purged_ticket = state->derivatives.running->ticket;
   state->poster_requested.insert(purged);
   state->strips->begin_load(purged, jobs::FilmstripLevel::strip);
@@ -338,7 +338,7 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   auto sub = events_.subscribe();
 
   wait(od::remove(*state, session_owner(purged), folder));
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.running->owner, session_owner(other));
   EXPECT_TRUE(state->derivatives.sessions.empty());

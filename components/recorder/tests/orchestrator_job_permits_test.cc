@@ -122,7 +122,7 @@ TEST_F(JobPermitsTest, ACutStartsWhileEarlierClipsHoldEveryPermitAndDerivativesF
   const pl::SegmentInfo last{session, SegmentSeq{4}, secs(8), secs(2), Bytes{1}};
   wait(od::segment_sealed(*state_, indexes_.at(session), last, od::SegmentDerivativeMode::recording));
   ASSERT_EQ(state_->derivatives.sessions.size(), 3u);
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 3; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 3; }));
   handle_until([&] { return started(thumbnail->id) && started(a_export.id); });
   ASSERT_EQ(state_->job_permits->available(orch::ClipJobKind::thumbnail), 0u);
 
@@ -133,7 +133,7 @@ TEST_F(JobPermitsTest, ACutStartsWhileEarlierClipsHoldEveryPermitAndDerivativesF
   ASSERT_NE(cut, state_->jobs.end());
   const auto cut_id = cut->first;
   handle_until([&] { return started(cut_id); });
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 4; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 4; }));
   EXPECT_EQ(backend_->jobs_ended(), 0u);
 
   const std::vector<ClipId> order{a.id, saved->id};
@@ -198,13 +198,13 @@ TEST_F(JobPermitsTest, EachLaneRunsTwoAndLetsInOnlyItsOwnNext) {
   handle_until([&] {
     return started(cuts[0].id) && started(cuts[1].id) && started(exports[0].id) && started(exports[1].id);
   });
-  ASSERT_TRUE(eventually([&] { return backend_->jobs_started() == 4; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 4; }));
 
   finish([&](const media::JobRequest& r) { return r.job_id == exports[0].id; },
          media::JobOutput(media::JobOutputs::Export{footage() / "a.mp4", 1}));
   handle_until([&] { return started(exports[2].id); });
   EXPECT_FALSE(started(cuts[2].id));
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 5; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 5; }));
 
   finish([&](const media::JobRequest& r) { return r.job_id == cuts[0].id; }, released());
   handle_until([&] { return started(cuts[2].id); });

@@ -117,7 +117,7 @@ class DerivativeResultsTest : public OrchestratorTest {
   }
   // Finishes the twin's oldest job with `outcome` and hands its DerivativeDone to the handler.
   jobs::JobSpec finish_next(orch::Orchestrator& state, media::MediaResult<media::JobOutput> outcome) {
-    EXPECT_TRUE(eventually([&] { return backend_->jobs_waiting() > 0; }));
+    EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() > 0; }));
     auto job = backend_->take_job();
     auto spec = job->request.spec;
     (void)job->finish.send(std::move(outcome));
@@ -149,7 +149,7 @@ TEST_F(DerivativeResultsTest, StaleTicketChangesNothingAndStartsNothing) {
   EXPECT_EQ(state->derivatives.running->ticket, ticket);
   EXPECT_EQ(state->derivatives.sessions.size(), 1u);
   EXPECT_FALSE(sub.try_next());
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_started() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(backend_->jobs_started(), 1u);
 }

@@ -39,7 +39,7 @@ TEST_F(MessageHandlerTest, ListingsAnswerFromTheBackendWithoutHoldingTheLoop) {
   start();
   backend_->hold_listings();
   auto slow = rt_.spawn(commands::request(*routes_, commands::Caller::local, api::Command(cmd::GetCaptureDevices{})));
-  ASSERT_TRUE(eventually([&] { return backend_->listings() == 1; }));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->listings() == 1; }));
   // The loop goes on serving while the listing waits.
   EXPECT_FALSE(derivatives_pending(jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{ClipId::generate()}}));
   EXPECT_FALSE(slow.is_finished());
@@ -99,7 +99,7 @@ TEST_F(MessageHandlerTest, GameChangesAndPresenceAreLogged) {
   wait(inputs_->presence.send(presence::Presence{presence::Active{std::string("CS2")}}));
   wait(inputs_->games.send(orch::GameChange{orch::GameStopped{started.game}}));
   // The inputs are served from a random start, so their order across channels is not fixed.
-  ASSERT_TRUE(eventually([&] { return !log.with("game stopped").empty() && !log.with("presence changed").empty(); }));
+  ASSERT_TRUE(eventually_holds([&] { return !log.with("game stopped").empty() && !log.with("presence changed").empty(); }));
   EXPECT_EQ(log.with(" INFO ovist_recorder::orchestrator::capture: game started game=cs2 pid=4242").size(), 1u);
   EXPECT_EQ(log.with("presence changed").size(), 1u);
   EXPECT_EQ(log.with("game stopped game=cs2").size(), 1u);

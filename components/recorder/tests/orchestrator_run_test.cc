@@ -44,7 +44,7 @@ class OrchestratorRunTest : public OrchestratorTest {
     leases.push_back(idx->lease(MediaTime{0}, MediaTime{1'000'000}));
     orch::clips::spawn_job(*state, export_job(), media::JobRequest{}, orch::ClipJobKind::export_, std::nullopt,
                            std::move(leases));
-    ASSERT_TRUE(eventually([&] { return backend_->jobs_waiting() == 1; }));
+    ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
     // The loop reads the state's own inbox.
     auto [senders, inputs] = orch::make_inputs();
     inputs_.emplace(std::move(senders));
@@ -99,7 +99,7 @@ TEST_F(OrchestratorRunTest, FloodOfRequestsDoesNotStarveTheTick) {
     }
   }(*handle_, &flooding));
   const auto ticks_before = log.with("maintenance tick").size();
-  EXPECT_TRUE(eventually([&] { return log.with("maintenance tick").size() >= ticks_before + 3; }));
+  EXPECT_TRUE(eventually_holds([&] { return log.with("maintenance tick").size() >= ticks_before + 3; }));
   flooding = false;
   wait([](ovist_runtime::JoinHandle<void>* h) -> Task<bool> {
     (void)co_await h->join();
@@ -122,7 +122,7 @@ TEST_F(OrchestratorRunTest, AFileDeletionThatStallsLeavesTheLoopFreeToAnswer) {
   stalling->hold_remove_of(file);
 
   auto removing = rt_.spawn(orch::request(*handle_, api::Command(cmd::RemovePlacement{clip.id, pl::PlacementLocation::device(self_)})));
-  ASSERT_TRUE(eventually([&] { return stalling->holding(); }));
+  ASSERT_TRUE(eventually_holds([&] { return stalling->holding(); }));
   const auto asked = std::chrono::steady_clock::now();
   const auto status = request(api::Command(cmd::GetStatus{}));
   const auto took = std::chrono::steady_clock::now() - asked;
@@ -138,7 +138,7 @@ TEST_F(OrchestratorRunTest, AFileDeletionThatStallsLeavesTheLoopFreeToAnswer) {
   }(&removing));
   EXPECT_TRUE(removed);
   // The removal goes on once the disk answers.
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(file); }));
+  EXPECT_TRUE(eventually_holds([&] { return !std::filesystem::exists(file); }));
 }
 
 TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {
@@ -189,7 +189,7 @@ TEST_F(OrchestratorRunTest, JobStillRunningAtTheDeadlineIsAbortedWithAWarning) {
       << warned[0];
   // The job's task was aborted; its lease stays while the backend's work still holds it, and
   // goes when that work ends.
-  EXPECT_TRUE(eventually([&] { return backend_->jobs_abandoned() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
   EXPECT_EQ(idx->lease_count(), 1u);
   { auto work = backend_->take_job(); }
   EXPECT_EQ(idx->lease_count(), 0u);

@@ -34,7 +34,7 @@ namespace api = ovist_protocol::api;
 
 // Polls `done` every millisecond until it holds; false once the hang guard runs out.
 template <class F>
-bool eventually(F&& done) {
+bool eventually_holds(F&& done) {
   return ovist_runtime::testing::wait_until(std::forward<F>(done), std::chrono::milliseconds(1));
 }
 

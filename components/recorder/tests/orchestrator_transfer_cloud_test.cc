@@ -428,7 +428,7 @@ TEST_F(CloudTransferTest, ACancelledDownloadLeavesNoPartFile) {
   auto cancelled = answered(cmd::CancelTransfer{transfer.id});
   ASSERT_TRUE(cancelled.is<api::bodies::Transfer>());
   EXPECT_TRUE(cancelled.get<api::bodies::Transfer>()->transfer.state.is<pl::TransferCancelled>());
-  EXPECT_TRUE(eventually([&] { return part_names(data_dir() / "B").empty(); }));
+  EXPECT_TRUE(eventually_holds([&] { return part_names(data_dir() / "B").empty(); }));
   EXPECT_TRUE(files_below(data_dir() / "B" / "clips").empty());
   EXPECT_EQ(placements(clip.id), (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
   EXPECT_FALSE(row(clip.id).file);

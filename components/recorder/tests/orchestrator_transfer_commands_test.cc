@@ -103,7 +103,7 @@ TEST_F(PlacementCommandsTest, AMoveCancelledMidwayLeavesNoPartOfItsCopy) {
   // The video's final rename waits: the copy is complete but for its name.
   holding->hold_rename_to(data_dir() / "B" / "clips" / orch::transfers::transfer_file_name(clip.id, id, "mp4"));
   (void)answered(cmd::MovePlacement{{clip.id, on(a_), on(b_), id}});
-  ASSERT_TRUE(eventually([&] { return holding->holding(); }));
+  ASSERT_TRUE(eventually_holds([&] { return holding->holding(); }));
   EXPECT_TRUE(fs::exists(derivatives::clip_folder(data_dir() / "B", clip.id)));
   (void)published();
 
@@ -121,7 +121,7 @@ TEST_F(PlacementCommandsTest, AMoveCancelledMidwayLeavesNoPartOfItsCopy) {
 
   // The rename returns after the cancel; what it names must go too.
   holding->release();
-  ASSERT_TRUE(eventually([&] { return state().stopping_transfers.at(id).cleanup.is_finished(); }));
+  ASSERT_TRUE(eventually_holds([&] { return state().stopping_transfers.at(id).cleanup.is_finished(); }));
   EXPECT_EQ(files_below(data_dir() / "B" / "clips"), (std::map<std::string, std::string>{}));
   EXPECT_EQ(files_below(data_dir() / "B" / "thumbnails"), (std::map<std::string, std::string>{}));
   EXPECT_FALSE(fs::exists(derivatives::clip_folder(data_dir() / "B", clip.id)));

@@ -62,7 +62,7 @@ TEST_F(SoundCuesTest, UserBookmarkLogsTheCueAtMostOncePer300Ms) {
   bus.publish(bookmark());
   bus.publish(bookmark());
   bus.publish(bookmark(games::GameEventSource::vision));
-  ASSERT_TRUE(eventually([&] { return !log.with("sound cue (no audio output)").empty(); }));
+  ASSERT_TRUE(eventually_holds([&] { return !log.with("sound cue (no audio output)").empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto lines = log.with("sound cue (no audio output)");
   ASSERT_EQ(lines.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(SoundCuesTest, TaskGoesOnAfterFallingBehind) {
   auto subscription = bus.subscribe();
   for (int i = 0; i < 6; ++i) bus.publish(bookmark());
   cues_ = sounds::start(rt_.executor(), sounds::log_only_player(), std::move(subscription), cues_on());
-  EXPECT_TRUE(eventually([&] { return !log.with("cue=Bookmark").empty(); }));
+  EXPECT_TRUE(eventually_holds([&] { return !log.with("cue=Bookmark").empty(); }));
 }
 
 TEST_F(SoundCuesTest, CuesFollowTheSettings) {
@@ -90,12 +90,12 @@ TEST_F(SoundCuesTest, CuesFollowTheSettings) {
   const auto a = SessionId::generate();
   bus.publish(status_event(st::RecorderState(st::RecorderState::WaitingForGame{})));
   bus.publish(status_event(recording(a)));
-  ASSERT_TRUE(eventually([&] { return !log.with("cue=SessionStarted").empty(); }));
+  ASSERT_TRUE(eventually_holds([&] { return !log.with("cue=SessionStarted").empty(); }));
   EXPECT_TRUE(log.with("cue=Bookmark").empty());
   // A change of settings reaches the task.
   cues_->settings->set(cues_on());
   bus.publish(bookmark());
-  EXPECT_TRUE(eventually([&] { return !log.with("cue=Bookmark").empty(); }));
+  EXPECT_TRUE(eventually_holds([&] { return !log.with("cue=Bookmark").empty(); }));
 }
 
 TEST_F(SoundCuesTest, PackNoneSilencesCuesButStartsTheRepeatWindow) {
@@ -124,7 +124,7 @@ TEST_F(SoundCuesTest, PackNoneSilencesCuesButStartsTheRepeatWindow) {
   EXPECT_EQ(player->plays.load(), 0);
   *now_ms += 300;
   bus.publish(bookmark());
-  EXPECT_TRUE(eventually([&] { return player->plays.load() == 1; }));
+  EXPECT_TRUE(eventually_holds([&] { return player->plays.load() == 1; }));
 }
 
 TEST(SoundCueChoice, StatusesGiveTheirCuesInOrder) {

@@ -221,7 +221,12 @@ TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeaves
       return wait_until([&] { return ended || done(); }, limit) && !ended;
     };
     [&] {
-      if (!until([&] { return fs::exists(data / "daemon.json") && fs::exists(data / "token"); }, 30s)) return fail("the recorder did not start");
+      // Past the shell's own 45 s for the recorder's start, so a slow start fails with the shell's
+      // verdict; what the recorder wrote says why.
+      if (!until([&] { return fs::exists(data / "daemon.json") && fs::exists(data / "token"); }, 60s)) {
+        const std::string log = fs::exists(data / "logs" / "recorder.log") ? read(data / "logs" / "recorder.log") : "(no log)";
+        return fail("the recorder did not start; its log ends:\n" + log.substr(log.size() > 4000 ? log.size() - 4000 : 0) + "\n");
+      }
       clip = trimmed_output_of("timeout 120 python3 " + shell_word(save_clip.string()) + " " + shell_word(data.path().string()) + " 2>&1");
       if (clip.empty() || clip.find(' ') != std::string::npos) return fail("no clip: " + clip);
       if (!until([&] { return !page_fragment().empty(); }, 30s)) return fail("no page in the main window");

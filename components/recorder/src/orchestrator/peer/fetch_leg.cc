@@ -21,9 +21,9 @@ using client::CloudError;
 using client::CloudResult;
 using transfers::outcomes::Failed;
 
-constexpr std::string_view kRetry = "fetching from the relay failed; trying again";
+constexpr std::string_view kFetchRetry = "fetching from the relay failed; trying again";
 constexpr std::string_view kMismatch = "the relayed file does not match the source's checksum";
-constexpr std::string_view kGaveUp = "fetching the file from the relay failed: {}";
+constexpr std::string_view kFetchGaveUp = "fetching the file from the relay failed: {}";
 constexpr std::string_view kJoinFailure = "the file work of the fetch stopped";
 constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
@@ -110,9 +110,9 @@ ovist_runtime::Task<transfers::TransferOutcome> fetch_leg(ovist_runtime::Blockin
     const CloudError error = std::move(fetched.error());
     if (!try_again(error, n)) {
       if (error.is_checksum_mismatch()) co_return Failed{std::string(kMismatch)};
-      co_return Failed{fmt::format(fmt::runtime(kGaveUp), error.display())};
+      co_return Failed{fmt::format(fmt::runtime(kFetchGaveUp), error.display())};
     }
-    co_await before_next_attempt(kRetry, transfer.id, n, error, job.clock);
+    co_await before_next_attempt(kFetchRetry, transfer.id, n, error, job.clock);
   }
 }
 

@@ -18,8 +18,8 @@ namespace pc = ovist_protocol::cloud;
 using client::CloudResult;
 using ovist_runtime::files::IoError;
 
-constexpr std::string_view kRetry = "sending to the relay failed; trying again";
-constexpr std::string_view kGaveUp = "sending the file to the relay failed: {}";
+constexpr std::string_view kSendRetry = "sending to the relay failed; trying again";
+constexpr std::string_view kSendGaveUp = "sending the file to the relay failed: {}";
 
 // One attempt from the relay address on: digest, plan, parts, completion.
 ovist_runtime::Task<CloudResult<ovist_protocol::UnixMillis>> attempt(ovist_runtime::BlockingPool& pool,
@@ -65,8 +65,8 @@ ovist_runtime::Task<transfers::TransferOutcome> send_leg(ovist_runtime::Blocking
   for (int n = 1;; ++n) {
     auto done = co_await attempt(pool, transfer.id, job, **size, sha256, progress);
     if (done) co_return transfers::outcomes::Sent{*done};
-    if (!try_again(done.error(), n)) co_return Failed{fmt::format(fmt::runtime(kGaveUp), done.error().display())};
-    co_await before_next_attempt(kRetry, transfer.id, n, done.error(), job.clock);
+    if (!try_again(done.error(), n)) co_return Failed{fmt::format(fmt::runtime(kSendGaveUp), done.error().display())};
+    co_await before_next_attempt(kSendRetry, transfer.id, n, done.error(), job.clock);
   }
 }
 
