@@ -17,11 +17,14 @@ endif()
 # Debug sections compressed in the objects (the linker reads them as they are): a test tree holds
 # about a thousand objects with debug information, and several trees share one disk.
 add_compile_options(-gz)
-# The linked programs' debug sections too, with zstd, which costs a big link a tenth more: the
-# largest test binary goes from 1.8 GB to 0.6 GB. Not in the sanitizer trees, whose runtime reads
-# the debug sections for its reports and knows only zlib's form.
+# Every program and test binary links with LLVM's lld: it links on all cores, the largest test
+# binary in 3 s where GNU ld took 23 (links end the build, the test binaries' last of all).
+add_link_options(-fuse-ld=lld)
+# The linked programs' debug sections compressed too (lld 14 writes zlib's form): the largest test
+# binary goes from 500 MB to 170 MB. Not in the sanitizer trees, whose runtime reads the debug
+# sections for its reports.
 if(HALVANE_SANITIZE STREQUAL "")
-  add_link_options(-Wl,--compress-debug-sections=zstd)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
 
 # The optimized tree keeps line tables only (-g1), for backtraces and profiles: full debug

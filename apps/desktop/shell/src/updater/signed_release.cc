@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kProduct = "halvane";
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
+std::vector<std::string_view> split_at(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   for (;;) {
     const auto at = s.find(sep);
@@ -31,13 +31,13 @@ std::string unnamed() {
 
 std::expected<SignedRelease, std::string> read_signed_release(std::string_view trusted_comment) {
   std::optional<std::string_view> named;
-  for (auto field : split(trusted_comment, '\t')) {
-    if (split(field, ' ').front() != kProduct) continue;
+  for (auto field : split_at(trusted_comment, '\t')) {
+    if (split_at(field, ' ').front() != kProduct) continue;
     if (named) return std::unexpected(std::string("the update's trusted comment names more than one release"));
     named = field;
   }
   if (!named) return std::unexpected(unnamed());
-  const auto words = split(*named, ' ');
+  const auto words = split_at(*named, ' ');
   if (words.size() != 4 || std::ranges::any_of(words, [](std::string_view w) { return w.empty(); })) return std::unexpected(unnamed());
   auto version = Version::parse(words[1]);
   if (!version) return std::unexpected(fmt::format("the update's trusted comment names the version {}, which isn't a semantic version", words[1]));

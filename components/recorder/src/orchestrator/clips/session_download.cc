@@ -21,7 +21,7 @@ namespace {
 namespace client = cloud::client;
 namespace pl = ovist_protocol::library;
 namespace idx = ovist_engine::index;
-namespace store = ovist_engine::store;
+namespace segment_store = ovist_engine::store;
 using Outcome = media::MediaResult<media::JobOutput>;
 
 constexpr std::string_view kNoSegments = "the session has no segments in the cloud";
@@ -64,7 +64,7 @@ ovist_runtime::Task<Outcome> download_and_cut(const SessionDownload& d) {
   if (segments.empty()) co_return std::unexpected(media::MediaError::invalid_input(kNoSegments));
 
   auto& pool = *d.blocking;
-  const auto folder = store::session_dir(d.working, d.session_id);
+  const auto folder = segment_store::session_dir(d.working, d.session_id);
   auto make = [folder] { return make_session_folder(folder); };
   auto made_handle = pool.spawn(std::move(make));
   auto made = co_await made_handle.join();
@@ -76,13 +76,13 @@ ovist_runtime::Task<Outcome> download_and_cut(const SessionDownload& d) {
   idx::IndexState initial;
   initial.session_id = d.session_id;
   initial.next_seq = segments.front().seq;
-  auto local = std::make_shared<store::FolderSegmentStore>(d.working, d.files);
+  auto local = std::make_shared<segment_store::FolderSegmentStore>(d.working, d.files);
   auto index = idx::SegmentIndex::new_shared(std::move(initial), local, std::nullopt);
 
   const auto n = segments.size();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& segment = segments[i];
-    auto path = store::segment_file(d.working, ovist_engine::SegmentKey{segment.session_id, segment.seq});
+    auto path = segment_store::segment_file(d.working, ovist_engine::SegmentKey{segment.session_id, segment.seq});
     auto url = client::api_url(d.cloud, fmt::format("/sessions/{}/segments/{}", d.session_id.to_string(),
                                                     segment.seq.value));
     auto got = co_await download_segment(d.cloud, std::move(url), std::move(path), segment.size.value, d.files, pool);
