@@ -71,8 +71,8 @@ elseif(NOT HALVANE_SANITIZE STREQUAL "")
 endif()
 
 # Jobs by weight. Most compiles need under 1.5 GB and run at the build's -j, one a core. The heavy
-# ones (sources marked HALVANE_HEAVY, targets marked HEAVY: up to about 4 GB each) and the links
-# of the large binaries (up to about 4.5 GB) share one pool, which scripts/build sizes by the
+# ones (sources marked HALVANE_HEAVY, targets marked HEAVY: up to about 3.6 GB each) and the links
+# (the largest test binary's about 4.7 GB) share one pool, which scripts/build sizes by the
 # memory free when it starts.
 set(HALVANE_HEAVY_JOBS 2 CACHE STRING "Heavy compiles and links at once")
 set_property(GLOBAL PROPERTY JOB_POOLS halvane_heavy=${HALVANE_HEAVY_JOBS})
