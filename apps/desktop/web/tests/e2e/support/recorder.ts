@@ -56,7 +56,9 @@ export class Recorder {
     this.child = child;
     child.stdout!.on("data", (d: Buffer) => (this.log += d.toString()));
     child.stderr!.on("data", (d: Buffer) => (this.log += d.toString()));
-    const deadline = Date.now() + 30_000;
+    // As long as the desktop application gives the recorder, and more: a capture recorder first
+    // starts a private desktop, which on a loaded machine (a build running beside) takes a while.
+    const deadline = Date.now() + 60_000;
     const file = join(this.dataDir, "daemon.json");
     while (Date.now() < deadline) {
       if (child.exitCode !== null) throw new Error(`recorder exited with ${child.exitCode}: ${this.log}`);
@@ -71,7 +73,7 @@ export class Recorder {
       }
       await sleep(50);
     }
-    throw new Error(`recorder did not start within 30 s: ${this.log}`);
+    throw new Error(`recorder did not start within 60 s: ${this.log}`);
   }
 
   get url(): string {
