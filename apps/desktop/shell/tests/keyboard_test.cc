@@ -204,7 +204,9 @@ TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeaves
   TempDir data;
   const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
   ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
-  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --simulated --sim-speed 10 --no-hotkeys --library-dir " +
+  // A port of its own: the recorder's usual one may be held by another test's recorder running at
+  // the same time. The shell and the client below read the port from daemon.json.
+  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --port 0 --simulated --sim-speed 10 --no-hotkeys --library-dir " +
                         shell_word((data / "Library").string()));
   const TempDir script_dir;
   const fs::path save_clip = script_dir / "save_clip.py";

@@ -1,4 +1,12 @@
-import { browserPeers, DirectPlayback, platformPieces, type DirectPieces, type PieceStore, type PlaybackPiece } from "@halvane/app/lib/direct-playback";
+import {
+  browserPeers,
+  DirectPlayback,
+  platformPieces,
+  type DirectPieces,
+  type PeerFactory,
+  type PieceStore,
+  type PlaybackPiece,
+} from "@halvane/app/lib/direct-playback";
 import { PLAYBACK_CHUNK_BYTES } from "@halvane/protocol";
 
 // A direct playback over the browser's own peer connections: the viewer's side as the web host
@@ -26,6 +34,41 @@ export interface DirectResult {
 
 const hex = async (bytes: Uint8Array) =>
   Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes as Uint8Array<ArrayBuffer>)), (b) => b.toString(16).padStart(2, "0")).join("");
+// Calls `before` with what a handler set on `target[key]` receives, ahead of the handler itself.
+function intercept<T extends object>(target: T, key: keyof T, before: (...args: unknown[]) => void): void {
+  let handler = target[key];
+  Object.defineProperty(target, key, {
+    get: () => handler,
+    set: (h: T[keyof T]) => {
+      handler = typeof h === "function" ? ((...args: unknown[]) => (before(...args), (h as (...a: unknown[]) => unknown)(...args))) as T[keyof T] : h;
+    },
+  });
+}
+
+// The viewer's peer and channel as the playback gets them, with their ICE states, the channel's
+// close and each message noted before the playback sees them.
+const watched = (peers: PeerFactory, note: (what: string) => void): PeerFactory => (config) => {
+  const peer = peers(config);
+  intercept(peer, "oniceconnectionstatechange", (state) => note(`viewer ice ${String(state)}`));
+  const create = peer.createDataChannel.bind(peer);
+  peer.createDataChannel = (label, options) => {
+    const channel = create(label, options);
+    intercept(channel, "onclose", () => note("viewer channel closed"));
+    intercept(channel, "onmessage", (data) => {
+      if (typeof data !== "string") return note(`binary ${(data as ArrayBuffer).byteLength}`);
+      let type = "?";
+      try {
+        type = String((JSON.parse(data) as { type?: unknown }).type);
+      } catch {
+        // noted as "?"
+      }
+      note(`text ${type}`);
+    });
+    return channel;
+  };
+  return peer;
+};
+
 const until = async (check: () => boolean, what: string, ms = 20_000) => {
   const deadline = performance.now() + ms;
   while (!check()) {
@@ -48,10 +91,15 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
     },
     release: platformPieces.release,
   };
-  const { playback, offer } = await DirectPlayback.create(peers, { stunUrls: [] }, { pieces });
   const began = performance.now();
   const trail: string[] = [];
   const note = (what: string) => trail.push(`${(performance.now() - began).toFixed(0)} ms ${what}`);
+  const { playback, offer } = await DirectPlayback.create(watched(peers, note), { stunUrls: [] }, { pieces });
+  // A wait that runs out says what the viewer went through.
+  const wait = (check: () => boolean, what: string) =>
+    until(check, what).catch((e: Error) => {
+      throw new Error(`${e.message} · ${trail.join("; ")}`);
+    });
   let phase = "";
   const phases = setInterval(() => {
     if (playback.phase !== phase) note(`phase ${(phase = playback.phase)}`);
@@ -59,6 +107,7 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
 
   // The PC: answers the offer, trickles its candidates to the viewer, sends the pieces.
   const pc = new RTCPeerConnection();
+  pc.oniceconnectionstatechange = () => note(`pc ice ${pc.iceConnectionState}`);
   pc.onicecandidate = (e) => playback.addRemoteCandidate(e.candidate ? e.candidate.candidate : "");
   const channel = new Promise<RTCDataChannel>((resolve) => (pc.ondatachannel = (e) => resolve(e.channel)));
   await pc.setRemoteDescription({ type: "offer", sdp: offer });
@@ -87,8 +136,9 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
   const dc = await channel;
   const fromViewer: string[] = [];
   dc.onmessage = (e) => fromViewer.push(String(e.data));
+  dc.onclose = () => note("pc channel closed");
   if (dc.readyState !== "open") await new Promise((r) => dc.addEventListener("open", r, { once: true }));
-  await until(() => playback.phase === "open", "the viewer's channel opening");
+  await wait(() => playback.phase === "open", "the viewer's channel opening");
 
   for (const [seq, data] of datas.entries()) {
     dc.send(JSON.stringify({ type: "piece", piece: plan[seq] }));
@@ -96,14 +146,14 @@ async function run({ sizes, damage, closeEarly }: DirectRun): Promise<DirectResu
     for (let at = 0; at < bytes.length; at += PLAYBACK_CHUNK_BYTES) dc.send(bytes.slice(at, at + PLAYBACK_CHUNK_BYTES));
   }
   if (closeEarly) {
-    await until(() => (latest?.received.size ?? 0) === sizes.length, "every piece arriving");
+    await wait(() => (latest?.received.size ?? 0) === sizes.length, "every piece arriving");
     playback.close();
-    await until(() => fromViewer.length > 0, "the stop message");
+    await wait(() => fromViewer.length > 0, "the stop message");
   } else {
     dc.send(JSON.stringify({ type: "end" }));
-    await until(() => playback.phase === "complete" || playback.phase === "relaying", "the playback finishing");
+    await wait(() => playback.phase === "complete" || playback.phase === "relaying", "the playback finishing");
   }
-  await until(() => held.length === (latest?.received.size ?? 0), "the held pieces' digests");
+  await wait(() => held.length === (latest?.received.size ?? 0), "the held pieces' digests");
   pc.close();
   clearInterval(phases);
   const got = latest as DirectPieces | null;
