@@ -14,7 +14,7 @@ namespace {
 namespace pc = ovist_protocol::cloud;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kComplete = "POST /v1/ingest/derivatives/complete";
+constexpr std::string_view kDerivativeComplete = "POST /v1/ingest/derivatives/complete";
 constexpr std::string_view kPut = "PUT /storage/{object}";
 
 class DerivativeUpload : public CloudTest {
@@ -65,7 +65,7 @@ TEST_F(DerivativeUpload, APlanOfOtherFilesEndsTheSetBeforeAnyByte) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().display(), c.error);
   }
-  EXPECT_EQ(cloud_.requests(kComplete).size(), 0u);
+  EXPECT_EQ(cloud_.requests(kDerivativeComplete).size(), 0u);
 }
 
 TEST_F(DerivativeUpload, AFailedFileSendsNoCompletion) {
@@ -76,7 +76,7 @@ TEST_F(DerivativeUpload, AFailedFileSendsNoCompletion) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().display(), "cloud storage answered 403 Forbidden: AccessDenied: Access Denied");
   EXPECT_EQ(cloud_.requests(kPut).size(), 1u);
-  EXPECT_EQ(cloud_.requests(kComplete).size(), 0u);
+  EXPECT_EQ(cloud_.requests(kDerivativeComplete).size(), 0u);
 }
 
 }  // namespace

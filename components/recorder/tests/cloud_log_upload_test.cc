@@ -25,7 +25,7 @@ using ovist_runtime::testing::CapturedLog;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kPlan = "POST /v1/devices/me/logs/upload";
-constexpr std::string_view kComplete = "POST /v1/devices/me/logs/complete";
+constexpr std::string_view kLogComplete = "POST /v1/devices/me/logs/complete";
 
 // SipHash-1-3 written out from its definition, to check the digest library's rounds.
 std::uint64_t siphash13_zero_keys(std::string_view bytes) {
@@ -74,7 +74,7 @@ class LogUpload : public CloudTest {
   std::expected<void, ovist_protocol::api::CommandError> upload(bool throttle) {
     return wait(connector::upload_logs(handle_, throttle));
   }
-  std::size_t completions() const { return cloud_.requests(kComplete).size(); }
+  std::size_t completions() const { return cloud_.requests(kLogComplete).size(); }
   std::string stored() const {
     auto object = cloud_.object(CloudStandIn::kLogTarget);
     return object ? object->bytes : std::string();
@@ -98,7 +98,7 @@ TEST_F(LogUpload, TheRedactedLogsGoThroughThePlanAndTheCompletion) {
   const auto storage = cloud_.requests("PUT /storage/{object}");
   ASSERT_EQ(storage.size(), 1u);
   EXPECT_EQ(storage[0].header("authorization"), std::nullopt);
-  EXPECT_EQ(cloud_.requests(kComplete)[0].header("authorization"), "Bearer " + token);
+  EXPECT_EQ(cloud_.requests(kLogComplete)[0].header("authorization"), "Bearer " + token);
   ASSERT_TRUE(handle_->last_log_upload());
   EXPECT_EQ(handle_->last_log_upload()->hash, connector::log_hash(expected));
 }
@@ -137,7 +137,7 @@ TEST_F(LogUpload, AStoredPlanGoesStraightToTheCompletion) {
   clock_->advance(1s);
   ASSERT_TRUE(upload(false).has_value());
   EXPECT_EQ(cloud_.requests("PUT /storage/{object}").size(), 1u);
-  const auto complete = cloud_.requests(kComplete);
+  const auto complete = cloud_.requests(kLogComplete);
   ASSERT_EQ(complete.size(), 2u);
   EXPECT_EQ(complete[1].body.find("multipart"), std::string::npos) << complete[1].body;
   EXPECT_EQ(handle_->last_log_upload()->at, clock_->now());
@@ -150,7 +150,7 @@ TEST_F(LogUpload, RefusalsAreUnavailableWithTheCloudsTextAndKeepTheRecord) {
   const auto record = handle_->last_log_upload();
   log("second\n");
   const std::vector<std::pair<std::string, std::string>> cases{
-      {std::string(kComplete), "Halvane Cloud answered 500 Internal Server Error: Internal Server Error"},
+      {std::string(kLogComplete), "Halvane Cloud answered 500 Internal Server Error: Internal Server Error"},
       {std::string(kPlan), "Halvane Cloud answered 503 Service Unavailable: Service Unavailable"},
       {"PUT /storage/{object}", "cloud storage answered 500 Internal Server Error: Internal Server Error"},
   };

@@ -24,7 +24,7 @@ using api::ErrorCode;
 using ovist_protocol::PlaybackId;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecondUs = 1'000'000;
 
 // A splitter that answers every split the same way, after leaving a file in the folder.
 class ScriptedSplitter final : public media::MediaBackend {
@@ -99,11 +99,11 @@ class PlaybackServe : public PlaybackTest {
 };
 
 TEST_F(PlaybackServe, RefusalsComeInTheirOrderWithTheirTextsAndLeaveTheIdFree) {
-  const auto session = session_with({{0, 2 * kSecond, 100}, {2 * kSecond, 2 * kSecond, 100, false}});
-  const auto ready = clip_with(0, 10 * kSecond, 5000);
-  const auto pending = clip_with(0, 10 * kSecond, 5000, pl::ClipState{pl::ClipPending{}});
-  const auto without_file = clip_with(0, 10 * kSecond, std::nullopt);
-  const auto removed = clip_with(0, 10 * kSecond, 5000);
+  const auto session = session_with({{0, 2 * kSecondUs, 100}, {2 * kSecondUs, 2 * kSecondUs, 100, false}});
+  const auto ready = clip_with(0, 10 * kSecondUs, 5000);
+  const auto pending = clip_with(0, 10 * kSecondUs, 5000, pl::ClipState{pl::ClipPending{}});
+  const auto without_file = clip_with(0, 10 * kSecondUs, std::nullopt);
+  const auto removed = clip_with(0, 10 * kSecondUs, 5000);
   std::filesystem::remove(data_dir() / "clips" / (removed.id.to_string() + ".mp4"));
   const auto unknown = ovist_protocol::ClipId::generate();
   const std::string window_text = "a session window is 0 to 600 s long";
@@ -128,7 +128,7 @@ TEST_F(PlaybackServe, RefusalsComeInTheirOrderWithTheirTextsAndLeaveTheIdFree) {
       {window(session, 5, 5), nullptr, ErrorCode::bad_request, window_text},
       {window(session, 5, 4), nullptr, ErrorCode::bad_request, window_text},
       {window(session, kMax - 10, -kMax + 9), nullptr, ErrorCode::bad_request, window_text},
-      {window(session, 2 * kSecond, 4 * kSecond), nullptr, ErrorCode::not_found,
+      {window(session, 2 * kSecondUs, 4 * kSecondUs), nullptr, ErrorCode::not_found,
        fmt::format("session {} has no media on this PC in that window", session.to_string())},
   };
   for (const auto& c : cases) {
@@ -140,7 +140,7 @@ TEST_F(PlaybackServe, RefusalsComeInTheirOrderWithTheirTextsAndLeaveTheIdFree) {
 
   // A refused id is served at once; a second serve of a running id is refused and changes nothing.
   const auto id = PlaybackId::generate();
-  ASSERT_FALSE(serve(id, window(session, 2 * kSecond, 4 * kSecond)));
+  ASSERT_FALSE(serve(id, window(session, 2 * kSecondUs, 4 * kSecondUs)));
   cloud_.fault(std::string(kUpload), StandInFault{.hold = true, .times = 1});
   EXPECT_EQ(plan_of(serve(id, window(session, 0, 600'000'000))).pieces.size(), 1u) << "exactly 600 s is served";
   ASSERT_TRUE(cloud_.wait_requests(kUpload, 1, 10s));
@@ -154,13 +154,13 @@ TEST_F(PlaybackServe, RefusalsComeInTheirOrderWithTheirTextsAndLeaveTheIdFree) {
   // Unlinked: refused before anything is registered.
   make_handle(false);
   const auto offline = PlaybackId::generate();
-  EXPECT_EQ(refusal(serve(offline, window(session, 0, kSecond))),
+  EXPECT_EQ(refusal(serve(offline, window(session, 0, kSecondUs))),
             std::pair(ErrorCode::unavailable, std::string("this PC is not linked to Halvane Cloud")));
   EXPECT_TRUE(free(offline));
 }
 
 TEST_F(PlaybackServe, AClipIsPlannedInKeyFramePiecesOfItsOwnFolder) {
-  constexpr std::int64_t kStart = 5 * kSecond, kEnd = 25 * kSecond;
+  constexpr std::int64_t kStart = 5 * kSecondUs, kEnd = 25 * kSecondUs;
   const auto clip = clip_with(kStart, kEnd, 20 * media::simulated::kBytesPerSecond);
   const auto id = PlaybackId::generate();
   cloud_.fault(std::string(kUpload), StandInFault{.hold = true, .times = 1});
@@ -186,9 +186,9 @@ TEST_F(PlaybackServe, AClipIsPlannedInKeyFramePiecesOfItsOwnFolder) {
     EXPECT_EQ(p.start.value, at) << "contiguous";
     const std::int64_t length = p.end.value - p.start.value;
     if (i == 0) {
-      EXPECT_GE(length, 2 * kSecond);
+      EXPECT_GE(length, 2 * kSecondUs);
     } else if (i + 1 < plan.pieces.size()) {
-      EXPECT_GE(length, 8 * kSecond);
+      EXPECT_GE(length, 8 * kSecondUs);
     }
     EXPECT_FALSE(p.relayed);
     at = p.end.value;
@@ -209,20 +209,20 @@ TEST_F(PlaybackServe, AClipIsPlannedInKeyFramePiecesOfItsOwnFolder) {
 }
 
 TEST_F(PlaybackServe, AWindowKeepsWholeOverlappingSegmentsWithFilesNumberedFromZero) {
-  const auto session = session_with({{0, 2 * kSecond, 300},
-                                     {2 * kSecond, 2 * kSecond, 400},
-                                     {4 * kSecond, 2 * kSecond, 500, false},
-                                     {6 * kSecond, 2 * kSecond, 600},
-                                     {8 * kSecond, 2 * kSecond, 700},
-                                     {10 * kSecond, 2 * kSecond, 800}},
+  const auto session = session_with({{0, 2 * kSecondUs, 300},
+                                     {2 * kSecondUs, 2 * kSecondUs, 400},
+                                     {4 * kSecondUs, 2 * kSecondUs, 500, false},
+                                     {6 * kSecondUs, 2 * kSecondUs, 600},
+                                     {8 * kSecondUs, 2 * kSecondUs, 700},
+                                     {10 * kSecondUs, 2 * kSecondUs, 800}},
                                     5);
   const auto id = PlaybackId::generate();
   // The first segment only touches the window at its end; the third has no file; the last
   // begins where the window ends.
-  const auto plan = plan_of(serve(id, window(session, 2 * kSecond, 9 * kSecond)));
+  const auto plan = plan_of(serve(id, window(session, 2 * kSecondUs, 9 * kSecondUs)));
   ASSERT_EQ(plan.pieces.size(), 3u);
   const std::vector<std::tuple<std::int64_t, std::int64_t, std::uint64_t, std::uint32_t>> want{
-      {2 * kSecond, 4 * kSecond, 400, 6}, {6 * kSecond, 8 * kSecond, 600, 8}, {8 * kSecond, 10 * kSecond, 700, 9}};
+      {2 * kSecondUs, 4 * kSecondUs, 400, 6}, {6 * kSecondUs, 8 * kSecondUs, 600, 8}, {8 * kSecondUs, 10 * kSecondUs, 700, 9}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     const auto& p = plan.pieces[i];
     EXPECT_EQ(p.seq, i);
@@ -269,10 +269,10 @@ TEST_F(PlaybackServe, ASegmentThatEndsPast64BitsIsRefusedNotWrapped) {
 }
 
 TEST_F(PlaybackServe, TheRelaySendsPieceAfterPieceByThePlansTheCloudGives) {
-  const auto session = session_with({{0, 2 * kSecond, 70'000}, {2 * kSecond, 2 * kSecond, 1'234}});
+  const auto session = session_with({{0, 2 * kSecondUs, 70'000}, {2 * kSecondUs, 2 * kSecondUs, 1'234}});
   cloud_.plan(CloudStandIn::PlanKind::multipart, 2);
   const auto id = PlaybackId::generate();
-  const auto plan = plan_of(serve(id, window(session, 0, 4 * kSecond)));
+  const auto plan = plan_of(serve(id, window(session, 0, 4 * kSecondUs)));
   ASSERT_EQ(plan.pieces.size(), 2u);
   ASSERT_TRUE(ended(id));
 
@@ -318,9 +318,9 @@ TEST_F(PlaybackServe, TheRelaySendsPieceAfterPieceByThePlansTheCloudGives) {
 
 TEST_F(PlaybackServe, AnOfferThisBuildCannotTakeIsWarnedAboutAndTheRelayGoesOn) {
   ovist_runtime::testing::CapturedLog log;
-  const auto session = session_with({{0, 2 * kSecond, 1000}});
+  const auto session = session_with({{0, 2 * kSecondUs, 1000}});
   const auto id = PlaybackId::generate();
-  const auto answered = serve(id, window(session, 0, 2 * kSecond), "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n");
+  const auto answered = serve(id, window(session, 0, 2 * kSecondUs), "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\n");
   const auto plan = plan_of(answered);
   EXPECT_FALSE(plan.answer);
   ASSERT_TRUE(ended(id));
@@ -335,7 +335,7 @@ TEST_F(PlaybackServe, AnOfferThisBuildCannotTakeIsWarnedAboutAndTheRelayGoesOn) 
 }
 
 TEST_F(PlaybackServe, AStopWhileRelayingEndsQuietlyAndTheIdRunsAgainWhole) {
-  const auto clip = clip_with(0, 20 * kSecond, 20 * media::simulated::kBytesPerSecond);
+  const auto clip = clip_with(0, 20 * kSecondUs, 20 * media::simulated::kBytesPerSecond);
   const auto id = PlaybackId::generate();
   cloud_.fault(std::string(kPut), StandInFault{.hold = true, .times = 1});
   const auto plan = plan_of(serve(id, clip_source(clip.id)));

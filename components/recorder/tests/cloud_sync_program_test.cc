@@ -19,7 +19,7 @@ namespace {
 namespace ps = ovist_protocol::settings;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kComplete = "POST /v1/devices/me/logs/complete";
+constexpr std::string_view kSyncLogComplete = "POST /v1/devices/me/logs/complete";
 constexpr std::string_view kStoragePut = "PUT /storage/{object}";
 
 class CloudSyncProgram : public RecordingProgram {
@@ -96,7 +96,7 @@ TEST_F(CloudSyncProgram, AFullPassWithNothingToChangeRunsEveryStepInOrder) {
   cloud.set_account_settings(settings);
   write_log("the recorder started\n");
   link(cloud);
-  ASSERT_TRUE(cloud.wait_requests(kComplete, 1, 30s));
+  ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 1, 30s));
   const std::vector<std::string> steps{"PATCH /v1/devices/me",
                                        "PUT /v1/devices/me/settings",
                                        "GET /v1/account/settings",
@@ -106,7 +106,7 @@ TEST_F(CloudSyncProgram, AFullPassWithNothingToChangeRunsEveryStepInOrder) {
                                        "PUT /v1/devices/me/diagnostics",
                                        "POST /v1/devices/me/logs/upload",
                                        std::string(kStoragePut),
-                                       std::string(kComplete)};
+                                       std::string(kSyncLogComplete)};
   EXPECT_EQ(routes(cloud, steps),
             (std::vector<std::string>{steps[0], steps[1], steps[2], steps[5], steps[6], steps[7], steps[8], steps[9]}));
   EXPECT_EQ(cloud.requests("GET /v1/sync/feed")[0].target, "/v1/sync/feed?after=0&limit=500");
@@ -144,7 +144,7 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
   auto seeded = seeded_log();
   write_log(seeded.log);
   link(cloud);
-  ASSERT_TRUE(cloud.wait_requests(kComplete, 1, 30s));
+  ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 1, 30s));
   const auto token = device_token(cloud);
   ASSERT_GE(token.size(), 8u);
 
@@ -152,7 +152,7 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
   seeded.log += "linked with device token " + token + " now\n";
   write_log(seeded.log);
   expect_ok(1, R"({"type":"uploadDiagnostics"})");
-  ASSERT_TRUE(cloud.wait_requests(kComplete, 2, 30s));
+  ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 2, 30s));
   auto session = cloud.wait_session(0, 30s);
   ASSERT_TRUE(session);
   session->send_text(R"({"id":77,"command":{"type":"uploadDiagnostics"}})");
@@ -161,9 +161,9 @@ TEST_F(CloudSyncProgram, NoSecretOfTheLogsOrTheLinkReachesStorageOrABody) {
         return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.find(R"("id":77,"result":{"type":"ok")") != std::string::npos; });
       },
       30s));
-  EXPECT_EQ(cloud.requests(kComplete).size(), 3u);
+  EXPECT_EQ(cloud.requests(kSyncLogComplete).size(), 3u);
   stop();
-  ASSERT_EQ(cloud.requests(kComplete).size(), 4u) << "the shutdown's upload";
+  ASSERT_EQ(cloud.requests(kSyncLogComplete).size(), 4u) << "the shutdown's upload";
 
   const auto stored = cloud.requests(kStoragePut);
   ASSERT_EQ(stored.size(), 4u);
@@ -197,7 +197,7 @@ TEST_F(CloudSyncProgram, ASilentCloudDoesNotHoldUpTheShutdown) {
   launch();
   write_log("a line\n");
   link(cloud);
-  ASSERT_TRUE(cloud.wait_requests(kComplete, 1, 30s));
+  ASSERT_TRUE(cloud.wait_requests(kSyncLogComplete, 1, 30s));
   cloud.fault("POST /v1/devices/me/logs/upload", StandInFault{.hold = true});
   ws_.reset();
   process_->signal(SIGTERM);

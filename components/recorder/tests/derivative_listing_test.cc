@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace jobs = ovist_protocol::jobs;
 namespace peaks = ovist_engine::derivatives::peaks;
-namespace du = ::ovist_recorder::derivatives;
+namespace dv = ::ovist_recorder::derivatives;
 using ovist_protocol::ClipId;
 using ovist_protocol::MediaTime;
 using ovist_protocol::SegmentSeq;
@@ -35,7 +35,7 @@ class DerivativeListingTest : public ::testing::Test {
     peaks::LevelPeaks level{std::vector<peaks::PeakPair>(length, peaks::PeakPair{-1, 1}), 0, rate, 480};
     put("peaks/" + name, peaks::header_bytes(level, jobs::PeakBits::eight));
   }
-  static std::vector<std::string> names(const std::vector<du::DerivativeFile>& files) {
+  static std::vector<std::string> names(const std::vector<dv::DerivativeFile>& files) {
     std::vector<std::string> out;
     for (const auto& f : files) out.push_back(f.file);
     return out;
@@ -52,17 +52,17 @@ class DerivativeListingTest : public ::testing::Test {
 };
 
 TEST_F(DerivativeListingTest, StripRecordsAreListedByTheirEightDigitNames) {
-  EXPECT_TRUE(du::list_strips(folder()).empty());
+  EXPECT_TRUE(dv::list_strips(folder()).empty());
   for (const char* name : {"00000012.json", "00000003.json", "12.json", "0000001a.json", "00000012.jpg",
                            "000000012.json", "+0000012.json"})
     put(std::string("filmstrip/") + name, "{}");
   put("storyboard/00000001.json", "{}");
-  EXPECT_EQ(du::list_strips(folder()), (std::vector<SegmentSeq>{SegmentSeq{3}, SegmentSeq{12}}));
+  EXPECT_EQ(dv::list_strips(folder()), (std::vector<SegmentSeq>{SegmentSeq{3}, SegmentSeq{12}}));
 }
 
 TEST_F(DerivativeListingTest, PeaksFilesAreReadInNameOrderAndReachTheLeastCoveredTime) {
-  EXPECT_FALSE(du::peaks_summary(folder()));
-  EXPECT_FALSE(du::peaks_listing(folder(), SessionId::generate(), true));
+  EXPECT_FALSE(dv::peaks_summary(folder()));
+  EXPECT_FALSE(dv::peaks_listing(folder(), SessionId::generate(), true));
 
   put_peaks("2-100.dat", 950);   // 9.5 s
   put_peaks("1-100.dat", 1000);  // 10 s
@@ -71,22 +71,22 @@ TEST_F(DerivativeListingTest, PeaksFilesAreReadInNameOrderAndReachTheLeastCovere
   put("peaks/3-100.dat", "");           // empty: skipped
   put("peaks/4-100.dat", "\x02\0\0\0");  // truncated header: skipped
 
-  auto only_100 = du::list_peaks(folder(), true);
+  auto only_100 = dv::list_peaks(folder(), true);
   EXPECT_EQ(names(only_100.files), (std::vector<std::string>{"peaks/1-100.dat", "peaks/2-100.dat"}));
   EXPECT_EQ(only_100.until, MediaTime{9'500'000});
   EXPECT_EQ(only_100.files[0].bytes.size(), 24u + 2 * 1000);
-  EXPECT_EQ(du::peaks_summary(folder()), MediaTime{9'500'000});
+  EXPECT_EQ(dv::peaks_summary(folder()), MediaTime{9'500'000});
 
-  auto all = du::peaks_listing(folder(), SessionId::generate(), true);
+  auto all = dv::peaks_listing(folder(), SessionId::generate(), true);
   ASSERT_TRUE(all);
   EXPECT_EQ(names(all->files), (std::vector<std::string>{"peaks/1-100.dat", "peaks/1-1000.dat", "peaks/2-100.dat"}));
-  const auto& target = std::get<du::DerivativeTargets::SessionPeaks>(all->target.value);
+  const auto& target = std::get<dv::DerivativeTargets::SessionPeaks>(all->target.value);
   EXPECT_EQ(target.until, MediaTime{200'000});
 
   // A rate of 0 divides by 1.
   put_peaks("9-7.dat", 2, 0);
-  EXPECT_EQ(du::list_peaks(folder(), false).files.size(), 4u);
-  EXPECT_EQ(du::list_peaks(folder(), false).until, MediaTime{200'000});
+  EXPECT_EQ(dv::list_peaks(folder(), false).files.size(), 4u);
+  EXPECT_EQ(dv::list_peaks(folder(), false).until, MediaTime{200'000});
 }
 
 TEST_F(DerivativeListingTest, SegmentStripsBundleEachImageBeforeItsRecordAndSkipWholeSegments) {
@@ -100,12 +100,12 @@ TEST_F(DerivativeListingTest, SegmentStripsBundleEachImageBeforeItsRecordAndSkip
   const auto session = SessionId::generate();
   std::vector<SegmentSeq> wanted;
   for (std::uint32_t seq : {2, 1, 3, 4, 5, 6}) wanted.push_back(SegmentSeq{seq});
-  const auto bundle = du::segment_strips(folder(), session, wanted);
+  const auto bundle = dv::segment_strips(folder(), session, wanted);
   EXPECT_EQ(names(bundle.files), (std::vector<std::string>{"filmstrip/00000002.json", "filmstrip/00000001.jpg",
                                                            "filmstrip/00000001.json"}));
   EXPECT_EQ(bundle.files[1].bytes, "jpeg-1");
   EXPECT_EQ(bundle.files[2].bytes, strip_record(1, "00000001.jpg"));
-  const auto& target = std::get<du::DerivativeTargets::SessionFilmstrip>(bundle.target.value);
+  const auto& target = std::get<dv::DerivativeTargets::SessionFilmstrip>(bundle.target.value);
   EXPECT_EQ(target.session_id, session);
   ASSERT_EQ(target.strips.size(), 2u);
   EXPECT_EQ(target.strips[0].seq, SegmentSeq{2});
@@ -114,7 +114,7 @@ TEST_F(DerivativeListingTest, SegmentStripsBundleEachImageBeforeItsRecordAndSkip
 
 TEST_F(DerivativeListingTest, AClipManifestHasItsFilmstripOnlyWhenEverySheetReads) {
   const auto clip = ClipId::generate();
-  EXPECT_TRUE(du::manifest(folder(), clip, "abc").empty());
+  EXPECT_TRUE(dv::manifest(folder(), clip, "abc").empty());
 
   jobs::FilmstripIndex index;
   index.sheets = {"sheet-000.jpg", "sheet-001.jpg"};
@@ -122,31 +122,31 @@ TEST_F(DerivativeListingTest, AClipManifestHasItsFilmstripOnlyWhenEverySheetRead
   put("filmstrip/sheet-000.jpg", "s0");
   put_peaks("1-100.dat", 100);
   // A missing sheet drops the filmstrip bundle; the peaks bundle stays.
-  auto bundles = du::manifest(folder(), clip, "abc");
+  auto bundles = dv::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 1u);
-  EXPECT_EQ(std::get<du::DerivativeTargets::ClipPeaks>(bundles[0].target.value),
-            (du::DerivativeTargets::ClipPeaks{clip, "abc"}));
+  EXPECT_EQ(std::get<dv::DerivativeTargets::ClipPeaks>(bundles[0].target.value),
+            (dv::DerivativeTargets::ClipPeaks{clip, "abc"}));
 
   // Without index.vtt the bundle has the index and the sheets in the index's order.
   put("filmstrip/sheet-001.jpg", "s1");
-  bundles = du::manifest(folder(), clip, "abc");
+  bundles = dv::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 2u);
-  EXPECT_EQ(std::get<du::DerivativeTargets::ClipFilmstrip>(bundles[0].target.value),
-            (du::DerivativeTargets::ClipFilmstrip{clip, "abc"}));
+  EXPECT_EQ(std::get<dv::DerivativeTargets::ClipFilmstrip>(bundles[0].target.value),
+            (dv::DerivativeTargets::ClipFilmstrip{clip, "abc"}));
   EXPECT_EQ(names(bundles[0].files), (std::vector<std::string>{"filmstrip/index.json", "filmstrip/sheet-000.jpg",
                                                                "filmstrip/sheet-001.jpg"}));
   EXPECT_EQ(names(bundles[1].files), (std::vector<std::string>{"peaks/1-100.dat"}));
 
   put("filmstrip/index.vtt", "WEBVTT\n");
-  bundles = du::manifest(folder(), clip, "abc");
+  bundles = dv::manifest(folder(), clip, "abc");
   EXPECT_EQ(names(bundles[0].files)[1], "filmstrip/index.vtt");
 
   // A sheet name that is not ours is not followed.
   index.sheets = {"../../../etc/passwd"};
   put("filmstrip/index.json", ovist_protocol::json::to_json(index));
-  bundles = du::manifest(folder(), clip, "abc");
+  bundles = dv::manifest(folder(), clip, "abc");
   ASSERT_EQ(bundles.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<du::DerivativeTargets::ClipPeaks>(bundles[0].target.value));
+  EXPECT_TRUE(std::holds_alternative<dv::DerivativeTargets::ClipPeaks>(bundles[0].target.value));
 }
 
 }  // namespace

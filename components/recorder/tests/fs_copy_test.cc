@@ -19,6 +19,7 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace sfs = std::filesystem;
+namespace recorder_fs = ::ovist_recorder::fs;
 namespace files = ovist_runtime::files;
 using files::testing::FaultyFileOps;
 using files::testing::Op;
@@ -54,7 +55,7 @@ class VerifiedCopyTest : public ::testing::Test {
     sfs::create_symlink(tmp_.path(), src() / "folder-link");
   }
   std::expected<std::uint64_t, std::string> copy(std::shared_ptr<files::FileOps> ops) {
-    return rt_.block_on(fs::copy_folder_verified(rt_.blocking(), std::move(ops), src(), dst()));
+    return rt_.block_on(recorder_fs::copy_folder_verified(rt_.blocking(), std::move(ops), src(), dst()));
   }
 
   TempDir tmp_;
@@ -133,23 +134,23 @@ TEST_F(VerifiedCopyTest, AFileThatChangesWhileItIsCopiedFailsTheChecksum) {
 TEST_F(VerifiedCopyTest, MovingIntoPlaceReplacesTheTarget) {
   auto posix = std::make_shared<files::PosixFileOps>();
   write(src() / "a", "new");
-  ASSERT_TRUE(rt_.block_on(fs::move_into_place(rt_.blocking(), posix, src(), dst())));
+  ASSERT_TRUE(rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), posix, src(), dst())));
   EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"a", "new"}}));
 
   write(src() / "b", "newer");
-  ASSERT_TRUE(rt_.block_on(fs::move_into_place(rt_.blocking(), posix, src(), dst())));
+  ASSERT_TRUE(rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), posix, src(), dst())));
   EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"b", "newer"}})) << "the old content is gone";
   EXPECT_FALSE(sfs::exists(src()));
 
   write(src() / "c", "kept");
-  auto failed = rt_.block_on(fs::move_into_place(rt_.blocking(), std::make_shared<FaultyFileOps>(Op::rename), src(), dst()));
+  auto failed = rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), std::make_shared<FaultyFileOps>(Op::rename), src(), dst()));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), fmt::format("cannot move {} into place: {}", src().string(), kEio));
   EXPECT_EQ(tree(src()), (std::map<std::string, std::string>{{"c", "kept"}}));
 }
 
 TEST_F(VerifiedCopyTest, RemovingAFolder) {
-  auto remove = [&](const sfs::path& p) { return rt_.block_on(fs::remove_path(rt_.blocking(), p)); };
+  auto remove = [&](const sfs::path& p) { return rt_.block_on(recorder_fs::remove_path(rt_.blocking(), p)); };
   EXPECT_TRUE(remove(tmp_.path() / "missing"));
 
   write(tmp_.path() / "kept" / "f", "kept");
@@ -174,18 +175,18 @@ TEST_F(VerifiedCopyTest, RemovingAFolder) {
 TEST_F(VerifiedCopyTest, PartialCopiesGoAndEachFailureIsOneWarning) {
   CapturedLog log;
   auto posix = std::make_shared<files::PosixFileOps>();
-  rt_.block_on(fs::remove_partial_copies(rt_.blocking(), posix, {}));
+  rt_.block_on(recorder_fs::remove_partial_copies(rt_.blocking(), posix, {}));
   EXPECT_TRUE(log.with("cannot remove a partial copy").empty());
 
   write(tmp_.path() / "thumb.part", "t");
   write(tmp_.path() / "derivatives.part" / "x", "d");
-  rt_.block_on(fs::remove_partial_copies(rt_.blocking(), posix, {tmp_.path() / "thumb.part", tmp_.path() / "derivatives.part"}));
+  rt_.block_on(recorder_fs::remove_partial_copies(rt_.blocking(), posix, {tmp_.path() / "thumb.part", tmp_.path() / "derivatives.part"}));
   EXPECT_FALSE(sfs::exists(tmp_.path() / "thumb.part"));
   EXPECT_FALSE(sfs::exists(tmp_.path() / "derivatives.part"));
   EXPECT_TRUE(log.with("cannot remove a partial copy").empty());
 
   write(tmp_.path() / "second", "s");
-  rt_.block_on(fs::remove_partial_copies(rt_.blocking(), posix, {tmp_.path() / "gone", tmp_.path() / "second"}));
+  rt_.block_on(recorder_fs::remove_partial_copies(rt_.blocking(), posix, {tmp_.path() / "gone", tmp_.path() / "second"}));
   EXPECT_EQ(log.matching({"WARN", "ovist_recorder::orchestrator::transfers", "cannot remove a partial copy",
                           (tmp_.path() / "gone").string(), "No such file or directory (os error 2)"})
                 .size(),

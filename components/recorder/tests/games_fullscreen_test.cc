@@ -11,7 +11,7 @@ using Clock = std::chrono::steady_clock;
 using ovist_protocol::settings::FullscreenGames;
 
 constexpr Rect kPrimary{0, 0, 1920, 1080};
-constexpr Rect kSecond{1920, 0, 4480, 1440};
+constexpr Rect kSecondScreen{1920, 0, 4480, 1440};
 
 ForegroundWindow window(Rect client, Rect monitor = kPrimary, const char* exe = "/games/cool/Cool Game!.exe",
                         WindowState state = WindowState::shown, std::uint32_t pid = 42) {
@@ -54,8 +54,8 @@ TEST(FullscreenRule, Verdicts) {
       {"2 pixels in on the left", window({2, 0, 1920, 1080}), "not fullscreen", on},
       {"client below a title bar", window({0, 30, 1920, 1080}), "not fullscreen", on},
       {"larger than the monitor", window({-8, -8, 1928, 1088}), "candidate", on},
-      {"the second monitor", window({1920, 0, 4480, 1440}, kSecond), "candidate", on},
-      {"the primary's size on the second monitor", window({1920, 0, 3840, 1080}, kSecond), "not fullscreen", on},
+      {"the second monitor", window({1920, 0, 4480, 1440}, kSecondScreen), "candidate", on},
+      {"the primary's size on the second monitor", window({1920, 0, 3840, 1080}, kSecondScreen), "not fullscreen", on},
       {"minimised", window({0, 0, 1920, 1080}, kPrimary, "/g/a.exe", WindowState::minimised), "not fullscreen", on},
       {"hidden", window({0, 0, 1920, 1080}, kPrimary, "/g/a.exe", WindowState::hidden), "not fullscreen", on},
       {"cloaked", window({0, 0, 1920, 1080}, kPrimary, "/g/a.exe", WindowState::cloaked), "not fullscreen", on},

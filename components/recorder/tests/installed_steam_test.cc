@@ -12,13 +12,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace steam = installed::steam;
 
-std::string manifest(const std::string& appid, const std::string& name, const std::string& dir,
+std::string steam_manifest(const std::string& appid, const std::string& name, const std::string& dir,
                      const std::string& flags = "4") {
   return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + appid + "\"\n\t\"name\"\t\t\"" + name + "\"\n\t\"StateFlags\"\t\t\"" +
          flags + "\"\n\t\"installdir\"\t\t\"" + dir + "\"\n}\n";
 }
 
-std::vector<std::string> keys(const std::vector<installed::LauncherEntry>& entries) {
+std::vector<std::string> steam_keys(const std::vector<installed::LauncherEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.key);
   return out;
@@ -42,24 +42,24 @@ TEST(SteamSource, ReadsManifestsOfEveryLibraryOnce) {
   ovist_runtime::testing::CapturedLog log;
   const std::string root = (home / ".steam/steam").string();
   const std::string lib = (home / "g/lib").string();
-  home.write(".steam/steam/steamapps/appmanifest_4.acf", manifest("4", "Flag Four", "Four", "4"));
-  home.write(".steam/steam/steamapps/appmanifest_6.acf", manifest("6", " Flag Six ", " Six", "6"));
-  home.write(".steam/steam/steamapps/appmanifest_1026.acf", manifest("1026", "Updating", "U", "1026"));
-  home.write(".steam/steam/steamapps/appmanifest_7.acf", manifest("+730", "Plus", "P"));
-  home.write(".steam/steam/steamapps/appmanifest_8.acf", manifest("-730", "Minus", "M"));
-  home.write(".steam/steam/steamapps/appmanifest_9.ACF", manifest("9", "Upper", "U"));
+  home.write(".steam/steam/steamapps/appmanifest_4.acf", steam_manifest("4", "Flag Four", "Four", "4"));
+  home.write(".steam/steam/steamapps/appmanifest_6.acf", steam_manifest("6", " Flag Six ", " Six", "6"));
+  home.write(".steam/steam/steamapps/appmanifest_1026.acf", steam_manifest("1026", "Updating", "U", "1026"));
+  home.write(".steam/steam/steamapps/appmanifest_7.acf", steam_manifest("+730", "Plus", "P"));
+  home.write(".steam/steam/steamapps/appmanifest_8.acf", steam_manifest("-730", "Minus", "M"));
+  home.write(".steam/steam/steamapps/appmanifest_9.ACF", steam_manifest("9", "Upper", "U"));
   home.write(".steam/steam/steamapps/appmanifest_bad.acf", "\"AppState\" { \"appid\" ");
-  home.write(".steam/steam/steamapps/appmanifest_nul.acf", manifest("77", "Nul", "N") + std::string(1, '\0') + "}}}");
+  home.write(".steam/steam/steamapps/appmanifest_nul.acf", steam_manifest("77", "Nul", "N") + std::string(1, '\0') + "}}}");
   home.write(".steam/steam/steamapps/appmanifest_latin.acf", "\"AppState\" { \"name\" \"\xff\" }");
   // The second library repeats 730 (the Steam folder's wins) and adds 500.
-  home.write("g/lib/steamapps/appmanifest_730.acf", manifest("0730", "Second", "S"));
-  home.write("g/lib/steamapps/appmanifest_500.acf", manifest("500", "Five Hundred", "FH"));
+  home.write("g/lib/steamapps/appmanifest_730.acf", steam_manifest("0730", "Second", "S"));
+  home.write("g/lib/steamapps/appmanifest_500.acf", steam_manifest("500", "Five Hundred", "FH"));
   const std::string list = "\"libraryfolders\" { \"0\" { \"path\" \"" + lib + "/\" } \"1\" \"" + lib +
                            "\" \"x\" \"/nowhere\" \"2\" { \"label\" \"no path\" } }";
   home.write(".steam/steam/steamapps/libraryfolders.vdf", list);
   home.write(".steam/steam/config/libraryfolders.vdf", "\"LibraryFolders\" { \"+1\" \"" + lib + "\" }");
   auto entries = steam::scan(root);
-  EXPECT_EQ(keys(entries), (std::vector<std::string>{"4", "6", "730", "77", "500"}));
+  EXPECT_EQ(steam_keys(entries), (std::vector<std::string>{"4", "6", "730", "77", "500"}));
   ASSERT_EQ(entries.size(), 5u);
   EXPECT_EQ(entries[1].name, "Flag Six");
   EXPECT_EQ(entries[1].install_dir, fs::path(root) / "steamapps/common/ Six") << "installdir as written";
@@ -82,8 +82,8 @@ TEST(SteamSource, AnUnreadableListIsLoggedAndSkipped) {
   FixtureHome home;
   ovist_runtime::testing::CapturedLog log;
   home.write(".steam/steam/steamapps/libraryfolders.vdf", "\"libraryfolders\" {");
-  home.write(".steam/steam/steamapps/appmanifest_1.acf", manifest("1", "One", "One"));
-  EXPECT_EQ(keys(steam::scan(home / ".steam/steam")), std::vector<std::string>{"1"});
+  home.write(".steam/steam/steamapps/appmanifest_1.acf", steam_manifest("1", "One", "One"));
+  EXPECT_EQ(steam_keys(steam::scan(home / ".steam/steam")), std::vector<std::string>{"1"});
   EXPECT_EQ(log.matching({"unreadable Steam library list", "libraryfolders.vdf", "unclosed block at byte 18"}).size(), 1u)
       << ::testing::PrintToString(log.lines());
 }

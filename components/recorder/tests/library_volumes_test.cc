@@ -8,7 +8,7 @@
 namespace ovist_recorder::testing {
 namespace {
 
-namespace volumes = library::volumes;
+namespace library_volumes = library::volumes;
 namespace clips = library::clips;
 
 class VolumesTest : public LibraryOpsTest {
@@ -49,7 +49,7 @@ TEST_F(VolumesTest, OnlyThisPcsCopiesCountAndCopyingOnlyForUsage) {
                            UnixMillis{2});
   ok(clips::delete_clip(lib(), {a.id}, UnixMillis{3}));
 
-  const auto footage = ok(volumes::footage_at_location(lib()));
+  const auto footage = ok(library_volumes::footage_at_location(lib()));
   ASSERT_EQ(footage.size(), 2u);
   for (const auto& f : footage) {
     EXPECT_EQ(f.clip_id, a.id);
@@ -58,10 +58,10 @@ TEST_F(VolumesTest, OnlyThisPcsCopiesCountAndCopyingOnlyForUsage) {
   std::set<std::optional<VolumeId>> seen{footage[0].volume, footage[1].volume};
   EXPECT_EQ(seen, (std::set<std::optional<VolumeId>>{std::nullopt, vol_}));
 
-  const auto usage = ok(volumes::usage_by_volume(lib()));
+  const auto usage = ok(library_volumes::usage_by_volume(lib()));
   ASSERT_EQ(usage.size(), 2u);
-  EXPECT_EQ(usage.at(std::nullopt), (volumes::VolumeUsage{10, 10, 1}));
-  EXPECT_EQ(usage.at(vol_), (volumes::VolumeUsage{5, 25, 2}));
+  EXPECT_EQ(usage.at(std::nullopt), (library_volumes::VolumeUsage{10, 10, 1}));
+  EXPECT_EQ(usage.at(vol_), (library_volumes::VolumeUsage{5, 25, 2}));
 }
 
 TEST_F(VolumesTest, UsageCountsKeptSegmentsOfThisPcsSessions) {
@@ -75,14 +75,14 @@ TEST_F(VolumesTest, UsageCountsKeptSegmentsOfThisPcsSessions) {
                                                               Bytes{99}},
                                        "/v/A/x"));
   ok(library::sessions::drop_segment(lib(), dropped, {SegmentSeq{0}}, UnixMillis{5}));
-  const auto usage = ok(volumes::usage_by_volume(lib()));
+  const auto usage = ok(library_volumes::usage_by_volume(lib()));
   ASSERT_EQ(usage.size(), 1u);
-  EXPECT_EQ(usage.at(vol_), (volumes::VolumeUsage{80, 80, 0}));
+  EXPECT_EQ(usage.at(vol_), (library_volumes::VolumeUsage{80, 80, 0}));
 }
 
 TEST_F(VolumesTest, AdoptingMovesBareCopiesOntoTheRecordVolume) {
   record_changes();
-  EXPECT_TRUE(ok(volumes::adopt_record_volume(lib(), vol_)).empty());
+  EXPECT_TRUE(ok(library_volumes::adopt_record_volume(lib(), vol_)).empty());
   EXPECT_EQ(one("SELECT volume_id FROM sessions"), vol_.to_string());
 
   auto moved = at(pl::PlacementLocation::device(self_), 10);
@@ -91,7 +91,7 @@ TEST_F(VolumesTest, AdoptingMovesBareCopiesOntoTheRecordVolume) {
   const auto c = clip_with({moved, stale});
   const auto other = clip_with({at(pl::PlacementLocation::device(look_alike()), 10)});
   const auto base = changes().size();
-  EXPECT_EQ(ok(volumes::adopt_record_volume(lib(), vol_)), std::vector{c.id});
+  EXPECT_EQ(ok(library_volumes::adopt_record_volume(lib(), vol_)), std::vector{c.id});
 
   auto expected = moved;
   expected.location = pl::PlacementLocation::device(self_, vol_);
@@ -109,9 +109,9 @@ TEST_F(VolumesTest, DeletingForRoomRecordsThePurge) {
   record_changes();
   const auto c = clip_with({at(pl::PlacementLocation::device(self_), 10)});
   const auto base = changes().size();
-  EXPECT_EQ(ok(volumes::delete_clip_for_room(lib(), ClipId::generate())), std::nullopt);
+  EXPECT_EQ(ok(library_volumes::delete_clip_for_room(lib(), ClipId::generate())), std::nullopt);
   EXPECT_EQ(changes().size(), base);
-  const auto row = ok(volumes::delete_clip_for_room(lib(), c.id));
+  const auto row = ok(library_volumes::delete_clip_for_room(lib(), c.id));
   ASSERT_TRUE(row);
   EXPECT_EQ(row->clip.placements.size(), 1u);
   EXPECT_EQ(row->file, std::filesystem::path("/v/A/" + c.id.to_string() + ".mp4"));
@@ -122,10 +122,10 @@ TEST_F(VolumesTest, DeletingForRoomRecordsThePurge) {
 
 TEST_F(VolumesTest, SightingsAreInsertedThenUpdated) {
   const auto other = VolumeId::generate();
-  ok(volumes::mark_volume_seen(lib(), {vol_}, UnixMillis{10}));
-  ok(volumes::mark_volume_seen(lib(), {vol_, other}, UnixMillis{20}));
-  ok(volumes::mark_volume_seen(lib(), {}, UnixMillis{30}));
-  EXPECT_EQ(ok(volumes::volume_sightings(lib())),
+  ok(library_volumes::mark_volume_seen(lib(), {vol_}, UnixMillis{10}));
+  ok(library_volumes::mark_volume_seen(lib(), {vol_, other}, UnixMillis{20}));
+  ok(library_volumes::mark_volume_seen(lib(), {}, UnixMillis{30}));
+  EXPECT_EQ(ok(library_volumes::volume_sightings(lib())),
             (std::map<VolumeId, UnixMillis>{{vol_, UnixMillis{20}}, {other, UnixMillis{20}}}));
 }
 
@@ -137,7 +137,7 @@ TEST_F(VolumesTest, RebasingRewritesWholePathComponentsOnly) {
   ok(library::sessions::insert_segment(lib(), pl::SegmentInfo{session_, SegmentSeq{0}, MediaTime{0}, MediaTime{1},
                                                               Bytes{1}},
                                        "/v/Ovist/s/0.mp4"));
-  ok(volumes::rebase_paths(lib(), "/v/Ovist", "/w/Moved"));
+  ok(library_volumes::rebase_paths(lib(), "/v/Ovist", "/w/Moved"));
   EXPECT_EQ(*raw.one("SELECT file || ' ' || thumbnail FROM clips"), "/w/Moved/c.mp4 /v/Ovist2/t.jpg");
   EXPECT_EQ(*raw.one("SELECT dir FROM sessions"), "/w/Moved");
   EXPECT_EQ(*raw.one("SELECT path FROM segments"), "/w/Moved/s/0.mp4");
@@ -161,7 +161,7 @@ TEST_F(VolumesTest, RebasingMatchesEveryWayOfWritingTheFolder) {
   };
   for (const auto& c : cases) {
     ASSERT_EQ(raw.exec("UPDATE clips SET file = '" + c.stored + "'"), "");
-    ok(volumes::rebase_paths(lib(), c.from, "/w/Moved/"));
+    ok(library_volumes::rebase_paths(lib(), c.from, "/w/Moved/"));
     EXPECT_EQ(*raw.one("SELECT file FROM clips"), c.want) << c.from << " " << c.stored;
   }
 }

@@ -17,7 +17,7 @@ namespace {
 
 namespace media = ovist_recorder::media;
 namespace sim = ovist_recorder::media::simulated;
-namespace library = ovist_protocol::library;
+namespace plib = ovist_protocol::library;
 using media::CaptureEvent;
 using ovist_runtime::Task;
 using namespace std::chrono_literals;
@@ -80,7 +80,7 @@ TEST_F(SimulatedBackendTest, CaptureStartDescribesTheTracksAndTheStepOfItsSpeed)
   EXPECT_EQ(plain->tick, 250ms);
   EXPECT_EQ(plain->frames, nullptr);
   ASSERT_EQ(plain->tracks.size(), 1u);
-  EXPECT_EQ(plain->tracks[0], (library::TrackInfo{0, library::TrackKind(library::VideoTrack{1920, 1080, 60, {}}),
+  EXPECT_EQ(plain->tracks[0], (plib::TrackInfo{0, plib::TrackKind(plib::VideoTrack{1920, 1080, 60, {}}),
                                                   "Video"}));
 
   auto c = config(2'000'000);
@@ -92,8 +92,8 @@ TEST_F(SimulatedBackendTest, CaptureStartDescribesTheTracksAndTheStepOfItsSpeed)
   ASSERT_TRUE(with_audio);
   ASSERT_EQ(with_audio->tracks.size(), 3u);
   EXPECT_EQ(with_audio->tracks[0].kind,
-            library::TrackKind(library::VideoTrack{1280, 720, 30, ovist_protocol::settings::VideoCodec::hevc}));
-  const auto* mic = with_audio->tracks[2].kind.get<library::AudioTrack>();
+            plib::TrackKind(plib::VideoTrack{1280, 720, 30, ovist_protocol::settings::VideoCodec::hevc}));
+  const auto* mic = with_audio->tracks[2].kind.get<plib::AudioTrack>();
   ASSERT_NE(mic, nullptr);
   EXPECT_EQ(with_audio->tracks[2].index, 2u);
   EXPECT_EQ(with_audio->tracks[2].label, "Microphone");

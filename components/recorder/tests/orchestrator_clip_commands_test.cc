@@ -15,7 +15,7 @@
 namespace ovist_recorder::testing {
 namespace {
 
-namespace clips = ::ovist_recorder::orchestrator::clips;
+namespace orch_clips = ::ovist_recorder::orchestrator::clips;
 namespace cmd = ovist_protocol::api::commands;
 using ovist_protocol::api::ErrorCode;
 using Refusal = std::pair<ErrorCode, std::string>;
@@ -42,9 +42,9 @@ class ClipCommandsTest : public FakeCaptureTest {
 
   // A ready clip over [start, end] of the running capture's session, its file made.
   pl::Clip ready_clip(const SessionId& s, MediaTime start, MediaTime end) {
-    clips::ClipRequest request{"Opening", pl::ClipOrigin(pl::TimelineCutOrigin{}), s, pl::MediaRange{start, end},
+    orch_clips::ClipRequest request{"Opening", pl::ClipOrigin(pl::TimelineCutOrigin{}), s, pl::MediaRange{start, end},
                                jobs::CutPrecision::keyframe};
-    auto made = wait(clips::create_clip(*state_, std::move(request)));
+    auto made = wait(orch_clips::create_clip(*state_, std::move(request)));
     EXPECT_TRUE(made) << made.error().text;
     EXPECT_TRUE(pump_until([&] { return stored(made->id).clip.state.is<pl::ClipReady>(); }));
     return stored(made->id).clip;

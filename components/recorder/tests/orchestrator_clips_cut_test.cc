@@ -18,11 +18,11 @@
 namespace ovist_recorder::testing {
 namespace {
 
-namespace clips = ::ovist_recorder::orchestrator::clips;
+namespace orch_clips = ::ovist_recorder::orchestrator::clips;
 namespace games = ovist_protocol::games;
 namespace cmd = ovist_protocol::api::commands;
 using ovist_protocol::api::ErrorCode;
-using clips::SessionWindow;
+using orch_clips::SessionWindow;
 
 class ClipsCutTest : public FakeCaptureTest {
  protected:
@@ -34,10 +34,10 @@ class ClipsCutTest : public FakeCaptureTest {
     return {e.code, e.message};
   }
 
-  clips::CommandResult<pl::Clip> create(const SessionId& s, MediaTime start, MediaTime end) {
-    clips::ClipRequest request{std::nullopt, pl::ClipOrigin(pl::TimelineCutOrigin{}), s, pl::MediaRange{start, end},
+  orch_clips::CommandResult<pl::Clip> create(const SessionId& s, MediaTime start, MediaTime end) {
+    orch_clips::ClipRequest request{std::nullopt, pl::ClipOrigin(pl::TimelineCutOrigin{}), s, pl::MediaRange{start, end},
                                jobs::CutPrecision::keyframe};
-    return wait(clips::create_clip(*state_, std::move(request)));
+    return wait(orch_clips::create_clip(*state_, std::move(request)));
   }
 
   std::optional<library::clips::ClipRow> stored_clip(const ClipId& id) {
@@ -194,9 +194,9 @@ TEST_F(ClipsCutTest, WatchdogFailsCutsWaitingPastTheirBudget) {
   EXPECT_EQ(budget, std::chrono::microseconds(5'000'000));
   EXPECT_EQ(indexes_[s]->lease_count(), 1u);
 
-  wait(clips::watch_cuts(*state_, queued_at + budget));
+  wait(orch_clips::watch_cuts(*state_, queued_at + budget));
   EXPECT_EQ(state_->pending_cuts.size(), 1u);
-  wait(clips::watch_cuts(*state_, queued_at + budget + std::chrono::microseconds(1)));
+  wait(orch_clips::watch_cuts(*state_, queued_at + budget + std::chrono::microseconds(1)));
   EXPECT_TRUE(state_->pending_cuts.empty());
   EXPECT_EQ(indexes_[s]->lease_count(), 0u);
   const std::string reason = "the recording stopped before the end of the clip was saved";
@@ -221,9 +221,9 @@ TEST_F(ClipsCutTest, WatchdogStopsCutsRunningPastTheirClip) {
   const auto started = std::chrono::steady_clock::now();
   entry.started_at = started;
   const auto limit = std::chrono::microseconds(3 * kSec + 4 * kSec);
-  wait(clips::watch_cuts(*state_, started + limit));
+  wait(orch_clips::watch_cuts(*state_, started + limit));
   ASSERT_EQ(state_->jobs.size(), 1u);
-  wait(clips::watch_cuts(*state_, started + limit + std::chrono::microseconds(1)));
+  wait(orch_clips::watch_cuts(*state_, started + limit + std::chrono::microseconds(1)));
   EXPECT_TRUE(state_->jobs.empty());
   const std::string reason = "saving took longer than the clip itself, so it was stopped";
   EXPECT_EQ(stored_job(job)->state, jobs::JobState(jobs::JobStateKinds::Failed{reason}));
@@ -244,7 +244,7 @@ TEST_F(ClipsCutTest, SessionEndingFirstClipsOrFailsWaitingCuts) {
   // The capture is gone and the session ended at its last sealed media.
   state_->capture = orch::capture_slot::Idle{};
   end(s);
-  wait(clips::start_cut_when_recorded(*state_, s));
+  wait(orch_clips::start_cut_when_recorded(*state_, s));
   EXPECT_TRUE(state_->pending_cuts.empty());
   ASSERT_EQ(state_->jobs.size(), 1u);
   const auto& started = state_->jobs.begin()->second;
@@ -279,7 +279,7 @@ TEST_F(ClipsCutTest, SessionRangeChecks) {
       {{secs(60), secs(65)}, live, "[60000000, 65000000]"},
   };
   for (const auto& c : cases) {
-    auto got = clips::check_range_in_session(c.range, c.window);
+    auto got = orch_clips::check_range_in_session(c.range, c.window);
     const auto text = got ? fmt::format("[{}, {}]", got->start.value, got->end.value) : got.error().to_api_error().message;
     EXPECT_EQ(text, c.outcome) << c.range.start.value << ".." << c.range.end.value;
   }
@@ -332,8 +332,8 @@ TEST_F(ClipsCutTest, RoundAndMatchWindows) {
       {"match", {event(s, 5, K(games::MatchStart{})), event(s, 25, K(games::MatchEnd{}))}, 40, false, {{3, 28}}},
   };
   for (const auto& c : cases) {
-    const auto got = c.round ? clips::last_round_range(c.events, secs(c.live_end))
-                             : clips::last_match_range(c.events, secs(c.live_end));
+    const auto got = c.round ? orch_clips::last_round_range(c.events, secs(c.live_end))
+                             : orch_clips::last_match_range(c.events, secs(c.live_end));
     if (!c.window) {
       EXPECT_FALSE(got) << c.name;
       continue;
@@ -388,11 +388,11 @@ TEST_F(ClipsCutTest, KillTags) {
       kill(10, 1, false, "A"), kill(11, 2, true, "B"), kill(12, 3, false, "B"), kill(13, 5, true, "A"),
       kill(14, 1, false, "C"), kill(15, 1, false, std::nullopt), kill(20, 2, false, std::nullopt),
       kill(25, 9, true, "Z"), event(s, 12, K(games::Death{}))};
-  EXPECT_EQ(clips::clip_kill_tags(seven, secs(10), secs(20)),
+  EXPECT_EQ(orch_clips::clip_kill_tags(seven, secs(10), secs(20)),
             (std::vector<std::string>{"Ace", "7 kills", "Headshot", "A"}));
-  EXPECT_EQ(clips::clip_kill_tags({kill(5, 1, false, std::nullopt)}, secs(5), secs(5)),
+  EXPECT_EQ(orch_clips::clip_kill_tags({kill(5, 1, false, std::nullopt)}, secs(5), secs(5)),
             (std::vector<std::string>{"1 kill"}));
-  EXPECT_EQ(clips::clip_kill_tags({kill(5, 1, false, std::nullopt)}, secs(5.000001), secs(9)),
+  EXPECT_EQ(orch_clips::clip_kill_tags({kill(5, 1, false, std::nullopt)}, secs(5.000001), secs(9)),
             std::vector<std::string>{});
 }
 
@@ -406,7 +406,7 @@ TEST_F(ClipsCutTest, FinishingTheCutOfAClipThatIsGoneDeletesTheFile) {
   job.id = ovist_protocol::JobId::generate();
   job.spec = jobs::JobSpec(jobs::JobSpecKinds::Cut{});
   ok(library::jobs::insert_job(lib(), job));
-  wait(clips::finish_cut(*state_, job, ClipId::generate(),
+  wait(orch_clips::finish_cut(*state_, job, ClipId::generate(),
                          media::JobOutputs::Cut{file, pl::MediaRange{secs(0), secs(1)}, 1}, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
@@ -419,7 +419,7 @@ TEST_F(ClipsCutTest, ARecutMakesTheClipReadyWithTheNewRangeAndRemovesTheEarlierF
   ASSERT_FALSE(HasFailure());
   const auto first_file = *stored_clip(id)->file;
 
-  auto recut = wait(clips::create_job(
+  auto recut = wait(orch_clips::create_job(
       *state_, jobs::JobSpec(jobs::JobSpecKinds::Cut{s, pl::MediaRange{secs(4), secs(10)}, jobs::CutPrecision::keyframe, id}),
       jobs::Placement(jobs::PlacementKinds::Local{})));
   ASSERT_TRUE(recut) << recut.error().text;
@@ -443,12 +443,12 @@ TEST_F(ClipsCutTest, ACancelledRecutLeavesTheClipAsItWas) {
   ASSERT_FALSE(HasFailure());
   const auto before = *stored_clip(id);
 
-  auto recut = wait(clips::create_job(
+  auto recut = wait(orch_clips::create_job(
       *state_, jobs::JobSpec(jobs::JobSpecKinds::Cut{s, pl::MediaRange{secs(4), secs(10)}, jobs::CutPrecision::keyframe, id}),
       jobs::Placement(jobs::PlacementKinds::Local{})));
   ASSERT_TRUE(recut) << recut.error().text;
   EXPECT_TRUE(stored_clip(id)->clip.state.is<pl::ClipPending>());
-  auto cancelled = wait(clips::cancel_job(*state_, recut->id));
+  auto cancelled = wait(orch_clips::cancel_job(*state_, recut->id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   const auto after = *stored_clip(id);
   EXPECT_EQ(after.clip.range, before.clip.range);

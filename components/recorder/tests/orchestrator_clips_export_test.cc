@@ -10,7 +10,7 @@
 namespace ovist_recorder::testing {
 namespace {
 
-namespace clips = orch::clips;
+namespace orch_clips = orch::clips;
 using Sequence = jobs::JobSpecKinds::ExportSequence;
 using SessionPiece = jobs::ExportPieceKinds::Session;
 using ClipPiece = jobs::ExportPieceKinds::Clip;
@@ -41,7 +41,7 @@ TEST_F(ClipExportTest, AThirdPieceThatFailsReleasesTheLeasesOfTheFirstTwoAndStor
   const Sequence spec{{session_piece(session, 0, 2), session_piece(session, 4, 6),
                        jobs::ExportPiece(ClipPiece{unknown, std::nullopt, {}})},
                       {}};
-  auto answer = wait(clips::create_job(*state_, jobs::JobSpec(spec), local()));
+  auto answer = wait(orch_clips::create_job(*state_, jobs::JobSpec(spec), local()));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().to_api_error().message, "clip " + unknown.to_string() + " does not exist");
   EXPECT_EQ(indexes_.at(session)->lease_count(), 0u);
@@ -57,7 +57,7 @@ TEST_F(ClipExportTest, ASequenceHoldsOneLeaseAPieceWhileItRunsAndEndsDoneInTheEx
   const auto session = begin_capture(false);
   seal_span(session, secs(0), secs(8));
   auto sub = events_.subscribe();
-  auto created = wait(clips::create_job(
+  auto created = wait(orch_clips::create_job(
       *state_, jobs::JobSpec(Sequence{{session_piece(session, 0, 2), session_piece(session, 4, 6)}, {}}), local()));
   ASSERT_TRUE(created) << created.error().text;
   EXPECT_TRUE(created->state.is<jobs::JobStateKinds::Queued>());
@@ -91,7 +91,7 @@ TEST_F(ClipExportTest, AnExportOfAReadyClipRunsOnItsFileAndIsStoredDone) {
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << "clip";
   ok(library::clips::set_clip_file(lib(), clip.id, file));
-  auto created = wait(clips::create_job(
+  auto created = wait(orch_clips::create_job(
       *state_, jobs::JobSpec(jobs::JobSpecKinds::Export{clip.id, {}, {pl::MediaRange{secs(1), secs(3)}}, {}}),
       local()));
   ASSERT_TRUE(created) << created.error().text;

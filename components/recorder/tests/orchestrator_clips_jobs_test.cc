@@ -23,7 +23,7 @@ namespace {
 namespace jobs = ovist_protocol::jobs;
 namespace st = ovist_protocol::status;
 namespace pl = ovist_protocol::library;
-namespace clips = orch::clips;
+namespace orch_clips = orch::clips;
 using ovist_protocol::api::CommandError;
 
 class ClipJobsTest : public OrchestratorTest {
@@ -186,7 +186,7 @@ TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDele
   spawn(*state, j, orch::ClipJobKind::export_, orch::JobTarget(clip.id));
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   auto sub = events_.subscribe();
-  auto cancelled = wait(clips::cancel_job(*state, j.id));
+  auto cancelled = wait(orch_clips::cancel_job(*state, j.id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_TRUE(state->jobs.empty());
@@ -203,7 +203,7 @@ TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDele
   const auto late = data_dir() / "late.mp4";
   std::ofstream(late) << "late";
   orch::JobCompletion completion{j.id, media::JobOutput(media::JobOutputs::Export{late, 4}), std::nullopt, std::nullopt};
-  wait(clips::finish_job(*state, std::move(completion)));
+  wait(orch_clips::finish_job(*state, std::move(completion)));
   EXPECT_FALSE(std::filesystem::exists(late));
   EXPECT_EQ(stored_state(j), "cancelled");
   EXPECT_TRUE(job_updates(sub).empty());
@@ -221,11 +221,11 @@ TEST_F(ClipJobsTest, CancellingAWaitingCutFailsItsClipAndReleasesItsLease) {
   ovist_engine::index::IndexState is;
   is.session_id = session;
   auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, std::nullopt);
-  clips::PendingCut waiting{cut, clip.id, session, clip.range, jobs::CutPrecision::keyframe, index,
+  orch_clips::PendingCut waiting{cut, clip.id, session, clip.range, jobs::CutPrecision::keyframe, index,
                             index->lease(clip.range.start, clip.range.end), std::chrono::steady_clock::now(),
                             std::chrono::seconds(5)};
   state->pending_cuts.push_back(std::move(waiting));
-  auto cancelled = wait(clips::cancel_job(*state, cut.id));
+  auto cancelled = wait(orch_clips::cancel_job(*state, cut.id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_TRUE(state->pending_cuts.empty());
@@ -240,13 +240,13 @@ TEST_F(ClipJobsTest, CancellingAFinishedOrUnknownJobChangesNothing) {
   auto done = job();
   ok(library::jobs::set_job_state(lib(), done.id, jobs::JobState(jobs::JobStateKinds::Done{std::nullopt}),
                                   ovist_protocol::now_ms()));
-  auto finished = wait(clips::cancel_job(*state, done.id));
+  auto finished = wait(orch_clips::cancel_job(*state, done.id));
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().to_api_error().code, api::ErrorCode::conflict);
   EXPECT_EQ(finished.error().text, "job " + done.id.to_string() + " has already finished");
   EXPECT_EQ(stored_state(done), "done");
   const auto nobody = ovist_protocol::JobId::generate();
-  auto unknown = wait(clips::cancel_job(*state, nobody));
+  auto unknown = wait(orch_clips::cancel_job(*state, nobody));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_api_error().code, api::ErrorCode::not_found);
   EXPECT_EQ(unknown.error().text, "job " + nobody.to_string() + " does not exist");
@@ -260,7 +260,7 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   std::ofstream(old_image) << "old";
   ok(library::clips::set_clip_thumbnail(lib(), clip.id, old_image));
 
-  auto made = wait(clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
+  auto made = wait(orch_clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
   ASSERT_TRUE(made) << made.error().text;
   const auto root = data_dir() / "footage";
   EXPECT_EQ(made->output, root / "thumbnails" / (clip.id.to_string() + "-" + made->job.id.to_string()));
@@ -282,7 +282,7 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   EXPECT_EQ(others, (std::vector<std::string>{"clipUpdated"}));
 
   // The clip is gone before the next thumbnail arrives.
-  auto again = wait(clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
+  auto again = wait(orch_clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
   ASSERT_TRUE(again);
   ok(library::clips::delete_clip(lib(), {clip.id}, ovist_protocol::now_ms()));
   ok(library::clips::purge_deleted_clips(lib(), ovist_protocol::UnixMillis{std::numeric_limits<std::int64_t>::max()}));
@@ -301,9 +301,9 @@ TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
   auto state = loose_state();
   auto j = job();
   auto sub = events_.subscribe();
-  wait(clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{std::nanf("")})));
+  wait(orch_clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{std::nanf("")})));
   EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0.0");
-  wait(clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{7.5F})));
+  wait(orch_clips::persist_job_state(*state, j, jobs::JobState(jobs::JobStateKinds::Running{7.5F})));
   EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "1.0");
   const auto updates = job_updates(sub);
   ASSERT_EQ(updates.size(), 2u);
@@ -398,7 +398,7 @@ TEST_F(ClipJobsTest, CreateJobRefusesWordForWordAndLeavesNoJob) {
   };
   auto sub = events_.subscribe();
   for (const auto& c : cases) {
-    auto answer = wait(clips::create_job(*state, c.spec, c.placement));
+    auto answer = wait(orch_clips::create_job(*state, c.spec, c.placement));
     ASSERT_FALSE(answer) << c.message;
     const auto error = answer.error().to_api_error();
     EXPECT_EQ(error.code, c.code) << c.message;
@@ -414,7 +414,7 @@ TEST_F(ClipJobsTest, AThumbnailJobAtTheClipsStartIsQueuedAndRunsOnTheClipsFile) 
   const auto session = add_session();
   const auto clip = finished_clip(session);
   auto sub = events_.subscribe();
-  auto created = wait(clips::create_job(*state, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, MediaTime{0}}),
+  auto created = wait(orch_clips::create_job(*state, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, MediaTime{0}}),
                                         jobs::Placement(jobs::PlacementKinds::Local{})));
   ASSERT_TRUE(created) << created.error().text;
   EXPECT_TRUE(created->state.is<jobs::JobStateKinds::Queued>());

@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace clips = orch::clips;
+namespace orch_clips = orch::clips;
 using ovist_protocol::MediaTime;
 
 constexpr std::int64_t kSegmentUs = 2'000'000;
@@ -87,13 +87,13 @@ class SessionDownloadTest : public StateTest {
         jobs::JobSpecKinds::SaveSession{session_, jobs::SessionSaveMethod(jobs::SessionSaveMethodKinds::Download{})});
   }
   jobs::Job create() {
-    auto created = wait(clips::create_job(state(), download_spec(), jobs::Placement(jobs::PlacementKinds::Local{})));
+    auto created = wait(orch_clips::create_job(state(), download_spec(), jobs::Placement(jobs::PlacementKinds::Local{})));
     EXPECT_TRUE(created) << (created ? "" : created.error().to_api_error().message);
     return created ? *created : jobs::Job{};
   }
 
   fs::path exports() const { return data_dir() / "footage" / "exports"; }
-  fs::path working(const jobs::Job& job) const { return clips::download_folder(exports(), job.id); }
+  fs::path working(const jobs::Job& job) const { return orch_clips::download_folder(exports(), job.id); }
 
   struct Run {
     std::vector<float> progress;
@@ -336,7 +336,7 @@ TEST_F(SessionDownloadTest, CancellingADownloadRemovesItsWorkingFolder) {
   const auto first = ovist_engine::store::segment_file(working(job), ovist_engine::SegmentKey{session_, ovist_protocol::SegmentSeq{0}});
   ASSERT_TRUE(eventually_holds([&] { return fs::exists(first) && fs::file_size(first) > 0; }));
 
-  auto cancelled = wait(clips::cancel_job(state(), job.id));
+  auto cancelled = wait(orch_clips::cancel_job(state(), job.id));
   ASSERT_TRUE(cancelled) << cancelled.error().to_api_error().message;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_FALSE(fs::exists(working(job)));
@@ -348,13 +348,13 @@ TEST_F(SessionDownloadTest, CancellingADownloadRemovesItsWorkingFolder) {
 }
 
 TEST_F(SessionDownloadTest, WorkingFoldersLeftByAStoppedRecorderGoAtStartUp) {
-  const auto stale = clips::download_folder(exports(), ovist_protocol::JobId::generate());
+  const auto stale = orch_clips::download_folder(exports(), ovist_protocol::JobId::generate());
   fs::create_directories(stale / session_.to_string());
   std::ofstream(stale / session_.to_string() / "00000000.mp4") << "left";
   fs::create_directories(exports() / ".download-not-a-job");
   std::ofstream(exports() / "session-kept.mp4") << "kept";
 
-  wait(clips::clear_stale_downloads(state()));
+  wait(orch_clips::clear_stale_downloads(state()));
 
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_EQ(exported(), (std::vector<std::string>{".download-not-a-job", "session-kept.mp4"}));

@@ -22,7 +22,7 @@ using svc::testing::ServiceRig;
 using svc::testing::StandInCorvane;
 using Route = StandInCorvane::Route;
 
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kRoundsSecond = 1'000'000;
 constexpr std::int64_t kWall = 1'700'000'000'000;
 
 // A session clock that stands still.
@@ -83,19 +83,19 @@ std::vector<games::CorvaneRound> three_rounds() {
 }
 
 TEST_F(CorvaneRoundsTest, RoundsAreAttachedOnceLabelTheClipsAndFeedTheCalibration) {
-  const auto session = session_with_match(100 * kSecond, 400 * kSecond);
+  const auto session = session_with_match(100 * kRoundsSecond, 400 * kRoundsSecond);
   auto over_round_two = make_clip(session);
-  over_round_two.range = pl::MediaRange{MediaTime{210 * kSecond}, MediaTime{230 * kSecond}};
+  over_round_two.range = pl::MediaRange{MediaTime{210 * kRoundsSecond}, MediaTime{230 * kRoundsSecond}};
   over_round_two.tags = {"Round 2"};
   ok(library::clips::insert_clip(lib(), over_round_two));
   auto outside = make_clip(session);
-  outside.range = pl::MediaRange{MediaTime{10 * kSecond}, MediaTime{20 * kSecond}};
+  outside.range = pl::MediaRange{MediaTime{10 * kRoundsSecond}, MediaTime{20 * kRoundsSecond}};
   ok(library::clips::insert_clip(lib(), outside));
-  for (int i = 0; i < 8; ++i) vision_kill(session, 210 * kSecond + i * kSecond, i < 2 ? 0.9F : 0.2F);
+  for (int i = 0; i < 8; ++i) vision_kill(session, 210 * kRoundsSecond + i * kRoundsSecond, i < 2 ? 0.9F : 0.2F);
   (void)published();
 
   CapturedLog log;
-  attach(session, 100 * kSecond, three_rounds());
+  attach(session, 100 * kRoundsSecond, three_rounds());
   const auto got = matches(session);
   ASSERT_EQ(got.size(), 1u);
   ASSERT_TRUE(got[0].server);
@@ -126,8 +126,8 @@ TEST_F(CorvaneRoundsTest, RoundsAreAttachedOnceLabelTheClipsAndFeedTheCalibratio
 
   // A second report for the match, or one for a session that is gone, changes nothing.
   CapturedLog quiet;
-  attach(session, 100 * kSecond, three_rounds());
-  attach(SessionId::generate(), 100 * kSecond, three_rounds());
+  attach(session, 100 * kRoundsSecond, three_rounds());
+  attach(SessionId::generate(), 100 * kRoundsSecond, three_rounds());
   EXPECT_TRUE(published().empty());
   EXPECT_TRUE(quiet.lines().empty());
 }
@@ -147,13 +147,13 @@ class CorvaneLookupTest : public CorvaneRoundsTest {
   }
   oc::RoundsContext context(std::vector<std::chrono::milliseconds> delays = {1ms}) {
     ovist_events::pack::RawCorvaneRounds rules{{{"Tollrun", "Tollrun Flats"}}, {{"Duo", "Duos"}}};
-    return oc::rounds_context(rig_->service, rules, std::make_shared<StillClock>(1000 * kSecond),
+    return oc::rounds_context(rig_->service, rules, std::make_shared<StillClock>(1000 * kRoundsSecond),
                               oc::Delays(delays.begin(), delays.end()));
   }
   // A lookup for a match that ended at media 1000 s, now on the wall clock; waits for its end.
   void look_up(const SessionId& session, const oc::RoundsContext& ctx) {
     games::MatchSummary summary;
-    summary.range = pl::MediaRange{MediaTime{400 * kSecond}, MediaTime{1000 * kSecond}};
+    summary.range = pl::MediaRange{MediaTime{400 * kRoundsSecond}, MediaTime{1000 * kRoundsSecond}};
     auto task = oc::start_rounds(rt_.executor(), ctx, session, summary, state().inbox);
     wait(task.join());
   }
@@ -162,7 +162,7 @@ class CorvaneLookupTest : public CorvaneRoundsTest {
 };
 
 TEST_F(CorvaneLookupTest, TheRoundsOfTheTournamentOverTheMatchGetTheirPackNamesAndAreAttached) {
-  const auto session = session_with_match(400 * kSecond, 1000 * kSecond);
+  const auto session = session_with_match(400 * kRoundsSecond, 1000 * kRoundsSecond);
   CapturedLog log;
   look_up(session, context());
   ASSERT_TRUE(pump([&] { return matches(session)[0].server.has_value(); }));
@@ -175,7 +175,7 @@ TEST_F(CorvaneLookupTest, TheRoundsOfTheTournamentOverTheMatchGetTheirPackNamesA
 }
 
 TEST_F(CorvaneLookupTest, UnlinkedOrSwitchedOffTheLookupEndsQuietly) {
-  const auto session = session_with_match(400 * kSecond, 1000 * kSecond);
+  const auto session = session_with_match(400 * kRoundsSecond, 1000 * kRoundsSecond);
   CapturedLog log("debug");
   ASSERT_TRUE(rig_->run(rig_->service->unlink()));
   look_up(session, context({1ms, 1ms}));
@@ -184,7 +184,7 @@ TEST_F(CorvaneLookupTest, UnlinkedOrSwitchedOffTheLookupEndsQuietly) {
 }
 
 TEST_F(CorvaneLookupTest, ATokenRefusedTwiceRenewsOnceAndTriesAgainLater) {
-  const auto session = session_with_match(400 * kSecond, 1000 * kSecond);
+  const auto session = session_with_match(400 * kRoundsSecond, 1000 * kRoundsSecond);
   if (auto started = rig_->service->set_game_running(true)) wait(started->join());
   rig_->corvane.script(Route::rounds, StandInCorvane::Reply{401, "{}"});
   CapturedLog log("debug");
@@ -211,13 +211,13 @@ TEST_F(CorvaneLookupTest, ASignInCloseToItsExpiryIsRenewedFirstAndARenewalWaitsF
   auto first = wait(oc::attempt(*rig.service));
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "the Corvane sign-in renews next time the game runs");
-  const auto session = session_with_match(400 * kSecond, 1000 * kSecond);
+  const auto session = session_with_match(400 * kRoundsSecond, 1000 * kRoundsSecond);
   CapturedLog log;
   games::MatchSummary summary;
-  summary.range = pl::MediaRange{MediaTime{400 * kSecond}, MediaTime{1000 * kSecond}};
+  summary.range = pl::MediaRange{MediaTime{400 * kRoundsSecond}, MediaTime{1000 * kRoundsSecond}};
   ovist_events::pack::RawCorvaneRounds rules;
   auto task = oc::start_rounds(rt_.executor(),
-                               oc::rounds_context(rig.service, rules, std::make_shared<StillClock>(1000 * kSecond),
+                               oc::rounds_context(rig.service, rules, std::make_shared<StillClock>(1000 * kRoundsSecond),
                                                   oc::Delays{std::chrono::milliseconds(1)}),
                                session, summary, state().inbox);
   ASSERT_TRUE(ovist_runtime::testing::wait_until(

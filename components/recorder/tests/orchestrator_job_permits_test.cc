@@ -18,7 +18,7 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace fs = std::filesystem;
-namespace clips = ::ovist_recorder::orchestrator::clips;
+namespace orch_clips = ::ovist_recorder::orchestrator::clips;
 namespace od = ::ovist_recorder::orchestrator::derivative_runs;
 using Owner = jobs::DerivativeOwner;
 
@@ -52,7 +52,7 @@ class JobPermitsTest : public FakeCaptureTest {
   // An export job of `clip`, spawned: it runs on the twin until the test ends it.
   jobs::Job spawn_export(const pl::Clip& clip) {
     auto j = stored_job(jobs::JobSpec(jobs::JobSpecKinds::Export{}));
-    clips::spawn_job(*state_, j, media::JobRequest{}, orch::ClipJobKind::export_, orch::JobTarget(clip.id), {});
+    orch_clips::spawn_job(*state_, j, media::JobRequest{}, orch::ClipJobKind::export_, orch::JobTarget(clip.id), {});
     return j;
   }
   // A ready clip of `session` whose file lies in the record volume's clips folder.
@@ -115,7 +115,7 @@ TEST_F(JobPermitsTest, ACutStartsWhileEarlierClipsHoldEveryPermitAndDerivativesF
   seal_span(session, secs(0), secs(10));
   auto [a, a_file] = ready_clip(session);
 
-  auto thumbnail = wait(clips::queue_thumbnail(*state_, a, a_file, jobs::ThumbnailPick{}));
+  auto thumbnail = wait(orch_clips::queue_thumbnail(*state_, a, a_file, jobs::ThumbnailPick{}));
   ASSERT_TRUE(thumbnail);
   const auto a_export = spawn_export(a);
   od::start_clip_derivatives(*state_, a, a_file);
@@ -126,7 +126,7 @@ TEST_F(JobPermitsTest, ACutStartsWhileEarlierClipsHoldEveryPermitAndDerivativesF
   handle_until([&] { return started(thumbnail->id) && started(a_export.id); });
   ASSERT_EQ(state_->job_permits->available(orch::ClipJobKind::thumbnail), 0u);
 
-  auto saved = wait(clips::save_replay(*state_, pl::ClipOrigin(pl::HotkeyOrigin{6}), 6));
+  auto saved = wait(orch_clips::save_replay(*state_, pl::ClipOrigin(pl::HotkeyOrigin{6}), 6));
   ASSERT_TRUE(saved);
   const auto cut = std::find_if(state_->jobs.begin(), state_->jobs.end(),
                                 [](const auto& e) { return e.second.kind == orch::ClipJobKind::cut; });
@@ -169,11 +169,11 @@ TEST_F(JobPermitsTest, CutsOfBothSourcesStartPastTwoRunningExports) {
   const auto second = spawn_export(a);
   handle_until([&] { return started(first.id) && started(second.id); });
 
-  auto from_segments = wait(clips::queue_cut(*state_, a, jobs::CutPrecision::keyframe));
+  auto from_segments = wait(orch_clips::queue_cut(*state_, a, jobs::CutPrecision::keyframe));
   ASSERT_TRUE(from_segments);
   auto recut = a;
   recut.range = pl::MediaRange{secs(1), secs(3)};
-  auto from_file = wait(clips::queue_cut_from_clip(*state_, recut, a_file, secs(0), jobs::CutPrecision::keyframe));
+  auto from_file = wait(orch_clips::queue_cut_from_clip(*state_, recut, a_file, secs(0), jobs::CutPrecision::keyframe));
   ASSERT_TRUE(from_file);
   handle_until([&] { return started(from_segments->id) && started(from_file->id); });
   EXPECT_EQ(backend_->jobs_ended(), 0u);
@@ -192,7 +192,7 @@ TEST_F(JobPermitsTest, EachLaneRunsTwoAndLetsInOnlyItsOwnNext) {
     media::JobRequest work;
     work.job = media::MediaJob(media::MediaJobs::CutFromFile{a_file, secs(0), a.range, jobs::CutPrecision::keyframe,
                                                              footage() / "clips" / ("cut-" + std::to_string(i))});
-    clips::spawn_job(*state_, cuts.back(), std::move(work), orch::ClipJobKind::cut, orch::JobTarget(a.id), {});
+    orch_clips::spawn_job(*state_, cuts.back(), std::move(work), orch::ClipJobKind::cut, orch::JobTarget(a.id), {});
     exports.push_back(spawn_export(a));
   }
   handle_until([&] {

@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPush = "POST /v1/sync/changes";
+constexpr std::string_view kSyncPush = "POST /v1/sync/changes";
 constexpr std::string_view kPlan = "POST /v1/ingest/clips/{clip}/video/upload";
-constexpr std::string_view kComplete = "POST /v1/ingest/clips/{clip}/video/complete";
-constexpr std::string_view kPut = "PUT /storage/{object}";
+constexpr std::string_view kVideoComplete = "POST /v1/ingest/clips/{clip}/video/complete";
+constexpr std::string_view kStoragePut = "PUT /storage/{object}";
 constexpr std::string_view kSetPlan = "POST /v1/ingest/derivatives/upload";
 constexpr std::string_view kSetDone = "POST /v1/ingest/derivatives/complete";
 constexpr std::string_view kStorageGet = "GET /storage/get/{id}";
@@ -90,7 +90,7 @@ class CloudTransferTest : public TransferStateTest {
   std::vector<std::string> upload_requests() {
     std::vector<std::string> out;
     for (const auto& r : cloud_.requests())
-      if (r.route == kPush || r.route == kPlan || r.route == kPut || r.route == kSetDone || r.route == kComplete)
+      if (r.route == kSyncPush || r.route == kPlan || r.route == kStoragePut || r.route == kSetDone || r.route == kVideoComplete)
         out.push_back(r.route);
     return out;
   }
@@ -135,7 +135,7 @@ TEST_F(CloudTransferTest, AMoveToTheCloudPushesPlansSendsPartsThenDerivativesThe
   const auto transfer = upload(clip);
   finish_transfers();
 
-  const std::string push(kPush), plan(kPlan), storage(kPut), set(kSetDone), complete(kComplete);
+  const std::string push(kSyncPush), plan(kPlan), storage(kStoragePut), set(kSetDone), complete(kVideoComplete);
   // The video's two parts, the filmstrip's three files, the peaks file, the completion.
   EXPECT_EQ(upload_requests(),
             (std::vector<std::string>{push, plan, storage, storage, storage, storage, storage, set, storage, set, complete}));
@@ -177,8 +177,8 @@ TEST_F(CloudTransferTest, AKnownChecksumIsSentAsItStandsAndAStoredPlanReportsAll
   finish_transfers();
 
   EXPECT_NE(cloud_.requests(kPlan).at(0).body.find(R"("sha256":")" + known + "\""), std::string::npos);
-  EXPECT_TRUE(cloud_.requests(kPut).empty());
-  EXPECT_EQ(cloud_.requests(kComplete).size(), 1u);
+  EXPECT_TRUE(cloud_.requests(kStoragePut).empty());
+  EXPECT_EQ(cloud_.requests(kVideoComplete).size(), 1u);
   EXPECT_EQ(progress_of(published(), transfer.id), (std::vector<std::uint64_t>{1000}));
   // A copy keeps this PC's copy beside the cloud's.
   EXPECT_EQ(placements(clip.id), (std::map<std::string, pl::PlacementState>{
@@ -195,13 +195,13 @@ TEST_F(CloudTransferTest, APartReplyWithoutETagFailsTheMoveWithoutCompletion) {
   const auto clip = footage_clip(1000);
   const auto file = *row(clip.id).file;
   cloud_.plan_target(video_target(clip), CloudStandIn::PlanKind::multipart, 2);
-  cloud_.fault(std::string(kPut), StandInFault{.no_etag = true, .times = 1});
+  cloud_.fault(std::string(kStoragePut), StandInFault{.no_etag = true, .times = 1});
 
   const auto transfer = upload(clip);
   finish_transfers();
 
   EXPECT_EQ(failure_of(stored(transfer.id)), "cloud storage answered 200 OK: storage answered a part without an ETag");
-  EXPECT_TRUE(cloud_.requests(kComplete).empty());
+  EXPECT_TRUE(cloud_.requests(kVideoComplete).empty());
   EXPECT_EQ(placements(clip.id), (std::map<std::string, pl::PlacementState>{
                                      {on(a_).to_key(), pl::PlacementState::present}}));
   EXPECT_TRUE(fs::exists(file));
@@ -220,7 +220,7 @@ TEST_F(CloudTransferTest, ARefusedDerivativeIsLoggedAndSkippedButAnUnavailableCl
     SCOPED_TRACE(k.status);
     const auto clip = footage_clip(1000);
     make_derivatives(clip);
-    const auto completions = cloud_.requests(kComplete).size();
+    const auto completions = cloud_.requests(kVideoComplete).size();
     cloud_.fault(std::string(kSetPlan), StandInFault{.reply = StandInResponse::api_error(k.status, "unavailable", "try later")});
 
     const auto transfer = upload(clip, pl::TransferKind::copy);
@@ -230,13 +230,13 @@ TEST_F(CloudTransferTest, ARefusedDerivativeIsLoggedAndSkippedButAnUnavailableCl
     const auto skipped = log_.matching({"INFO", "the cloud makes this clip derivative itself", clip.id.to_string()});
     if (k.failure.empty()) {
       EXPECT_EQ(outcome(transfer.id), "done");
-      EXPECT_EQ(cloud_.requests(kComplete).size(), completions + 1);
+      EXPECT_EQ(cloud_.requests(kVideoComplete).size(), completions + 1);
       // Both sets were offered and refused, each logged with the cloud's answer.
       ASSERT_EQ(skipped.size(), 2u);
       EXPECT_NE(skipped[0].find("Halvane Cloud answered 403 Forbidden: try later"), std::string::npos) << skipped[0];
     } else {
       EXPECT_EQ(failure_of(stored(transfer.id)), k.failure);
-      EXPECT_EQ(cloud_.requests(kComplete).size(), completions);
+      EXPECT_EQ(cloud_.requests(kVideoComplete).size(), completions);
       EXPECT_TRUE(skipped.empty());
       EXPECT_FALSE(placements(clip.id).contains("cloud"));
     }

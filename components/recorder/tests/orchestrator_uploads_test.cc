@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace uploads = orch::uploads;
 using Notice = orch::messages::UploadNotice;
-constexpr std::int64_t kSecond = 1'000'000;
+constexpr std::int64_t kSecondUs = 1'000'000;
 
 class OrchestratorUploads : public StateTest {
  protected:
@@ -105,7 +105,7 @@ class QueuedSession : public OrchestratorUploads {
     ok(library::sessions::insert_session(lib(), n));
     for (std::uint32_t seq = 0; seq < segments; ++seq)
       ok(library::sessions::insert_segment(
-          lib(), pl::SegmentInfo{n.id, SegmentSeq{seq}, MediaTime{seq * 2 * kSecond}, MediaTime{2 * kSecond}, Bytes{7}},
+          lib(), pl::SegmentInfo{n.id, SegmentSeq{seq}, MediaTime{seq * 2 * kSecondUs}, MediaTime{2 * kSecondUs}, Bytes{7}},
           n.dir / fmt::format("{:08}.mp4", seq)));
     return n.id;
   }
@@ -151,7 +151,7 @@ TEST_F(QueuedSession, TheStripsAndPeaksMadeBeforeStreamingAreQueuedWithIt) {
   // Queued again (a later settings change): the strips made since join, nothing is doubled and
   // the peaks reach never goes back.
   strip(s, 2);
-  ok(library::derivative_uploads::set_peaks_made_until(lib(), s, MediaTime{5 * kSecond}));
+  ok(library::derivative_uploads::set_peaks_made_until(lib(), s, MediaTime{5 * kSecondUs}));
   wait(uploads::queue_session(state()));
   EXPECT_EQ(strips(s), "0 1 2");
   EXPECT_EQ(queued(s, "peaks_made_until"), "5000000");
@@ -198,11 +198,11 @@ class HeldSegments : public OrchestratorUploads {
       std::ofstream(file) << "segment";
       files_.push_back(file);
       ok(library::sessions::insert_segment(
-          lib(), pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{seq * 2 * kSecond}, MediaTime{2 * kSecond}, Bytes{7}},
+          lib(), pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{seq * 2 * kSecondUs}, MediaTime{2 * kSecondUs}, Bytes{7}},
           file));
     }
-    ok(library::uploads::queue_session(lib(), s, UnixMillis{1}, MediaTime{2 * kSecond}));
-    ok(library::uploads::end_session_upload(lib(), s, UnixMillis{9}, MediaTime{12 * kSecond}));
+    ok(library::uploads::queue_session(lib(), s, UnixMillis{1}, MediaTime{2 * kSecondUs}));
+    ok(library::uploads::end_session_upload(lib(), s, UnixMillis{9}, MediaTime{12 * kSecondUs}));
     return s;
   }
   void confirm(const SessionId& s, std::uint32_t seq) {
@@ -216,7 +216,7 @@ TEST_F(HeldSegments, OnlyTheLeadingRunTheCloudConfirmedGoes) {
   cloud(true);
   settings(true, true, false);
   state().pc_settings.disk.memory_only = true;
-  state().settings.capture.buffer = MediaTime{2 * kSecond};
+  state().settings.capture.buffer = MediaTime{2 * kSecondUs};
   const auto s = streamed_session();
   confirm(s, 1);
   confirm(s, 2);
@@ -270,7 +270,7 @@ TEST_F(OrchestratorUploads, AcknowledgementsMoveTheUploadPin) {
   is.session_id = s;
   auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data_dir() / "segments");
   // The buffer keeps 2 s; the pin keeps everything the cloud lacks.
-  auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, MediaTime{2 * kSecond});
+  auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, MediaTime{2 * kSecondUs});
   auto record = std::make_unique<orch::CaptureRecord>();
   record->session_id = s;
   record->full_session = true;
@@ -278,7 +278,7 @@ TEST_F(OrchestratorUploads, AcknowledgementsMoveTheUploadPin) {
   record->pin.emplace(index->lease(MediaTime{0}, MediaTime{std::numeric_limits<std::int64_t>::max()}));
   state().capture = orch::capture_slot::Running{std::move(record)};
   const auto seal = [&](std::uint32_t seq) {
-    auto sealed = index->seal(pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{seq * 2 * kSecond}, MediaTime{2 * kSecond}, Bytes{1}});
+    auto sealed = index->seal(pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{seq * 2 * kSecondUs}, MediaTime{2 * kSecondUs}, Bytes{1}});
     EXPECT_TRUE(sealed.has_value());
     std::vector<std::uint32_t> out;
     if (sealed)
@@ -287,11 +287,11 @@ TEST_F(OrchestratorUploads, AcknowledgementsMoveTheUploadPin) {
   };
   for (std::uint32_t seq = 0; seq < 4; ++seq) EXPECT_TRUE(seal(seq).empty());
   // The cloud holds 0 and 1: the footage from 4 s on stays.
-  wait(uploads::on_upload_notice(state(), Notice{Notice::SegmentsAcked{s, MediaTime{4 * kSecond}, MediaTime{4 * kSecond}, false}}));
+  wait(uploads::on_upload_notice(state(), Notice{Notice::SegmentsAcked{s, MediaTime{4 * kSecondUs}, MediaTime{4 * kSecondUs}, false}}));
   EXPECT_EQ(seal(4), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(index->lease_count(), 1u);
   // Nothing pending: from the end of what the cloud holds.
-  wait(uploads::on_upload_notice(state(), Notice{Notice::SegmentsAcked{s, std::nullopt, MediaTime{8 * kSecond}, false}}));
+  wait(uploads::on_upload_notice(state(), Notice{Notice::SegmentsAcked{s, std::nullopt, MediaTime{8 * kSecondUs}, false}}));
   EXPECT_EQ(seal(5), (std::vector<std::uint32_t>{2, 3}));
 }
 

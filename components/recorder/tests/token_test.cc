@@ -22,7 +22,7 @@ using testing::put;
 using testing::slurp;
 using testing::TempDir;
 
-bool is_token(const std::string& text) {
+bool looks_like_token(const std::string& text) {
   return std::regex_match(text, std::regex("[0-9a-f]{64}"));
 }
 
@@ -33,7 +33,7 @@ TEST(Token, FirstStartCreatesFolderAndTokenThatLaterStartsReadBack) {
 
   auto token = token::read_or_create(path);
   ASSERT_TRUE(token.has_value()) << token.error().message;
-  EXPECT_TRUE(is_token(*token)) << *token;
+  EXPECT_TRUE(looks_like_token(*token)) << *token;
   EXPECT_EQ(slurp(path), *token);  // exactly 64 characters, no line end
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir), 0700u);
@@ -76,7 +76,7 @@ TEST(Token, BlankFileIsReplacedByCreateButRefusedByRead) {
 
     auto token = token::read_or_create(path);
     ASSERT_TRUE(token.has_value());
-    EXPECT_TRUE(is_token(*token));
+    EXPECT_TRUE(looks_like_token(*token));
     EXPECT_EQ(slurp(path), *token);
     EXPECT_EQ(mode_of(path), 0600u);
   }
@@ -176,7 +176,7 @@ void expect_one_token_after_race(const std::optional<std::string>& initial, bool
   }
   for (auto& t : starts) t.join();
   const std::string on_disk = slurp(path);
-  EXPECT_TRUE(is_token(on_disk));
+  EXPECT_TRUE(looks_like_token(on_disk));
   for (const auto& r : results) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(*r, on_disk);
@@ -211,7 +211,7 @@ TEST(Token, RacingProcessesAgreeOnOneToken) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     const std::string on_disk = slurp(path);
-    ASSERT_TRUE(is_token(on_disk));
+    ASSERT_TRUE(looks_like_token(on_disk));
     for (int i = 0; i < kStarts; ++i) EXPECT_EQ(slurp(tmp.path() / ("seen-" + std::to_string(i))), on_disk);
     EXPECT_EQ(names_in(tmp.path() / "data"), std::vector<std::string>{"token"});
   }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace files = ovist_runtime::files;
 using ovist_protocol::VolumeId;
 
-std::string read_file(const fs::path& p) {
+std::string read_marker(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -44,23 +44,23 @@ TEST_F(VolumeMarkerTest, ReadingTrimsAndForeignTextIsNoMarker) {
 
 TEST_F(VolumeMarkerTest, WritingMakesTheFolderAndNeverTakesAnotherVolumesFolder) {
   ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
-  EXPECT_EQ(read_file(marker()), id_.to_string());
-  EXPECT_EQ(read_file(marker()).size(), 36u);
+  EXPECT_EQ(read_marker(marker()), id_.to_string());
+  EXPECT_EQ(read_marker(marker()).size(), 36u);
 
   write_file(marker(), id_.to_string() + "\n");
   ASSERT_TRUE(volumes::write_marker(ops_, folder(), id_));
-  EXPECT_EQ(read_file(marker()), id_.to_string() + "\n") << "the same id writes nothing";
+  EXPECT_EQ(read_marker(marker()), id_.to_string() + "\n") << "the same id writes nothing";
 
   const auto other = VolumeId::generate();
   auto refused = volumes::write_marker(ops_, folder(), other);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, files::IoError::Kind::already_exists);
   EXPECT_EQ(refused.error().message, folder().string() + " already belongs to volume " + id_.to_string());
-  EXPECT_EQ(read_file(marker()), id_.to_string() + "\n");
+  EXPECT_EQ(read_marker(marker()), id_.to_string() + "\n");
 
   write_file(marker(), "garbage");
   ASSERT_TRUE(volumes::write_marker(ops_, folder(), other));
-  EXPECT_EQ(read_file(marker()), other.to_string());
+  EXPECT_EQ(read_marker(marker()), other.to_string());
 }
 
 }  // namespace
