@@ -292,10 +292,18 @@ TEST_F(ServerLimitsTest, AtTheCapAStalledReplyMakesRoomOldestStallFirstAfterTheI
   limits_.max_connections = 3;
   start();
   std::vector<StalledClient> stalled;
+  // Stalled once the recorder has answered some of its requests and then takes no more: a session
+  // that has not started yet (on a loaded machine) takes none either, and waits for a request.
   const auto stall_one = [&] {
     stalled.emplace_back(port_);
-    ASSERT_TRUE(stalled.back().connected());
-    ASSERT_TRUE(pipeline(std::span(&stalled.back(), 1), kHealth, 20'000, 500ms)) << "its requests kept being read";
+    auto& client = stalled.back();
+    ASSERT_TRUE(client.connected());
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (client.send_some(kHealth, 20'000), client.unread() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "no reply came";
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(pipeline(std::span(&client, 1), kHealth, 20'000, 500ms)) << "its requests kept being read";
   };
   stalled.reserve(4);
   stall_one();

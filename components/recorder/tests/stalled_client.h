@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ class StalledClient {
   int fd() const { return fd_; }
   // Bytes of requests the socket has taken so far.
   std::uint64_t sent() const { return sent_; }
+  // Bytes of replies waiting unread in the socket.
+  int unread() const {
+    int n = 0;
+    return fd_ >= 0 && ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+  }
 
   // Sends what the socket takes now of `count` copies of `request` back to back (those it took
   // before included); false when it took nothing.
