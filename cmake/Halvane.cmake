@@ -103,9 +103,9 @@ endfunction()
 # library and tests each include most of the recorder's headers, and the code those headers
 # instantiate (coroutine frames, Asio's handlers, the codecs) was compiled again in every object:
 # in the test binary 60 % of the code was such copies. Batches of eight: most take under 1.5 GB.
-# The recorder's library goes 32 to a batch and its tests sixteen (a batch costs about what one of
-# eight did), and they and the few sources marked HALVANE_HEAVY take up to about 3.6 GB and compile
-# in the heavy pool.
+# The recorder's library and tests go 32 to a batch (the tests sixteen under the sanitizers; a
+# batch costs about what one of eight did), and they and the few sources marked HALVANE_HEAVY take
+# up to about 3.6 GB and compile in the heavy pool.
 # The batches are made here rather than by CMake's UNITY_BUILD, whose batch files name their
 # sources by absolute path: the compiler cache would then serve no other clone of the checkout. A
 # batch file here names its sources relative to the target's folder, which is on the include path.
