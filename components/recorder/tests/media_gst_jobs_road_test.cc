@@ -139,7 +139,8 @@ TEST_F(GstRoadTest, TheOrchestratorsDerivativeRequestsRunOnTheGstRunner) {
   // A sealed segment's strip, storyboard and peaks.
   updates.clear();
   const auto segment = index->list()[1];
-  wait(orch::derivative_runs::segment_sealed(*state, index, segment, orch::derivative_runs::SegmentDerivativeMode::recording));
+  wait(orch::derivative_runs::segment_sealed(*state, *state, *state, index, segment,
+                                             orch::derivative_runs::SegmentDerivativeMode::recording));
   handle_until(3);
   ASSERT_EQ(updates.size(), 3u);
   EXPECT_EQ(updates[0].kind, jobs::DerivativeKind::filmstrip);

@@ -54,7 +54,7 @@ class CaptureTest : public StateTest {
 
   // Stops the running capture and handles its end.
   void stop_and_finish() {
-    const auto id = cap::take_capture(state());
+    const auto id = cap::take_capture(state(), state());
     if (!id) return;
     EXPECT_TRUE(pump([&] { return !state().captures.contains(*id); }));
   }
@@ -323,7 +323,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
     state().capture = slot();
     wait(cap::on_presence_change(state()));
     EXPECT_EQ(current() != nullptr, lifts);
-    (void)cap::take_capture(state());
+    (void)cap::take_capture(state(), state());
   }
   ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
 }

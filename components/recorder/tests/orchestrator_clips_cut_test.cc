@@ -448,7 +448,7 @@ TEST_F(ClipsCutTest, ACancelledRecutLeavesTheClipAsItWas) {
       jobs::Placement(jobs::PlacementKinds::Local{})));
   ASSERT_TRUE(recut) << recut.error().text;
   EXPECT_TRUE(stored_clip(id)->clip.state.is<pl::ClipPending>());
-  auto cancelled = wait(orch_clips::cancel_job(*state_, recut->id));
+  auto cancelled = wait(orch_clips::cancel_job(*state_, *state_, *state_, recut->id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   const auto after = *stored_clip(id);
   EXPECT_EQ(after.clip.range, before.clip.range);

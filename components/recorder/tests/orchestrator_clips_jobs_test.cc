@@ -39,7 +39,7 @@ class ClipJobsTest : public OrchestratorTest {
   void spawn(orch::Orchestrator& state, const jobs::Job& j, orch::ClipJobKind kind = orch::ClipJobKind::export_,
              std::optional<orch::JobTarget> target = std::nullopt,
              std::vector<ovist_engine::index::SegmentLease> leases = {}) {
-    orch::clips::spawn_job(state, j, media::JobRequest{}, kind, std::move(target), std::move(leases));
+    orch::clips::spawn_job(state, state, j, media::JobRequest{}, kind, std::move(target), std::move(leases));
   }
   // A ready clip of `session` whose file exists on disk.
   pl::Clip finished_clip(const SessionId& session, const std::string& name = "clip.mp4") {
@@ -75,7 +75,7 @@ class ClipJobsTest : public OrchestratorTest {
       auto message = next_message();
       ASSERT_TRUE(message);
       if (auto* p = std::get_if<orch::messages::JobProgress>(&message->value)) {
-        wait(orch::on_job_progress(state, *p));
+        wait(orch::on_job_progress(state, state, *p));
       } else if (auto* d = std::get_if<orch::messages::JobDone>(&message->value)) {
         wait(orch::on_job_done(state, std::move(*d)));
         return;
@@ -186,7 +186,7 @@ TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDele
   spawn(*state, j, orch::ClipJobKind::export_, orch::JobTarget(clip.id));
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   auto sub = events_.subscribe();
-  auto cancelled = wait(orch_clips::cancel_job(*state, j.id));
+  auto cancelled = wait(orch_clips::cancel_job(*state, *state, *state, j.id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_TRUE(state->jobs.empty());
@@ -225,7 +225,7 @@ TEST_F(ClipJobsTest, CancellingAWaitingCutFailsItsClipAndReleasesItsLease) {
                             index->lease(clip.range.start, clip.range.end), std::chrono::steady_clock::now(),
                             std::chrono::seconds(5)};
   state->pending_cuts.push_back(std::move(waiting));
-  auto cancelled = wait(orch_clips::cancel_job(*state, cut.id));
+  auto cancelled = wait(orch_clips::cancel_job(*state, *state, *state, cut.id));
   ASSERT_TRUE(cancelled) << cancelled.error().text;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_TRUE(state->pending_cuts.empty());
@@ -240,13 +240,13 @@ TEST_F(ClipJobsTest, CancellingAFinishedOrUnknownJobChangesNothing) {
   auto done = job();
   ok(library::jobs::set_job_state(lib(), done.id, jobs::JobState(jobs::JobStateKinds::Done{std::nullopt}),
                                   ovist_protocol::now_ms()));
-  auto finished = wait(orch_clips::cancel_job(*state, done.id));
+  auto finished = wait(orch_clips::cancel_job(*state, *state, *state, done.id));
   ASSERT_FALSE(finished);
   EXPECT_EQ(finished.error().to_api_error().code, api::ErrorCode::conflict);
   EXPECT_EQ(finished.error().text, "job " + done.id.to_string() + " has already finished");
   EXPECT_EQ(stored_state(done), "done");
   const auto nobody = ovist_protocol::JobId::generate();
-  auto unknown = wait(orch_clips::cancel_job(*state, nobody));
+  auto unknown = wait(orch_clips::cancel_job(*state, *state, *state, nobody));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_api_error().code, api::ErrorCode::not_found);
   EXPECT_EQ(unknown.error().text, "job " + nobody.to_string() + " does not exist");
@@ -260,7 +260,8 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   std::ofstream(old_image) << "old";
   ok(library::clips::set_clip_thumbnail(lib(), clip.id, old_image));
 
-  auto made = wait(orch_clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
+  auto made = wait(orch_clips::insert_thumbnail_job(*state, *state, *state, clip,
+                                                    jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
   ASSERT_TRUE(made) << made.error().text;
   const auto root = data_dir() / "footage";
   EXPECT_EQ(made->output, root / "thumbnails" / (clip.id.to_string() + "-" + made->job.id.to_string()));
@@ -282,7 +283,8 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   EXPECT_EQ(others, (std::vector<std::string>{"clipUpdated"}));
 
   // The clip is gone before the next thumbnail arrives.
-  auto again = wait(orch_clips::insert_thumbnail_job(*state, clip, jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
+  auto again = wait(orch_clips::insert_thumbnail_job(*state, *state, *state, clip,
+                                                     jobs::JobSpec(jobs::JobSpecKinds::Thumbnail{clip.id, {}})));
   ASSERT_TRUE(again);
   ok(library::clips::delete_clip(lib(), {clip.id}, ovist_protocol::now_ms()));
   ok(library::clips::purge_deleted_clips(lib(), ovist_protocol::UnixMillis{std::numeric_limits<std::int64_t>::max()}));
@@ -311,7 +313,7 @@ TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
   EXPECT_EQ(updates[1].state.get<jobs::JobStateKinds::Running>()->progress, 1.0F);
 
   spawn(*state, j);
-  wait(orch::on_job_progress(*state, orch::messages::JobProgress{j.id, std::nanf("")}));
+  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{j.id, std::nanf("")}));
   EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0.0");
 }
 

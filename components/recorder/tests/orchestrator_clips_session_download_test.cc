@@ -336,7 +336,7 @@ TEST_F(SessionDownloadTest, CancellingADownloadRemovesItsWorkingFolder) {
   const auto first = ovist_engine::store::segment_file(working(job), ovist_engine::SegmentKey{session_, ovist_protocol::SegmentSeq{0}});
   ASSERT_TRUE(eventually_holds([&] { return fs::exists(first) && fs::file_size(first) > 0; }));
 
-  auto cancelled = wait(orch_clips::cancel_job(state(), job.id));
+  auto cancelled = wait(orch_clips::cancel_job(state(), state(), state(), job.id));
   ASSERT_TRUE(cancelled) << cancelled.error().to_api_error().message;
   EXPECT_TRUE(cancelled->state.is<jobs::JobStateKinds::Cancelled>());
   EXPECT_FALSE(fs::exists(working(job)));

@@ -70,8 +70,9 @@ class CorvaneRoundsTest : public StateTest {
     ok(library::sessions::insert_game_event(lib(), e));
   }
   void attach(const SessionId& session, std::int64_t match_start, std::vector<games::CorvaneRound> rounds) {
-    wait(oc::attach_rounds(state(), orch::messages::RoundsFound{session, MediaTime{match_start}, std::move(rounds), kWall,
-                                                                  MediaTime{0}}));
+    wait(oc::attach_rounds(
+        state(), state(), state(),
+        orch::messages::RoundsFound{session, MediaTime{match_start}, std::move(rounds), kWall, MediaTime{0}}));
   }
   std::string meta(const std::string& key) { return one("SELECT value FROM meta WHERE key = '" + key + "'"); }
 };

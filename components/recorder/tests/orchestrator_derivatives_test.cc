@@ -72,7 +72,7 @@ class DerivativeSchedulingTest : public StateTest {
     return std::stoi(one("SELECT COUNT(*) FROM segments WHERE session_id = '" + id.to_string() + "'"));
   }
   void stop_and_finish() {
-    const auto id = cap::take_capture(state());
+    const auto id = cap::take_capture(state(), state());
     ASSERT_TRUE(id);
     ASSERT_TRUE(pump([&] { return !state().captures.contains(*id) && idle(); }));
   }
@@ -228,10 +228,10 @@ TEST_F(DerivativeSchedulingTest, AClipsThreeRequestsRunBeforeTheRemainingSession
   forget_runs();
   const auto kept = index->list();
   for (const auto& segment : kept)
-    wait(od::segment_sealed(state(), index, segment, od::SegmentDerivativeMode::adopted));
+    wait(od::segment_sealed(state(), state(), state(), index, segment, od::SegmentDerivativeMode::adopted));
   ASSERT_TRUE(state().derivatives.running);
   auto [clip, file] = clip_file(index->session_id());
-  od::start_clip_derivatives(state(), clip, file);
+  od::start_clip_derivatives(state(), state(), state(), clip, file);
   ASSERT_TRUE(pump([&] { return idle(); }));
 
   auto runs = ran();
@@ -264,12 +264,12 @@ TEST_F(DerivativeSchedulingTest, EveryOutputIsAnnouncedWithTheReachItsOwnerAndKi
   (void)state().strips->finish_load(session, jobs::FilmstripLevel::storyboard, {later});
   (void)published();
 
-  wait(od::segment_sealed(state(), index, segment, od::SegmentDerivativeMode::recording));
+  wait(od::segment_sealed(state(), state(), state(), index, segment, od::SegmentDerivativeMode::recording));
   state().derivatives.sessions.push_back(orch::DerivativeJob{
       ::ovist_recorder::derivatives::poster_spec(session, segment.seq, {}), session_owner(session), std::nullopt,
       state().derivatives.sessions.front().output_dir, MediaTime{0}, index});
   auto [clip, file] = clip_file(session);
-  od::start_clip_derivatives(state(), clip, file);
+  od::start_clip_derivatives(state(), state(), state(), clip, file);
   ASSERT_TRUE(pump([&] { return idle(); }));
 
   struct Want {
@@ -329,7 +329,7 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   state->derivatives.sessions.push_back(job(purged, 1, folder));
   state->derivatives.sessions.push_back(job(other, 1));
   state->derivatives.sessions.push_back(job(purged, 2, folder));
-  od::start_derivative(*state);
+  od::start_derivative(*state, *state, *state);
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 1; }));
   const auto purged_ticket = state->derivatives.running->ticket;
   state->poster_requested.insert(purged);
@@ -337,7 +337,7 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   (void)state->strips->finish_load(purged, jobs::FilmstripLevel::strip, {});
   auto sub = events_.subscribe();
 
-  wait(od::remove(*state, session_owner(purged), folder));
+  wait(od::remove(*state, *state, *state, session_owner(purged), folder));
   EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.running->owner, session_owner(other));
@@ -356,8 +356,8 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   EXPECT_FALSE(sub.try_next());
 
   // A folder that is already gone, or none, is no failure.
-  wait(od::remove(*state, session_owner(purged), folder));
-  wait(od::remove(*state, clip_owner(ClipId::generate()), std::nullopt));
+  wait(od::remove(*state, *state, *state, session_owner(purged), folder));
+  wait(od::remove(*state, *state, *state, clip_owner(ClipId::generate()), std::nullopt));
   EXPECT_TRUE(log.with("cannot remove derivatives").empty());
   EXPECT_EQ(state->derivatives.running->ticket, running_ticket);
 }
@@ -374,12 +374,12 @@ TEST_F(DerivativeWorkTest, UploadsAreSettledOnlyWhenTheSessionIsNoLongerCaptured
   state->captures.emplace(s, std::move(record));
   state->derivatives.sessions.push_back(job(s, 1));
   state->derivatives.sessions.push_back(job(s, 2));
-  od::start_derivative(*state);
+  od::start_derivative(*state, *state, *state);
 
   finish_next(*state);  // still captured
   EXPECT_EQ(settled(), "0");
   state->captures.clear();
-  wait(od::settle_uploads(*state, s));  // the second still runs
+  wait(od::settle_uploads(*state, *state, *state, s));  // the second still runs
   EXPECT_EQ(settled(), "0");
   finish_next(*state);  // the last one
   EXPECT_EQ(settled(), "1");

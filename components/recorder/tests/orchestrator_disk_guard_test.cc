@@ -40,7 +40,7 @@ class DiskGuardTest : public VolumeStateTest {
   }
   // Stops what still records and lets its end be handled.
   void finish() {
-    (void)cap::take_capture(state());
+    (void)cap::take_capture(state(), state());
     EXPECT_TRUE(pump([&] { return state().captures.empty(); }));
   }
   std::string session_column(const SessionId& id, const std::string& column) {

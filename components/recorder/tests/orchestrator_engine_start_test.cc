@@ -200,7 +200,7 @@ TEST_F(EngineStartTest, TheLinkedCorvaneIdWinsOverTheSettingsOne) {
     state().corvane = rig.service;
     state().account_settings.corvane_id.reset();
     if (c.settings) state().account_settings.corvane_id = ps::CorvaneId{*c.settings};
-    EXPECT_EQ(orch::game_events::player_identity(state()), c.player);
+    EXPECT_EQ(orch::game_events::player_identity(state(), state()), c.player);
     state().corvane.reset();
   }
 

@@ -38,7 +38,7 @@ class GameEventsTest : public StateTest {
   }
   void rank(const SessionId& session, std::int64_t start, std::uint32_t place) {
     games::LeaderboardRank r{"season", place, std::nullopt, std::nullopt};
-    wait(orch::game_events::on_match_rank(state(), orch::messages::MatchRank{r, session, MediaTime{start}}));
+    wait(orch::game_events::on_match_rank(state(), state(), orch::messages::MatchRank{r, session, MediaTime{start}}));
   }
   std::vector<games::MatchSummary> matches(const SessionId& session) {
     auto got = ok(library::sessions::get_session(lib(), session));

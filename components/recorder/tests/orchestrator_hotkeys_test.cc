@@ -49,7 +49,7 @@ class HotkeyTest : public StateTest {
 
   // Stops whatever runs and handles the ends of every capture.
   void finish_all() {
-    (void)cap::take_capture(state());
+    (void)cap::take_capture(state(), state());
     EXPECT_TRUE(pump([&] { return state().captures.empty(); }));
   }
 
@@ -141,7 +141,7 @@ TEST_F(HotkeyTest, PauseBufferTogglesAndToggleSessionStartsOrStops) {
   EXPECT_FALSE(current()->full_session);
 
   // Paused for another reason, the hotkey pauses for the user instead of resuming.
-  (void)cap::take_capture(state());
+  (void)cap::take_capture(state(), state());
   state().capture = orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}};
   press(Hotkey{Hotkey::PauseBuffer{}});
   EXPECT_TRUE(paused_by_user());

@@ -52,7 +52,8 @@ class JobPermitsTest : public FakeCaptureTest {
   // An export job of `clip`, spawned: it runs on the twin until the test ends it.
   jobs::Job spawn_export(const pl::Clip& clip) {
     auto j = stored_job(jobs::JobSpec(jobs::JobSpecKinds::Export{}));
-    orch_clips::spawn_job(*state_, j, media::JobRequest{}, orch::ClipJobKind::export_, orch::JobTarget(clip.id), {});
+    orch_clips::spawn_job(*state_, *state_, j, media::JobRequest{}, orch::ClipJobKind::export_,
+                          orch::JobTarget(clip.id), {});
     return j;
   }
   // A ready clip of `session` whose file lies in the record volume's clips folder.
@@ -118,9 +119,9 @@ TEST_F(JobPermitsTest, ACutStartsWhileEarlierClipsHoldEveryPermitAndDerivativesF
   auto thumbnail = wait(orch_clips::queue_thumbnail(*state_, a, a_file, jobs::ThumbnailPick{}));
   ASSERT_TRUE(thumbnail);
   const auto a_export = spawn_export(a);
-  od::start_clip_derivatives(*state_, a, a_file);
+  od::start_clip_derivatives(*state_, *state_, *state_, a, a_file);
   const pl::SegmentInfo last{session, SegmentSeq{4}, secs(8), secs(2), Bytes{1}};
-  wait(od::segment_sealed(*state_, indexes_.at(session), last, od::SegmentDerivativeMode::recording));
+  wait(od::segment_sealed(*state_, *state_, *state_, indexes_.at(session), last, od::SegmentDerivativeMode::recording));
   ASSERT_EQ(state_->derivatives.sessions.size(), 3u);
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 3; }));
   handle_until([&] { return started(thumbnail->id) && started(a_export.id); });
@@ -192,7 +193,8 @@ TEST_F(JobPermitsTest, EachLaneRunsTwoAndLetsInOnlyItsOwnNext) {
     media::JobRequest work;
     work.job = media::MediaJob(media::MediaJobs::CutFromFile{a_file, secs(0), a.range, jobs::CutPrecision::keyframe,
                                                              footage() / "clips" / ("cut-" + std::to_string(i))});
-    orch_clips::spawn_job(*state_, cuts.back(), std::move(work), orch::ClipJobKind::cut, orch::JobTarget(a.id), {});
+    orch_clips::spawn_job(*state_, *state_, cuts.back(), std::move(work), orch::ClipJobKind::cut, orch::JobTarget(a.id),
+                          {});
     exports.push_back(spawn_export(a));
   }
   handle_until([&] {

@@ -19,7 +19,7 @@ using ovist_protocol::JobId;
 class JobResultsTest : public OrchestratorTest {
  protected:
   // A stored export job with an entry in the state's table, queued now.
-  jobs::Job add_job(orch::Orchestrator& state, orch::ClipJobKind kind = orch::ClipJobKind::export_,
+  jobs::Job add_job(orch::ClipJobState& state, orch::ClipJobKind kind = orch::ClipJobKind::export_,
                     std::optional<orch::JobTarget> target = std::nullopt) {
     jobs::Job job;
     job.id = JobId::generate();
@@ -52,7 +52,7 @@ TEST_F(JobResultsTest, ProgressIsPublishedInFivePercentStepsAndStartLoggedOnce) 
   auto job = add_job(*state, orch::ClipJobKind::cut, orch::JobTarget(clip));
   auto sub = events_.subscribe();
   for (float p : {0.0f, 0.01f, 0.03f, 0.049f, 0.06f, 1.0f})
-    wait(orch::on_job_progress(*state, orch::messages::JobProgress{job.id, p}));
+    wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
   EXPECT_EQ(published_progress(sub), (std::vector<float>{0.0f, 0.06f, 1.0f}));
   const auto started = log.with("job started");
   ASSERT_EQ(started.size(), 1u);
@@ -68,8 +68,8 @@ TEST_F(JobResultsTest, ProgressBackwardsOrOfAnUnknownJobChangesNothing) {
   auto job = add_job(*state);
   auto sub = events_.subscribe();
   for (float p : {0.10f, 0.12f, 0.14f, 0.16f, 0.05f})
-    wait(orch::on_job_progress(*state, orch::messages::JobProgress{job.id, p}));
-  wait(orch::on_job_progress(*state, orch::messages::JobProgress{JobId::generate(), 0.5f}));
+    wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
+  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{JobId::generate(), 0.5f}));
   EXPECT_EQ(published_progress(sub), (std::vector<float>{0.10f, 0.16f}));
   // An export names no clip.
   const auto started = log.with("job started");
@@ -86,7 +86,7 @@ TEST_F(JobResultsTest, FailedProgressWriteStillPublishes) {
     ASSERT_EQ(raw.exec("DROP TABLE jobs"), "");
   }
   auto sub = events_.subscribe();
-  wait(orch::on_job_progress(*state, orch::messages::JobProgress{job.id, 0.5f}));
+  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, 0.5f}));
   EXPECT_EQ(published_progress(sub), (std::vector<float>{0.5f}));
   const auto failed = log.with("cannot persist job progress");
   ASSERT_EQ(failed.size(), 1u);
@@ -136,7 +136,7 @@ TEST_F(DerivativeResultsTest, StaleTicketChangesNothingAndStartsNothing) {
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
   state->derivatives.sessions.push_back(session_job(s, 2));
-  orch::derivative_runs::start_derivative(*state);
+  orch::derivative_runs::start_derivative(*state, *state, *state);
   ASSERT_TRUE(state->derivatives.running);
   const auto ticket = state->derivatives.running->ticket;
   EXPECT_EQ(ticket, 1u);
@@ -160,12 +160,12 @@ TEST_F(DerivativeResultsTest, ClipDerivativesRunBeforeTheNextSessionJob) {
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
   state->derivatives.sessions.push_back(session_job(s, 2));
-  orch::derivative_runs::start_derivative(*state);
+  orch::derivative_runs::start_derivative(*state, *state, *state);
   std::filesystem::path a_file, b_file;
   const auto a = clip_with_file(1, a_file);
   const auto b = clip_with_file(2, b_file);
-  orch::derivative_runs::start_clip_derivatives(*state, a, a_file);
-  orch::derivative_runs::start_clip_derivatives(*state, b, b_file);
+  orch::derivative_runs::start_clip_derivatives(*state, *state, *state, a, a_file);
+  orch::derivative_runs::start_clip_derivatives(*state, *state, *state, b, b_file);
   ASSERT_EQ(state->derivatives.clips.size(), 6u);
 
   std::vector<std::string> order;
@@ -197,8 +197,8 @@ TEST_F(DerivativeResultsTest, ClipFileGoneBeforeItsTurnIsSkipped) {
   const auto clip = clip_with_file(3, file);
   const auto s = SessionId::generate();
   state->derivatives.sessions.push_back(session_job(s, 1));
-  orch::derivative_runs::start_derivative(*state);
-  orch::derivative_runs::start_clip_derivatives(*state, clip, file);
+  orch::derivative_runs::start_derivative(*state, *state, *state);
+  orch::derivative_runs::start_clip_derivatives(*state, *state, *state, clip, file);
   std::filesystem::remove(file);
   (void)finish_next(*state, failure());
   EXPECT_FALSE(state->derivatives.running);
@@ -253,13 +253,13 @@ TEST_F(DerivativeResultsTest, MovedClipIsDerivedAgainFromItsNewFile) {
   auto state = loose_state();
   std::filesystem::path old_file, new_file;
   const auto clip = clip_with_file(5, old_file);
-  orch::derivative_runs::start_clip_derivatives(*state, clip, old_file);
+  orch::derivative_runs::start_clip_derivatives(*state, *state, *state, clip, old_file);
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.clips.size(), 2u);
   new_file = data_dir() / "other" / "clips" / "moved.mp4";
   std::filesystem::create_directories(new_file.parent_path());
   std::ofstream(new_file) << "mp4";
-  orch::derivative_runs::after_clip_change(*state, clip, new_file);
+  orch::derivative_runs::after_clip_change(*state, *state, *state, clip, new_file);
   // Three fresh jobs; the first runs from the new file.
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.clips.size(), 2u);

@@ -38,7 +38,7 @@ TEST_F(MuteTest, PushToTalkOpensAndClosesRanges) {
   const auto s = capture_with_mics();
   seal_span(s, secs(0), secs(2));
   auto sub = events_.subscribe();
-  wait(mute::sync_mic_mute(*state_));  // key not held: muted from 2 s
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));  // key not held: muted from 2 s
   ASSERT_TRUE(record().mute.source);
   EXPECT_EQ(*record().mute.source, pl::MuteSource::push_to_talk);
   EXPECT_EQ(record().mute.started_at, secs(2));
@@ -46,7 +46,7 @@ TEST_F(MuteTest, PushToTalkOpensAndClosesRanges) {
 
   seal_span(s, secs(2), secs(6));
   state_->push_to_talk_held = true;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   EXPECT_FALSE(record().mute.source);
   EXPECT_EQ(*mutes_, (std::vector<std::pair<std::string, bool>>{{"mic", true}, {"mic", false}}));
   const auto stored = session_ranges(s);
@@ -66,11 +66,11 @@ TEST_F(MuteTest, PushToTalkOpensAndClosesRanges) {
 
   // Released again: a new range opens; the toggle keeps it open with its first source.
   state_->push_to_talk_held = false;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   EXPECT_EQ(record().mute.started_at, secs(6));
   state_->mic_muted = true;
   state_->push_to_talk_held = true;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   ASSERT_TRUE(record().mute.source);
   EXPECT_EQ(*record().mute.source, pl::MuteSource::push_to_talk);
 }
@@ -80,9 +80,9 @@ TEST_F(MuteTest, AnEmptyRangeIsNotStored) {
   seal_span(s, secs(0), secs(2));
   state_->settings.audio.push_to_talk.reset();
   state_->mic_muted = true;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   state_->mic_muted = false;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   EXPECT_TRUE(session_ranges(s).empty());
   EXPECT_EQ(*mutes_, (std::vector<std::pair<std::string, bool>>{{"mic", true}, {"mic", false}}));
 }
@@ -94,19 +94,19 @@ TEST_F(MuteTest, RefusedRangesAreKeptForTheNextStore) {
   seal_span(s, secs(0), secs(2));
   state_->settings.audio.push_to_talk.reset();
   state_->mic_muted = true;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   seal_span(s, secs(2), secs(4));
   one("ALTER TABLE mute_ranges RENAME TO mute_ranges_away");
   state_->mic_muted = false;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   EXPECT_EQ(log.with("cannot store mute ranges").size(), 1u);
   EXPECT_EQ(record().unstored_mutes.size(), 2u);
   one("ALTER TABLE mute_ranges_away RENAME TO mute_ranges");
   state_->mic_muted = true;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   seal_span(s, secs(4), secs(6));
   state_->mic_muted = false;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   EXPECT_TRUE(record().unstored_mutes.empty());
   EXPECT_EQ(session_ranges(s).size(), 4u);
 }
@@ -117,7 +117,7 @@ TEST_F(MuteTest, AnOpenMuteIsStoredWhenTheCaptureEnds) {
   seal_span(s, secs(0), secs(2));
   state_->settings.audio.push_to_talk.reset();
   state_->mic_muted = true;
-  wait(mute::sync_mic_mute(*state_));
+  wait(mute::sync_mic_mute(*state_, *state_, *state_));
   seal_span(s, secs(2), secs(6));
   wait(orch::capture::on_capture_ended(*state_, orch::messages::CaptureEnded{s, std::nullopt}));
   const auto stored = session_ranges(s);
@@ -146,7 +146,7 @@ TEST_F(MuteTest, NewClipsGetTheSessionsRangesInSessionTime) {
   record().mute.source = pl::MuteSource::hotkey;
   record().mute.started_at = secs(85);
   auto sub = events_.subscribe();
-  auto clip = wait(mute::copy_to_clip(*state_, std::string("  "), pl::ClipOrigin(pl::TimelineCutOrigin{}), s,
+  auto clip = wait(mute::copy_to_clip(*state_, *state_, std::string("  "), pl::ClipOrigin(pl::TimelineCutOrigin{}), s,
                                       pl::MediaRange{secs(60), secs(90)}));
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->title, "Clip 1:00\u20131:30");

@@ -51,7 +51,7 @@ class SessionMoveTest : public VolumeStateTest {
   fs::path target_derivatives() { return derivatives::session_folder(data_dir() / "B", session_); }
   fs::path part(const fs::path& final_folder) { return final_folder.parent_path() / (session_.to_string() + ".part"); }
 
-  std::optional<std::string> blocker() { return wait(moves::blocker(state(), session_)); }
+  std::optional<std::string> blocker() { return wait(moves::blocker(state(), state(), state(), session_)); }
   std::expected<void, std::string> start() { return wait(moves::start_move(state(), session_, b_.id)); }
   // Starts the move and hands its result to the orchestrator.
   void move() {

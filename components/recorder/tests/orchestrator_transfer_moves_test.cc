@@ -114,7 +114,7 @@ TEST_F(TransferMoveTest, ProgressIsPublishedInStepsOfAtLeastFivePercentAndAlways
   (void)published();
   std::vector<float> seen;
   for (const std::uint64_t done : {10, 30, 49, 60, 100, 990, 1000, 1000}) {
-    wait(orch::transfers::on_progress(state(), orch::messages::TransferProgress{id, done}));
+    wait(orch::transfers::on_progress(state(), state(), orch::messages::TransferProgress{id, done}));
     for (const auto& e : published()) seen.push_back(e.get<Ev::TransferUpdated>()->transfer.state.get<pl::TransferRunning>()->progress);
   }
   EXPECT_EQ(seen, (std::vector<float>{0.06f, 0.99f, 1.0f, 1.0f}));
@@ -123,7 +123,7 @@ TEST_F(TransferMoveTest, ProgressIsPublishedInStepsOfAtLeastFivePercentAndAlways
   ASSERT_NE(running, nullptr);
   EXPECT_EQ(running->bytes_done, 1000u);
   // Progress of a transfer that is not running changes nothing.
-  wait(orch::transfers::on_progress(state(), orch::messages::TransferProgress{TransferId::generate(), 5}));
+  wait(orch::transfers::on_progress(state(), state(), orch::messages::TransferProgress{TransferId::generate(), 5}));
   EXPECT_TRUE(published().empty());
 }
 

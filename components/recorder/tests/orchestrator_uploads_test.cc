@@ -75,7 +75,7 @@ TEST_F(OrchestratorUploads, AClipIsQueuedOnlyAsTheSettingsSay) {
     (void)woken();
     ASSERT_EQ(RawDb(db_path()).exec("DELETE FROM upload_clips"), "");
     const auto c = ready_clip(k.starred);
-    wait(uploads::queue_clip(state(), c));
+    wait(uploads::queue_clip(state(), state(), c));
     EXPECT_EQ(queued_clips(), k.queued ? "1" : "0") << k.linked << k.sync << k.stream << k.upload_starred << k.starred;
     EXPECT_EQ(woken(), k.queued);
   }
@@ -141,7 +141,7 @@ TEST_F(QueuedSession, TheStripsAndPeaksMadeBeforeStreamingAreQueuedWithIt) {
   peaks(s, 2, 3);
   run_capture(s, true);
   (void)woken();
-  wait(uploads::queue_session(state()));
+  wait(uploads::queue_session(state(), state(), state()));
   EXPECT_EQ(one("SELECT COUNT(*) FROM upload_segments WHERE session_id = '" + s.to_string() + "'"), "3");
   EXPECT_EQ(strips(s), "0 1");
   // As far as every track's peaks reach.
@@ -152,7 +152,7 @@ TEST_F(QueuedSession, TheStripsAndPeaksMadeBeforeStreamingAreQueuedWithIt) {
   // the peaks reach never goes back.
   strip(s, 2);
   ok(library::derivative_uploads::set_peaks_made_until(lib(), s, MediaTime{5 * kSecondUs}));
-  wait(uploads::queue_session(state()));
+  wait(uploads::queue_session(state(), state(), state()));
   EXPECT_EQ(strips(s), "0 1 2");
   EXPECT_EQ(queued(s, "peaks_made_until"), "5000000");
   EXPECT_TRUE(woken());
@@ -164,7 +164,7 @@ TEST_F(QueuedSession, WithoutDerivativesTheSessionIsStillQueuedAndOnlyAsTheSetti
   const auto s = recorded(2);
   run_capture(s, true);
   (void)woken();
-  wait(uploads::queue_session(state()));
+  wait(uploads::queue_session(state(), state(), state()));
   EXPECT_EQ(queued(s, "COUNT(*)"), "1");
   EXPECT_EQ(strips(s), "-");
   EXPECT_EQ(queued(s, "COALESCE(peaks_made_until, '-')"), "-");
@@ -181,7 +181,7 @@ TEST_F(QueuedSession, WithoutDerivativesTheSessionIsStillQueuedAndOnlyAsTheSetti
     settings(true, k.stream, false);
     cloud(k.linked);
     (void)woken();
-    wait(uploads::queue_session(state()));
+    wait(uploads::queue_session(state(), state(), state()));
     EXPECT_EQ(queued(other, "COUNT(*)"), "0") << k.full << k.stream << k.linked;
     EXPECT_EQ(strips(other), "-");
     EXPECT_FALSE(woken());

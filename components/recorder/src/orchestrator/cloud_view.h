@@ -10,18 +10,18 @@
 #include "protocol/status/upload_status.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
 struct OrchestratorServices;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::cloud_view {
 
-bool linked(const Orchestrator& o);
+bool linked(const OrchestratorServices& services);
 // `pending_changes`: the change rows waiting to be pushed.
-ovist_protocol::status::CloudLink link_status(const OrchestratorServices& o, std::uint32_t pending_changes);
-ovist_protocol::status::UploadStatus upload_status(const Orchestrator& o);
-void note_role(OrchestratorServices& o, ovist_protocol::settings::DeviceRole role);
+ovist_protocol::status::CloudLink link_status(const OrchestratorServices& services, std::uint32_t pending_changes);
+ovist_protocol::status::UploadStatus upload_status(const OrchestratorServices& services);
+void note_role(OrchestratorServices& services, ovist_protocol::settings::DeviceRole role);
 // Asks the cloud side to report the role now.
-void wake_role_report(OrchestratorServices& o);
+void wake_role_report(OrchestratorServices& services);
 
 }  // namespace ovist_recorder::orchestrator::cloud_view

@@ -38,7 +38,7 @@ Answer answer(Orchestrator& o, cmd::StartSession) { return capture::session_comm
 Answer answer(Orchestrator& o, cmd::StopSession) { return capture::session_commands::stop_session(o); }
 Answer answer(Orchestrator& o, cmd::PauseBuffer) { return capture::session_commands::pause_buffer(o); }
 Answer answer(Orchestrator& o, cmd::ResumeBuffer) { return capture::session_commands::resume_buffer(o); }
-Answer answer(Orchestrator& o, cmd::Bookmark) { return capture::session_commands::bookmark(o); }
+Answer answer(Orchestrator& o, cmd::Bookmark) { return capture::session_commands::bookmark(o, o); }
 
 // Job commands.
 Answer answer(Orchestrator& o, cmd::CreateJob c) {
@@ -47,7 +47,7 @@ Answer answer(Orchestrator& o, cmd::CreateJob c) {
   co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
 }
 Answer answer(Orchestrator& o, cmd::CancelJob c) {
-  auto job = co_await clips::cancel_job(o, c.job_id);
+  auto job = co_await clips::cancel_job(o, o, o, c.job_id);
   if (!job) co_return std::unexpected(std::move(job.error()));
   co_return api::ResponseBody{api::bodies::Job{std::move(*job)}};
 }

@@ -27,14 +27,14 @@ ovist_runtime::Task<ConflictScan> refresh_conflicts(std::shared_ptr<HotkeyServic
 
 namespace ovist_recorder::orchestrator::hotkey_bindings {
 
-ovist_runtime::Task<void> detect_conflicts(Orchestrator& o, ovist_protocol::settings::PcSettings& pc) {
+ovist_runtime::Task<void> detect_conflicts(OrchestratorServices& services, ovist_protocol::settings::PcSettings& pc) {
   auto& bindings = pc.hotkeys.bindings;
   if (!bindings) co_return;
   hotkeys::ConflictScan found;
-  if (o.hotkey_service && o.blocking) {
+  if (services.hotkey_service && services.blocking) {
     // The scan never sees its own earlier output.
     ovist_protocol::hotkeys::HotkeyBindings copy{bindings->actions, {}, {}};
-    found = co_await hotkeys::refresh_conflicts(o.hotkey_service, *o.blocking, std::move(copy));
+    found = co_await hotkeys::refresh_conflicts(services.hotkey_service, *services.blocking, std::move(copy));
   }
   bindings->conflicts = std::move(found.conflicts);
   bindings->owners = std::move(found.owners);

@@ -36,9 +36,10 @@ void collect_in_use(std::set<ovist_protocol::VolumeId>& in_use,
 
 }  // namespace volume_upkeep
 
-void publish_mute_ranges(Orchestrator& state, pl::MuteTarget target, std::vector<pl::MuteRange> ranges) {
-  publish_event(state, ovist_protocol::status::DaemonEvent(
-                           ovist_protocol::status::DaemonEventKinds::MuteRangesChanged{std::move(target), std::move(ranges)}));
+void publish_mute_ranges(OrchestratorServices& services, pl::MuteTarget target, std::vector<pl::MuteRange> ranges) {
+  publish_event(services,
+                ovist_protocol::status::DaemonEvent(
+                    ovist_protocol::status::DaemonEventKinds::MuteRangesChanged{std::move(target), std::move(ranges)}));
 }
 
 }  // namespace ovist_recorder::orchestrator

@@ -26,19 +26,21 @@ Task<void> on(Orchestrator& state, messages::Request request) {
   (void)request.reply.send(std::move(answer));
 }
 
-Task<void> on(Orchestrator& state, messages::EngineEnded ended) {
+Task<void> on(CaptureState& state, messages::EngineEnded ended) {
   state.engines.erase(ended.session_id);
   co_return;
 }
 
-Task<void> on(Orchestrator& state, messages::JobProgress progress) { co_await on_job_progress(state, std::move(progress)); }
+Task<void> on(Orchestrator& state, messages::JobProgress progress) {
+  co_await on_job_progress(state, state, std::move(progress));
+}
 Task<void> on(Orchestrator& state, messages::JobDone done) { co_await on_job_done(state, std::move(done)); }
 
 Task<void> on(Orchestrator& state, messages::DerivativeDone done) {
   co_await derivative_runs::on_finished(state, std::move(done));
 }
 
-Task<void> on(Orchestrator& state, messages::DerivativesPending ask) {
+Task<void> on(DerivativeState& state, messages::DerivativesPending ask) {
   (void)ask.reply.send(derivative_runs::has_work(state.derivatives, ask.owner));
   co_return;
 }
@@ -67,19 +69,21 @@ Task<void> on(Orchestrator& state, messages::CaptureEnded ended) {
 Task<void> on(Orchestrator& state, messages::EngineOutput output) {
   co_await game_events::on_engine_output(state, std::move(output));
 }
-Task<void> on(Orchestrator& state, messages::MatchRank rank) { co_await game_events::on_match_rank(state, std::move(rank)); }
+Task<void> on(Orchestrator& state, messages::MatchRank rank) {
+  co_await game_events::on_match_rank(state, state, std::move(rank));
+}
 Task<void> on(Orchestrator& state, messages::SessionMoved moved) {
   co_await session_moves::on_session_moved(state, std::move(moved));
 }
 Task<void> on(Orchestrator& state, messages::RoundsFound found) {
-  co_await corvane_rounds::attach_rounds(state, std::move(found));
+  co_await corvane_rounds::attach_rounds(state, state, state, std::move(found));
 }
 Task<void> on(Orchestrator& state, messages::ApplyFeed feed) { co_await apply_feed(state, std::move(feed)); }
 Task<void> on(Orchestrator& state, messages::UploadNotice notice) {
   co_await uploads::on_upload_notice(state, std::move(notice));
 }
 Task<void> on(Orchestrator& state, messages::TransferProgress progress) {
-  co_await transfers::on_progress(state, std::move(progress));
+  co_await transfers::on_progress(state, state, std::move(progress));
 }
 Task<void> on(Orchestrator& state, messages::TransferDone done) {
   co_await transfers::run(state, done.transfer_id, std::move(done.outcome));

@@ -60,11 +60,11 @@ Answer answer(Orchestrator& o, cmd::GetSession c) {
   co_return api::ResponseBody{bodies::Session{std::move(**session)}};
 }
 
-Answer answer(OrchestratorServices& o, cmd::ListSegments c) {
-  auto window = co_await lib::sessions::live_window(o.library, c.session_id);
+Answer answer(OrchestratorServices& services, cmd::ListSegments c) {
+  auto window = co_await lib::sessions::live_window(services.library, c.session_id);
   if (!window) co_return failed(window.error());
   if (!*window) co_return failed(commands::errors::no_session(c.session_id));
-  auto rows = co_await lib::sessions::list_segments(o.library, c.session_id);
+  auto rows = co_await lib::sessions::list_segments(services.library, c.session_id);
   if (!rows) co_return failed(rows.error());
   std::vector<pl::SegmentInfo> segments;
   segments.reserve(rows->size());
@@ -72,35 +72,35 @@ Answer answer(OrchestratorServices& o, cmd::ListSegments c) {
   co_return api::ResponseBody{bodies::Segments{std::move(segments)}};
 }
 
-Answer answer(OrchestratorServices& o, cmd::ListEvents c) {
-  auto window = co_await lib::sessions::live_window(o.library, c.session_id);
+Answer answer(OrchestratorServices& services, cmd::ListEvents c) {
+  auto window = co_await lib::sessions::live_window(services.library, c.session_id);
   if (!window) co_return failed(window.error());
   if (!*window) co_return failed(commands::errors::no_session(c.session_id));
-  auto events = co_await lib::sessions::list_game_events(o.library, c.session_id);
+  auto events = co_await lib::sessions::list_game_events(services.library, c.session_id);
   if (!events) co_return failed(events.error());
   co_return api::ResponseBody{bodies::Events{std::move(*events)}};
 }
 
-Answer answer(OrchestratorServices& o, cmd::ListClips c) {
-  auto page = co_await lib::clips::search(o.library, pl::query_of(c.filter));
+Answer answer(OrchestratorServices& services, cmd::ListClips c) {
+  auto page = co_await lib::clips::search(services.library, pl::query_of(c.filter));
   if (!page) co_return failed(page.error());
   co_return api::ResponseBody{bodies::Clips{std::move(page->clips), std::move(page->next_cursor)}};
 }
 
-Answer answer(OrchestratorServices& o, cmd::SearchLibrary c) {
-  auto page = co_await lib::clips::search(o.library, std::move(c.query));
+Answer answer(OrchestratorServices& services, cmd::SearchLibrary c) {
+  auto page = co_await lib::clips::search(services.library, std::move(c.query));
   if (!page) co_return failed(page.error());
   co_return api::ResponseBody{bodies::Clips{std::move(page->clips), std::move(page->next_cursor)}};
 }
 
-Answer answer(OrchestratorServices& o, cmd::ListJobs) {
-  auto jobs = co_await lib::jobs::list_jobs(o.library);
+Answer answer(OrchestratorServices& services, cmd::ListJobs) {
+  auto jobs = co_await lib::jobs::list_jobs(services.library);
   if (!jobs) co_return failed(jobs.error());
   co_return api::ResponseBody{bodies::Jobs{std::move(*jobs)}};
 }
 
-Answer answer(OrchestratorServices& o, cmd::ListTransfers) {
-  auto transfers = co_await lib::transfers::list_transfers(o.library);
+Answer answer(OrchestratorServices& services, cmd::ListTransfers) {
+  auto transfers = co_await lib::transfers::list_transfers(services.library);
   if (!transfers) co_return failed(transfers.error());
   co_return api::ResponseBody{bodies::Transfers{std::move(*transfers)}};
 }

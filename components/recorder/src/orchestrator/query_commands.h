@@ -18,11 +18,11 @@ Answer answer(SettingsState& o, cmd::GetAccountSettings c);
 Answer answer(VolumeState& o, cmd::ListVolumes c);
 Answer answer(Orchestrator& o, cmd::ListSessions c);
 Answer answer(Orchestrator& o, cmd::GetSession c);
-Answer answer(OrchestratorServices& o, cmd::ListSegments c);
-Answer answer(OrchestratorServices& o, cmd::ListEvents c);
-Answer answer(OrchestratorServices& o, cmd::ListClips c);
-Answer answer(OrchestratorServices& o, cmd::SearchLibrary c);
-Answer answer(OrchestratorServices& o, cmd::ListJobs c);
-Answer answer(OrchestratorServices& o, cmd::ListTransfers c);
+Answer answer(OrchestratorServices& services, cmd::ListSegments c);
+Answer answer(OrchestratorServices& services, cmd::ListEvents c);
+Answer answer(OrchestratorServices& services, cmd::ListClips c);
+Answer answer(OrchestratorServices& services, cmd::SearchLibrary c);
+Answer answer(OrchestratorServices& services, cmd::ListJobs c);
+Answer answer(OrchestratorServices& services, cmd::ListTransfers c);
 
 }  // namespace ovist_recorder::orchestrator::answers

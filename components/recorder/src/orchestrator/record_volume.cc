@@ -29,23 +29,26 @@ bool holds(const std::filesystem::path& root, const std::filesystem::path& path)
 
 }  // namespace
 
-std::optional<ovist_protocol::VolumeId> configured_record_volume(const Orchestrator& o) {
+std::optional<ovist_protocol::VolumeId> configured_record_volume(const SettingsState& o) {
   if (const auto& volumes = o.pc_settings.disk.volumes)
     for (const auto& v : *volumes)
       if (v.role == pl::VolumeRole::record) return v.id;
   return std::nullopt;
 }
 
-std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o) {
-  if (o.record_target) return o.record_target;
-  return configured_record_volume(o);
+std::optional<ovist_protocol::VolumeId> record_volume(const SettingsState& settings_state,
+                                                      const VolumeState& volume_state) {
+  if (volume_state.record_target) return volume_state.record_target;
+  return configured_record_volume(settings_state);
 }
 
-std::filesystem::path record_volume_root(const Orchestrator& o) {
-  if (const auto id = record_volume(o))
-    if (auto root = volume_root(o.volume_statuses, *id)) return *root;
-  if (!o.settings.storage.library_dir.empty()) return std::filesystem::path(o.settings.storage.library_dir);
-  return o.config.library_dir;
+std::filesystem::path record_volume_root(const OrchestratorServices& services, const SettingsState& settings_state,
+                                         const VolumeState& volume_state) {
+  if (const auto id = record_volume(settings_state, volume_state))
+    if (auto root = volume_root(volume_state.volume_statuses, *id)) return *root;
+  if (!settings_state.settings.storage.library_dir.empty())
+    return std::filesystem::path(settings_state.settings.storage.library_dir);
+  return services.config.library_dir;
 }
 
 bool on_device(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& device) {
@@ -53,20 +56,25 @@ bool on_device(const pl::PlacementLocation& at, const ovist_protocol::DeviceId& 
   return d && d->device_id == device;
 }
 
-pl::PlacementLocation local_placement(const Orchestrator& o, const pl::Clip& clip, const pl::PlacementLocation& at,
-                                      bool choose_volume) {
+pl::PlacementLocation local_placement(const OrchestratorServices& services, const SettingsState& settings_state,
+                                      const VolumeState& volume_state, const pl::Clip& clip,
+                                      const pl::PlacementLocation& at, bool choose_volume) {
   const auto* d = at.get<pl::DeviceLocation>();
-  if (!d || d->device_id != o.device_id || d->volume_id) return at;
-  if (choose_volume) return pl::PlacementLocation::device(o.device_id, record_volume(o));
+  if (!d || d->device_id != services.device_id || d->volume_id) return at;
+  if (choose_volume)
+    return pl::PlacementLocation::device(services.device_id, record_volume(settings_state, volume_state));
   for (const auto& p : clip.placements)
-    if (const auto* own = p.location.get<pl::DeviceLocation>(); own && own->device_id == o.device_id) return p.location;
+    if (const auto* own = p.location.get<pl::DeviceLocation>(); own && own->device_id == services.device_id)
+      return p.location;
   return at;
 }
 
-std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, const std::filesystem::path& path) {
+std::optional<ovist_protocol::VolumeId> volume_for_path(const SettingsState& settings_state,
+                                                        const VolumeState& volume_state,
+                                                        const std::filesystem::path& path) {
   const pl::VolumeStatus* best = nullptr;
   std::size_t best_length = 0;
-  for (const auto& v : o.volume_statuses) {
+  for (const auto& v : volume_state.volume_statuses) {
     if (v.path.empty() || !holds(v.path, path)) continue;
     const auto length = std::filesystem::path(v.path).lexically_normal().string().size();
     if (best && length < best_length) continue;
@@ -74,7 +82,7 @@ std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, c
     best_length = length;
   }
   if (best) return best->id;
-  return record_volume(o);
+  return record_volume(settings_state, volume_state);
 }
 
 bool volume_is_online(const std::vector<pl::VolumeStatus>& known, const ovist_protocol::VolumeId& volume) {
@@ -89,11 +97,12 @@ std::optional<std::filesystem::path> volume_root(const std::vector<pl::VolumeSta
   return std::filesystem::path(s->path);
 }
 
-std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const Orchestrator& o) {
+std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const SettingsState& settings_state,
+                                                             const VolumeState& volume_state) {
   std::map<ovist_protocol::VolumeId, std::uint64_t> out;
-  if (!o.pc_settings.disk.volumes) return out;
-  for (const auto& v : *o.pc_settings.disk.volumes) {
-    const auto* s = status_of(o.volume_statuses, v.id);
+  if (!settings_state.pc_settings.disk.volumes) return out;
+  for (const auto& v : *settings_state.pc_settings.disk.volumes) {
+    const auto* s = status_of(volume_state.volume_statuses, v.id);
     if (!v.cap_bytes || !s || !s->connected) continue;
     out[v.id] = s->used > *v.cap_bytes ? s->used - *v.cap_bytes : 0;
   }

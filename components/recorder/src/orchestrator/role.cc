@@ -50,7 +50,7 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
   auto stored = co_await role::persist(o.library, next);
   if (!stored) co_return std::unexpected(from_library(stored.error()));
   o.receiving = next;
-  if (box) (void)capture::take_capture(o);
+  if (box) (void)capture::take_capture(o, o);
 
   // The cloud link reports the new role; a failed mark still leaves the role changed.
   Outcome outcome;

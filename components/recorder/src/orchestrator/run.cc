@@ -54,13 +54,13 @@ Task<std::optional<T>> next_input(ovist_runtime::mpsc::Receiver<T>* rx) {
 }
 
 // The backend's answers that hold for the life of the orchestrator.
-Task<void> ask_backend(Orchestrator& state) {
-  if (!state.backend) co_return;
-  auto encoders = co_await state.backend->runtime_info();
-  state.hardware_encoder = std::move(encoders.encoder);
-  state.cpu_encoder = std::move(encoders.cpu_encoder);
-  state.gpus = co_await state.backend->gpus();
-  state.media_runtime = co_await state.backend->media_runtime();
+Task<void> ask_backend(OrchestratorServices& services, StatusState& status_state) {
+  if (!services.backend) co_return;
+  auto encoders = co_await services.backend->runtime_info();
+  status_state.hardware_encoder = std::move(encoders.encoder);
+  status_state.cpu_encoder = std::move(encoders.cpu_encoder);
+  status_state.gpus = co_await services.backend->gpus();
+  status_state.media_runtime = co_await services.backend->media_runtime();
 }
 
 using ovist_protocol::text::equal_ignoring_ascii_case;
@@ -128,12 +128,12 @@ Task<void> on_presence(Orchestrator& state, presence::Presence value) {
   publish_status(state);
 }
 
-bool work_left(const Orchestrator& state) {
-  return !state.captures.empty() || !state.engines.empty() || !state.jobs.empty();
+bool work_left(const CaptureState& capture_state, const ClipJobState& clip_jobs) {
+  return !capture_state.captures.empty() || !capture_state.engines.empty() || !clip_jobs.jobs.empty();
 }
 
 // Stops the running capture; its record waits in `captures` until the pipeline has finished.
-void take_capture(Orchestrator& state) {
+void take_capture(CaptureState& state) {
   auto* running = std::get_if<capture_slot::Running>(&state.capture);
   if (!running || !running->record) return;
   auto record = std::move(running->record);
@@ -168,7 +168,7 @@ Task<void> drain_and_stop(Orchestrator& state, ovist_runtime::mpsc::Receiver<Orc
                           DoneSignal done) {
   take_capture(state);
   const auto deadline = time::Clock::now() + kDrainDeadline;
-  while (work_left(state)) {
+  while (work_left(state, state)) {
     auto got = co_await ovist_runtime::select(requests.recv(), time::sleep_until(deadline));
     std::optional<OrchestratorMessage> message;
     if (got.index() == 0) message = std::move(std::get<0>(got));
@@ -229,11 +229,12 @@ Task<void> recover(Orchestrator& state) {
 }
 
 // The stored document's hotkey findings are redone for this run, in memory only.
-Task<void> refresh_hotkey_findings(Orchestrator& state) {
-  auto pc = state.pc_settings;
-  co_await hotkey_bindings::detect_conflicts(state, pc);
-  state.pc_settings = std::move(pc);
-  state.settings = ovist_protocol::settings::Settings::from_scopes(state.pc_settings, state.account_settings);
+Task<void> refresh_hotkey_findings(OrchestratorServices& services, SettingsState& settings_state) {
+  auto pc = settings_state.pc_settings;
+  co_await hotkey_bindings::detect_conflicts(services, pc);
+  settings_state.pc_settings = std::move(pc);
+  settings_state.settings =
+      ovist_protocol::settings::Settings::from_scopes(settings_state.pc_settings, settings_state.account_settings);
 }
 
 }  // namespace
@@ -242,14 +243,14 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
                OrchestratorInputs inputs) {
   Orchestrator& state = *owned;
   state.executor = co_await ovist_runtime::asio::this_coro::executor;
-  co_await ask_backend(state);
+  co_await ask_backend(state, state);
   co_await recover(state);
   co_await clips::clear_stale_downloads(state);
-  co_await refresh_hotkey_findings(state);
+  co_await refresh_hotkey_findings(state, state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
 
   co_await capture::auto_start(state);
-  uploads::steer_uploads(state);
+  uploads::steer_uploads(state, state, state);
   publish_status(state);
 
   const auto period = state.config.tick > std::chrono::nanoseconds::zero()

@@ -87,17 +87,18 @@ std::vector<pl::StorageVolume> volumes_to_claim(const ps::StorageSettings& incom
 }
 
 // Marks each volume's folder, one at a time on the pool; the first refusal ends the claim.
-ovist_runtime::Task<Result> claim_volumes(Orchestrator& o, std::vector<pl::StorageVolume> volumes) {
+ovist_runtime::Task<Result> claim_volumes(OrchestratorServices& services, std::vector<pl::StorageVolume> volumes) {
   for (auto& v : volumes) {
     std::expected<void, std::string> marked;
-    if (o.blocking) {
-      auto task = o.blocking->spawn([files = o.files, mounts = o.mounts, path = std::filesystem::path(v.path), id = v.id] {
-        return volumes::write_marker(*files, path, id, mounts.get());
-      });
+    if (services.blocking) {
+      auto task = services.blocking->spawn(
+          [files = services.files, mounts = services.mounts, path = std::filesystem::path(v.path), id = v.id] {
+            return volumes::write_marker(*files, path, id, mounts.get());
+          });
       auto joined = co_await task.join();
       if (!joined) co_return std::unexpected(CommandError::unavailable(joined.error().message()));
       if (!*joined) marked = std::unexpected(joined->error().message);
-    } else if (auto w = volumes::write_marker(*o.files, v.path, v.id, o.mounts.get()); !w) {
+    } else if (auto w = volumes::write_marker(*services.files, v.path, v.id, services.mounts.get()); !w) {
       marked = std::unexpected(w.error().message);
     }
     if (!marked)
@@ -107,20 +108,21 @@ ovist_runtime::Task<Result> claim_volumes(Orchestrator& o, std::vector<pl::Stora
   co_return Result{};
 }
 
-lib::settings::CatalogSync catalog_step(const Orchestrator& o, bool sync_clip_list) {
-  if (!o.cloud_link || o.cloud_link->sync_clip_list() == sync_clip_list || !cloud_view::linked(o))
+lib::settings::CatalogSync catalog_step(const OrchestratorServices& services, bool sync_clip_list) {
+  if (!services.cloud_link || services.cloud_link->sync_clip_list() == sync_clip_list || !cloud_view::linked(services))
     return lib::settings::CatalogSync::keep;
   return sync_clip_list ? lib::settings::CatalogSync::snapshot : lib::settings::CatalogSync::clear;
 }
 
 // The binding set the hotkey service matches: none on a storage box.
-void push_bindings(Orchestrator& o) {
-  if (!o.hotkey_service) return;
-  if (o.receiving) {
-    o.hotkey_service->update_bindings(ovist_protocol::hotkeys::HotkeyBindings{});
+void push_bindings(OrchestratorServices& services, SettingsState& settings_state, StatusState& status_state) {
+  if (!services.hotkey_service) return;
+  if (status_state.receiving) {
+    services.hotkey_service->update_bindings(ovist_protocol::hotkeys::HotkeyBindings{});
     return;
   }
-  o.hotkey_service->update_bindings(o.pc_settings.hotkeys.effective_bindings(o.pc_settings.audio.push_to_talk));
+  services.hotkey_service->update_bindings(
+      settings_state.pc_settings.hotkeys.effective_bindings(settings_state.pc_settings.audio.push_to_talk));
 }
 
 // The encoder preference changed: an automatic buffer continues with the new encoder, and a
@@ -144,7 +146,7 @@ ovist_runtime::Task<void> encoder_preference_changed(Orchestrator& o) {
 // The running automatic game buffer becomes a full session when the new mode wants one.
 ovist_runtime::Task<void> keep_buffer_if_wanted(Orchestrator& o) {
   const auto* record = running(o);
-  if (!record || !record->automatic || record->full_session || !record->game || !wants_full_sessions(o)) co_return;
+  if (!record || !record->automatic || record->full_session || !record->game || !wants_full_sessions(o, o)) co_return;
   auto kept = co_await keep_buffer_as_session(o);
   if (!kept)
     OVIST_LOG_WARN(kCaptureTarget, "cannot keep the buffer as a full session", {"err", kept.error().text});
@@ -190,21 +192,21 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   o.account_settings = std::move(account);
   o.pc_settings = std::move(pc);
   o.settings = std::move(combined);
-  push_bindings(o);
+  push_bindings(o, o, o);
   if (encoder_changed) co_await encoder_preference_changed(o);
   publish_status(o);
 
   // What runs follows the change.
-  update_segment_pin(o);
-  uploads::steer_uploads(o);
-  co_await uploads::queue_session(o);
+  update_segment_pin(o, o, o);
+  uploads::steer_uploads(o, o, o);
+  co_await uploads::queue_session(o, o, o);
   co_await maintenance::probe_disk(o);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
   if (o.sound_cues) o.sound_cues->settings->set(o.settings.sounds);
   co_await pause_desktop_buffer(o);
   co_await keep_buffer_if_wanted(o);
   apply_track_volumes(o);
-  co_await mute::sync_mic_mute(o);
+  co_await mute::sync_mic_mute(o, o, o);
 
   if (sync_changed && o.cloud_link) {
     const bool was = o.cloud_link->swap_sync_clip_list(o.pc_settings.sync_clip_list);

@@ -18,8 +18,8 @@ using ovist_protocol::status::BufferState;
 
 api::ResponseBody empty() { return api::ResponseBody{bodies::Empty{}}; }
 
-void set_upload_pause(OrchestratorServices& o, bool paused) {
-  if (o.upload_pause->paused.exchange(paused) != paused) o.upload_pause->wake.notify_one();
+void set_upload_pause(OrchestratorServices& services, bool paused) {
+  if (services.upload_pause->paused.exchange(paused) != paused) services.upload_pause->wake.notify_one();
 }
 
 }  // namespace
@@ -65,19 +65,19 @@ Answer answer(Orchestrator& o, cmd::ResumeReceiving) {
   co_return empty();
 }
 
-Answer answer(OrchestratorServices& o, cmd::PreviewSound c) {
-  if (auto played = sounds::play_preview(o.sounds.get(), c.pack, c.volume); !played)
+Answer answer(OrchestratorServices& services, cmd::PreviewSound c) {
+  if (auto played = sounds::play_preview(services.sounds.get(), c.pack, c.volume); !played)
     co_return std::unexpected(std::move(played.error()));
   co_return empty();
 }
 
-Answer answer(Orchestrator& o, cmd::PauseUploads) {
-  set_upload_pause(o, true);
+Answer answer(OrchestratorServices& services, cmd::PauseUploads) {
+  set_upload_pause(services, true);
   co_return empty();
 }
 
-Answer answer(Orchestrator& o, cmd::ResumeUploads) {
-  set_upload_pause(o, false);
+Answer answer(OrchestratorServices& services, cmd::ResumeUploads) {
+  set_upload_pause(services, false);
   co_return empty();
 }
 

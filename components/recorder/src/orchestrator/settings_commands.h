@@ -19,9 +19,9 @@ Answer answer(Orchestrator& o, cmd::PauseReceiving c);
 Answer answer(Orchestrator& o, cmd::ResumeReceiving c);
 Answer answer(Orchestrator& o, cmd::GetDiagnostics c);
 // Hands the preview to the sound-cue player after its volume check.
-Answer answer(OrchestratorServices& o, cmd::PreviewSound c);
+Answer answer(OrchestratorServices& services, cmd::PreviewSound c);
 // The upload worker's user pause: set or cleared, the worker woken only on a change.
-Answer answer(Orchestrator& o, cmd::PauseUploads c);
-Answer answer(Orchestrator& o, cmd::ResumeUploads c);
+Answer answer(OrchestratorServices& services, cmd::PauseUploads c);
+Answer answer(OrchestratorServices& services, cmd::ResumeUploads c);
 
 }  // namespace ovist_recorder::orchestrator::answers

@@ -74,6 +74,8 @@ void publish_status_if_due(Orchestrator& o, StatusClock::time_point now) {
   if (now - o.last_status_at >= std::chrono::seconds(1)) publish_status(o, now);
 }
 
-void publish_event(Orchestrator& o, st::DaemonEvent event) { (void)o.events.publish(std::move(event)); }
+void publish_event(OrchestratorServices& services, st::DaemonEvent event) {
+  (void)services.events.publish(std::move(event));
+}
 
 }  // namespace ovist_recorder::orchestrator

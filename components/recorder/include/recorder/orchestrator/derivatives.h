@@ -47,44 +47,49 @@ std::string_view kind_name(ovist_protocol::jobs::DerivativeKind kind);
 
 // Starts the next queued job when none runs and no cut is in the `jobs` table (the end of the
 // last cut starts it again); skips clip jobs whose file has gone.
-void start_derivative(Orchestrator& state);
+void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state);
 
 // Queues the clip's three derivatives from `file` (strip filmstrip, storyboard, peaks) and
 // kicks the queue; none without a derivative folder two levels above the file.
-void start_clip_derivatives(Orchestrator& state, const ovist_protocol::library::Clip& clip,
-                            const std::filesystem::path& file);
+void start_clip_derivatives(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+                            const ovist_protocol::library::Clip& clip, const std::filesystem::path& file);
 
 // The clip's file moved: its queued and running work is dropped and made again from `file`.
-void after_clip_change(Orchestrator& state, const ovist_protocol::library::Clip& clip,
-                       const std::filesystem::path& file);
+void after_clip_change(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+                       const ovist_protocol::library::Clip& clip, const std::filesystem::path& file);
 
 // Removes the owner's queued jobs and aborts its running one; whether it had any.
-bool forget_owner(Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner);
+bool forget_owner(DerivativeState& state, const ovist_protocol::jobs::DerivativeOwner& owner);
 
 // Purges the owner's derivatives: its queued and running work goes (a late outcome of the
 // aborted run is ignored), the next job starts, a session leaves the strip cache and the poster
 // set, and `folder`, when given, is deleted with everything in it. Resolve the folder
 // (`derivatives::folder_for`) before the owner's row or footage goes.
-ovist_runtime::Task<void> remove(Orchestrator& state, ovist_protocol::jobs::DerivativeOwner owner,
+ovist_runtime::Task<void> remove(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                 DerivativeState& derivative_state, ovist_protocol::jobs::DerivativeOwner owner,
                                  std::optional<std::filesystem::path> folder);
 
 // The session's derivative folder through the library; none (logged) for a session without a
 // folder or on a library failure.
-ovist_runtime::Task<std::optional<std::filesystem::path>> session_folder(Orchestrator& state,
+ovist_runtime::Task<std::optional<std::filesystem::path>> session_folder(OrchestratorServices& services,
                                                                          ovist_protocol::SessionId session);
 
 // A capture sealed `segment`: queues the mode's specs, and the session's automatic poster once a
 // segment starts 10 s or more after the first kept one (not for a buffer), then kicks the queue.
-ovist_runtime::Task<void> segment_sealed(Orchestrator& state, std::shared_ptr<ovist_engine::index::SegmentIndex> index,
+ovist_runtime::Task<void> segment_sealed(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                         DerivativeState& derivative_state,
+                                         std::shared_ptr<ovist_engine::index::SegmentIndex> index,
                                          ovist_protocol::library::SegmentInfo segment, SegmentDerivativeMode mode);
 
 // Segments left a replay buffer: their storyboard strips go from disk and from the strip cache.
-ovist_runtime::Task<void> segments_evicted(Orchestrator& state, ovist_protocol::SessionId session,
+ovist_runtime::Task<void> segments_evicted(OrchestratorServices& services, ovist_protocol::SessionId session,
                                            std::vector<ovist_protocol::SegmentSeq> evicted);
 
 // A recording took over its buffer: every sealed segment of the index gets the adopted specs
 // and the poster rule, then the queue is kicked.
-ovist_runtime::Task<void> adopt_buffer(Orchestrator& state, std::shared_ptr<ovist_engine::index::SegmentIndex> index);
+ovist_runtime::Task<void> adopt_buffer(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                       DerivativeState& derivative_state,
+                                       std::shared_ptr<ovist_engine::index::SegmentIndex> index);
 
 // The session of a stopped capture has been ended: a full session (`full_index`) without a
 // poster request or poster.jpg gets one for its middle segment; then its uploads are settled.
@@ -93,10 +98,11 @@ ovist_runtime::Task<void> session_ended(Orchestrator& state, ovist_protocol::Ses
 
 // Marks the session's derivative uploads settled once it is no longer captured and no
 // derivative work of it is queued or running.
-ovist_runtime::Task<void> settle_uploads(Orchestrator& state, ovist_protocol::SessionId session);
+ovist_runtime::Task<void> settle_uploads(OrchestratorServices& services, CaptureState& capture_state,
+                                         DerivativeState& derivative_state, ovist_protocol::SessionId session);
 
 // Records a successful output of the running run and publishes `derivativesUpdated`.
-DerivativeFollowUp apply_outcome(Orchestrator& state, const ovist_protocol::jobs::DerivativeOwner& owner,
+DerivativeFollowUp apply_outcome(OrchestratorServices& services, const ovist_protocol::jobs::DerivativeOwner& owner,
                                  ovist_protocol::jobs::DerivativeKind kind, const media::DerivativeOutput& output);
 
 // A finished run: ignored unless it is the running one's; logged, announced and queued for

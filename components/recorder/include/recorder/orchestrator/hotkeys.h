@@ -12,7 +12,7 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::hotkeys {
@@ -30,6 +30,6 @@ namespace ovist_recorder::orchestrator::hotkey_bindings {
 
 // Without `hotkeys.bindings` nothing happens. Without a hotkey service (or a blocking pool)
 // both lists become empty; otherwise they become the scan's findings. `actions` stay as they are.
-ovist_runtime::Task<void> detect_conflicts(Orchestrator& o, ovist_protocol::settings::PcSettings& pc);
+ovist_runtime::Task<void> detect_conflicts(OrchestratorServices& services, ovist_protocol::settings::PcSettings& pc);
 
 }  // namespace ovist_recorder::orchestrator::hotkey_bindings

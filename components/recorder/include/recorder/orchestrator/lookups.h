@@ -27,7 +27,7 @@ void collect_in_use(std::set<ovist_protocol::VolumeId>& in_use,
 }  // namespace volume_upkeep
 
 // Publishes `muteRangesChanged` {target, ranges} after dispatch changed them.
-void publish_mute_ranges(Orchestrator& state, ovist_protocol::library::MuteTarget target,
+void publish_mute_ranges(OrchestratorServices& services, ovist_protocol::library::MuteTarget target,
                          std::vector<ovist_protocol::library::MuteRange> ranges);
 
 }  // namespace ovist_recorder::orchestrator

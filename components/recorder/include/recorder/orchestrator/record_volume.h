@@ -16,21 +16,27 @@
 #include "protocol/library/volume_status.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
+struct SettingsState;
+struct VolumeState;
 
 // The first configured volume whose role is record; none without one.
-std::optional<ovist_protocol::VolumeId> configured_record_volume(const Orchestrator& o);
+std::optional<ovist_protocol::VolumeId> configured_record_volume(const SettingsState& o);
 
 // `record_target`, else `configured_record_volume`; none without either.
-std::optional<ovist_protocol::VolumeId> record_volume(const Orchestrator& o);
+std::optional<ovist_protocol::VolumeId> record_volume(const SettingsState& settings_state,
+                                                      const VolumeState& volume_state);
 
 // The folder of `record_volume` when the last statuses list it as connected, else the library
 // folder.
-std::filesystem::path record_volume_root(const Orchestrator& o);
+std::filesystem::path record_volume_root(const OrchestratorServices& services, const SettingsState& settings_state,
+                                         const VolumeState& volume_state);
 
 // The known volume whose root holds the path (compared component by component; the longest
 // root, the later of two equal ones, connected or not), else `record_volume`, else none.
-std::optional<ovist_protocol::VolumeId> volume_for_path(const Orchestrator& o, const std::filesystem::path& path);
+std::optional<ovist_protocol::VolumeId> volume_for_path(const SettingsState& settings_state,
+                                                        const VolumeState& volume_state,
+                                                        const std::filesystem::path& path);
 
 // Whether the statuses list the volume as connected, and its folder then.
 bool volume_is_online(const std::vector<ovist_protocol::library::VolumeStatus>& known,
@@ -44,12 +50,16 @@ bool on_device(const ovist_protocol::library::PlacementLocation& at, const ovist
 // A device location of this PC without a volume, completed: with `choose_volume`, on
 // `record_volume` (staying without one when there is none); without it, the location of the
 // clip's first copy on this PC (unchanged when it has none). Any other location as given.
-ovist_protocol::library::PlacementLocation local_placement(const Orchestrator& o, const ovist_protocol::library::Clip& clip,
-                                                          const ovist_protocol::library::PlacementLocation& at,
-                                                          bool choose_volume);
+ovist_protocol::library::PlacementLocation local_placement(const OrchestratorServices& services,
+                                                           const SettingsState& settings_state,
+                                                           const VolumeState& volume_state,
+                                                           const ovist_protocol::library::Clip& clip,
+                                                           const ovist_protocol::library::PlacementLocation& at,
+                                                           bool choose_volume);
 
 // For each configured volume with a cap and a connected status: the bytes it holds beyond its
 // cap (0 when within it).
-std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const Orchestrator& o);
+std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const SettingsState& settings_state,
+                                                             const VolumeState& volume_state);
 
 }  // namespace ovist_recorder::orchestrator

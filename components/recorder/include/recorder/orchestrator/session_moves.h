@@ -26,11 +26,13 @@ namespace ovist_recorder::orchestrator::session_moves {
 // Why the session cannot switch folders now, the first that holds: "its capture is running",
 // "its capture is draining", "its media is open", "its derivatives are being made", "clips are
 // still being cut from it" (also when the library cannot tell). None when it may.
-ovist_runtime::Task<std::optional<std::string>> blocker(Orchestrator& state, ovist_protocol::SessionId session);
+ovist_runtime::Task<std::optional<std::string>> blocker(OrchestratorServices& services, CaptureState& capture_state,
+                                                        DerivativeState& derivative_state,
+                                                        ovist_protocol::SessionId session);
 
 // Removes a copy that will not be used, the session folder first; each failure is logged WARN
 // "cannot remove an unused session copy" {err} and the other still goes.
-ovist_runtime::Task<void> remove_unused_copy(Orchestrator& state, messages::MovedSessionPaths copy);
+ovist_runtime::Task<void> remove_unused_copy(OrchestratorServices& services, messages::MovedSessionPaths copy);
 
 // Starts moving the session to `volume` unless it moves already or already lies there. Refused
 // with "the session is in use: {reason}", "the session no longer exists", "volume {} is not

@@ -208,8 +208,12 @@ struct VolumeState {
 };
 
 // The orchestrator task only; not movable once built (tasks hold the permits). Its state is held
-// by family: a function that needs one family takes that record, one that needs several takes
-// the whole. The families' members have one name each, so `o.member` reads the same either way.
+// by family, and a function takes the records it reads or changes, itself or through the
+// functions it calls: the services and at most two families, each by its own parameter
+// (`services`, `capture_state`, `clip_jobs`, ...); a caller holding the whole passes it for each
+// (`start_derivative(o, o, o)`). A function that works across three families or more (most of
+// them publish the status after a change, which reads nearly all of it), and the message and
+// command handlers that the message loop and dispatch pick by type, take the whole.
 struct Orchestrator : OrchestratorServices,
                       SettingsState,
                       StatusState,

@@ -19,6 +19,6 @@ void publish_status(Orchestrator& state, StatusClock::time_point now = StatusClo
 // publish_status once a whole second has passed since the last status event.
 void publish_status_if_due(Orchestrator& state, StatusClock::time_point now = StatusClock::now());
 // Sends any other event on the bus; dropped when nobody listens.
-void publish_event(Orchestrator& state, ovist_protocol::status::DaemonEvent event);
+void publish_event(OrchestratorServices& services, ovist_protocol::status::DaemonEvent event);
 
 }  // namespace ovist_recorder::orchestrator

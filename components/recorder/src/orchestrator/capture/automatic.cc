@@ -23,18 +23,18 @@ namespace st = ovist_protocol::status;
 namespace lib = library;
 using ovist_protocol::api::CommandError;
 
-bool game_disabled(const Orchestrator& o) {
-  for (const auto& entry : o.settings.games)
-    if (entry.game == o.current_game->game.id) return !entry.enabled;
+bool game_disabled(const SettingsState& settings_state, const GamesState& games_state) {
+  for (const auto& entry : settings_state.settings.games)
+    if (entry.game == games_state.current_game->game.id) return !entry.enabled;
   return false;
 }
 
-bool paused_for(const Orchestrator& o, bool (*pred)(const st::PauseReason&)) {
+bool paused_for(const CaptureState& o, bool (*pred)(const st::PauseReason&)) {
   const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
   return paused && pred(paused->reason);
 }
 
-bool blocked_by_full_disk(const Orchestrator& o) {
+bool blocked_by_full_disk(const CaptureState& o) {
   const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
   return blocked && blocked->problem.is<st::Problem::DiskFull>();
 }
@@ -50,11 +50,11 @@ ovist_runtime::Task<void> auto_start(Orchestrator& state) {
   if (!std::holds_alternative<capture_slot::Idle>(state.capture) || state.receiving) co_return;
   pl::SessionKind kind = pl::SessionKind::buffer;
   if (state.current_game && !state.game_in_background) {
-    if (game_disabled(state)) co_return;
-    if (wants_full_sessions(state)) kind = pl::SessionKind::full;
+    if (game_disabled(state, state)) co_return;
+    if (wants_full_sessions(state, state)) kind = pl::SessionKind::full;
   } else {
     if (state.settings.capture.effective_recording().between_games.is<ps::BetweenGames::Nothing>()) co_return;
-    if (auto reason = running_game_rule(state)) {
+    if (auto reason = running_game_rule(state, state)) {
       state.capture = capture_slot::Paused{std::move(*reason)};
       publish_status(state);
       co_return;
@@ -83,7 +83,7 @@ ovist_runtime::Task<CaptureResult> stop_session(Orchestrator& state) {
   const auto* record = running(state);
   if (!record || !record->full_session) co_return std::unexpected(CommandError::conflict("no session is recording"));
   if (state.current_game) state.game_user_stopped = true;
-  (void)take_capture(state);
+  (void)take_capture(state, state);
   publish_status(state);
   co_await auto_start(state);
   co_return CaptureResult{};
@@ -95,7 +95,7 @@ CaptureResult pause_buffer(Orchestrator& state) {
   if (std::holds_alternative<capture_slot::Blocked>(state.capture))
     return std::unexpected(CommandError::conflict("the recorder is blocked"));
   if (paused_for(state, is_user)) return {};
-  (void)take_capture(state);
+  (void)take_capture(state, state);
   state.capture = capture_slot::Paused{st::PauseReason{st::PauseReason::User{}}};
   publish_status(state);
   return {};
@@ -106,7 +106,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   if (record && record->full_session) co_return std::unexpected(CommandError::conflict("a session is already recording"));
   if (blocked_by_full_disk(state)) co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
   if (!record || !record->automatic) {
-    if (record) (void)take_capture(state);
+    if (record) (void)take_capture(state, state);
     auto started = co_await start_recording(state, pl::SessionKind::full);
     co_return started;
   }
@@ -120,10 +120,10 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
     still->full_session = true;
     adopted = still->index;
   }
-  update_segment_pin(state);
-  co_await uploads::queue_session(state);
-  if (adopted) co_await derivative_runs::adopt_buffer(state, std::move(adopted));
-  co_await load_session(state, session);
+  update_segment_pin(state, state, state);
+  co_await uploads::queue_session(state, state, state);
+  if (adopted) co_await derivative_runs::adopt_buffer(state, state, state, std::move(adopted));
+  co_await load_session(state, state, session);
   publish_status(state);
   co_return CaptureResult{};
 }
@@ -140,11 +140,12 @@ ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
   co_await auto_start(state);
 }
 
-ovist_runtime::Task<CaptureResult> record_marker_event(Orchestrator& state, ovist_protocol::games::GameEvent event) {
+ovist_runtime::Task<CaptureResult> record_marker_event(OrchestratorServices& services,
+                                                       ovist_protocol::games::GameEvent event) {
   auto copy = event;
-  auto stored = co_await lib::sessions::insert_game_event(state.library, std::move(copy));
+  auto stored = co_await lib::sessions::insert_game_event(services.library, std::move(copy));
   if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
-  publish_event(state, st::DaemonEvent{st::DaemonEvent::GameEvent{std::move(event)}});
+  publish_event(services, st::DaemonEvent{st::DaemonEvent::GameEvent{std::move(event)}});
   co_return CaptureResult{};
 }
 

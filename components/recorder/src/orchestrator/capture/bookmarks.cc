@@ -9,7 +9,7 @@ namespace ovist_recorder::orchestrator::capture {
 
 namespace games = ovist_protocol::games;
 
-std::optional<games::GameEvent> bookmark_event(const Orchestrator& o) {
+std::optional<games::GameEvent> bookmark_event(const CaptureState& o) {
   const auto* record = running(o);
   if (!record) return std::nullopt;
   games::GameEvent event;
@@ -22,10 +22,11 @@ std::optional<games::GameEvent> bookmark_event(const Orchestrator& o) {
   return event;
 }
 
-ovist_runtime::Task<std::expected<void, ovist_protocol::api::CommandError>> bookmark(Orchestrator& o) {
-  auto event = bookmark_event(o);
+ovist_runtime::Task<std::expected<void, ovist_protocol::api::CommandError>> bookmark(OrchestratorServices& services,
+                                                                                   CaptureState& capture_state) {
+  auto event = bookmark_event(capture_state);
   if (!event) co_return std::unexpected(ovist_protocol::api::CommandError::conflict("nothing is recording"));
-  co_return co_await record_marker_event(o, std::move(*event));
+  co_return co_await record_marker_event(services, std::move(*event));
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

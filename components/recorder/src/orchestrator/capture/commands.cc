@@ -33,8 +33,8 @@ Answer resume_buffer(Orchestrator& state) {
   co_return reply(done);
 }
 
-Answer bookmark(Orchestrator& state) {
-  auto done = co_await capture::bookmark(state);
+Answer bookmark(OrchestratorServices& services, CaptureState& capture_state) {
+  auto done = co_await capture::bookmark(services, capture_state);
   co_return reply(done);
 }
 

@@ -14,6 +14,6 @@ Answer start_session(Orchestrator& state);
 Answer stop_session(Orchestrator& state);
 Answer pause_buffer(Orchestrator& state);
 Answer resume_buffer(Orchestrator& state);
-Answer bookmark(Orchestrator& state);
+Answer bookmark(OrchestratorServices& services, CaptureState& capture_state);
 
 }  // namespace ovist_recorder::orchestrator::capture::session_commands

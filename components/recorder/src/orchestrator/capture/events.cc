@@ -90,7 +90,7 @@ ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::S
   if (record && record->index) {
     const auto mode = full ? derivative_runs::SegmentDerivativeMode::recording : derivative_runs::SegmentDerivativeMode::buffer;
     auto index = record->index;
-    co_await derivative_runs::segment_sealed(state, std::move(index), segment, mode);
+    co_await derivative_runs::segment_sealed(state, state, state, std::move(index), segment, mode);
   }
 
   co_await start_waiting_cuts(state, session);
@@ -129,7 +129,7 @@ ovist_runtime::Task<void> on_source_lost(Orchestrator& state, const ovist_protoc
     state.game_in_background = true;
     apply_track_volumes(state);
   }
-  (void)take_capture(state);
+  (void)take_capture(state, state);
   co_await auto_start(state);
   publish_status(state);
 }
@@ -139,7 +139,7 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
                  {"problem", ovist_protocol::json::debug_form(problem)});
   const auto* record = running(state);
   if (!record || record->session_id != session) return;
-  (void)take_capture(state);
+  (void)take_capture(state, state);
   state.capture = capture_slot::Blocked{std::move(problem)};
   publish_status(state);
 }
@@ -181,14 +181,14 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
   const auto session = ended.session_id;
   if (const auto* current = running(state); current && current->session_id == session) {
     OVIST_LOG_WARN(kCaptureTarget, "capture ended unexpectedly", {"session_id", text_of(session)});
-    (void)take_capture(state);
+    (void)take_capture(state, state);
     state.capture = capture_slot::Blocked{media::capture_lost("capture stopped unexpectedly")};
   }
 
   std::shared_ptr<ovist_engine::index::SegmentIndex> full_index;
   if (auto node = state.captures.extract(session)) {
     auto record = std::move(node.mapped());
-    co_await close_mic_mute(state, *record);
+    co_await close_mic_mute(state, state, *record);
     if (record->full_session) full_index = record->index;
     const auto kind = record->full_session ? pl::SessionKind::full : pl::SessionKind::buffer;
     if (auto stats = session_stats::summarize(record->timing, record->session_id, kind, record->game,
@@ -224,9 +224,9 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
 
   co_await derivative_runs::session_ended(state, session, std::move(full_index));
 
-  co_await load_session(state, session);
+  co_await load_session(state, state, session);
   co_await start_waiting_cuts(state, session);
-  uploads::steer_uploads(state);
+  uploads::steer_uploads(state, state, state);
   publish_status(state);
   OVIST_LOG_INFO(kCaptureTarget, "session ended", {"session_id", text_of(session)});
 }

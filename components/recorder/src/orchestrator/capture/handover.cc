@@ -16,12 +16,12 @@ namespace {
 namespace st = ovist_protocol::status;
 namespace ps = ovist_protocol::settings;
 
-bool between_games_buffer(const Orchestrator& o) {
+bool between_games_buffer(const CaptureState& o) {
   const auto* record = running(o);
   return record && record->automatic && !record->full_session && !record->game;
 }
 
-bool paused_by_presence(const Orchestrator& o) {
+bool paused_by_presence(const CaptureState& o) {
   const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
   return paused && (paused->reason.is<st::PauseReason::Away>() || paused->reason.is<st::PauseReason::NeverCapture>());
 }
@@ -48,15 +48,15 @@ ovist_runtime::Task<void> pause_desktop_buffer(Orchestrator& state) {
   if (between_games_buffer(state) || paused_by_presence(state)) {
     const bool wanted = !state.settings.capture.effective_recording().between_games.is<ps::BetweenGames::Nothing>() &&
                         (!state.current_game || state.game_in_background);
-    auto reason = running_game_rule(state);
+    auto reason = running_game_rule(state, state);
     if (wanted && reason) {
-      (void)take_capture(state);
+      (void)take_capture(state, state);
       OVIST_LOG_INFO(kTarget, "desktop buffer paused", {"reason", ovist_protocol::json::debug_form(*reason)});
       state.capture = capture_slot::Paused{std::move(*reason)};
     } else if (wanted) {
       if (!running(state)) state.capture = capture_slot::Idle{};
     } else {
-      (void)take_capture(state);
+      (void)take_capture(state, state);
     }
   }
   co_await auto_start(state);

@@ -49,11 +49,11 @@ ovist_runtime::Task<Done> toggle_pause(Orchestrator& o) {
   co_return pause_buffer(o);
 }
 
-ovist_runtime::Task<Done> open_last_clip(Orchestrator& o) {
-  auto latest = co_await library::clips::latest_clip(o.library);
+ovist_runtime::Task<Done> open_last_clip(OrchestratorServices& services) {
+  auto latest = co_await library::clips::latest_clip(services.library);
   if (!latest) co_return std::unexpected(commands::errors::from_library(latest.error()));
   if (!*latest) co_return std::unexpected(CommandError::not_found("there is no clip yet"));
-  publish_event(o, st::DaemonEvent{st::DaemonEvent::OpenClip{(*latest)->id}});
+  publish_event(services, st::DaemonEvent{st::DaemonEvent::OpenClip{(*latest)->id}});
   co_return Done{};
 }
 
@@ -71,7 +71,7 @@ ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand& command) {
       co_return saved;
     }
     case 1: {
-      auto marked = co_await bookmark(o);
+      auto marked = co_await bookmark(o, o);
       co_return marked;
     }
     case 2: {
@@ -88,11 +88,11 @@ ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand& command) {
     }
     case 5:
       o.mic_muted = !o.mic_muted;
-      co_await mute::sync_mic_mute(o);
+      co_await mute::sync_mic_mute(o, o, o);
       co_return Done{};
     case 6:
       o.push_to_talk_held = std::get<HotkeyCommand::PushToTalk>(command.value).down;
-      co_await mute::sync_mic_mute(o);
+      co_await mute::sync_mic_mute(o, o, o);
       co_return Done{};
     case 7:
       publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::command_palette}});

@@ -49,10 +49,10 @@ using ovist_protocol::MediaTime;
 
 // Runs `f` on the blocking pool (in place without one); none when the job could not be joined.
 template <class F>
-ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(OrchestratorServices& state, F f) {
+ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_task(OrchestratorServices& services, F f) {
   using R = std::invoke_result_t<F&>;
-  if (!state.blocking) co_return std::optional<R>(f());
-  auto handle = state.blocking->spawn(std::move(f));
+  if (!services.blocking) co_return std::optional<R>(f());
+  auto handle = services.blocking->spawn(std::move(f));
   auto joined = co_await handle.join();
   if (!joined) co_return std::nullopt;
   co_return std::optional<R>(std::move(*joined));
@@ -102,9 +102,9 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{floor}}};
     co_return std::unexpected(block_recorder(state, std::move(full), "not enough free disk space to record"));
   }
-  const fs::path root = record_volume_root(state);
+  const fs::path root = record_volume_root(state, state, state);
   const fs::path sessions_root = root / "sessions";
-  const auto volume = volume_for_path(state, sessions_root);
+  const auto volume = volume_for_path(state, state, sessions_root);
 
   const bool cpu = capture.encoder == ps::EncoderPreference::cpu;
   if (!(cpu ? state.cpu_encoder : state.hardware_encoder))
@@ -268,18 +268,19 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->timing.started = std::chrono::steady_clock::now();
   record->timing.last_sample = record->timing.started;
   state.capture = capture_slot::Running{std::move(record)};
-  update_segment_pin(state);
-  uploads::steer_uploads(state);
-  co_await uploads::queue_session(state);
-  co_await mute::sync_mic_mute(state);
-  co_await load_session(state, session_id);
+  update_segment_pin(state, state, state);
+  uploads::steer_uploads(state, state, state);
+  co_await uploads::queue_session(state, state, state);
+  co_await mute::sync_mic_mute(state, state, state);
+  co_await load_session(state, state, session_id);
   publish_status(state);
   OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
   co_return CaptureResult{};
 }
 
-ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::SessionId session_id) {
-  auto got = co_await lib::sessions::get_session(state.library, session_id);
+ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
+                                       ovist_protocol::SessionId session_id) {
+  auto got = co_await lib::sessions::get_session(services.library, session_id);
   if (!got) {
     OVIST_LOG_ERROR(kTarget, "cannot load session", {"session_id", session_id.to_string()},
                     {"err", got.error().message()});
@@ -287,8 +288,8 @@ ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::Sess
   }
   if (!*got) co_return;
   auto session = std::move(**got);
-  session_position(state, session);
-  publish_event(state, st::DaemonEvent{st::DaemonEvent::SessionUpdated{std::move(session)}});
+  session_position(capture_state, session);
+  publish_event(services, st::DaemonEvent{st::DaemonEvent::SessionUpdated{std::move(session)}});
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

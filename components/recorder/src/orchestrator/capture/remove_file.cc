@@ -57,13 +57,14 @@ ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std:
   (void)co_await ovist_runtime::select(handle.join(), ovist_runtime::time::sleep(kRemovalWait));
 }
 
-ovist_runtime::Task<void> remove_file(Orchestrator& state, std::filesystem::path path) {
-  if (!state.blocking) {
-    remove_file(*state.files, path);
+ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
+                                      std::filesystem::path path) {
+  if (!services.blocking) {
+    remove_file(*services.files, path);
     co_return;
   }
-  std::function<void()> remove = [files = state.files, path] { remove_file(*files, path); };
-  co_await remove_on_pool(*state.blocking, state.removals_under_way, std::move(remove));
+  std::function<void()> remove = [files = services.files, path] { remove_file(*files, path); };
+  co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, std::move(remove));
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

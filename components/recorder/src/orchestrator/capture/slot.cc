@@ -64,39 +64,41 @@ MediaTime sealed_end(const CaptureRecord& record) {
 
 using ovist_protocol::text::equal_ignoring_ascii_case;
 
-bool cloud_linked(const OrchestratorServices& o) { return o.cloud_link && o.cloud_link->is_linked(); }
+bool cloud_linked(const OrchestratorServices& services) {
+  return services.cloud_link && services.cloud_link->is_linked();
+}
 
 }  // namespace
 
-const CaptureRecord* running(const Orchestrator& o) {
+const CaptureRecord* running(const CaptureState& o) {
   const auto* r = std::get_if<capture_slot::Running>(&o.capture);
   return r ? r->record.get() : nullptr;
 }
 
-CaptureRecord* running(Orchestrator& o) {
+CaptureRecord* running(CaptureState& o) {
   auto* r = std::get_if<capture_slot::Running>(&o.capture);
   return r ? r->record.get() : nullptr;
 }
 
-const CaptureRecord* find_capture(const Orchestrator& o, const ovist_protocol::SessionId& session) {
+const CaptureRecord* find_capture(const CaptureState& o, const ovist_protocol::SessionId& session) {
   if (const auto* r = running(o); r && r->session_id == session) return r;
   const auto it = o.captures.find(session);
   return it == o.captures.end() ? nullptr : it->second.get();
 }
 
-CaptureRecord* find_capture(Orchestrator& o, const ovist_protocol::SessionId& session) {
+CaptureRecord* find_capture(CaptureState& o, const ovist_protocol::SessionId& session) {
   return const_cast<CaptureRecord*>(find_capture(std::as_const(o), session));
 }
 
-std::optional<ovist_protocol::SessionId> take_capture(Orchestrator& o) {
-  auto slot = std::exchange(o.capture, CaptureSlot{capture_slot::Idle{}});
+std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_state, StatusState& status_state) {
+  auto slot = std::exchange(capture_state.capture, CaptureSlot{capture_slot::Idle{}});
   auto* r = std::get_if<capture_slot::Running>(&slot);
   if (!r || !r->record) return std::nullopt;
-  o.capture_stats.reset();
-  return stop_capture(o, std::move(r->record));
+  status_state.capture_stats.reset();
+  return stop_capture(capture_state, std::move(r->record));
 }
 
-ovist_protocol::SessionId stop_capture(Orchestrator& o, std::unique_ptr<CaptureRecord> record) {
+ovist_protocol::SessionId stop_capture(CaptureState& o, std::unique_ptr<CaptureRecord> record) {
   if (record->control) record->control->stop();
   if (record->live) record->live->set_stopping();
   const auto session = record->session_id;
@@ -108,7 +110,7 @@ ovist_protocol::SessionId stop_capture(Orchestrator& o, std::unique_ptr<CaptureR
 
 ovist_protocol::api::CommandError block_recorder(Orchestrator& o, st::Problem problem, std::string message) {
   OVIST_LOG_WARN(kTarget, "recorder blocked", {"problem", ovist_protocol::json::debug_form(problem)});
-  (void)take_capture(o);
+  (void)take_capture(o, o);
   o.capture = capture_slot::Blocked{std::move(problem)};
   publish_status(o);
   return ovist_protocol::api::CommandError::unavailable(std::move(message));
@@ -127,34 +129,36 @@ std::optional<MediaTime> buffer_start(const CaptureRecord& record) {
   return kept.front().start;
 }
 
-void session_position(const Orchestrator& o, pl::Session& session) {
+void session_position(const CaptureState& o, pl::Session& session) {
   const auto* record = find_capture(o, session.id);
   if (!record) return;
   session.state = pl::SessionState{pl::LiveSession{capture_position(*record), sealed_end(*record)}};
 }
 
-std::optional<st::PauseReason> running_game_rule(const Orchestrator& o) {
-  if (!o.presence) return std::nullopt;
-  if (std::holds_alternative<presence::Away>(*o.presence)) return st::PauseReason{st::PauseReason::Away{}};
-  const auto* active = std::get_if<presence::Active>(&*o.presence);
+std::optional<st::PauseReason> running_game_rule(const SettingsState& settings_state, const GamesState& games_state) {
+  if (!games_state.presence) return std::nullopt;
+  if (std::holds_alternative<presence::Away>(*games_state.presence)) return st::PauseReason{st::PauseReason::Away{}};
+  const auto* active = std::get_if<presence::Active>(&*games_state.presence);
   if (!active || !active->program) return std::nullopt;
-  for (const auto& entry : o.account_settings.privacy.never_capture)
+  for (const auto& entry : settings_state.account_settings.privacy.never_capture)
     if (equal_ignoring_ascii_case(entry, *active->program))
       return st::PauseReason{st::PauseReason::NeverCapture{entry}};
   return std::nullopt;
 }
 
-bool wants_full_sessions(const Orchestrator& o) {
-  if (o.settings.capture.effective_recording().mode != ps::RecordingMode::full_sessions) return false;
-  return !(o.current_game && o.game_user_stopped);
+bool wants_full_sessions(const SettingsState& settings_state, const GamesState& games_state) {
+  if (settings_state.settings.capture.effective_recording().mode != ps::RecordingMode::full_sessions) return false;
+  return !(games_state.current_game && games_state.game_user_stopped);
 }
 
-void update_segment_pin(Orchestrator& o) {
-  const bool cloud_only = o.pc_settings.disk.memory_only && o.pc_settings.cloud.stream_sessions && cloud_linked(o);
-  auto* record = running(o);
+void update_segment_pin(OrchestratorServices& services, SettingsState& settings_state, CaptureState& capture_state) {
+  const bool cloud_only = settings_state.pc_settings.disk.memory_only &&
+                          settings_state.pc_settings.cloud.stream_sessions && cloud_linked(services);
+  auto* record = running(capture_state);
   if (!record || !record->index) return;
   const bool evicts = !record->full_session || cloud_only;
-  record->index->set_retention(evicts ? std::optional<MediaTime>(o.settings.capture.buffer) : std::nullopt);
+  record->index->set_retention(evicts ? std::optional<MediaTime>(settings_state.settings.capture.buffer)
+                                      : std::nullopt);
   if (record->full_session && cloud_only) {
     if (!record->pin) record->pin.emplace(record->index->lease(MediaTime{0}, MediaTime{std::numeric_limits<std::int64_t>::max()}));
   } else {

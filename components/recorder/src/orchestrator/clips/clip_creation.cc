@@ -11,8 +11,8 @@ namespace ovist_recorder::orchestrator::clips {
 namespace pl = ovist_protocol::library;
 
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request) {
-  auto clip = co_await mute::copy_to_clip(o, std::move(request.title), std::move(request.origin),
-                                          request.session_id, request.range);
+  auto clip = co_await mute::copy_to_clip(o, o, std::move(request.title), std::move(request.origin), request.session_id,
+                                          request.range);
   if (!clip) co_return std::unexpected(std::move(clip.error()));
   auto queued = co_await queue_cut(o, *clip, request.precision);
   if (!queued) {
@@ -22,10 +22,10 @@ ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Or
   co_return std::move(*clip);
 }
 
-ovist_runtime::Task<void> fail_unqueued(Orchestrator& o, ovist_protocol::ClipId clip,
+ovist_runtime::Task<void> fail_unqueued(OrchestratorServices& services, ovist_protocol::ClipId clip,
                                         const ovist_protocol::api::CommandError& refusal) {
   pl::ClipState failed(pl::ClipFailed{refusal.to_api_error().message});
-  co_await set_clip_state(o, clip, std::move(failed));
+  co_await set_clip_state(services, clip, std::move(failed));
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -77,26 +77,29 @@ void log_wrong_kind(const ClipJobEntry& entry, const std::optional<ovist_protoco
 
 // Stores the picked or made image as the clip's thumbnail; gives the failure text when the
 // thumbnail could not be applied.
-ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(Orchestrator& state, ovist_protocol::ClipId clip_id,
+ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServices& services,
+                                                                TransferState& transfer_state,
+                                                                ovist_protocol::ClipId clip_id,
                                                                 std::filesystem::path path) {
-  auto row = co_await lib::clips::get_clip(state.library, clip_id);
+  auto row = co_await lib::clips::get_clip(services.library, clip_id);
   if (!row) {
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip_id.to_string()}, {"err", row.error().message()});
     co_return fmt::format("cannot load clip: {}", row.error().message());
   }
   if (!*row) {
-    co_await capture::remove_file(state, path);
+    co_await capture::remove_file(services, transfer_state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
-  auto stored = co_await lib::clips::set_clip_thumbnail(state.library, clip_id, path);
+  auto stored = co_await lib::clips::set_clip_thumbnail(services.library, clip_id, path);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist thumbnail", {"clip_id", clip_id.to_string()},
                     {"err", stored.error().message()});
     co_return fmt::format("cannot persist thumbnail: {}", stored.error().message());
   }
   const auto& old = (*row)->thumbnail;
-  if (old && !old->empty() && old->lexically_normal() != path.lexically_normal()) co_await capture::remove_file(state, *old);
-  publish_event(state, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
+  if (old && !old->empty() && old->lexically_normal() != path.lexically_normal())
+    co_await capture::remove_file(services, transfer_state, *old);
+  publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
   co_return std::nullopt;
 }
 
@@ -107,7 +110,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
   if (found == state.jobs.end()) {
     // Cancelled after the task had reported: its output is nobody's.
     if (completion.outcome) {
-      if (auto file = file_of(*completion.outcome)) co_await capture::remove_file(state, *file);
+      if (auto file = file_of(*completion.outcome)) co_await capture::remove_file(state, state, *file);
     }
     co_return;
   }
@@ -138,7 +141,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
     const auto text = completion.outcome.error().display();
     auto failure = failed(text);
     co_await persist_job_state(state, entry.job, std::move(failure));
-    if (entry.kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, entry.job.id, *clip, text);
+    if (entry.kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, state, entry.job.id, *clip, text);
     co_return;
   }
   auto& output = *completion.outcome;
@@ -152,7 +155,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
   } else if (entry.kind == ClipJobKind::thumbnail && clip) {
     if (const auto* thumb = std::get_if<media::JobOutputs::Thumbnail>(&output)) {
       const auto path = thumb->path;
-      auto refused = co_await apply_thumbnail(state, *clip, path);
+      auto refused = co_await apply_thumbnail(state, state, *clip, path);
       auto final_state = refused ? failed(std::move(*refused)) : done(path);
       co_await persist_job_state(state, entry.job, std::move(final_state));
       co_return;
@@ -164,58 +167,62 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
       co_return;
     }
   }
-  if (auto file = file_of(output)) co_await capture::remove_file(state, *file);
+  if (auto file = file_of(output)) co_await capture::remove_file(state, state, *file);
   log_wrong_kind(entry, clip);
   const std::string reason(kWrongKind);
   auto failure = failed(reason);
   co_await persist_job_state(state, entry.job, std::move(failure));
-  if (entry.kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, entry.job.id, *clip, reason);
+  if (entry.kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, state, entry.job.id, *clip, reason);
 }
 
-ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestrator& state,
+ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(OrchestratorServices& services,
+                                                                       ClipJobState& clip_jobs,
+                                                                       DerivativeState& derivative_state,
                                                                        ovist_protocol::JobId job_id) {
   const auto missing = [&] { return CommandError::not_found(fmt::format("job {} does not exist", job_id.to_string())); };
   // What the cancel takes hold of; its leases go once the reply is built.
-  std::optional<PendingCut> waiting = take_pending_cut(state, job_id);
+  std::optional<PendingCut> waiting = take_pending_cut(clip_jobs, job_id);
   std::optional<ClipJobEntry> running;
   const jobs::JobState cancelled(jobs::JobStateKinds::Cancelled{});
   const std::string reason = "cancelled";
   if (waiting) {
-    co_await persist_job_state(state, waiting->job, cancelled);
-    co_await fail_cut_clip(state, job_id, waiting->clip_id, reason);
-  } else if (auto found = state.jobs.find(job_id); found != state.jobs.end()) {
+    co_await persist_job_state(services, waiting->job, cancelled);
+    co_await fail_cut_clip(services, clip_jobs, job_id, waiting->clip_id, reason);
+  } else if (auto found = clip_jobs.jobs.find(job_id); found != clip_jobs.jobs.end()) {
     running.emplace(std::move(found->second));
-    state.jobs.erase(found);
+    clip_jobs.jobs.erase(found);
     running->task.abort();
-    co_await remove_cancelled_download(state, *running);
-    co_await persist_job_state(state, running->job, cancelled);
+    co_await remove_cancelled_download(services, *running);
+    co_await persist_job_state(services, running->job, cancelled);
     const auto clip = clip_of(*running);
-    if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(state, job_id, *clip, reason);
-    derivative_runs::start_derivative(state);
+    if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(services, clip_jobs, job_id, *clip, reason);
+    derivative_runs::start_derivative(services, clip_jobs, derivative_state);
   } else {
-    auto stored = co_await lib::jobs::get_job(state.library, job_id);
+    auto stored = co_await lib::jobs::get_job(services.library, job_id);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (!*stored) co_return std::unexpected(missing());
     co_return std::unexpected(
         CommandError::conflict(fmt::format("job {} has already finished", job_id.to_string())));
   }
-  auto reread = co_await lib::jobs::get_job(state.library, job_id);
+  auto reread = co_await lib::jobs::get_job(services.library, job_id);
   if (!reread) co_return std::unexpected(commands::errors::from_library(reread.error()));
   if (!*reread) co_return std::unexpected(missing());
   co_return std::move(**reread);
 }
 
-ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_job(Orchestrator& state,
+ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_job(OrchestratorServices& services,
+                                                                                    SettingsState& settings_state,
+                                                                                    VolumeState& volume_state,
                                                                                     const pl::Clip& clip,
                                                                                     jobs::JobSpec spec) {
   auto job = new_job(std::move(spec));
-  const auto folder = record_volume_root(state) / "thumbnails";
+  const auto folder = record_volume_root(services, settings_state, volume_state) / "thumbnails";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
-  auto inserted = co_await lib::jobs::insert_job(state.library, job);
+  auto inserted = co_await lib::jobs::insert_job(services.library, job);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
-  publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   auto output = folder / fmt::format("{}-{}", clip.id.to_string(), job.id.to_string());
   co_return ThumbnailJob{std::move(job), std::move(output)};
 }

@@ -62,14 +62,15 @@ std::filesystem::path output_path(const std::filesystem::path& folder, const ovi
 }
 
 // A re-cut's new range and pending state, stored once its cut is queued.
-ovist_runtime::Task<CommandResult<void>> store_recut(Orchestrator& o, const pl::Clip& clip, const Recut& recut,
+ovist_runtime::Task<CommandResult<void>> store_recut(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                                     const pl::Clip& clip, const Recut& recut,
                                                      const ovist_protocol::JobId& job) {
   auto pending = clip;
   pending.state = pl::ClipState(pl::ClipPending{});
-  auto stored = co_await lib::clips::update_clip_media(o.library, pending);
+  auto stored = co_await lib::clips::update_clip_media(services.library, pending);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
-  o.recuts.insert_or_assign(job, recut.before);
-  publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(pending)}));
+  clip_jobs.recuts.insert_or_assign(job, recut.before);
+  publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(pending)}));
   co_return CommandResult<void>{};
 }
 
@@ -78,9 +79,9 @@ ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRa
   OVIST_LOG_INFO(kTarget, "cut range recorded", {"clip_id", cut.clip_id.to_string()},
                  {"job_id", cut.job.id.to_string()},
                  {"waited_ms", whole_ms(std::chrono::steady_clock::now() - cut.queued_at)});
-  auto folder = make_folder(record_volume_root(o), "clips");
+  auto folder = make_folder(record_volume_root(o, o, o), "clips");
   if (!folder) {
-    co_await fail_cut(o, cut.job, cut.clip_id, folder.error());
+    co_await fail_cut(o, o, cut.job, cut.clip_id, folder.error());
     co_return;  // the lease goes with `cut`
   }
   media::JobRequest work;
@@ -91,21 +92,21 @@ ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRa
                                                                 cut.precision});
   std::vector<ovist_engine::index::SegmentLease> leases;
   leases.push_back(std::move(cut.lease));
-  spawn_job(o, std::move(cut.job), std::move(work), ClipJobKind::cut, JobTarget(cut.clip_id), std::move(leases));
+  spawn_job(o, o, std::move(cut.job), std::move(work), ClipJobKind::cut, JobTarget(cut.clip_id), std::move(leases));
 }
 
 }  // namespace
 
 ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Clip clip, jobs::CutPrecision precision,
                                                         std::optional<Recut> recut) {
-  auto index = co_await open_segment_store(o, clip.session_id);
+  auto index = co_await open_segment_store(o, o, clip.session_id);
   if (!index) co_return std::unexpected(std::move(index.error()));
   auto lease = (*index)->lease(clip.range.start, clip.range.end);
   auto job = new_cut_job(clip, precision);
   auto inserted = co_await lib::jobs::insert_job(o.library, job);
   if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
   if (recut) {
-    auto stored = co_await store_recut(o, clip, *recut, job.id);
+    auto stored = co_await store_recut(o, o, clip, *recut, job.id);
     if (!stored) {
       jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
       co_await persist_job_state(o, job, std::move(failed));
@@ -133,13 +134,13 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
                                                                   std::filesystem::path file, MediaTime clip_start,
                                                                   jobs::CutPrecision precision,
                                                                   std::optional<Recut> recut) {
-  auto folder = make_folder(record_volume_root(o), "clips");
+  auto folder = make_folder(record_volume_root(o, o, o), "clips");
   if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
   auto job = new_cut_job(clip, precision);
   auto inserted = co_await lib::jobs::insert_job(o.library, job);
   if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
   if (recut) {
-    auto stored = co_await store_recut(o, clip, *recut, job.id);
+    auto stored = co_await store_recut(o, o, clip, *recut, job.id);
     if (!stored) {
       jobs::JobState failed(jobs::JobStateKinds::Failed{stored.error().text});
       co_await persist_job_state(o, job, std::move(failed));
@@ -156,7 +157,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
   work.duration = MediaTime{clip.range.end.value - clip.range.start.value};
   work.job = media::MediaJob(media::MediaJobs::CutFromFile{std::move(file), clip_start, clip.range, precision,
                                                             work.output});
-  spawn_job(o, job, std::move(work), ClipJobKind::cut, JobTarget(clip.id), {});
+  spawn_job(o, o, job, std::move(work), ClipJobKind::cut, JobTarget(clip.id), {});
   co_return job;
 }
 
@@ -192,40 +193,41 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
       continue;
     }
     std::string reason(kSessionEnded);
-    co_await fail_cut(o, cut.job, cut.clip_id, std::move(reason));
+    co_await fail_cut(o, o, cut.job, cut.clip_id, std::move(reason));
     cut.lease = ovist_engine::index::SegmentLease(nullptr, 0, {});
   }
 }
 
-ovist_runtime::Task<void> fail_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip, std::string reason) {
+ovist_runtime::Task<void> fail_cut(OrchestratorServices& services, ClipJobState& clip_jobs, jobs::Job job,
+                                   ovist_protocol::ClipId clip, std::string reason) {
   const auto id = job.id;
   jobs::JobState failed(jobs::JobStateKinds::Failed{reason});
-  co_await persist_job_state(o, std::move(job), std::move(failed));
-  co_await fail_cut_clip(o, id, clip, std::move(reason));
+  co_await persist_job_state(services, std::move(job), std::move(failed));
+  co_await fail_cut_clip(services, clip_jobs, id, clip, std::move(reason));
 }
 
-ovist_runtime::Task<void> fail_cut_clip(Orchestrator& o, ovist_protocol::JobId job, ovist_protocol::ClipId clip,
-                                        std::string reason) {
-  auto earlier = o.recuts.extract(job);
+ovist_runtime::Task<void> fail_cut_clip(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                        ovist_protocol::JobId job, ovist_protocol::ClipId clip, std::string reason) {
+  auto earlier = clip_jobs.recuts.extract(job);
   if (!earlier) {
     pl::ClipState failed(pl::ClipFailed{std::move(reason)});
-    co_await set_clip_state(o, clip, std::move(failed));
+    co_await set_clip_state(services, clip, std::move(failed));
     co_return;
   }
   // A re-cut that did not make it: the clip keeps its earlier range, state and file.
   auto before = std::move(earlier.mapped());
-  auto stored = co_await lib::clips::update_clip_media(o.library, before);
+  auto stored = co_await lib::clips::update_clip_media(services.library, before);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
                     {"err", stored.error().message()});
     co_return;
   }
-  auto reread = co_await lib::clips::get_clip(o.library, clip);
+  auto reread = co_await lib::clips::get_clip(services.library, clip);
   if (reread && *reread) before = std::move((*reread)->clip);
-  publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(before)}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(before)}));
 }
 
-std::optional<PendingCut> take_pending_cut(Orchestrator& o, const ovist_protocol::JobId& job) {
+std::optional<PendingCut> take_pending_cut(ClipJobState& o, const ovist_protocol::JobId& job) {
   auto& cuts = o.pending_cuts;
   const auto it = std::find_if(cuts.begin(), cuts.end(), [&](const PendingCut& c) { return c.job.id == job; });
   if (it == cuts.end()) return std::nullopt;
@@ -237,7 +239,7 @@ std::optional<PendingCut> take_pending_cut(Orchestrator& o, const ovist_protocol
 ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, pl::Clip clip,
                                                               std::filesystem::path file, jobs::ThumbnailPick pick) {
   jobs::JobSpec spec(jobs::JobSpecKinds::PickThumbnail{clip.id, std::move(pick)});
-  auto inserted = co_await insert_thumbnail_job(o, clip, spec);
+  auto inserted = co_await insert_thumbnail_job(o, o, o, clip, spec);
   if (!inserted) co_return std::unexpected(std::move(inserted.error()));
   auto job = std::move(inserted->job);
 
@@ -254,7 +256,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_thumbnail(Orchestrator& o, p
   work.job = media::MediaJob(media::MediaJobs::MakeDerivative{
       derivative_folder, media::DerivativeInput{media::DerivativeInput::Clip{file, inserted->output, duration}},
       job.spec});
-  spawn_job(o, job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
+  spawn_job(o, o, job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
   co_return job;
 }
 

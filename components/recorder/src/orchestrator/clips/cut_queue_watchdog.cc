@@ -44,7 +44,7 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
                    {"job_id", cut.job.id.to_string()}, {"waited_ms", whole_ms(now - cut.queued_at)},
                    {"budget_ms", whole_ms(cut.budget)});
     std::string reason(kWaitedTooLong);
-    co_await fail_cut(o, cut.job, cut.clip_id, std::move(reason));
+    co_await fail_cut(o, o, cut.job, cut.clip_id, std::move(reason));
     cut.lease = ovist_engine::index::SegmentLease(nullptr, 0, {});
   }
 
@@ -74,9 +74,9 @@ ovist_runtime::Task<void> watch_cuts(Orchestrator& o, std::chrono::steady_clock:
   }
   for (auto& s : stalled) {
     std::string reason(kRanTooLong);
-    co_await fail_cut(o, s.entry.job, s.clip, std::move(reason));
+    co_await fail_cut(o, o, s.entry.job, s.clip, std::move(reason));
   }
-  if (!stalled.empty()) derivative_runs::start_derivative(o);
+  if (!stalled.empty()) derivative_runs::start_derivative(o, o, o);
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

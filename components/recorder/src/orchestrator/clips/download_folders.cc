@@ -24,10 +24,10 @@ constexpr std::string_view kPrefix = ".download-";
 // One file call of the stopped task may still run (a write of a piece, a flush of a segment).
 constexpr std::chrono::seconds kFileWorkDeadline{60};
 
-ovist_runtime::Task<void> remove_folder(OrchestratorServices& state, sfs::path folder) {
+ovist_runtime::Task<void> remove_folder(OrchestratorServices& services, sfs::path folder) {
   std::expected<void, std::string> removed;
-  if (state.blocking) {
-    removed = co_await fs::remove_path(*state.blocking, folder);
+  if (services.blocking) {
+    removed = co_await fs::remove_path(*services.blocking, folder);
   } else {
     std::error_code ec;
     sfs::remove_all(folder, ec);
@@ -60,7 +60,7 @@ sfs::path download_folder(const sfs::path& exports, const ovist_protocol::JobId&
   return exports / fmt::format("{}{}", kPrefix, job.to_string());
 }
 
-ovist_runtime::Task<void> remove_cancelled_download(Orchestrator& state, const ClipJobEntry& entry) {
+ovist_runtime::Task<void> remove_cancelled_download(OrchestratorServices& services, const ClipJobEntry& entry) {
   if (!entry.working) co_return;
   // Not inside a condition with `&&`: GCC 12 may run the awaited call whatever its left side.
   if (entry.gate) {
@@ -69,11 +69,11 @@ ovist_runtime::Task<void> remove_cancelled_download(Orchestrator& state, const C
       OVIST_LOG_WARN(kTarget, "a cancelled download's file work did not stop in time",
                      {"job_id", entry.job.id.to_string()});
   }
-  co_await remove_folder(state, *entry.working);
+  co_await remove_folder(services, *entry.working);
 }
 
 ovist_runtime::Task<void> clear_stale_downloads(Orchestrator& state) {
-  std::vector<sfs::path> roots{record_volume_root(state), state.config.library_dir};
+  std::vector<sfs::path> roots{record_volume_root(state, state, state), state.config.library_dir};
   if (!state.settings.storage.library_dir.empty()) roots.emplace_back(state.settings.storage.library_dir);
   for (const auto& v : state.volume_statuses)
     if (v.connected && !v.path.empty()) roots.emplace_back(v.path);

@@ -37,13 +37,16 @@ std::expected<std::filesystem::path, CommandError> make_folder(std::filesystem::
   return folder;
 }
 
-std::filesystem::path exports_folder(const Orchestrator& state) { return record_volume_root(state) / "exports"; }
+std::filesystem::path exports_folder(const OrchestratorServices& services, const SettingsState& settings_state,
+                                     const VolumeState& volume_state) {
+  return record_volume_root(services, settings_state, volume_state) / "exports";
+}
 
 // Stores and announces the job; the caller starts it.
-ovist_runtime::Task<std::expected<void, CommandError>> store(Orchestrator& state, const jobs::Job& job) {
-  auto inserted = co_await lib::jobs::insert_job(state.library, job);
+ovist_runtime::Task<std::expected<void, CommandError>> store(OrchestratorServices& services, const jobs::Job& job) {
+  auto inserted = co_await lib::jobs::insert_job(services.library, job);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
-  publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   co_return std::expected<void, CommandError>{};
 }
 
@@ -61,16 +64,18 @@ struct ResolvedPieces {
   std::vector<ovist_engine::index::SegmentLease> leases;
 };
 
-ovist_runtime::Task<std::expected<void, CommandError>> resolve_session_piece(Orchestrator& state,
-                                                                            jobs::ExportPieceKinds::Session piece,
-                                                                            ResolvedPieces& out) {
-  auto window = co_await session_segments(state, piece.session_id);
+ovist_runtime::Task<std::expected<void, CommandError>> resolve_session_piece(OrchestratorServices& services,
+                                                                             CaptureState& capture_state,
+                                                                             jobs::ExportPieceKinds::Session piece,
+                                                                             ResolvedPieces& out) {
+  auto window = co_await session_segments(services, capture_state, piece.session_id);
   if (!window) co_return std::unexpected(std::move(window.error()));
   auto checked = check_range_in_session(piece.range, *window);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  auto index = co_await open_segment_store(state, piece.session_id);
+  auto index = co_await open_segment_store(services, capture_state, piece.session_id);
   if (!index) co_return std::unexpected(std::move(index.error()));
-  auto mixes = co_await mute::session_export_mixes(state, piece.session_id, *checked, std::move(piece.audio));
+  auto mixes =
+      co_await mute::session_export_mixes(services, capture_state, piece.session_id, *checked, std::move(piece.audio));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   out.leases.push_back((*index)->lease(checked->start, checked->end));
   out.pieces.push_back(media::ResolvedPiece{media::ResolvedPiece::Session{
@@ -78,10 +83,10 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_session_piece(Orc
   co_return std::expected<void, CommandError>{};
 }
 
-ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orchestrator& state,
-                                                                         jobs::ExportPieceKinds::Clip piece,
-                                                                         ResolvedPieces& out) {
-  auto row = co_await lib::clips::get_clip(state.library, piece.clip_id);
+ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(OrchestratorServices& services,
+                                                                          jobs::ExportPieceKinds::Clip piece,
+                                                                          ResolvedPieces& out) {
+  auto row = co_await lib::clips::get_clip(services.library, piece.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", piece.clip_id.to_string())));
@@ -95,7 +100,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
     co_return std::unexpected(CommandError::bad_request(
         fmt::format("range {}..{} µs is outside clip {} (0..{} µs); use a session piece", piece.range->start.value,
                     piece.range->end.value, piece.clip_id.to_string(), duration)));
-  auto mixes = co_await mute::export_mixes(state, clip.id, clip.session_id, clip.range, std::move(piece.audio));
+  auto mixes = co_await mute::export_mixes(services, clip.id, clip.session_id, clip.range, std::move(piece.audio));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   out.pieces.push_back(media::ResolvedPiece{media::ResolvedPiece::File{
       *(*row)->file, clip.id, piece.range, std::move(mixes->second), std::move(mixes->first)}});
@@ -123,7 +128,7 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecK
   auto mixes = co_await mute::export_mixes(state, clip.id, clip.session_id, clip.range, std::move(given));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   auto job = new_job(jobs::JobSpec(spec));
-  auto folder = make_folder(exports_folder(state));
+  auto folder = make_folder(exports_folder(state, state, state));
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -132,7 +137,7 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecK
   auto request = request_of(job, output, media::MediaJob(std::move(work)));
   request.inputs = {source};
   request.duration = ovist_protocol::MediaTime{duration};
-  spawn_job(state, job, std::move(request), ClipJobKind::export_, JobTarget(clip.id), {});
+  spawn_job(state, state, job, std::move(request), ClipJobKind::export_, JobTarget(clip.id), {});
   co_return job;
 }
 
@@ -144,7 +149,7 @@ ovist_runtime::Task<JobAnswer> create_export_sequence(Orchestrator& state, jobs:
     std::expected<void, CommandError> step;
     if (const auto* session = piece.get<jobs::ExportPieceKinds::Session>()) {
       auto one = *session;
-      step = co_await resolve_session_piece(state, std::move(one), resolved);
+      step = co_await resolve_session_piece(state, state, std::move(one), resolved);
     } else {
       auto one = *piece.get<jobs::ExportPieceKinds::Clip>();
       step = co_await resolve_clip_piece(state, std::move(one), resolved);
@@ -152,14 +157,14 @@ ovist_runtime::Task<JobAnswer> create_export_sequence(Orchestrator& state, jobs:
     if (!step) co_return std::unexpected(std::move(step.error()));
   }
   auto job = new_job(jobs::JobSpec(spec));
-  auto folder = make_folder(exports_folder(state));
+  auto folder = make_folder(exports_folder(state, state, state));
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   auto output = *folder / fmt::format("sequence-{}", job.id.to_string());
   media::MediaJobs::MakeExportSequence work{std::move(resolved.pieces), output, spec.preset};
   auto request = request_of(job, output, media::MediaJob(std::move(work)));
-  spawn_job(state, job, std::move(request), ClipJobKind::export_, std::nullopt, std::move(resolved.leases));
+  spawn_job(state, state, job, std::move(request), ClipJobKind::export_, std::nullopt, std::move(resolved.leases));
   co_return job;
 }
 
@@ -168,7 +173,7 @@ ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state, jobs
   if (!link) co_return std::unexpected(CommandError::conflict("this PC is not linked to Halvane Cloud"));
   const auto session = spec.session_id;
   auto job = new_job(jobs::JobSpec(std::move(spec)));
-  const auto exports = exports_folder(state);
+  const auto exports = exports_folder(state, state, state);
   auto working = make_folder(download_folder(exports, job.id));
   if (!working) co_return std::unexpected(std::move(working.error()));
   auto stored = co_await store(state, job);

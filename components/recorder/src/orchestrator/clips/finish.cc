@@ -43,12 +43,12 @@ jobs::JobState done_state(const std::filesystem::path& path) {
 }
 
 // Finishing failed: the job and the clip fail with the same text (a re-cut's clip is restored).
-ovist_runtime::Task<void> fail_finish(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip,
-                                      std::string reason) {
+ovist_runtime::Task<void> fail_finish(OrchestratorServices& services, ClipJobState& clip_jobs, jobs::Job job,
+                                      ovist_protocol::ClipId clip, std::string reason) {
   const auto id = job.id;
   jobs::JobState failed(jobs::JobStateKinds::Failed{reason});
-  co_await persist_job_state(o, std::move(job), std::move(failed));
-  co_await fail_cut_clip(o, id, clip, std::move(reason));
+  co_await persist_job_state(services, std::move(job), std::move(failed));
+  co_await fail_cut_clip(services, clip_jobs, id, clip, std::move(reason));
 }
 
 // The index of the event kind that made an automatic clip.
@@ -95,12 +95,12 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     const auto err = loaded.error().message();
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip_id.to_string()}, {"err", err});
     auto reason = fmt::format("cannot load clip: {}", err);
-    co_await fail_finish(o, std::move(job), clip_id, std::move(reason));
+    co_await fail_finish(o, o, std::move(job), clip_id, std::move(reason));
     co_return;
   }
   if (!*loaded) {
     // Its row went while the cut ran: nobody wants the file.
-    co_await capture::remove_file(o, cut.path);
+    co_await capture::remove_file(o, o, cut.path);
     o.recuts.erase(job_id);
     auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
@@ -129,7 +129,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip.tags = std::move(tags);
 
   pl::MediaPlacement placement;
-  placement.location = pl::PlacementLocation(pl::DeviceLocation{o.device_id, volume_for_path(o, cut.path)});
+  placement.location = pl::PlacementLocation(pl::DeviceLocation{o.device_id, volume_for_path(o, o, cut.path)});
   placement.state = pl::PlacementState::present;
   placement.bytes = cut.size;
   placement.checksum = std::move(checksum);
@@ -140,11 +140,11 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     const auto err = stored.error().message();
     OVIST_LOG_ERROR(kTarget, "cannot persist finished clip", {"clip_id", clip_id.to_string()}, {"err", err});
     auto reason = fmt::format("cannot persist finished clip: {}", err);
-    co_await fail_finish(o, std::move(job), clip_id, std::move(reason));
+    co_await fail_finish(o, o, std::move(job), clip_id, std::move(reason));
     co_return;
   }
   if (!*stored) {
-    co_await capture::remove_file(o, cut.path);
+    co_await capture::remove_file(o, o, cut.path);
     o.recuts.erase(job_id);
     auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
@@ -153,7 +153,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip = std::move(**stored);
   o.recuts.erase(job_id);
   // A clip cut again: its earlier file goes only now that the new one is in place.
-  if (old_file && !same_path(*old_file, cut.path)) co_await capture::remove_file(o, *old_file);
+  if (old_file && !same_path(*old_file, cut.path)) co_await capture::remove_file(o, o, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));
@@ -164,8 +164,8 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   if (!thumbnail)
     OVIST_LOG_WARN(kTarget, "cannot queue thumbnail", {"clip_id", clip_id.to_string()},
                    {"err", thumbnail.error().to_api_error().message});
-  derivative_runs::start_clip_derivatives(o, clip, cut.path);
-  co_await uploads::queue_clip(o, clip);
+  derivative_runs::start_clip_derivatives(o, o, o, clip, cut.path);
+  co_await uploads::queue_clip(o, o, clip);
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

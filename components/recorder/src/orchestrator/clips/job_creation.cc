@@ -102,7 +102,7 @@ Answer thumbnail(Orchestrator& state, jobs::JobSpecKinds::Thumbnail spec) {
   if (spec.at.value < 0 || spec.at.value >= length)
     co_return std::unexpected(CommandError::bad_request("the thumbnail time is outside the clip"));
   jobs::JobSpec job_spec(jobs::JobSpecKinds::Thumbnail{clip.id, spec.at});
-  auto inserted = co_await insert_thumbnail_job(state, clip, std::move(job_spec));
+  auto inserted = co_await insert_thumbnail_job(state, state, state, clip, std::move(job_spec));
   if (!inserted) co_return std::unexpected(std::move(inserted.error()));
   media::JobRequest work;
   work.job_id = inserted->job.id;
@@ -111,7 +111,7 @@ Answer thumbnail(Orchestrator& state, jobs::JobSpecKinds::Thumbnail spec) {
   work.output = inserted->output;
   work.duration = MediaTime{length};
   work.job = media::MediaJob(media::MediaJobs::MakeThumbnail{finished->file, inserted->output, clip.id, spec.at});
-  spawn_job(state, inserted->job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
+  spawn_job(state, state, inserted->job, std::move(work), ClipJobKind::thumbnail, JobTarget(clip.id), {});
   co_return std::move(inserted->job);
 }
 
@@ -134,19 +134,19 @@ jobs::Job new_job(jobs::JobSpec spec) {
   return job;
 }
 
-ovist_runtime::Task<void> persist_job_state(Orchestrator& state, jobs::Job job, jobs::JobState new_state) {
+ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs::Job job, jobs::JobState new_state) {
   job.state = sane(std::move(new_state));
   job.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await lib::jobs::set_job_state(state.library, job.id, job.state, job.updated_at);
+  auto stored = co_await lib::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
   if (!stored)
     OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
                     {"err", stored.error().message()});
-  publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
 }
 
-ovist_runtime::Task<std::expected<FinishedClip, CommandError>> load_finished_clip(Orchestrator& state,
-                                                                                 ovist_protocol::ClipId clip_id) {
-  auto row = co_await lib::clips::get_clip(state.library, clip_id);
+ovist_runtime::Task<std::expected<FinishedClip, CommandError>> load_finished_clip(OrchestratorServices& services,
+                                                                                  ovist_protocol::ClipId clip_id) {
+  auto row = co_await lib::clips::get_clip(services.library, clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(clip_id));
   if (!(*row)->file || !(*row)->clip.state.is<pl::ClipReady>())
@@ -154,10 +154,11 @@ ovist_runtime::Task<std::expected<FinishedClip, CommandError>> load_finished_cli
   co_return FinishedClip{std::move((*row)->clip), std::move(*(*row)->file)};
 }
 
-ovist_runtime::Task<std::expected<RangeSource, CommandError>> validate_range(Orchestrator& state, pl::Clip clip,
-                                                                            std::optional<std::filesystem::path> file,
-                                                                            pl::MediaRange range) {
-  auto window = co_await lib::sessions::live_window(state.library, clip.session_id);
+ovist_runtime::Task<std::expected<RangeSource, CommandError>> validate_range(OrchestratorServices& services,
+                                                                             pl::Clip clip,
+                                                                             std::optional<std::filesystem::path> file,
+                                                                             pl::MediaRange range) {
+  auto window = co_await lib::sessions::live_window(services.library, clip.session_id);
   if (!window) co_return std::unexpected(commands::errors::from_library(window.error()));
   CommandError refusal = CommandError::expired(range.start, MediaTime{0});
   if (*window) {

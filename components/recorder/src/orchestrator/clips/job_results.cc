@@ -34,12 +34,13 @@ bool passes(const std::optional<float>& last, float progress) {
 
 }  // namespace
 
-ovist_runtime::Task<void> on_job_progress(Orchestrator& state, messages::JobProgress report) {
+ovist_runtime::Task<void> on_job_progress(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                          messages::JobProgress report) {
   // A NaN would be stored as null, which no reader of a job state accepts.
   if (!std::isfinite(report.progress)) report.progress = 0.0f;
   report.progress = std::clamp(report.progress, 0.0f, 1.0f);
-  auto found = state.jobs.find(report.job_id);
-  if (found == state.jobs.end()) co_return;
+  auto found = clip_jobs.jobs.find(report.job_id);
+  if (found == clip_jobs.jobs.end()) co_return;
   auto& entry = found->second;
   const auto now = std::chrono::steady_clock::now();
   if (!entry.started_at) {
@@ -59,17 +60,17 @@ ovist_runtime::Task<void> on_job_progress(Orchestrator& state, messages::JobProg
   entry.job.state = jobs::JobState(jobs::JobStateKinds::Running{report.progress});
   entry.job.updated_at = ovist_protocol::now_ms();
   auto job = entry.job;
-  auto stored = co_await lib::jobs::set_job_state(state.library, job.id, job.state, job.updated_at);
+  auto stored = co_await lib::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
   if (!stored)
     OVIST_LOG_ERROR(kClipsTarget, "cannot persist job progress", {"job_id", job.id.to_string()},
                     {"err", stored.error().message()});
-  publish_event(state, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
 }
 
 ovist_runtime::Task<void> on_job_done(Orchestrator& state, messages::JobDone done) {
   co_await clips::finish_job(state, std::move(done.completion));
   // Derivative work held back by a cut goes on once the last cut has left the table.
-  derivative_runs::start_derivative(state);
+  derivative_runs::start_derivative(state, state, state);
 }
 
 }  // namespace ovist_recorder::orchestrator

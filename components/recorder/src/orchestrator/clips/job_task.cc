@@ -20,17 +20,19 @@ using ovist_protocol::status::DaemonEventKinds;
 
 }  // namespace
 
-void spawn_job(Orchestrator& state, jobs::Job job, media::JobRequest work, ClipJobKind kind,
-               std::optional<JobTarget> target, std::vector<ovist_engine::index::SegmentLease> leases) {
+void spawn_job(OrchestratorServices& services, ClipJobState& clip_jobs, jobs::Job job, media::JobRequest work,
+               ClipJobKind kind, std::optional<JobTarget> target,
+               std::vector<ovist_engine::index::SegmentLease> leases) {
   auto held = std::make_shared<JobLeases>(JobLeases{std::move(leases)});
   work.hold = held;
   work.job_id = job.id;
-  auto task = ovist_runtime::spawn(state.executor, run_clip_job(state.backend, state.job_permits, state.inbox,
-                                                                state.blocking, std::move(work), kind));
+  auto task = ovist_runtime::spawn(
+      services.executor,
+      run_clip_job(services.backend, clip_jobs.job_permits, services.inbox, services.blocking, std::move(work), kind));
   ClipJobEntry entry{std::move(job), std::move(task), MonoClock::now(), std::nullopt, kind, std::move(target),
                      std::move(held), std::nullopt};
   const auto id = entry.job.id;
-  auto [at, inserted] = state.jobs.try_emplace(id, std::move(entry));
+  auto [at, inserted] = clip_jobs.jobs.try_emplace(id, std::move(entry));
   if (!inserted) {
     // The old task stops; its leases stay with its work until that has ended.
     at->second.task.abort();

@@ -32,7 +32,7 @@ using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::int64_t kSecond = 1'000'000;
 
-const CaptureRecord* running_capture(const Orchestrator& o) { return capture::running(o); }
+const CaptureRecord* running_capture(const CaptureState& o) { return capture::running(o); }
 
 CommandError no_capture() { return CommandError::conflict("no buffer or session is running"); }
 
@@ -134,7 +134,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> cut_range(Orchestrator& o, ovist_pr
                                                        pl::MediaRange range,
                                                        ovist_protocol::jobs::CutPrecision precision,
                                                        std::optional<std::string> title) {
-  auto window = co_await session_segments(o, session);
+  auto window = co_await session_segments(o, o, session);
   if (!window) co_return std::unexpected(std::move(window.error()));
   auto accepted = check_range_in_session(range, *window);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
@@ -150,15 +150,16 @@ std::optional<pl::MediaRange> last_match_range(const std::vector<games::GameEven
   return last_window<games::MatchStart, games::MatchEnd>(events, live_end);
 }
 
-ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(Orchestrator& o,
+ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(OrchestratorServices& services,
+                                                                   CaptureState& capture_state,
                                                                    ovist_protocol::SessionId session) {
-  if (const auto* record = capture::find_capture(o, session)) {
+  if (const auto* record = capture::find_capture(capture_state, session)) {
     SessionWindow live;
     live.available_from = buffer_start(*record);
     live.sealed_until = record->index ? record->index->sealed_until() : MediaTime{0};
     co_return live;
   }
-  auto stored = co_await lib::sessions::live_window(o.library, session);
+  auto stored = co_await lib::sessions::live_window(services.library, session);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
   if (!*stored) co_return std::unexpected(commands::errors::no_session(session));
   co_return SessionWindow{(*stored)->first_start, (*stored)->sealed_until, (*stored)->ended};
@@ -180,18 +181,20 @@ CommandResult<pl::MediaRange> check_range_in_session(pl::MediaRange range, const
 }
 
 ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIndex>>> open_segment_store(
-    Orchestrator& o, ovist_protocol::SessionId session) {
-  if (const auto* record = capture::find_capture(o, session); record && record->index) co_return record->index;
-  auto dir = co_await lib::sessions::session_dir(o.library, session);
+    OrchestratorServices& services, CaptureState& capture_state, ovist_protocol::SessionId session) {
+  if (const auto* record = capture::find_capture(capture_state, session); record && record->index)
+    co_return record->index;
+  auto dir = co_await lib::sessions::session_dir(services.library, session);
   if (!dir) co_return std::unexpected(CommandError::internal(dir.error().message()));
   if (!*dir) co_return std::unexpected(commands::errors::no_session(session));
-  auto opened = o.segment_indexes.open_session_dir(**dir, session);
+  auto opened = capture_state.segment_indexes.open_session_dir(**dir, session);
   if (!opened) co_return std::unexpected(CommandError::internal(opened.error().text()));
   co_return std::move(*opened);
 }
 
-ovist_runtime::Task<void> set_clip_state(Orchestrator& o, ovist_protocol::ClipId clip, pl::ClipState state) {
-  auto loaded = co_await lib::clips::get_clip(o.library, clip);
+ovist_runtime::Task<void> set_clip_state(OrchestratorServices& services, ovist_protocol::ClipId clip,
+                                         pl::ClipState state) {
+  auto loaded = co_await lib::clips::get_clip(services.library, clip);
   if (!loaded) {
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip.to_string()}, {"err", loaded.error().message()});
     co_return;
@@ -199,13 +202,13 @@ ovist_runtime::Task<void> set_clip_state(Orchestrator& o, ovist_protocol::ClipId
   if (!*loaded) co_return;
   auto changed = std::move((*loaded)->clip);
   changed.state = std::move(state);
-  auto stored = co_await lib::clips::update_clip_media(o.library, changed);
+  auto stored = co_await lib::clips::update_clip_media(services.library, changed);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
                     {"err", stored.error().message()});
     co_return;
   }
-  publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(changed)}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(changed)}));
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -42,11 +42,11 @@ std::optional<CommandError> bad_range(const pl::MediaRange& range) {
 }
 
 // The session whose tracks a range of `target` silences.
-ovist_runtime::Task<clips::CommandResult<ovist_protocol::SessionId>> session_of(OrchestratorServices& o,
-                                                                               const pl::MuteTarget& target) {
+ovist_runtime::Task<clips::CommandResult<ovist_protocol::SessionId>> session_of(OrchestratorServices& services,
+                                                                                const pl::MuteTarget& target) {
   if (const auto* s = target.get<pl::SessionMutes>()) co_return s->session_id;
   const auto clip_id = target.get<pl::ClipMutes>()->clip_id;
-  auto row = co_await lib::clips::get_clip(o.library, clip_id);
+  auto row = co_await lib::clips::get_clip(services.library, clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(commands::errors::no_clip(clip_id));
   co_return (*row)->clip.session_id;
@@ -75,11 +75,11 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::ListMuteRanges c
   co_return api::ResponseBody(std::move(body));
 }
 
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::AddMuteRange c) {
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::AddMuteRange c) {
   if (auto bad = bad_range(c.range)) co_return std::unexpected(std::move(*bad));
-  auto session = co_await session_of(o, c.target);
+  auto session = co_await session_of(services, c.target);
   if (!session) co_return std::unexpected(std::move(session.error()));
-  auto tracks = co_await mute::session_audio_tracks(o, *session);
+  auto tracks = co_await mute::session_audio_tracks(services, *session);
   if (!tracks) co_return std::unexpected(std::move(tracks.error()));
   if (std::find(tracks->begin(), tracks->end(), c.track_id) == tracks->end())
     co_return std::unexpected(
@@ -87,16 +87,16 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::AddMuteRange c) 
 
   const pl::MuteRange made{ovist_protocol::MuteRangeId::generate(), c.track_id, c.range, pl::MuteSource::user};
   std::vector<pl::MuteRange> added{made};
-  auto stored = co_await lib::mutes::add_mute_range(o.library, c.target, std::move(added));
+  auto stored = co_await lib::mutes::add_mute_range(services.library, c.target, std::move(added));
   if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   if (!*stored) co_return std::unexpected(no_target(c.target));
-  publish_mute_ranges(o, std::move((*stored)->target), std::move((*stored)->ranges));
+  publish_mute_ranges(services, std::move((*stored)->target), std::move((*stored)->ranges));
   co_return mute_reply(made);
 }
 
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateMuteRange c) {
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::UpdateMuteRange c) {
   if (auto bad = bad_range(c.range)) co_return std::unexpected(std::move(*bad));
-  auto updated = co_await lib::mutes::update_mute_range(o.library, c.mute_range_id, c.range);
+  auto updated = co_await lib::mutes::update_mute_range(services.library, c.mute_range_id, c.range);
   if (!updated) co_return std::unexpected(commands::errors::from_library(updated.error()));
   if (!*updated) co_return std::unexpected(no_range(c.mute_range_id));
   auto& [target, ranges] = **updated;
@@ -104,15 +104,15 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateMuteRange 
   if (it == ranges.end())
     co_return std::unexpected(CommandError::internal(fmt::format("mute range {} vanished", c.mute_range_id.to_string())));
   auto mute = *it;
-  publish_mute_ranges(o, std::move(target), std::move(ranges));
+  publish_mute_ranges(services, std::move(target), std::move(ranges));
   co_return mute_reply(std::move(mute));
 }
 
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemoveMuteRange c) {
-  auto removed = co_await lib::mutes::remove_mute_range(o.library, c.mute_range_id);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RemoveMuteRange c) {
+  auto removed = co_await lib::mutes::remove_mute_range(services.library, c.mute_range_id);
   if (!removed) co_return std::unexpected(commands::errors::from_library(removed.error()));
   if (!*removed) co_return std::unexpected(no_range(c.mute_range_id));
-  publish_mute_ranges(o, std::move((*removed)->target), std::move((*removed)->ranges));
+  publish_mute_ranges(services, std::move((*removed)->target), std::move((*removed)->ranges));
   co_return api::ResponseBody(api::bodies::Empty{});
 }
 

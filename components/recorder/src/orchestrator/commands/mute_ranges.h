@@ -12,8 +12,8 @@ namespace ovist_recorder::orchestrator::answers {
 namespace cmd = ovist_protocol::api::commands;
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::ListMuteRanges c);
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::AddMuteRange c);
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateMuteRange c);
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemoveMuteRange c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::AddMuteRange c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::UpdateMuteRange c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RemoveMuteRange c);
 
 }  // namespace ovist_recorder::orchestrator::answers

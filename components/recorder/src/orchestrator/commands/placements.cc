@@ -54,7 +54,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RemovePlacement 
 }
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CancelTransfer c) {
-  auto cancelled = co_await transfers::cancel(o, c.transfer_id);
+  auto cancelled = co_await transfers::cancel(o, o, c.transfer_id);
   co_return transfer_body(std::move(cancelled));
 }
 

@@ -10,9 +10,9 @@ namespace ovist_recorder::orchestrator::answers {
 
 namespace cmd = ovist_protocol::api::commands;
 
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteClips c);
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreClips c);
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::DeleteSessions c);
-ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::RestoreSessions c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::DeleteClips c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RestoreClips c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::DeleteSessions c);
+ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RestoreSessions c);
 
 }  // namespace ovist_recorder::orchestrator::answers

@@ -46,9 +46,9 @@ Task<lib::LibraryResult<std::vector<pl::Clip>>> session_clips(lib::Library libra
   co_return out;
 }
 
-Task<void> label_clips(Orchestrator& state, const ovist_protocol::SessionId& session_id,
+Task<void> label_clips(OrchestratorServices& services, const ovist_protocol::SessionId& session_id,
                        const std::vector<games::MatchSummary>& matches) {
-  auto clips = co_await session_clips(state.library, session_id);
+  auto clips = co_await session_clips(services.library, session_id);
   if (!clips) {
     OVIST_LOG_WARN(kLogTarget, "cannot list clips to label", {"session_id", session_id.to_string()},
                    {"err", clips.error().message()});
@@ -62,17 +62,19 @@ Task<void> label_clips(Orchestrator& state, const ovist_protocol::SessionId& ses
       grew = true;
     }
     if (!grew) continue;
-    auto stored = co_await lib::clips::update_clip_media(state.library, clip);
+    auto stored = co_await lib::clips::update_clip_media(services.library, clip);
     if (!stored) {
       OVIST_LOG_WARN(kLogTarget, "cannot label clip", {"clip_id", clip.id.to_string()}, {"err", stored.error().message()});
       continue;
     }
-    publish_event(state, ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::ClipUpdated{clip}});
+    publish_event(services,
+                  ovist_protocol::status::DaemonEvent{ovist_protocol::status::DaemonEventKinds::ClipUpdated{clip}});
   }
 }
 
-Task<void> calibrate(Orchestrator& state, const std::string& game, std::vector<games::KillSample> samples) {
-  auto& calibration = state.kill_calibrations[game];
+Task<void> calibrate(OrchestratorServices& services, GamesState& games_state, const std::string& game,
+                     std::vector<games::KillSample> samples) {
+  auto& calibration = games_state.kill_calibrations[game];
   const auto before = ovist_events::kill_calibration::calibrate(calibration);
   ovist_events::kill_calibration::add_samples(calibration, std::move(samples));
   const auto after = ovist_events::kill_calibration::calibrate(calibration);
@@ -80,16 +82,17 @@ Task<void> calibrate(Orchestrator& state, const std::string& game, std::vector<g
     if (after) OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game}, {"threshold", *after});
     else OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game});
   }
-  auto kept = co_await state.library.set_meta(std::string(kCalibrationKey),
-                                              games::write_calibrations(state.kill_calibrations));
+  auto kept = co_await services.library.set_meta(std::string(kCalibrationKey),
+                                                 games::write_calibrations(games_state.kill_calibrations));
   if (!kept) OVIST_LOG_WARN(kLogTarget, "cannot keep the event calibration", {"err", kept.error().message()});
 }
 
 }  // namespace
 
-Task<void> attach_rounds(Orchestrator& state, messages::RoundsFound found) {
+Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_state, GamesState& games_state,
+                         messages::RoundsFound found) {
   const auto id = found.session_id.to_string();
-  auto loaded = co_await lib::sessions::get_session(state.library, found.session_id);
+  auto loaded = co_await lib::sessions::get_session(services.library, found.session_id);
   if (!loaded) {
     OVIST_LOG_ERROR(kLogTarget, "cannot record match rounds", {"session_id", id}, {"err", loaded.error().message()});
     co_return;
@@ -100,7 +103,7 @@ Task<void> attach_rounds(Orchestrator& state, messages::RoundsFound found) {
     return m.range.start == found.match_start && !m.server;
   });
   if (match == session.matches.end()) co_return;
-  auto events = co_await lib::sessions::list_game_events(state.library, found.session_id);
+  auto events = co_await lib::sessions::list_game_events(services.library, found.session_id);
   if (!events) {
     OVIST_LOG_ERROR(kLogTarget, "cannot record match rounds", {"session_id", id}, {"err", events.error().message()});
     co_return;
@@ -113,18 +116,18 @@ Task<void> attach_rounds(Orchestrator& state, messages::RoundsFound found) {
   *match = std::move(attached->summary);
   std::stable_sort(session.matches.begin(), session.matches.end(),
                    [](const games::MatchSummary& a, const games::MatchSummary& b) { return a.range.start < b.range.start; });
-  auto stored = co_await lib::sessions::set_matches(state.library, found.session_id, session.matches);
+  auto stored = co_await lib::sessions::set_matches(services.library, found.session_id, session.matches);
   if (!stored) {
     OVIST_LOG_ERROR(kLogTarget, "cannot record match rounds", {"session_id", id}, {"err", stored.error().message()});
     co_return;
   }
   OVIST_LOG_INFO(kLogTarget, "match rounds attached from Corvane", {"session_id", id}, {"rounds", found.rounds.size()});
-  co_await capture::load_session(state, found.session_id);
+  co_await capture::load_session(services, capture_state, found.session_id);
 
-  co_await label_clips(state, found.session_id, session.matches);
+  co_await label_clips(services, found.session_id, session.matches);
 
   if (!session.game || attached->samples.empty()) co_return;
-  co_await calibrate(state, session.game->id.value, std::move(attached->samples));
+  co_await calibrate(services, games_state, session.game->id.value, std::move(attached->samples));
 }
 
 }  // namespace ovist_recorder::orchestrator::corvane_rounds

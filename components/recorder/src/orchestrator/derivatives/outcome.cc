@@ -24,34 +24,34 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 bool segment_gone(const media::MediaError& e) { return e.kind == media::MediaError::Kind::segment_gone; }
 
 // Queues a session's new strip or peaks reach for upload, waking the worker on a change.
-ovist_runtime::Task<void> queue_for_upload(OrchestratorServices& state, const DerivativeFollowUp& follow) {
+ovist_runtime::Task<void> queue_for_upload(OrchestratorServices& services, const DerivativeFollowUp& follow) {
   std::optional<ovist_protocol::SessionId> session;
   lib::LibraryResult<std::int64_t> changed = 0;
   if (const auto* strip = std::get_if<FollowUps::StripSealed>(&follow)) {
     session = strip->session_id;
     std::vector<ovist_protocol::SegmentSeq> seqs{strip->seq};
-    changed = co_await lib::derivative_uploads::add_strip(state.library, strip->session_id, std::move(seqs));
+    changed = co_await lib::derivative_uploads::add_strip(services.library, strip->session_id, std::move(seqs));
   } else if (const auto* peaks = std::get_if<FollowUps::PeaksGrew>(&follow)) {
     session = peaks->session_id;
-    changed = co_await lib::derivative_uploads::set_peaks_made_until(state.library, peaks->session_id, peaks->until);
+    changed = co_await lib::derivative_uploads::set_peaks_made_until(services.library, peaks->session_id, peaks->until);
   }
   if (!session) co_return;
   if (!changed) {
     OVIST_LOG_ERROR(kTarget, "cannot queue derivatives for upload", {"session_id", session->to_string()},
                     {"err", changed.error().message()});
-  } else if (*changed > 0 && state.upload_wakeup) {
-    state.upload_wakeup->notify_one();
+  } else if (*changed > 0 && services.upload_wakeup) {
+    services.upload_wakeup->notify_one();
   }
 }
 
 }  // namespace
 
-DerivativeFollowUp apply_outcome(Orchestrator& state, const jobs::DerivativeOwner& owner, jobs::DerivativeKind kind,
-                                 const media::DerivativeOutput& output) {
+DerivativeFollowUp apply_outcome(OrchestratorServices& services, const jobs::DerivativeOwner& owner,
+                                 jobs::DerivativeKind kind, const media::DerivativeOutput& output) {
   namespace out = media;
   using Updated = ovist_protocol::status::DaemonEventKinds::DerivativesUpdated;
   auto announce = [&](std::optional<MediaTime> until) {
-    publish_event(state, ovist_protocol::status::DaemonEvent(Updated{owner, kind, until}));
+    publish_event(services, ovist_protocol::status::DaemonEvent(Updated{owner, kind, until}));
   };
   const auto* session = owner.get<jobs::DerivativeOwner::Session>();
   if (!session) {
@@ -62,7 +62,7 @@ DerivativeFollowUp apply_outcome(Orchestrator& state, const jobs::DerivativeOwne
   }
   const auto& id = session->session_id;
   if (const auto* strip = std::get_if<out::DerivativeOutputs::SegmentFilmstrip>(&output)) {
-    const auto until = state.strips->add_strip(id, strip->level, strip->strip);
+    const auto until = services.strips->add_strip(id, strip->level, strip->strip);
     announce(until.value_or(strip->strip.range.end));
     if (strip->level == jobs::FilmstripLevel::strip) return FollowUps::StripSealed{id, strip->strip.seq};
     return std::monostate{};
@@ -117,8 +117,8 @@ ovist_runtime::Task<void> on_finished(Orchestrator& state, messages::DerivativeD
     OVIST_LOG_WARN(kTarget, "derivative job returned the wrong output", {"owner", owner_text(owner)},
                    {"other", media::debug_form(*done.outcome)});
   }
-  start_derivative(state);
-  if (session) co_await settle_uploads(state, session->session_id);
+  start_derivative(state, state, state);
+  if (session) co_await settle_uploads(state, state, state, session->session_id);
 }
 
 }  // namespace ovist_recorder::orchestrator::derivative_runs

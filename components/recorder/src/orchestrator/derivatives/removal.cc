@@ -14,12 +14,14 @@ namespace jobs = ovist_protocol::jobs;
 
 }  // namespace
 
-ovist_runtime::Task<void> remove(Orchestrator& state, jobs::DerivativeOwner owner, std::optional<fs::path> folder) {
-  (void)forget_owner(state, owner);
-  start_derivative(state);
+ovist_runtime::Task<void> remove(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                 DerivativeState& derivative_state, jobs::DerivativeOwner owner,
+                                 std::optional<fs::path> folder) {
+  (void)forget_owner(derivative_state, owner);
+  start_derivative(services, clip_jobs, derivative_state);
   if (const auto* session = owner.get<jobs::DerivativeOwner::Session>()) {
-    state.strips->forget_session(session->session_id);
-    state.poster_requested.erase(session->session_id);
+    services.strips->forget_session(session->session_id);
+    derivative_state.poster_requested.erase(session->session_id);
   }
   if (!folder) co_return;
   // remove_all gives no error for a folder that is not there.
@@ -29,8 +31,8 @@ ovist_runtime::Task<void> remove(Orchestrator& state, jobs::DerivativeOwner owne
     return ec;
   };
   std::error_code ec;
-  if (state.blocking) {
-    auto handle = state.blocking->spawn(std::move(purge));
+  if (services.blocking) {
+    auto handle = services.blocking->spawn(std::move(purge));
     auto joined = co_await handle.join();
     ec = joined ? *joined : std::make_error_code(std::errc::operation_canceled);
   } else {

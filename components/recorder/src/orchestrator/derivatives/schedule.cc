@@ -55,9 +55,9 @@ std::string_view kind_name(jobs::DerivativeKind kind) {
   return "filmstrip";
 }
 
-void start_derivative(Orchestrator& state) {
-  auto& q = state.derivatives;
-  if (q.running || cut_in_flight(state)) return;
+void start_derivative(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state) {
+  auto& q = derivative_state.derivatives;
+  if (q.running || cut_in_flight(clip_jobs)) return;
   for (;;) {
     auto job = pop_next(q);
     if (!job) return;
@@ -76,13 +76,15 @@ void start_derivative(Orchestrator& state) {
                       {"kind", kind_name(kind)});
     }
     auto owner = job->owner;
-    auto task = ovist_runtime::spawn(state.executor, run_task(std::move(*job), state.backend, state.inbox, ticket, kind));
+    auto task = ovist_runtime::spawn(services.executor,
+                                     run_task(std::move(*job), services.backend, services.inbox, ticket, kind));
     q.running = RunningDerivative{std::chrono::steady_clock::now(), std::move(task), ticket, std::move(owner), kind};
     return;
   }
 }
 
-void start_clip_derivatives(Orchestrator& state, const pl::Clip& clip, const std::filesystem::path& file) {
+void start_clip_derivatives(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+                            const pl::Clip& clip, const std::filesystem::path& file) {
   auto folder = derivatives::clip_folder_of_file(file, clip.id);
   if (!folder) {
     OVIST_LOG_WARN(kTarget, "no folder for clip derivatives", {"clip_id", clip.id.to_string()});
@@ -91,11 +93,11 @@ void start_clip_derivatives(Orchestrator& state, const pl::Clip& clip, const std
   const jobs::DerivativeOwner owner{jobs::DerivativeOwner::Clip{clip.id}};
   const MediaTime duration{clip.range.end.value - clip.range.start.value};
   for (auto& spec : derivatives::clip_specs(clip.id))
-    state.derivatives.clips.push_back(DerivativeJob{std::move(spec), owner, file, *folder, duration});
-  start_derivative(state);
+    derivative_state.derivatives.clips.push_back(DerivativeJob{std::move(spec), owner, file, *folder, duration});
+  start_derivative(services, clip_jobs, derivative_state);
 }
 
-bool forget_owner(Orchestrator& state, const jobs::DerivativeOwner& owner) {
+bool forget_owner(DerivativeState& state, const jobs::DerivativeOwner& owner) {
   auto& q = state.derivatives;
   bool had = false;
   for (auto* queue : {&q.clips, &q.sessions}) {
@@ -111,11 +113,12 @@ bool forget_owner(Orchestrator& state, const jobs::DerivativeOwner& owner) {
   return had;
 }
 
-void after_clip_change(Orchestrator& state, const pl::Clip& clip, const std::filesystem::path& file) {
-  if (forget_owner(state, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip.id}}))
-    start_clip_derivatives(state, clip, file);
+void after_clip_change(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+                       const pl::Clip& clip, const std::filesystem::path& file) {
+  if (forget_owner(derivative_state, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip.id}}))
+    start_clip_derivatives(services, clip_jobs, derivative_state, clip, file);
   else
-    start_derivative(state);
+    start_derivative(services, clip_jobs, derivative_state);
 }
 
 const DerivativeJob* find_by_key(const DerivativeQueues& queues, const jobs::DerivativeOwner& owner) {

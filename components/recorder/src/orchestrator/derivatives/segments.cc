@@ -47,7 +47,7 @@ void queue_poster(DerivativeState& state, const std::shared_ptr<SegmentIndex>& i
 }
 
 // The mode's specs of one segment, then its poster when it starts far enough past the first.
-void queue_segment(Orchestrator& state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
+void queue_segment(DerivativeState& state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
                    const std::vector<pl::SegmentInfo>& kept, const pl::SegmentInfo& segment,
                    SegmentDerivativeMode mode) {
   const pl::SegmentSource source{index->session_id(), segment.seq};
@@ -59,15 +59,15 @@ void queue_segment(Orchestrator& state, const std::shared_ptr<SegmentIndex>& ind
 }
 
 // Deletes one file on the blocking pool; a file that is not there is no failure.
-ovist_runtime::Task<void> remove_strip_file(OrchestratorServices& state, fs::path path) {
+ovist_runtime::Task<void> remove_strip_file(OrchestratorServices& services, fs::path path) {
   auto remove = [path]() -> std::error_code {
     std::error_code ec;
     fs::remove(path, ec);
     return ec;
   };
   std::error_code ec;
-  if (state.blocking) {
-    auto handle = state.blocking->spawn(std::move(remove));
+  if (services.blocking) {
+    auto handle = services.blocking->spawn(std::move(remove));
     auto joined = co_await handle.join();
     ec = joined ? *joined : std::make_error_code(std::errc::operation_canceled);
   } else {
@@ -79,9 +79,10 @@ ovist_runtime::Task<void> remove_strip_file(OrchestratorServices& state, fs::pat
 
 }  // namespace
 
-ovist_runtime::Task<std::optional<fs::path>> session_folder(Orchestrator& state, ovist_protocol::SessionId session) {
+ovist_runtime::Task<std::optional<fs::path>> session_folder(OrchestratorServices& services,
+                                                            ovist_protocol::SessionId session) {
   jobs::DerivativeOwner owner{jobs::DerivativeOwner::Session{session}};
-  auto found = co_await deriv::folder_for(state.library, std::move(owner));
+  auto found = co_await deriv::folder_for(services.library, std::move(owner));
   if (!found) {
     OVIST_LOG_ERROR(kTarget, "cannot locate session derivatives", {"session_id", session.to_string()},
                     {"err", found.error().message()});
@@ -91,30 +92,33 @@ ovist_runtime::Task<std::optional<fs::path>> session_folder(Orchestrator& state,
   co_return *found;
 }
 
-ovist_runtime::Task<void> segment_sealed(Orchestrator& state, std::shared_ptr<SegmentIndex> index,
+ovist_runtime::Task<void> segment_sealed(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                         DerivativeState& derivative_state, std::shared_ptr<SegmentIndex> index,
                                          pl::SegmentInfo segment, SegmentDerivativeMode mode) {
   if (!index) co_return;
-  auto folder = co_await session_folder(state, index->session_id());
+  auto folder = co_await session_folder(services, index->session_id());
   if (!folder) co_return;
   const auto kept = index->list();
-  queue_segment(state, index, *folder, kept, segment, mode);
-  start_derivative(state);
+  queue_segment(derivative_state, index, *folder, kept, segment, mode);
+  start_derivative(services, clip_jobs, derivative_state);
 }
 
-ovist_runtime::Task<void> adopt_buffer(Orchestrator& state, std::shared_ptr<SegmentIndex> index) {
+ovist_runtime::Task<void> adopt_buffer(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                       DerivativeState& derivative_state, std::shared_ptr<SegmentIndex> index) {
   if (!index) co_return;
   const auto kept = index->list();
-  auto folder = co_await session_folder(state, index->session_id());
+  auto folder = co_await session_folder(services, index->session_id());
   if (!folder) co_return;
-  for (const auto& segment : kept) queue_segment(state, index, *folder, kept, segment, SegmentDerivativeMode::adopted);
-  start_derivative(state);
+  for (const auto& segment : kept)
+    queue_segment(derivative_state, index, *folder, kept, segment, SegmentDerivativeMode::adopted);
+  start_derivative(services, clip_jobs, derivative_state);
 }
 
-ovist_runtime::Task<void> segments_evicted(Orchestrator& state, ovist_protocol::SessionId session,
+ovist_runtime::Task<void> segments_evicted(OrchestratorServices& services, ovist_protocol::SessionId session,
                                            std::vector<ovist_protocol::SegmentSeq> evicted) {
   if (evicted.empty()) co_return;
   jobs::DerivativeOwner owner{jobs::DerivativeOwner::Session{session}};
-  auto found = co_await deriv::folder_for(state.library, std::move(owner));
+  auto found = co_await deriv::folder_for(services.library, std::move(owner));
   if (!found) {
     OVIST_LOG_WARN(kTarget, "cannot locate buffer derivatives", {"session_id", session.to_string()},
                    {"err", found.error().message()});
@@ -125,12 +129,12 @@ ovist_runtime::Task<void> segments_evicted(Orchestrator& state, ovist_protocol::
   std::vector<std::uint32_t> seqs;
   for (const auto seq : evicted) {
     auto image = paths::strip_jpg(folder, jobs::FilmstripLevel::storyboard, seq.value);
-    co_await remove_strip_file(state, std::move(image));
+    co_await remove_strip_file(services, std::move(image));
     auto record = paths::strip_json(folder, jobs::FilmstripLevel::storyboard, seq.value);
-    co_await remove_strip_file(state, std::move(record));
+    co_await remove_strip_file(services, std::move(record));
     seqs.push_back(seq.value);
   }
-  state.strips->remove_segments(session, seqs);
+  services.strips->remove_segments(session, seqs);
 }
 
 ovist_runtime::Task<void> session_ended(Orchestrator& state, ovist_protocol::SessionId session,
@@ -143,11 +147,11 @@ ovist_runtime::Task<void> session_ended(Orchestrator& state, ovist_protocol::Ses
       // A failed check counts as no poster.
       if (folder && !fs::exists(paths::poster(*folder), ec)) {
         queue_poster(state, full_index, *folder, kept[kept.size() / 2].seq, std::nullopt);
-        start_derivative(state);
+        start_derivative(state, state, state);
       }
     }
   }
-  co_await settle_uploads(state, session);
+  co_await settle_uploads(state, state, state, session);
 }
 
 }  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -16,15 +16,16 @@ bool has_work(const DerivativeQueues& q, const jobs::DerivativeOwner& owner) {
   return (q.running && q.running->owner == owner) || find_by_key(q, owner) != nullptr;
 }
 
-ovist_runtime::Task<void> settle_uploads(Orchestrator& state, ovist_protocol::SessionId session) {
-  if (capture::find_capture(state, session)) co_return;
-  if (has_work(state.derivatives, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}})) co_return;
-  auto settled = co_await library::derivative_uploads::settle_derivatives(state.library, session);
+ovist_runtime::Task<void> settle_uploads(OrchestratorServices& services, CaptureState& capture_state,
+                                         DerivativeState& derivative_state, ovist_protocol::SessionId session) {
+  if (capture::find_capture(capture_state, session)) co_return;
+  if (has_work(derivative_state.derivatives, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}})) co_return;
+  auto settled = co_await library::derivative_uploads::settle_derivatives(services.library, session);
   if (!settled) {
     OVIST_LOG_ERROR(kTarget, "cannot settle the session's derivative uploads", {"session_id", session.to_string()},
                     {"err", settled.error().message()});
-  } else if (*settled > 0 && state.upload_wakeup) {
-    state.upload_wakeup->notify_one();
+  } else if (*settled > 0 && services.upload_wakeup) {
+    services.upload_wakeup->notify_one();
   }
 }
 

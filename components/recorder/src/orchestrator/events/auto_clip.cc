@@ -41,7 +41,7 @@ ovist_runtime::Task<void> on_auto_clip(Orchestrator& state, ovist_protocol::Sess
     OVIST_LOG_DEBUG(kLogTarget, "auto clip rule not enabled", {"session_id", id}, {"rule", request.rule});
     co_return;
   }
-  auto window = co_await clips::session_segments(state, session_id);
+  auto window = co_await clips::session_segments(state, state, session_id);
   if (!window) {
     OVIST_LOG_WARN(kLogTarget, "auto clip skipped", {"session_id", id}, {"err", window.error().to_api_error().message});
     co_return;

@@ -30,8 +30,8 @@ ovist_protocol::MediaTime match_identity(const games::MatchSummary& match) {
   return match.range.start;
 }
 
-ovist_runtime::Task<void> on_event(Orchestrator& state, const SessionId& session_id, output::Event event) {
-  auto recorded = co_await capture::record_marker_event(state, std::move(event.event));
+ovist_runtime::Task<void> on_event(OrchestratorServices& services, const SessionId& session_id, output::Event event) {
+  auto recorded = co_await capture::record_marker_event(services, std::move(event.event));
   if (!recorded)
     OVIST_LOG_ERROR(kLogTarget, "cannot record game event", {"session_id", session_id.to_string()},
                     {"err", recorded.error().to_api_error().message});
@@ -39,9 +39,10 @@ ovist_runtime::Task<void> on_event(Orchestrator& state, const SessionId& session
 
 // Edits a stored session's matches and shows the session anew; `edit` returns false when it
 // changed nothing. `failure` is the message logged when the library cannot be read or written.
-ovist_runtime::Task<void> edit_matches(Orchestrator& state, SessionId session_id, std::string_view failure,
+ovist_runtime::Task<void> edit_matches(OrchestratorServices& services, CaptureState& capture_state,
+                                       SessionId session_id, std::string_view failure,
                                        std::function<bool(std::vector<games::MatchSummary>&)> edit) {
-  auto loaded = co_await lib::sessions::get_session(state.library, session_id);
+  auto loaded = co_await lib::sessions::get_session(services.library, session_id);
   if (!loaded) {
     OVIST_LOG_ERROR(kLogTarget, failure, {"session_id", session_id.to_string()}, {"err", loaded.error().message()});
     co_return;
@@ -49,15 +50,16 @@ ovist_runtime::Task<void> edit_matches(Orchestrator& state, SessionId session_id
   if (!*loaded) co_return;
   auto matches = std::move((*loaded)->matches);
   if (!edit(matches)) co_return;
-  auto stored = co_await lib::sessions::set_matches(state.library, session_id, std::move(matches));
+  auto stored = co_await lib::sessions::set_matches(services.library, session_id, std::move(matches));
   if (!stored) {
     OVIST_LOG_ERROR(kLogTarget, failure, {"session_id", session_id.to_string()}, {"err", stored.error().message()});
     co_return;
   }
-  co_await capture::load_session(state, session_id);
+  co_await capture::load_session(services, capture_state, session_id);
 }
 
-ovist_runtime::Task<void> on_match(Orchestrator& state, const SessionId& session_id, output::Match match) {
+ovist_runtime::Task<void> on_match(OrchestratorServices& services, CaptureState& capture_state,
+                                   const SessionId& session_id, output::Match match) {
   auto add = [summary = std::move(match.summary)](std::vector<games::MatchSummary>& matches) {
     matches.push_back(summary);
     std::stable_sort(matches.begin(), matches.end(), [](const games::MatchSummary& a, const games::MatchSummary& b) {
@@ -65,7 +67,7 @@ ovist_runtime::Task<void> on_match(Orchestrator& state, const SessionId& session
     });
     return true;
   };
-  co_await edit_matches(state, session_id, "cannot record match summary", std::move(add));
+  co_await edit_matches(services, capture_state, session_id, "cannot record match summary", std::move(add));
 }
 
 void on_source_ended(Orchestrator& state, const SessionId& session_id, output::SourceEnded ended) {
@@ -85,7 +87,7 @@ ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::Engine
       co_await on_event(state, session_id, std::move(std::get<output::Event>(message.output)));
       break;
     case 1:
-      co_await on_match(state, session_id, std::move(std::get<output::Match>(message.output)));
+      co_await on_match(state, state, session_id, std::move(std::get<output::Match>(message.output)));
       break;
     case 2:
       co_await on_auto_clip(state, session_id, std::move(std::get<output::AutoClip>(message.output)));
@@ -96,7 +98,8 @@ ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::Engine
   }
 }
 
-ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank message) {
+ovist_runtime::Task<void> on_match_rank(OrchestratorServices& services, CaptureState& capture_state,
+                                        messages::MatchRank message) {
   auto rank = [start = message.match_start, value = std::move(message.rank)](std::vector<games::MatchSummary>& matches) {
     auto found = std::find_if(matches.begin(), matches.end(),
                               [&](const games::MatchSummary& match) { return match_identity(match) == start; });
@@ -104,7 +107,7 @@ ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank
     found->rank = value;
     return true;
   };
-  co_await edit_matches(state, message.session_id, "cannot record match rank", std::move(rank));
+  co_await edit_matches(services, capture_state, message.session_id, "cannot record match rank", std::move(rank));
 }
 
 }  // namespace ovist_recorder::orchestrator::game_events

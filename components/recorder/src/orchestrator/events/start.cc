@@ -24,14 +24,14 @@ constexpr std::chrono::milliseconds kGrace{2000};
 
 // The pack's sources; they touch files (Steam, the CS2 integration), so they start off the
 // orchestrator task when there is a pool.
-ovist_runtime::Task<sources::StartedSources> start_pack_sources(OrchestratorServices& state,
+ovist_runtime::Task<sources::StartedSources> start_pack_sources(OrchestratorServices& services,
                                                                 std::shared_ptr<const pack::Pack> pack,
                                                                 sources::SourceInputs inputs) {
   auto run = [pack, inputs = std::make_shared<sources::SourceInputs>(std::move(inputs))]() mutable {
     return sources::start(pack, std::move(*inputs));
   };
-  if (!state.blocking) co_return run();
-  auto handle = state.blocking->spawn(std::move(run));
+  if (!services.blocking) co_return run();
+  auto handle = services.blocking->spawn(std::move(run));
   auto joined = co_await handle.join();
   if (!joined) {
     OVIST_LOG_WARN(kLogTarget, "event sources could not start", {"game", pack->id}, {"err", joined.error().message()});
@@ -57,11 +57,11 @@ std::shared_ptr<const pack::Pack> calibrated(const GamesState& state, const ovis
 
 }  // namespace
 
-std::optional<std::string> player_identity(const Orchestrator& state) {
-  if (state.corvane) {
-    if (auto linked = state.corvane->linked_id()) return linked->value;
+std::optional<std::string> player_identity(const OrchestratorServices& services, const SettingsState& settings_state) {
+  if (services.corvane) {
+    if (auto linked = services.corvane->linked_id()) return linked->value;
   }
-  if (state.account_settings.corvane_id) return state.account_settings.corvane_id->value;
+  if (settings_state.account_settings.corvane_id) return settings_state.account_settings.corvane_id->value;
   return std::nullopt;
 }
 
@@ -97,7 +97,7 @@ ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protoco
     co_return out;
   }
 
-  auto enrichment = post_match_context(game, *pack, player_identity(state), state.executor, state.blocking);
+  auto enrichment = post_match_context(game, *pack, player_identity(state, state), state.executor, state.blocking);
   if (state.corvane && pack->enrichment.corvane_rounds) {
     const corvane_rounds::Delays delays(state.config.round_stats_delays.begin(), state.config.round_stats_delays.end());
     enrichment.rounds = corvane_rounds::rounds_context(state.corvane, *pack->enrichment.corvane_rounds, clock, delays);

@@ -20,7 +20,7 @@ namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace vol = volumes;
 
-std::optional<std::uint64_t> connected_free(const Orchestrator& o, const std::optional<ovist_protocol::VolumeId>& id) {
+std::optional<std::uint64_t> connected_free(const VolumeState& o, const std::optional<ovist_protocol::VolumeId>& id) {
   if (!id) return std::nullopt;
   for (const auto& s : o.volume_statuses)
     if (s.id == *id && s.connected) return s.free;
@@ -31,7 +31,7 @@ std::optional<std::uint64_t> connected_free(const Orchestrator& o, const std::op
 
 ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
   co_await volume_upkeep::refresh(o);
-  const auto folder = record_volume_root(o);
+  const auto folder = record_volume_root(o, o, o);
   o.disk.path = folder.string();
 
   using Space = ovist_runtime::files::IoResult<vol::DriveSpace>;
@@ -90,7 +90,7 @@ ovist_runtime::Task<void> guard_disk(Orchestrator& o) {
     if (!stops) co_return;
     st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{reserve}}};
     OVIST_LOG_WARN(kTarget, "stopping: disk is full", {"problem", ovist_protocol::json::debug_form(full)});
-    (void)capture::take_capture(o);
+    (void)capture::take_capture(o, o);
     o.capture = capture_slot::Blocked{std::move(full)};
     co_return;
   }

@@ -21,7 +21,9 @@ constexpr std::int64_t kDayMs = 86'400'000;
 
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-bool connected(const Orchestrator& o, const ovist_protocol::VolumeId& id) { return volume_is_online(o.volume_statuses, id); }
+bool connected(const VolumeState& o, const ovist_protocol::VolumeId& id) {
+  return volume_is_online(o.volume_statuses, id);
+}
 
 }  // namespace
 
@@ -35,28 +37,32 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
   for (const auto& row : *purged) {
     std::optional<std::filesystem::path> folder;
     if (row.file) folder = derivatives::clip_folder_of_file(*row.file, row.clip.id);
-    co_await derivative_runs::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}}, std::move(folder));
+    co_await derivative_runs::remove(o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}},
+                                     std::move(folder));
   }
   for (const auto& row : *purged) {
-    if (row.file) co_await capture::remove_file(o, *row.file);
-    if (row.thumbnail) co_await capture::remove_file(o, *row.thumbnail);
+    if (row.file) co_await capture::remove_file(o, o, *row.file);
+    if (row.thumbnail) co_await capture::remove_file(o, o, *row.thumbnail);
   }
 }
 
-ovist_runtime::Task<bool> delete_session(Orchestrator& o, const lib::sessions::EndedSessionRow& session) {
-  auto deleted = co_await lib::sessions::delete_session(o.library, session.id);
+ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                         DerivativeState& derivative_state,
+                                         const lib::sessions::EndedSessionRow& session) {
+  auto deleted = co_await lib::sessions::delete_session(services.library, session.id);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
                     {"err", deleted.error().message()});
     co_return false;
   }
-  if (o.upload_wakeup) o.upload_wakeup->notify_one();
-  if (o.blocking) {
-    auto gone = co_await fs::remove_path(*o.blocking, session.dir);
+  if (services.upload_wakeup) services.upload_wakeup->notify_one();
+  if (services.blocking) {
+    auto gone = co_await fs::remove_path(*services.blocking, session.dir);
     if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", session.dir.string()}, {"err", gone.error()});
   }
-  co_await derivative_runs::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
-                               derivatives::session_folder_of_dir(session.dir, session.id));
+  co_await derivative_runs::remove(services, clip_jobs, derivative_state,
+                                   jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
+                                   derivatives::session_folder_of_dir(session.dir, session.id));
   co_return true;
 }
 
@@ -70,7 +76,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
   const std::int64_t expiry = now - static_cast<std::int64_t>(o.settings.storage.keep_sessions_days) * kDayMs;
   const std::int64_t trash = now - millis(o.config.trash_grace);
   const auto default_volume = configured_record_volume(o);
-  auto over_cap = volume_map(o);
+  auto over_cap = volume_map(o, o);
 
   for (const auto& s : *ended) {
     if (o.moving_sessions.contains(s.id)) continue;
@@ -89,7 +95,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
       continue;
     }
     if (!pending->empty()) continue;
-    const bool deleted = co_await delete_session(o, s);
+    const bool deleted = co_await delete_session(o, o, o, s);
     if (!deleted) continue;
     if (cap != over_cap.end()) cap->second = cap->second > s.size.value ? cap->second - s.size.value : 0;
     OVIST_LOG_INFO(kTarget, "session removed by retention", {"session_id", s.id.to_string()}, {"expired", expired},

@@ -29,19 +29,19 @@ using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::mute";
 
-CaptureRecord* running_capture(Orchestrator& o) {
+CaptureRecord* running_capture(CaptureState& o) {
   auto* r = std::get_if<capture_slot::Running>(&o.capture);
   return r ? r->record.get() : nullptr;
 }
 
 // Why the microphone should be muted now; none: not muted.
-std::optional<pl::MuteSource> wanted_source(const Orchestrator& o) {
-  if (o.mic_muted) return pl::MuteSource::hotkey;
-  const auto bindings = o.settings.hotkeys.effective_bindings(o.settings.audio.push_to_talk);
+std::optional<pl::MuteSource> wanted_source(const SettingsState& settings_state, const CaptureState& capture_state) {
+  if (capture_state.mic_muted) return pl::MuteSource::hotkey;
+  const auto bindings = settings_state.settings.hotkeys.effective_bindings(settings_state.settings.audio.push_to_talk);
   for (const auto& action : bindings.actions) {
     if (action.action != hk::HotkeyAction::push_to_talk) continue;
     if (action.bindings.empty()) break;
-    if (o.push_to_talk_held) return std::nullopt;
+    if (capture_state.push_to_talk_held) return std::nullopt;
     return pl::MuteSource::push_to_talk;
   }
   return std::nullopt;
@@ -65,7 +65,7 @@ std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime e
 }
 
 // The running capture of the session, else its draining one.
-CaptureRecord* capture_of(Orchestrator& o, const ovist_protocol::SessionId& session) {
+CaptureRecord* capture_of(CaptureState& o, const ovist_protocol::SessionId& session) {
   if (auto* r = running_capture(o); r && r->session_id == session) return r;
   const auto it = o.captures.find(session);
   return it == o.captures.end() ? nullptr : it->second.get();
@@ -77,7 +77,7 @@ using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<p
 
 }  // namespace
 
-std::vector<MicTrack> mic_tracks_of(const Orchestrator& o, const std::vector<pl::TrackInfo>& tracks) {
+std::vector<MicTrack> mic_tracks_of(const SettingsState& o, const std::vector<pl::TrackInfo>& tracks) {
   std::vector<MicTrack> out;
   for (const auto& track : tracks) {
     const auto* audio = track.kind.get<pl::AudioTrack>();
@@ -89,10 +89,11 @@ std::vector<MicTrack> mic_tracks_of(const Orchestrator& o, const std::vector<pl:
   return out;
 }
 
-ovist_runtime::Task<void> sync_mic_mute(Orchestrator& o) {
-  auto* record = running_capture(o);
+ovist_runtime::Task<void> sync_mic_mute(OrchestratorServices& services, SettingsState& settings_state,
+                                        CaptureState& capture_state) {
+  auto* record = running_capture(capture_state);
   if (!record || record->mute.mic_tracks.empty()) co_return;
-  const auto wanted = wanted_source(o);
+  const auto wanted = wanted_source(settings_state, capture_state);
   if (!record->mute.source && wanted) {
     record->mute.started_at = capture::capture_position(*record);
     record->mute.source = wanted;
@@ -100,7 +101,7 @@ ovist_runtime::Task<void> sync_mic_mute(Orchestrator& o) {
   } else if (record->mute.source && !wanted) {
     auto closed = close_open_range(*record);
     const auto session = record->session_id;
-    co_await store_ranges(o, std::move(closed), session);
+    co_await store_ranges(services, capture_state, std::move(closed), session);
   }
 }
 
@@ -118,10 +119,10 @@ std::vector<pl::MuteRange> open_range_snapshot(const CaptureRecord& record) {
   return ranges_until(record, capture::capture_position(record));
 }
 
-ovist_runtime::Task<void> store_ranges(Orchestrator& o, std::vector<pl::MuteRange> ranges,
-                                       ovist_protocol::SessionId session) {
+ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureState& capture_state,
+                                       std::vector<pl::MuteRange> ranges, ovist_protocol::SessionId session) {
   // Ranges refused earlier go with these; losing them would unmute the microphone in clips.
-  if (auto* record = capture_of(o, session); record && !record->unstored_mutes.empty()) {
+  if (auto* record = capture_of(capture_state, session); record && !record->unstored_mutes.empty()) {
     auto earlier = std::exchange(record->unstored_mutes, {});
     earlier.insert(earlier.end(), std::make_move_iterator(ranges.begin()), std::make_move_iterator(ranges.end()));
     ranges = std::move(earlier);
@@ -129,12 +130,12 @@ ovist_runtime::Task<void> store_ranges(Orchestrator& o, std::vector<pl::MuteRang
   if (ranges.empty()) co_return;
   auto kept = ranges;
   pl::MuteTarget target(pl::SessionMutes{session});
-  auto stored = co_await lib::mutes::add_mute_range(o.library, std::move(target), std::move(ranges));
+  auto stored = co_await lib::mutes::add_mute_range(services.library, std::move(target), std::move(ranges));
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
                     {"err", stored.error().message()});
     // Looked up again: the record may have gone while the library worked.
-    if (auto* record = capture_of(o, session)) record->unstored_mutes = std::move(kept);
+    if (auto* record = capture_of(capture_state, session)) record->unstored_mutes = std::move(kept);
     co_return;
   }
   if (!*stored) {
@@ -142,14 +143,14 @@ ovist_runtime::Task<void> store_ranges(Orchestrator& o, std::vector<pl::MuteRang
                     {"err", fmt::format("session {} does not exist", session.to_string())});
     co_return;
   }
-  publish_event(o, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*stored)->target),
-                                                                   std::move((*stored)->ranges)}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*stored)->target),
+                                                                          std::move((*stored)->ranges)}));
 }
 
-ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(Orchestrator& o, std::optional<std::string> title,
-                                                          pl::ClipOrigin origin, ovist_protocol::SessionId session,
-                                                          pl::MediaRange range) {
-  auto loaded = co_await lib::sessions::get_session(o.library, session);
+ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(OrchestratorServices& services, CaptureState& capture_state,
+                                                          std::optional<std::string> title, pl::ClipOrigin origin,
+                                                          ovist_protocol::SessionId session, pl::MediaRange range) {
+  auto loaded = co_await lib::sessions::get_session(services.library, session);
   if (!loaded) co_return std::unexpected(library_error(loaded.error()));
   if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   const auto& s = **loaded;
@@ -167,58 +168,59 @@ ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(Orchestrator& o, std::
   clip.origin = std::move(origin);
   clip.state = pl::ClipState(pl::ClipPending{});
   clip.tags = round_labels(s.matches, range.start, range.end);
-  clip.recorded_on = o.device_id;
+  clip.recorded_on = services.device_id;
 
-  auto inserted = co_await lib::clips::insert_clip(o.library, clip);
+  auto inserted = co_await lib::clips::insert_clip(services.library, clip);
   if (!inserted) co_return std::unexpected(library_error(inserted.error()));
-  publish_event(o, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
+  publish_event(services, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
 
   std::vector<pl::MuteRange> open;
-  if (const auto* record = capture::find_capture(o, session)) open = open_range_snapshot(*record);
-  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(o.library, clip.id, range, std::move(open));
+  if (const auto* record = capture::find_capture(capture_state, session)) open = open_range_snapshot(*record);
+  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(services.library, clip.id, range, std::move(open));
   if (!copied) {
     OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
                     {"err", copied.error().message()});
   } else if (*copied) {
-    publish_event(o, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
-                                                                     std::move((*copied)->ranges)}));
+    publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
+                                                                            std::move((*copied)->ranges)}));
   }
   co_return clip;
 }
 
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
-    Orchestrator& o, ovist_protocol::SessionId session) {
-  auto loaded = co_await lib::sessions::get_session(o.library, session);
+    OrchestratorServices& services, ovist_protocol::SessionId session) {
+  auto loaded = co_await lib::sessions::get_session(services.library, session);
   if (!loaded) co_return std::unexpected(library_error(loaded.error()));
   if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   co_return pl::mute::audio_track_ids((*loaded)->tracks);
 }
 
-ovist_runtime::Task<CommandResult<Mixes>> export_mixes(Orchestrator& o, ovist_protocol::ClipId clip,
+ovist_runtime::Task<CommandResult<Mixes>> export_mixes(OrchestratorServices& services, ovist_protocol::ClipId clip,
                                                        ovist_protocol::SessionId session, pl::MediaRange range,
                                                        std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::ClipMutes{clip});
-  auto listed = co_await lib::mutes::list_mute_ranges(o.library, std::move(target));
+  auto listed = co_await lib::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
-  auto tracks = co_await session_audio_tracks(o, session);
+  auto tracks = co_await session_audio_tracks(services, session);
   if (!tracks) co_return std::unexpected(std::move(tracks.error()));
   auto mixes = pl::mute::apply_ranges(given, stored, range.start, range.end, range.start);
   co_return Mixes{std::move(*tracks), std::move(mixes)};
 }
 
-ovist_runtime::Task<CommandResult<Mixes>> session_export_mixes(Orchestrator& o, ovist_protocol::SessionId session,
-                                                               pl::MediaRange range,
+ovist_runtime::Task<CommandResult<Mixes>> session_export_mixes(OrchestratorServices& services,
+                                                               CaptureState& capture_state,
+                                                               ovist_protocol::SessionId session, pl::MediaRange range,
                                                                std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::SessionMutes{session});
-  auto listed = co_await lib::mutes::list_mute_ranges(o.library, std::move(target));
+  auto listed = co_await lib::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
-  if (const auto* record = capture::find_capture(o, session)) {
+  if (const auto* record = capture::find_capture(capture_state, session)) {
     auto open = open_range_snapshot(*record);
     stored.insert(stored.end(), std::make_move_iterator(open.begin()), std::make_move_iterator(open.end()));
   }
-  auto tracks = co_await session_audio_tracks(o, session);
+  auto tracks = co_await session_audio_tracks(services, session);
   if (!tracks) co_return std::unexpected(std::move(tracks.error()));
   auto mixes = pl::mute::apply_ranges(given, stored, range.start, range.end, MediaTime{0});
   co_return Mixes{std::move(*tracks), std::move(mixes)};

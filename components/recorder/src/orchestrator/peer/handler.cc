@@ -38,8 +38,8 @@ bool at_stage(const std::optional<pl::Transfer>& t) {
 }
 
 // A leg this build cannot run yet: refused once its checks and its link check have passed.
-std::optional<CommandError> no_leg_task(const OrchestratorServices& o) {
-  if (o.peer_leg_task) return std::nullopt;
+std::optional<CommandError> no_leg_task(const OrchestratorServices& services) {
+  if (services.peer_leg_task) return std::nullopt;
   return commands::errors::not_in_this_build("peerTransfer");
 }
 
@@ -65,7 +65,7 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const lib::clips::ClipRow row = std::move(**read);
   if (!row.clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
-  const auto from = local_placement(o, row.clip, leg.from, false);
+  const auto from = local_placement(o, o, o, row.clip, leg.from, false);
   const auto* source = pl::find_placement(row.clip, from);
   if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(commands::errors::no_copy_to_read(from));
   const pl::MediaPlacement copy = *source;
@@ -101,14 +101,14 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
     if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
       co_return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
-  const auto to = local_placement(o, clip, leg.to, true);
+  const auto to = local_placement(o, o, o, clip, leg.to, true);
   std::filesystem::path root;
   if (const auto* d = device_of(to); d && d->volume_id) {
     auto found = volume_root(o.volume_statuses, *d->volume_id);
     if (!found) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
     root = std::move(*found);
   } else {
-    root = record_volume_root(o);
+    root = record_volume_root(o, o, o);
   }
   auto client = cloud_client(o);
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -147,38 +147,40 @@ const pl::MediaPlacement* own_copy(const pl::Clip& clip, const pl::PlacementLoca
 // After a confirmed move: this PC's copy goes only when its send reached the relay and the
 // other PC's copy carries the same checksum; the failure text when it stays.
 ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> drop_own_copy(
-    Orchestrator& o, const std::optional<pl::Transfer>& stored, const pl::Transfer& record,
-    const pl::MediaPlacement& confirmed) {
+    OrchestratorServices& services, TransferState& transfer_state, const std::optional<pl::Transfer>& stored,
+    const pl::Transfer& record, const pl::MediaPlacement& confirmed) {
   using Out = std::expected<std::optional<std::string>, CommandError>;
-  auto read = co_await lib::clips::get_clip(o.library, record.clip_id);
+  auto read = co_await lib::clips::get_clip(services.library, record.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return Out{std::nullopt};
-  const auto* own = own_copy((*read)->clip, record.from, o.device_id);
+  const auto* own = own_copy((*read)->clip, record.from, services.device_id);
   if (!own) co_return Out{std::nullopt};
   const bool relayed = at_stage<pl::PeerRelayed>(stored);
   if (!relayed || !own->checksum || own->checksum != confirmed.checksum)
     co_return Out{fmt::format(fmt::runtime(kRemovalFailed), kNotRelayed)};
   std::set<ovist_protocol::ClipId> transferring;
-  for (const auto& [id, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
-  own_copies::RemovalContext ctx{o.library, o.device_id, std::move(transferring), o.events.sender(), o.files, o.blocking,
-                             o.removals_under_way};
+  for (const auto& [id, entry] : transfer_state.running_transfers) transferring.insert(entry.transfer.clip_id);
+  own_copies::RemovalContext ctx{
+      services.library, services.device_id, std::move(transferring),          services.events.sender(),
+      services.files,   services.blocking,  transfer_state.removals_under_way};
   auto removed = co_await own_copies::remove_placement(std::move(ctx), record.clip_id, record.from);
   if (!removed) co_return Out{fmt::format(fmt::runtime(kRemovalFailed), removed.error().text)};
   co_return Out{std::nullopt};
 }
 
-ovist_runtime::Task<Result> confirm_step(Orchestrator& o, pl::PeerLeg leg, std::optional<pl::Transfer> stored) {
+ovist_runtime::Task<Result> confirm_step(OrchestratorServices& services, TransferState& transfer_state, pl::PeerLeg leg,
+                                         std::optional<pl::Transfer> stored) {
   const auto placement = leg.step.get<pl::PeerConfirm>()->placement;
   const auto* other = device_of(placement.location);
-  if (!other || other->device_id == o.device_id || placement.state != pl::PlacementState::present)
+  if (!other || other->device_id == services.device_id || placement.state != pl::PlacementState::present)
     co_return std::unexpected(CommandError::bad_request("the confirmed copy must be a present copy on the other PC"));
-  if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
-  auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
+  if (has_transfer(transfer_state, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
+  auto read = co_await lib::clips::get_clip(services.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
-  auto recorded = co_await lib::clips::record_placement(o.library, leg.clip_id, placement);
+  auto recorded = co_await lib::clips::record_placement(services.library, leg.clip_id, placement);
   if (!recorded) co_return std::unexpected(commands::errors::from_library(recorded.error()));
-  if (*recorded) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**recorded)}});
+  if (*recorded) publish_event(services, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**recorded)}});
 
   const auto now = ovist_protocol::now_ms();
   pl::PeerStage confirming{pl::PeerConfirming{}};
@@ -186,20 +188,20 @@ ovist_runtime::Task<Result> confirm_step(Orchestrator& o, pl::PeerLeg leg, std::
   record.to = placement.location;
   pl::TransferState state{pl::TransferDone{}};
   if (leg.kind == pl::TransferKind::move) {
-    auto dropped = co_await drop_own_copy(o, stored, record, placement);
+    auto dropped = co_await drop_own_copy(services, transfer_state, stored, record, placement);
     if (!dropped) co_return std::unexpected(std::move(dropped.error()));
     if (*dropped) state = pl::TransferState{pl::TransferFailed{std::move(**dropped)}};
   }
   record.state = std::move(state);
   record.peer = pl::PeerTransfer{pl::PeerRoute::relay, std::move(confirming)};
   record.updated_at = now;
-  if (auto inserted = co_await lib::transfers::insert_transfer(o.library, record); !inserted)
+  if (auto inserted = co_await lib::transfers::insert_transfer(services.library, record); !inserted)
     co_return std::unexpected(commands::errors::from_library(inserted.error()));
-  publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
+  publish_event(services, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   co_return record;
 }
 
-bool waits(const Orchestrator& o, const ovist_protocol::TransferId& id) {
+bool waits(const TransferState& o, const ovist_protocol::TransferId& id) {
   for (const auto& leg : o.waiting_peer_legs)
     if (leg.transfer.id == id) return true;
   return o.running_transfers.contains(id);
@@ -233,7 +235,7 @@ ovist_runtime::Task<Result> handle_peer_transfer(Orchestrator& o, pl::PeerLeg le
     co_return co_await receive_step(o, std::move(leg));
   }
   if (at_stage<pl::PeerConfirming>(stored) && done) co_return std::move(*stored);
-  co_return co_await confirm_step(o, std::move(leg), std::move(stored));
+  co_return co_await confirm_step(o, o, std::move(leg), std::move(stored));
 }
 
 }  // namespace ovist_recorder::orchestrator::peer

@@ -17,7 +17,7 @@ bool receiving_paused(const StatusState& o) {
   return o.receiving && *o.receiving == ovist_protocol::status::BufferState::paused;
 }
 
-bool recording_a_game(const Orchestrator& o) {
+bool recording_a_game(const CaptureState& o) {
   const auto* record = capture::running(o);
   return record && record->game;
 }
@@ -26,13 +26,14 @@ bool is_fetch(const PeerLegJob& job) { return std::holds_alternative<jobs::Fetch
 
 }  // namespace
 
-std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> cloud_client(const Orchestrator& o) {
-  if (o.cloud_link)
-    if (auto client = cloud::cloud_client(*o.cloud_link)) return std::move(*client);
+std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> cloud_client(
+    const OrchestratorServices& services) {
+  if (services.cloud_link)
+    if (auto client = cloud::cloud_client(*services.cloud_link)) return std::move(*client);
   return std::unexpected(commands::errors::not_linked());
 }
 
-bool has_transfer(const Orchestrator& o, const ovist_protocol::ClipId& clip) {
+bool has_transfer(const TransferState& o, const ovist_protocol::ClipId& clip) {
   for (const auto& [id, entry] : o.running_transfers)
     if (entry.transfer.clip_id == clip) return true;
   for (const auto& leg : o.waiting_peer_legs)
@@ -48,7 +49,7 @@ void start_or_wait(Orchestrator& o, pl::Transfer transfer, PeerLegJob job, pl::T
     return;
   }
   if (priority == pl::TransferPriority::user || !recording_a_game(o)) {
-    start_leg(o, std::move(transfer), std::move(job));
+    start_leg(o, o, std::move(transfer), std::move(job));
     return;
   }
   OVIST_LOG_INFO(kTarget, "transfer waits until the game stops recording", {"transfer_id", id});
@@ -63,13 +64,13 @@ void resume_waiting(Orchestrator& o) {
     else go.push_back(std::move(leg));
   }
   o.waiting_peer_legs = std::move(stay);
-  for (auto& leg : go) start_leg(o, std::move(leg.transfer), std::move(leg.job));
+  for (auto& leg : go) start_leg(o, o, std::move(leg.transfer), std::move(leg.job));
 }
 
-void start_leg(Orchestrator& o, pl::Transfer transfer, PeerLegJob job) {
+void start_leg(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer transfer, PeerLegJob job) {
   const auto id = transfer.id;
   // The peer transfer command refuses legs before parking them when there is no leg task.
-  if (!o.peer_leg_task) {
+  if (!services.peer_leg_task) {
     OVIST_LOG_ERROR(kTarget, "no leg task to start", {"transfer_id", id.to_string()});
     return;
   }
@@ -78,14 +79,14 @@ void start_leg(Orchestrator& o, pl::Transfer transfer, PeerLegJob job) {
   std::shared_ptr<transfers::FileGate> gate;
   std::optional<std::filesystem::path> target_root;
   if (auto* fetch = std::get_if<jobs::Fetch>(&job)) {
-    gate = std::make_shared<transfers::FileGate>(fetch->files ? fetch->files : o.files);
+    gate = std::make_shared<transfers::FileGate>(fetch->files ? fetch->files : services.files);
     fetch->files = gate;
     target_root = fetch->folder.parent_path();
   }
-  LegInput input{transfer, std::move(job), o.inbox, o.inbox};
-  auto task = ovist_runtime::spawn(o.executor, o.peer_leg_task(std::move(input)));
+  LegInput input{transfer, std::move(job), services.inbox, services.inbox};
+  auto task = ovist_runtime::spawn(services.executor, services.peer_leg_task(std::move(input)));
   RunningTransfer entry{std::move(transfer), std::move(task), 0.0f, std::move(gate), std::move(target_root)};
-  o.running_transfers.insert_or_assign(id, std::move(entry));
+  transfer_state.running_transfers.insert_or_assign(id, std::move(entry));
 }
 
 }  // namespace ovist_recorder::orchestrator::peer

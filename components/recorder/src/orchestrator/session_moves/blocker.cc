@@ -13,25 +13,28 @@ namespace ovist_recorder::orchestrator::session_moves {
 
 namespace jobs = ovist_protocol::jobs;
 
-ovist_runtime::Task<std::optional<std::string>> blocker(Orchestrator& o, ovist_protocol::SessionId session) {
-  if (const auto* r = capture::running(o); r && r->session_id == session)
+ovist_runtime::Task<std::optional<std::string>> blocker(OrchestratorServices& services, CaptureState& capture_state,
+                                                        DerivativeState& derivative_state,
+                                                        ovist_protocol::SessionId session) {
+  if (const auto* r = capture::running(capture_state); r && r->session_id == session)
     co_return std::string("its capture is running");
-  if (o.captures.contains(session)) co_return std::string("its capture is draining");
-  if (o.segment_indexes.is_open(session)) co_return std::string("its media is open");
-  if (derivative_runs::has_work(o.derivatives, jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}}))
+  if (capture_state.captures.contains(session)) co_return std::string("its capture is draining");
+  if (capture_state.segment_indexes.is_open(session)) co_return std::string("its media is open");
+  if (derivative_runs::has_work(derivative_state.derivatives,
+                                jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session}}))
     co_return std::string("its derivatives are being made");
-  auto pending = co_await library::clips::pending_ranges(o.library, session);
+  auto pending = co_await library::clips::pending_ranges(services.library, session);
   if (!pending || !pending->empty()) co_return std::string("clips are still being cut from it");
   co_return std::nullopt;
 }
 
-ovist_runtime::Task<void> remove_unused_copy(Orchestrator& o, messages::MovedSessionPaths copy) {
+ovist_runtime::Task<void> remove_unused_copy(OrchestratorServices& services, messages::MovedSessionPaths copy) {
   // Not a braced list: GCC 12 destroys a braced list's elements twice in a coroutine.
   std::vector<std::filesystem::path> folders;
   folders.push_back(std::move(copy.session_dir));
   if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
   for (const auto& folder : folders) {
-    auto gone = co_await fs::remove_path(*o.blocking, folder);
+    auto gone = co_await fs::remove_path(*services.blocking, folder);
     if (!gone)
       OVIST_LOG_WARN("ovist_recorder::orchestrator::session_moves", "cannot remove an unused session copy",
                      {"err", gone.error()});

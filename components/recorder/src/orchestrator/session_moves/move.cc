@@ -79,7 +79,8 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
 ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o, ovist_protocol::SessionId session,
                                                                  ovist_protocol::VolumeId volume) {
   if (o.moving_sessions.contains(session)) co_return std::expected<void, std::string>{};
-  if (auto reason = co_await blocker(o, session)) co_return std::unexpected(fmt::format("the session is in use: {}", *reason));
+  if (auto reason = co_await blocker(o, o, o, session))
+    co_return std::unexpected(fmt::format("the session is in use: {}", *reason));
   auto dir = co_await lib::sessions::session_dir(o.library, session);
   if (!dir) co_return std::unexpected(dir.error().message());
   if (!*dir) co_return std::unexpected(std::string("the session no longer exists"));
@@ -134,7 +135,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
     co_await remove_unused_copy(o, std::move(copy));
     co_return;
   }
-  if (auto reason = co_await blocker(o, moved.session_id)) {
+  if (auto reason = co_await blocker(o, o, o, moved.session_id)) {
     OVIST_LOG_DEBUG(kTarget, "the session was opened while it moved; it moves later", {"session_id", id},
                     {"user", *reason});
     co_await remove_unused_copy(o, std::move(copy));

@@ -61,55 +61,57 @@ ovist_runtime::Task<void> clean_up(Stopped s) {
 
 // The aborted task's file seam is shut at once; the wait for its last call and the removal run
 // beside this task, so a slow disk does not hold the orchestrator.
-ovist_runtime::Task<void> start_clean_up(Orchestrator& o, const RunningTransfer& entry) {
+ovist_runtime::Task<void> start_clean_up(OrchestratorServices& services, TransferState& transfer_state,
+                                         const RunningTransfer& entry) {
   entry.gate->shut();
   Stopped s;
   s.transfer = entry.transfer;
   s.gate = entry.gate;
   s.root = *entry.target_root;
-  s.pool = o.blocking;
-  s.files = o.files;
+  s.pool = services.blocking;
+  s.files = services.files;
   if (!entry.transfer.peer) {
-    if (auto read = co_await lib::clips::get_clip(o.library, entry.transfer.clip_id); read && *read) {
+    if (auto read = co_await lib::clips::get_clip(services.library, entry.transfer.clip_id); read && *read) {
       s.file = (*read)->file;
       s.thumbnail = (*read)->thumbnail;
     }
   }
   StoppingTransfer stopping;
   stopping.clip = entry.transfer.clip_id;
-  stopping.cleanup = ovist_runtime::spawn(o.executor, clean_up(std::move(s)));
-  o.stopping_transfers.insert_or_assign(entry.transfer.id, std::move(stopping));
+  stopping.cleanup = ovist_runtime::spawn(services.executor, clean_up(std::move(s)));
+  transfer_state.stopping_transfers.insert_or_assign(entry.transfer.id, std::move(stopping));
 }
 
 }  // namespace
 
-ovist_runtime::Task<Result> cancel(Orchestrator& o, ovist_protocol::TransferId id) {
+ovist_runtime::Task<Result> cancel(OrchestratorServices& services, TransferState& transfer_state,
+                                   ovist_protocol::TransferId id) {
   const pl::TransferState cancelled{pl::TransferCancelled{}};
-  if (auto node = o.running_transfers.extract(id); !node.empty()) {
+  if (auto node = transfer_state.running_transfers.extract(id); !node.empty()) {
     RunningTransfer entry = std::move(node.mapped());
     entry.task.abort();
-    if (entry.gate && entry.target_root && o.blocking) co_await start_clean_up(o, entry);
-    const auto ctx = context(o);
+    if (entry.gate && entry.target_root && services.blocking) co_await start_clean_up(services, transfer_state, entry);
+    const auto ctx = context(services, transfer_state);
     co_await drop_placement(ctx, entry.transfer);
     co_await persist_state(ctx, entry.transfer, cancelled);
-  } else if (auto it = std::find_if(o.waiting_peer_legs.begin(), o.waiting_peer_legs.end(),
+  } else if (auto it = std::find_if(transfer_state.waiting_peer_legs.begin(), transfer_state.waiting_peer_legs.end(),
                                     [&](const peer::WaitingLeg& leg) { return leg.transfer.id == id; });
-             it != o.waiting_peer_legs.end()) {
+             it != transfer_state.waiting_peer_legs.end()) {
     pl::Transfer transfer = std::move(it->transfer);
-    o.waiting_peer_legs.erase(it);
-    const auto ctx = context(o);
+    transfer_state.waiting_peer_legs.erase(it);
+    const auto ctx = context(services, transfer_state);
     co_await drop_placement(ctx, transfer);
     co_await persist_state(ctx, transfer, cancelled);
   } else {
-    auto stored = co_await lib::transfers::get_transfer(o.library, id);
+    auto stored = co_await lib::transfers::get_transfer(services.library, id);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (!*stored) co_return std::unexpected(missing(id));
     if (!(*stored)->state.live())
       co_return std::unexpected(CommandError::conflict(fmt::format("transfer {} has already finished", id.to_string())));
-    const auto ctx = context(o);
+    const auto ctx = context(services, transfer_state);
     co_await persist_state(ctx, **stored, cancelled);
   }
-  auto back = co_await lib::transfers::get_transfer(o.library, id);
+  auto back = co_await lib::transfers::get_transfer(services.library, id);
   if (!back) co_return std::unexpected(commands::errors::from_library(back.error()));
   if (!*back) co_return std::unexpected(missing(id));
   co_return std::move(**back);

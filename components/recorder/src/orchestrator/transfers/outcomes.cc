@@ -30,28 +30,33 @@ constexpr std::string_view kPeerTarget = "ovist_recorder::orchestrator::peer";
 pl::TransferState failed_state(std::string message) { return pl::TransferState{pl::TransferFailed{std::move(message)}}; }
 
 // Ends the transfer (or, for a peer part, the leg) as failed: its `copying` target goes.
-ovist_runtime::Task<void> fail(Orchestrator& o, pl::Transfer& t, std::string message) {
+ovist_runtime::Task<void> fail(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
+                               std::string message) {
   if (t.peer)
     OVIST_LOG_WARN(kPeerTarget, "transfer leg failed", {"transfer_id", t.id.to_string()}, {"error", message});
   else
     OVIST_LOG_WARN(kTarget, "transfer failed", {"transfer_id", t.id.to_string()}, {"error", message});
-  const auto ctx = context(o);
+  const auto ctx = context(services, transfer_state);
   co_await drop_placement(ctx, t);
   auto state = failed_state(std::move(message));
   co_await persist_state(ctx, t, std::move(state));
 }
 
 // The moved copy is not kept: the new video, then its thumbnail and derivative copies.
-ovist_runtime::Task<void> discard(Orchestrator& o, const outcomes::Moved& moved) {
-  co_await capture::remove_file(o, moved.file);
-  co_await ::ovist_recorder::fs::remove_partial_copies(*o.blocking, o.files, moved.leftovers);
+ovist_runtime::Task<void> discard(OrchestratorServices& services, TransferState& transfer_state,
+                                  const outcomes::Moved& moved) {
+  co_await capture::remove_file(services, transfer_state, moved.file);
+  co_await ::ovist_recorder::fs::remove_partial_copies(*services.blocking, services.files, moved.leftovers);
 }
 
 // What an outcome nobody waits for leaves on disk goes.
-ovist_runtime::Task<void> clean_up_unwanted(Orchestrator& o, const TransferOutcome& outcome) {
-  if (const auto* d = std::get_if<outcomes::Downloaded>(&outcome)) co_await capture::remove_file(o, d->file);
-  if (const auto* r = std::get_if<outcomes::Received>(&outcome)) co_await capture::remove_file(o, r->path);
-  if (const auto* m = std::get_if<outcomes::Moved>(&outcome)) co_await discard(o, *m);
+ovist_runtime::Task<void> clean_up_unwanted(OrchestratorServices& services, TransferState& transfer_state,
+                                            const TransferOutcome& outcome) {
+  if (const auto* d = std::get_if<outcomes::Downloaded>(&outcome))
+    co_await capture::remove_file(services, transfer_state, d->file);
+  if (const auto* r = std::get_if<outcomes::Received>(&outcome))
+    co_await capture::remove_file(services, transfer_state, r->path);
+  if (const auto* m = std::get_if<outcomes::Moved>(&outcome)) co_await discard(services, transfer_state, *m);
 }
 
 pl::MediaPlacement present_at(const pl::Transfer& t, std::uint64_t bytes, std::optional<std::string> checksum) {
@@ -59,45 +64,48 @@ pl::MediaPlacement present_at(const pl::Transfer& t, std::uint64_t bytes, std::o
 }
 
 // The target copy is in place and recorded: a move's source goes, then the final state.
-ovist_runtime::Task<void> finish(Orchestrator& o, pl::Transfer& t, std::optional<pl::Clip> updated) {
-  if (updated) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(*updated)}});
+ovist_runtime::Task<void> finish(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
+                                 std::optional<pl::Clip> updated) {
+  if (updated) publish_event(services, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(*updated)}});
   if (t.kind == pl::TransferKind::move) {
-    auto ctx = context(o);
+    auto ctx = context(services, transfer_state);
     auto removed = co_await finish_move(std::move(ctx), t);
     if (!removed) {
-      co_await fail(o, t, std::move(removed.error()));
+      co_await fail(services, transfer_state, t, std::move(removed.error()));
       co_return;
     }
   }
   pl::TransferState done{pl::TransferDone{}};
-  auto ctx = context(o);
+  auto ctx = context(services, transfer_state);
   co_await persist_state(std::move(ctx), t, std::move(done));
 }
 
-ovist_runtime::Task<void> place_and_finish(Orchestrator& o, pl::Transfer& t, std::uint64_t bytes,
-                                           std::optional<std::string> checksum) {
+ovist_runtime::Task<void> place_and_finish(OrchestratorServices& services, TransferState& transfer_state,
+                                           pl::Transfer& t, std::uint64_t bytes, std::optional<std::string> checksum) {
   auto present = present_at(t, bytes, std::move(checksum));
-  auto placed = co_await lib::clips::set_placement(o.library, t.clip_id, std::move(present));
+  auto placed = co_await lib::clips::set_placement(services.library, t.clip_id, std::move(present));
   if (!placed) {
-    co_await fail(o, t, placed.error().message());
+    co_await fail(services, transfer_state, t, placed.error().message());
     co_return;
   }
-  co_await finish(o, t, std::move(*placed));
+  co_await finish(services, transfer_state, t, std::move(*placed));
 }
 
-ovist_runtime::Task<void> downloaded(Orchestrator& o, pl::Transfer& t, outcomes::Downloaded d) {
-  auto read = co_await lib::clips::get_clip(o.library, t.clip_id);
+ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
+                                     outcomes::Downloaded d) {
+  auto read = co_await lib::clips::get_clip(services.library, t.clip_id);
   if (!read) {
-    co_await fail(o, t, read.error().message());
+    co_await fail(services, transfer_state, t, read.error().message());
     co_return;
   }
   const std::optional<std::filesystem::path> before = *read ? (*read)->file : std::nullopt;
-  if (auto set = co_await lib::clips::set_clip_file(o.library, t.clip_id, d.file); !set) {
-    co_await fail(o, t, set.error().message());
+  if (auto set = co_await lib::clips::set_clip_file(services.library, t.clip_id, d.file); !set) {
+    co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }
-  if (before && !::ovist_recorder::fs::path_eq(*before, d.file)) co_await capture::remove_file(o, *before);
-  co_await place_and_finish(o, t, d.bytes, std::move(d.checksum));
+  if (before && !::ovist_recorder::fs::path_eq(*before, d.file))
+    co_await capture::remove_file(services, transfer_state, *before);
+  co_await place_and_finish(services, transfer_state, t, d.bytes, std::move(d.checksum));
 }
 
 // A local move: the clip switches to the copy and the target placement becomes present before
@@ -106,14 +114,14 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
   auto read = co_await lib::clips::get_clip(o.library, t.clip_id);
   if (!read || !*read) {
     std::string why = read ? std::string("the clip was deleted while it moved") : read.error().message();
-    co_await discard(o, m);
-    co_await fail(o, t, std::move(why));
+    co_await discard(o, o, m);
+    co_await fail(o, o, t, std::move(why));
     co_return;
   }
   const lib::clips::ClipRow row = std::move(**read);
   if (auto set = co_await lib::clips::set_clip_files(o.library, t.clip_id, m.file, m.thumbnail); !set) {
-    co_await discard(o, m);
-    co_await fail(o, t, set.error().message());
+    co_await discard(o, o, m);
+    co_await fail(o, o, t, set.error().message());
     co_return;
   }
   auto present = present_at(t, m.bytes, m.checksum);
@@ -121,14 +129,15 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
   if (!placed) {
     // Back to the old copy, which is still whole.
     if (row.file) (void)co_await lib::clips::set_clip_files(o.library, t.clip_id, *row.file, row.thumbnail);
-    co_await discard(o, m);
-    co_await fail(o, t, placed.error().message());
+    co_await discard(o, o, m);
+    co_await fail(o, o, t, placed.error().message());
     co_return;
   }
 
-  if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file)) co_await capture::remove_file(o, *m.old_file);
+  if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file))
+    co_await capture::remove_file(o, o, *m.old_file);
   if (m.old_thumbnail && m.thumbnail && !::ovist_recorder::fs::path_eq(*m.old_thumbnail, *m.thumbnail))
-    co_await capture::remove_file(o, *m.old_thumbnail);
+    co_await capture::remove_file(o, o, *m.old_thumbnail);
   if (row.file) {
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
@@ -137,60 +146,63 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
         OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", t.clip_id.to_string()},
                        {"err", gone.error()});
   }
-  derivative_runs::after_clip_change(o, row.clip, m.file);
-  co_await finish(o, t, std::move(*placed));
+  derivative_runs::after_clip_change(o, o, o, row.clip, m.file);
+  co_await finish(o, o, t, std::move(*placed));
 }
 
 ovist_runtime::Task<void> apply(Orchestrator& o, pl::Transfer& t, TransferOutcome outcome) {
   if (auto* f = std::get_if<outcomes::Failed>(&outcome)) {
-    co_await fail(o, t, std::move(f->message));
+    co_await fail(o, o, t, std::move(f->message));
   } else if (std::holds_alternative<outcomes::Sent>(outcome) || std::holds_alternative<outcomes::Received>(outcome)) {
     std::string why = "a transfer between PCs finished as a local transfer";
-    co_await fail(o, t, std::move(why));
+    co_await fail(o, o, t, std::move(why));
   } else if (auto* u = std::get_if<outcomes::Uploaded>(&outcome)) {
-    co_await place_and_finish(o, t, u->bytes, std::move(u->checksum));
+    co_await place_and_finish(o, o, t, u->bytes, std::move(u->checksum));
   } else if (auto* d = std::get_if<outcomes::Downloaded>(&outcome)) {
-    co_await downloaded(o, t, std::move(*d));
+    co_await downloaded(o, o, t, std::move(*d));
   } else {
     co_await moved(o, t, std::move(std::get<outcomes::Moved>(outcome)));
   }
 }
 
-ovist_runtime::Task<void> received(Orchestrator& o, pl::Transfer& t, outcomes::Received r) {
-  if (auto set = co_await lib::clips::set_clip_file(o.library, t.clip_id, r.path); !set) {
-    co_await capture::remove_file(o, r.path);
-    co_await fail(o, t, set.error().message());
+ovist_runtime::Task<void> received(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
+                                   outcomes::Received r) {
+  if (auto set = co_await lib::clips::set_clip_file(services.library, t.clip_id, r.path); !set) {
+    co_await capture::remove_file(services, transfer_state, r.path);
+    co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }
   auto present = present_at(t, r.bytes, r.sha256);
-  auto placed = co_await lib::clips::set_placement(o.library, t.clip_id, std::move(present));
+  auto placed = co_await lib::clips::set_placement(services.library, t.clip_id, std::move(present));
   if (!placed) {
-    co_await fail(o, t, placed.error().message());
+    co_await fail(services, transfer_state, t, placed.error().message());
     co_return;
   }
-  if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
+  if (*placed) publish_event(services, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
   pl::TransferState done{pl::TransferDone{}};
-  auto ctx = context(o);
+  auto ctx = context(services, transfer_state);
   co_await persist_state(std::move(ctx), t, std::move(done));
 }
 
-ovist_runtime::Task<void> apply_leg(Orchestrator& o, pl::Transfer& t, TransferOutcome outcome) {
+ovist_runtime::Task<void> apply_leg(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
+                                    TransferOutcome outcome) {
   if (auto* f = std::get_if<outcomes::Failed>(&outcome)) {
-    co_await fail(o, t, std::move(f->message));
+    co_await fail(services, transfer_state, t, std::move(f->message));
   } else if (auto* s = std::get_if<outcomes::Sent>(&outcome)) {
     t.state = pl::TransferState{pl::TransferQueued{}};
     t.peer->stage = pl::PeerStage{pl::PeerRelayed{s->expires_at}};
     t.updated_at = ovist_protocol::now_ms();
-    auto stored = co_await lib::transfers::set_transfer_peer_state(o.library, t.id, t.state, t.peer, t.updated_at);
+    auto stored =
+        co_await lib::transfers::set_transfer_peer_state(services.library, t.id, t.state, t.peer, t.updated_at);
     if (!stored)
       OVIST_LOG_ERROR(kPeerTarget, "cannot persist transfer state", {"transfer_id", t.id.to_string()},
                       {"err", stored.error().message()});
-    publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{t}});
+    publish_event(services, DaemonEvent{DaemonEventKinds::TransferUpdated{t}});
   } else if (auto* r = std::get_if<outcomes::Received>(&outcome)) {
-    co_await received(o, t, std::move(*r));
+    co_await received(services, transfer_state, t, std::move(*r));
   } else {
     std::string why = "unexpected outcome of a transfer between PCs";
-    co_await fail(o, t, std::move(why));
+    co_await fail(services, transfer_state, t, std::move(why));
   }
 }
 
@@ -199,18 +211,20 @@ ovist_runtime::Task<void> apply_leg(Orchestrator& o, pl::Transfer& t, TransferOu
 ovist_runtime::Task<void> run(Orchestrator& o, ovist_protocol::TransferId id, TransferOutcome outcome) {
   auto node = o.running_transfers.extract(id);
   if (node.empty()) {
-    co_await clean_up_unwanted(o, outcome);
+    co_await clean_up_unwanted(o, o, outcome);
     co_return;
   }
   // The task has ended; its handle goes with the entry.
   RunningTransfer entry = std::move(node.mapped());
-  if (entry.transfer.peer) co_await apply_leg(o, entry.transfer, std::move(outcome));
+  if (entry.transfer.peer)
+    co_await apply_leg(o, o, entry.transfer, std::move(outcome));
   else co_await apply(o, entry.transfer, std::move(outcome));
 }
 
-ovist_runtime::Task<void> on_progress(Orchestrator& o, messages::TransferProgress progress) {
-  auto it = o.running_transfers.find(progress.transfer_id);
-  if (it == o.running_transfers.end()) co_return;
+ovist_runtime::Task<void> on_progress(OrchestratorServices& services, TransferState& transfer_state,
+                                      messages::TransferProgress progress) {
+  auto it = transfer_state.running_transfers.find(progress.transfer_id);
+  if (it == transfer_state.running_transfers.end()) co_return;
   auto& entry = it->second;
   const auto running = pl::running_after(progress.bytes_done, entry.transfer.bytes);
   if (running.progress < 1.0f && running.progress - entry.last_progress < 0.05f) co_return;
@@ -218,11 +232,11 @@ ovist_runtime::Task<void> on_progress(Orchestrator& o, messages::TransferProgres
   entry.transfer.state = pl::TransferState{running};
   entry.transfer.updated_at = ovist_protocol::now_ms();
   const pl::Transfer now = entry.transfer;
-  auto stored = co_await lib::transfers::set_transfer_state(o.library, now.id, now.state, now.updated_at);
+  auto stored = co_await lib::transfers::set_transfer_state(services.library, now.id, now.state, now.updated_at);
   if (!stored)
     OVIST_LOG_WARN(kTarget, "cannot persist transfer progress", {"transfer_id", now.id.to_string()},
                    {"err", stored.error().message()});
-  publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{now}});
+  publish_event(services, DaemonEvent{DaemonEventKinds::TransferUpdated{now}});
 }
 
 }  // namespace ovist_recorder::orchestrator::transfers

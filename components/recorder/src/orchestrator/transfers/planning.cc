@@ -49,11 +49,11 @@ bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) 
 }
 
 // The plan for the completed places, or the refusal.
-std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices& o, const pl::Clip& clip,
-                                                      const pl::PlacementLocation& from, const pl::PlacementLocation& to,
-                                                      pl::TransferKind kind) {
-  const bool from_here = on_device(from, o.device_id);
-  const bool to_here = on_device(to, o.device_id);
+std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices& services, const pl::Clip& clip,
+                                                      const pl::PlacementLocation& from,
+                                                      const pl::PlacementLocation& to, pl::TransferKind kind) {
+  const bool from_here = on_device(from, services.device_id);
+  const bool to_here = on_device(to, services.device_id);
   const bool to_cloud = !device_of(to);
   if (from_here) {
     if (to_here) {
@@ -69,19 +69,19 @@ std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices
   }
   if (!to_here) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
   for (const auto& p : clip.placements)
-    if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
+    if (on_device(p.location, services.device_id) && p.state != pl::PlacementState::failed)
       return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   return TransferPlan::download;
 }
 
 }  // namespace
 
-TransferContext context(Orchestrator& o) {
-  TransferContext ctx{o.library, o.events.sender(), o.device_id, o.files};
-  for (const auto& [id, entry] : o.running_transfers) ctx.transferring.insert(entry.transfer.clip_id);
-  if (auto client = peer::cloud_client(o)) ctx.cloud = std::move(*client);
-  ctx.blocking = o.blocking;
-  ctx.removals = o.removals_under_way;
+TransferContext context(OrchestratorServices& services, TransferState& transfer_state) {
+  TransferContext ctx{services.library, services.events.sender(), services.device_id, services.files};
+  for (const auto& [id, entry] : transfer_state.running_transfers) ctx.transferring.insert(entry.transfer.clip_id);
+  if (auto client = peer::cloud_client(services)) ctx.cloud = std::move(*client);
+  ctx.blocking = services.blocking;
+  ctx.removals = transfer_state.removals_under_way;
   return ctx;
 }
 
@@ -103,8 +103,8 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   const lib::clips::ClipRow row = std::move(**read);
   const pl::Clip& clip = row.clip;
 
-  const auto from = local_placement(o, clip, request.from, false);
-  const auto to = local_placement(o, clip, request.to, true);
+  const auto from = local_placement(o, o, o, clip, request.from, false);
+  const auto to = local_placement(o, o, o, clip, request.to, true);
   if (same_place(from, to)) co_return std::unexpected(CommandError::bad_request("source and target are the same location"));
   if (!clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
   const auto* source = pl::find_placement(clip, from);
@@ -130,7 +130,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
       if (!root) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
       target_root = std::move(*root);
     } else {
-      target_root = record_volume_root(o);
+      target_root = record_volume_root(o, o, o);
     }
   }
   std::optional<cloud::client::CloudClient> cloud_client;
@@ -165,7 +165,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
     // The row would stay queued without a task until the next start; it fails now instead.
     auto refusal = commands::errors::from_library(placed.error());
     pl::TransferState failed{pl::TransferFailed{placed.error().message()}};
-    co_await persist_state(context(o), transfer, std::move(failed));
+    co_await persist_state(context(o, o), transfer, std::move(failed));
     co_return std::unexpected(std::move(refusal));
   }
   if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});

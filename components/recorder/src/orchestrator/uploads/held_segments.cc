@@ -16,7 +16,7 @@ namespace ovist_recorder::orchestrator::uploads {
 namespace {
 
 // The session is captured, still finishing, or has its media open somewhere.
-bool in_use(const Orchestrator& o, const ovist_protocol::SessionId& session) {
+bool in_use(const CaptureState& o, const ovist_protocol::SessionId& session) {
   if (const auto* record = capture::running(o); record && record->session_id == session) return true;
   return o.captures.contains(session) || o.segment_indexes.is_open(session);
 }
@@ -43,7 +43,7 @@ ovist_runtime::Task<void> drop_cloud_held_segments(Orchestrator& o) {
     }
     for (const auto& row : *listed) {
       if (row.path.empty() || std::find(seqs.begin(), seqs.end(), row.segment.seq) == seqs.end()) continue;
-      co_await capture::remove_file(o, row.path);
+      co_await capture::remove_file(o, o, row.path);
     }
     auto dropped = co_await library::sessions::drop_segment(o.library, id, seqs, o.clock());
     if (!dropped) {
@@ -52,7 +52,7 @@ ovist_runtime::Task<void> drop_cloud_held_segments(Orchestrator& o) {
       continue;
     }
     OVIST_LOG_INFO(kTarget, "deleted segments the cloud holds", {"session_id", id.to_string()});
-    co_await capture::load_session(o, id);
+    co_await capture::load_session(o, o, id);
   }
 }
 

@@ -20,7 +20,7 @@ using ovist_protocol::MediaTime;
 
 // The capture's pin moves forward to what the cloud still lacks; the new lease is taken before
 // the old one goes, so nothing in the kept range is unprotected in between.
-void move_pin(Orchestrator& o, const Notice::SegmentsAcked& acked) {
+void move_pin(CaptureState& o, const Notice::SegmentsAcked& acked) {
   auto* record = capture::find_capture(o, acked.session_id);
   if (!record || !record->pin || !record->index) return;
   const auto from = acked.keep_from.value_or(acked.fallback_from);
@@ -33,12 +33,12 @@ void move_pin(Orchestrator& o, const Notice::SegmentsAcked& acked) {
 ovist_runtime::Task<void> on_upload_notice(Orchestrator& o, Notice notice) {
   if (auto* acked = std::get_if<Notice::SegmentsAcked>(&notice.value)) {
     move_pin(o, *acked);
-    if (acked->session_changed) co_await capture::load_session(o, acked->session_id);
+    if (acked->session_changed) co_await capture::load_session(o, o, acked->session_id);
     co_return;
   }
   if (auto* ended = std::get_if<Notice::SessionUploaded>(&notice.value)) {
     const auto session = ended->session_id;
-    co_await capture::load_session(o, session);
+    co_await capture::load_session(o, o, session);
     co_await drop_cloud_held_segments(o);
     co_return;
   }

@@ -35,10 +35,10 @@ bool on_this_pc(const pl::PlacementLocation& at, const ovist_protocol::DeviceId&
   return d && d->device_id == device;
 }
 
-std::size_t local_moves(const Orchestrator& o) {
-  std::size_t n = o.moving_sessions.size();
-  for (const auto& [id, entry] : o.running_transfers)
-    if (on_this_pc(entry.transfer.from, o.device_id) && on_this_pc(entry.transfer.to, o.device_id)) ++n;
+std::size_t local_moves(const OrchestratorServices& services, const TransferState& transfer_state) {
+  std::size_t n = transfer_state.moving_sessions.size();
+  for (const auto& [id, entry] : transfer_state.running_transfers)
+    if (on_this_pc(entry.transfer.from, services.device_id) && on_this_pc(entry.transfer.to, services.device_id)) ++n;
   return n;
 }
 
@@ -71,10 +71,11 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   const auto& gone = **deleted;
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
-  co_await derivative_runs::remove(o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
-  if (gone.file) co_await capture::remove_file(o, *gone.file);
+  co_await derivative_runs::remove(o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}},
+                                   std::move(folder));
+  if (gone.file) co_await capture::remove_file(o, o, *gone.file);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
-  if (gone.thumbnail) co_await capture::remove_file(o, *gone.thumbnail);
+  if (gone.thumbnail) co_await capture::remove_file(o, o, *gone.thumbnail);
   OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
   publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
 }
@@ -125,7 +126,7 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   }
 
   const auto planned = vol::plan(list, o.volume_statuses, clips, sessions, policy, o.config.min_free_bytes, o.clock());
-  std::size_t busy = local_moves(o);
+  std::size_t busy = local_moves(o, o);
   for (const auto& action : planned) {
     if (const auto* move = std::get_if<vol::actions::MoveClip>(&action)) {
       if (busy >= kMovesAtOnce) continue;

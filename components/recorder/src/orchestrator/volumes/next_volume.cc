@@ -14,14 +14,16 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 
-bool full_or_retiring(const Orchestrator& o, const ovist_protocol::VolumeId& id) {
-  const auto status = std::find_if(o.volume_statuses.begin(), o.volume_statuses.end(),
+bool full_or_retiring(const OrchestratorServices& services, const SettingsState& settings_state,
+                      const VolumeState& volume_state, const ovist_protocol::VolumeId& id) {
+  const auto status = std::find_if(volume_state.volume_statuses.begin(), volume_state.volume_statuses.end(),
                                    [&](const pl::VolumeStatus& s) { return s.id == id; });
-  if (status == o.volume_statuses.end() || !status->connected || !o.pc_settings.disk.volumes) return true;
-  const auto& list = *o.pc_settings.disk.volumes;
+  if (status == volume_state.volume_statuses.end() || !status->connected || !settings_state.pc_settings.disk.volumes)
+    return true;
+  const auto& list = *settings_state.pc_settings.disk.volumes;
   const auto volume = std::find_if(list.begin(), list.end(), [&](const pl::StorageVolume& v) { return v.id == id; });
   if (volume == list.end() || !volume->state.active()) return true;
-  return volumes::room(*volume, *status, o.config.min_free_bytes) == 0;
+  return volumes::room(*volume, *status, services.config.min_free_bytes) == 0;
 }
 
 }  // namespace
@@ -29,12 +31,12 @@ bool full_or_retiring(const Orchestrator& o, const ovist_protocol::VolumeId& id)
 ovist_runtime::Task<void> continue_on_next_volume(Orchestrator& o) {
   const auto* record = capture::running(o);
   if (!record || !o.record_target || !o.recording_volume || *o.record_target == *o.recording_volume) co_return;
-  if (!full_or_retiring(o, *o.recording_volume)) co_return;
+  if (!full_or_retiring(o, o, o, *o.recording_volume)) co_return;
   const bool session = record->full_session;
   const bool automatic = record->automatic;
   OVIST_LOG_WARN(kTarget, "volume full or retiring: recording continues on the next volume",
                  {"from", o.recording_volume->to_string()}, {"to", o.record_target->to_string()});
-  (void)capture::take_capture(o);
+  (void)capture::take_capture(o, o);
   auto started = co_await capture::start_recording(o, session ? pl::SessionKind::full : pl::SessionKind::buffer);
   if (started) {
     if (auto* now = capture::running(o); now && automatic) now->automatic = true;

@@ -30,7 +30,7 @@ namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 using ovist_protocol::VolumeId;
 
-std::vector<pl::StorageVolume> configured(const Orchestrator& o) {
+std::vector<pl::StorageVolume> configured(const SettingsState& o) {
   return o.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});
 }
 
@@ -59,9 +59,10 @@ vol::Usage fold_usage(const std::map<std::optional<VolumeId>, lib::volumes::Volu
 // with the join's text in `why`. Callers pass a named lambda: GCC 12 destroys a lambda made
 // inside a co_await expression twice.
 template <class F>
-ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> on_pool(Orchestrator& o, F f, std::string& why) {
-  if (!o.blocking) co_return f();
-  auto handle = o.blocking->spawn(std::move(f));
+ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> on_pool(OrchestratorServices& services, F f,
+                                                                     std::string& why) {
+  if (!services.blocking) co_return f();
+  auto handle = services.blocking->spawn(std::move(f));
   auto joined = co_await handle.join();
   if (!joined) {
     why = joined.error().message();
@@ -71,29 +72,31 @@ ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> on_pool(Orchestrato
 }
 
 // The PC settings change that following or releasing made, pushed into the state.
-void apply_pc_settings(Orchestrator& o, ps::PcSettings pc, const std::set<VolumeId>& released) {
-  o.pc_settings = std::move(pc);
-  o.settings = ps::Settings::from_scopes(o.pc_settings, o.account_settings);
-  std::erase_if(o.volume_statuses, [&](const pl::VolumeStatus& s) { return released.contains(s.id); });
-  publish_event(o, st::DaemonEvent{st::DaemonEvent::PcSettingsChanged{o.pc_settings}});
-  publish_event(o, st::DaemonEvent{st::DaemonEvent::SettingsChanged{o.settings}});
+void apply_pc_settings(OrchestratorServices& services, SettingsState& settings_state, VolumeState& volume_state,
+                       ps::PcSettings pc, const std::set<VolumeId>& released) {
+  settings_state.pc_settings = std::move(pc);
+  settings_state.settings = ps::Settings::from_scopes(settings_state.pc_settings, settings_state.account_settings);
+  std::erase_if(volume_state.volume_statuses, [&](const pl::VolumeStatus& s) { return released.contains(s.id); });
+  publish_event(services, st::DaemonEvent{st::DaemonEvent::PcSettingsChanged{settings_state.pc_settings}});
+  publish_event(services, st::DaemonEvent{st::DaemonEvent::SettingsChanged{settings_state.settings}});
 }
 
 // A volume whose marker turned up in another folder takes that folder, in the library's paths
 // first and then in the settings.
-ovist_runtime::Task<void> follow_moved_volumes(Orchestrator& o, ovist_protocol::UnixMillis now) {
-  ps::PcSettings copy = o.pc_settings;
+ovist_runtime::Task<void> follow_moved_volumes(OrchestratorServices& services, SettingsState& settings_state,
+                                               VolumeState& volume_state, ovist_protocol::UnixMillis now) {
+  ps::PcSettings copy = settings_state.pc_settings;
   if (!copy.disk.volumes) co_return;
   bool changed = false;
   for (auto& v : *copy.disk.volumes) {
-    const auto found = std::find_if(o.volume_statuses.begin(), o.volume_statuses.end(), [&](const pl::VolumeStatus& s) {
-      return s.id == v.id && s.connected && s.path != v.path;
-    });
-    if (found == o.volume_statuses.end()) continue;
+    const auto found =
+        std::find_if(volume_state.volume_statuses.begin(), volume_state.volume_statuses.end(),
+                     [&](const pl::VolumeStatus& s) { return s.id == v.id && s.connected && s.path != v.path; });
+    if (found == volume_state.volume_statuses.end()) continue;
     OVIST_LOG_INFO(kTarget, "volume found in another folder", {"volume", v.id.to_string()}, {"from", v.path},
                    {"to", found->path});
     auto to = ps::normal_volume_path(found->path);
-    auto rebased = co_await lib::volumes::rebase_paths(o.library, v.path, to);
+    auto rebased = co_await lib::volumes::rebase_paths(services.library, v.path, to);
     if (!rebased) {
       OVIST_LOG_ERROR(kTarget, "cannot follow a moved volume", {"volume", v.id.to_string()},
                       {"err", rebased.error().message()});
@@ -103,11 +106,11 @@ ovist_runtime::Task<void> follow_moved_volumes(Orchestrator& o, ovist_protocol::
     changed = true;
   }
   if (!changed) co_return;
-  vol::identify(copy.disk, nullptr, *o.files);
-  auto stored = co_await lib::settings::write_scope(o.library, copy, now);
+  vol::identify(copy.disk, nullptr, *services.files);
+  auto stored = co_await lib::settings::write_scope(services.library, copy, now);
   if (!stored) OVIST_LOG_ERROR(kTarget, "cannot save the moved volume", {"err", stored.error().message()});
   // The library's paths point at the new folder already: the settings follow whatever happened.
-  apply_pc_settings(o, std::move(copy), {});
+  apply_pc_settings(services, settings_state, volume_state, std::move(copy), {});
 }
 
 // Retired volumes that hold nothing any more leave the list, and their marker goes.
@@ -142,7 +145,7 @@ ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protoco
     auto removed = co_await on_pool(o, std::move(remove), why);
     if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", why});
   }
-  apply_pc_settings(o, std::move(copy), released);
+  apply_pc_settings(o, o, o, std::move(copy), released);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
 }
 
@@ -191,7 +194,7 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
   const bool changed = vol::status_list_changed(o.volume_statuses, statuses);
   o.volume_statuses = std::move(statuses);
 
-  co_await follow_moved_volumes(o, now);
+  co_await follow_moved_volumes(o, o, o, now);
   o.record_target = vol::next_record_volume(configured(o), o.volume_statuses, reserve);
   if (changed) publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
   // Without the usage every volume reads empty: nothing is released on those figures.

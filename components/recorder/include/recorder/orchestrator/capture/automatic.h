@@ -30,6 +30,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state);
 ovist_runtime::Task<void> on_presence_change(Orchestrator& state);
 
 // Stores a game event of the running session and publishes `gameEvent`.
-ovist_runtime::Task<CaptureResult> record_marker_event(Orchestrator& state, ovist_protocol::games::GameEvent event);
+ovist_runtime::Task<CaptureResult> record_marker_event(OrchestratorServices& services,
+                                                       ovist_protocol::games::GameEvent event);
 
 }  // namespace ovist_recorder::orchestrator::capture

@@ -15,6 +15,7 @@ ovist_runtime::Task<void> start_waiting_cuts(Orchestrator& state, ovist_protocol
 
 // Closes an open microphone mute of a capture that ends, stores its ranges and unmutes the
 // tracks that follow it.
-ovist_runtime::Task<void> close_mic_mute(Orchestrator& state, CaptureRecord& record);
+ovist_runtime::Task<void> close_mic_mute(OrchestratorServices& services, CaptureState& capture_state,
+                                         CaptureRecord& record);
 
 }  // namespace ovist_recorder::orchestrator::capture

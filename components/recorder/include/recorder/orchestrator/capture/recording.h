@@ -26,6 +26,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, ovist_pr
 
 // Reads the session back, gives it its live state while it is captured and publishes
 // `sessionUpdated`; an unknown session publishes nothing. Failures are logged.
-ovist_runtime::Task<void> load_session(Orchestrator& state, ovist_protocol::SessionId session_id);
+ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
+                                       ovist_protocol::SessionId session_id);
 
 }  // namespace ovist_recorder::orchestrator::capture

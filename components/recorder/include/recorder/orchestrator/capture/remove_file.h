@@ -15,7 +15,8 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
+struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::capture {
@@ -30,7 +31,8 @@ void remove_file(const std::filesystem::path& path);
 void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
 // The same through the state's file seam on its blocking pool (in place when the state has
 // none), counted in the state's removals under way.
-ovist_runtime::Task<void> remove_file(Orchestrator& state, std::filesystem::path path);
+ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
+                                      std::filesystem::path path);
 
 // Runs `remove` on `pool`, counted in `under_way` (when given) until it has ended, and waits
 // for it at most kRemovalWait; one that takes longer ends on its own. `remove` reports its own

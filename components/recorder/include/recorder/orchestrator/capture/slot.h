@@ -18,25 +18,30 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct SettingsState;
+struct CaptureState;
+struct StatusState;
+struct GamesState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::capture {
 
 // The slot's running capture, or null.
-const CaptureRecord* running(const Orchestrator& o);
-CaptureRecord* running(Orchestrator& o);
+const CaptureRecord* running(const CaptureState& o);
+CaptureRecord* running(CaptureState& o);
 
 // The running capture of `session`, else the one of `captures` still finishing, else null.
-const CaptureRecord* find_capture(const Orchestrator& o, const ovist_protocol::SessionId& session);
-CaptureRecord* find_capture(Orchestrator& o, const ovist_protocol::SessionId& session);
+const CaptureRecord* find_capture(const CaptureState& o, const ovist_protocol::SessionId& session);
+CaptureRecord* find_capture(CaptureState& o, const ovist_protocol::SessionId& session);
 
 // Leaves the slot idle. A running capture loses its statistics and is stopped; its session is
 // returned. A paused or blocked slot returns none.
-std::optional<ovist_protocol::SessionId> take_capture(Orchestrator& o);
+std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_state, StatusState& status_state);
 
 // Stops the capture and keeps it in `captures` until it reports its end; an entry of the same
 // session there is replaced.
-ovist_protocol::SessionId stop_capture(Orchestrator& o, std::unique_ptr<CaptureRecord> record);
+ovist_protocol::SessionId stop_capture(CaptureState& o, std::unique_ptr<CaptureRecord> record);
 
 // WARN "recorder blocked", takes and stops the running capture, blocks the slot with `problem`
 // and publishes the status; gives unavailable with `message`.
@@ -50,18 +55,19 @@ std::optional<ovist_protocol::MediaTime> buffer_start(const CaptureRecord& recor
 
 // A session being captured reports live {liveEdge, sealedUntil} from its capture; any other
 // session is left as it is.
-void session_position(const Orchestrator& o, ovist_protocol::library::Session& session);
+void session_position(const CaptureState& o, ovist_protocol::library::Session& session);
 
 // Why the desktop capture stays paused: away, or neverCapture {the list's entry} for the
 // program in front (ASCII case ignored); none otherwise.
-std::optional<ovist_protocol::status::PauseReason> running_game_rule(const Orchestrator& o);
+std::optional<ovist_protocol::status::PauseReason> running_game_rule(const SettingsState& settings_state,
+                                                                     const GamesState& games_state);
 
 // The recording mode is fullSessions and the user has not stopped the running game's session.
-bool wants_full_sessions(const Orchestrator& o);
+bool wants_full_sessions(const SettingsState& settings_state, const GamesState& games_state);
 
 // Sets the running capture's retention (the buffer length for a buffer, and for a full session
 // kept only in the cloud) and takes or releases its whole-index pin.
-void update_segment_pin(Orchestrator& o);
+void update_segment_pin(OrchestratorServices& services, SettingsState& settings_state, CaptureState& capture_state);
 
 // Applies each enabled audio track's gain to the running capture and tells the audio desk the
 // track list.

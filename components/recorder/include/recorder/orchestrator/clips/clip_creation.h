@@ -15,6 +15,7 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::clips {
@@ -35,7 +36,7 @@ ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Or
 
 // Stores a clip whose cut could not be queued as failed with the refusal's text and announces
 // it: left pending it would wait for ever and hold its session's trash.
-ovist_runtime::Task<void> fail_unqueued(Orchestrator& o, ovist_protocol::ClipId clip,
+ovist_runtime::Task<void> fail_unqueued(OrchestratorServices& services, ovist_protocol::ClipId clip,
                                         const ovist_protocol::api::CommandError& refusal);
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -24,7 +24,8 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
 // a cut's clip fails with "cancelled". Gives the job as stored after the cancel; conflict "job {}
 // has already finished", notFound "job {} does not exist", or the library's error.
 ovist_runtime::Task<std::expected<ovist_protocol::jobs::Job, ovist_protocol::api::CommandError>> cancel_job(
-    Orchestrator& state, ovist_protocol::JobId job_id);
+    OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+    ovist_protocol::JobId job_id);
 
 struct ThumbnailJob {
   ovist_protocol::jobs::Job job;
@@ -36,6 +37,7 @@ struct ThumbnailJob {
 // starts it. Internal "cannot create {}: {}" when the folder cannot be made, or the library's
 // error; either way no job exists.
 ovist_runtime::Task<std::expected<ThumbnailJob, ovist_protocol::api::CommandError>> insert_thumbnail_job(
-    Orchestrator& state, const ovist_protocol::library::Clip& clip, ovist_protocol::jobs::JobSpec spec);
+    OrchestratorServices& services, SettingsState& settings_state, VolumeState& volume_state,
+    const ovist_protocol::library::Clip& clip, ovist_protocol::jobs::JobSpec spec);
 
 }  // namespace ovist_recorder::orchestrator::clips

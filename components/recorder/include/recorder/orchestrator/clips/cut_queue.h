@@ -18,6 +18,8 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct ClipJobState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::clips {
@@ -49,16 +51,16 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
 
 // Stores the job failed and the clip failed (a re-cut's clip restored), both announced, in that
 // order. Leaves the queue, the jobs table and the lease to the caller.
-ovist_runtime::Task<void> fail_cut(Orchestrator& o, ovist_protocol::jobs::Job job, ovist_protocol::ClipId clip,
-                                   std::string reason);
+ovist_runtime::Task<void> fail_cut(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                   ovist_protocol::jobs::Job job, ovist_protocol::ClipId clip, std::string reason);
 
 // The clip side of a cut that ended without a new file (failed, cancelled): a re-cut's clip gets
 // its earlier record back, any other clip becomes failed {reason}. Announced with `clipUpdated`.
-ovist_runtime::Task<void> fail_cut_clip(Orchestrator& o, ovist_protocol::JobId job, ovist_protocol::ClipId clip,
-                                        std::string reason);
+ovist_runtime::Task<void> fail_cut_clip(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                        ovist_protocol::JobId job, ovist_protocol::ClipId clip, std::string reason);
 
 // Takes the waiting cut of `job` out of the queue, if there is one (its lease goes with it).
-std::optional<PendingCut> take_pending_cut(Orchestrator& o, const ovist_protocol::JobId& job);
+std::optional<PendingCut> take_pending_cut(ClipJobState& o, const ovist_protocol::JobId& job);
 
 // Stores and starts the pick-thumbnail job of a finished clip with `file` as its source.
 ovist_runtime::Task<CommandResult<ovist_protocol::jobs::Job>> queue_thumbnail(Orchestrator& o,

@@ -17,7 +17,7 @@ std::filesystem::path download_folder(const std::filesystem::path& exports, cons
 
 // After the entry's task was aborted: shuts its gate, waits (within a deadline) for the file
 // calls already under way, then removes its working folder. An entry without one is left alone.
-ovist_runtime::Task<void> remove_cancelled_download(Orchestrator& state, const ClipJobEntry& entry);
+ovist_runtime::Task<void> remove_cancelled_download(OrchestratorServices& services, const ClipJobEntry& entry);
 
 // At start-up, before any job runs: removes every working folder of a download in the exports
 // folders of the record volume, of each connected volume and of the library folder, except those

@@ -47,19 +47,19 @@ ovist_protocol::jobs::Job new_job(ovist_protocol::jobs::JobSpec spec);
 // Stamps `updated_at`, stores the state (a failure is logged ERROR "cannot persist job state")
 // and always publishes `jobUpdated`. A progress that is not finite is stored as 0, and every
 // progress is held to [0, 1].
-ovist_runtime::Task<void> persist_job_state(Orchestrator& state, ovist_protocol::jobs::Job job,
+ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, ovist_protocol::jobs::Job job,
                                             ovist_protocol::jobs::JobState new_state);
 
 // notFound "clip {} does not exist"; conflict "the clip has no finished file yet" unless the
 // clip is ready with a local file.
 ovist_runtime::Task<std::expected<FinishedClip, ovist_protocol::api::CommandError>> load_finished_clip(
-    Orchestrator& state, ovist_protocol::ClipId clip_id);
+    OrchestratorServices& services, ovist_protocol::ClipId clip_id);
 
 // The session's segments when its window still covers `range`; else the clip's own file when it
 // is ready, present and covers the range; else the session check's refusal (expired with 0 as
 // the kept start when the session row is gone).
 ovist_runtime::Task<std::expected<RangeSource, ovist_protocol::api::CommandError>> validate_range(
-    Orchestrator& state, ovist_protocol::library::Clip clip, std::optional<std::filesystem::path> file,
+    OrchestratorServices& services, ovist_protocol::library::Clip clip, std::optional<std::filesystem::path> file,
     ovist_protocol::library::MediaRange range);
 
 // The `createJob` command: the stored, announced and started job, or the refusal, which leaves

@@ -8,7 +8,8 @@
 
 namespace ovist_recorder::orchestrator {
 
-ovist_runtime::Task<void> on_job_progress(Orchestrator& state, messages::JobProgress progress);
+ovist_runtime::Task<void> on_job_progress(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                          messages::JobProgress progress);
 ovist_runtime::Task<void> on_job_done(Orchestrator& state, messages::JobDone done);
 
 }  // namespace ovist_recorder::orchestrator

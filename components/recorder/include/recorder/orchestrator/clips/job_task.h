@@ -20,8 +20,9 @@ namespace ovist_recorder::orchestrator::clips {
 
 // Starts the job's task and records it in `jobs`. An entry already there under the job's id is
 // replaced: its task is aborted, and its leases go once its work has ended.
-void spawn_job(Orchestrator& state, ovist_protocol::jobs::Job job, media::JobRequest work, ClipJobKind kind,
-               std::optional<JobTarget> target, std::vector<ovist_engine::index::SegmentLease> leases);
+void spawn_job(OrchestratorServices& services, ClipJobState& clip_jobs, ovist_protocol::jobs::Job job,
+               media::JobRequest work, ClipJobKind kind, std::optional<JobTarget> target,
+               std::vector<ovist_engine::index::SegmentLease> leases);
 
 // The clip job task: waits for a permit of its kind's lane, reports progress 0, runs the job,
 // checksums a cut's output and sends `JobDone` (waiting for room); holds the permit until the

@@ -27,6 +27,8 @@ class SegmentIndex;
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct CaptureState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::clips {
@@ -62,7 +64,8 @@ std::optional<ovist_protocol::library::MediaRange> last_match_range(
     const std::vector<ovist_protocol::games::GameEvent>& events, ovist_protocol::MediaTime live_end);
 
 // The window of a live session from its capture, of any other from the library.
-ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(Orchestrator& o,
+ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(OrchestratorServices& services,
+                                                                   CaptureState& capture_state,
                                                                    ovist_protocol::SessionId session);
 
 // The range as it can be cut from the window (an ended session's end clamped to its end).
@@ -71,11 +74,11 @@ CommandResult<ovist_protocol::library::MediaRange> check_range_in_session(ovist_
 
 // The session's shared segment index: the live capture's, else opened from the session's folder.
 ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIndex>>> open_segment_store(
-    Orchestrator& o, ovist_protocol::SessionId session);
+    OrchestratorServices& services, CaptureState& capture_state, ovist_protocol::SessionId session);
 
 // Loads the clip, replaces its state, stores it and publishes `clipUpdated`; failures are logged
 // and nothing is published. A clip that does not exist is left alone.
-ovist_runtime::Task<void> set_clip_state(Orchestrator& o, ovist_protocol::ClipId clip,
+ovist_runtime::Task<void> set_clip_state(OrchestratorServices& services, ovist_protocol::ClipId clip,
                                          ovist_protocol::library::ClipState state);
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -7,12 +7,15 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
+struct CaptureState;
+struct GamesState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::corvane_rounds {
 
 // A match that already has server statistics, or is gone, is left alone without a log line.
-ovist_runtime::Task<void> attach_rounds(Orchestrator& state, messages::RoundsFound found);
+ovist_runtime::Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_state,
+                                        GamesState& games_state, messages::RoundsFound found);
 
 }  // namespace ovist_recorder::orchestrator::corvane_rounds

@@ -9,11 +9,14 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct CaptureState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::game_events {
 
 ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::EngineOutput message);
-ovist_runtime::Task<void> on_match_rank(Orchestrator& state, messages::MatchRank message);
+ovist_runtime::Task<void> on_match_rank(OrchestratorServices& services, CaptureState& capture_state,
+                                        messages::MatchRank message);
 
 }  // namespace ovist_recorder::orchestrator::game_events

@@ -20,6 +20,8 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct SettingsState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::game_events {
@@ -34,7 +36,7 @@ struct EngineStart {
 };
 
 // The player's Corvane id: the linked account's, else the one of the account settings.
-std::optional<std::string> player_identity(const Orchestrator& state);
+std::optional<std::string> player_identity(const OrchestratorServices& services, const SettingsState& settings_state);
 
 // Without any source that can run, no engine starts and only the problems come back.
 ovist_runtime::Task<EngineStart> start_engine(Orchestrator& state, ovist_protocol::SessionId session_id,

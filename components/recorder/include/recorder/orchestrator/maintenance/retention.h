@@ -21,6 +21,8 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& state);
 
 // Deletes the session's rows (one transaction), wakes the upload worker, removes its folder and
 // its derivatives; false, with nothing else touched, when the library refused.
-ovist_runtime::Task<bool> delete_session(Orchestrator& state, const library::sessions::EndedSessionRow& session);
+ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                         DerivativeState& derivative_state,
+                                         const library::sessions::EndedSessionRow& session);
 
 }  // namespace ovist_recorder::orchestrator::maintenance

@@ -20,7 +20,9 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
+struct SettingsState;
+struct CaptureState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::mute {
@@ -29,11 +31,13 @@ using clips::CommandResult;
 
 // The mic tracks of a capture's tracks (source microphone, in order), each silenced in the
 // capture when its mute mode (its own, else the audio settings') is silence.
-std::vector<MicTrack> mic_tracks_of(const Orchestrator& o, const std::vector<ovist_protocol::library::TrackInfo>& tracks);
+std::vector<MicTrack> mic_tracks_of(const SettingsState& o,
+                                    const std::vector<ovist_protocol::library::TrackInfo>& tracks);
 
 // Opens or closes the running capture's mute range to match the mute toggle and push-to-talk;
 // silence-mode tracks follow. Nothing without a capture or without mic tracks.
-ovist_runtime::Task<void> sync_mic_mute(Orchestrator& o);
+ovist_runtime::Task<void> sync_mic_mute(OrchestratorServices& services, SettingsState& settings_state,
+                                        CaptureState& capture_state);
 
 // Closes the record's open range at its current position: one range a mic track (none when the
 // range is empty or nothing was open); silence-mode tracks are unmuted.
@@ -45,25 +49,27 @@ std::vector<ovist_protocol::library::MuteRange> open_range_snapshot(const Captur
 // Stores the ranges for the session and publishes `muteRangesChanged`. An empty list does
 // nothing. A failure is logged, and the ranges stay in the session's capture record (when there
 // is one) for the next store or the capture's end.
-ovist_runtime::Task<void> store_ranges(Orchestrator& o, std::vector<ovist_protocol::library::MuteRange> ranges,
+ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureState& capture_state,
+                                       std::vector<ovist_protocol::library::MuteRange> ranges,
                                        ovist_protocol::SessionId session);
 
 // Creates the pending clip record (title, round tags), publishes `clipCreated`, then copies the
 // session's mute ranges over it (with the open range up to now) and publishes
 // `muteRangesChanged` when any was copied.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> copy_to_clip(
-    Orchestrator& o, std::optional<std::string> title, ovist_protocol::library::ClipOrigin origin,
-    ovist_protocol::SessionId session, ovist_protocol::library::MediaRange range);
+    OrchestratorServices& services, CaptureState& capture_state, std::optional<std::string> title,
+    ovist_protocol::library::ClipOrigin origin, ovist_protocol::SessionId session,
+    ovist_protocol::library::MediaRange range);
 
 // The session's audio track ids by track index.
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
-    Orchestrator& o, ovist_protocol::SessionId session);
+    OrchestratorServices& services, ovist_protocol::SessionId session);
 
 // The audio of an export of a clip's [range]: the session's audio track ids and the mixes, the
 // clip's ranges counted from the range's start for tracks without a given mix.
 ovist_runtime::Task<CommandResult<
     std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<ovist_protocol::library::AudioTrackMix>>>>
-export_mixes(Orchestrator& o, ovist_protocol::ClipId clip, ovist_protocol::SessionId session,
+export_mixes(OrchestratorServices& services, ovist_protocol::ClipId clip, ovist_protocol::SessionId session,
              ovist_protocol::library::MediaRange range,
              std::optional<std::vector<ovist_protocol::library::AudioTrackMix>> given);
 
@@ -71,7 +77,8 @@ export_mixes(Orchestrator& o, ovist_protocol::ClipId clip, ovist_protocol::Sessi
 // session time.
 ovist_runtime::Task<CommandResult<
     std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<ovist_protocol::library::AudioTrackMix>>>>
-session_export_mixes(Orchestrator& o, ovist_protocol::SessionId session, ovist_protocol::library::MediaRange range,
+session_export_mixes(OrchestratorServices& services, CaptureState& capture_state, ovist_protocol::SessionId session,
+                     ovist_protocol::library::MediaRange range,
                      std::optional<std::vector<ovist_protocol::library::AudioTrackMix>> given);
 
 }  // namespace ovist_recorder::orchestrator::mute

@@ -14,15 +14,18 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::peer {
 
 // The client of the current cloud link, or unavailable "this PC is not linked to Halvane Cloud".
-std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> cloud_client(const Orchestrator& o);
+std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> cloud_client(
+    const OrchestratorServices& services);
 
 // Whether a running transfer or a parked leg is one of this clip's.
-bool has_transfer(const Orchestrator& o, const ovist_protocol::ClipId& clip);
+bool has_transfer(const TransferState& o, const ovist_protocol::ClipId& clip);
 
 // Starts the leg now, or parks it: a fetch while receiving is paused ("transfer waits until the
 // storage box receives again"), a background leg while a game is recorded ("transfer waits
@@ -36,6 +39,7 @@ void resume_waiting(Orchestrator& o);
 
 // Spawns the leg task and enters it into `running_transfers` (an entry under the same id is
 // replaced; its task is left to run).
-void start_leg(Orchestrator& o, ovist_protocol::library::Transfer transfer, PeerLegJob job);
+void start_leg(OrchestratorServices& services, TransferState& transfer_state,
+               ovist_protocol::library::Transfer transfer, PeerLegJob job);
 
 }  // namespace ovist_recorder::orchestrator::peer

@@ -12,7 +12,8 @@
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
-struct Orchestrator;
+struct OrchestratorServices;
+struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -21,6 +22,6 @@ namespace ovist_recorder::orchestrator::transfers {
 // running or parked. Refused with not_found "transfer {} does not exist" and conflict "transfer
 // {} has already finished".
 ovist_runtime::Task<std::expected<ovist_protocol::library::Transfer, ovist_protocol::api::CommandError>> cancel(
-    Orchestrator& o, ovist_protocol::TransferId id);
+    OrchestratorServices& services, TransferState& transfer_state, ovist_protocol::TransferId id);
 
 }  // namespace ovist_recorder::orchestrator::transfers

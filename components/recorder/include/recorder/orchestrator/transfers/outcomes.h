@@ -10,6 +10,8 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -20,6 +22,7 @@ ovist_runtime::Task<void> run(Orchestrator& o, ovist_protocol::TransferId id, Tr
 
 // A running transfer's progress: stored and published as `running` {progress, bytesDone} when it
 // rose by 0.05 or more since the last one published, or reached 1.
-ovist_runtime::Task<void> on_progress(Orchestrator& o, messages::TransferProgress progress);
+ovist_runtime::Task<void> on_progress(OrchestratorServices& services, TransferState& transfer_state,
+                                      messages::TransferProgress progress);
 
 }  // namespace ovist_recorder::orchestrator::transfers

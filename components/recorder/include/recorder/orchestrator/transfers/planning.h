@@ -17,6 +17,8 @@
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
+struct OrchestratorServices;
+struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::transfers {
@@ -39,6 +41,6 @@ ovist_runtime::Task<std::expected<ovist_protocol::library::Transfer, ovist_proto
     Orchestrator& o, StartRequest request);
 
 // What the transfer bookkeeping works with, from the state.
-TransferContext context(Orchestrator& o);
+TransferContext context(OrchestratorServices& services, TransferState& transfer_state);
 
 }  // namespace ovist_recorder::orchestrator::transfers
