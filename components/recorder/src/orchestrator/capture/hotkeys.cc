@@ -2,19 +2,20 @@
 #include "recorder/orchestrator/capture/hotkeys.h"
 
 #include <expected>
+#include <variant>
 
+#include "orchestrator/capture/log_target.h"
 #include "protocol/api/command_error.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/bookmarks.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -64,43 +65,39 @@ ovist_runtime::Task<Done> save_replay(Orchestrator& o, const HotkeyCommand::Save
   co_return done(saved);
 }
 
-ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand& command) {
-  switch (command.value.index()) {
-    case 0: {
-      auto saved = co_await save_replay(o, std::get<HotkeyCommand::SaveReplay>(command.value));
-      co_return saved;
-    }
-    case 1: {
-      auto marked = co_await bookmark(o, o);
-      co_return marked;
-    }
-    case 2: {
-      auto toggled = co_await toggle_session(o);
-      co_return toggled;
-    }
-    case 3: {
-      auto toggled = co_await toggle_pause(o);
-      co_return toggled;
-    }
-    case 4: {
-      auto opened = co_await open_last_clip(o);
-      co_return opened;
-    }
-    case 5:
-      o.mic_muted = !o.mic_muted;
-      co_await mute::sync_mic_mute(o, o, o);
-      co_return Done{};
-    case 6:
-      o.push_to_talk_held = std::get<HotkeyCommand::PushToTalk>(command.value).down;
-      co_await mute::sync_mic_mute(o, o, o);
-      co_return Done{};
-    case 7:
-      publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::command_palette}});
-      co_return Done{};
-    case 8:
-      publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::copy_for_discord}});
-      co_return Done{};
-  }
+// One overload a hotkey command; the command is visited by type.
+ovist_runtime::Task<Done> act(Orchestrator& o, const HotkeyCommand::SaveReplay& save) { return save_replay(o, save); }
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::Bookmark) {
+  auto marked = co_await bookmark(o, o);
+  co_return marked;
+}
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::ToggleSession) { return toggle_session(o); }
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::PauseBuffer) { return toggle_pause(o); }
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::OpenLastClip) { return open_last_clip(o); }
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::MuteMic) {
+  o.mic_muted = !o.mic_muted;
+  co_await mute::sync_mic_mute(o, o, o);
+  co_return Done{};
+}
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::PushToTalk push) {
+  o.push_to_talk_held = push.down;
+  co_await mute::sync_mic_mute(o, o, o);
+  co_return Done{};
+}
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::CommandPalette) {
+  publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::command_palette}});
+  co_return Done{};
+}
+
+ovist_runtime::Task<Done> act(Orchestrator& o, HotkeyCommand::CopyForDiscord) {
+  publish_event(o, st::DaemonEvent{st::DaemonEvent::HotkeyAction{hk::HotkeyAction::copy_for_discord}});
   co_return Done{};
 }
 
@@ -112,7 +109,7 @@ ovist_runtime::Task<void> hotkey_action(Orchestrator& o, HotkeyCommand command) 
     OVIST_LOG_INFO(kTarget, "a storage box ignores hotkeys", {"action", action});
     co_return;
   }
-  auto acted = co_await act(o, command);
+  auto acted = co_await std::visit([&o](auto& c) { return act(o, c); }, command.value);
   if (!acted) OVIST_LOG_INFO(kTarget, "hotkey had no effect", {"action", action}, {"err", acted.error().text});
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/automatic.h"
@@ -70,10 +72,10 @@ ovist_runtime::Task<void> on_match(OrchestratorServices& services, CaptureState&
   co_await edit_matches(services, capture_state, session_id, "cannot record match summary", std::move(add));
 }
 
-void on_source_ended(Orchestrator& state, const SessionId& session_id, output::SourceEnded ended) {
-  if (!ended.error) return;
+ovist_runtime::Task<void> on_source_ended(Orchestrator& state, const SessionId& session_id, output::SourceEnded ended) {
+  if (!ended.error) co_return;
   auto* record = capture::running(state);
-  if (!record || record->session_id != session_id) return;
+  if (!record || record->session_id != session_id) co_return;
   record->problems.push_back(st::Problem{st::Problem::EventSourceFailed{std::move(ended.source), std::move(*ended.error)}});
   publish_status(state);
 }
@@ -82,20 +84,21 @@ void on_source_ended(Orchestrator& state, const SessionId& session_id, output::S
 
 ovist_runtime::Task<void> on_engine_output(Orchestrator& state, messages::EngineOutput message) {
   const auto session_id = message.session_id;
-  switch (message.output.index()) {
-    case 0:
-      co_await on_event(state, session_id, std::move(std::get<output::Event>(message.output)));
-      break;
-    case 1:
-      co_await on_match(state, state, session_id, std::move(std::get<output::Match>(message.output)));
-      break;
-    case 2:
-      co_await on_auto_clip(state, session_id, std::move(std::get<output::AutoClip>(message.output)));
-      break;
-    case 3:
-      on_source_ended(state, session_id, std::move(std::get<output::SourceEnded>(message.output)));
-      break;
-  }
+  co_await std::visit(
+      [&state, &session_id](auto& out) -> ovist_runtime::Task<void> {
+        using O = std::decay_t<decltype(out)>;
+        if constexpr (std::is_same_v<O, output::Event>)
+          return on_event(state, session_id, std::move(out));
+        else if constexpr (std::is_same_v<O, output::Match>)
+          return on_match(state, state, session_id, std::move(out));
+        else if constexpr (std::is_same_v<O, output::AutoClip>)
+          return on_auto_clip(state, session_id, std::move(out));
+        else {
+          static_assert(std::is_same_v<O, output::SourceEnded>, "an engine output without a handler");
+          return on_source_ended(state, session_id, std::move(out));
+        }
+      },
+      message.output);
 }
 
 ovist_runtime::Task<void> on_match_rank(OrchestratorServices& services, CaptureState& capture_state,
