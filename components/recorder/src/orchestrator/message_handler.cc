@@ -26,8 +26,8 @@ Task<void> on(Orchestrator& state, messages::Request request) {
   (void)request.reply.send(std::move(answer));
 }
 
-Task<void> on(CaptureState& state, messages::EngineEnded ended) {
-  state.engines.erase(ended.session_id);
+Task<void> on(CaptureState& capture_state, messages::EngineEnded ended) {
+  capture_state.engines.erase(ended.session_id);
   co_return;
 }
 
@@ -40,8 +40,8 @@ Task<void> on(Orchestrator& state, messages::DerivativeDone done) {
   co_await derivative_runs::on_finished(state, std::move(done));
 }
 
-Task<void> on(DerivativeState& state, messages::DerivativesPending ask) {
-  (void)ask.reply.send(derivative_runs::has_work(state.derivatives, ask.owner));
+Task<void> on(DerivativeState& derivative_state, messages::DerivativesPending ask) {
+  (void)ask.reply.send(derivative_runs::has_work(derivative_state.derivatives, ask.owner));
   co_return;
 }
 

@@ -27,17 +27,21 @@ DispatchReply failed(const lib::LibraryError& e) { return failed(commands::error
 
 Answer answer(Orchestrator& o, cmd::GetStatus) { co_return api::ResponseBody{bodies::Status{build_status(o)}}; }
 
-Answer answer(SettingsState& o, cmd::GetSettings) { co_return api::ResponseBody{bodies::Settings{o.settings}}; }
-
-Answer answer(SettingsState& o, cmd::GetPcSettings) {
-  co_return api::ResponseBody{bodies::PcSettings{o.pc_settings}};
+Answer answer(SettingsState& settings_state, cmd::GetSettings) {
+  co_return api::ResponseBody{bodies::Settings{settings_state.settings}};
 }
 
-Answer answer(SettingsState& o, cmd::GetAccountSettings) {
-  co_return api::ResponseBody{bodies::AccountSettings{o.account_settings}};
+Answer answer(SettingsState& settings_state, cmd::GetPcSettings) {
+  co_return api::ResponseBody{bodies::PcSettings{settings_state.pc_settings}};
 }
 
-Answer answer(VolumeState& o, cmd::ListVolumes) { co_return api::ResponseBody{bodies::Volumes{o.volume_statuses}}; }
+Answer answer(SettingsState& settings_state, cmd::GetAccountSettings) {
+  co_return api::ResponseBody{bodies::AccountSettings{settings_state.account_settings}};
+}
+
+Answer answer(VolumeState& volume_state, cmd::ListVolumes) {
+  co_return api::ResponseBody{bodies::Volumes{volume_state.volume_statuses}};
+}
 
 Answer answer(Orchestrator& o, cmd::ListSessions c) {
   std::optional<lib::ListCursor> cursor;

@@ -12,10 +12,10 @@ namespace cmd = ovist_protocol::api::commands;
 using Answer = ovist_runtime::Task<DispatchReply>;
 
 Answer answer(Orchestrator& o, cmd::GetStatus c);
-Answer answer(SettingsState& o, cmd::GetSettings c);
-Answer answer(SettingsState& o, cmd::GetPcSettings c);
-Answer answer(SettingsState& o, cmd::GetAccountSettings c);
-Answer answer(VolumeState& o, cmd::ListVolumes c);
+Answer answer(SettingsState& settings_state, cmd::GetSettings c);
+Answer answer(SettingsState& settings_state, cmd::GetPcSettings c);
+Answer answer(SettingsState& settings_state, cmd::GetAccountSettings c);
+Answer answer(VolumeState& volume_state, cmd::ListVolumes c);
 Answer answer(Orchestrator& o, cmd::ListSessions c);
 Answer answer(Orchestrator& o, cmd::GetSession c);
 Answer answer(OrchestratorServices& services, cmd::ListSegments c);

@@ -29,8 +29,8 @@ bool holds(const std::filesystem::path& root, const std::filesystem::path& path)
 
 }  // namespace
 
-std::optional<ovist_protocol::VolumeId> configured_record_volume(const SettingsState& o) {
-  if (const auto& volumes = o.pc_settings.disk.volumes)
+std::optional<ovist_protocol::VolumeId> configured_record_volume(const SettingsState& settings_state) {
+  if (const auto& volumes = settings_state.pc_settings.disk.volumes)
     for (const auto& v : *volumes)
       if (v.role == pl::VolumeRole::record) return v.id;
   return std::nullopt;

@@ -132,16 +132,14 @@ bool work_left(const CaptureState& capture_state, const ClipJobState& clip_jobs)
   return !capture_state.captures.empty() || !capture_state.engines.empty() || !clip_jobs.jobs.empty();
 }
 
-// Stops the running capture; its record waits in `captures` until the pipeline has finished.
-void take_capture(CaptureState& state) {
-  auto* running = std::get_if<capture_slot::Running>(&state.capture);
+// Stops the running capture; its record waits in `captures` until the pipeline has finished. A
+// paused or blocked slot is left as it is.
+void take_capture(CaptureState& capture_state) {
+  auto* running = std::get_if<capture_slot::Running>(&capture_state.capture);
   if (!running || !running->record) return;
   auto record = std::move(running->record);
-  state.capture = capture_slot::Idle{};
-  if (record->control) record->control->stop();
-  record->engine_stop.reset();
-  auto id = record->session_id;
-  state.captures.emplace(id, std::move(record));
+  capture_state.capture = capture_slot::Idle{};
+  capture::stop_capture(capture_state, std::move(record));
 }
 
 // Ends what is still running: jobs (their leases go once their work has ended), transfers,

@@ -59,7 +59,7 @@ void after_clip_change(OrchestratorServices& services, ClipJobState& clip_jobs, 
                        const ovist_protocol::library::Clip& clip, const std::filesystem::path& file);
 
 // Removes the owner's queued jobs and aborts its running one; whether it had any.
-bool forget_owner(DerivativeState& state, const ovist_protocol::jobs::DerivativeOwner& owner);
+bool forget_owner(DerivativeState& derivative_state, const ovist_protocol::jobs::DerivativeOwner& owner);
 
 // Purges the owner's derivatives: its queued and running work goes (a late outcome of the
 // aborted run is ignored), the next job starts, a session leaves the strip cache and the poster

@@ -21,7 +21,7 @@ struct SettingsState;
 struct VolumeState;
 
 // The first configured volume whose role is record; none without one.
-std::optional<ovist_protocol::VolumeId> configured_record_volume(const SettingsState& o);
+std::optional<ovist_protocol::VolumeId> configured_record_volume(const SettingsState& settings_state);
 
 // `record_target`, else `configured_record_volume`; none without either.
 std::optional<ovist_protocol::VolumeId> record_volume(const SettingsState& settings_state,

@@ -29,13 +29,13 @@ bool game_disabled(const SettingsState& settings_state, const GamesState& games_
   return false;
 }
 
-bool paused_for(const CaptureState& o, bool (*pred)(const st::PauseReason&)) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
+bool paused_for(const CaptureState& capture_state, bool (*pred)(const st::PauseReason&)) {
+  const auto* paused = std::get_if<capture_slot::Paused>(&capture_state.capture);
   return paused && pred(paused->reason);
 }
 
-bool blocked_by_full_disk(const CaptureState& o) {
-  const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
+bool blocked_by_full_disk(const CaptureState& capture_state) {
+  const auto* blocked = std::get_if<capture_slot::Blocked>(&capture_state.capture);
   return blocked && blocked->problem.is<st::Problem::DiskFull>();
 }
 

@@ -9,8 +9,8 @@ namespace ovist_recorder::orchestrator::capture {
 
 namespace games = ovist_protocol::games;
 
-std::optional<games::GameEvent> bookmark_event(const CaptureState& o) {
-  const auto* record = running(o);
+std::optional<games::GameEvent> bookmark_event(const CaptureState& capture_state) {
+  const auto* record = running(capture_state);
   if (!record) return std::nullopt;
   games::GameEvent event;
   event.session_id = record->session_id;

@@ -16,13 +16,13 @@ namespace {
 namespace st = ovist_protocol::status;
 namespace ps = ovist_protocol::settings;
 
-bool between_games_buffer(const CaptureState& o) {
-  const auto* record = running(o);
+bool between_games_buffer(const CaptureState& capture_state) {
+  const auto* record = running(capture_state);
   return record && record->automatic && !record->full_session && !record->game;
 }
 
-bool paused_by_presence(const CaptureState& o) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
+bool paused_by_presence(const CaptureState& capture_state) {
+  const auto* paused = std::get_if<capture_slot::Paused>(&capture_state.capture);
   return paused && (paused->reason.is<st::PauseReason::Away>() || paused->reason.is<st::PauseReason::NeverCapture>());
 }
 

@@ -70,24 +70,24 @@ bool cloud_linked(const OrchestratorServices& services) {
 
 }  // namespace
 
-const CaptureRecord* running(const CaptureState& o) {
-  const auto* r = std::get_if<capture_slot::Running>(&o.capture);
+const CaptureRecord* running(const CaptureState& capture_state) {
+  const auto* r = std::get_if<capture_slot::Running>(&capture_state.capture);
   return r ? r->record.get() : nullptr;
 }
 
-CaptureRecord* running(CaptureState& o) {
-  auto* r = std::get_if<capture_slot::Running>(&o.capture);
+CaptureRecord* running(CaptureState& capture_state) {
+  auto* r = std::get_if<capture_slot::Running>(&capture_state.capture);
   return r ? r->record.get() : nullptr;
 }
 
-const CaptureRecord* find_capture(const CaptureState& o, const ovist_protocol::SessionId& session) {
-  if (const auto* r = running(o); r && r->session_id == session) return r;
-  const auto it = o.captures.find(session);
-  return it == o.captures.end() ? nullptr : it->second.get();
+const CaptureRecord* find_capture(const CaptureState& capture_state, const ovist_protocol::SessionId& session) {
+  if (const auto* r = running(capture_state); r && r->session_id == session) return r;
+  const auto it = capture_state.captures.find(session);
+  return it == capture_state.captures.end() ? nullptr : it->second.get();
 }
 
-CaptureRecord* find_capture(CaptureState& o, const ovist_protocol::SessionId& session) {
-  return const_cast<CaptureRecord*>(find_capture(std::as_const(o), session));
+CaptureRecord* find_capture(CaptureState& capture_state, const ovist_protocol::SessionId& session) {
+  return const_cast<CaptureRecord*>(find_capture(std::as_const(capture_state), session));
 }
 
 std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_state, StatusState& status_state) {
@@ -98,13 +98,13 @@ std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_stat
   return stop_capture(capture_state, std::move(r->record));
 }
 
-ovist_protocol::SessionId stop_capture(CaptureState& o, std::unique_ptr<CaptureRecord> record) {
+ovist_protocol::SessionId stop_capture(CaptureState& capture_state, std::unique_ptr<CaptureRecord> record) {
   if (record->control) record->control->stop();
   if (record->live) record->live->set_stopping();
   const auto session = record->session_id;
   // The engine stops with the capture; its session leaves `engines` when its task has ended.
   record->engine_stop.reset();
-  o.captures.insert_or_assign(session, std::move(record));
+  capture_state.captures.insert_or_assign(session, std::move(record));
   return session;
 }
 
@@ -129,8 +129,8 @@ std::optional<MediaTime> buffer_start(const CaptureRecord& record) {
   return kept.front().start;
 }
 
-void session_position(const CaptureState& o, pl::Session& session) {
-  const auto* record = find_capture(o, session.id);
+void session_position(const CaptureState& capture_state, pl::Session& session) {
+  const auto* record = find_capture(capture_state, session.id);
   if (!record) return;
   session.state = pl::SessionState{pl::LiveSession{capture_position(*record), sealed_end(*record)}};
 }

@@ -227,8 +227,8 @@ ovist_runtime::Task<void> fail_cut_clip(OrchestratorServices& services, ClipJobS
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(before)}));
 }
 
-std::optional<PendingCut> take_pending_cut(ClipJobState& o, const ovist_protocol::JobId& job) {
-  auto& cuts = o.pending_cuts;
+std::optional<PendingCut> take_pending_cut(ClipJobState& clip_jobs, const ovist_protocol::JobId& job) {
+  auto& cuts = clip_jobs.pending_cuts;
   const auto it = std::find_if(cuts.begin(), cuts.end(), [&](const PendingCut& c) { return c.job.id == job; });
   if (it == cuts.end()) return std::nullopt;
   PendingCut taken = std::move(*it);

@@ -32,8 +32,6 @@ using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::int64_t kSecond = 1'000'000;
 
-const CaptureRecord* running_capture(const CaptureState& o) { return capture::running(o); }
-
 CommandError no_capture() { return CommandError::conflict("no buffer or session is running"); }
 
 // The start of the first segment the capture's index still lists.
@@ -92,7 +90,7 @@ std::string match_title(const std::vector<games::GameEvent>& events, MediaTime l
 ovist_runtime::Task<CommandResult<pl::Clip>> save_replay(Orchestrator& o, pl::ClipOrigin origin,
                                                          std::uint32_t seconds) {
   if (seconds == 0) co_return std::unexpected(CommandError::bad_request("seconds must be at least 1"));
-  const auto* record = running_capture(o);
+  const auto* record = capture::running(o);
   if (!record) co_return std::unexpected(no_capture());
   const MediaTime end = capture::capture_position(*record);
   const MediaTime first = buffer_start(*record).value_or(MediaTime{0});
@@ -110,7 +108,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> quick_cut(Orchestrator& o, pl::Quic
     co_return co_await save_replay(o, std::move(origin), seconds);
   }
   const bool round = kind.is<ovist_protocol::json::Unit<"thisRound">>();
-  const auto* record = running_capture(o);
+  const auto* record = capture::running(o);
   if (!record) co_return std::unexpected(no_capture());
   const MediaTime live_end = capture::capture_position(*record);
   const auto first = buffer_start(*record);

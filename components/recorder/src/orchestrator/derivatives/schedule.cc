@@ -33,8 +33,8 @@ bool file_exists(const std::filesystem::path& p) {
 
 // A cut spawned and not yet finished: derivative work waits until none is left, so a saved clip
 // shares neither the blocking pool nor the disk with a derivative that started after it.
-bool cut_in_flight(const ClipJobState& state) {
-  return std::any_of(state.jobs.begin(), state.jobs.end(),
+bool cut_in_flight(const ClipJobState& clip_jobs) {
+  return std::any_of(clip_jobs.jobs.begin(), clip_jobs.jobs.end(),
                      [](const auto& entry) { return entry.second.kind == ClipJobKind::cut; });
 }
 
@@ -97,8 +97,8 @@ void start_clip_derivatives(OrchestratorServices& services, ClipJobState& clip_j
   start_derivative(services, clip_jobs, derivative_state);
 }
 
-bool forget_owner(DerivativeState& state, const jobs::DerivativeOwner& owner) {
-  auto& q = state.derivatives;
+bool forget_owner(DerivativeState& derivative_state, const jobs::DerivativeOwner& owner) {
+  auto& q = derivative_state.derivatives;
   bool had = false;
   for (auto* queue : {&q.clips, &q.sessions}) {
     const auto before = queue->size();

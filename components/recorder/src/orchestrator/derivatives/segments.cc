@@ -38,24 +38,24 @@ DerivativeJob session_job(const std::shared_ptr<SegmentIndex>& index, const fs::
 }
 
 // Queues the poster of the session when it has none yet.
-void queue_poster(DerivativeState& state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
+void queue_poster(DerivativeState& derivative_state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
                   ovist_protocol::SegmentSeq seq, std::optional<MediaTime> focus) {
   const auto session = index->session_id();
-  if (!state.poster_requested.insert(session).second) return;
+  if (!derivative_state.poster_requested.insert(session).second) return;
   auto spec = deriv::poster_spec(session, seq, jobs::ThumbnailPick{focus, {}});
-  state.derivatives.sessions.push_back(session_job(index, folder, std::move(spec), MediaTime{0}));
+  derivative_state.derivatives.sessions.push_back(session_job(index, folder, std::move(spec), MediaTime{0}));
 }
 
 // The mode's specs of one segment, then its poster when it starts far enough past the first.
-void queue_segment(DerivativeState& state, const std::shared_ptr<SegmentIndex>& index, const fs::path& folder,
-                   const std::vector<pl::SegmentInfo>& kept, const pl::SegmentInfo& segment,
+void queue_segment(DerivativeState& derivative_state, const std::shared_ptr<SegmentIndex>& index,
+                   const fs::path& folder, const std::vector<pl::SegmentInfo>& kept, const pl::SegmentInfo& segment,
                    SegmentDerivativeMode mode) {
   const pl::SegmentSource source{index->session_id(), segment.seq};
   for (auto& spec : deriv::segment_specs(mode, source))
-    state.derivatives.sessions.push_back(session_job(index, folder, std::move(spec), segment.duration));
+    derivative_state.derivatives.sessions.push_back(session_job(index, folder, std::move(spec), segment.duration));
   if (!deriv::makes_posters(mode) || kept.empty()) return;
   if (segment.start.value >= kept.front().start.value + kPosterAfterUs)
-    queue_poster(state, index, folder, segment.seq, MediaTime{0});
+    queue_poster(derivative_state, index, folder, segment.seq, MediaTime{0});
 }
 
 // Deletes one file on the blocking pool; a file that is not there is no failure.

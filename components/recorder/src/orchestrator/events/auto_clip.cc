@@ -17,9 +17,10 @@ namespace pl = ovist_protocol::library;
 namespace lib = library;
 
 // Whether the user switched `rule` on for the session's game.
-bool rule_enabled(const SettingsState& state, const std::optional<pl::Session>& session, const std::string& rule) {
+bool rule_enabled(const SettingsState& settings_state, const std::optional<pl::Session>& session,
+                  const std::string& rule) {
   if (!session || !session->game) return false;
-  for (const auto& game : state.settings.games) {
+  for (const auto& game : settings_state.settings.games) {
     if (game.game != session->game->id || !game.enabled) continue;
     const auto& on = game.auto_clip_events;
     return std::find(on.begin(), on.end(), rule) != on.end();

@@ -42,10 +42,10 @@ ovist_runtime::Task<sources::StartedSources> start_pack_sources(OrchestratorServ
 
 // The pack the engine gets: a copy with the calibrated vision kill threshold when the game's
 // stored calibration yields one, else the pack as loaded.
-std::shared_ptr<const pack::Pack> calibrated(const GamesState& state, const ovist_protocol::games::GameRef& game,
+std::shared_ptr<const pack::Pack> calibrated(const GamesState& games_state, const ovist_protocol::games::GameRef& game,
                                              std::shared_ptr<const pack::Pack> loaded) {
-  const auto found = state.kill_calibrations.find(game.id.value);
-  if (found == state.kill_calibrations.end()) return loaded;
+  const auto found = games_state.kill_calibrations.find(game.id.value);
+  if (found == games_state.kill_calibrations.end()) return loaded;
   const auto threshold = ovist_events::kill_calibration::calibrate(found->second);
   if (!threshold) return loaded;
   OVIST_LOG_INFO(kLogTarget, "vision kills use the calibrated threshold", {"game", game.id.value},

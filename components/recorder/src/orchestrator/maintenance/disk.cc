@@ -20,9 +20,10 @@ namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace vol = volumes;
 
-std::optional<std::uint64_t> connected_free(const VolumeState& o, const std::optional<ovist_protocol::VolumeId>& id) {
+std::optional<std::uint64_t> connected_free(const VolumeState& volume_state,
+                                            const std::optional<ovist_protocol::VolumeId>& id) {
   if (!id) return std::nullopt;
-  for (const auto& s : o.volume_statuses)
+  for (const auto& s : volume_state.volume_statuses)
     if (s.id == *id && s.connected) return s.free;
   return std::nullopt;
 }

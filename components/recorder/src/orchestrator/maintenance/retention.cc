@@ -21,8 +21,8 @@ constexpr std::int64_t kDayMs = 86'400'000;
 
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
-bool connected(const VolumeState& o, const ovist_protocol::VolumeId& id) {
-  return volume_is_online(o.volume_statuses, id);
+bool connected(const VolumeState& volume_state, const ovist_protocol::VolumeId& id) {
+  return volume_is_online(volume_state.volume_statuses, id);
 }
 
 }  // namespace

@@ -29,11 +29,6 @@ using ovist_protocol::status::DaemonEventKinds;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::mute";
 
-CaptureRecord* running_capture(CaptureState& o) {
-  auto* r = std::get_if<capture_slot::Running>(&o.capture);
-  return r ? r->record.get() : nullptr;
-}
-
 // Why the microphone should be muted now; none: not muted.
 std::optional<pl::MuteSource> wanted_source(const SettingsState& settings_state, const CaptureState& capture_state) {
   if (capture_state.mic_muted) return pl::MuteSource::hotkey;
@@ -64,26 +59,19 @@ std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime e
   return out;
 }
 
-// The running capture of the session, else its draining one.
-CaptureRecord* capture_of(CaptureState& o, const ovist_protocol::SessionId& session) {
-  if (auto* r = running_capture(o); r && r->session_id == session) return r;
-  const auto it = o.captures.find(session);
-  return it == o.captures.end() ? nullptr : it->second.get();
-}
-
 CommandError library_error(const lib::LibraryError& e) { return commands::errors::from_library(e); }
 
 using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<pl::AudioTrackMix>>;
 
 }  // namespace
 
-std::vector<MicTrack> mic_tracks_of(const SettingsState& o, const std::vector<pl::TrackInfo>& tracks) {
+std::vector<MicTrack> mic_tracks_of(const SettingsState& settings_state, const std::vector<pl::TrackInfo>& tracks) {
   std::vector<MicTrack> out;
   for (const auto& track : tracks) {
     const auto* audio = track.kind.get<pl::AudioTrack>();
     if (!audio || !audio->source.is<ovist_protocol::settings::MicrophoneSource>()) continue;
     const bool silence =
-        o.settings.audio.mute_mode_for(audio->track_id) == ovist_protocol::settings::MuteMode::silence;
+        settings_state.settings.audio.mute_mode_for(audio->track_id) == ovist_protocol::settings::MuteMode::silence;
     out.push_back(MicTrack{audio->track_id, silence});
   }
   return out;
@@ -91,7 +79,7 @@ std::vector<MicTrack> mic_tracks_of(const SettingsState& o, const std::vector<pl
 
 ovist_runtime::Task<void> sync_mic_mute(OrchestratorServices& services, SettingsState& settings_state,
                                         CaptureState& capture_state) {
-  auto* record = running_capture(capture_state);
+  auto* record = capture::running(capture_state);
   if (!record || record->mute.mic_tracks.empty()) co_return;
   const auto wanted = wanted_source(settings_state, capture_state);
   if (!record->mute.source && wanted) {
@@ -122,7 +110,7 @@ std::vector<pl::MuteRange> open_range_snapshot(const CaptureRecord& record) {
 ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureState& capture_state,
                                        std::vector<pl::MuteRange> ranges, ovist_protocol::SessionId session) {
   // Ranges refused earlier go with these; losing them would unmute the microphone in clips.
-  if (auto* record = capture_of(capture_state, session); record && !record->unstored_mutes.empty()) {
+  if (auto* record = capture::find_capture(capture_state, session); record && !record->unstored_mutes.empty()) {
     auto earlier = std::exchange(record->unstored_mutes, {});
     earlier.insert(earlier.end(), std::make_move_iterator(ranges.begin()), std::make_move_iterator(ranges.end()));
     ranges = std::move(earlier);
@@ -135,7 +123,7 @@ ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureSt
     OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
                     {"err", stored.error().message()});
     // Looked up again: the record may have gone while the library worked.
-    if (auto* record = capture_of(capture_state, session)) record->unstored_mutes = std::move(kept);
+    if (auto* record = capture::find_capture(capture_state, session)) record->unstored_mutes = std::move(kept);
     co_return;
   }
   if (!*stored) {

@@ -201,10 +201,10 @@ ovist_runtime::Task<Result> confirm_step(OrchestratorServices& services, Transfe
   co_return record;
 }
 
-bool waits(const TransferState& o, const ovist_protocol::TransferId& id) {
-  for (const auto& leg : o.waiting_peer_legs)
+bool waits(const TransferState& transfer_state, const ovist_protocol::TransferId& id) {
+  for (const auto& leg : transfer_state.waiting_peer_legs)
     if (leg.transfer.id == id) return true;
-  return o.running_transfers.contains(id);
+  return transfer_state.running_transfers.contains(id);
 }
 
 }  // namespace

@@ -13,12 +13,12 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 
-bool receiving_paused(const StatusState& o) {
-  return o.receiving && *o.receiving == ovist_protocol::status::BufferState::paused;
+bool receiving_paused(const StatusState& status_state) {
+  return status_state.receiving && *status_state.receiving == ovist_protocol::status::BufferState::paused;
 }
 
-bool recording_a_game(const CaptureState& o) {
-  const auto* record = capture::running(o);
+bool recording_a_game(const CaptureState& capture_state) {
+  const auto* record = capture::running(capture_state);
   return record && record->game;
 }
 
@@ -33,10 +33,10 @@ std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> clo
   return std::unexpected(commands::errors::not_linked());
 }
 
-bool has_transfer(const TransferState& o, const ovist_protocol::ClipId& clip) {
-  for (const auto& [id, entry] : o.running_transfers)
+bool has_transfer(const TransferState& transfer_state, const ovist_protocol::ClipId& clip) {
+  for (const auto& [id, entry] : transfer_state.running_transfers)
     if (entry.transfer.clip_id == clip) return true;
-  for (const auto& leg : o.waiting_peer_legs)
+  for (const auto& leg : transfer_state.waiting_peer_legs)
     if (leg.transfer.clip_id == clip) return true;
   return false;
 }

@@ -16,9 +16,9 @@ namespace ovist_recorder::orchestrator::uploads {
 namespace {
 
 // The session is captured, still finishing, or has its media open somewhere.
-bool in_use(const CaptureState& o, const ovist_protocol::SessionId& session) {
-  if (const auto* record = capture::running(o); record && record->session_id == session) return true;
-  return o.captures.contains(session) || o.segment_indexes.is_open(session);
+bool in_use(const CaptureState& capture_state, const ovist_protocol::SessionId& session) {
+  if (const auto* record = capture::running(capture_state); record && record->session_id == session) return true;
+  return capture_state.captures.contains(session) || capture_state.segment_indexes.is_open(session);
 }
 
 }  // namespace

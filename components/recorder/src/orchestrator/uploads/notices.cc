@@ -20,8 +20,8 @@ using ovist_protocol::MediaTime;
 
 // The capture's pin moves forward to what the cloud still lacks; the new lease is taken before
 // the old one goes, so nothing in the kept range is unprotected in between.
-void move_pin(CaptureState& o, const Notice::SegmentsAcked& acked) {
-  auto* record = capture::find_capture(o, acked.session_id);
+void move_pin(CaptureState& capture_state, const Notice::SegmentsAcked& acked) {
+  auto* record = capture::find_capture(capture_state, acked.session_id);
   if (!record || !record->pin || !record->index) return;
   const auto from = acked.keep_from.value_or(acked.fallback_from);
   auto fresh = record->index->lease(from, MediaTime{std::numeric_limits<std::int64_t>::max()});

@@ -30,8 +30,8 @@ namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 using ovist_protocol::VolumeId;
 
-std::vector<pl::StorageVolume> configured(const SettingsState& o) {
-  return o.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});
+std::vector<pl::StorageVolume> configured(const SettingsState& settings_state) {
+  return settings_state.pc_settings.disk.volumes.value_or(std::vector<pl::StorageVolume>{});
 }
 
 // The volume that footage without a volume counts for: the first with the record role.

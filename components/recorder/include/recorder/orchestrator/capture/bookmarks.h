@@ -17,7 +17,7 @@ namespace ovist_recorder::orchestrator::capture {
 
 // The bookmark event of the running capture at its live edge: the capture's game, else
 // "desktop"; kind bookmark, source user, confidence 1.0. None without a running capture.
-std::optional<ovist_protocol::games::GameEvent> bookmark_event(const CaptureState& o);
+std::optional<ovist_protocol::games::GameEvent> bookmark_event(const CaptureState& capture_state);
 
 // conflict "nothing is recording" unless a capture runs; otherwise stores and publishes the
 // bookmark event.

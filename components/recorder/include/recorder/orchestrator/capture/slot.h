@@ -28,12 +28,12 @@ struct GamesState;
 namespace ovist_recorder::orchestrator::capture {
 
 // The slot's running capture, or null.
-const CaptureRecord* running(const CaptureState& o);
-CaptureRecord* running(CaptureState& o);
+const CaptureRecord* running(const CaptureState& capture_state);
+CaptureRecord* running(CaptureState& capture_state);
 
 // The running capture of `session`, else the one of `captures` still finishing, else null.
-const CaptureRecord* find_capture(const CaptureState& o, const ovist_protocol::SessionId& session);
-CaptureRecord* find_capture(CaptureState& o, const ovist_protocol::SessionId& session);
+const CaptureRecord* find_capture(const CaptureState& capture_state, const ovist_protocol::SessionId& session);
+CaptureRecord* find_capture(CaptureState& capture_state, const ovist_protocol::SessionId& session);
 
 // Leaves the slot idle. A running capture loses its statistics and is stopped; its session is
 // returned. A paused or blocked slot returns none.
@@ -41,7 +41,7 @@ std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_stat
 
 // Stops the capture and keeps it in `captures` until it reports its end; an entry of the same
 // session there is replaced.
-ovist_protocol::SessionId stop_capture(CaptureState& o, std::unique_ptr<CaptureRecord> record);
+ovist_protocol::SessionId stop_capture(CaptureState& capture_state, std::unique_ptr<CaptureRecord> record);
 
 // WARN "recorder blocked", takes and stops the running capture, blocks the slot with `problem`
 // and publishes the status; gives unavailable with `message`.
@@ -55,7 +55,7 @@ std::optional<ovist_protocol::MediaTime> buffer_start(const CaptureRecord& recor
 
 // A session being captured reports live {liveEdge, sealedUntil} from its capture; any other
 // session is left as it is.
-void session_position(const CaptureState& o, ovist_protocol::library::Session& session);
+void session_position(const CaptureState& capture_state, ovist_protocol::library::Session& session);
 
 // Why the desktop capture stays paused: away, or neverCapture {the list's entry} for the
 // program in front (ASCII case ignored); none otherwise.

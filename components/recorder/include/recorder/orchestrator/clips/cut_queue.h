@@ -60,7 +60,7 @@ ovist_runtime::Task<void> fail_cut_clip(OrchestratorServices& services, ClipJobS
                                         ovist_protocol::JobId job, ovist_protocol::ClipId clip, std::string reason);
 
 // Takes the waiting cut of `job` out of the queue, if there is one (its lease goes with it).
-std::optional<PendingCut> take_pending_cut(ClipJobState& o, const ovist_protocol::JobId& job);
+std::optional<PendingCut> take_pending_cut(ClipJobState& clip_jobs, const ovist_protocol::JobId& job);
 
 // Stores and starts the pick-thumbnail job of a finished clip with `file` as its source.
 ovist_runtime::Task<CommandResult<ovist_protocol::jobs::Job>> queue_thumbnail(Orchestrator& o,

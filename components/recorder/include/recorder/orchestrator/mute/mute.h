@@ -31,7 +31,7 @@ using clips::CommandResult;
 
 // The mic tracks of a capture's tracks (source microphone, in order), each silenced in the
 // capture when its mute mode (its own, else the audio settings') is silence.
-std::vector<MicTrack> mic_tracks_of(const SettingsState& o,
+std::vector<MicTrack> mic_tracks_of(const SettingsState& settings_state,
                                     const std::vector<ovist_protocol::library::TrackInfo>& tracks);
 
 // Opens or closes the running capture's mute range to match the mute toggle and push-to-talk;

@@ -25,7 +25,7 @@ std::expected<cloud::client::CloudClient, ovist_protocol::api::CommandError> clo
     const OrchestratorServices& services);
 
 // Whether a running transfer or a parked leg is one of this clip's.
-bool has_transfer(const TransferState& o, const ovist_protocol::ClipId& clip);
+bool has_transfer(const TransferState& transfer_state, const ovist_protocol::ClipId& clip);
 
 // Starts the leg now, or parks it: a fetch while receiving is paused ("transfer waits until the
 // storage box receives again"), a background leg while a game is recorded ("transfer waits
