@@ -134,9 +134,9 @@ describe("the signed-in account in Chromium against run --simulated and the stan
     await dialog.getByText("Laptop is offline · showing its last report from 2 h ago. Changes apply when it reconnects.").waitFor();
     await choose(page, "Replay length", "5 minutes");
     await dialog.getByText("Laptop is offline · showing its last report from 2 h ago. Your changes apply when it reconnects.").waitFor();
-    const puts = await cloud.seen("PUT /v1/devices/{id}/settings");
-    const put = puts.at(-1)!;
-    expect(put.path).toBe(`/v1/devices/${LAPTOP}/settings`);
+    // The note turns as the change is made, before the cloud has the PUT.
+    await expect.poll(async () => (await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)?.path).toBe(`/v1/devices/${LAPTOP}/settings`);
+    const put = (await cloud.seen("PUT /v1/devices/{id}/settings")).at(-1)!;
     expect(put.body).toEqual({ ...suite.pcSettings, capture: { ...(suite.pcSettings.capture as object), buffer: 300_000_000 } });
 
     await cloud.fault("PUT /v1/devices/{id}/settings", "unavailable", "the account is being moved");
