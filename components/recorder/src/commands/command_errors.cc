@@ -5,8 +5,8 @@
 
 namespace ovist_recorder::commands::errors {
 
-CommandError from_library(const ::ovist_recorder::library::LibraryError& e) {
-  if (e.kind() == ::ovist_recorder::library::LibraryError::Kind::invalid_cursor) return CommandError::bad_request(e.message());
+CommandError from_library(const library::LibraryError& e) {
+  if (e.kind() == library::LibraryError::Kind::invalid_cursor) return CommandError::bad_request(e.message());
   return CommandError::internal(e.message());
 }
 

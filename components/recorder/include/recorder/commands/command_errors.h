@@ -14,7 +14,7 @@ namespace ovist_recorder::commands::errors {
 using ovist_protocol::api::CommandError;
 
 // badRequest "invalid cursor `{}`" for a cursor; internal with the library's text otherwise.
-CommandError from_library(const ::ovist_recorder::library::LibraryError& e);
+CommandError from_library(const library::LibraryError& e);
 
 // not_found "session {} does not exist" or "clip {} does not exist", the id in its hyphenated form.
 enum class Missing { session, clip };
