@@ -126,6 +126,12 @@ TEST(ShellStartUp, QuittingWhileTheSplashIsUpLeavesNoThreadOfItBehind) {
     EXPECT_EQ(plain_threads(), before) << "start-up threads outlive the shell";
     // Nothing queued for the shell runs now that it is gone.
     drain(std::chrono::milliseconds(300));
+    // Nor does the splash page's load when it ends only now, as on a loaded machine: the window
+    // is the app's and outlives the shell.
+    auto* splash_window = app->window(splash::kLabel);
+    ASSERT_NE(splash_window, nullptr);
+    ASSERT_TRUE(splash_window->on_load);
+    splash_window->on_load(true);
     app.reset();
   }
 }

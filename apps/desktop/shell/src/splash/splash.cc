@@ -5,6 +5,19 @@
 #include "framework/bridge_script.h"
 
 namespace ovist_desktop::splash {
+namespace {
+
+// The page has loaded: it gets the status so far, and whoever waits for the load hears of it.
+void page_loaded(framework::App& app, Splash& s) {
+  {
+    std::lock_guard guard(s.lock);
+    s.loaded = true;
+    if (auto* w = app.window(kLabel)) w->eval(status_script(s.status, s.version));
+  }
+  s.loaded_changed.notify_all();
+}
+
+}  // namespace
 
 std::string status_script(std::string_view status, std::string_view version) {
   return "(()=>{const s=document.getElementById('status'),v=document.getElementById('version');if(s)s.textContent=" +
@@ -32,21 +45,12 @@ std::expected<void, std::string> show(Shell& shell) {
     state->visible = false;
     return std::unexpected(built.error());
   }
-  (*built)->on_load = [&shell](bool finished) {
-    if (finished) on_page_load(shell);
+  // The window is the app's and can finish loading after the shell has gone (a quit while the
+  // splash is up); the state it holds goes with the shell, and the load then does nothing.
+  (*built)->on_load = [weak = std::weak_ptr<Splash>(state), &app = shell.app](bool finished) {
+    if (auto s = weak.lock(); s && finished) page_loaded(app, *s);
   };
   return {};
-}
-
-void on_page_load(Shell& shell) {
-  auto s = shell.splash;
-  if (!s) return;
-  {
-    std::lock_guard guard(s->lock);
-    s->loaded = true;
-    if (auto* w = shell.app.window(kLabel)) w->eval(status_script(s->status, s->version));
-  }
-  s->loaded_changed.notify_all();
 }
 
 void set_status(Shell& shell, std::string text) {

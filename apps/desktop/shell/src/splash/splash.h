@@ -32,7 +32,6 @@ std::string status_script(std::string_view status, std::string_view version);
 // Registers the splash state and builds its window (main thread).
 std::expected<void, std::string> show(Shell& shell);
 void set_status(Shell& shell, std::string text);
-void on_page_load(Shell& shell);
 // When the splash is up: clears `visible` and says so; only one caller ever gets true.
 bool take(Shell& shell);
 // Fades the page out (160 ms) and destroys the window; from a plain thread.
