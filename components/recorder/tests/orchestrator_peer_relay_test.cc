@@ -145,6 +145,9 @@ TEST_F(PeerRelayTest, ACancelledFetchLeavesNoPartFile) {
   const auto* t = body.get<api::bodies::Transfer>();
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->transfer.state.is<pl::TransferCancelled>());
+  // The cancel is answered while its clean-up still runs beside the orchestrator.
+  ASSERT_EQ(state().stopping_transfers.count(leg.transfer_id), 1u);
+  ASSERT_TRUE(eventually_holds([&] { return state().stopping_transfers.at(leg.transfer_id).cleanup.is_finished(); }));
   EXPECT_FALSE(fs::exists(part));
   cloud_.release();
   EXPECT_EQ(pl::find_placement(row(clip.id).clip, on(a_)), nullptr);
