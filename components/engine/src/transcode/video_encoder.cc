@@ -238,6 +238,16 @@ std::vector<PropertyAssignment> encoder_properties(const EncoderCandidate& candi
   return out;
 }
 
+std::vector<PropertyAssignment> rate_properties(const EncoderCandidate& candidate, const EncoderSettings& settings) {
+  auto out = encoder_properties(candidate, settings, 0);
+  std::erase_if(out, [](const PropertyAssignment& p) {
+    static constexpr std::string_view kRate[] = {"bitrate", "max-bitrate", "target-bitrate", "target-percentage",
+                                                 "vbv-buffer-size"};
+    return std::find(std::begin(kRate), std::end(kRate), p.name) == std::end(kRate);
+  });
+  return out;
+}
+
 void set_property_checked(GstElement* element, std::string_view property, const PropertyValue& value) {
   const std::string name(property);
   GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name.c_str());

@@ -72,6 +72,10 @@ struct PropertyAssignment {
 std::vector<PropertyAssignment> encoder_properties(const EncoderCandidate& candidate, const EncoderSettings& settings,
                                                    unsigned logical_processors);
 
+// Of those, the ones that carry the bitrate (rate targets and the buffer sized by them): what a
+// running encoder is given again when the picture it encodes changes size.
+std::vector<PropertyAssignment> rate_properties(const EncoderCandidate& candidate, const EncoderSettings& settings);
+
 // Makes the candidate's element (a floating reference) and sets its properties. Fails only with
 // `MissingElement` when the factory is not installed; absent or mistyped properties are skipped.
 EngineResult<GstElement*> configure(const EncoderCandidate& candidate, const EncoderSettings& settings);
