@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <numeric>
 
 #include "runtime/log.h"
@@ -66,11 +67,14 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer user) {
   GstSample* sample = gst_app_sink_pull_sample(sink);
   if (!sample) return GST_FLOW_EOS;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
+  // The sample's own caps: the tap's size follows the source's (see `follow_source_size`).
+  GstVideoInfo info = data->info;
+  if (GstCaps* caps = gst_sample_get_caps(sample); caps && !gst_video_info_from_caps(&info, caps)) info = data->info;
   if (buffer) {
     GstVideoFrame frame;
-    if (gst_video_frame_map(&frame, &data->info, buffer, GST_MAP_READ)) {
-      const auto width = static_cast<std::uint32_t>(GST_VIDEO_INFO_WIDTH(&data->info));
-      const auto height = static_cast<std::uint32_t>(GST_VIDEO_INFO_HEIGHT(&data->info));
+    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+      const auto width = static_cast<std::uint32_t>(GST_VIDEO_INFO_WIDTH(&info));
+      const auto height = static_cast<std::uint32_t>(GST_VIDEO_INFO_HEIGHT(&info));
       const auto* plane = static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
       const auto* base = static_cast<const std::uint8_t*>(frame.map[0].data);
       const std::size_t offset = static_cast<std::size_t>(plane - base);
@@ -84,6 +88,55 @@ GstFlowReturn on_new_sample(GstAppSink* sink, gpointer user) {
   }
   gst_sample_unref(sample);
   return GST_FLOW_OK;
+}
+
+// An element of the tap that holds its picture size in its "caps".
+struct SizeHolder {
+  GstElement* element = nullptr;
+  bool square_pixels = false;
+};
+
+// The tap's size holders and the size they hold.
+struct TapSizer {
+  TapSizer(std::vector<SizeHolder> holders_, std::uint32_t max_height_, TapSize size_)
+      : holders(std::move(holders_)), max_height(max_height_), size(size_) {
+    for (const auto& h : holders) gst_object_ref(h.element);
+  }
+  TapSizer(const TapSizer&) = delete;
+  TapSizer& operator=(const TapSizer&) = delete;
+  ~TapSizer() {
+    for (const auto& h : holders) gst_object_unref(h.element);
+  }
+  const std::vector<SizeHolder> holders;
+  const std::uint32_t max_height;
+  std::mutex m;
+  TapSize size;
+};
+
+// New caps at the tap's scaler (a source that changed size): the tap's size rule applied to the
+// new size, set before the caps pass on.
+GstPadProbeReturn on_tap_source_caps(GstPad*, GstPadProbeInfo* info, gpointer user) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_event_parse_caps(event, &caps);
+  GstVideoInfo source;
+  if (!caps || !gst_video_info_from_caps(&source, caps)) return GST_PAD_PROBE_OK;
+  auto& sizer = *static_cast<TapSizer*>(user);
+  const TapSize wanted = tap_size(sizer.max_height, static_cast<std::uint32_t>(GST_VIDEO_INFO_WIDTH(&source)),
+                                  static_cast<std::uint32_t>(GST_VIDEO_INFO_HEIGHT(&source)));
+  {
+    std::lock_guard lk(sizer.m);
+    if (wanted == sizer.size) return GST_PAD_PROBE_OK;
+    sizer.size = wanted;
+  }
+  for (const auto& h : sizer.holders) {
+    GstCaps* held = bgra_caps(wanted.width, wanted.height, h.square_pixels);
+    g_object_set(h.element, "caps", held, nullptr);
+    gst_caps_unref(held);
+  }
+  OVIST_LOG_INFO("ovist_capture::pipeline", "capture frame tap", {"width", wanted.width}, {"height", wanted.height});
+  return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
@@ -205,6 +258,12 @@ CaptureResult<FrameTap> frame_tap(GstElement* pipeline, GstElement* frame_tee, f
   if (!gst_element_link(frame_tee, *queue)) {
     return release(error::from_build_text(
         fmt::format("Failed to link elements '{}' and '{}'", element_name(frame_tee), element_name(*queue))));
+  }
+  if (GstPad* pad = gst_element_get_static_pad(convert, "sink")) {
+    auto* sizer = new TapSizer({{*convert_filter, true}, {*sink_filter, false}, {sink->sink, false}}, max_height, size);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_tap_source_caps, sizer,
+                      [](gpointer p) { delete static_cast<TapSizer*>(p); });
+    gst_object_unref(pad);
   }
   OVIST_LOG_INFO("ovist_capture::pipeline", "capture frame tap", {"width", size.width}, {"height", size.height},
                  {"fps", rate});

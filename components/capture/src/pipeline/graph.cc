@@ -9,6 +9,7 @@
 #include "capture/pipeline/graph_ops.h"
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
+#include "capture/pipeline/resize.h"
 #include "capture/platform/portal.h"
 #include "capture/platform/windows.h"
 #include "capture/platform/x_display.h"
@@ -174,10 +175,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
 
   GstCaps* rate_caps = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, int(config.fps), 1, nullptr);
   std::string format(transcode::encode_format(candidate));
-  GstCaps* encode_caps =
-      gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format.c_str(), "width", G_TYPE_INT,
-                          int(size.width), "height", G_TYPE_INT, int(size.height), "pixel-aspect-ratio",
-                          GST_TYPE_FRACTION, 1, 1, nullptr);
+  GstCaps* input_caps = encode_caps(format, size);
 
   GstElement* queue = gst_element_factory_make("queue", "encoder-queue");
   g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", guint(encoder_queue_buffers(config.fps)),
@@ -193,7 +191,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   };
   if (!enc) {
     gst_caps_unref(rate_caps);
-    gst_caps_unref(encode_caps);
+    gst_caps_unref(input_caps);
     return fail(error::from_engine(enc.error()), {*src, queue});
   }
   OVIST_LOG_INFO(kGraphTarget, "capture video", {"encoder", candidate.element}, {"width", size.width},
@@ -207,7 +205,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
 
   if (!gst_bin_add(GST_BIN(pipe), *src)) {
     gst_caps_unref(rate_caps);
-    gst_caps_unref(encode_caps);
+    gst_caps_unref(input_caps);
     return fail(Build{"Failed to add elements"}, {*src, queue, *enc, tee});
   }
   graph.source = ref(*src);
@@ -215,13 +213,13 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   auto pacing = pacing_elements(config.fps);
   if (!pacing) {
     gst_caps_unref(rate_caps);
-    gst_caps_unref(encode_caps);
+    gst_caps_unref(input_caps);
     return fail(pacing.error(), {queue, *enc, tee});
   }
   graph.frame_period_ns = pacing->frame_period_ns;
   if (auto ok = attach(*pacing, pipe, *src); !ok) {
     gst_caps_unref(rate_caps);
-    gst_caps_unref(encode_caps);
+    gst_caps_unref(input_caps);
     return fail(ok.error(), {queue, *enc, tee});
   }
   graph.videorate = ref(pacing->videorate);
@@ -230,18 +228,18 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   std::vector<GstElement*> chain;
   auto rate_filter = make_with_caps(rate_caps);
   if (!rate_filter) {
-    gst_caps_unref(encode_caps);
+    gst_caps_unref(input_caps);
     return fail(rate_filter.error(), {queue, *enc, tee});
   }
   chain.push_back(*rate_filter);
   if (tee) chain.push_back(tee);
   auto convert = make_element("videoconvertscale");
   if (!convert) {
-    gst_caps_unref(encode_caps);
+    gst_caps_unref(input_caps);
     return fail(convert.error(), {*rate_filter, queue, *enc, tee});
   }
   chain.push_back(*convert);
-  auto encode_filter = make_with_caps(encode_caps);
+  auto encode_filter = make_with_caps(input_caps);
   if (!encode_filter) return fail(encode_filter.error(), {*rate_filter, queue, *enc, tee, *convert});
   chain.push_back(*encode_filter);
   chain.push_back(queue);
@@ -276,6 +274,8 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   if (!gst_element_link(pacing->videorate, chain.front()))
     return std::unexpected(CaptureError(Build{link_failure_text(pacing->videorate, chain.front())}));
   graph.encoder_queue = ref(queue);
+  follow_source_size(*convert, *encode_filter, *enc,
+                     SizeRule{config.max_height, config.fps, gop, config.quality, candidate, format}, size);
 
   if (tee) {
     auto tap = frames::frame_tap(pipe, tee, config.frame_tap_fps, config.frame_tap_height,
@@ -296,6 +296,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
     return std::unexpected(CaptureError(Build{"Failed to add elements"}));
   }
   if (auto ok = link_to_muxer(*last, *mux, "video"); !ok) return std::unexpected(ok.error());
+  split_at_size_changes(*mux, *last);
 
   graph.tracks.push_back(pl::TrackInfo{
       0, pl::TrackKind{pl::VideoTrack{size.width, size.height, config.fps, candidate.codec}}, "Video"});

@@ -2,8 +2,10 @@
 #include "capture/pipeline/segments.h"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
+#include "capture/pipeline/resize.h"
 #include "runtime/log.h"
 
 namespace ovist_capture::pipeline {
@@ -19,6 +21,75 @@ gchar* on_format_location(GstElement*, guint fragment_id, GstSample*, gpointer u
 }
 
 void free_context(gpointer data, GClosure*) { delete static_cast<LocationContext*>(data); }
+
+// The muxer's video input keeps the picture size of the file it writes: new caps of another
+// size are dropped there (mp4mux would add them to the open file as a second sample entry, and
+// give it the last frame of the old size) and reach the muxer again when the next file opens.
+GstPadProbeReturn keep_file_size(GstPad* pad, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+  GstCaps* current = gst_pad_get_current_caps(pad);
+  if (!current) return GST_PAD_PROBE_OK;
+  const auto before = picture_size(current);
+  gst_caps_unref(current);
+  const auto after = caps_event_size(event);
+  return before && after && before != after ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+// The state of the probe in front of the muxer's video input.
+struct SplitState {
+  explicit SplitState(GstElement* muxer) : splitmuxsink(GST_ELEMENT(gst_object_ref(muxer))) {}
+  SplitState(const SplitState&) = delete;
+  SplitState& operator=(const SplitState&) = delete;
+  ~SplitState() { gst_object_unref(splitmuxsink); }
+  GstElement* const splitmuxsink;
+  std::mutex m;
+  std::optional<PictureSize> size;  // of the frames passing now
+  bool pending = false;             // new size announced, its first frame not yet seen
+};
+
+// New caps of another size: the frame after them (the encoder's first at that size, a keyframe)
+// starts the next segment.
+GstPadProbeReturn split_at_new_size(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+  auto& state = *static_cast<SplitState*>(user);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    const auto size = caps_event_size(event);
+    std::lock_guard lk(state.m);
+    if (size && state.size && size != state.size) state.pending = true;
+    if (size) state.size = size;
+    return GST_PAD_PROBE_OK;
+  }
+  {
+    std::lock_guard lk(state.m);
+    if (!state.pending) return GST_PAD_PROBE_OK;
+    state.pending = false;
+  }
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  GstEvent* segment_event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+  if (!buffer || !segment_event) {
+    if (segment_event) gst_event_unref(segment_event);
+    return GST_PAD_PROBE_OK;
+  }
+  const GstSegment* segment = nullptr;
+  gst_event_parse_segment(segment_event, &segment);
+  GstClockTime at = GST_BUFFER_PTS(buffer);
+  if (GST_BUFFER_DTS_IS_VALID(buffer) && (!GST_CLOCK_TIME_IS_VALID(at) || GST_BUFFER_DTS(buffer) < at))
+    at = GST_BUFFER_DTS(buffer);
+  const GstClockTime running = GST_CLOCK_TIME_IS_VALID(at)
+                                   ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, at)
+                                   : GST_CLOCK_TIME_NONE;
+  gst_event_unref(segment_event);
+  if (!GST_CLOCK_TIME_IS_VALID(running)) return GST_PAD_PROBE_OK;
+  g_signal_emit_by_name(state.splitmuxsink, "split-at-running-time", guint64(running));
+  return GST_PAD_PROBE_OK;
+}
+
+void on_muxer_pad(GstElement*, GstPad* pad, gpointer) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK || !g_str_has_prefix(GST_PAD_NAME(pad), "video")) return;
+  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, keep_file_size, nullptr, nullptr);
+}
 
 }  // namespace
 
@@ -66,6 +137,7 @@ CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine:
 
   GstElement* mux = gst_element_factory_make("mp4mux", nullptr);
   if (!mux) return std::unexpected(CaptureError(MissingElement{"mp4mux"}));
+  g_signal_connect(mux, "pad-added", G_CALLBACK(on_muxer_pad), nullptr);
   GstElement* sink = gst_element_factory_make("splitmuxsink", nullptr);
   if (!sink) {
     gst_object_unref(gst_object_ref_sink(mux));
@@ -78,6 +150,15 @@ CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine:
   g_signal_connect_data(sink, "format-location-full", G_CALLBACK(on_format_location), context, free_context,
                         GConnectFlags(0));
   return sink;
+}
+
+void split_at_size_changes(GstElement* splitmuxsink, GstElement* video_tail) {
+  GstPad* pad = gst_element_get_static_pad(video_tail, "src");
+  if (!pad) return;
+  gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                    split_at_new_size, new SplitState(splitmuxsink),
+                    [](gpointer p) { delete static_cast<SplitState*>(p); });
+  gst_object_unref(pad);
 }
 
 std::optional<std::string> segment_location(const LocationContext& context, std::uint32_t fragment_id) {

@@ -1,7 +1,7 @@
 // A program that opens one X window for the capture tests, so the window belongs to another
 // process. Usage: capture_test_window [--title T] [--width W] [--height H] [--no-pid] [--unmapped]
 // Prints the window id in decimal, then obeys lines on standard input: "map", "unmap",
-// "destroy", "title T". Ends when standard input closes.
+// "destroy", "title T", "size W H", "fullscreen". Ends when standard input closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -19,6 +19,38 @@ void set_title(Display* d, Window w, const std::string& title) {
   const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
   XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+}
+
+// Whether a window manager announces itself (EWMH), so that it decides about fullscreen.
+bool window_manager_running(Display* d) {
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &items,
+                                        &after, &data) == Success &&
+                     type == XA_WINDOW && items == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+// Asks the window manager for fullscreen, or covers the screen where none runs.
+void go_fullscreen(Display* d, Window w) {
+  if (!window_manager_running(d)) {
+    XMoveResizeWindow(d, w, 0, 0, static_cast<unsigned>(DisplayWidth(d, DefaultScreen(d))),
+                      static_cast<unsigned>(DisplayHeight(d, DefaultScreen(d))));
+    return;
+  }
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 1;  // _NET_WM_STATE_ADD
+  e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+  e.xclient.data.l[3] = 1;  // a normal application
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
 }
 
 }  // namespace
@@ -62,7 +94,15 @@ int main(int argc, char** argv) {
     else if (line == "destroy" && alive) {
       XDestroyWindow(d, w);
       alive = false;
-    } else if (line.rfind("title ", 0) == 0 && alive) set_title(d, w, line.substr(6));
+    } else if (line.rfind("title ", 0) == 0 && alive) {
+      set_title(d, w, line.substr(6));
+    } else if (line.rfind("size ", 0) == 0 && alive) {
+      unsigned new_width = 0, new_height = 0;
+      if (std::sscanf(line.c_str() + 5, "%u %u", &new_width, &new_height) == 2 && new_width > 0 && new_height > 0)
+        XResizeWindow(d, w, new_width, new_height);
+    } else if (line == "fullscreen" && alive) {
+      go_fullscreen(d, w);
+    }
     XSync(d, False);
     std::printf("ok\n");
     std::fflush(stdout);

@@ -51,7 +51,8 @@ struct FrameTap {
   GstElement* sink = nullptr;  // owned by the pipeline
   FrameReceiver frames;
 };
-// Builds the tap branch in `pipeline` and links `frame_tee` to it.
+// Builds the tap branch in `pipeline` and links `frame_tee` to it. A source that changes size
+// while it records gets the tap's size rule applied to its new size.
 CaptureResult<FrameTap> frame_tap(GstElement* pipeline, GstElement* frame_tee, float rate, std::uint32_t max_height,
                                   std::uint32_t source_width, std::uint32_t source_height, std::uint32_t capture_fps);
 

@@ -48,11 +48,18 @@ std::optional<std::string> segment_path(const ovist_engine::index::SegmentIndex&
                                         const ovist_protocol::SessionId& session, std::uint32_t seq);
 
 // A splitmuxsink over mp4mux cutting every `segment_length`, asking the muxer's encoder for a
-// keyframe at each cut and naming each fragment through `segment_location`. A floating
+// keyframe at each cut and naming each fragment through `segment_location`; its video input
+// keeps one picture size a file. A floating
 // reference; `StoreNotLocal` when the store gives no local path.
 CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine::index::SegmentIndex>& index,
                                              MediaTime segment_length,
                                              const std::shared_ptr<SegmentLocations>& locations);
+
+// Starts a segment at each change of the picture size: new caps of another size on the src pad
+// of `video_tail` (the element linked to the muxer's "video" pad) make the frame after them,
+// the encoder's first keyframe at that size, the first of the next segment. The muxer made by
+// `make_splitmuxsink` keeps each file at one size meanwhile.
+void split_at_size_changes(GstElement* splitmuxsink, GstElement* video_tail);
 
 // The location of fragment `fragment_id` (first seq + id): the store's path, its folder created,
 // registered in the map. None when the store gives no path.
