@@ -77,6 +77,12 @@ export class FakeVideo implements VideoLike {
     this.emit("loadedmetadata");
     this.emit("loadeddata");
   }
+  /** The picture changes size as the file plays on. */
+  resize(width: number, height: number) {
+    this.videoWidth = width;
+    this.videoHeight = height;
+    this.emit("resize");
+  }
   finishSeek() {
     if (!this.seeking) return;
     this.seeking = false;

@@ -9,7 +9,13 @@ afterEach(() => {
   engines = [];
 });
 
-function rig(pieces: MediaPiece[], over: Partial<EngineOptions> = {}, failing: string[] = [], longer = 0) {
+function rig(
+  pieces: MediaPiece[],
+  over: Partial<EngineOptions> = {},
+  failing: string[] = [],
+  longer = 0,
+  sizes: Record<string, [number, number]> = {},
+) {
   const durations = Object.fromEntries(pieces.map((p) => [p.url, (p.end - p.start) / S + longer]));
   const frames = new ManualFrames();
   const broken = new Set(failing);
@@ -19,9 +25,10 @@ function rig(pieces: MediaPiece[], over: Partial<EngineOptions> = {}, failing: s
   engine.bindElement(0, v[0]);
   engine.bindElement(1, v[1]);
   // Whatever an element was given loads, finishes seeking and shows a frame.
+  const load = (x: FakeVideo) => x.load(...(sizes[x.src] ?? []));
   const ready = () => {
     for (const x of v) {
-      if (x.src && x.readyState === 0) x.load();
+      if (x.src && x.readyState === 0) load(x);
       x.finishSeek();
       x.present();
     }
@@ -36,7 +43,7 @@ function rig(pieces: MediaPiece[], over: Partial<EngineOptions> = {}, failing: s
     for (let i = 0; i < n; i += 1) {
       frames.tick(ms, [...v]);
       for (const x of v) {
-        if (x.src && x.readyState === 0) x.load();
+        if (x.src && x.readyState === 0) load(x);
       }
     }
   };
@@ -150,6 +157,32 @@ describe("playing across pieces", () => {
     expect(engine.snapshot.position).toBe(300_000);
     frames.tick(50);
     expect(engine.snapshot.position).toBe(400_000);
+  });
+});
+
+describe("the picture's shape", () => {
+  it("is the shape of the picture on top, across segments of two sizes", () => {
+    // A game window recorded tiled, then fullscreen: the next segment preloads at its own size.
+    const sizes: Record<string, [number, number]> = { a: [640, 1040], b: [1920, 1080] };
+    const { engine, until, top, spare } = rig([seg("a", 0, 2 * S), seg("b", 2 * S, 4 * S)], {}, [], 0, sizes);
+    const second = spare();
+    expect([top().videoWidth, second.videoWidth]).toEqual([640, 1920]);
+    expect(engine.snapshot.aspect).toBeCloseTo(640 / 1040);
+    engine.play();
+    until(() => engine.snapshot.position >= 2 * S);
+    expect(engine.snapshot.aspect).toBeCloseTo(640 / 1040);
+    second.present();
+    expect(top()).toBe(second);
+    expect(engine.snapshot.aspect).toBeCloseTo(1920 / 1080);
+  });
+
+  it("follows a file whose picture changes size as it plays, not the spare element's", () => {
+    const { engine, top, spare } = rig([seg("a", 0, 2 * S), seg("b", 2 * S, 4 * S)], {}, [], 0, { a: [640, 1040] });
+    expect(engine.snapshot.aspect).toBeCloseTo(640 / 1040);
+    spare().resize(800, 800);
+    expect(engine.snapshot.aspect).toBeCloseTo(640 / 1040);
+    top().resize(1920, 1080);
+    expect(engine.snapshot.aspect).toBeCloseTo(1920 / 1080);
   });
 });
 

@@ -113,6 +113,11 @@ export function nextPiece(pieces: readonly MediaPiece[], piece: MediaPiece): Med
   return pieces.find((p) => p !== piece && p.start >= piece.end - NEXT_BEFORE && p.start <= piece.end + NEXT_AFTER) ?? null;
 }
 
+/** The picture's aspect once the element knows its size; nothing before. */
+export function aspectOf(video: VideoLike): Partial<EngineSnapshot> {
+  return video.videoWidth > 0 && video.videoHeight > 0 ? { aspect: video.videoWidth / video.videoHeight } : {};
+}
+
 export function audioTracksOf(video: VideoLike): ArrayLike<{ enabled: boolean }> | null {
   const tracks = video.audioTracks;
   return tracks && tracks.length > 0 ? tracks : null;
@@ -361,16 +366,20 @@ export class PlayerEngine {
       if (tracks) this.applyTracks(tracks);
       if (index === this.activeIndex) this.update({ audioTrackCount: tracks?.length ?? 0 });
     };
-    const onMetadata = () => {
-      if (video.videoWidth > 0 && video.videoHeight > 0) this.update({ aspect: video.videoWidth / video.videoHeight });
+    // The stage takes the shape of the picture on top: a preloading element's file may have
+    // another size (a game that went fullscreen), and a file may change size as it plays.
+    const onSize = () => {
+      if (index === this.snap.active) this.update(aspectOf(video));
     };
     video.addEventListener("error", onError);
     video.addEventListener("loadeddata", onLoadedData);
-    video.addEventListener("loadedmetadata", onMetadata);
+    video.addEventListener("loadedmetadata", onSize);
+    video.addEventListener("resize", onSize);
     this.unbind[index] = () => {
       video.removeEventListener("error", onError);
       video.removeEventListener("loadeddata", onLoadedData);
-      video.removeEventListener("loadedmetadata", onMetadata);
+      video.removeEventListener("loadedmetadata", onSize);
+      video.removeEventListener("resize", onSize);
     };
     video.style.zIndex = index === this.snap.active ? "0" : "-1";
     this.applySettings();
@@ -395,7 +404,8 @@ export class PlayerEngine {
     const [a, b] = this.elements;
     if (a) a.style.zIndex = index === 0 ? "0" : "-1";
     if (b) b.style.zIndex = index === 1 ? "0" : "-1";
-    this.update({ active: index });
+    const raised = this.elements[index];
+    this.update({ active: index, ...(raised ? aspectOf(raised) : {}) });
     this.applySettings();
   }
 
