@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -101,10 +102,25 @@ std::string ChildProcess::read_line(std::chrono::milliseconds limit) {
 PortalDesktop::PortalDesktop(bool with_pipewire) {
   if (dir_.path().empty()) throw std::runtime_error("no temporary folder");
   unsetenv("DISPLAY");
-  // The bus dbus-run-session would start, kept for the whole case.
+  // A session bus of the case's own. Its configuration names no service folder but an empty one
+  // of the case: with the system's folders it would start an installed xdg-desktop-portal as soon
+  // as anything asked for the portal's name, before the fake one owns it.
   const auto socket = dir_ / "bus";
-  services_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-      "dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
+  const auto services = dir_ / "services";
+  std::filesystem::create_directory(services);
+  const auto config = dir_ / "bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+        << socket.string() << "</listen>\n  <auth>EXTERNAL</auth>\n  <servicedir>" << services.string()
+        << "</servicedir>\n  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+    if (!out) throw std::runtime_error("cannot write the private bus's configuration");
+  }
+  services_.push_back(std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"},
       dir_ / "dbus.log"));
   for (int i = 0; i < 250 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(20ms);
   if (!std::filesystem::exists(socket)) throw std::runtime_error("the private session bus did not start");
