@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ovist_capture::testing::CapturedLog;
+using ovist_capture::testing::ffprobe;
 using ovist_capture::testing::run_command;
 using ovist_capture::testing::TempDir;
 using ovist_capture::testing::TestWindow;
@@ -113,20 +114,11 @@ std::vector<std::string> threads_named(const std::string& name) {
   return out;
 }
 
-std::string probe(const std::filesystem::path& file, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"ffprobe", "-v", "error"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(file.string());
-  auto r = run_command(argv);
-  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-  return r.out;
-}
-
 // The segment as ffprobe sees it: the video stream, one AAC stream per track, a keyframe first.
 void expect_segment(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
                     std::size_t audio_tracks) {
   SCOPED_TRACE(file.string());
-  auto streams = probe(file, {"-show_entries", "stream=codec_name,profile,width,height,sample_rate,channels",
+  auto streams = ffprobe(file, {"-show_entries", "stream=codec_name,profile,width,height,sample_rate,channels",
                               "-of", "csv=p=0"});
   std::vector<std::string> lines;
   std::istringstream in(streams);
@@ -135,7 +127,7 @@ void expect_segment(const std::filesystem::path& file, std::uint32_t width, std:
   ASSERT_EQ(lines.size(), 1 + audio_tracks) << streams;
   EXPECT_EQ(lines[0], fmt::format("h264,High,{},{}", width, height));
   for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], "aac,LC,48000,2");
-  auto first = probe(file, {"-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame",
+  auto first = ffprobe(file, {"-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame",
                             "-of", "csv=p=0"});
   EXPECT_EQ(first.substr(0, 1), "1") << first;
   auto decoded = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-f", "null", "-"});

@@ -22,6 +22,7 @@ namespace ovist_capture::session {
 namespace {
 
 using namespace std::chrono_literals;
+using ovist_capture::testing::ffprobe;
 using ovist_capture::testing::run_command;
 using ovist_capture::testing::TempDir;
 using ovist_capture::testing::TestWindow;
@@ -50,19 +51,10 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::string probe(const std::filesystem::path& file, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"ffprobe", "-v", "error"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  argv.push_back(file.string());
-  auto r = run_command(argv);
-  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
-  return r.out;
-}
-
 // "WxH" of every decoded video frame, in order.
 std::vector<std::string> frame_sizes(const std::filesystem::path& file) {
   std::vector<std::string> out;
-  for (const auto& line : lines_of(probe(file, {"-select_streams", "v", "-show_entries", "frame=width,height", "-of",
+  for (const auto& line : lines_of(ffprobe(file, {"-select_streams", "v", "-show_entries", "frame=width,height", "-of",
                                                 "compact=p=0:nk=1:s=x"})))
     out.push_back(line.substr(0, line.find("x", line.find("x") + 1)));  // without side data
   return out;
@@ -71,7 +63,7 @@ std::vector<std::string> frame_sizes(const std::filesystem::path& file) {
 // The video packets the file holds: each must decode to a frame.
 std::size_t video_packets(const std::filesystem::path& file) {
   return std::size_t(std::atol(
-      probe(file, {"-select_streams", "v", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"})
+      ffprobe(file, {"-select_streams", "v", "-count_packets", "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"})
           .c_str()));
 }
 
@@ -112,7 +104,7 @@ std::size_t letterboxed(const std::vector<std::string>& frames) {
 
 // Seconds of a stream ("video" or "audio") as the container gives them.
 double stream_seconds(const std::filesystem::path& file, const char* kind) {
-  auto out = probe(file, {"-select_streams", kind[0] == 'v' ? "v" : "a", "-show_entries", "stream=duration", "-of",
+  auto out = ffprobe(file, {"-select_streams", kind[0] == 'v' ? "v" : "a", "-show_entries", "stream=duration", "-of",
                           "csv=p=0"});
   return std::atof(out.c_str());
 }
@@ -214,7 +206,7 @@ TEST(SourceResize, WindowThatGoesFullscreenIsRecordedAtItsNewSize) {
   TempDir dir;
   auto store = std::make_shared<FolderSegmentStore>(dir.path());
   auto index = ovist_capture::testing::index_at(store, 1);
-  auto window = TestWindow::open({.width = 640, .height = 1040});
+  auto window = TestWindow::open({.width = 640, .height = 1040, .fixed_size = true});
   auto recorded = record_through(index, window, [&] { window.command("fullscreen"); });
   EXPECT_TRUE(recorded.eos);
   const auto& sealed = recorded.sealed;

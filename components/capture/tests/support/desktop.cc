@@ -1,5 +1,7 @@
 #include "support/desktop.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,6 +62,15 @@ void end_child(pid_t pid) {
 
 }  // namespace
 
+std::string ffprobe(const std::filesystem::path& file, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(file.string());
+  auto r = run_command(argv);
+  EXPECT_EQ(r.status, 0) << file << ": " << r.err;
+  return r.out;
+}
+
 bool on_test_desktop() { return std::getenv("HALVANE_DESKTOP") != nullptr; }
 
 std::filesystem::path test_binary_dir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
@@ -71,6 +82,7 @@ TestWindow TestWindow::open(const WindowOptions& options) {
                                 "--width", std::to_string(options.width), "--height", std::to_string(options.height)};
   if (!options.with_pid) argv.push_back("--no-pid");
   if (!options.mapped) argv.push_back("--unmapped");
+  if (options.fixed_size) argv.push_back("--fixed-size");
   TestWindow w;
   w.pid_ = spawn(argv, in[0], out[1], -1);
   close(in[0]);

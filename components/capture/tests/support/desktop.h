@@ -22,6 +22,7 @@ struct WindowOptions {
   int height = 240;
   bool with_pid = true;  // sets _NET_WM_PID
   bool mapped = true;
+  bool fixed_size = false;  // one size only: a tiling window manager floats it at that size
 };
 
 // A window opened by a child process (so not the test's own); closed with the child.
@@ -34,7 +35,8 @@ class TestWindow {
 
   unsigned long xid() const { return xid_; }
   pid_t pid() const { return pid_; }
-  // "map", "unmap", "destroy" or "title T"; returns once the child has done it.
+  // "map", "unmap", "destroy", "title T", "size W H" or "fullscreen" (asked of the window manager
+  // where one runs); returns once the child has sent it.
   void command(const std::string& line);
 
  private:
@@ -74,6 +76,9 @@ struct CommandResult {
 // Runs a program (looked up on PATH) with its arguments, killing it after `limit`.
 CommandResult run_command(const std::vector<std::string>& argv,
                           std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// What ffprobe ("-v error" and `args`) writes of `file`; a run that fails fails the case.
+std::string ffprobe(const std::filesystem::path& file, const std::vector<std::string>& args);
 
 // The folder of the running test binary (helper programs lie beside it).
 std::filesystem::path test_binary_dir();

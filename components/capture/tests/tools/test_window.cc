@@ -1,9 +1,11 @@
 // A program that opens one X window for the capture tests, so the window belongs to another
 // process. Usage: capture_test_window [--title T] [--width W] [--height H] [--no-pid] [--unmapped]
+// [--fixed-size] (a window of one size, which a tiling window manager floats at that size)
 // Prints the window id in decimal, then obeys lines on standard input: "map", "unmap",
 // "destroy", "title T", "size W H", "fullscreen". Ends when standard input closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,8 +37,20 @@ bool window_manager_running(Display* d) {
   return found;
 }
 
+// Minimum and maximum size both `width` x `height`, or no size hints with 0.
+void fix_size(Display* d, Window w, int width, int height) {
+  XSizeHints hints{};
+  if (width > 0 && height > 0) {
+    hints.flags = PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = width;
+    hints.min_height = hints.max_height = height;
+  }
+  XSetWMNormalHints(d, w, &hints);
+}
+
 // Asks the window manager for fullscreen, or covers the screen where none runs.
 void go_fullscreen(Display* d, Window w) {
+  fix_size(d, w, 0, 0);
   if (!window_manager_running(d)) {
     XMoveResizeWindow(d, w, 0, 0, static_cast<unsigned>(DisplayWidth(d, DefaultScreen(d))),
                       static_cast<unsigned>(DisplayHeight(d, DefaultScreen(d))));
@@ -58,7 +72,7 @@ void go_fullscreen(Display* d, Window w) {
 int main(int argc, char** argv) {
   std::string title = "Halvane test window";
   int width = 320, height = 240;
-  bool with_pid = true, mapped = true;
+  bool with_pid = true, mapped = true, fixed = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
@@ -67,6 +81,7 @@ int main(int argc, char** argv) {
     else if (a == "--height") height = std::atoi(next().c_str());
     else if (a == "--no-pid") with_pid = false;
     else if (a == "--unmapped") mapped = false;
+    else if (a == "--fixed-size") fixed = true;
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
@@ -82,6 +97,7 @@ int main(int argc, char** argv) {
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
   }
+  if (fixed) fix_size(d, w, width, height);
   if (mapped) XMapWindow(d, w);
   XSync(d, False);
   std::printf("%lu\n", static_cast<unsigned long>(w));
