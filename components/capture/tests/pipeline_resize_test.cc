@@ -145,8 +145,13 @@ TEST(SourceSizeFollower, EncoderTakesTheSizeRuleAndBitrateOfEachSourceSize) {
   g_object_get(*enc, "bitrate", &kbps, nullptr);
   EXPECT_EQ(kbps, bitrate(second));
   EXPECT_NE(bitrate(first), bitrate(second));
+  // The probes keep nothing alive past the graph.
+  int finalized = 0;
+  for (GstElement* e : {*enc, encode_filter, scaler})
+    g_object_weak_ref(G_OBJECT(e), [](gpointer n, GObject*) { ++*static_cast<int*>(n); }, &finalized);
   gst_element_set_state(pipeline, GST_STATE_NULL);
   gst_object_unref(pipeline);
+  EXPECT_EQ(finalized, 3);
 }
 
 }  // namespace

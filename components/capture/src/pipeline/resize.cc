@@ -16,24 +16,20 @@ namespace {
 constexpr const char* kTarget = "ovist_capture::pipeline";
 namespace transcode = ovist_engine::transcode;
 
-// Shared by the two probes; the elements are referenced until the last probe goes.
+// Shared by the two probes; the filter is referenced until the last probe goes. (The encoder
+// is not: its own pad holds a probe, and the reference would keep it alive for ever.)
 struct Follower {
-  Follower(GstElement* filter_, GstElement* encoder_, SizeRule rule_, OutputSize initial)
+  Follower(GstElement* filter_, SizeRule rule_, OutputSize initial)
       : rule(std::move(rule_)),
         filter(GST_ELEMENT(gst_object_ref(filter_))),
-        encoder(GST_ELEMENT(gst_object_ref(encoder_))),
         switches(initial),
         encoded{int(initial.width), int(initial.height)} {}
   Follower(const Follower&) = delete;
   Follower& operator=(const Follower&) = delete;
-  ~Follower() {
-    gst_object_unref(filter);
-    gst_object_unref(encoder);
-  }
+  ~Follower() { gst_object_unref(filter); }
 
   const SizeRule rule;
   GstElement* const filter;
-  GstElement* const encoder;
   std::mutex m;
   std::optional<PictureSize> source;  // the source's size as last announced
   SizeSwitch switches;                // what the scaler is asked for
@@ -83,7 +79,7 @@ GstPadProbeReturn on_scaler_input(GstPad*, GstPadProbeInfo* info, gpointer user)
 
 // New caps at the encoder: the bitrate of the new picture size, set before the encoder starts
 // over with it.
-GstPadProbeReturn on_encoder_caps(GstPad*, GstPadProbeInfo* info, gpointer user) {
+GstPadProbeReturn on_encoder_caps(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
   GstEvent* event = caps_event(info);
   if (!event) return GST_PAD_PROBE_OK;
   auto size = caps_event_size(event);
@@ -99,11 +95,14 @@ GstPadProbeReturn on_encoder_caps(GstPad*, GstPadProbeInfo* info, gpointer user)
   const auto kbps =
       ovist_protocol::settings::video_bitrate_kbps(width, height, f.rule.fps, f.rule.candidate.codec, f.rule.quality);
   const transcode::EncoderSettings settings{kbps, kbps * 3 / 2, f.rule.gop, true, false};
+  GstElement* encoder = gst_pad_get_parent_element(pad);
+  if (!encoder) return GST_PAD_PROBE_OK;
   for (const auto& p : transcode::rate_properties(f.rule.candidate, settings)) {
     // Only what the element takes while it runs; the rest keeps the values it was built with.
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(f.encoder), p.name.c_str());
-    if (spec && (spec->flags & GST_PARAM_MUTABLE_PLAYING)) transcode::set_property_checked(f.encoder, p.name, p.value);
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), p.name.c_str());
+    if (spec && (spec->flags & GST_PARAM_MUTABLE_PLAYING)) transcode::set_property_checked(encoder, p.name, p.value);
   }
+  gst_object_unref(encoder);
   OVIST_LOG_INFO(kTarget, "capture video", {"encoder", f.rule.candidate.element}, {"width", width},
                  {"height", height}, {"fps", f.rule.fps}, {"kbps", kbps}, {"gop", f.rule.gop});
   return GST_PAD_PROBE_OK;
@@ -165,7 +164,7 @@ GstCaps* encode_caps(const std::string& format, OutputSize size) {
 
 void follow_source_size(GstElement* scaler, GstElement* encode_filter, GstElement* encoder, SizeRule rule,
                         OutputSize initial) {
-  auto follower = std::make_shared<Follower>(encode_filter, encoder, std::move(rule), initial);
+  auto follower = std::make_shared<Follower>(encode_filter, std::move(rule), initial);
   probe_sink(scaler, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER), on_scaler_input,
              follower);
   probe_sink(encoder, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_encoder_caps, follower);

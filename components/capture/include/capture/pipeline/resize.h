@@ -67,10 +67,10 @@ class SizeSwitch {
 GstCaps* encode_caps(const std::string& format, OutputSize size);
 
 // Watches the caps that reach `scaler` (the element that scales the source for the encoder) and
-// points `encode_filter` (the capsfilter after it) at the output size of each new source size,
-// as `SizeSwitch` allows;
-// watches the caps that reach `encoder` and sets its bitrate for each new picture size. `initial`
-// is the size the graph was built with. Holds a reference to each element until the probes go.
+// points `encode_filter` (the capsfilter after it) at the output size of each new source size, as
+// `SizeSwitch` allows; watches the caps that reach `encoder` and sets its bitrate for each new
+// picture size. `initial` is the size the graph was built with. Holds a reference to the filter
+// until the probes go.
 void follow_source_size(GstElement* scaler, GstElement* encode_filter, GstElement* encoder, SizeRule rule,
                         OutputSize initial);
 

@@ -49,8 +49,8 @@ std::optional<std::string> segment_path(const ovist_engine::index::SegmentIndex&
 
 // A splitmuxsink over mp4mux cutting every `segment_length`, asking the muxer's encoder for a
 // keyframe at each cut and naming each fragment through `segment_location`; its video input
-// keeps one picture size a file. A floating
-// reference; `StoreNotLocal` when the store gives no local path.
+// keeps one picture size a file. A floating reference; `StoreNotLocal` when the store gives no
+// local path.
 CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine::index::SegmentIndex>& index,
                                              MediaTime segment_length,
                                              const std::shared_ptr<SegmentLocations>& locations);
