@@ -35,8 +35,8 @@ class TestWindow {
 
   unsigned long xid() const { return xid_; }
   pid_t pid() const { return pid_; }
-  // "map", "unmap", "destroy", "title T", "size W H" or "fullscreen" (asked of the window manager
-  // where one runs); returns once the child has sent it.
+  // "map", "unmap", "destroy", "title T" or "fullscreen" (asked of the window manager where one
+  // runs, else the window covers the screen); returns once the child has done or asked it.
   void command(const std::string& line);
 
  private:

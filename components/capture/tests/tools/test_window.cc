@@ -2,7 +2,7 @@
 // process. Usage: capture_test_window [--title T] [--width W] [--height H] [--no-pid] [--unmapped]
 // [--fixed-size] (a window of one size, which a tiling window manager floats at that size)
 // Prints the window id in decimal, then obeys lines on standard input: "map", "unmap",
-// "destroy", "title T", "size W H", "fullscreen". Ends when standard input closes.
+// "destroy", "title T", "fullscreen". Ends when standard input closes.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -112,10 +112,6 @@ int main(int argc, char** argv) {
       alive = false;
     } else if (line.rfind("title ", 0) == 0 && alive) {
       set_title(d, w, line.substr(6));
-    } else if (line.rfind("size ", 0) == 0 && alive) {
-      unsigned new_width = 0, new_height = 0;
-      if (std::sscanf(line.c_str() + 5, "%u %u", &new_width, &new_height) == 2 && new_width > 0 && new_height > 0)
-        XResizeWindow(d, w, new_width, new_height);
     } else if (line == "fullscreen" && alive) {
       go_fullscreen(d, w);
     }
