@@ -149,7 +149,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .blocking = &blocking,
                     .input = std::nullopt,
                     .processes = std::make_unique<games::platform::ProcProcessLister>(),
-                    .foreground = std::make_unique<games::platform::X11ForegroundProbe>(),
+                    .foreground =
+                        std::make_unique<games::platform::X11ForegroundProbe>(ovist_runtime::desktop::wayland_session()),
                     .installed_sources = {},
                     .event_source_providers = {}};
 }
