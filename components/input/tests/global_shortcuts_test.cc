@@ -23,6 +23,7 @@ using ovist_protocol::hotkeys::HotkeyTrigger;
 using ovist_protocol::hotkeys::KeyboardInput;
 using ovist_protocol::hotkeys::MouseInput;
 using ovist_protocol::status::HotkeysBackend;
+using testing::fires;
 using testing::next_fired;
 using testing::ShortcutsPortal;
 using Shortcut = ShortcutsPortal::Shortcut;
@@ -110,27 +111,16 @@ TEST_F(GlobalShortcuts, ThePcsHotkeysAreBoundAndActivatedFiresTheirActions) {
                                                        {"ALT+F9", "Start or stop full session", "ALT+F9"}}));
 
   portal.activate("ALT+F9");
-  auto pressed = next_fired(*rx);
-  ASSERT_TRUE(pressed);
-  EXPECT_EQ(pressed->action, HotkeyAction::toggle_session);
-  EXPECT_EQ(pressed->kind, FiredHotkeyKind::Pressed);
+  EXPECT_TRUE(fires(*rx, HotkeyAction::toggle_session, FiredHotkeyKind::Pressed));
   portal.deactivate("ALT+F9");
-  auto released = next_fired(*rx);
-  ASSERT_TRUE(released);
-  EXPECT_EQ(released->kind, FiredHotkeyKind::Released);
+  EXPECT_TRUE(fires(*rx, HotkeyAction::toggle_session, FiredHotkeyKind::Released));
 
   // Held past its hold time, the shared shortcut fires its hold binding, as a keyboard's keys
   // would; its press binding waits for an early release.
   portal.activate("ALT+F10");
-  auto held = next_fired(*rx);
-  ASSERT_TRUE(held);
-  EXPECT_EQ(held->action, HotkeyAction::bookmark);
-  EXPECT_EQ(held->kind, FiredHotkeyKind::Held);
+  EXPECT_TRUE(fires(*rx, HotkeyAction::bookmark, FiredHotkeyKind::Held));
   portal.deactivate("ALT+F10");
-  auto let_go = next_fired(*rx);
-  ASSERT_TRUE(let_go);
-  EXPECT_EQ(let_go->action, HotkeyAction::bookmark);
-  EXPECT_EQ(let_go->kind, FiredHotkeyKind::Released);
+  EXPECT_TRUE(fires(*rx, HotkeyAction::bookmark, FiredHotkeyKind::Released));
 }
 
 TEST_F(GlobalShortcuts, ASignalFromAnyoneButThePortalFiresNothing) {
@@ -157,10 +147,7 @@ TEST_F(GlobalShortcuts, ASignalFromAnyoneButThePortalFiresNothing) {
   // The portal's own Activated, sent after the rogue's pair, is the first thing that fires, and
   // nothing releases it.
   portal.activate("ALT+F9");
-  auto fired = next_fired(*rx);
-  ASSERT_TRUE(fired);
-  EXPECT_EQ(fired->action, HotkeyAction::toggle_session);
-  EXPECT_EQ(fired->kind, FiredHotkeyKind::Pressed);
+  EXPECT_TRUE(fires(*rx, HotkeyAction::toggle_session, FiredHotkeyKind::Pressed));
   EXPECT_FALSE(next_fired(*rx, 300ms));
 }
 
@@ -181,9 +168,7 @@ TEST_F(GlobalShortcuts, NewBindingsAreBoundInANewSessionAndTheOldOneClosed) {
   EXPECT_TRUE(portal.closed(first[0].session));
 
   portal.activate("CTRL+ALT+o");
-  auto fired = next_fired(*rx);
-  ASSERT_TRUE(fired);
-  EXPECT_EQ(fired->action, HotkeyAction::open_last_clip);
+  EXPECT_TRUE(fires(*rx, HotkeyAction::open_last_clip, FiredHotkeyKind::Pressed));
 }
 
 TEST_F(GlobalShortcuts, APortalThatCantServeLeavesTheStartToTheNextLayer) {

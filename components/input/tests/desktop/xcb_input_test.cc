@@ -92,9 +92,7 @@ TEST_F(XInput, OnAWaylandSessionARefusingPortalLeavesTheHotkeysToXwayland) {
   x.key(KEY_K, true);
   x.key(KEY_K, false);
   x.key(KEY_LEFTCTRL, false);
-  auto pressed = next_fired(*rx);
-  ASSERT_TRUE(pressed);
-  EXPECT_EQ(pressed->action, HotkeyAction::bookmark);
+  EXPECT_TRUE(testing::fires(*rx, HotkeyAction::bookmark, FiredHotkeyKind::Pressed));
 }
 
 TEST_F(XInput, ADeviceLeavingTheHierarchyReleasesWhatWasHeld) {

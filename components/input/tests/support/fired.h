@@ -1,6 +1,8 @@
 // What the input tests bind and how they wait for what fires.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -26,6 +28,17 @@ inline std::optional<FiredHotkey> next_fired(ovist_runtime::mpsc::Receiver<Fired
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::nullopt;
+}
+
+// Whether the next hotkey to fire within 10 s is `action` of `kind`.
+inline ::testing::AssertionResult fires(ovist_runtime::mpsc::Receiver<FiredHotkey>& rx, HotkeyAction action,
+                                        FiredHotkeyKind kind) {
+  auto f = next_fired(rx);
+  if (!f) return ::testing::AssertionFailure() << "nothing fired";
+  if (f->action != action || f->kind != kind)
+    return ::testing::AssertionFailure() << ovist_protocol::hotkeys::display_name(f->action) << " " << kind_name(f->kind)
+                                         << " fired";
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace ovist_input::testing
