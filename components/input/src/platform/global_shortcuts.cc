@@ -4,13 +4,13 @@
 #include "platform/global_shortcuts.h"
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "protocol/hotkeys/hotkey_input.h"
 #include "runtime/log.h"
@@ -530,9 +530,9 @@ std::expected<std::unique_ptr<EventSource>, std::string> open_global_shortcuts(c
     Message reply;
     const int r = sd_bus_call_method(*bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                      "GetNameOwner", &error.e, &reply.m, "s", kPortal);
+    if (r < 0) return fail("the portal has no owner on the bus: " + call_failure(r, error.e));
     const char* owner = nullptr;
-    if (r < 0 || sd_bus_message_read(reply.m, "s", &owner) < 0 || !owner)
-      return fail("the portal has no owner on the bus: " + call_failure(r, error.e));
+    if (sd_bus_message_read(reply.m, "s", &owner) < 0 || !owner) return fail("the bus named no owner of the portal");
     portal = owner;
   }
   auto source = std::make_unique<GlobalShortcuts>(*bus, std::move(portal), places.deadline);
