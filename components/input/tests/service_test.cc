@@ -11,12 +11,15 @@
 #include <thread>
 
 #include "input/service.h"
+#include "support/fired.h"
 #include "support/temp_dir.h"
 
 namespace ovist_input {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bookmark_on_ctrl_k;
+using testing::next_fired;
 using ovist_protocol::hotkeys::HotkeyInput;
 using ovist_protocol::hotkeys::HotkeyTrigger;
 using ovist_protocol::hotkeys::KeyboardInput;
@@ -61,28 +64,13 @@ class NoPads final : public PadReader {
 
 InputServiceOptions twin_options(std::shared_ptr<TwinFeed> feed) {
   InputServiceOptions o;
-  o.open_raw_sources = [feed]() -> std::expected<RawSources, std::string> {
-    RawSources s;
-    s.push_back(std::make_unique<TwinSource>(feed));
+  o.open_raw_sources = [feed](const std::vector<ActionBindings>&) -> std::expected<RawInput, std::string> {
+    RawInput s;
+    s.sources.push_back(std::make_unique<TwinSource>(feed));
     return s;
   };
   o.open_pads = [] { return std::make_unique<NoPads>(); };
   return o;
-}
-
-std::vector<ActionBindings> bookmark_on_ctrl_k() {
-  return {{HotkeyAction::bookmark,
-           {HotkeyBinding{HotkeyInput{KeyboardInput{{KeyModifier::ctrl}, "K"}}, HotkeyTrigger::Press{}, std::nullopt}}}};
-}
-
-std::optional<FiredHotkey> next_fired(ovist_runtime::mpsc::Receiver<FiredHotkey>& rx,
-                                      std::chrono::milliseconds within = 10s) {
-  const auto until = Clock::now() + within;
-  while (Clock::now() < until) {
-    if (auto f = rx.try_recv()) return std::move(*f);
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
 }
 
 void press_ctrl_k(TwinFeed& feed) {
@@ -165,6 +153,7 @@ TEST(InputService, NoDisplayAndNoKeyboardFailsTheStartAndLeavesNoThread) {
   places.display = ":65000";
   places.input_dir = empty.path();
   places.session_lock = false;
+  places.wayland = false;
   auto service = start_input_service({}, linux_input_options(places));
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error().text(),
@@ -173,7 +162,7 @@ TEST(InputService, NoDisplayAndNoKeyboardFailsTheStartAndLeavesNoThread) {
 
 TEST(InputService, ARawSourceFailureIsTheStartError) {
   InputServiceOptions o;
-  o.open_raw_sources = []() -> std::expected<RawSources, std::string> { return std::unexpected("refused"); };
+  o.open_raw_sources = [](const std::vector<ActionBindings>&) -> std::expected<RawInput, std::string> { return std::unexpected("refused"); };
   auto service = start_input_service({}, o);
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error(), InputError::start("refused"));

@@ -64,6 +64,7 @@ TEST(Uinput, WithoutADisplayEvdevKeyboardsFireHotkeys) {
   LinuxInputPlaces places;
   places.display = ":65000";
   places.session_lock = false;
+  places.wayland = false;
   std::vector<ActionBindings> actions{
       {HotkeyAction::bookmark,
        {HotkeyBinding{HotkeyInput{KeyboardInput{{KeyModifier::ctrl}, "K"}}, HotkeyTrigger::Press{}, std::nullopt}}}};

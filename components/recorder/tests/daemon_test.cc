@@ -38,7 +38,7 @@ config::DaemonConfig config_for(const fs::path& data_dir, net::SocketAddress lis
 // Input layers that find neither a display nor a keyboard, whatever the test machine has.
 ovist_input::InputServiceOptions no_input_source() {
   ovist_input::InputServiceOptions o;
-  o.open_raw_sources = []() -> std::expected<ovist_input::RawSources, std::string> {
+  o.open_raw_sources = [](const std::vector<ovist_input::ActionBindings>&) -> std::expected<ovist_input::RawInput, std::string> {
     return std::unexpected(std::string(ovist_input::kNoInputSource));
   };
   return o;

@@ -85,7 +85,7 @@ TEST(HotkeyStart, AStartFailureIsTheInputServicesErrorAndABrokenServiceOnlyWarns
   ovist_runtime::Runtime rt(ovist_runtime::testing::small());
   auto out = ovist_runtime::mpsc::channel<HotkeyCommand>(16);
   ovist_input::InputServiceOptions refused;
-  refused.open_raw_sources = []() -> std::expected<ovist_input::RawSources, std::string> {
+  refused.open_raw_sources = [](const std::vector<ovist_input::ActionBindings>&) -> std::expected<ovist_input::RawInput, std::string> {
     return std::unexpected(std::string(ovist_input::kNoInputSource));
   };
   auto failed = start(rt.executor(), InputSlot{}, {}, out.first, refused);
@@ -94,8 +94,8 @@ TEST(HotkeyStart, AStartFailureIsTheInputServicesErrorAndABrokenServiceOnlyWarns
             "the input service failed to start: no X display and no readable keyboard in /dev/input");
 
   ovist_input::InputServiceOptions quiet;
-  quiet.open_raw_sources = []() -> std::expected<ovist_input::RawSources, std::string> {
-    return ovist_input::RawSources{};
+  quiet.open_raw_sources = [](const std::vector<ovist_input::ActionBindings>&) -> std::expected<ovist_input::RawInput, std::string> {
+    return ovist_input::RawInput{};
   };
   auto running = start(rt.executor(), InputSlot{}, {}, out.first, quiet);
   ASSERT_TRUE(running) << running.error().text();

@@ -46,6 +46,20 @@ TEST(CopyFile, SaysSoWhenTheClipboardCantBeTaken) {
   fs::remove_all(dir);
 }
 
+// Only the main window asks, and a process without a display hears the overlay can't be shown.
+TEST(OverlayState, TheMainWindowHearsWhyTheOverlayIsUnavailable) {
+  framework::App app(framework::AppOptions{"org.halvane.Test.OverlayState", "halvane-ui", "halvane-ui://localhost", "", "", false},
+                     framework::AccessAuthority::builtin());
+  Shell shell{app};
+  auto call = [&](std::string window) {
+    auto sink = std::make_shared<testing::CapturedReply>();
+    commands::dispatch(shell, testing::page_call(std::move(window), "overlay_state", "{}"), framework::Reply(sink));
+    return testing::wait_reply(sink);
+  };
+  EXPECT_EQ(call("main"), R"({"ok":{"type":"unavailable","reason":"there is no display"}})");
+  EXPECT_EQ(call("overlay"), R"({"err":"Command overlay_state not allowed by ACL"})");
+}
+
 TEST(DaemonConnection, ReadsTheTokenAndThePort) {
   const fs::path dir = fs::temp_directory_path() / ("halvane-conn-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -1,5 +1,6 @@
 // A source of raw input events that the raw-input thread waits on with poll(): the X server's
-// XInput 2 raw events, evdev keyboards and mice, or the session's lock signal.
+// XInput 2 raw events, evdev keyboards and mice, the desktop portal's global shortcuts, or the
+// session's lock signal.
 #pragma once
 
 #include <vector>
@@ -18,6 +19,9 @@ class EventSource {
   // Whether the thread ends when this source ends (the X connection); other sources are only
   // dropped.
   virtual bool essential() const { return false; }
+  // New bindings, on the raw-input thread: a source that only hears the keys it was told about
+  // (the shortcuts portal) asks for these; one that hears every key has nothing to do.
+  virtual void rebind(const std::vector<ActionBindings>& /*actions*/) {}
 };
 
 }  // namespace ovist_input

@@ -19,6 +19,8 @@ struct InputError {
 
 // Texts of the start failures of the Linux layers.
 inline constexpr const char* kNoInputSource = "no X display and no readable keyboard in /dev/input";
+inline constexpr const char* kNoWaylandInputSource =
+    "no global shortcuts from the desktop portal, no readable keyboard in /dev/input and no X display";
 inline constexpr const char* kRawInputExited = "the raw input thread exited";
 
 }  // namespace ovist_input

@@ -3,9 +3,12 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <future>
+#include <mutex>
 
 namespace ovist_input {
 namespace {
@@ -36,12 +39,53 @@ void run_matcher(Matcher m, InputReceiver rx, ovist_runtime::mpsc::UnboundedSend
   }
 }
 
-// Waits in poll() on the sources and the stop signal; an essential source ending ends it.
-void run_raw_input(RawSources sources, const InputSender& tx, const StopSignal& stop) {
+}  // namespace
+
+// The latest bindings for the raw-input thread's sources: set_bindings leaves them here and
+// wakes the thread, which takes only the newest. Any thread.
+class RebindMailbox {
+ public:
+  RebindMailbox() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~RebindMailbox() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RebindMailbox(const RebindMailbox&) = delete;
+  RebindMailbox& operator=(const RebindMailbox&) = delete;
+
+  int fd() const { return fd_; }
+  void post(std::vector<ActionBindings> actions) {
+    {
+      std::lock_guard lk(m_);
+      latest_ = std::move(actions);
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+  }
+  std::optional<std::vector<ActionBindings>> take() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+    std::lock_guard lk(m_);
+    auto out = std::move(latest_);
+    latest_.reset();
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::mutex m_;
+  std::optional<std::vector<ActionBindings>> latest_;
+};
+
+namespace {
+
+// Waits in poll() on the sources, the stop signal and new bindings; an essential source ending
+// ends it.
+void run_raw_input(RawSources sources, const InputSender& tx, const StopSignal& stop, RebindMailbox& rebind) {
   std::vector<InputEvent> events;
   while (!stop.requested() && !sources.empty()) {
     std::vector<pollfd> fds;
     fds.push_back({stop.fd(), POLLIN, 0});
+    fds.push_back({rebind.fd(), POLLIN, 0});
     for (const auto& s : sources) fds.push_back({s->fd(), POLLIN, 0});
     const int r = ::poll(fds.data(), fds.size(), -1);
     if (r < 0) {
@@ -49,8 +93,16 @@ void run_raw_input(RawSources sources, const InputSender& tx, const StopSignal& 
       return;
     }
     if (fds[0].revents) return;
+    // A source that rebinds may have taken events meanwhile: every source is read after it.
+    bool rebound = false;
+    if (fds[1].revents) {
+      if (auto actions = rebind.take()) {
+        for (auto& s : sources) s->rebind(*actions);
+        rebound = true;
+      }
+    }
     for (std::size_t i = sources.size(); i-- > 0;) {
-      if (!fds[i + 1].revents) continue;
+      if (!rebound && !fds[i + 2].revents) continue;
       events.clear();
       const bool alive = sources[i]->read(events);
       for (auto& e : events) tx.send(InputMessage{std::move(e)});
@@ -75,6 +127,8 @@ struct InputService::Threads {
   std::thread matcher;
   std::optional<ovist_runtime::mpsc::Receiver<FiredHotkey>> fired;
   StopSignal raw_stop;
+  RebindMailbox raw_rebind;
+  HotkeysStatus status;
   std::thread raw;
   StopSignal pads_stop;
   std::thread pads;
@@ -105,11 +159,14 @@ InputService& InputService::operator=(InputService&& o) noexcept {
 InputService::~InputService() { stop(); }
 
 std::expected<void, InputError> InputService::set_bindings(std::vector<ActionBindings> actions) {
-  if (!threads_ || !threads_->input || !threads_->input->send(InputMessage{std::move(actions)})) {
+  if (!threads_ || !threads_->input || !threads_->input->send(InputMessage{actions})) {
     return std::unexpected(InputError::stopped());
   }
+  threads_->raw_rebind.post(std::move(actions));
   return {};
 }
+
+HotkeysStatus InputService::status() const { return threads_ ? threads_->status : HotkeysStatus{}; }
 
 void InputService::stop() {
   if (threads_) threads_->stop();
@@ -142,30 +199,31 @@ std::expected<InputService, InputError> start_input_service(std::vector<ActionBi
   threads->input.emplace(tx);
 
   // The raw-input thread opens its sources itself and reports how that went.
-  std::promise<std::optional<std::string>> started;
+  std::promise<std::expected<HotkeysStatus, std::string>> started;
   auto report = started.get_future();
   try {
-    threads->raw = std::thread([open = options.open_raw_sources, sender = InputSender(tx), &stop = threads->raw_stop,
+    threads->raw = std::thread([open = options.open_raw_sources, first = actions, sender = InputSender(tx),
+                                &stop = threads->raw_stop, &rebind = threads->raw_rebind,
                                 started = std::move(started)]() mutable {
       name_this_thread("ovist-raw-input");
-      auto sources = open ? open() : std::expected<RawSources, std::string>(RawSources{});
-      if (!sources) {
-        started.set_value(std::move(sources.error()));
+      auto raw = open ? open(first) : std::expected<RawInput, std::string>(RawInput{});
+      if (!raw) {
+        started.set_value(std::unexpected(std::move(raw.error())));
         return;
       }
-      started.set_value(std::nullopt);
-      run_raw_input(std::move(*sources), sender, stop);
+      started.set_value(raw->status);
+      run_raw_input(std::move(raw->sources), sender, stop, rebind);
     });
   } catch (const std::system_error& e) {
     return std::unexpected(InputError::start(e.what()));  // Threads tears down what runs
   }
-  std::optional<std::string> failure;
+  std::expected<HotkeysStatus, std::string> outcome = std::unexpected(std::string(kRawInputExited));
   try {
-    failure = report.get();
+    outcome = report.get();
   } catch (const std::future_error&) {
-    failure = kRawInputExited;
   }
-  if (failure) return std::unexpected(InputError::start(std::move(*failure)));
+  if (!outcome) return std::unexpected(InputError::start(std::move(outcome.error())));
+  threads->status = *outcome;
 
   if (options.open_pads) {
     auto clock = options.clock ? options.clock : steady_controller_clock();

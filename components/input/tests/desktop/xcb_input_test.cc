@@ -8,32 +8,22 @@
 #include <thread>
 
 #include "input/service.h"
+#include "support/fired.h"
 #include "support/temp_dir.h"
 #include "support/own_xserver.h"
+#include "support/private_bus.h"
+#include "support/shortcuts_portal.h"
 #include "support/x_session.h"
 
 namespace ovist_input {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bookmark_on_ctrl_k;
+using testing::next_fired;
 using ovist_protocol::hotkeys::HotkeyInput;
 using ovist_protocol::hotkeys::HotkeyTrigger;
 using ovist_protocol::hotkeys::KeyboardInput;
-
-std::vector<ActionBindings> bookmark_on_ctrl_k() {
-  return {{HotkeyAction::bookmark,
-           {HotkeyBinding{HotkeyInput{KeyboardInput{{KeyModifier::ctrl}, "K"}}, HotkeyTrigger::Press{}, std::nullopt}}}};
-}
-
-std::optional<FiredHotkey> next_fired(ovist_runtime::mpsc::Receiver<FiredHotkey>& rx,
-                                      std::chrono::milliseconds within = 10s) {
-  const auto until = Clock::now() + within;
-  while (Clock::now() < until) {
-    if (auto f = rx.try_recv()) return std::move(*f);
-    std::this_thread::sleep_for(5ms);
-  }
-  return std::nullopt;
-}
 
 class XInput : public ::testing::Test {
  protected:
@@ -41,6 +31,7 @@ class XInput : public ::testing::Test {
     ASSERT_TRUE(x.ok()) << "no test display";
     places.input_dir = empty.path();
     places.session_lock = false;
+    places.wayland = false;
   }
   ovist_runtime::testing::TempDir empty;
   LinuxInputPlaces places;
@@ -81,6 +72,27 @@ TEST_F(XInput, MouseButtonsArriveAndTheWheelIsIgnored) {
   EXPECT_EQ(pressed->kind, FiredHotkeyKind::Pressed);
   x.button(8, false);
   EXPECT_TRUE(next_fired(*rx));
+}
+
+// A Wayland session (this display standing in for its Xwayland) whose portal refuses the
+// shortcuts, and where no keyboard is readable: the hotkeys come from the X server.
+TEST_F(XInput, OnAWaylandSessionARefusingPortalLeavesTheHotkeysToXwayland) {
+  testing::PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  testing::ShortcutsPortal portal(bus.address(), testing::ShortcutsPortal::Mode::cancels_binding);
+  ASSERT_TRUE(portal.ok());
+  places.wayland = true;
+  places.session_bus = bus.address();
+  auto service = start_input_service(bookmark_on_ctrl_k(), linux_input_options(places));
+  ASSERT_TRUE(service) << service.error().text();
+  EXPECT_EQ(service->status(), (HotkeysStatus{ovist_protocol::status::HotkeysBackend::x11, true}));
+  EXPECT_EQ(portal.bindings(1).size(), 1u);
+  auto rx = service->take_fired();
+  x.key(KEY_LEFTCTRL, true);
+  x.key(KEY_K, true);
+  x.key(KEY_K, false);
+  x.key(KEY_LEFTCTRL, false);
+  EXPECT_TRUE(testing::fires(*rx, HotkeyAction::bookmark, FiredHotkeyKind::Pressed));
 }
 
 TEST_F(XInput, ADeviceLeavingTheHierarchyReleasesWhatWasHeld) {

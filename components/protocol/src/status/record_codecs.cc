@@ -10,6 +10,7 @@
 #include "protocol/status/disk_info.h"
 #include "protocol/status/encoder_info.h"
 #include "protocol/status/gpu_info.h"
+#include "protocol/status/hotkeys_status.h"
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/plan_limit.h"
 #include "protocol/status/problem.h"
@@ -37,6 +38,7 @@ template struct RecordCodec<status::DiskInfo>;
 template struct RecordCodec<status::EncoderInfo>;
 template struct RecordCodec<status::GpuDriver>;
 template struct RecordCodec<status::GpuInfo>;
+template struct RecordCodec<status::HotkeysStatus>;
 template struct RecordCodec<status::MediaRuntime>;
 template struct TaggedCodec<status::PlanLimit>;
 template struct TaggedCodec<status::Problem>;

@@ -37,7 +37,8 @@ TEST(RecorderStatus, FullStatusRoundTripsWithOptionalMembersInPlace) {
       R"("problems":[{"type":"noHardwareEncoder"},{"type":"noHardwareEncoder"},{"type":"mediaPluginsMissing","plugins":["x264"]}],)"
       R"("computerName":"DESK","media":{"source":"system","version":"1.24.2","missingPlugins":[]},)"
       R"("cpuEncoder":{"vendor":"software","name":"x264","codecs":[],"element":"x264enc"},)"
-      R"("gpus":[{"name":"RTX","vendor":"nvidia","driver":{"version":"31.0"}},{"name":"Arc","vendor":"intel"}]})";
+      R"("gpus":[{"name":"RTX","vendor":"nvidia","driver":{"version":"31.0"}},{"name":"Arc","vendor":"intel"}],)"
+      R"("hotkeys":{"backend":"globalShortcuts","waylandSession":true}})";
   EXPECT_EQ(round_trip<RecorderStatus>(full), full);
 }
 

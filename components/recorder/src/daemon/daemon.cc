@@ -34,6 +34,7 @@
 #include "recorder/installed/names.h"
 #include "recorder/installed/scan.h"
 #include "recorder/orchestrator/spawn.h"
+#include "runtime/desktop_session.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
@@ -148,7 +149,8 @@ std::expected<DaemonDeps, std::string> DaemonDeps::create(std::shared_ptr<media:
                     .blocking = &blocking,
                     .input = std::nullopt,
                     .processes = std::make_unique<games::platform::ProcProcessLister>(),
-                    .foreground = std::make_unique<games::platform::X11ForegroundProbe>(),
+                    .foreground =
+                        std::make_unique<games::platform::X11ForegroundProbe>(ovist_runtime::desktop::wayland_session()),
                     .installed_sources = {},
                     .event_source_providers = {}};
 }
@@ -284,6 +286,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   // Global hotkeys: the bindings in force, none on a storage box. Without them the recorder
   // serves clients all the same.
   std::shared_ptr<hotkeys::InputHotkeys> input_hotkeys;
+  std::optional<ovist_protocol::status::HotkeysStatus> hotkeys_status;
   if (config.hotkeys) {
     const bool box = stored->role.role == ovist_protocol::settings::DeviceRole::storage_box;
     const auto bindings =
@@ -291,8 +294,11 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
     auto started = hotkeys::start(ex, hotkeys::InputSlot{}, bindings, queues.first.hotkeys, std::move(deps.input));
     if (started) {
       input_hotkeys = std::move(*started);
+      hotkeys_status = input_hotkeys->status();
     } else {
       OVIST_LOG_WARN(kLogTarget, "global hotkeys unavailable", {"err", started.error().text()});
+      hotkeys_status = ovist_protocol::status::HotkeysStatus{ovist_protocol::status::HotkeysBackend::unavailable,
+                                                             ovist_runtime::desktop::wayland_session()};
     }
   }
 
@@ -319,6 +325,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.strips = strips;
   orchestrator_deps.device_id = stored->device_id;
   orchestrator_deps.hotkey_service = input_hotkeys;
+  orchestrator_deps.hotkeys_status = hotkeys_status;
   orchestrator_deps.event_source_providers = std::move(deps.event_source_providers);
   orchestrator_deps.corvane = corvane_service;
   if (stored->role.role == ovist_protocol::settings::DeviceRole::storage_box) {

@@ -13,7 +13,7 @@ void update_bindings(ovist_input::InputService& service, const ovist_protocol::h
 }
 
 InputHotkeys::InputHotkeys(ovist_input::InputService service, bool quiet)
-    : quiet_(quiet), service_(std::move(service)) {}
+    : quiet_(quiet), status_(service.status()), service_(std::move(service)) {}
 
 ConflictScan InputHotkeys::scan_conflicts(ovist_protocol::hotkeys::HotkeyBindings bindings, bool quiet) {
   ovist_input::ScanResult found;

@@ -43,6 +43,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
   last_status_at = std::chrono::steady_clock::now();
   disk.path = pc_settings.disk.library_dir;
   receiving = deps.receiving;
+  hotkeys_status = deps.hotkeys_status;
 }
 
 }  // namespace ovist_recorder::orchestrator

@@ -59,6 +59,7 @@ st::RecorderStatus build_status(const Orchestrator& o) {
   s.media = o.media_runtime;
   s.cpu_encoder = o.cpu_encoder;
   s.gpus = o.gpus;
+  s.hotkeys = o.hotkeys_status;
   return s;
 }
 

@@ -137,5 +137,28 @@ TEST_F(ForegroundProbeOnX, TheRootMeansNoObservationAndTheFocusStandsInForThePro
   EXPECT_EQ(focused->state, WindowState::shown);
 }
 
+TEST_F(ForegroundProbeOnX, OnXwaylandOnlyTheActiveWindowPropertyNamesTheForeground) {
+  // A Wayland window in front: Xwayland's property is none, while its input focus stays on the
+  // fullscreen X window the user left.
+  const Window win = open(0, 0, 1920, 1080);
+  const unsigned long none = None;
+  XChangeProperty(d_, DefaultRootWindow(d_), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&none), 1);
+  XSetInputFocus(d_, win, RevertToParent, CurrentTime);
+  XSync(d_, False);
+  EXPECT_TRUE(X11ForegroundProbe(false).foreground());
+  EXPECT_FALSE(X11ForegroundProbe(true).foreground());
+
+  // An X game in front: the property names it, as on an X desktop.
+  const Window game = open(0, 0, 1920, 1080);
+  const auto seen = X11ForegroundProbe(true).foreground();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->pid, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(seen->state, WindowState::shown);
+  XDestroyWindow(d_, game);
+  XDestroyWindow(d_, win);
+  XSync(d_, False);
+}
+
 }  // namespace
 }  // namespace ovist_recorder::games::platform

@@ -141,3 +141,14 @@ TEST_F(HotkeysProgram, DefaultChordsSaveAndBookmarkAndANewBindingFiresThePalette
 
 }  // namespace
 }  // namespace ovist_recorder::testing
+
+namespace ovist_recorder::testing {
+namespace {
+
+TEST_F(HotkeysProgram, TheStatusSaysTheHotkeysListenThroughTheXServer) {
+  const std::string status = ws_->request(1, R"({"type":"getStatus"})");
+  EXPECT_NE(status.find(R"("hotkeys":{"backend":"x11","waylandSession":false})"), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing

@@ -30,6 +30,7 @@ TEST(GlobalHotkeys, XTestChordGivesOneBookmarkAndItsDebugEvents) {
   ovist_input::LinuxInputPlaces places;
   places.input_dir = empty.path();
   places.session_lock = false;
+  places.wayland = false;
   hk::HotkeyBindings bindings{{{hk::HotkeyAction::bookmark,
                                 {hk::HotkeyBinding{hk::HotkeyInput{hk::KeyboardInput{{hk::KeyModifier::ctrl}, "K"}},
                                                    hk::HotkeyTrigger::Press{}, std::nullopt}}}},

@@ -60,6 +60,7 @@ const Entry kTable[] = {
     {"window_frame", {From::main, From::overlay}},
     {"main_ready", {From::main}},
     {"show_overlay", {From::overlay}},
+    {"overlay_state", {From::main}},
     {"autostart_state", {From::main}},
     {"set_autostart", {From::main}},
     {"app_instance", {From::main, From::overlay}},
@@ -229,9 +230,10 @@ void dispatch(Shell& shell, Call call, Reply reply) {
   if (name == "show_overlay") {
     std::optional<overlay::OverlayCorner> corner;
     if (!read_into(corner, call, "corner", reply)) return;
-    if (auto r = overlay::show_overlay(shell.app, corner); !r) return reply.fail(r.error());
+    if (auto r = overlay::show_overlay(shell.app, overlay::desktop(shell.overlay), corner); !r) return reply.fail(r.error());
     return reply.ok("null");
   }
+  if (name == "overlay_state") return reply.ok(json::to_json(overlay::state(overlay::desktop(shell.overlay))));
   if (name == "autostart_state" || name == "set_autostart") {
     const auto folders = autostart::Folders::from_environment();
     std::expected<autostart::AutostartState, std::string> state;

@@ -24,8 +24,8 @@ Monitor describe(GdkMonitor* m) {
 
 }  // namespace
 
-std::optional<Monitor> primary_monitor() {
-  GdkDisplay* display = gdk_display_get_default();
+std::optional<Monitor> primary_monitor(GdkDisplay* display) {
+  if (!display) display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* m = gdk_display_get_primary_monitor(display);
   if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
@@ -33,8 +33,8 @@ std::optional<Monitor> primary_monitor() {
   return describe(m);
 }
 
-std::optional<Monitor> monitor_at(std::int32_t x, std::int32_t y) {
-  GdkDisplay* display = gdk_display_get_default();
+std::optional<Monitor> monitor_at(std::int32_t x, std::int32_t y, GdkDisplay* display) {
+  if (!display) display = gdk_display_get_default();
   if (!display) return std::nullopt;
   for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
     auto m = describe(gdk_display_get_monitor(display, i));

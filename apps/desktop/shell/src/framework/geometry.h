@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+typedef struct _GdkDisplay GdkDisplay;
+
 namespace ovist_desktop::framework {
 
 struct Rect {
@@ -21,8 +23,8 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
-// GDK's view of the screen; main thread only.
-std::optional<Monitor> primary_monitor();
-std::optional<Monitor> monitor_at(std::int32_t x, std::int32_t y);
+// GDK's view of the screen of `display` (none: the default one); main thread only.
+std::optional<Monitor> primary_monitor(GdkDisplay* display = nullptr);
+std::optional<Monitor> monitor_at(std::int32_t x, std::int32_t y, GdkDisplay* display = nullptr);
 
 }  // namespace ovist_desktop::framework

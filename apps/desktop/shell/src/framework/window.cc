@@ -98,9 +98,10 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
 }  // namespace
 
 Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = gtk_window_new(spec_.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   GtkWindow* win = GTK_WINDOW(window_);
+  if (spec_.prepare) spec_.prepare(win);
   gtk_window_set_title(win, spec_.title.c_str());
   gtk_window_set_role(win, spec_.label.c_str());
   gtk_window_set_default_size(win, spec_.width, spec_.height);

@@ -37,7 +37,13 @@ struct WindowSpec {
   bool click_through = false;
   bool centered = false;
   bool visible = false;  // shown once built
+  // Override-redirect: no window manager places, frames or focuses it, and it stacks above
+  // the windows they manage.
+  bool popup = false;
   Rgba background{};
+  // Runs on the new window before anything else is set (another display's screen, a
+  // layer-shell role); the window is not yet realized.
+  std::function<void(GtkWindow*)> prepare;
 };
 
 class App;

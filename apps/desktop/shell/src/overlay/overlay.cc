@@ -1,43 +1,71 @@
-// Building and placing the overlay; the foreground window from _NET_ACTIVE_WINDOW.
+// Building and placing the overlay; the foreground window from _NET_ACTIVE_WINDOW of the X
+// display the overlay lives on.
 #include "overlay/overlay.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
+#include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace ovist_desktop::overlay {
 
-framework::WindowSpec window_spec() {
-  framework::WindowSpec w;
-  w.label = kLabel;
-  w.title = "Halvane overlay";
-  w.page = "index.html#/overlay";
-  w.width = 384;
-  w.height = 200;
-  w.resizable = false;
-  w.decorated = false;
-  w.transparent = true;
-  w.always_on_top = true;
-  w.skip_taskbar = true;
-  w.focus_on_map = false;
-  w.accept_focus = false;
-  w.click_through = true;
-  w.background = {0, 0, 0, 0};
-  return w;
-}
-
-std::expected<void, std::string> build(framework::App& app) {
-  auto w = app.build_window(window_spec());
-  if (!w) return std::unexpected(w.error());
-  return {};
-}
-
 namespace {
+
+constexpr const char* kNoSurface = "no X display (Xwayland) opens beside the Wayland one, and the compositor offers no layer shell";
+
+Desktop decide(const std::optional<std::string>& x_display_name) {
+  Desktop d;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) {
+    d.surface = std::unexpected(std::string("there is no display"));
+    return d;
+  }
+  if (GDK_IS_X11_DISPLAY(display)) {
+    d.surface = Surface::x11_window;
+    return d;
+  }
+  const char* name = x_display_name ? x_display_name->c_str() : g_getenv("DISPLAY");
+  if (GDK_IS_WAYLAND_DISPLAY(display) && name && *name) {
+    // Opened through GDK's backends in their order: the Wayland one can't open an X name.
+    GdkDisplay* x = gdk_display_open(name);
+    if (x && GDK_IS_X11_DISPLAY(x)) {
+      d.surface = Surface::xwayland_popup;
+      d.x_display = x;
+      return d;
+    }
+    if (x) gdk_display_close(x);
+  }
+  if (GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported()) {
+    d.surface = Surface::layer_shell;
+    return d;
+  }
+  d.surface = std::unexpected(std::string(kNoSurface));
+  return d;
+}
+
+void log_choice(const Desktop& d) {
+  if (!d.surface) {
+    std::fprintf(stderr, "the overlay is unavailable on this desktop: %s\n", d.surface.error().c_str());
+    return;
+  }
+  switch (*d.surface) {
+    case Surface::x11_window: break;  // the X11 desktop's own way, nothing to tell
+    case Surface::xwayland_popup:
+      std::fprintf(stderr, "the overlay: an override-redirect X11 window on Xwayland (%s), on a Wayland desktop\n",
+                   gdk_display_get_name(d.x_display));
+      break;
+    case Surface::layer_shell:
+      std::fprintf(stderr, "the overlay: a surface on the compositor's overlay layer (wlr-layer-shell), on a Wayland desktop\n");
+      break;
+  }
+}
 
 std::uint32_t extent(double logical, double scale, std::uint32_t limit) {
   const double v = std::round(logical * scale);
@@ -49,9 +77,8 @@ std::int32_t sat(std::int64_t v) {
   return static_cast<std::int32_t>(std::min<std::int64_t>(v, std::numeric_limits<std::int32_t>::max()));
 }
 
-// The centre of the foreground window, from the window manager's hints.
-std::optional<std::pair<std::int32_t, std::int32_t>> foreground_centre() {
-  GdkDisplay* display = gdk_display_get_default();
+// The centre of the foreground window, from the window manager's hints on an X display.
+std::optional<std::pair<std::int32_t, std::int32_t>> foreground_centre(GdkDisplay* display) {
   if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
   Display* x = GDK_DISPLAY_XDISPLAY(display);
   const Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", True);
@@ -74,7 +101,79 @@ std::optional<std::pair<std::int32_t, std::int32_t>> foreground_centre() {
   return std::pair{static_cast<std::int32_t>(rx + attrs.width / 2), static_cast<std::int32_t>(ry + attrs.height / 2)};
 }
 
+// A layer surface is anchored to its output's edges rather than moved: the corner's two edges,
+// flush, on the primary output (no foreground window is known to a Wayland client).
+void anchor(GtkWindow* w, OverlayCorner corner) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gtk_layer_set_monitor(w, monitor);
+  const bool right = corner == OverlayCorner::top_right || corner == OverlayCorner::bottom_right;
+  const bool bottom = corner == OverlayCorner::bottom_left || corner == OverlayCorner::bottom_right;
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_LEFT, !right);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_RIGHT, right);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_TOP, !bottom);
+  gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
+}
+
 }  // namespace
+
+const Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name) {
+  if (!slot) {
+    slot = decide(x_display_name);
+    log_choice(*slot);
+  }
+  return *slot;
+}
+
+OverlayState state(const Desktop& desktop) {
+  if (desktop.surface) return OverlayState{OverlayState::Available{}};
+  return OverlayState{OverlayState::Unavailable{desktop.surface.error()}};
+}
+
+framework::WindowSpec window_spec() {
+  framework::WindowSpec w;
+  w.label = kLabel;
+  w.title = "Halvane overlay";
+  w.page = "index.html#/overlay";
+  w.width = 384;
+  w.height = 200;
+  w.resizable = false;
+  w.decorated = false;
+  w.transparent = true;
+  w.always_on_top = true;
+  w.skip_taskbar = true;
+  w.focus_on_map = false;
+  w.accept_focus = false;
+  w.click_through = true;
+  w.background = {0, 0, 0, 0};
+  return w;
+}
+
+std::expected<void, std::string> build(framework::App& app, const Desktop& desktop) {
+  if (!desktop.surface) return std::unexpected(desktop.surface.error());
+  auto spec = window_spec();
+  switch (*desktop.surface) {
+    case Surface::x11_window: break;
+    case Surface::xwayland_popup:
+      spec.popup = true;
+      spec.prepare = [x = desktop.x_display](GtkWindow* w) { gtk_window_set_screen(w, gdk_display_get_default_screen(x)); };
+      break;
+    case Surface::layer_shell:
+      spec.prepare = [](GtkWindow* w) {
+        gtk_layer_init_for_window(w);
+        gtk_layer_set_namespace(w, "halvane-overlay");
+        gtk_layer_set_layer(w, GTK_LAYER_SHELL_LAYER_OVERLAY);
+        gtk_layer_set_keyboard_interactivity(w, FALSE);
+        gtk_layer_set_exclusive_zone(w, -1);  // over panels too, never pushing them
+        anchor(w, OverlayCorner::bottom_right);
+      };
+      break;
+  }
+  auto w = app.build_window(std::move(spec));
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
 
 Position corner_position(const framework::Monitor& display, OverlayCorner corner) {
   const auto& g = display.geometry;
@@ -86,18 +185,25 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
   return Position{x, y, w, h};
 }
 
-std::expected<void, std::string> show_overlay(framework::App& app, std::optional<OverlayCorner> corner) {
+std::expected<void, std::string> show_overlay(framework::App& app, const Desktop& desktop, std::optional<OverlayCorner> corner) {
   auto* w = app.window(kLabel);
   if (!w) return {};
   if (!corner) {
     w->hide();
     return {};
   }
-  std::optional<framework::Monitor> display;
-  if (auto centre = foreground_centre()) display = framework::monitor_at(centre->first, centre->second);
-  if (!display) display = framework::primary_monitor();
-  if (display) {
-    const auto p = corner_position(*display, *corner);
+  if (desktop.surface && *desktop.surface == Surface::layer_shell) {
+    anchor(w->gtk(), *corner);
+    w->show_without_focus();
+    return {};
+  }
+  // The window's own display: Xwayland's coordinates are its monitors', not the compositor's.
+  GdkDisplay* display = desktop.x_display ? desktop.x_display : gdk_display_get_default();
+  std::optional<framework::Monitor> monitor;
+  if (auto centre = foreground_centre(display)) monitor = framework::monitor_at(centre->first, centre->second, display);
+  if (!monitor) monitor = framework::primary_monitor(display);
+  if (monitor) {
+    const auto p = corner_position(*monitor, *corner);
     w->move(p.x, p.y);
     w->resize(p.width, p.height);
     w->move(p.x, p.y);

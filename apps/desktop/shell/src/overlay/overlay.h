@@ -21,8 +21,43 @@ constexpr auto json_enum_names(OverlayCorner) {
   return json::EnumNames<4>{"OverlayCorner", {"topLeft", "topRight", "bottomLeft", "bottomRight"}};
 }
 
+// What keeps the overlay above the game. On an X11 display an ordinary window kept above. A
+// Wayland compositor neither lets a window place itself nor keeps it above on request, so there
+// it is an override-redirect window on Xwayland (placed where asked and stacked above every
+// managed window, fullscreen ones too), else a surface on the compositor's overlay layer where it
+// offers wlr-layer-shell (anchored to the corner of an output).
+enum class Surface { x11_window, xwayland_popup, layer_shell };
+
+struct Desktop {
+  // Why there is none, when there is none.
+  std::expected<Surface, std::string> surface = std::unexpected(std::string());
+  // xwayland_popup: Xwayland's display, kept open for the run.
+  GdkDisplay* x_display = nullptr;
+};
+
+// Decides once per run, on the first call, and writes the choice to standard error. Beside a
+// Wayland display it opens `x_display_name` (none: $DISPLAY) for the Xwayland window.
+const Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name = std::nullopt);
+
+// What the overlay setting shows: available, or unavailable with the reason.
+struct OverlayStateKinds {
+  using Available = json::Unit<"available">;
+  struct Unavailable {
+    std::string reason;
+    static constexpr std::string_view kTag = "unavailable";
+    static constexpr auto fields() { return json::fields(json::field("reason", &Unavailable::reason)); }
+    bool operator==(const Unavailable&) const = default;
+  };
+};
+struct OverlayState : OverlayStateKinds, json::Tagged<OverlayStateKinds::Available, OverlayStateKinds::Unavailable> {
+  static constexpr std::string_view kJsonName = "OverlayState";
+  using Tagged::Tagged;
+};
+OverlayState state(const Desktop& desktop);
+
 framework::WindowSpec window_spec();
-std::expected<void, std::string> build(framework::App& app);
+// Builds the window hidden; refused with the reason where the desktop allows none.
+std::expected<void, std::string> build(framework::App& app, const Desktop& desktop);
 
 struct Position {
   std::int32_t x = 0, y = 0;
@@ -33,6 +68,6 @@ struct Position {
 Position corner_position(const framework::Monitor& display, OverlayCorner corner);
 
 // null hides; a corner shows the overlay on the display of the foreground window (else the primary).
-std::expected<void, std::string> show_overlay(framework::App& app, std::optional<OverlayCorner> corner);
+std::expected<void, std::string> show_overlay(framework::App& app, const Desktop& desktop, std::optional<OverlayCorner> corner);
 
 }  // namespace ovist_desktop::overlay

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/app.h"
+#include "overlay/overlay.h"
 #include "recorder/supervisor.h"
 #include "runtime/runtime.h"
 
@@ -98,6 +99,8 @@ struct Shell {
   std::shared_ptr<splash::Splash> splash;  // none when started with --minimized
   std::unique_ptr<tray::TrayState> tray;
   std::unique_ptr<tray::flyout::FlyoutState> flyout;
+  // Where the overlay can live on this desktop, decided at its first use (main thread).
+  std::optional<overlay::Desktop> overlay;
   std::atomic<bool> secondary_windows{false};
   ovist_runtime::Runtime runtime{ovist_runtime::RuntimeOptions{1, 4}};
   // Last, so that its threads have ended before anything they use goes.

@@ -3,6 +3,7 @@ import {
   type AutostartState,
   type DevBuild,
   type Host,
+  type OverlayState,
   type ShellFrame,
   type UpdateState,
   type WindowControls,
@@ -182,6 +183,7 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
           onChange: (handler) => listenShell("update", (payload) => handler(payload as UpdateState)),
         },
     fullscreen: overlay ? null : fullscreen,
+    overlayState: overlay ? null : async () => (await invoke("overlay_state")) as OverlayState,
     // The desktop offers no WebRTC peers: remote playback always takes the cloud's relay.
     peers: null,
     ...(overlay

@@ -98,6 +98,56 @@ describe("the games page", () => {
   });
 });
 
+describe("the desktop's limits", () => {
+  async function open(page: string, status: unknown, host: Host = webHost) {
+    const client = new ScriptedClient()
+      .on("getStatus", { type: "status", status })
+      .on("getPcSettings", { type: "pcSettings", settings: FULL_SETTINGS })
+      .on("getAccountSettings", { type: "accountSettings", settings: { games: [] } })
+      .on("listSessions", { type: "sessions", sessions: [], nextCursor: null })
+      .on("listClips", { type: "clips", clips: [], nextCursor: null })
+      .on("listJobs", { type: "jobs", jobs: [] });
+    window.location.hash = `#/inbox?settings=${page}`;
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
+    await act(async () => dom.root.render(<App client={client} host={host} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+  }
+  const note = () => document.querySelector('[role="note"]')?.textContent ?? null;
+
+  it("says in one line where hotkeys can't be heard while a Wayland window has the focus", async () => {
+    const cases: [unknown, RegExp | null][] = [
+      [{ backend: "x11", waylandSession: true }, /only while an X11 window \(a game through Xwayland\) has the focus/],
+      [{ backend: "unavailable", waylandSession: true }, /can't hear hotkeys/],
+      [{ backend: "globalShortcuts", waylandSession: true }, null],
+      [{ backend: "evdev", waylandSession: true }, null],
+      [{ backend: "x11", waylandSession: false }, null],
+      [undefined, null],
+    ];
+    for (const [hotkeys, expected] of cases) {
+      await open("hotkeys", { ...STATUS, ...(hotkeys ? { hotkeys } : {}) });
+      if (expected) expect(note()).toMatch(expected);
+      else expect(note()).toBeNull();
+      act(() => dom.root.render(<></>));
+    }
+  });
+
+  it("turns the overlay off with the shell's reason where the desktop can't keep it above a game", async () => {
+    const reason = "no X display (Xwayland) opens beside the Wayland one, and the compositor offers no layer shell";
+    const host: Host = { ...webHost, kind: "desktop", overlayState: async () => ({ type: "unavailable", reason }) };
+    await open("overlay", STATUS, host);
+    expect(note()).toBe(`The overlay is unavailable on this desktop: ${reason}.`);
+    const toggle = document.querySelector<HTMLButtonElement>('[role="switch"][aria-label="Show the overlay"]')!;
+    expect(toggle.disabled).toBe(true);
+    expect(toggle.getAttribute("aria-checked")).toBe("false");
+
+    act(() => dom.root.render(<></>));
+    await open("overlay", STATUS, { ...webHost, kind: "desktop", overlayState: async () => ({ type: "available" }) });
+    expect(note()).toBeNull();
+    expect(document.querySelector<HTMLButtonElement>('[role="switch"][aria-label="Show the overlay"]')!.disabled).toBe(false);
+  });
+});
+
 describe("level meters", () => {
   let frames: FrameRequestCallback[] = [];
   beforeEach(() => {

@@ -11,6 +11,7 @@
 #include "protocol/status/disk_info.h"
 #include "protocol/status/encoder_info.h"
 #include "protocol/status/gpu_info.h"
+#include "protocol/status/hotkeys_status.h"
 #include "protocol/status/media_runtime.h"
 #include "protocol/status/problem.h"
 #include "protocol/status/recorder_state.h"
@@ -30,6 +31,8 @@ struct RecorderStatus {
   std::optional<MediaRuntime> media;
   std::optional<EncoderInfo> cpu_encoder;
   std::vector<GpuInfo> gpus;
+  // What the global hotkeys listen through; none with hotkeys off.
+  std::optional<HotkeysStatus> hotkeys;
 
   static constexpr std::string_view kJsonName = "RecorderStatus";
   static constexpr auto fields() {
@@ -40,7 +43,8 @@ struct RecorderStatus {
                         json::field("computerName", &S::computer_name).omit_if_none(),
                         json::field("media", &S::media).omit_if_none(),
                         json::field("cpuEncoder", &S::cpu_encoder).omit_if_none(),
-                        json::field("gpus", &S::gpus).defaulted().omit_if_empty());
+                        json::field("gpus", &S::gpus).defaulted().omit_if_empty(),
+                        json::field("hotkeys", &S::hotkeys).omit_if_none());
   }
   bool operator==(const RecorderStatus&) const = default;
 };

@@ -36,9 +36,12 @@ class InputHotkeys final : public HotkeyService {
   void update_bindings(ovist_protocol::hotkeys::HotkeyBindings bindings) override;
   // Stops the threads and joins them; later updates log the warning.
   void stop();
+  // What the service listens through.
+  ovist_protocol::status::HotkeysStatus status() const { return status_; }
 
  private:
   bool quiet_;
+  ovist_protocol::status::HotkeysStatus status_;
   std::mutex m_;
   ovist_input::InputService service_;
 };

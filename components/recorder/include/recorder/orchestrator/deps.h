@@ -9,6 +9,7 @@
 #include "protocol/id.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
+#include "protocol/status/hotkeys_status.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/cloud/upload_pause.h"
 #include "recorder/cloud/upload_status.h"
@@ -76,6 +77,8 @@ struct OrchestratorDeps {
   ovist_protocol::DeviceId device_id;
   // The running hotkey service; null with hotkeys off.
   std::shared_ptr<hotkeys::HotkeyService> hotkey_service;
+  // What the hotkeys listen through, for the status; none with hotkeys off.
+  std::optional<ovist_protocol::status::HotkeysStatus> hotkeys_status;
   // The storage-box receiving state read at start-up; none on a recorder.
   std::optional<ovist_protocol::status::BufferState> receiving;
   // The session strips the local API serves, shared with its derivative routes; one of its own

@@ -135,6 +135,8 @@ struct StatusState {
   std::vector<ovist_protocol::status::GpuInfo> gpus;
   // None on a recorder; the receiving state of a storage box.
   std::optional<ovist_protocol::status::BufferState> receiving;
+  // What the hotkeys listen through; none with hotkeys off.
+  std::optional<ovist_protocol::status::HotkeysStatus> hotkeys_status;
 };
 
 // The running capture, the stopped ones still finishing, and what outlives a capture.

@@ -45,9 +45,11 @@ bool has_atom(Display* d, Window w, const char* property, const char* value) {
   return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
 }
 
-Window active_window(Display* d, Window root) {
+// None when no window is known to be in front.
+Window active_window(Display* d, Window root, bool wayland) {
   const auto active = property32(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (!active.empty() && active[0] != None) return active[0];
+  if (wayland) return None;
   Window focus = None;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
@@ -102,7 +104,7 @@ std::optional<fullscreen::ForegroundWindow> X11ForegroundProbe::foreground() {
   if (!display) return std::nullopt;
   Display* d = display->get();
   const Window root = display->root();
-  const Window w = active_window(d, root);
+  const Window w = active_window(d, root, wayland_);
   if (w == None) return std::nullopt;
   const auto pids = w == root ? std::vector<unsigned long>{} : property32(d, w, "_NET_WM_PID", XA_CARDINAL);
   if (pids.empty() || pids[0] == 0 || pids[0] > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;

@@ -96,6 +96,17 @@ export const CaptureStats = w.record("CaptureStats", {
 });
 export type CaptureStats = w.Infer<typeof CaptureStats>;
 
+/**
+ * What the global hotkeys listen through: the desktop portal's shortcuts, the keyboards under
+ * /dev/input, the X server (on a Wayland session Xwayland's, which sees keys only while an X
+ * window has the focus), or nothing.
+ */
+export const HotkeysStatus = w.record("HotkeysStatus", {
+  backend: w.oneOf("globalShortcuts", "evdev", "x11", "unavailable"),
+  waylandSession: w.boolean,
+});
+export type HotkeysStatus = w.Infer<typeof HotkeysStatus>;
+
 export const RecorderStatus = w.record("RecorderStatus", {
   state: RecorderState,
   encoder: w.nullable(EncoderInfo),
@@ -106,5 +117,6 @@ export const RecorderStatus = w.record("RecorderStatus", {
   media: w.optional(MediaRuntime),
   cpuEncoder: w.optional(EncoderInfo),
   gpus: w.optional(w.array(GpuInfo)),
+  hotkeys: w.optional(HotkeysStatus),
 });
 export type RecorderStatus = w.Infer<typeof RecorderStatus>;

@@ -54,6 +54,9 @@ export interface UpdatesHost {
   onChange(handler: (state: UpdateState) => void): () => void;
 }
 
+/** Whether this desktop lets the shell keep the overlay window above a game. */
+export type OverlayState = { type: "available" } | { type: "unavailable"; reason: string };
+
 export type SignInOutcome = "redirected" | "signedIn";
 export interface FolderPickOptions {
   title: string;
@@ -89,6 +92,8 @@ export interface Host {
   fullscreen?: WindowFullscreen | null;
   windowReady?: () => void;
   showOverlay?: (corner: string | null) => void;
+  /** Whether the overlay can be shown on this desktop; the desktop's main window only. */
+  overlayState?: (() => Promise<OverlayState>) | null;
   devBuild?: DevBuild | null;
   /** WebRTC peers for direct playback; the desktop offers none. */
   peers?: PeerFactory | null;

@@ -6,6 +6,7 @@ import {
   type HotkeyBindings,
   type HotkeyInput,
   type HotkeySettings,
+  type HotkeysStatus,
   type KeyModifier,
   type ReplayLength,
   type ShortcutOwner,
@@ -525,4 +526,18 @@ export function isDefault(bindings: HotkeyBindings): boolean {
       .sort()
       .join(";");
   return keys(bindings) === keys(wanted);
+}
+
+const WAYLAND_WAYS_OUT = "add yourself to the input group, or use a desktop whose portal offers global shortcuts (KDE).";
+
+/**
+ * The Hotkeys page's one line where no key reaches the hotkeys while a Wayland window has the
+ * focus: a Wayland session heard through Xwayland only, or not at all.
+ */
+export function waylandFocusNotice(status: HotkeysStatus | null | undefined): string | null {
+  if (!status?.waylandSession) return null;
+  if (status.backend === "x11")
+    return `On this Wayland desktop hotkeys work only while an X11 window (a game through Xwayland) has the focus: ${WAYLAND_WAYS_OUT}`;
+  if (status.backend === "unavailable") return `On this Wayland desktop Halvane can't hear hotkeys: ${WAYLAND_WAYS_OUT}`;
+  return null;
 }

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
-import type { AccountSettings, PcSettings, VolumeStatus } from "@halvane/protocol";
+import type { AccountSettings, HotkeysStatus, PcSettings, VolumeStatus } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
 import { formatSeen, type PcView } from "../lib/account/pcs";
 import { mirrorSettings, type PcSettingsMirror } from "../lib/account/records";
@@ -15,6 +15,8 @@ export interface PcScope {
   settings: PcSettings | null;
   prefs: Preferences;
   encoder: EncoderInfo | null;
+  /** What the PC's hotkeys listen through, as its status last said. */
+  hotkeys: HotkeysStatus | null;
   volumes: readonly VolumeStatus[] | null;
   report: PcSettingsMirror | null;
   update: (change: SettingsChange<PcSettings>) => void;
@@ -24,7 +26,7 @@ export interface PcScope {
 const ScopeContext = createContext<PcScope | null>(null);
 
 interface ReportedStatus {
-  status?: { encoder?: EncoderInfo | null } | null;
+  status?: { encoder?: EncoderInfo | null; hotkeys?: HotkeysStatus } | null;
   volumes?: VolumeStatus[] | null;
 }
 
@@ -51,6 +53,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       settings: local ? settings : mirrorSettings(mirror),
       prefs,
       encoder: local ? (status?.encoder ?? null) : (report?.status?.encoder ?? null),
+      hotkeys: local ? (status?.hotkeys ?? null) : (report?.status?.hotkeys ?? null),
       volumes: local ? (volumes as VolumeStatus[] | null) : (report?.volumes ?? null),
       report: local ? null : (mirror ?? null),
       update: (change) => {
@@ -59,7 +62,7 @@ export function PcScopeProvider({ pc, children }: { pc: PcView; children: ReactN
       },
       updatePrefs: (change) => store.updatePrefs(change),
     }),
-    [pc, local, settings, mirror, report, prefs, status?.encoder, volumes, store],
+    [pc, local, settings, mirror, report, prefs, status?.encoder, status?.hotkeys, volumes, store],
   );
   return <ScopeContext.Provider value={scope}>{children}</ScopeContext.Provider>;
 }

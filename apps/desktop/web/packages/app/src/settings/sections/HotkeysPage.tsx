@@ -27,6 +27,7 @@ import {
   saveLengthLabel,
   sortModifiers,
   triggerLabel,
+  waylandFocusNotice,
   withActionBindings,
   withBindings,
   type ActionInfo,
@@ -38,7 +39,7 @@ import { Menu, rectOf, type Rect } from "../../ui/menu";
 import { CopyFromPc } from "../copy-from-pc";
 import { KeyCaps } from "../hotkey-field";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";
-import { usePcPrefs, usePcSettings } from "../scope";
+import { usePcPrefs, usePcScope, usePcSettings } from "../scope";
 
 // The Hotkeys page: every action with its bindings as chips, capture of keys, mouse buttons and
 // controller chords, conflicts in place and the "Change ours" repair.
@@ -53,6 +54,7 @@ const withNew = (s: PcSettings, bindings: HotkeyBindings): PcSettings => ({ ...s
 export function HotkeysPage() {
   const [settings, update] = usePcSettings();
   const [prefs] = usePcPrefs();
+  const focusNotice = waylandFocusNotice(usePcScope().hotkeys);
   const bindings = bindingsOf(settings);
   const fixable = freeAlternative(bindings) !== null;
   const changeOurs = () =>
@@ -97,6 +99,11 @@ export function HotkeysPage() {
         </>
       }
     >
+      {focusNotice ? (
+        <p className="settings-hint" role="note">
+          {focusNotice}
+        </p>
+      ) : null}
       <SettingGroup title="While playing">{ACTIONS.filter((a) => a.group === "playing").map(row)}</SettingGroup>
       <SettingGroup title="In the app">
         {ACTIONS.filter((a) => a.group === "app").map(row)}

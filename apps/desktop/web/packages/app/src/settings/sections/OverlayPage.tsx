@@ -1,9 +1,12 @@
+import { useEffect, useState } from "react";
 import type { OverlayCorner } from "@halvane/protocol";
+import { useHost } from "../../App/context";
+import type { OverlayState } from "../../host/host";
 import type { Preferences } from "../../state/preferences";
 import { Toggle } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";
-import { usePcPrefs, usePcSettings } from "../scope";
+import { usePcPrefs, usePcScope, usePcSettings } from "../scope";
 
 // The Overlay page: whether and where the in-game overlay shows, its notices and how long.
 
@@ -35,15 +38,43 @@ function CornerScreen({ corner }: { corner: OverlayCorner }) {
   );
 }
 
+/** Why this desktop can't show the overlay, as the shell of this PC says; null where it can or doesn't say. */
+function useOverlayUnavailable(): string | null {
+  const host = useHost();
+  const local = usePcScope().pc.local;
+  const [state, setState] = useState<OverlayState | null>(null);
+  useEffect(() => {
+    if (!local || !host.overlayState) return;
+    let live = true;
+    host.overlayState().then(
+      (s) => live && setState(s),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [host, local]);
+  return state?.type === "unavailable" ? state.reason : null;
+}
+
 export function OverlayPage() {
   const [settings, update] = usePcSettings();
   const [prefs, updatePrefs] = usePcPrefs();
+  const unavailable = useOverlayUnavailable();
   const overlay = settings.overlay;
   const setOverlay = (patch: Partial<typeof overlay>) => update((s) => ({ ...s, overlay: { ...s.overlay, ...patch } }));
   const setPref = (patch: Partial<Preferences["overlay"]>) => updatePrefs((p) => ({ ...p, overlay: { ...p.overlay, ...patch } }));
   return (
     <SettingsPage title="Overlay">
-      <SettingGroup title="Position" aside={<Toggle checked={overlay.enabled} label="Show the overlay" onChange={(enabled) => setOverlay({ enabled })} />}>
+      {unavailable ? (
+        <p className="settings-hint" role="note">
+          {`The overlay is unavailable on this desktop: ${unavailable}.`}
+        </p>
+      ) : null}
+      <SettingGroup
+        title="Position"
+        aside={<Toggle checked={overlay.enabled && !unavailable} disabled={unavailable !== null} label="Show the overlay" onChange={(enabled) => setOverlay({ enabled })} />}
+      >
         <div role="radiogroup" aria-label="Overlay position" className="corner-choices" data-dim={overlay.enabled ? undefined : ""}>
           {CORNERS.map((c) => (
             <button

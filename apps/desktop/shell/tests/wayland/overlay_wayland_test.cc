@@ -1,0 +1,194 @@
+// The overlay on a real Wayland desktop (a headless sway with Xwayland): a fullscreen Wayland
+// window stands in for the game, the overlay is built and shown in the bottom-right corner the
+// way the overlay page asks for it, and the compositor's own output (grim) says what is on top.
+// Once as a window on Xwayland, once as a layer-shell surface, as a desktop without Xwayland
+// has it. Skipped outside such a desktop (its session bus carries the application's name).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/app.h"
+#include "overlay/overlay.h"
+#include "support/temp_dir.h"
+
+// GTK and Xlib last: Xlib's macros (None, Bool, Status, …) would rewrite the headers above.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <X11/Xlib.h>
+
+namespace ovist_desktop::overlay {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::AccessAuthority;
+using framework::App;
+using framework::AppOptions;
+using framework::SchemeResponse;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// One pixel of the compositor's output, through grim's PPM form; none when grim fails.
+std::optional<Rgb> pixel(int x, int y) {
+  const std::string command = "grim -t ppm -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' - 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::nullopt;
+  std::string data;
+  std::array<char, 4096> buf{};
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), out)) data.append(buf.data(), n);
+  if (::pclose(out) != 0 || data.size() < 3) return std::nullopt;
+  const auto* p = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 3);
+  return Rgb{p[0], p[1], p[2]};
+}
+
+bool red(const std::optional<Rgb>& c) { return c && c->r > 200 && c->g < 60 && c->b < 60; }
+bool green(const std::optional<Rgb>& c) { return c && c->g > 100 && c->r < 60 && c->b < 60; }
+
+// Polls `done` every 50 ms until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Runs fn on the main thread and waits for it.
+template <class F>
+auto on_main(F fn) -> decltype(fn()) {
+  using Task = std::packaged_task<decltype(fn())()>;
+  Task task(std::move(fn));
+  auto done = task.get_future();
+  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer t) {
+    (*static_cast<Task*>(t))();
+    return G_SOURCE_REMOVE;
+  }, &task, nullptr);
+  return done.get();
+}
+
+struct Seen {
+  std::string case_name;
+  bool shown_at_corner = false;  // red in the corner, green in the middle
+  std::optional<Rgb> corner, middle;
+  bool override_redirect = false;
+  int x = -1, y = -1, width = 0, height = 0;
+};
+
+class WaylandOverlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("WAYLAND_DISPLAY") || !std::getenv("SWAYSOCK")) GTEST_SKIP() << "not on a Wayland desktop";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "the desktop has no session bus";
+  }
+};
+
+TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
+  testing::TempDir data;
+  // Without Xwayland only the layer surface is there to try.
+  const std::string x_name = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+
+  App app(AppOptions{"org.halvane.Test.WaylandOverlay", "halvane-ui", "halvane-ui://localhost", "", data.path().string(), false},
+          AccessAuthority::builtin());
+  app.on_scheme([](std::string_view) {
+    return SchemeResponse{200, {{"Content-Type", "text/html"}}, "<html><body style=\"margin:0;background:#ff0000\"></body></html>"};
+  });
+
+  std::vector<Seen> seen;
+  std::thread judge;
+  const int status = app.run([&](App& a) {
+    // The game: a fullscreen Wayland window, all green.
+    GtkWidget* game = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #00a000; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(game), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_window_fullscreen(GTK_WINDOW(game));
+    gtk_widget_show(game);
+
+    judge = std::thread([&a, &seen, x_name] {
+      struct Case {
+        const char* name;
+        std::optional<std::string> x_display;  // "" keeps Xwayland out
+        Surface surface;
+      };
+      std::vector<Case> cases{{"layer shell", "", Surface::layer_shell}};
+      if (!x_name.empty()) cases.insert(cases.begin(), Case{"on Xwayland", x_name, Surface::xwayland_popup});
+      wait_until([] { return green(pixel(960, 540)); }, 20s);
+      for (const auto& c : cases) {
+        Seen s;
+        s.case_name = c.name;
+        std::optional<Desktop> slot;
+        const bool built = on_main([&] {
+          const auto& d = desktop(slot, c.x_display);
+          if (!d.surface || *d.surface != c.surface) return false;
+          return build(a, d).has_value();
+        });
+        if (!built) {
+          seen.push_back(s);
+          continue;
+        }
+        // Shown once its page has loaded, as the overlay page asks when a notice is due.
+        wait_until([&] {
+          return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); });
+        });
+        on_main([&] { return show_overlay(a, *slot, OverlayCorner::bottom_right).has_value(); });
+        s.shown_at_corner = wait_until([&] {
+          s.corner = pixel(1920 - 20, 1080 - 20);
+          s.middle = pixel(960, 540);
+          return red(s.corner) && green(s.middle) && !red(pixel(1920 - 384 - 20, 1080 - 20));
+        });
+        if (slot->x_display) {
+          const unsigned long xid = on_main([&] { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(a.window(kLabel)->gtk()))); });
+          if (Display* x = XOpenDisplay(x_name.c_str())) {
+            XWindowAttributes attrs{};
+            ::Window child = 0;
+            if (XGetWindowAttributes(x, xid, &attrs) &&
+                XTranslateCoordinates(x, xid, DefaultRootWindow(x), 0, 0, &s.x, &s.y, &child)) {
+              s.override_redirect = attrs.override_redirect;
+              s.width = attrs.width;
+              s.height = attrs.height;
+            }
+            XCloseDisplay(x);
+          }
+        }
+        on_main([&] {
+          a.destroy_window(kLabel);
+          if (slot->x_display) gdk_display_close(slot->x_display);
+          return true;
+        });
+        seen.push_back(s);
+      }
+      a.exit(0);
+    });
+    return true;
+  });
+  if (judge.joinable()) judge.join();
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(seen.size(), x_name.empty() ? 1u : 2u);
+  for (const auto& s : seen) {
+    SCOPED_TRACE(s.case_name);
+    EXPECT_TRUE(s.shown_at_corner) << "corner " << (s.corner ? std::to_string(s.corner->r) + "," + std::to_string(s.corner->g) + "," + std::to_string(s.corner->b) : "none")
+                                   << " middle " << (s.middle ? std::to_string(s.middle->r) + "," + std::to_string(s.middle->g) + "," + std::to_string(s.middle->b) : "none");
+  }
+  if (x_name.empty()) return;
+  // The Xwayland window is placed where asked, flush in the corner of Xwayland's 1920x1080.
+  EXPECT_TRUE(seen[0].override_redirect);
+  EXPECT_EQ(seen[0].x, 1920 - 384);
+  EXPECT_EQ(seen[0].y, 1080 - 200);
+  EXPECT_EQ(seen[0].width, 384);
+  EXPECT_EQ(seen[0].height, 200);
+}
+
+}  // namespace
+}  // namespace ovist_desktop::overlay
