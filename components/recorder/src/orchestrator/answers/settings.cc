@@ -1,5 +1,5 @@
 // Settings, role, receiving and upload-pause commands.
-#include "settings_commands.h"
+#include "orchestrator/answers/settings.h"
 
 #include "protocol/settings/validation.h"
 #include "recorder/orchestrator/role.h"

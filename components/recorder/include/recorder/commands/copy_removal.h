@@ -1,5 +1,6 @@
 // Whether a clip's copy at one location may be removed: the last present copy may only be
-// moved. Pure; used before anything changes where a clip's footage lies.
+// moved. Pure; the orchestrator's and the cloud side's removals ask it before anything changes
+// where a clip's footage lies.
 #pragma once
 
 #include <expected>
@@ -8,7 +9,7 @@
 #include "protocol/library/clip.h"
 #include "protocol/library/placement.h"
 
-namespace ovist_recorder::library {
+namespace ovist_recorder::commands {
 
 // not_found "clip {} has no copy at {}" when the clip has no placement at `location`; conflict
 // "this is the last copy of the clip; it can only be moved" when no other location holds a
@@ -16,4 +17,4 @@ namespace ovist_recorder::library {
 std::expected<void, ovist_protocol::api::CommandError> check_copy_removal(
     const ovist_protocol::library::Clip& clip, const ovist_protocol::library::PlacementLocation& location);
 
-}  // namespace ovist_recorder::library
+}  // namespace ovist_recorder::commands

@@ -1,7 +1,7 @@
 // cutClip makes a new clip from a span of an existing one; updateClip edits a clip and re-cuts it
 // when its span changes. Both cut from the session's segments while they hold the span, else
 // from the clip's own file.
-#include "orchestrator/commands/clip_edits.h"
+#include "orchestrator/answers/clip_edits.h"
 
 #include <algorithm>
 #include <filesystem>

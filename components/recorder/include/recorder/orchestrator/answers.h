@@ -1,6 +1,7 @@
-// Command dispatch: answers the client commands whose row in the command routes names the
-// orchestrator. Runs on the orchestrator task, awaited by the message handler, so commands are
-// answered one at a time.
+// The orchestrator's answers: `dispatch` answers the client commands whose row in the command
+// routes names the orchestrator, each through the answer `orchestrator/answers/dispatch.cc` names
+// for it. Runs on the orchestrator task, awaited by the message handler, so commands are answered
+// one at a time.
 #pragma once
 
 #include "protocol/api/command.h"

@@ -1,5 +1,5 @@
 // The trash: clips and ended sessions move in and out of it; every change is announced.
-#include "orchestrator/commands/trash.h"
+#include "orchestrator/answers/trash.h"
 
 #include <fmt/format.h>
 
@@ -20,7 +20,7 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-DispatchReply empty() { return api::ResponseBody(api::bodies::Empty{}); }
+DispatchReply empty_reply() { return api::ResponseBody(api::bodies::Empty{}); }
 
 // Refuses a live session or one whose clips still wait for their cut; an unknown id passes.
 ovist_runtime::Task<std::expected<void, CommandError>> may_trash(OrchestratorServices& services,
@@ -44,7 +44,7 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::D
   auto moved = co_await lib::clips::delete_clip(services.library, std::move(c.clip_ids), ovist_protocol::now_ms());
   if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
   if (!moved->empty()) publish_event(services, DaemonEvent(DaemonEventKinds::ClipsDeleted{std::move(*moved)}));
-  co_return empty();
+  co_return empty_reply();
 }
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RestoreClips c) {
@@ -65,7 +65,7 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::D
       co_await lib::sessions::trash_session(services.library, std::move(c.session_ids), ovist_protocol::now_ms());
   if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
   if (!moved->empty()) publish_event(services, DaemonEvent(DaemonEventKinds::SessionsDeleted{std::move(*moved)}));
-  co_return empty();
+  co_return empty_reply();
 }
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RestoreSessions c) {

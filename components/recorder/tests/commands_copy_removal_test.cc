@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "recorder/commands/command_errors.h"
-#include "recorder/library/copy_removal.h"
+#include "recorder/commands/copy_removal.h"
 
-namespace ovist_recorder::library {
+namespace ovist_recorder::commands {
 namespace {
 
 namespace pl = ovist_protocol::library;
@@ -88,4 +88,4 @@ TEST(CopyRemoval, NotFoundTexts) {
 }
 
 }  // namespace
-}  // namespace ovist_recorder::library
+}  // namespace ovist_recorder::commands

@@ -1,6 +1,6 @@
 // Placement and transfer commands: each hands its request to the transfers, library or peer
 // module and answers with the record it gives back.
-#include "orchestrator/commands/placements.h"
+#include "orchestrator/answers/placements.h"
 
 #include <set>
 

@@ -1,5 +1,5 @@
 // The read-only commands: status, settings, volumes, the library lists and the device listings.
-#include "query_commands.h"
+#include "orchestrator/answers/queries.h"
 
 #include "protocol/library/clip_query.h"
 #include "recorder/library/clips.h"

@@ -1,6 +1,6 @@
 // Mute ranges by hand: listed with the mute still open on a running capture, added against the
 // session's audio tracks, moved and removed; every change publishes the owner's whole list.
-#include "orchestrator/commands/mute_ranges.h"
+#include "orchestrator/answers/mute_ranges.h"
 
 #include <fmt/format.h>
 
