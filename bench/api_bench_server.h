@@ -69,8 +69,8 @@ class Server {
         .token = token,
         .library = lib,
         .orchestrator = handle,
-        .commands = std::make_shared<const ovist_recorder::commands::Answerers>(
-            ovist_recorder::commands::Answerers{.orchestrator = handle}),
+        .commands = std::make_shared<const ovist_recorder::door::Answerers>(
+            ovist_recorder::door::Answerers{.orchestrator = handle}),
         .events = events,
         .uploads = std::move(up_rx),
         .shutdown = std::move(sd_rx),

@@ -72,7 +72,7 @@ class ApiServerTest : public LibraryOpsTest {
         .token = token_,
         .library = lib(),
         .orchestrator = handle,
-        .commands = std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = handle}),
+        .commands = std::make_shared<const door::Answerers>(door::Answerers{.orchestrator = handle}),
         .events = events_,
         .uploads = std::move(up_rx),
         .shutdown = std::move(sd_rx),

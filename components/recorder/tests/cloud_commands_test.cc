@@ -1,6 +1,6 @@
 // The cloud side's commands and requests against the stand-in with a real library: removing the
 // cloud copy of a clip, the playback table, the role report and the catalog push.
-#include "recorder/cloud/link/commands.h"
+#include "recorder/cloud/answers.h"
 
 #include <gtest/gtest.h>
 

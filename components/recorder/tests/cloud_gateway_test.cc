@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "cloud_support.h"
-#include "recorder/commands/routes.h"
+#include "recorder/door/cloud_gateway.h"
 #include "protocol/api/server_message.h"
 #include "recorder/cloud/link/link_status.h"
 #include "runtime/mpsc.h"
@@ -73,7 +73,8 @@ class CloudGateway : public CloudTest {
     make_handle(linked, {}, clock_);
     loop_ = rt_.spawn(connector::run(
         handle_, *orchestrator_,
-        std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = *orchestrator_, .cloud = handle_}),
+        door::cloud_gateway_door(
+            std::make_shared<const door::Answerers>(door::Answerers{.orchestrator = *orchestrator_, .cloud = handle_})),
         stop_.second));
   }
   void stop() {
@@ -337,8 +338,9 @@ TEST_F(CloudGateway, ATokenThatIsNoHeaderValueOrPlainHttpToAnotherHostNeverConne
     return wait([](std::shared_ptr<cloud::CloudHandle> h, orchestrator::OrchestratorHandle o, cloud::LinkState l,
                    ovist_runtime::watch::Receiver<std::optional<cloud::LinkState>>* w,
                    ovist_runtime::watch::Receiver<bool>* s) -> Task<connector::SessionResult> {
-      auto routes = std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = o, .cloud = h});
-      co_return co_await connector::connect_and_serve(h, o, routes, l, *w, *s);
+      auto routes =
+          door::cloud_gateway_door(std::make_shared<const door::Answerers>(door::Answerers{.orchestrator = o, .cloud = h}));
+      co_return co_await connector::connect_and_serve(h, o, std::move(routes), l, *w, *s);
     }(handle_, *orchestrator_, std::move(link), &link_watch, &shutdown));
   };
   for (const char* token : {"line\nfeed", "caf\xC3\xA9"}) {

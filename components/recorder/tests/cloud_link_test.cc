@@ -1,6 +1,6 @@
 // The cloud link's commands over a real library and a stand-in cloud on 127.0.0.1: pairing and
 // its refusals, what is stored and published, unlinking, and the two wake-up commands.
-#include "recorder/cloud/link/commands.h"
+#include "recorder/cloud/answers.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
-#include "recorder/commands/routes.h"
+#include "recorder/door/cloud_gateway.h"
 #include "protocol/json.h"
 #include "recorder/cloud/connector/gateway.h"
 #include "recorder/cloud/connector/log_upload.h"
@@ -250,7 +250,8 @@ class CloudSyncGateway : public CloudSync {
     make_handle(true, {}, gateway_clock_);
     loop_ = rt_.spawn(connector::run(
         handle_, played_->handle(),
-        std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = played_->handle(), .cloud = handle_}),
+        door::cloud_gateway_door(std::make_shared<const door::Answerers>(
+            door::Answerers{.orchestrator = played_->handle(), .cloud = handle_})),
         stop_.second));
     session_ = cloud_.wait_session(0, 30s);
     ASSERT_TRUE(session_);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud_support.h"
-#include "recorder/commands/routes.h"
+#include "recorder/door/cloud_gateway.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -30,7 +30,8 @@ Task<std::pair<bool, bool>> stop_both_ways(std::shared_ptr<cloud::CloudHandle> c
     co_await ovist_runtime::time::sleep(std::chrono::milliseconds(20));
   };
 
-  const auto routes = std::make_shared<const commands::Answerers>(commands::Answerers{.orchestrator = handle, .cloud = cloud});
+  const auto routes =
+      door::cloud_gateway_door(std::make_shared<const door::Answerers>(door::Answerers{.orchestrator = handle, .cloud = cloud}));
   auto set = ovist_runtime::watch::channel(false);
   auto first = cloud::start(ex, cloud, handle, routes, set.second);
   co_await settled(1);

@@ -13,6 +13,7 @@
 
 #include "backend_twin.h"
 #include "recorder/commands/routes.h"
+#include "recorder/door/door.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 
@@ -23,7 +24,7 @@ namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
 namespace pl = ovist_protocol::library;
 using commands::Answerer;
-using commands::Caller;
+using door::Caller;
 using ovist_runtime::Task;
 
 // Who answers each command, as the recorder documents it.
@@ -112,7 +113,7 @@ class CommandRoutes : public ::testing::Test {
     return rt_.block_on(std::move(task));
   }
   orchestrator::DispatchReply request(Caller caller, api::Command command) {
-    return wait(commands::request(answerers_, caller, std::move(command)));
+    return wait(door::request(answerers_, caller, std::move(command)));
   }
   static std::string text(const orchestrator::DispatchReply& reply) {
     return reply ? std::string("ok ") + std::string(reply->tag()) : reply.error().to_api_error().message;
@@ -122,7 +123,7 @@ class CommandRoutes : public ::testing::Test {
   StandInOrchestrator orchestrator_{rt_};
   std::shared_ptr<BackendTwin> backend_ = std::make_shared<BackendTwin>();
   // Only the orchestrator and the media backend: every other answerer is missing from this run.
-  commands::Answerers answerers_{.orchestrator = orchestrator_.handle(), .backend = backend_};
+  door::Answerers answerers_{.orchestrator = orchestrator_.handle(), .backend = backend_};
 };
 
 TEST_F(CommandRoutes, EveryCommandReachesItsDocumentedAnswerer) {
@@ -191,9 +192,9 @@ TEST_F(CommandRoutes, ACommandThatReadsEarlierChangesWaitsForTheOrchestratorsTur
   // The orchestrator is busy with an earlier command.
   orchestrator_.hold(true);
   const auto clip = ovist_protocol::ClipId::generate();
-  auto earlier = wait(commands::send(answerers_, Caller::local, cmd::UpdateClip{}));
+  auto earlier = wait(door::send(answerers_, Caller::local, cmd::UpdateClip{}));
   ASSERT_TRUE(earlier);
-  auto removal = wait(commands::send(answerers_, Caller::cloud, cmd::RemovePlacement{clip, pl::PlacementLocation::cloud()}));
+  auto removal = wait(door::send(answerers_, Caller::cloud, cmd::RemovePlacement{clip, pl::PlacementLocation::cloud()}));
   ASSERT_TRUE(removal);
   // A link query does not wait.
   EXPECT_EQ(request(Caller::cloud, cmd::GetCloudLink{}).error(),
@@ -207,21 +208,21 @@ TEST_F(CommandRoutes, ACommandThatReadsEarlierChangesWaitsForTheOrchestratorsTur
 }
 
 TEST_F(CommandRoutes, AStoppedOrchestratorAnswersShuttingDownForWhatNeedsIt) {
-  commands::Answerers stopped{.orchestrator = [] {
+  door::Answerers stopped{.orchestrator = [] {
                                 auto [tx, rx] = ovist_runtime::mpsc::channel<orchestrator::OrchestratorMessage>(1);
                                 return orchestrator::OrchestratorHandle(std::move(tx));
                               }(),
                               .backend = backend_};
   const auto shutting = api::CommandError::unavailable("the recorder is shutting down");
-  EXPECT_EQ(wait(commands::request(stopped, Caller::local, cmd::GetStatus{})).error(), shutting);
-  EXPECT_EQ(wait(commands::request(stopped, Caller::cloud,
+  EXPECT_EQ(wait(door::request(stopped, Caller::local, cmd::GetStatus{})).error(), shutting);
+  EXPECT_EQ(wait(door::request(stopped, Caller::cloud,
                                    cmd::RemovePlacement{ovist_protocol::ClipId::generate(), pl::PlacementLocation::cloud()}))
                 .error(),
             shutting);
   // A listing waits for its turn too; the link's own commands do not need the orchestrator.
-  EXPECT_EQ(wait(commands::request(stopped, Caller::local, cmd::ListMonitors{})).error(), shutting);
+  EXPECT_EQ(wait(door::request(stopped, Caller::local, cmd::ListMonitors{})).error(), shutting);
   EXPECT_EQ(backend_->listings(), 0u);
-  EXPECT_EQ(wait(commands::request(stopped, Caller::cloud, cmd::GetCloudLink{})).error(),
+  EXPECT_EQ(wait(door::request(stopped, Caller::cloud, cmd::GetCloudLink{})).error(),
             api::CommandError::unavailable("`getCloudLink` is not available in this build yet"));
 }
 

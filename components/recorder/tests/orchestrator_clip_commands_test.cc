@@ -10,7 +10,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/answers.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "protocol/games/kill_calibration.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/corvane/attach.h"
-#include "recorder/commands/corvane_link.h"
+#include "recorder/door/answers.h"
 #include "recorder/orchestrator/corvane/rounds.h"
 
 namespace ovist_recorder::testing {
@@ -235,10 +235,10 @@ TEST(CorvaneLinkCommand, AnUnlinkTheStoreRefusesIsAnInternalError) {
   loaded.link->token.expires_at = kWall + 3'600'000;
   ServiceRig rig(loaded, kWall);
   const auto unlink = [&] {
-    auto [slot, answer] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
-    rig.run(commands::run_corvane_link(std::move(slot), ovist_protocol::api::Command{ovist_protocol::api::commands::UnlinkCorvane{}},
-                         rig.service));
-    return answer.try_recv().value();
+    auto [unused_tx, unused_rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(1);
+    door::Answerers answerers{.orchestrator = orch::OrchestratorHandle(std::move(unused_tx)), .corvane = rig.service};
+    return rig.run(door::answers::answer_as<door::answers::Answerer::corvane>(answerers, door::Caller::local,
+                                                                              ovist_protocol::api::commands::UnlinkCorvane{}));
   };
   rig.store->failing_ = true;
   const auto refused = unlink();

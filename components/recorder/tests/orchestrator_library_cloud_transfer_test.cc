@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "cloud_support.h"
-#include "recorder/cloud/link/commands.h"
+#include "recorder/cloud/answers.h"
 #include "recorder/library/clips.h"
 
 namespace ovist_recorder::testing {

@@ -38,7 +38,7 @@ TEST_F(MessageHandlerTest, ListingsAnswerFromTheBackendWithoutHoldingTheLoop) {
   backend_->devices.monitors.push_back(screen);
   start();
   backend_->hold_listings();
-  auto slow = rt_.spawn(commands::request(*routes_, commands::Caller::local, api::Command(cmd::GetCaptureDevices{})));
+  auto slow = rt_.spawn(door::request(*routes_, door::Caller::local, api::Command(cmd::GetCaptureDevices{})));
   ASSERT_TRUE(eventually_holds([&] { return backend_->listings() == 1; }));
   // The loop goes on serving while the listing waits.
   EXPECT_FALSE(derivatives_pending(jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{ClipId::generate()}}));

@@ -49,7 +49,7 @@ class OrchestratorRunTest : public OrchestratorTest {
     auto [senders, inputs] = orch::make_inputs();
     inputs_.emplace(std::move(senders));
     handle_.emplace(state->inbox);
-    routes_.emplace(commands::Answerers{.orchestrator = *handle_, .backend = backend_});
+    routes_.emplace(door::Answerers{.orchestrator = *handle_, .backend = backend_});
     task_.emplace(ovist_runtime::spawn(rt_.executor(), orch::run(std::move(state), std::move(*inbox_), std::move(inputs))));
     inbox_.reset();
   }

@@ -16,7 +16,7 @@
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
 #include "recorder/config/daemon_config.h"
-#include "recorder/commands/routes.h"
+#include "recorder/door/door.h"
 #include "recorder/orchestrator/handle.h"
 #include "recorder/orchestrator/spawn.h"
 #include "recorder/orchestrator/state.h"
@@ -86,7 +86,7 @@ class OrchestratorTest : public LibraryOpsTest {
     auto spawned = orch::spawn(rt_.executor(), std::move(deps), std::move(inputs));
     handle_.emplace(std::move(spawned.handle));
     // The routes as the daemon start makes them, over the same handles.
-    routes_.emplace(commands::Answerers{.orchestrator = *handle_,
+    routes_.emplace(door::Answerers{.orchestrator = *handle_,
                                         .cloud = std::move(cloud),
                                         .backend = std::move(backend),
                                         .installed = nullptr,
@@ -135,17 +135,17 @@ class OrchestratorTest : public LibraryOpsTest {
 
   // Through the command routes, as a local client's command goes.
   orch::DispatchReply request(api::Command command) {
-    return wait(commands::request(*routes_, commands::Caller::local, std::move(command)));
+    return wait(door::request(*routes_, door::Caller::local, std::move(command)));
   }
   std::optional<orch::PendingReply> send(api::Command command) {
-    return wait(commands::send(*routes_, commands::Caller::local, std::move(command)));
+    return wait(door::send(*routes_, door::Caller::local, std::move(command)));
   }
 
   std::shared_ptr<BackendTwin> backend_ = std::make_shared<BackendTwin>();
   events::EventStream events_;
   std::optional<orch::InputSenders> inputs_;
   std::optional<orch::OrchestratorHandle> handle_;
-  std::optional<commands::Answerers> routes_;
+  std::optional<door::Answerers> routes_;
   std::optional<ovist_runtime::JoinHandle<void>> task_;
   std::optional<ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>> inbox_;
 };

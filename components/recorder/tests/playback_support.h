@@ -19,7 +19,7 @@
 #include "cloud_support.h"
 #include "protocol/api/command.h"
 #include "recorder/checksum.h"
-#include "recorder/cloud/link/commands.h"
+#include "recorder/cloud/answers.h"
 #include "recorder/cloud/playback/direct/handle.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"

@@ -57,6 +57,8 @@ TEST(MountTable, TheOtherPlacesOfAPathOnARemovableDrive) {
   };
   const std::vector<Case> cases{
       {"/media/u/E/Halvane", {"/media/u/F/Halvane", "/mnt/usb/Halvane", "/run/media/u/E/Halvane"}},
+      // "." leads nowhere else: the root and the rest are those of the path without it.
+      {"/media/./u/E/./Halvane", {"/media/u/F/Halvane", "/mnt/usb/Halvane", "/run/media/u/E/Halvane"}},
       {"/media/u/E", {"/media/u/F", "/mnt/usb", "/run/media/u/E"}},
       {"/mnt/usb/a/b/", {"/media/u/E/a/b", "/media/u/F/a/b", "/run/media/u/E/a/b"}},
       {"/home/u/Videos", {}},
@@ -102,6 +104,7 @@ TEST_F(RemovableDriveTest, AVolumeIsFoundAtAnotherMountPointOfTheSameShapeOnly) 
 TEST_F(RemovableDriveTest, NoFolderIsMadeUnderAnEmptyMountPoint) {
   EXPECT_EQ(volumes::unmounted_root("/media/u/E/Halvane", {"/", "/media/u/F"}), "/media/u/E is not mounted");
   EXPECT_EQ(volumes::unmounted_root("/media/u/E/Halvane", {"/media/u/E"}), std::nullopt);
+  EXPECT_EQ(volumes::unmounted_root("/media/u/./E/Halvane", {"/", "/media/u/F"}), "/media/u/E is not mounted");
   EXPECT_EQ(volumes::unmounted_root("/home/u/Videos", {"/"}), std::nullopt);
 
   mounts_.set({"/"});

@@ -7,6 +7,7 @@
 
 #include "protocol/hotkeys/hotkey_bindings.h"
 #include "protocol/hotkeys/key_combo.h"
+#include "protocol/text/path_components.h"
 #include "unicode_text.h"
 
 namespace ovist_protocol::settings {
@@ -59,18 +60,13 @@ Validation check_chord(const std::string& text) {
 }  // namespace
 
 std::string normal_volume_path(std::string_view path) {
+  const bool absolute = is_absolute_path(path);
   std::string out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const std::size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
-    const auto part = path.substr(start, i - start);
-    if (part.empty() || part == ".") continue;
-    if (!out.empty() || path.front() == '/') out += '/';
+  for (const auto part : text::path_components(path)) {
+    if (!out.empty() || absolute) out += '/';
     out += part;
   }
-  if (out.empty() && !path.empty() && path.front() == '/') out = "/";
+  if (out.empty() && absolute) out = "/";
   return out;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "protocol/api/frame.h"
+#include "recorder/commands/routes.h"
+#include "recorder/door/door.h"
 #include "router.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
@@ -130,7 +132,7 @@ Task<void> reader(ApiState state, Outgoing out, ovist_runtime::mpsc::Receiver<pa
     InFlight place;
     place.places = places;
     place.permit = std::move(permit);
-    auto pending = co_await commands::send(*state.commands, commands::Caller::local, std::move(message->command));
+    auto pending = co_await door::send(*state.commands, door::Caller::local, std::move(message->command));
     replies.push_back(ovist_runtime::spawn(ex, reply_task(std::move(place), std::move(pending), message->id, out)));
   }
   for (auto& r : replies) r.abort();

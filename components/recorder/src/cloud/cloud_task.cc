@@ -9,7 +9,7 @@ namespace ovist_recorder::cloud {
 namespace {
 
 ovist_runtime::Task<void> run_tasks(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
-                                    std::shared_ptr<const commands::Answerers> commands,
+                                    connector::CommandDoor door,
                                     ovist_runtime::watch::Receiver<bool> stop) {
   // Each gateway connection ends the uploads' network wait at once.
   cloud->set_connect_hook([uploads = cloud->uploads()] { uploads->cloud_connected(); });
@@ -19,7 +19,7 @@ ovist_runtime::Task<void> run_tasks(std::shared_ptr<CloudHandle> cloud, orchestr
     ovist_runtime::JoinHandle<void> task;
     ~AbortOnExit() { task.abort(); }
   } uploads{ovist_runtime::spawn(ex, upload::worker::run(cloud, orchestrator, stop))};
-  co_await connector::run(std::move(cloud), std::move(orchestrator), std::move(commands), std::move(stop));
+  co_await connector::run(std::move(cloud), std::move(orchestrator), std::move(door), std::move(stop));
   auto ended = co_await uploads.task.join();
   (void)ended;
 }
@@ -27,10 +27,9 @@ ovist_runtime::Task<void> run_tasks(std::shared_ptr<CloudHandle> cloud, orchestr
 }  // namespace
 
 ovist_runtime::JoinHandle<void> start(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHandle> cloud,
-                                      orchestrator::OrchestratorHandle orchestrator,
-                                      std::shared_ptr<const commands::Answerers> commands,
+                                      orchestrator::OrchestratorHandle orchestrator, connector::CommandDoor door,
                                       ovist_runtime::watch::Receiver<bool> stop) {
-  return ovist_runtime::spawn(ex, run_tasks(std::move(cloud), std::move(orchestrator), std::move(commands), std::move(stop)));
+  return ovist_runtime::spawn(ex, run_tasks(std::move(cloud), std::move(orchestrator), std::move(door), std::move(stop)));
 }
 
 }  // namespace ovist_recorder::cloud

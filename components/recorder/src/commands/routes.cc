@@ -1,16 +1,10 @@
-// The command routes: the answerer a row names, the texts of commands that reach the wrong one,
-// and the tasks that answer what the orchestrator does not.
+// The command routes: the answerer a row names, its command's value considered, and the texts of
+// commands that reach another answerer than their row's.
 #include "recorder/commands/routes.h"
 
 #include <fmt/format.h>
 
-#include "recorder/cloud/handle.h"
-#include "recorder/cloud/link/commands.h"
-#include "recorder/cloud/sync/diagnostics.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/commands/corvane_link.h"
-#include "recorder/commands/side_answers.h"
-#include "runtime/oneshot.h"
+#include "protocol/library/placement.h"
 
 namespace ovist_recorder::commands {
 namespace {
@@ -18,8 +12,6 @@ namespace {
 namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
 namespace pl = ovist_protocol::library;
-using orchestrator::DispatchReply;
-using orchestrator::ReplySlot;
 
 bool is_cloud(const pl::PlacementLocation& at) { return at.get<pl::CloudLocation>() != nullptr; }
 
@@ -36,71 +28,6 @@ bool cloud_carries(const api::Command& c) {
   if (const auto* p = c.get<cmd::CopyPlacement>()) return between_pcs(*p);
   if (const auto* p = c.get<cmd::MovePlacement>()) return between_pcs(*p);
   return false;
-}
-
-// From the cloud, `uploadDiagnostics` is carried out before it is answered; a local client's
-// only wakes the diagnostics upload.
-ovist_runtime::Task<void> answer_cloud_side(Answerers handles, Caller caller, api::Command command, ReplySlot reply) {
-  if (!handles.cloud) {
-    (void)reply.send(std::unexpected(errors::not_in_this_build(command.tag())));
-    co_return;
-  }
-  if (caller == Caller::cloud && command.is<cmd::UploadDiagnostics>()) {
-    auto done = co_await cloud::connector::upload_diagnostics(std::move(handles.cloud), std::move(handles.orchestrator));
-    if (!done) (void)reply.send(std::unexpected(std::move(done.error())));
-    else (void)reply.send(api::ResponseBody(api::bodies::Empty{}));
-    co_return;
-  }
-  auto answer = co_await cloud::handle_command(std::move(handles.cloud), std::move(command), std::move(handles.backend));
-  (void)reply.send(std::move(answer));
-}
-
-ovist_runtime::Task<void> answer_aside(Answerers handles, Caller caller, Answerer answerer, api::Command command,
-                                       ReplySlot reply) {
-  switch (answerer) {
-    case Answerer::orchestrator:
-    case Answerer::local_only:
-      (void)reply.send(std::unexpected(misrouted(command)));
-      co_return;
-    case Answerer::cloud_side:
-      co_await answer_cloud_side(std::move(handles), caller, std::move(command), std::move(reply));
-      co_return;
-    case Answerer::capture_listings:
-      co_await answer_capture_listing(std::move(handles.backend), std::move(command), std::move(reply));
-      co_return;
-    case Answerer::audio_desk:
-      co_await answer_audio_test(std::move(handles.audio_desk), std::move(command), std::move(reply));
-      co_return;
-    case Answerer::audio_programs:
-      if (!handles.blocking || !handles.program_icons) break;
-      co_await answer_audio_programs(handles.blocking, std::move(handles.program_icons), std::move(reply));
-      co_return;
-    case Answerer::installed_games:
-      if (!handles.installed || !handles.blocking) break;
-      co_await answer_installed_games(std::move(handles.installed), handles.blocking, std::move(command),
-                                      std::move(reply));
-      co_return;
-    case Answerer::corvane:
-      if (!handles.corvane) break;
-      co_await run_corvane_link(std::move(reply), std::move(command), std::move(handles.corvane));
-      co_return;
-  }
-  (void)reply.send(std::unexpected(errors::not_in_this_build(command.tag())));
-}
-
-// Waits for the orchestrator's turn first when the row asks for it; a stopped orchestrator
-// answers shutting down.
-ovist_runtime::Task<void> answer_in_turn(Answerers handles, Caller caller, Answerer answerer, api::Command command,
-                                         ReplySlot reply, std::optional<orchestrator::DoneReceiver> turn) {
-  // Not inside a condition with `&&`: GCC 12 may run the awaited call whatever its left side.
-  if (turn) {
-    auto reached = co_await turn->recv();
-    if (!reached) {
-      (void)reply.send(std::unexpected(orchestrator::shutting_down()));
-      co_return;
-    }
-  }
-  co_await answer_aside(std::move(handles), caller, answerer, std::move(command), std::move(reply));
 }
 
 }  // namespace
@@ -131,27 +58,6 @@ api::CommandError misrouted(const api::Command& command) {
       break;
   }
   return api::CommandError::internal(fmt::format("`{}` is the orchestrator's own", command.tag()));
-}
-
-ovist_runtime::Task<std::optional<orchestrator::PendingReply>> send(const Answerers& answerers, Caller caller,
-                                                                    api::Command command) {
-  const auto answerer = answerer_of(command);
-  if (answerer == Answerer::orchestrator) co_return co_await orchestrator::send(answerers.orchestrator, std::move(command));
-  std::optional<orchestrator::DoneReceiver> turn;
-  if (route_of(command).order == Order::after_earlier) {
-    turn = co_await orchestrator::queue_turn(answerers.orchestrator);
-    if (!turn) co_return std::nullopt;
-  }
-  auto slot = ovist_runtime::oneshot::channel<DispatchReply>();
-  auto ex = co_await ovist_runtime::asio::this_coro::executor;
-  ovist_runtime::spawn(ex, answer_in_turn(answerers, caller, answerer, std::move(command), std::move(slot.first),
-                                          std::move(turn)));
-  co_return std::optional<orchestrator::PendingReply>(std::move(slot.second));
-}
-
-ovist_runtime::Task<DispatchReply> request(const Answerers& answerers, Caller caller, api::Command command) {
-  auto pending = co_await send(answerers, caller, std::move(command));
-  co_return co_await orchestrator::await_reply(std::move(pending));
 }
 
 }  // namespace ovist_recorder::commands

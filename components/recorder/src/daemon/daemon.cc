@@ -18,7 +18,8 @@
 #include "recorder/cloud/playback/direct/peer.h"
 #include "recorder/cloud/playback/work_folder.h"
 #include "recorder/cloud/upload_status.h"
-#include "recorder/commands/routes.h"
+#include "recorder/door/cloud_gateway.h"
+#include "recorder/door/door.h"
 #include "recorder/corvane/credential_store.h"
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/platform/x11_presence_probe.h"
@@ -336,7 +337,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto orchestrator = orchestrator::spawn(orchestrator_shard, std::move(orchestrator_deps), std::move(queues.second));
 
   // Every command, local or the cloud's, goes to its answerer through these.
-  auto answerers = std::make_shared<const commands::Answerers>(commands::Answerers{
+  auto answerers = std::make_shared<const door::Answerers>(door::Answerers{
       .orchestrator = orchestrator.handle,
       .cloud = cloud,
       .backend = deps.backend,
@@ -348,7 +349,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   auto stop_signal = ovist_runtime::watch::channel(false);
   auto cloud_task =
-      cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, answerers, stop_signal.second);
+      cloud::start(ovist_runtime::next_shard(ex), cloud, orchestrator.handle, door::cloud_gateway_door(answerers),
+                   stop_signal.second);
   api::ApiState api_state{
       .token = *token,
       .library = *library,

@@ -8,6 +8,7 @@
 #include "protocol/catalog/catalog_change.h"
 #include "protocol/library/placement.h"
 #include "protocol/settings/validation.h"
+#include "protocol/text/path_components.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/open.h"
 #include "recorder/library/sql.h"
@@ -40,26 +41,12 @@ void add(VolumeUsage& u, std::uint64_t b) {
 
 cat::CatalogEntity clip_entity(const ClipId& id) { return cat::CatalogEntity{cat::ClipEntity{id}}; }
 
-// A path's components, without the empty and "." ones that do not change where it leads.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const std::size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
-    const auto part = path.substr(start, i - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-  }
-  return out;
-}
-
 // `path` under `to` in place of `from` when it is `from` or lies below it, compared by whole
 // components so that "X", "X/" and "X//." name the same folder; none otherwise.
 std::optional<std::string> rebased(std::string_view path, std::string_view from, std::string_view to) {
   if (path.starts_with('/') != from.starts_with('/')) return std::nullopt;
-  const auto head = components(from);
-  const auto parts = components(path);
+  const auto head = ovist_protocol::text::path_components(from);
+  const auto parts = ovist_protocol::text::path_components(path);
   if (parts.size() < head.size() || !std::equal(head.begin(), head.end(), parts.begin())) return std::nullopt;
   std::string out = ps::normal_volume_path(to);
   for (std::size_t i = head.size(); i < parts.size(); ++i) {
@@ -220,7 +207,7 @@ Op<void> mark_volume_seen(Library lib, std::vector<VolumeId> volumes, UnixMillis
 Op<void> rebase_paths(Library lib, std::string from, std::string to) {
   return lib.call([from = std::move(from), to = std::move(to)](Db& db) -> LibraryResult<void> {
     // Every path below `from` holds its last component as written; the rest is compared here.
-    const auto head = components(from);
+    const auto head = ovist_protocol::text::path_components(from);
     const std::string needle = head.empty() ? std::string() : std::string(head.back());
     LIB_TRY(tx, Transaction::begin(db.conn));
     for (auto [table, column] : {std::pair{"clips", "file"}, std::pair{"clips", "thumbnail"},

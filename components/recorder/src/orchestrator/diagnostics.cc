@@ -8,7 +8,7 @@
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
-#include "settings_commands.h"
+#include "orchestrator/answers/settings.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

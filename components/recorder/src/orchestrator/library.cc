@@ -6,7 +6,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/library/copy_removal.h"
+#include "recorder/commands/copy_removal.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::own_copies {
@@ -52,7 +52,7 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
   if (!*row) co_return std::unexpected(no_clip(clip));
   const auto& stored = (*row)->clip;
   const auto at = resolve(stored, ctx.device, location);
-  if (auto allowed = library::check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  if (auto allowed = commands::check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
   if (ctx.transferring.contains(clip)) co_return std::unexpected(commands::errors::transfer_running());
 
   auto removed = co_await lib::clips::remove_local_copy(ctx.lib, clip, at);

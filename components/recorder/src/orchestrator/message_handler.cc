@@ -7,7 +7,7 @@
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture_events.h"
 #include "recorder/orchestrator/clips/job_results.h"
-#include "recorder/orchestrator/commands.h"
+#include "recorder/orchestrator/answers.h"
 #include "recorder/orchestrator/corvane/attach.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/events/outputs.h"

@@ -7,22 +7,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "protocol/text/path_components.h"
+
 namespace ovist_recorder::volumes {
 namespace {
 
 constexpr std::size_t kMaxCandidates = 24;
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const std::size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
-    if (i > start) out.push_back(path.substr(start, i - start));
-  }
-  return out;
-}
 
 // How many leading components make the removable root of a path with these components; 0 when
 // the path has no such root.
@@ -46,7 +36,7 @@ std::string absolute(const std::vector<std::string_view>& c, std::size_t n) {
 // A mount point that is itself a removable root, not a folder below one.
 bool is_removable_root(std::string_view mount_point) {
   if (mount_point.empty() || mount_point.front() != '/') return false;
-  const auto c = components(mount_point);
+  const auto c = ovist_protocol::text::path_components(mount_point);
   const std::size_t n = root_length(c);
   return n != 0 && n == c.size();
 }
@@ -99,7 +89,7 @@ std::vector<std::string> parse_mountinfo(std::string_view text) {
 
 std::optional<RemovablePath> removable_path(std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
-  const auto c = components(path);
+  const auto c = ovist_protocol::text::path_components(path);
   const std::size_t n = root_length(c);
   if (n == 0) return std::nullopt;
   RemovablePath out{absolute(c, n), ""};

@@ -18,7 +18,7 @@
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
 #include "recorder/orchestrator/handle.h"
-#include "recorder/commands/routes.h"
+#include "recorder/door/door.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/watch.h"
@@ -85,7 +85,7 @@ struct ApiState {
   library::Library library;
   orchestrator::OrchestratorHandle orchestrator;
   // Where the WebSocket sessions send their clients' commands.
-  std::shared_ptr<const commands::Answerers> commands;
+  std::shared_ptr<const door::Answerers> commands;
   events::EventStream events;
   ovist_runtime::watch::Receiver<UploadStatus> uploads;  // the latest upload status
   ovist_runtime::watch::Receiver<bool> shutdown;         // true once the recorder shuts down

@@ -1,42 +1,31 @@
-// The recorder's door for commands: one row per command naming the part of the recorder that
-// answers it, checked against the command list when this file compiles. The local WebSocket and
-// the cloud gateway both send every command through `send`; the orchestrator reads the rows to
-// refuse what is not its own.
+// The command routes: one row per command naming the part of the recorder that answers it,
+// checked against the command list when this file compiles. The door (`door/door.h`) hands every
+// command, local or the cloud's, to the answerer its row names; the orchestrator reads the rows to
+// refuse what is not its own, and the local WebSocket session to answer its own commands.
+//
+// Where each answerer's answers are, by the name its rows give it:
+//   orchestrator      `orchestrator/answers/dispatch.cc` names each command's answer: in
+//                     `orchestrator/answers/` by family, the capture's in `orchestrator/capture/commands.cc`,
+//                     replays in `orchestrator/clips/replay_commands.cc`, diagnostics in `orchestrator/diagnostics.cc`
+//   cloud_side        `cloud/answers.cc`, each by its type (the door's side in `door/answers/cloud_side.cc`)
+//   installed_games   `door/answers/installed_games.cc`
+//   audio_desk        `door/answers/audio_desk.cc`
+//   audio_programs    `door/answers/audio_programs.cc`
+//   corvane           `door/answers/corvane.cc`
+//   capture_listings  `door/answers/capture_listings.cc`
+//   local_only        the local WebSocket session, `api/ws_session.cc`
+// A row that names an answerer with no answer for its command fails the build where the door or
+// the orchestrator visits it.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <memory>
-#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
 
 #include "protocol/api/command.h"
 #include "protocol/api/command_error.h"
-#include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/message.h"
-#include "runtime/blocking.h"
-#include "runtime/task.h"
-
-namespace ovist_recorder::cloud {
-class CloudHandle;
-}  // namespace ovist_recorder::cloud
-namespace ovist_recorder::installed {
-class State;
-}  // namespace ovist_recorder::installed
-namespace ovist_recorder::audio_desk {
-class AudioDesk;
-}  // namespace ovist_recorder::audio_desk
-namespace ovist_recorder::audio_programs {
-class IconRegistry;
-}  // namespace ovist_recorder::audio_programs
-namespace ovist_recorder::corvane {
-class CorvaneService;
-}  // namespace ovist_recorder::corvane
-namespace ovist_recorder::media {
-class MediaBackend;
-}  // namespace ovist_recorder::media
 
 namespace ovist_recorder::commands {
 
@@ -175,39 +164,13 @@ consteval Route route_of() {
 }
 inline const Route& route_of(const ovist_protocol::api::Command& command) { return kRoutes[command.value.index()]; }
 
-// Where a command came from.
-enum class Caller { local, cloud };
-
 // The part that answers this command, its value considered (a copy between two PCs, or the
 // removal of the cloud's copy, is the cloud side's).
 Answerer answerer_of(const ovist_protocol::api::Command& command);
 
-// What the orchestrator answers a command whose row is not its own.
+// What an answerer other than the row's answers a command: the orchestrator for every row not
+// its own, and any door but the local WebSocket for the audio-level subscriptions (unavailable
+// "audio levels are only sent over the local WebSocket").
 ovist_protocol::api::CommandError misrouted(const ovist_protocol::api::Command& command);
-
-// The handles of every answerer, made once by the daemon start. Any but the orchestrator's may
-// be empty: its commands are then answered as not available in this build.
-struct Answerers {
-  orchestrator::OrchestratorHandle orchestrator;
-  std::shared_ptr<cloud::CloudHandle> cloud{};
-  // The capture listings, and the clip splits of cloud playbacks.
-  std::shared_ptr<media::MediaBackend> backend{};
-  std::shared_ptr<installed::State> installed{};
-  std::shared_ptr<audio_desk::AudioDesk> audio_desk{};
-  std::shared_ptr<audio_programs::IconRegistry> program_icons{};
-  std::shared_ptr<corvane::CorvaneService> corvane{};
-  // The installed-games and audio-program answers block on it; must outlive every answer.
-  ovist_runtime::BlockingPool* blocking = nullptr;
-};
-
-// Hands `command` to its answerer and returns the slot its answer comes on, or nothing when the
-// orchestrator has stopped and the command needed it. Orchestrator commands join its inbox in the
-// order sent, waiting for room; the others start on a task of their own on the caller's executor.
-ovist_runtime::Task<std::optional<orchestrator::PendingReply>> send(const Answerers& answerers, Caller caller,
-                                                                    ovist_protocol::api::Command command);
-
-// send, then the answer (unavailable "the recorder is shutting down" without one).
-ovist_runtime::Task<orchestrator::DispatchReply> request(const Answerers& answerers, Caller caller,
-                                                         ovist_protocol::api::Command command);
 
 }  // namespace ovist_recorder::commands

@@ -34,14 +34,11 @@ class LiveEdge {
   bool raise(ovist_protocol::MediaTime edge);
   ovist_protocol::MediaTime edge() const;
   std::chrono::steady_clock::time_point changed_at() const;
-  void set_stopping();
-  bool stopping() const;
 
  private:
   mutable std::mutex m_;
   ovist_protocol::MediaTime edge_{0};                   // m_
   std::chrono::steady_clock::time_point changed_at_{};  // m_
-  bool stopping_ = false;                               // m_
 };
 
 using CaptureTiming = session_stats::CaptureTiming;

@@ -219,7 +219,7 @@ Task<void> last_log_upload(std::shared_ptr<CloudHandle> cloud) {
 struct Session {
   std::shared_ptr<CloudHandle> cloud;
   orchestrator::OrchestratorHandle orchestrator;
-  std::shared_ptr<const commands::Answerers> commands;
+  CommandDoor door;
   LinkState link;
   ovist_runtime::watch::Receiver<std::optional<LinkState>>& link_watch;
   ovist_runtime::watch::Receiver<bool>& shutdown;
@@ -270,7 +270,7 @@ Task<SessionResult> serve_connection(Session& s, Ws& ws, ovist_runtime::mpsc::Re
           OVIST_LOG_WARN(kTarget, "ignoring a malformed gateway frame", {"err", message.error().display()});
           break;
         }
-        ovist_runtime::spawn(ex, run_command(std::move(*message), s.commands, replies_tx));
+        ovist_runtime::spawn(ex, run_command(std::move(*message), s.door, replies_tx));
         break;
       }
       case Source::reply: {
@@ -350,7 +350,7 @@ std::string gateway_url(std::string_view base_url) {
 }
 
 Task<SessionResult> connect_and_serve(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
-                                      std::shared_ptr<const commands::Answerers> commands, LinkState link, ovist_runtime::watch::Receiver<std::optional<LinkState>>& link_watch,
+                                      CommandDoor door, LinkState link, ovist_runtime::watch::Receiver<std::optional<LinkState>>& link_watch,
                                       ovist_runtime::watch::Receiver<bool>& shutdown) {
   const std::string url = gateway_url(link.url);
   if (auto refused = client::token_header_refusal(link.token)) co_return std::unexpected(std::move(*refused));
@@ -375,12 +375,12 @@ Task<SessionResult> connect_and_serve(std::shared_ptr<CloudHandle> cloud, orches
   }
   auto& opened = std::get<0>(attempt);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  Session session{cloud, std::move(orchestrator), std::move(commands), std::move(link), link_watch, shutdown};
+  Session session{cloud, std::move(orchestrator), std::move(door), std::move(link), link_watch, shutdown};
   co_return co_await std::visit([&session](auto& ws) { return serve(session, ws); }, opened->ws);
 }
 
 Task<void> run(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
-               std::shared_ptr<const commands::Answerers> commands, ovist_runtime::watch::Receiver<bool> shutdown) {
+               CommandDoor door, ovist_runtime::watch::Receiver<bool> shutdown) {
   auto link_watch = cloud->watch_link();
   auto backoff = std::chrono::seconds(1);
   constexpr auto kLongest = std::chrono::seconds(60);
@@ -392,7 +392,7 @@ Task<void> run(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHan
       if (woke.index() == 1) co_return;
       continue;
     }
-    auto ended = co_await connect_and_serve(cloud, orchestrator, commands, *link, link_watch, shutdown);
+    auto ended = co_await connect_and_serve(cloud, orchestrator, door, *link, link_watch, shutdown);
     if (cloud->swap_connected(false)) co_await publish_link(cloud);
     if (ended) {
       backoff = std::chrono::seconds(1);

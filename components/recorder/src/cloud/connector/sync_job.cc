@@ -3,7 +3,6 @@
 #include "recorder/cloud/connector/sync_job.h"
 
 #include "recorder/cloud/connector/log_upload.h"
-#include "recorder/commands/routes.h"
 #include "recorder/cloud/sync/diagnostics.h"
 #include "recorder/cloud/sync/feed.h"
 #include "recorder/cloud/sync/push.h"
@@ -84,9 +83,9 @@ void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHand
   ovist_runtime::spawn(ex, sync_job(std::move(cloud), std::move(orchestrator), kind));
 }
 
-ovist_runtime::Task<void> run_command(papi::ClientMessage message, std::shared_ptr<const commands::Answerers> commands,
+ovist_runtime::Task<void> run_command(papi::ClientMessage message, CommandDoor door,
                                       ovist_runtime::mpsc::Sender<papi::ServerMessage> replies) {
-  auto answer = co_await commands::request(*commands, commands::Caller::cloud, std::move(message.command));
+  auto answer = co_await door(std::move(message.command));
   auto reply = answer ? papi::ServerMessage::ok(message.id, std::move(*answer))
                       : papi::ServerMessage::err(message.id, answer.error().to_api_error());
   (void)co_await replies.send(std::move(reply));

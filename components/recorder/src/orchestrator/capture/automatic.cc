@@ -4,7 +4,6 @@
 #include "engine/index.h"
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
-#include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"

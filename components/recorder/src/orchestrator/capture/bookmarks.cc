@@ -7,17 +7,17 @@
 
 namespace ovist_recorder::orchestrator::capture {
 
-namespace games = ovist_protocol::games;
+namespace pg = ovist_protocol::games;
 
-std::optional<games::GameEvent> bookmark_event(const CaptureState& capture_state) {
+std::optional<pg::GameEvent> bookmark_event(const CaptureState& capture_state) {
   const auto* record = running(capture_state);
   if (!record) return std::nullopt;
-  games::GameEvent event;
+  pg::GameEvent event;
   event.session_id = record->session_id;
   event.at = capture_position(*record);
   event.game = record->game ? record->game->id : ovist_protocol::GameId{"desktop"};
-  event.kind = games::GameEventKind{games::Bookmark{}};
-  event.source = games::GameEventSource::user;
+  event.kind = pg::GameEventKind{pg::Bookmark{}};
+  event.source = pg::GameEventSource::user;
   event.confidence = 1.0f;
   return event;
 }

@@ -38,16 +38,6 @@ std::chrono::steady_clock::time_point LiveEdge::changed_at() const {
   return changed_at_;
 }
 
-void LiveEdge::set_stopping() {
-  std::lock_guard lk(m_);
-  stopping_ = true;
-}
-
-bool LiveEdge::stopping() const {
-  std::lock_guard lk(m_);
-  return stopping_;
-}
-
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::capture {
@@ -100,7 +90,6 @@ std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_stat
 
 ovist_protocol::SessionId stop_capture(CaptureState& capture_state, std::unique_ptr<CaptureRecord> record) {
   if (record->control) record->control->stop();
-  if (record->live) record->live->set_stopping();
   const auto session = record->session_id;
   // The engine stops with the capture; its session leaves `engines` when its task has ended.
   record->engine_stop.reset();

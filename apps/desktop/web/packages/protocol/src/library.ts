@@ -447,6 +447,15 @@ export type InstalledGame = w.Infer<typeof InstalledGame>;
 export const TransferPriority = w.oneOf("user", "background");
 export type TransferPriority = w.Infer<typeof TransferPriority>;
 
+/** What a copy or move between two PCs asks of the cloud. */
+export const TransferRequest = w.record("TransferRequest", {
+  kind: TransferKind,
+  from: PlacementLocation,
+  to: PlacementLocation,
+  priority: TransferPriority,
+});
+export type TransferRequest = w.Infer<typeof TransferRequest>;
+
 /** One PC's step of a transfer through the cloud's relay: send its copy, fetch and check it, or record the new copy. */
 export const PeerStep = w.tagged("PeerStep", {
   send: w.unit,

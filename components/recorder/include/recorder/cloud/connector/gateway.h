@@ -12,14 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "recorder/cloud/connector/command_door.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/handle.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
-
-namespace ovist_recorder::commands {
-struct Answerers;
-}  // namespace ovist_recorder::commands
 
 namespace ovist_recorder::cloud::connector {
 
@@ -41,15 +38,14 @@ using SessionResult = std::expected<void, std::string>;
 
 ovist_runtime::Task<SessionResult> connect_and_serve(std::shared_ptr<CloudHandle> cloud,
                                                      orchestrator::OrchestratorHandle orchestrator,
-                                                     std::shared_ptr<const commands::Answerers> commands, LinkState link,
+                                                     CommandDoor door, LinkState link,
                                                      ovist_runtime::watch::Receiver<std::optional<LinkState>>& link_watch,
                                                      ovist_runtime::watch::Receiver<bool>& shutdown);
 
 // The gateway loop: a session while the PC is linked, again at once after a clean end, after 1 s,
 // 2 s, 4 s ... 60 s after failures; a change of the link cuts a wait short. Ends with the
-// shutdown signal. The cloud's commands go through the command routes, as a local client's do.
+// shutdown signal. The cloud's commands go through `door`, as a local client's go through theirs.
 ovist_runtime::Task<void> run(std::shared_ptr<CloudHandle> cloud, orchestrator::OrchestratorHandle orchestrator,
-                              std::shared_ptr<const commands::Answerers> commands,
-                              ovist_runtime::watch::Receiver<bool> shutdown);
+                              CommandDoor door, ovist_runtime::watch::Receiver<bool> shutdown);
 
 }  // namespace ovist_recorder::cloud::connector

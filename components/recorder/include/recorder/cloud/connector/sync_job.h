@@ -10,14 +10,11 @@
 #include "protocol/api/client_message.h"
 #include "protocol/api/server_message.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/cloud/connector/command_door.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/handle.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
-
-namespace ovist_recorder::commands {
-struct Answerers;
-}  // namespace ovist_recorder::commands
 
 namespace ovist_recorder::cloud::connector {
 
@@ -40,10 +37,9 @@ ovist_runtime::Task<void> sync_job(std::shared_ptr<CloudHandle> cloud, orchestra
 void spawn_sync_job(const ovist_runtime::Executor& ex, std::shared_ptr<CloudHandle> cloud,
                     orchestrator::OrchestratorHandle orchestrator, SyncKind kind);
 
-// Runs the command through the command routes as the cloud's. Queues the response with the
-// message's id, waiting for room; a closed queue drops it.
-ovist_runtime::Task<void> run_command(ovist_protocol::api::ClientMessage message,
-                                      std::shared_ptr<const commands::Answerers> commands,
+// Has the command answered through `door`. Queues the response with the message's id, waiting
+// for room; a closed queue drops it.
+ovist_runtime::Task<void> run_command(ovist_protocol::api::ClientMessage message, CommandDoor door,
                                       ovist_runtime::mpsc::Sender<ovist_protocol::api::ServerMessage> replies);
 
 }  // namespace ovist_recorder::cloud::connector

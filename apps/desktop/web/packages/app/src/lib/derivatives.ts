@@ -34,30 +34,44 @@ export const peakLevel = (pixelsPerSecond: number): PeakLevel => (pixelsPerSecon
 
 const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const nonNegative = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
+const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((s) => typeof s === "string");
 const fail = (text: string): never => {
   throw new DerivativeFormatError(`filmstrip index: ${text}`);
 };
 
+/** The non-negative number `from` holds as `field`, or the fault. */
+function counted(from: Record<string, unknown>, field: string): number {
+  const v = from[field];
+  if (!nonNegative(v)) return fail(`${field} is not a non-negative number`);
+  return v;
+}
+
+function tileOf(value: unknown, i: number, sheets: number): FilmstripTile {
+  if (!isRecord(value)) return fail(`tile ${i} is not an object`);
+  const tile: FilmstripTile = {
+    start: counted(value, "start"),
+    end: counted(value, "end"),
+    sheet: counted(value, "sheet"),
+    x: counted(value, "x"),
+    y: counted(value, "y"),
+  };
+  if (tile.sheet >= sheets) fail(`tile ${i} names sheet ${tile.sheet} of ${sheets}`);
+  if (tile.end < tile.start) fail(`tile ${i} ends before it starts`);
+  return tile;
+}
+
 /** Checks an index.json body and returns it with its tiles sorted by start. */
 export function parseFilmstripIndex(value: unknown): FilmstripIndex {
-  if (!isRecord(value)) fail("not an object");
-  const v = value as Record<string, unknown>;
-  for (const field of ["tileWidth", "tileHeight"]) if (!nonNegative(v[field])) fail(`${field} is not a non-negative number`);
-  if (v.tileWidth === 0 || v.tileHeight === 0) fail("empty tile size");
-  if (!Array.isArray(v.sheets) || !v.sheets.every((s) => typeof s === "string")) fail("sheets are not file names");
-  if (!Array.isArray(v.tiles)) fail("tiles missing");
-  const sheets = v.sheets as string[];
-  const tiles = (v.tiles as unknown[]).map((tile, i): FilmstripTile => {
-    if (!isRecord(tile)) fail(`tile ${i} is not an object`);
-    const t = tile as Record<string, unknown>;
-    for (const field of ["start", "end", "sheet", "x", "y"]) if (!nonNegative(t[field])) fail(`${field} is not a non-negative number`);
-    const sheet = t.sheet as number;
-    if (sheet >= sheets.length) fail(`tile ${i} names sheet ${sheet} of ${sheets.length}`);
-    if ((t.end as number) < (t.start as number)) fail(`tile ${i} ends before it starts`);
-    return { start: t.start as number, end: t.end as number, sheet, x: t.x as number, y: t.y as number };
-  });
-  tiles.sort((a, b) => a.start - b.start);
-  return { tileWidth: v.tileWidth as number, tileHeight: v.tileHeight as number, sheets: [...sheets], tiles };
+  if (!isRecord(value)) return fail("not an object");
+  const tileWidth = counted(value, "tileWidth");
+  const tileHeight = counted(value, "tileHeight");
+  if (tileWidth === 0 || tileHeight === 0) fail("empty tile size");
+  const { sheets, tiles } = value;
+  if (!isTextList(sheets)) return fail("sheets are not file names");
+  if (!Array.isArray(tiles)) return fail("tiles missing");
+  const read = tiles.map((tile: unknown, i) => tileOf(tile, i, sheets.length));
+  read.sort((a, b) => a.start - b.start);
+  return { tileWidth, tileHeight, sheets: [...sheets], tiles: read };
 }
 
 /** The newest tile that starts at or before t: the picture past a growing session's derived edge. */

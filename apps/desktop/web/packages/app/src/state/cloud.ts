@@ -2,17 +2,24 @@ import {
   OvistError,
   type Clip,
   type ClipPage,
+  type ClipPatch,
   type CloudEvent,
+  type CreatePlayback,
   type DeletedCloudData,
   type DerivativeOwner,
   type DiagnosticsReport,
   type DownloadLink,
+  type JobSpec,
+  type LibraryQuery,
   type PcSettings,
+  type Playback,
+  type PlaybackIce,
   type SegmentInfo,
   type Session,
   type SessionPage,
   type SignInProvider,
   type Transfer,
+  type TransferRequest,
 } from "@halvane/protocol";
 import type { AccountAdapter, PublicShare } from "../lib/account/adapter";
 import { openableAddress, UNSAFE_ADDRESS } from "../lib/account/addresses";
@@ -57,8 +64,8 @@ export interface CloudApi {
   revokeDevice(deviceId: string): Promise<void>;
   createPairingCode(): Promise<PairingCode>;
   listShares(): Promise<Share[]>;
-  createShare(clipId: string, expiry?: unknown): Promise<Share>;
-  setShareExpiry(shareId: string, expiry: unknown): Promise<Share>;
+  createShare(clipId: string, expiry?: ShareExpiry): Promise<Share>;
+  setShareExpiry(shareId: string, expiry: ShareExpiry): Promise<Share>;
   revokeShare(shareId: string): Promise<void>;
   listWebSessions(): Promise<WebSession[]>;
   revokeWebSession(sessionId: string): Promise<void>;
@@ -67,7 +74,7 @@ export interface CloudApi {
   archiveDownload(archiveId: string): Promise<DownloadLink>;
   deleteCloudData(scope: "cloudData" | "account"): Promise<DeletedCloudData>;
   listJobs(): Promise<CloudJob[]>;
-  createJob(spec: unknown): Promise<CloudJob>;
+  createJob(spec: JobSpec): Promise<CloudJob>;
   cancelJob(jobId: string): Promise<CloudJob>;
   listSessions(query?: { cursor?: string | null; limit?: number | null }): Promise<SessionPage>;
   listClips(query?: { cursor?: string | null; limit?: number | null }): Promise<ClipPage>;
@@ -76,15 +83,16 @@ export interface CloudApi {
   keepSession(sessionId: string): Promise<SessionExpiry>;
   releaseSession(sessionId: string): Promise<SessionExpiry>;
   getClip(clipId: string): Promise<Clip>;
-  patchClip(clipId: string, patch: unknown): Promise<Clip>;
+  patchClip(clipId: string, patch: ClipPatch): Promise<Clip>;
   deleteClip(clipId: string): Promise<void>;
-  searchLibrary(query: unknown): Promise<unknown>;
-  removePlacement(clipId: string, location: PlacementLocation): Promise<unknown>;
-  createTransfer(clipId: string, request: unknown): Promise<Transfer>;
+  searchLibrary(query: LibraryQuery): Promise<ClipPage>;
+  removePlacement(clipId: string, location: PlacementLocation): Promise<Clip>;
+  createTransfer(clipId: string, request: TransferRequest): Promise<Transfer>;
   listTransfers(): Promise<Transfer[]>;
-  createPlayback(request: unknown): Promise<unknown>;
+  createPlayback(request: CreatePlayback): Promise<Playback>;
+  /** The answers of these three are not used. */
   stopPlayback(playbackId: string): Promise<unknown>;
-  playbackIce(): Promise<unknown>;
+  playbackIce(): Promise<PlaybackIce>;
   signalPlayback(playbackId: string, candidate: string): Promise<unknown>;
   relayPlayback(playbackId: string, from: number): Promise<unknown>;
   /** The relay's address of one relayed piece of a playback. */
@@ -98,7 +106,7 @@ export interface CloudApi {
   clipThumbnailUrl(clipId: string): string;
   filmstripSheetUrl(owner: DerivativeOwner, sheet: string): string;
   getDeviceSettings(deviceId: string): Promise<PcSettingsMirror>;
-  updateDeviceSettings(deviceId: string, settings: unknown): Promise<PcSettingsMirror>;
+  updateDeviceSettings(deviceId: string, settings: PcSettings): Promise<PcSettingsMirror>;
   getDeviceDiagnostics(deviceId: string): Promise<DiagnosticsReport>;
   getDeviceLogs(deviceId: string): Promise<DownloadLink>;
   collectDeviceLogs(deviceId: string): Promise<DownloadLink>;
@@ -638,7 +646,7 @@ export class StoreCloud {
   }
 
   /** Creates a job on the cloud's workers and tracks it; answers it, or none after the toast. */
-  async createCloudJob(spec: unknown, failure: string): Promise<CloudJob | null> {
+  async createCloudJob(spec: JobSpec, failure: string): Promise<CloudJob | null> {
     let job: CloudJob | null = null;
     await this.cloudCall(async (api) => {
       const made = await api.createJob(spec);

@@ -59,7 +59,7 @@ export class PlacementActions {
     if (!entry.local) {
       const api = this.store.cloudApi;
       if (!api) throw new PlacementError(NEEDS_CLOUD_REMOVE);
-      this.store.cloud.replaceAccountClip((await api.removePlacement(entry.clip.id, location)) as Clip);
+      this.store.cloud.replaceAccountClip(await api.removePlacement(entry.clip.id, location));
       return;
     }
     const reply = await this.store.client.request({ type: "removePlacement", clipId: entry.clip.id, location });

@@ -1,4 +1,4 @@
-import { DirectPlayback, type DirectPieces, type PeerFactory, type PlaybackIce, type PlaybackPiece } from "../lib/direct-playback";
+import { DirectPlayback, type DirectPieces, type PeerFactory, type PlaybackPiece } from "../lib/direct-playback";
 import type { CloudApi, PlaybackEvents } from "./cloud";
 import { put, without } from "./state";
 import type { AppStore } from "./store";
@@ -58,7 +58,7 @@ export class StorePlayback implements PlaybackEvents {
     let offer: string | null = null;
     if (this.peers) {
       try {
-        const ice = (await api.playbackIce()) as PlaybackIce;
+        const ice = await api.playbackIce();
         const made = await DirectPlayback.create(this.peers, { stunUrls: ice?.stunUrls ?? [] });
         direct = made.playback;
         offer = made.offer;
@@ -69,7 +69,7 @@ export class StorePlayback implements PlaybackEvents {
     }
     let answer: Playback;
     try {
-      answer = (await api.createPlayback(offer === null ? { source } : { source, offer })) as Playback;
+      answer = await api.createPlayback(offer === null ? { source } : { source, offer });
     } catch (error) {
       direct?.close();
       throw error;

@@ -1190,7 +1190,7 @@ export class AppStore {
   /** The same export, run by the cloud's workers and tracked as a cloud job. */
   async exportInCloud(clip: Clip, preset: ExportPreset, ranges: MediaRange[], label: string, audio?: AudioTrackMix[]): Promise<void> {
     if (!this.cloudApi) return;
-    const spec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
+    const spec: JobSpec = { type: "export", clipId: clip.id, preset, ranges: exportRanges(clip, ranges), ...(audio ? { audio } : {}) };
     if (await this.cloud.createCloudJob(spec, "Couldn't start the cloud export")) this.toast({ title: `Exporting ${label} in the cloud`, detail: "In Exports" });
   }
 

@@ -1,9 +1,10 @@
 // The records only the cloud defines, as its REST routes and its gateway send them: the account's
 // devices, pairing codes, links, signed-in sessions, archives, session expiries, cloud jobs, the
-// pages of the account library and the events the gateway pushes. The cloud client answers them
-// typed; the store and the account pages read them.
+// pages of the account library, remote playbacks and the events the gateway pushes. The cloud
+// client answers them typed; the store and the account pages read them.
 
 import { DeviceRole } from "../commands";
+import { PlaybackPiece, PlaybackSource } from "../devices";
 import * as w from "../wire/schema";
 import { Clip, Session, Transfer } from "../library";
 
@@ -139,6 +140,39 @@ export type SessionPage = w.Infer<typeof SessionPage>;
 /** One page of the account's clips. */
 export const ClipPage = w.record("ClipPage", { clips: w.array(Clip), nextCursor: w.nullable(w.string) });
 export type ClipPage = w.Infer<typeof ClipPage>;
+
+/** The STUN servers a viewer gathers its addresses with for a direct playback. */
+export const PlaybackIce = w.record("PlaybackIce", { stunUrls: w.array(w.string) });
+export type PlaybackIce = w.Infer<typeof PlaybackIce>;
+
+/** What a viewer asks to play: the footage, and its offer for the direct path when it has one. */
+export const CreatePlayback = w.record("CreatePlayback", { source: PlaybackSource, offer: w.optional(w.string) });
+export type CreatePlayback = w.Infer<typeof CreatePlayback>;
+
+/** How far a remote playback has come; a failed one says why. */
+export const PlaybackState = w.tagged("PlaybackState", {
+  preparing: w.unit,
+  sending: w.unit,
+  ready: w.unit,
+  failed: { reason: w.string },
+});
+export type PlaybackState = w.Infer<typeof PlaybackState>;
+
+/**
+ * The cloud's description of a remote playback: the PC that serves it and what, the path
+ * (`direct` when the PC answered the viewer's offer, with its SDP `answer`), and the pieces, which
+ * grow and become `relayed` as the relay receives them.
+ */
+export const Playback = w.record("Playback", {
+  id: w.string,
+  deviceId: w.optional(w.string),
+  source: w.optional(PlaybackSource),
+  path: w.oneOf("relayed", "direct"),
+  answer: w.nullable(w.string),
+  pieces: w.array(PlaybackPiece),
+  state: PlaybackState,
+});
+export type Playback = w.Infer<typeof Playback>;
 
 const deviceId = { deviceId: w.string };
 

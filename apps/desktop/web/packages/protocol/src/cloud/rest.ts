@@ -1,10 +1,12 @@
 import { OvistError, errorFrom } from "../errors";
+import type { ClipPatch, LibraryQuery } from "../commands";
 import { derivativesPath, filmstripDir, windowQuery, type DerivativeOwner, type FilmstripLevel, type FilmstripWindow } from "../derivatives";
-import type { DiagnosticsReport } from "../devices";
-import type { Clip, MuteTarget, SegmentInfo, Session, Transfer } from "../library";
+import { DiagnosticsReport } from "../devices";
+import { Clip, MuteRange, SegmentInfo, Session, Transfer, type JobSpec, type MuteTarget, type TransferRequest } from "../library";
 import type { PlacementLocation } from "../placement";
-import type { AccountSettings, PcSettingsMirror } from "../settings";
-import type {
+import { AccountSettings, PcSettingsMirror, type PcSettings } from "../settings";
+import * as w from "../wire/schema";
+import {
   AccountArchive,
   ClipPage,
   CloudAccount,
@@ -14,10 +16,14 @@ import type {
   DeletedCloudData,
   DownloadLink,
   PairingCode,
+  Playback,
+  PlaybackIce,
   SessionExpiry,
   SessionPage,
   Share,
   WebSession,
+  type CreatePlayback,
+  type ShareExpiry,
 } from "./records";
 import { SignInProvider } from "./records";
 
@@ -50,6 +56,60 @@ export const PLAYBACK_CHANNEL = "pieces";
 export const PLAYBACK_CHUNK_BYTES = 65_536;
 /** How long one call may take, answer read, before it fails as unreachable (as the shell's own HTTP deadline). */
 export const CALL_DEADLINE_MS = 30_000;
+
+/**
+ * The record each operation of the cloud API answers with, by the operation's name, as the routes
+ * declare them: the client reads an answer as its operation's record, as the recorder's client
+ * reads a reply as the body its command promises. An answer is taken as declared, its shape not
+ * checked here; the contract suite holds the stand-in cloud's answers against these records.
+ */
+export const CLOUD_ANSWERS = {
+  me: CloudUser,
+  getPlan: CloudAccount.shape.plan,
+  listDevices: w.array(CloudDevice),
+  renameDevice: CloudDevice,
+  createPairingCode: PairingCode,
+  listShares: w.array(Share),
+  createShare: Share,
+  setShareExpiry: Share,
+  listWebSessions: w.array(WebSession),
+  listArchives: w.array(AccountArchive),
+  requestArchive: AccountArchive,
+  archiveDownload: DownloadLink,
+  deleteCloudData: DeletedCloudData,
+  listJobs: w.array(CloudJob),
+  createJob: CloudJob,
+  cancelJob: CloudJob,
+  listSessions: SessionPage,
+  getSession: Session,
+  getSessionExpiries: w.array(SessionExpiry),
+  keepSession: SessionExpiry,
+  releaseSession: SessionExpiry,
+  listSegments: w.array(SegmentInfo),
+  listClips: ClipPage,
+  getClip: Clip,
+  patchClip: Clip,
+  searchLibrary: ClipPage,
+  removePlacement: Clip,
+  createTransfer: Transfer,
+  listTransfers: w.array(Transfer),
+  cancelTransfer: Transfer,
+  createPlayback: Playback,
+  getPlayback: Playback,
+  playbackIce: PlaybackIce,
+  getAccountSettings: AccountSettings,
+  updateAccountSettings: AccountSettings,
+  getDeviceSettings: PcSettingsMirror,
+  updateDeviceSettings: PcSettingsMirror,
+  getDeviceDiagnostics: DiagnosticsReport,
+  getDeviceLogs: DownloadLink,
+  collectDeviceLogs: DownloadLink,
+  getMuteRanges: w.array(MuteRange),
+  setMuteRanges: w.array(MuteRange),
+} as const;
+export type CloudAnswering = keyof typeof CLOUD_ANSWERS;
+/** The record the operation answers with. */
+export type CloudAnswerOf<K extends CloudAnswering> = w.Infer<(typeof CLOUD_ANSWERS)[K]>;
 
 export interface CloudClientOptions {
   baseUrl: string;
@@ -104,7 +164,7 @@ export class CloudClient {
   readonly host: string;
   private readonly token: string | null;
   private readonly fetcher: typeof fetch;
-  private ice: Promise<unknown> | null = null;
+  private ice: Promise<PlaybackIce> | null = null;
 
   constructor(options: CloudClientOptions) {
     this.base = options.baseUrl.replace(/\/+$/, "");
@@ -150,7 +210,7 @@ export class CloudClient {
 
   async account(): Promise<CloudAccount | null> {
     try {
-      const user = await this.read<CloudUser>("GET", "/me");
+      const user = await this.read("me", "GET", "/me");
       const plan = await this.getPlan();
       return { user, identities: null, plan };
     } catch (error) {
@@ -161,56 +221,56 @@ export class CloudClient {
   async signOut(): Promise<void> {
     await this.call("POST", "/auth/logout");
   }
-  getPlan = () => this.read<CloudAccount["plan"]>("GET", "/account/plan");
-  listDevices = () => this.read<CloudDevice[]>("GET", "/devices");
-  renameDevice = (deviceId: string, name: string) => this.read<CloudDevice>("PATCH", `/devices/${e(deviceId)}`, { name });
+  getPlan = () => this.read("getPlan", "GET", "/account/plan");
+  listDevices = () => this.read("listDevices", "GET", "/devices");
+  renameDevice = (deviceId: string, name: string) => this.read("renameDevice", "PATCH", `/devices/${e(deviceId)}`, { name });
   revokeDevice = (deviceId: string) => this.nothing("DELETE", `/devices/${e(deviceId)}`);
-  createPairingCode = () => this.read<PairingCode>("POST", "/devices/pairing-codes");
-  listShares = () => this.read<Share[]>("GET", "/shares");
-  createShare = (clipId: string, expiry?: unknown) =>
-    this.read<Share>("POST", `/clips/${e(clipId)}/shares`, expiry === undefined ? {} : { expiry });
-  setShareExpiry = (shareId: string, expiry: unknown) => this.read<Share>("PATCH", `/shares/${e(shareId)}`, { expiry });
+  createPairingCode = () => this.read("createPairingCode", "POST", "/devices/pairing-codes");
+  listShares = () => this.read("listShares", "GET", "/shares");
+  createShare = (clipId: string, expiry?: ShareExpiry) =>
+    this.read("createShare", "POST", `/clips/${e(clipId)}/shares`, expiry === undefined ? {} : { expiry });
+  setShareExpiry = (shareId: string, expiry: ShareExpiry) => this.read("setShareExpiry", "PATCH", `/shares/${e(shareId)}`, { expiry });
   revokeShare = (shareId: string) => this.nothing("DELETE", `/shares/${e(shareId)}`);
-  listWebSessions = () => this.read<WebSession[]>("GET", "/account/sessions");
+  listWebSessions = () => this.read("listWebSessions", "GET", "/account/sessions");
   revokeWebSession = (sessionId: string) => this.nothing("DELETE", `/account/sessions/${e(sessionId)}`);
-  listArchives = () => this.read<AccountArchive[]>("GET", "/account/archives");
-  requestArchive = () => this.read<AccountArchive>("POST", "/account/archives");
-  archiveDownload = (archiveId: string) => this.read<DownloadLink>("GET", `/account/archives/${e(archiveId)}/download`);
-  deleteCloudData = (scope: unknown) =>
-    this.read<DeletedCloudData>("POST", "/account/delete-cloud-data", { scope, confirm: DELETE_CLOUD_DATA_CONFIRMATION });
+  listArchives = () => this.read("listArchives", "GET", "/account/archives");
+  requestArchive = () => this.read("requestArchive", "POST", "/account/archives");
+  archiveDownload = (archiveId: string) => this.read("archiveDownload", "GET", `/account/archives/${e(archiveId)}/download`);
+  deleteCloudData = (scope: "cloudData" | "account") =>
+    this.read("deleteCloudData", "POST", "/account/delete-cloud-data", { scope, confirm: DELETE_CLOUD_DATA_CONFIRMATION });
 
   // ---- jobs and library ----
 
-  listJobs = () => this.read<CloudJob[]>("GET", "/jobs");
-  createJob = (spec: unknown) => this.read<CloudJob>("POST", "/jobs", { spec });
-  cancelJob = (jobId: string) => this.read<CloudJob>("POST", `/jobs/${e(jobId)}/cancel`);
-  listSessions = (query: CloudPageQuery = {}) => this.read<SessionPage>("GET", `/sessions${queryString(query)}`);
-  getSession = (sessionId: string) => this.read<Session>("GET", `/sessions/${e(sessionId)}`);
-  getSessionExpiries = () => this.read<SessionExpiry[]>("GET", "/sessions/expiries");
-  keepSession = (sessionId: string) => this.read<SessionExpiry>("PUT", `/sessions/${e(sessionId)}/keep`);
-  releaseSession = (sessionId: string) => this.read<SessionExpiry>("DELETE", `/sessions/${e(sessionId)}/keep`);
+  listJobs = () => this.read("listJobs", "GET", "/jobs");
+  createJob = (spec: JobSpec) => this.read("createJob", "POST", "/jobs", { spec });
+  cancelJob = (jobId: string) => this.read("cancelJob", "POST", `/jobs/${e(jobId)}/cancel`);
+  listSessions = (query: CloudPageQuery = {}) => this.read("listSessions", "GET", `/sessions${queryString(query)}`);
+  getSession = (sessionId: string) => this.read("getSession", "GET", `/sessions/${e(sessionId)}`);
+  getSessionExpiries = () => this.read("getSessionExpiries", "GET", "/sessions/expiries");
+  keepSession = (sessionId: string) => this.read("keepSession", "PUT", `/sessions/${e(sessionId)}/keep`);
+  releaseSession = (sessionId: string) => this.read("releaseSession", "DELETE", `/sessions/${e(sessionId)}/keep`);
   deleteSession = (sessionId: string, placements: SessionRemoval = "cloud") =>
     this.nothing("DELETE", `/sessions/${e(sessionId)}${placements === "all" ? "?placements=all" : ""}`);
-  listSegments = (sessionId: string) => this.read<SegmentInfo[]>("GET", `/sessions/${e(sessionId)}/segments`);
-  listClips = (query: CloudClipQuery = {}) => this.read<ClipPage>("GET", `/clips${queryString(query)}`);
-  getClip = (clipId: string) => this.read<Clip>("GET", `/clips/${e(clipId)}`);
-  patchClip = (clipId: string, patch: unknown) => this.read<Clip>("PATCH", `/clips/${e(clipId)}`, patch);
+  listSegments = (sessionId: string) => this.read("listSegments", "GET", `/sessions/${e(sessionId)}/segments`);
+  listClips = (query: CloudClipQuery = {}) => this.read("listClips", "GET", `/clips${queryString(query)}`);
+  getClip = (clipId: string) => this.read("getClip", "GET", `/clips/${e(clipId)}`);
+  patchClip = (clipId: string, patch: ClipPatch) => this.read("patchClip", "PATCH", `/clips/${e(clipId)}`, patch);
   deleteClip = (clipId: string) => this.nothing("DELETE", `/clips/${e(clipId)}`);
-  searchLibrary = (query: unknown) => this.call("POST", "/library/search", query);
+  searchLibrary = (query: LibraryQuery) => this.read("searchLibrary", "POST", "/library/search", query);
   removePlacement = (clipId: string, location: PlacementLocation) =>
-    this.call("DELETE", `/clips/${e(clipId)}/placements/${e(placementKey(location))}`);
-  createTransfer = (clipId: string, request: unknown) => this.read<Transfer>("POST", `/clips/${e(clipId)}/transfers`, request);
-  listTransfers = () => this.read<Transfer[]>("GET", "/transfers");
-  cancelTransfer = (transferId: string) => this.call("POST", `/transfers/${e(transferId)}/cancel`);
+    this.read("removePlacement", "DELETE", `/clips/${e(clipId)}/placements/${e(placementKey(location))}`);
+  createTransfer = (clipId: string, request: TransferRequest) => this.read("createTransfer", "POST", `/clips/${e(clipId)}/transfers`, request);
+  listTransfers = () => this.read("listTransfers", "GET", "/transfers");
+  cancelTransfer = (transferId: string) => this.read("cancelTransfer", "POST", `/transfers/${e(transferId)}/cancel`);
 
   // ---- playback ----
 
-  createPlayback = (request: unknown) => this.call("POST", "/playbacks", request);
-  getPlayback = (playbackId: string) => this.call("GET", `/playbacks/${e(playbackId)}`);
+  createPlayback = (request: CreatePlayback) => this.read("createPlayback", "POST", "/playbacks", request);
+  getPlayback = (playbackId: string) => this.read("getPlayback", "GET", `/playbacks/${e(playbackId)}`);
   stopPlayback = (playbackId: string) => this.call("DELETE", `/playbacks/${e(playbackId)}`);
-  playbackIce(): Promise<unknown> {
+  playbackIce(): Promise<PlaybackIce> {
     if (this.ice) return this.ice;
-    const asked = this.call("GET", "/playbacks/ice");
+    const asked = this.read("playbackIce", "GET", "/playbacks/ice");
     this.ice = asked;
     asked.catch(() => {
       if (this.ice === asked) this.ice = null;
@@ -222,15 +282,15 @@ export class CloudClient {
 
   // ---- settings, diagnostics, mutes ----
 
-  getAccountSettings = () => this.read<AccountSettings>("GET", "/account/settings");
-  updateAccountSettings = (settings: unknown) => this.read<AccountSettings>("PUT", "/account/settings", settings);
-  getDeviceSettings = (deviceId: string) => this.read<PcSettingsMirror>("GET", `/devices/${e(deviceId)}/settings`);
-  updateDeviceSettings = (deviceId: string, settings: unknown) => this.read<PcSettingsMirror>("PUT", `/devices/${e(deviceId)}/settings`, settings);
-  getDeviceDiagnostics = (deviceId: string) => this.read<DiagnosticsReport>("GET", `/devices/${e(deviceId)}/diagnostics`);
-  getDeviceLogs = (deviceId: string) => this.read<DownloadLink>("GET", `/devices/${e(deviceId)}/logs`);
-  collectDeviceLogs = (deviceId: string) => this.read<DownloadLink>("POST", `/devices/${e(deviceId)}/logs/collect`);
-  getMuteRanges = (target: MuteTarget) => this.call("GET", mutePath(target));
-  setMuteRanges = (target: MuteTarget, ranges: unknown[]) => this.call("PUT", mutePath(target), ranges);
+  getAccountSettings = () => this.read("getAccountSettings", "GET", "/account/settings");
+  updateAccountSettings = (settings: AccountSettings) => this.read("updateAccountSettings", "PUT", "/account/settings", settings);
+  getDeviceSettings = (deviceId: string) => this.read("getDeviceSettings", "GET", `/devices/${e(deviceId)}/settings`);
+  updateDeviceSettings = (deviceId: string, settings: PcSettings) => this.read("updateDeviceSettings", "PUT", `/devices/${e(deviceId)}/settings`, settings);
+  getDeviceDiagnostics = (deviceId: string) => this.read("getDeviceDiagnostics", "GET", `/devices/${e(deviceId)}/diagnostics`);
+  getDeviceLogs = (deviceId: string) => this.read("getDeviceLogs", "GET", `/devices/${e(deviceId)}/logs`);
+  collectDeviceLogs = (deviceId: string) => this.read("collectDeviceLogs", "POST", `/devices/${e(deviceId)}/logs/collect`);
+  getMuteRanges = (target: MuteTarget) => this.read("getMuteRanges", "GET", mutePath(target));
+  setMuteRanges = (target: MuteTarget, ranges: MuteRange[]) => this.read("setMuteRanges", "PUT", mutePath(target), ranges);
 
   // ---- one request ----
 
@@ -238,9 +298,9 @@ export class CloudClient {
     await this.call(method, path, body);
   }
 
-  /** One request whose answer is the record the route is declared to send. */
-  private read<T>(method: string, path: string, body?: unknown): Promise<T> {
-    return this.call(method, path, body) as Promise<T>;
+  /** One request whose answer is the record its operation answers with (`CLOUD_ANSWERS`), taken as declared. */
+  private read<K extends CloudAnswering>(_operation: K, method: string, path: string, body?: unknown): Promise<CloudAnswerOf<K>> {
+    return this.call(method, path, body) as Promise<CloudAnswerOf<K>>;
   }
 
   protected async call(method: string, path: string, body?: unknown): Promise<unknown> {
