@@ -3,6 +3,7 @@ import type { Clip } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { ACTION_TOAST_MS } from "@halvane/app/state/store";
 import { searchHits } from "@halvane/app/lib/search";
+import { MAX_PAGES } from "@halvane/app/lib/paging";
 import { FakeCloud, refusal } from "../support/fake-cloud";
 import { startedWithCloud, toastLines } from "../support/cloud-store";
 import { clip, libraryClient, PC_SETTINGS, S, session } from "../support/scripted-client";
@@ -153,6 +154,16 @@ describe("deleting clips the recorder doesn't hold", () => {
     expect(Object.keys(store.getState().clips)).toEqual(["mine"]);
     expect(ids(store.getState().account?.clips)).toContain("mine");
     expect(toastLines(store)).toEqual(["Couldn't delete | database busy"]);
+  });
+});
+
+describe("loading the account library", () => {
+  it("a listing whose every page names a next one stops at the cap with the failure", async () => {
+    const cloud = new FakeCloud().on("listClips", () => ({ clips: [cloudOnly], nextCursor: "again" }));
+    const { store } = await startedWithCloud({ cloud });
+    expect(cloud.called("listClips")).toHaveLength(MAX_PAGES);
+    expect(toastLines(store)).toEqual([`Couldn't load your account library | the list of clips went on past ${MAX_PAGES} pages`]);
+    expect(store.getState().account).toBeNull();
   });
 });
 

@@ -30,6 +30,7 @@ import {
   type WebSession,
 } from "../lib/account/records";
 import { plural } from "../lib/format";
+import { allPages } from "../lib/paging";
 import { byId, put, without, type AppState, type CloudAccount } from "./state";
 import type { AppStore } from "./store";
 
@@ -117,21 +118,13 @@ export interface PlaybackEvents {
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isNotFound = (error: unknown) => error instanceof OvistError && error.hasCode("notFound");
 
-/** Every item of a paged list, page after page until the cloud names no next one. */
-async function allPages<P extends { nextCursor: string | null }, T>(
+/** Every item of a paged cloud list. */
+const listed = <P extends { nextCursor: string | null }, T>(
+  what: string,
   list: (query: { cursor: string | null; limit: number }) => Promise<P>,
   items: (page: P) => readonly T[],
   limit: number,
-): Promise<T[]> {
-  const all: T[] = [];
-  let cursor: string | null = null;
-  for (;;) {
-    const page: P = await list({ cursor, limit });
-    all.push(...items(page));
-    if (!page.nextCursor) return all;
-    cursor = page.nextCursor;
-  }
-}
+): Promise<T[]> => allPages(what, (cursor) => list({ cursor, limit }).then((page) => ({ items: items(page), nextCursor: page.nextCursor })));
 
 /** The store's cloud account side. */
 export class StoreCloud {
@@ -276,8 +269,8 @@ export class StoreCloud {
     let loaded: [Session[], Clip[], Share[], Transfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
     try {
       loaded = await Promise.all([
-        allPages((q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
-        allPages((q) => api.listClips(q), (page) => page.clips, CLIP_PAGE),
+        listed("sessions", (q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
+        listed("clips", (q) => api.listClips(q), (page) => page.clips, CLIP_PAGE),
         api.listShares(),
         api.listTransfers(),
         api.listWebSessions().catch(() => null),

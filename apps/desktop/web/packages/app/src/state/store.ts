@@ -25,6 +25,7 @@ import {
 import type { AutostartState, Host, UpdateState } from "../host/host";
 import { exportRanges } from "../lib/exports";
 import { newFolderId, withLibraryFolder } from "../lib/folders";
+import { allPages } from "../lib/paging";
 import { searchHits } from "../lib/search";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
@@ -295,28 +296,16 @@ export class AppStore {
     this.loadRetry = null;
   }
 
-  /** Every item of a paged listing: pages are asked for until one has no next cursor. */
-  private async listAll<T>(page: (cursor: string | null) => Promise<{ items: readonly T[]; nextCursor: string | null }>): Promise<T[]> {
-    const all: T[] = [];
-    let cursor: string | null = null;
-    for (;;) {
-      const { items, nextCursor } = await page(cursor);
-      all.push(...items);
-      if (!nextCursor) return all;
-      cursor = nextCursor;
-    }
-  }
-
   async refresh(): Promise<void> {
     const run = this.loadRun;
     const results = await Promise.all([
       this.client.request({ type: "getStatus" }),
       this.client.request({ type: "getPcSettings" }),
       this.client.request({ type: "getAccountSettings" }),
-      this.listAll((cursor) =>
+      allPages("sessions", (cursor) =>
         this.client.request({ type: "listSessions", cursor, limit: 100 }).then((b) => ({ items: b.sessions, nextCursor: b.nextCursor })),
       ),
-      this.listAll((cursor) =>
+      allPages("clips", (cursor) =>
         this.client
           .request({
             type: "listClips",
