@@ -62,9 +62,24 @@ export function revealMainWindow(): void {
   void invoke("main_ready").catch(() => {});
 }
 
+/** How long a quit from the window waits for the page's own last work (its closing handlers). */
+export const CLOSING_DEADLINE_MS = 5_000;
+const closingHandlers = new Set<() => Promise<void>>();
+
+/** Runs every closing handler, failures included, for at most the deadline. */
+export async function finishBeforeQuit(deadlineMs = CLOSING_DEADLINE_MS): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const deadline = new Promise<void>((resolve) => (timer = setTimeout(resolve, deadlineMs)));
+  const work = Promise.allSettled([...closingHandlers].map((handler) => handler()));
+  await Promise.race([work, deadline]);
+  clearTimeout(timer);
+}
+
 export async function closeMainWindow(): Promise<void> {
-  if (localPreferenceStorage.load().closeAction === "quit") await invoke("quit");
-  else await windowCall("hide");
+  if (localPreferenceStorage.load().closeAction === "quit") {
+    await finishBeforeQuit();
+    await invoke("quit");
+  } else await windowCall("hide");
 }
 
 const controls: WindowControls = {
@@ -184,6 +199,10 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
     fullscreen: overlay ? null : fullscreen,
     // The desktop offers no WebRTC peers: remote playback always takes the cloud's relay.
     peers: null,
+    onClosing: (handler) => {
+      closingHandlers.add(handler);
+      return () => void closingHandlers.delete(handler);
+    },
     ...(overlay
       ? { showOverlay: (corner: string | null) => void invoke("show_overlay", { corner }).catch(() => {}) }
       : { windowReady: revealMainWindow }),

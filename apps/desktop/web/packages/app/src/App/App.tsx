@@ -4,6 +4,7 @@ import { Bare, Shell } from "../components/shell/Shell";
 import { webHost, type Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
 import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
+import { localHeldDeletionStorage, type HeldDeletionStorage } from "../state/held-deletions";
 import { AppStore } from "../state/store";
 import { LibraryViewProvider } from "../state/views";
 import { useShortcuts } from "../ui/shortcuts";
@@ -39,6 +40,8 @@ export interface AppProps {
   client: OvistClient;
   host?: Host;
   preferences?: PreferenceStorage;
+  /** Where account deletions held for Undo are noted for the next start: the page's local storage unless given. */
+  heldDeletions?: HeldDeletionStorage;
   derivatives?: DerivativesAdapter | null;
   speedTest?: SpeedTest | null;
   /** The cloud's game catalog; the page reads each game from it once. */
@@ -53,9 +56,9 @@ export interface AppProps {
 }
 
 /** The root every desktop window runs once it has a recorder client. */
-export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given, remote = null }: AppProps) {
+export function App({ client, host = webHost, preferences = localPreferenceStorage, heldDeletions = localHeldDeletionStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given, remote = null }: AppProps) {
   const [store] = useState(
-    () => given ?? new AppStore({ client, preferences, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
+    () => given ?? new AppStore({ client, preferences, heldDeletions, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
   );
   const [catalog] = useState(() => (games ? (games instanceof CachedGameCatalog ? games : new CachedGameCatalog(games)) : null));
   useEffect(() => {

@@ -92,6 +92,11 @@ export interface Host {
   devBuild?: DevBuild | null;
   /** WebRTC peers for direct playback; the desktop offers none. */
   peers?: PeerFactory | null;
+  /**
+   * Work the window must finish before the application quits from it: the quit waits for each
+   * handler (within a deadline). Answers the function that removes the handler.
+   */
+  onClosing?: (handler: () => Promise<void>) => () => void;
 }
 
 export function platformOf(userAgent: string): Platform {

@@ -180,7 +180,8 @@ export class StoreCloud {
       }
       this.store.change({ cloud: { type: "signedIn", account } });
       this.startEvents();
-      void this.loadAccount();
+      // The deletions an earlier page left go first, so that the library listed after is without them.
+      void this.store.resumeHeldDeletions().then(() => this.loadAccount());
       const [devices, jobs] = await Promise.all([api.listDevices(), api.listJobs()]);
       if (!this.signedIn) return;
       this.store.change({ devices, cloudJobs: byId(jobs) });
@@ -282,20 +283,34 @@ export class StoreCloud {
       return;
     }
     if (!this.signedIn) return;
-    const [sessions, clips, shares, transfers, webSessions, archives, expiries] = loaded;
+    const [sessions, listedClips, shares, transfers, webSessions, archives, expiries] = loaded;
+    // Clips deleted here whose deletion waits out its Undo are not the library's any more.
+    const clips = listedClips.filter((c) => !this.store.isHeldForDeletion(c.id));
     const keyed: Record<string, SessionExpiry> = {};
     for (const e of expiries) keyed[e.sessionId] = e;
     this.store.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
     this.store.mergeTransfers(transfers);
   }
 
-  /** Replaces the account clip with the same id, or puts a new one first. */
+  /**
+   * Replaces the account clip with the same id, or puts a new one first; a clip held for its
+   * deletion stays away (Undo brings back this newer copy).
+   */
   replaceAccountClip(clip: Clip): void {
+    if (this.store.heldClipUpdated(clip)) return;
     this.store.change((s) => {
       if (!s.account) return null;
       const at = s.account.clips.findIndex((c) => c.id === clip.id);
       const clips = at < 0 ? [clip, ...s.account.clips] : s.account.clips.map((c, i) => (i === at ? clip : c));
       return { account: { ...s.account, clips } };
+    });
+  }
+
+  /** Replaces the account clip with the same id; nothing when the library no longer holds it. */
+  updateAccountClip(clip: Clip): void {
+    this.store.change((s) => {
+      if (!s.account?.clips.some((c) => c.id === clip.id)) return null;
+      return { account: { ...s.account, clips: s.account.clips.map((c) => (c.id === clip.id ? clip : c)) } };
     });
   }
 
@@ -339,6 +354,7 @@ export class StoreCloud {
         return this.replaceAccountClip(event.clip);
       case "clipPurged": {
         const clipId = event.clipId;
+        this.store.heldClipPurged(clipId);
         return this.store.change((s) => (s.account ? { account: { ...s.account, clips: s.account.clips.filter((c) => c.id !== clipId) } } : null));
       }
       case "sessionPurged": {
