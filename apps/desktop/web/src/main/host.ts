@@ -181,7 +181,7 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
     tray: overlay
       ? null
       : {
-          show: (model) => void invoke("set_tray", { model }).catch(() => {}),
+          show: async (model) => void (await invoke("set_tray", { model })),
           onAction: (handler) =>
             listenShell("tray", (payload) => {
               if (typeof payload === "string" && TRAY_ACTIONS.has(payload)) handler(payload);

@@ -63,7 +63,8 @@ export interface DevBuild {
   cloud: string | null;
 }
 export interface TrayHost {
-  show(model: unknown): void;
+  /** Hands the model to the shell: settles once the shell has taken it, or fails with its refusal. */
+  show(model: unknown): Promise<void>;
   onAction(handler: (action: string) => void): () => void;
 }
 

@@ -286,8 +286,9 @@ export class AppStore {
     return id;
   }
 
+  /** A problem toast; the detail is the error's message, or the text the shell failed with. */
   toastError(title: string, error: unknown): void {
-    const detail = error instanceof Error ? error.message : undefined;
+    const detail = error instanceof Error ? error.message : typeof error === "string" && error !== "" ? error : undefined;
     this.toast(detail === undefined ? { title, tone: "problem" } : { title, detail, tone: "problem" });
   }
 
