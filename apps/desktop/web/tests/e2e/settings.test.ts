@@ -257,7 +257,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => events.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled))).toEqual([true, true, true, true, true]);
 
     await dialog.getByRole("button", { name: "Startup & tray" }).click();
-    const start = dialog.getByRole("switch", { name: "Start with Windows" });
+    const start = dialog.getByRole("switch", { name: "Start when you log in" });
     await start.waitFor();
     expect(await start.getAttribute("aria-checked")).toBe("false");
     expect(await start.isDisabled()).toBe(true);

@@ -26,6 +26,7 @@ import type { AutostartState, Host, UpdateState } from "../host/host";
 import { exportRanges } from "../lib/exports";
 import { newFolderId, withLibraryFolder } from "../lib/folders";
 import { allPages } from "../lib/paging";
+import { platformTexts } from "../lib/platform-texts";
 import { searchHits } from "../lib/search";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
@@ -1176,7 +1177,7 @@ export class AppStore {
     try {
       this.applyAutostart(await autostart.state());
     } catch (error) {
-      this.toastError("Couldn't read Start with Windows", error);
+      this.toastError(platformTexts(this.host.platform).readStartAtLoginFailed, error);
     }
   }
 
@@ -1189,7 +1190,8 @@ export class AppStore {
     try {
       this.applyAutostart(await autostart.set(enabled));
     } catch (error) {
-      this.toastError(enabled ? "Couldn't make Halvane start with Windows" : "Couldn't stop Halvane starting with Windows", error);
+      const texts = platformTexts(this.host.platform);
+      this.toastError(enabled ? texts.startAtLoginFailed : texts.stopStartAtLoginFailed, error);
       await this.refreshAutostart();
     }
   }

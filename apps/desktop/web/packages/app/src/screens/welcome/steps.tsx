@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { CaptureDevices, HotkeyBindings, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../App/context";
+import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
 import {
   BETWEEN_GAMES,
@@ -433,6 +434,7 @@ export function StorageStep({
   onUnwritable: (path: string | null) => void;
 }) {
   const store = useStore();
+  const host = useHost();
   const volumes = useApp((s) => s.volumes as never);
   const disk = useApp((s) => s.status?.disk ?? null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
@@ -562,7 +564,9 @@ export function StorageStep({
           <ProblemIcon />
           <span>
             <b>Couldn't save to this folder</b>
-            <span className="setting-detail">Windows doesn't let Halvane write to {unwritable}. Pick another folder.</span>
+            <span className="setting-detail">
+              {platformTexts(host.platform).system} doesn't let Halvane write to {unwritable}. Pick another folder.
+            </span>
           </span>
         </div>
       ) : free !== null && free < LOW_SPACE ? (
