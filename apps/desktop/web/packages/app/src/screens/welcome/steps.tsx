@@ -103,27 +103,49 @@ export function RoleStep({
   );
 }
 
-/** The storage box's pairing code, asked for each time the box is chosen; signed out, none. */
+/**
+ * The storage box's pairing code, asked for each time the box is chosen. Signed out (or without a
+ * cloud) there is none to ask for; while the cloud is checked or the code is on its way the card
+ * says so, and a code that couldn't be made can be asked for again.
+ */
 function BoxPairing() {
   const store = useStore();
-  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const cloud = useApp((s) => s.cloud.type);
+  const signedIn = cloud === "signedIn";
   const now = useApp((s) => s.now);
   const [code, setCode] = useState<PairingCode | null>(null);
+  const [asking, setAsking] = useState<"waiting" | "failed">("waiting");
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     if (!signedIn) return;
     let live = true;
+    setAsking("waiting");
     void store.cloud.createPairingCode().then((made) => {
-      if (live) setCode(made);
+      if (!live) return;
+      setCode(made);
+      if (!made) setAsking("failed");
     });
     return () => {
       live = false;
     };
-  }, [signedIn, store]);
+  }, [signedIn, store, attempt]);
+  const failed = cloud === "error" || (signedIn && !code && asking === "failed");
+  const meta = code ? pairingMeta(code, now) : failed ? "Couldn't create a pairing code" : signedIn || cloud === "loading" ? "Creating a code" : "Sign in to get a code";
   return (
     <div className="pairing-card" role="group" aria-label="Pairing code">
       <p>On your gaming PC, open Settings · Manage PCs · Pair a device and type</p>
       <b className="pairing-code tabular">{code?.code ?? "······"}</b>
-      <span className="setting-detail">{code ? pairingMeta(code, now) : "Sign in to get a code"}</span>
+      <span className="setting-detail">
+        {meta}
+        {failed && signedIn ? (
+          <>
+            {" · "}
+            <Button size="xs" variant="quiet" onClick={() => setAttempt((n) => n + 1)}>
+              Try again
+            </Button>
+          </>
+        ) : null}
+      </span>
       <span className="setting-detail">Waiting for your gaming PC…</span>
     </div>
   );
