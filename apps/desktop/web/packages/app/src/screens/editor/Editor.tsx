@@ -14,7 +14,7 @@ import { FilmstripBand, useFilmstrip } from "../../player/filmstrip";
 import { ContextMenu, isMenuKey, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button, CrumbSeparator } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { isEditable, useHeadingFocus } from "../../ui/focus";
+import { floatingLayerOpen, isEditable, useHeadingFocus } from "../../ui/focus";
 import { comboOf, useShortcuts } from "../../ui/shortcuts";
 import "../library.css";
 import "./editor.css";
@@ -129,7 +129,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   latestUndo.current = doUndo;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (comboOf(e) !== "Ctrl+z" || isEditable(e.target) || document.querySelector('[role="dialog"]')) return;
+      if (comboOf(e) !== "Ctrl+z" || isEditable(e.target) || document.querySelector('[role="dialog"]') || floatingLayerOpen()) return;
       e.preventDefault();
       latestUndo.current();
     };
@@ -419,7 +419,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           </div>
         </div>
       </section>
-      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={menu.keyboard ?? false} onClose={() => setMenu(null)} returnFocus={menu.keyboard ? list.current : null} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
+      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={menu.keyboard ?? false} onClose={() => setMenu(null)} returnFocus={list.current} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
     </section>
   );
 }
