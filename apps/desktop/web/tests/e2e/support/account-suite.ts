@@ -28,9 +28,8 @@ export interface WindowOptions {
   answer?: (command: string, args: unknown) => unknown;
 }
 
-/** `extra`: top-level members laid over the fixture at every seeding. */
-export function accountSuite(extra: () => Record<string, unknown> = () => ({})) {
-  const recorder = new Recorder();
+/** `extra`: top-level members laid over the fixture at every seeding; `recorder`: another than a plain simulated one. */
+export function accountSuite(extra: () => Record<string, unknown> = () => ({}), recorder = new Recorder()) {
   const cloud = new StandInCloudProgram();
   const state = {
     browser: null as Browser | null,

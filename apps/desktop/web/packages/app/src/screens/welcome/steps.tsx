@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { CaptureDevices, HotkeyBindings, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
+import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
 import { useApp, useHost, useStore } from "../../App/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
@@ -330,7 +331,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
     ) : listening ? (
       "Press the new keys. Esc cancels."
     ) : changed ? (
-      `Saved. ${formatHotkey(hotkey)} now keeps the last ${defaultSeconds} seconds.`
+      `Saved. ${saveKeysText(settings)} now keeps ${keepsText(hotkeyKeeps(settings), "seconds")}.`
     ) : (
       "Press it now to try it, or click to change it."
     );
