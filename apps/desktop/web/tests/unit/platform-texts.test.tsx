@@ -33,6 +33,10 @@ describe("texts that name the system", () => {
     await mount("#/inbox?settings=diagnostics", { client, host: desktop({ platform }) });
     await flush();
     expect(checkDetail("Screen and window capture")).toBe(detail);
+    // Each check's state has a name: the capture is ready, the missing encoder needs attention.
+    const states = [...document.querySelectorAll(".check-item")].map((li) => [li.querySelector(".setting-label")?.textContent, li.querySelector('[role="img"]')?.getAttribute("aria-label")]);
+    expect(states).toContainEqual(["Screen and window capture", "Ready"]);
+    expect(states).toContainEqual(["Hardware encoder", "Needs attention"]);
   });
 
   it.each([

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { OvistError, type Clip, type MediaPlacement, type MediaUrls, type SegmentInfo, type Session } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
 import type { RemoteView } from "../lib/account/placements";
+import { useLocalDeviceId } from "../lib/account/use";
 import type { DirectPieces } from "../lib/direct-playback";
 import type { Playback } from "../state/playback";
 import type { MediaPiece } from "./engine";
@@ -81,7 +82,7 @@ export function useClipPieces(clip: Clip | null): MediaPiece[] {
   const store = useStore();
   const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (clip ? Boolean(s.clips[clip.id]) : false));
-  const deviceId = useApp((s) => s.deviceId);
+  const deviceId = useLocalDeviceId();
   const media = store.client.media;
   const url = clip ? clipUrl(clip, heldHere(clip.placements, inLibrary, deviceId), media, cloud) : null;
   const start = clip?.range.start ?? 0;
@@ -146,7 +147,7 @@ export function useSessionPieces(session: Session | null): MediaPiece[] {
   const client = store.client;
   const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (session ? Boolean(s.sessions[session.id]) : false));
-  const deviceId = useApp((s) => s.deviceId);
+  const deviceId = useLocalDeviceId();
   const id = session?.id ?? null;
   const live = session?.state.type === "live";
   const local = Boolean(session) && client.media.segment(session?.id ?? "", 0) !== null && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));

@@ -1,10 +1,9 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, DerivativeOwner, ExportPreset, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
+import { useApp, useNavigation, useRemote, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
-import { cpuEncoderName, onCpu } from "../../lib/encoder";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
 import { PeakLane } from "../../player/audio/Lanes";
@@ -43,7 +42,9 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const store = useStore();
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
-  const encoder = useApp((s) => s.status?.encoder);
+  // Where the export runs: the connected recorder's PC and its graphics card.
+  const gpu = useApp((s) => s.status?.gpus?.[0]?.name ?? null);
+  const remote = useRemote();
   const events = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
   useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
   const [edit, setEdit] = useState<Edit>({ ranges: [clip.range], history: [] });
@@ -69,7 +70,6 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const tracks = session.tracks;
   const video = tracks.find((t) => t.kind.type === "video")?.kind;
   const output = [formatDuration(total), video?.type === "video" && video.height ? `${video.height}p${video.fps ?? ""}` : null].filter(Boolean).join(" · ");
-  const gpu = encoder ? (onCpu(encoder) ? cpuEncoderName(encoder) : encoder.name) : null;
 
   const change = (next: MediaRange[], select?: (sorted: MediaRange[]) => number) => {
     const done = commit(edit, next);
@@ -320,7 +320,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
             </div>
             <div className="fact">
               <dt>Process on</dt>
-              <dd>{["This PC", gpu].filter(Boolean).join(" · ")}</dd>
+              <dd>{[remote ? remote.current.name : "This PC", gpu].filter(Boolean).join(" · ")}</dd>
             </div>
           </dl>
         </aside>
