@@ -31,7 +31,7 @@ import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
 import { CloudAccountAdapter } from "../lib/account/adapter";
 import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { SpeedTest } from "@halvane/protocol";
-import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore, type RemoteDevices } from "./context";
+import { AppProvider, useApp, useFragment, useHost, useNavigation, useRemote, useStore, type RemoteDevices } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
 import "../components/shell/chrome.css";
@@ -156,7 +156,9 @@ function Routes() {
   const toasts = useApp((s) => s.toasts);
   const paletteOpen = useApp((s) => s.paletteOpen);
   const overlay = route.page.name === "overlay";
-  const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment);
+  // A browser driving another PC through the cloud never sets that PC up.
+  const drivesRemote = useRemote() !== null;
+  const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment, drivesRemote);
 
   useLayoutEffect(() => {
     if (redirect) nav.set(redirect, true);

@@ -31,10 +31,15 @@ export function heldHere(placements: readonly MediaPlacement[], inLibrary: boole
   return present.some((p) => p.location.type === "device" && (deviceId === null || p.location.deviceId === deviceId));
 }
 
-/** Where a ready clip plays from; none while it saves (its file answers 409 until then). */
+/**
+ * Where a ready clip plays from: the connected recorder's file where it holds the clip and its
+ * client can serve the file (a client reaching a PC through the cloud's relay serves none), else
+ * the cloud's copy; none while it saves (its file answers 409 until then).
+ */
 export function clipUrl(clip: Clip, held: boolean, media: MediaUrls | null, cloud: CloudMedia | null): string | null {
   if (clip.state.type !== "ready") return null;
-  if (held) return media?.clipFile(clip.id) ?? null;
+  const file = held ? (media?.clipFile(clip.id) ?? null) : null;
+  if (file) return file;
   if (cloud && inTheCloud(clip.placements)) return cloud.clipVideoUrl(clip.id);
   return null;
 }
