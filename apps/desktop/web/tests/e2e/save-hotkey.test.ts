@@ -40,14 +40,20 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
   const hotkeyClips = async () =>
     ((await suite.peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as ClipRecord[];
 
-  /** Presses Alt+F10 on the recorder's desktop; answers the length in seconds of the clip it made. */
+  /**
+   * Presses Alt+F10 on the recorder's desktop; answers the seconds the clip it made keeps: the
+   * length its hotkey origin records, which its range spans give or take the keyframes it was
+   * cut on.
+   */
   const altF10 = async (): Promise<number> => {
     for (const c of await hotkeyClips()) seen.add(c.id);
     recorder.press("alt+F10");
     let made: ClipRecord | undefined;
     await until("the clip Alt+F10 saves", async () => (made = (await hotkeyClips()).find((c) => !seen.has(c.id) && c.origin.type === "hotkey")) !== undefined, 20_000);
     seen.add(made!.id);
-    return Math.round((made!.range.end - made!.range.start) / S);
+    const kept = made!.origin.seconds!;
+    expect(Math.abs(made!.range.end - made!.range.start - kept * S)).toBeLessThan(5 * S);
+    return kept;
   };
 
   /** What the Capture page's "Default save" row promises, in seconds. */
