@@ -29,6 +29,7 @@ TEST(DeviceListing, ListsEncodersMonitorsWindowsAndAudioEndpoints) {
                           [](const auto& w) { return w.title == "listed window"; }));
   ASSERT_EQ(devices.audio_devices.size(), 1U);
   EXPECT_EQ(devices.audio_devices[0].id, "halvane_out.monitor");
+  EXPECT_EQ(devices.screen_capture, ovist_protocol::status::ScreenCapture::x11);
 
   const auto summary = encoder_summary(context);
   EXPECT_FALSE(summary.encoder.has_value());

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/encoder/context.h"
+#include "capture/pipeline/surface.h"
 #include "capture/platform/portal.h"
 #include "capture/session/session.h"
 #include "runtime/runtime.h"
@@ -127,6 +128,14 @@ TEST(PortalCapture, PortalClosingTheSessionLosesTheSurfaceOnce) {
   EXPECT_EQ(count_of(later, 3) + count_of(later, 4), 0u);
   EXPECT_EQ(log.with("the captured surface went away").size(), 1u);
   EXPECT_EQ(log.matching({"the captured surface went away", "Display { portal node: "}).size(), 1u);
+}
+
+TEST(PortalCapture, ListingNamesThePortalWithoutXAndNothingWithoutEither) {
+  PortalDesktop desktop;
+  desktop.start_portal();
+  EXPECT_EQ(pipeline::screen_capture(), ovist_protocol::status::ScreenCapture::screen_cast_portal);
+  desktop.stop_portal();
+  EXPECT_EQ(pipeline::screen_capture(), std::nullopt);
 }
 
 TEST(PortalCapture, SourceChoiceAndRefusals) {

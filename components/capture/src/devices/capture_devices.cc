@@ -2,6 +2,7 @@
 #include "capture/devices/capture_devices.h"
 
 #include "capture/devices/monitors.h"
+#include "capture/pipeline/surface.h"
 #include "capture/platform/audio_devices.h"
 #include "capture/platform/windows.h"
 
@@ -20,6 +21,7 @@ ovist_protocol::status::CaptureDevices capture_devices(const encoder::CaptureCon
   for (const auto& monitor : monitors) devices.monitors.push_back(monitor_info(monitor));
   devices.windows = platform::list_windows();
   devices.audio_devices = platform::audio_devices();
+  devices.screen_capture = pipeline::screen_capture();
   return devices;
 }
 

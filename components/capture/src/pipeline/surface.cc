@@ -36,4 +36,11 @@ CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const s
   return std::make_shared<platform::PortalScreenCast>(std::move(*cast));
 }
 
+std::optional<ovist_protocol::status::ScreenCapture> screen_capture() {
+  using ovist_protocol::status::ScreenCapture;
+  if (platform::open_display()) return ScreenCapture::x11;
+  if (platform::screencast_portal_available(kPortalProbeLimit)) return ScreenCapture::screen_cast_portal;
+  return std::nullopt;
+}
+
 }  // namespace ovist_capture::pipeline

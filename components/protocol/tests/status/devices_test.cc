@@ -26,6 +26,14 @@ TEST(CaptureDevices, ListsRoundTripAndEveryMemberIsRequired) {
       R"("windows":[{"id":"98765432101","title":"Game","processId":4294967295,"processName":""}],)"
       R"("audioDevices":[{"id":"{0.0.1}","name":"Mic","kind":"input","isDefault":true},{"id":"o","name":"Out","kind":"output","isDefault":false}]})";
   EXPECT_EQ(round_trip<CaptureDevices>(full), full);
+
+  // How the screen is captured, written only when the recorder knows it.
+  for (std::string screen : {"x11", "screenCastPortal"}) {
+    const std::string text = R"({"encoders":[],"monitors":[],"windows":[],"audioDevices":[],"screenCapture":")" + screen + R"("})";
+    EXPECT_EQ(round_trip<CaptureDevices>(text), text);
+  }
+  EXPECT_EQ(value_fault_of<CaptureDevices>(R"({"encoders":[],"monitors":[],"windows":[],"audioDevices":[],"screenCapture":"wgc"})"),
+            "unknown variant `wgc`, expected `x11` or `screenCastPortal`");
 }
 
 TEST(CaptureDevices, RecordFaults) {

@@ -63,9 +63,24 @@ export function revealMainWindow(): void {
   void invoke("main_ready").catch(() => {});
 }
 
+/** How long a quit from the window waits for the page's own last work (its closing handlers). */
+export const CLOSING_DEADLINE_MS = 5_000;
+const closingHandlers = new Set<() => Promise<void>>();
+
+/** Runs every closing handler, failures included, for at most the deadline. */
+export async function finishBeforeQuit(deadlineMs = CLOSING_DEADLINE_MS): Promise<void> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const deadline = new Promise<void>((resolve) => (timer = setTimeout(resolve, deadlineMs)));
+  const work = Promise.allSettled([...closingHandlers].map((handler) => handler()));
+  await Promise.race([work, deadline]);
+  clearTimeout(timer);
+}
+
 export async function closeMainWindow(): Promise<void> {
-  if (localPreferenceStorage.load().closeAction === "quit") await invoke("quit");
-  else await windowCall("hide");
+  if (localPreferenceStorage.load().closeAction === "quit") {
+    await finishBeforeQuit();
+    await invoke("quit");
+  } else await windowCall("hide");
 }
 
 const controls: WindowControls = {
@@ -167,7 +182,7 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
     tray: overlay
       ? null
       : {
-          show: (model) => void invoke("set_tray", { model }).catch(() => {}),
+          show: async (model) => void (await invoke("set_tray", { model })),
           onAction: (handler) =>
             listenShell("tray", (payload) => {
               if (typeof payload === "string" && TRAY_ACTIONS.has(payload)) handler(payload);
@@ -186,6 +201,10 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
     overlayState: overlay ? null : async () => (await invoke("overlay_state")) as OverlayState,
     // The desktop offers no WebRTC peers: remote playback always takes the cloud's relay.
     peers: null,
+    onClosing: (handler) => {
+      closingHandlers.add(handler);
+      return () => void closingHandlers.delete(handler);
+    },
     ...(overlay
       ? { showOverlay: (corner: string | null) => void invoke("show_overlay", { corner }).catch(() => {}) }
       : { windowReady: revealMainWindow }),

@@ -78,8 +78,8 @@ function statusViews(status: RecorderStatus, index: number): Record<string, () =
     now: NOW,
   });
   const views: Record<string, () => unknown> = {
-    "statusView(no settings)": () => statusView(status, null, SAVE_SECONDS),
-    "statusView(settings)": () => statusView(status, settings, SAVE_SECONDS, context),
+    "statusView(no settings)": () => statusView(status, null),
+    "statusView(settings)": () => statusView(status, settings, context),
     "saveAction(no settings)": () => saveAction(status, null, SAVE_SECONDS),
     "saveAction(settings)": () => saveAction(status, settings, SAVE_SECONDS),
     recordOffer: () => recordOffer(status),

@@ -116,6 +116,32 @@ describe("the account's other recorder in Chromium, against two run --simulated 
     expect(await group(page, "Recorders").count()).toBe(0);
   });
 
+  it("renaming a PC gives focus back to what opened the field: its Rename button by keyboard, its row from the row's menu", async () => {
+    const { page } = await suite.open("#/inbox?settings=pcs");
+    const den = row(page, "Signed in elsewhere", DEN);
+    const field = page.getByRole("textbox", { name: "PC name" });
+    const focus = () =>
+      page.evaluate(() => {
+        const el = document.activeElement as HTMLElement | null;
+        return { text: el?.tagName === "BUTTON" ? el.textContent : el?.classList.contains("pc-row") ? "row" : (el?.tagName ?? null), row: el?.closest(".pc-row")?.textContent ?? "" };
+      });
+    await den.getByRole("button", { name: "Rename" }).focus();
+    await page.keyboard.press("Enter");
+    await field.waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => field.count()).toBe(0);
+    await expect.poll(focus).toMatchObject({ text: "Rename", row: expect.stringContaining(DEN) });
+    // The Settings dialog is still there: Escape ended the edit only.
+    await page.getByRole("dialog", { name: "Settings" }).waitFor();
+
+    await den.click({ button: "right" });
+    await page.getByRole("menu", { name: DEN }).getByRole("menuitem", { name: "Rename" }).click();
+    await field.waitFor();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => field.count()).toBe(0);
+    await expect.poll(focus).toMatchObject({ text: "row", row: expect.stringContaining(DEN) });
+  });
+
   it("a clip kept on the other PC's pulled-out folder names that PC's drive: by its path from the report, by its label once its settings are read", async () => {
     const { page } = await suite.open("#/clips");
     const tile = page.getByRole("option", { name: "Flick on Dust II" });

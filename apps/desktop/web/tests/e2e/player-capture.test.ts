@@ -104,6 +104,16 @@ describe("the Inbox's clip player on a real capture", () => {
     await twin.context.close();
   });
 
+  it("Diagnostics names the screen capture the recorder uses on this desktop: X11", async () => {
+    browser ??= await launch();
+    const twin = await twinPage(browser, { answer: shellAnswers(connection), preferences: READY_PREFS });
+    await twin.page.goto(`${site.origin}/#/inbox?settings=diagnostics`);
+    const check = twin.page.getByRole("group", { name: "Checks" }).getByRole("listitem").filter({ hasText: "Screen and window capture" });
+    await check.getByText(/^X11 screen capture · 1 displays, \d+ windows$/).waitFor();
+    await check.getByRole("img", { name: "Ready" }).waitFor();
+    await twin.context.close();
+  });
+
   it("without Web Audio, the panel's mutes switch the file's own audio tracks", async () => {
     const plain = await launch(["--enable-blink-features=AudioVideoTracks"]);
     try {

@@ -61,8 +61,10 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
   it("plays the selected clip on tiles, with its controls and a mixer that read the file and gave up", async () => {
     const twin = await open(`#/inbox/${seven.id}`);
     const { page, reads } = twin;
-    for (const name of ["Play", "Show remaining", "Volume", "Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
-    expect(await page.getByRole("button", { name: "Show remaining" }).locator("[data-text]").getAttribute("data-text")).toBe(`0:00 / ${formatDuration(length(seven))}`);
+    // A control whose words the stylesheet draws is named by those words first.
+    const readout = `0:00 / ${formatDuration(length(seven))}`;
+    for (const name of ["Play", `${readout} · Show remaining`, "Volume", "1× · Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
+    expect(await page.getByRole("button", { name: /· Show remaining$/ }).locator("[data-text]").getAttribute("data-text")).toBe(readout);
     expect(await page.locator(".player-control", { hasText: "K" }).first().getAttribute("aria-label")).toBe("Play");
     await page.locator(".player-fallback [data-frame]").waitFor();
     await page.locator(".filmstrip-band[data-filmstrip]").waitFor();
@@ -103,7 +105,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
 
-    await page.getByRole("button", { name: "Playback speed" }).click();
+    await page.getByRole("button", { name: "1× · Playback speed", exact: true }).click();
     await page.getByRole("menu", { name: "Playback speed" }).getByRole("menuitemradio", { name: "2×" }).click();
     const started = Date.now();
     await page.keyboard.press("k");

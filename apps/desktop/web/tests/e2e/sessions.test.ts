@@ -160,6 +160,49 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await expect.poll(() => span.count()).toBe(0);
   }, STORY);
 
+  it("with a mute span selected, an open menu takes Escape and Delete first, by mouse and by keyboard", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${30 * S}-${40 * S}`);
+    const table = page.getByRole("table", { name: "Matches" });
+    await table.waitFor();
+    await expect.poll(() => page.getByRole("button", { name: /^Mute span/ }).last().isDisabled()).toBe(false);
+    await page.keyboard.press("m");
+    const span = page.getByRole("button", { name: /^Muted 0:10 on / });
+    await expect.poll(() => span.getAttribute("aria-pressed")).toBe("true");
+    const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+
+    // By mouse: the match row's menu takes Delete and Escape; the span stays, and selected.
+    const match = table.getByRole("row", { name: /^Match 1 · Verrin/ });
+    await match.locator("td").first().click({ button: "right" });
+    const rowMenu = page.getByRole("menu", { name: "Match 1" });
+    await rowMenu.waitFor();
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => rowMenu.count()).toBe(0);
+    expect(await span.getAttribute("aria-pressed")).toBe("true");
+
+    // By keyboard: a thumbnail's clip menu, opened with the menu key, likewise; focus comes back to it.
+    const thumb = match.locator(".match-thumbs button").first();
+    const title = (await thumb.getAttribute("aria-label"))!;
+    await thumb.focus();
+    await page.keyboard.press("Shift+F10");
+    const clipMenu = page.getByRole("menu", { name: title });
+    await clipMenu.waitFor();
+    expect(await clipMenu.getByRole("menuitem", { name: /^Open/ }).count()).toBe(1);
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => clipMenu.count()).toBe(0);
+    expect(await focusedLabel()).toBe(title);
+    expect(await span.getAttribute("aria-pressed")).toBe("true");
+    expect(commands(sent, "removeMuteRange")).toHaveLength(0);
+    expect(commands(sent, "deleteClips")).toHaveLength(0);
+
+    // With no menu open, Delete takes the span.
+    await page.keyboard.press("Delete");
+    await expect.poll(() => commands(sent, "removeMuteRange").length).toBe(1);
+    await expect.poll(() => span.count()).toBe(0);
+  }, STORY);
+
   it("an ended session's card reads its matches, and deleting it can be undone", async () => {
     const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0);
     expect(ended).toBeDefined();
@@ -313,6 +356,27 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     await row.waitFor({ timeout: SLOW });
     await expect.poll(() => row.innerText(), { timeout: SLOW }).toMatch(/Saved to \S+/);
     expect(await row.innerText()).toContain("Edited");
+  }, STORY);
+
+  it("the editor's range menu gives focus back to the ranges when it closes, opened by the pointer too", async () => {
+    const listed = ((await peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 200 } })).clips ?? []) as { id: string; title: string }[];
+    const whole = listed.find((c) => c.title === "Full match · Verrin")!;
+    const { page } = await open(`#/edit/${whole.id}`);
+    const ranges = page.getByRole("listbox", { name: "Ranges" });
+    const first = ranges.getByRole("option").first();
+    await first.waitFor();
+    const menu = page.getByRole("menu", { name: "Range 1" });
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+    await first.click({ button: "right" });
+    await menu.waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await focused()).toBe("Ranges");
+    // The range's box on the timeline, its menu's row chosen by the mouse.
+    await page.locator(".editor-range[data-range='0']").click({ button: "right" });
+    await menu.getByRole("menuitem", { name: "Jump to start" }).click();
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await focused()).toBe("Ranges");
   }, STORY);
 
   it("the command palette finds actions and pages and saves the last 30 seconds", async () => {

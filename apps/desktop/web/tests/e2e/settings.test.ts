@@ -6,7 +6,7 @@ import type { Browser, Page } from "playwright-core";
 import type { AccountSettings, PcSettings } from "@halvane/protocol";
 import { trackRows } from "@halvane/app/lib/tracks";
 import { hotkeyParts } from "@halvane/app/lib/format";
-import { bindingsFor, effectiveBindings, saveLength, withBindings } from "@halvane/app/lib/hotkeys";
+import { bindingsFor, effectiveBindings, saveLength, withActionBindings, withBindings } from "@halvane/app/lib/hotkeys";
 import { choose, expectCleanPage, launch, shellAnswers, twinPage, type ShellTwin } from "./support/browser";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
@@ -176,6 +176,40 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     expect(frames(sent, "subscribeAudioLevels")).toHaveLength(1);
   });
 
+  it("a program dialog and a tray model that the shell refuses say so, by mouse and by keyboard", async () => {
+    const refuse: Record<string, string> = { "plugin:dialog|open": "no file chooser portal answered", set_tray: "the tray isn't registered" };
+    const twin = await open("#/inbox?settings=audio", { shell: { refuse } });
+    const { page } = twin;
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    const failure = page.locator(".toast").filter({ hasText: "Couldn't open the file dialog" }).filter({ hasText: "no file chooser portal answered" });
+    await dialog.getByRole("button", { name: /^Add a program/ }).click();
+    await page.getByRole("option", { name: "Browse for a program…" }).click();
+    await failure.waitFor();
+    // By keyboard: Enter opens the picker on its search field, ArrowDown enters the rows, End
+    // reaches the last one and Enter runs it.
+    await dialog.getByRole("button", { name: /^Add a program/ }).focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("textbox", { name: "Search programs" }).waitFor();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search programs");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("End");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Browse for a program…");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => failure.count()).toBe(2);
+
+    // The tray: a refused model is logged in the tray mirror's words and sent again at the next change.
+    await expect.poll(() => twin.console.filter((line) => line.startsWith("tray update failed")).length).toBeGreaterThan(0);
+    delete refuse.set_tray;
+    const tried = twin.invocations.filter((i) => i.command === "set_tray").length;
+    await setPc((s) => {
+      const bindings = effectiveBindings(s.hotkeys, s.audio);
+      return { ...s, hotkeys: withBindings(s.hotkeys, withActionBindings(bindings, "bookmark", [{ input: { type: "keyboard", modifiers: ["alt"], key: "F6" }, trigger: { type: "press" } }])) };
+    });
+    await expect
+      .poll(() => twin.invocations.slice(tried).filter((i) => i.command === "set_tray").map((i) => (i.args as { model: { bookmark?: { detail: string | null } } }).model.bookmark?.detail))
+      .toContain("Alt F6");
+  });
+
   it("Hotkeys: a new bookmark binding, a clash that waits, and the defaults", async () => {
     const { page, dialog } = await openSettings("hotkeys");
     await dialog.getByRole("button", { name: "Add a shortcut for bookmark" }).click();
@@ -223,7 +257,7 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => events.evaluateAll((els) => els.map((e) => (e as HTMLButtonElement).disabled))).toEqual([true, true, true, true, true]);
 
     await dialog.getByRole("button", { name: "Startup & tray" }).click();
-    const start = dialog.getByRole("switch", { name: "Start with Windows" });
+    const start = dialog.getByRole("switch", { name: "Start when you log in" });
     await start.waitFor();
     expect(await start.getAttribute("aria-checked")).toBe("false");
     expect(await start.isDisabled()).toBe(true);

@@ -62,6 +62,23 @@ describe("share links, the public share page, remote playback and the phone remo
     expect((await cloud.seen("DELETE /v1/shares/{id}")).map((r) => r.path)).toEqual(["/v1/shares/share-fixture"]);
   });
 
+  it("Open link that the shell can't open says so, from the row's menu by mouse and by keyboard", async () => {
+    await suite.seed();
+    const { page } = await open("#/inbox?settings=shareLinks", { answer: (command) => (command === "plugin:opener|open_url" ? new Error("no web browser is set up") : undefined) });
+    const row = page.getByRole("dialog", { name: "Settings" }).getByRole("row", { name: "Ace on Mirage" });
+    const failure = toast(page, "Couldn't open the link").filter({ hasText: "no web browser is set up" });
+    await row.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Open link" }).click();
+    await failure.waitFor();
+    await row.focus();
+    await page.keyboard.press("Shift+F10");
+    await page.getByRole("menu", { name: "Ace on Mirage" }).waitFor();
+    await page.keyboard.press("o");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.textContent)).toBe("Open link");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => failure.count()).toBe(2);
+  });
+
   it("#/c/{id} shows the missing link on a PC that never finished its first run", async () => {
     const { page } = await open("#/c/share-fixture", { preferences: { firstRunDone: false } });
     await page.getByRole("heading", { name: "This link doesn't work anymore" }).waitFor();

@@ -68,9 +68,10 @@ export function appViews() {
     clearGhosts();
   });
   async function mount(hash: string, { cloud = new FakeCloud(), host = desktop(), client = libraryClient(), speedTest = null, prefs = {}, remote = null }: Mount = {}) {
+    // A test's own diagnostics stay; otherwise the recorder reports itself as "here".
+    if (!client.answers("getDiagnostics")) client.on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } });
     client
       .on("getPcSettings", { type: "pcSettings", settings: SETTINGS })
-      .on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } })
       .on("updateAccountSettings", (c) => ({ type: "accountSettings", settings: c.settings }) as never)
       .on("updatePcSettings", (c) => ({ type: "pcSettings", settings: c.settings }) as never);
     clearGhosts();

@@ -2,6 +2,7 @@ import { vi } from "vitest";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { CloudAccountAdapter } from "@halvane/app/lib/account/adapter";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import type { HeldDeletionStorage } from "@halvane/app/state/held-deletions";
 import { AppStore } from "@halvane/app/state/store";
 import { FakeCloud, fakeEvents } from "./fake-cloud";
 import { libraryClient, type ScriptedClient } from "./scripted-client";
@@ -40,9 +41,10 @@ export interface CloudSetup {
   client?: ScriptedClient;
   host?: Host;
   prefs?: Record<string, unknown>;
+  heldDeletions?: HeldDeletionStorage;
 }
 
-export async function startedWithCloud({ cloud = new FakeCloud(), client = libraryClient(), host = signInHost().host, prefs }: CloudSetup = {}) {
+export async function startedWithCloud({ cloud = new FakeCloud(), client = libraryClient(), host = signInHost().host, prefs, heldDeletions }: CloudSetup = {}) {
   const events = fakeEvents();
   client.on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here" } });
   const store = new AppStore({
@@ -53,6 +55,7 @@ export async function startedWithCloud({ cloud = new FakeCloud(), client = libra
     cloud,
     cloudEvents: events.source,
     account: new CloudAccountAdapter(),
+    ...(heldDeletions ? { heldDeletions } : {}),
   });
   store.start();
   client.setConnection({ type: "open" });

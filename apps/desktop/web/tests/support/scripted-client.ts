@@ -31,6 +31,11 @@ export class ScriptedClient implements OvistClient {
     return this;
   }
 
+  /** Whether the script answers a command. */
+  answers(type: CommandType): boolean {
+    return this.handlers.has(type);
+  }
+
   /** The scripted reply stands in for the recorder's frame: it is taken as the body the command promises. */
   request<C extends CommandType>(command: CommandOf<C>): Promise<BodyOf<C>> {
     this.sent.push(command);

@@ -123,6 +123,25 @@ describe("the PCs page", () => {
     expect(cloud.called("renameDevice")).toEqual([["here", "Main rig"]]);
   });
 
+  it.each([
+    ["the id it reports", { deviceId: "rig" }, [session("s1", { deviceId: "lap", startedAt: 1 })]],
+    ["its newest session's PC when it reports none (an older recorder)", {}, [session("s1", { deviceId: "lap", startedAt: 1 }), session("s2", { deviceId: "rig", startedAt: 5 }), session("s3", { deviceId: "lap", startedAt: 5 })]],
+  ])("the connected recorder is this PC by %s, not another PC of the account", async (_name, report, sessions) => {
+    const client = libraryClient(sessions).on("getDiagnostics", { type: "diagnostics", report });
+    const cloud = new FakeCloud()
+      .on("listDevices", [
+        { id: "rig", name: "Gaming rig", role: "recorder", online: true },
+        { id: "lap", name: "Laptop", role: "recorder", online: false, lastSeen: 1 },
+      ])
+      .on("getDeviceDiagnostics", () => ({ status: null }));
+    await mount("#/inbox?settings=pcs", { client, cloud });
+    await flush();
+    const group = (name: string) => document.querySelector(`[role="group"][aria-label="${name}"]`)?.textContent ?? "";
+    expect(group("This PC")).toContain("Gaming rig");
+    expect(group("Signed in elsewhere")).toContain("Laptop");
+    expect(group("Signed in elsewhere")).not.toContain("Gaming rig");
+  });
+
   it("copying hotkeys offers other recorders only, not the target or a storage box", async () => {
     const cloud = new FakeCloud()
       .on("listDevices", [

@@ -54,3 +54,16 @@ describe("a clip on another PC", () => {
     expect(text()).toContain("It plays on that PC.");
   });
 });
+
+describe("a clip of the connected recorder that this PC no longer holds, in the Inbox", () => {
+  it("its player says where the clip is, as the clip view does, and offers what helps", async () => {
+    const moved = clip("moved", { title: "Moved to the box", placements: [{ location: { type: "device", deviceId: "box" }, state: "present", bytes: 1 }] });
+    const cloud = cloudWith({ ...BOX, capabilities: [] }).on("listClips", { clips: [moved], nextCursor: null });
+    await mount("#/inbox/moved", { cloud, client: libraryClient([], [moved]) });
+    await flush();
+    const notice = document.querySelector(".player-notice");
+    expect(notice?.textContent).toContain("On Basement PC");
+    expect(notice?.textContent).toContain("It plays on that PC.");
+    expect(button("Download", notice!)).toBeDefined();
+  });
+});

@@ -121,6 +121,19 @@ describe("a context menu's submenu", () => {
     }
   });
 
+  it("a scroll inside the open submenu keeps the whole menu; one outside closes it", () => {
+    const now = vi.spyOn(performance, "now").mockReturnValue(1_000);
+    act(() => dom.root.render(<Menu />));
+    rightClick();
+    hover(row("Move to"));
+    now.mockReturnValue(2_000);
+    act(() => void menu("Move to")!.dispatchEvent(new Event("scroll")));
+    expect(menu("Clip")).not.toBeNull();
+    expect(menu("Move to")).not.toBeNull();
+    act(() => void document.dispatchEvent(new Event("scroll")));
+    expect(menus()).toBe(0);
+  });
+
   it("stays open when the pointer crosses another row on its way into the submenu, or comes back to its row", () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     try {

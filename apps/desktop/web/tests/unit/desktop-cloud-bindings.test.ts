@@ -3,33 +3,7 @@ import { DesktopCloud } from "@halvane/app";
 import { authorizedWebSocket, cloudFetch, cloudServices, fromBase64, shellCloudShell, storedSession, toBase64, WEBSOCKET_EVENT } from "../../src/main/cloud";
 import { withCloudSignIn } from "../../src/main/host";
 import { ScriptedClient } from "../support/scripted-client";
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-/** A scripted shell behind the page's bridge: commands answered by the test, events pushed by it. */
-function scriptedHost(handlers: Record<string, Handler>) {
-  const calls: { command: string; args: Record<string, unknown> }[] = [];
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  window.__HALVANE_SHELL__ = {
-    label: "main",
-    invoke: async (command, args = {}) => {
-      calls.push({ command, args });
-      const handler = handlers[command];
-      if (!handler) throw `Command ${command} not allowed by ACL`;
-      return await handler(args);
-    },
-    listen: async (event, handler) => {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-  };
-  const emit = (event: string, payload: unknown) => {
-    for (const h of [...(listeners.get(event) ?? [])]) h(payload);
-  };
-  return { calls, emit, commands: () => calls.map((c) => c.command) };
-}
+import { scriptedHost } from "../support/shell-bridge";
 
 afterEach(() => {
   delete window.__HALVANE_SHELL__;

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appViews, flush, key } from "../support/app-views";
-import { clip, libraryClient, S, session } from "../support/scripted-client";
+import { clip, libraryClient, S, session, STATUS } from "../support/scripted-client";
 
 // The editor's ranges by keyboard: the list picks a range, its menu opens from the menu key, and
 // each range's ends move with the arrow keys, one Undo step for the keys pressed on an end.
@@ -65,5 +65,20 @@ describe("the editor's ranges by keyboard", () => {
     await flush();
     expect(document.querySelector('[role="slider"][aria-label="Range 1 end"]')!.getAttribute("aria-valuetext")).toBe("0:50");
     expect(undo.disabled).toBe(true);
+  });
+});
+
+describe("the editor's Process on", () => {
+  const remote = { current: { id: "den", name: "Den PC" }, devices: [{ id: "den", name: "Den PC", online: true }], switchTo: () => {}, request: async () => ({}), latencyMs: null };
+  it.each([
+    ["this PC with its graphics card", null, [{ name: "NVIDIA GeForce RTX 4090", vendor: "nvidia" }], "This PC · NVIDIA GeForce RTX 4090"],
+    ["another PC driven through the cloud, with its card", remote, [{ name: "AMD Radeon RX 7800 XT", vendor: "amd" }], "Den PC · AMD Radeon RX 7800 XT"],
+    ["a PC whose card isn't known", null, [], "This PC"],
+  ])("names %s", async (_name, driving, gpus, text) => {
+    const client = libraryClient([session("s1", { state: { type: "ended", endedAt: 2000, duration: 120 * S } })], [clip("c1", { range: { start: 20 * S, end: 50 * S }, title: "Ace" })]).on("getStatus", { type: "status", status: { ...STATUS, gpus } });
+    await mount("#/edit/c1", { client, remote: driving });
+    await flush();
+    const fact = [...document.querySelectorAll(".fact")].find((f) => f.querySelector("dt")?.textContent === "Process on");
+    expect(fact?.querySelector("dd")?.textContent).toBe(text);
   });
 });

@@ -31,11 +31,11 @@ describe("a folder that the file manager can't open", () => {
   it.each([
     ["the storage page's folder path", "#/inbox?settings=storage", async () => click("/data/library")],
     [
-      "the folder menu's Open in Explorer",
+      "the folder menu's Open in the file manager",
       "#/inbox?settings=storage",
       async () => {
         await click("More for /data/library");
-        await act(async () => ([...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === "Open in Explorer") as HTMLElement).click());
+        await act(async () => ([...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === "Open in the file manager") as HTMLElement).click());
         await flush();
       },
     ],

@@ -1,7 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../support/fake-cloud";
-import { appViews, click, flush } from "../support/app-views";
+import { appViews, button, click, desktop, flush } from "../support/app-views";
+import { libraryClient } from "../support/scripted-client";
 
 // The welcome's last step and where finishing it leads.
 
@@ -28,5 +29,57 @@ describe("choosing a storage box on the Storage step", () => {
     await click("Start clipping");
     await flush();
     expect(window.location.hash).toBe(after);
+  });
+});
+
+describe("the storage box's pairing card on the Role step", () => {
+  const pairing = () => document.querySelector('[role="group"][aria-label="Pairing code"]')?.textContent ?? "";
+  const asBox = async (cloud: FakeCloud) => {
+    await mount("#/welcome/role", { cloud, prefs: { firstRunDone: false } });
+    await act(async () => card("Be a storage box")!.click());
+    await flush();
+  };
+
+  it("signed out it asks to sign in", async () => {
+    await asBox(new FakeCloud().on("account", null));
+    expect(pairing()).toContain("Sign in to get a code");
+  });
+
+  it("signed in it says a code is on its way, then shows it", async () => {
+    let give!: (code: unknown) => void;
+    await asBox(new FakeCloud().on("createPairingCode", () => new Promise((r) => (give = r))));
+    expect(pairing()).toContain("Creating a code");
+    expect(pairing()).not.toContain("Sign in");
+    await act(async () => give({ code: "ABCD-1234", expiresAt: Date.now() + 600_000 }));
+    await flush();
+    expect(pairing()).toContain("ABCD-1234");
+    expect(pairing()).toContain("Expires in 10:00");
+  });
+
+  it("a code the cloud couldn't make says so, and Try again asks once more", async () => {
+    let refuse = true;
+    const cloud = new FakeCloud().on("createPairingCode", () => (refuse ? new Error("rate limited") : { code: "WXYZ-0000", expiresAt: Date.now() + 60_000 }));
+    await asBox(cloud);
+    expect(pairing()).toContain("Couldn't create a pairing code");
+    expect(pairing()).not.toContain("Sign in");
+    refuse = false;
+    await click("Try again");
+    expect(pairing()).toContain("WXYZ-0000");
+    expect(cloud.called("createPairingCode")).toHaveLength(2);
+  });
+});
+
+describe("the welcome's Continue", () => {
+  it("waits while the page shows it is still connecting, then the page has one main landmark", async () => {
+    let give!: (reply: unknown) => void;
+    const client = libraryClient().on("getAccountSettings", () => new Promise((r) => (give = r)) as never);
+    await mount("#/welcome/games", { client, host: desktop(), prefs: { firstRunDone: false } });
+    await flush();
+    expect(document.querySelector("h1")?.textContent).toBe("Connecting to the recorder…");
+    expect(button("Continue")?.disabled).toBe(true);
+    await act(async () => give({ type: "accountSettings", settings: { games: [] } }));
+    await flush();
+    expect(button("Continue")?.disabled).toBe(false);
+    expect(document.querySelectorAll('main, [role="main"]')).toHaveLength(1);
   });
 });

@@ -33,6 +33,12 @@ describe("where media plays from", () => {
     expect(clipUrl({ ...clip("a", 0, S), placements: [cloud()] }, false, media, null)).toBeNull();
   });
 
+  it("a held clip whose client serves no file (a PC driven through the cloud's relay) plays its cloud copy", () => {
+    const relayed = { clipFile: () => null } as never;
+    expect(clipUrl({ ...clip("a", 0, S), placements: [device("d1"), cloud()] }, true, relayed, cloudMedia)).toBe("https://cloud/a.mp4");
+    expect(clipUrl({ ...clip("a", 0, S), placements: [device("d1")] }, true, relayed, cloudMedia)).toBeNull();
+  });
+
   it("lays clips on their session's clock, leaving out one that starts inside the previous", () => {
     const pieces = clipPieces([
       { clip: clip("b", 10 * S, 20 * S), url: "b" },

@@ -73,5 +73,7 @@ describe("routes", () => {
   it("does not redirect once the first run is done, nor from the overlay", () => {
     expect(firstRunRedirect(parseRoute("#/inbox"), true, true, "#/inbox")).toBeNull();
     expect(firstRunRedirect(parseRoute("#/overlay"), false, true, "#/overlay")).toBeNull();
+    // A browser driving a PC through the cloud never sets that PC up.
+    expect(firstRunRedirect(parseRoute("#/clips"), false, false, "#/clips", true)).toBeNull();
   });
 });

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { GamesClient, canonicalKey, captureBitrateKbps, decodePeaks, tileAt, windowQuery } from "@halvane/protocol";
+import { describe, expect, it, vi } from "vitest";
+import { CATALOG_TIMEOUT_MS, GamesClient, canonicalKey, captureBitrateKbps, decodePeaks, tileAt, windowQuery } from "@halvane/protocol";
 
 const S = 1_000_000;
 
@@ -90,6 +90,8 @@ describe("windowQuery", () => {
     [{}, ""],
     [{ from: 5_000_000 }, "?from=5000000"],
     [{ from: 1, to: 2 }, "?from=1&to=2"],
+    [{ from: Number.NaN, to: 2 }, "?to=2"],
+    [{ from: 1, to: Number.POSITIVE_INFINITY }, "?from=1"],
   ])("%j gives %j", (w, q) => expect(windowQuery(w)).toBe(q));
 });
 
@@ -105,5 +107,29 @@ describe("GamesClient", () => {
     });
     await expect(client.byProcess("C:\\Games\\Foo\\Foo.EXE")).resolves.toBeNull();
     expect(asked).toEqual(["https://cloud.example/v1/games/by-process/foo.exe"]);
+  });
+
+  it.each([
+    ["a reply that never comes", () => new Promise<Response>(() => {})],
+    ["a body that never ends", async () => new Response(new ReadableStream({ start: () => {} }))],
+  ])("gives up on %s at its deadline, with a timeout, and aborts the request", async (_name, reply) => {
+    vi.useFakeTimers();
+    try {
+      let signal: AbortSignal | null = null;
+      const client = new GamesClient({
+        baseUrl: "https://cloud.example",
+        fetch: (_input, init) => {
+          signal = init?.signal ?? null;
+          return reply();
+        },
+      });
+      const answer = client.game("cs2");
+      const failed = expect(answer).rejects.toMatchObject({ message: `The game catalog didn't answer within ${CATALOG_TIMEOUT_MS / 1000} s`, kind: { type: "timeout" } });
+      await vi.advanceTimersByTimeAsync(CATALOG_TIMEOUT_MS);
+      await failed;
+      expect(signal!.aborted).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -3,7 +3,12 @@ import { describe, expect, it, vi } from "vitest";
 import type { PcSettings, RecorderStatus } from "@halvane/protocol";
 import { RecorderControl } from "@halvane/app/components/RecorderControl";
 import { saveAction, type SaveAction } from "@halvane/app/lib/recorder";
-import { PC_SETTINGS, STATUS } from "../support/scripted-client";
+import { AppProvider } from "@halvane/app/App/context";
+import { webHost } from "@halvane/app/host/host";
+import { CachedGameCatalog } from "@halvane/app/lib/game-catalog";
+import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { AppStore } from "@halvane/app/state/store";
+import { libraryClient, PC_SETTINGS, STATUS } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";
 
 const dom = reactRoot();
@@ -28,7 +33,8 @@ describe("RecorderControl", () => {
     expect(shownLabel(button)).toBe("Save 12s");
     expect(button.querySelector(".sizer")!.textContent).toBe("Save 30s");
     expect(button.title).toBe("The buffer is filling: 12 of 30 s so far · Alt F10");
-    expect(button.getAttribute("aria-label")).toBe("Save last 30s (Alt F10)");
+    // The name starts with the words the stylesheet draws.
+    expect(button.getAttribute("aria-label")).toBe("Save 12s · Save last 30s (Alt F10)");
     const full = render(action({ type: "buffering", sessionId: "s", game: null, window: 45_000_000 }));
     expect(shownLabel(full)).toBe("Save 30s");
     expect(full.title).toBe("Save the last 30 seconds · Alt F10");
@@ -82,5 +88,37 @@ describe("RecorderControl", () => {
     expect(button.title).toBe("The buffer is paused · resume it from the command palette");
     act(() => button.click());
     expect(onSave).not.toHaveBeenCalled();
+  });
+});
+
+describe("the save button's icon", () => {
+  const icon = { files: [{ size: 64, format: "png", url: "https://cloud.test/games/cs2/icon-64.png" }] };
+  const games = new CachedGameCatalog({ game: async (id) => (id === "cs2" ? { id, name: "Counter-Strike 2", icon } : null), search: async () => [], byProcess: async () => null });
+  const inApp = async (save: SaveAction) => {
+    const store = new AppStore({ client: libraryClient(), preferences: memoryPreferenceStorage(), host: webHost });
+    await act(async () =>
+      dom.root.render(
+        <AppProvider value={{ store, host: webHost, speedTest: null, remote: null, games, derivatives: null }}>
+          <RecorderControl platform="windows" save={save} onSave={() => {}} onStop={() => {}} onRecord={() => {}} onSettings={() => {}} />
+        </AppProvider>,
+      ),
+    );
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    return dom.container.querySelector("button")!;
+  };
+
+  it("is the running game's own icon from the catalog", async () => {
+    const button = await inApp(action({ type: "buffering", sessionId: "s", game: { id: "cs2", name: "Counter-Strike 2" }, window: 45_000_000 }));
+    expect(button.querySelector("img")?.getAttribute("src")).toBe("https://cloud.test/games/cs2/icon-64.png");
+  });
+
+  it("is a monitor for the desktop's buffer, and none while nothing can be saved", async () => {
+    const desktop = await inApp(action({ type: "buffering", sessionId: "s", game: null, window: 45_000_000 }));
+    expect(desktop.querySelector("img")).toBeNull();
+    expect(desktop.querySelector("svg")).not.toBeNull();
+    const waiting = await inApp(saveAction(null, settings, 30));
+    expect(waiting.querySelector("img, svg")).toBeNull();
   });
 });

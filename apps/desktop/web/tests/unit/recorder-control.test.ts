@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
 import { connectionText } from "@halvane/app/lib/connection";
 import { effectiveBindings, inputText, parseAccelerator } from "@halvane/app/lib/hotkeys";
-import { desktopPauseNote, driveOf, remoteSaveAction, saveAction, saveHotkey, statusView } from "@halvane/app/lib/recorder";
+import { desktopPauseNote, driveOf, remoteSaveAction, saveAction, saveHint, saveHotkey, statusView } from "@halvane/app/lib/recorder";
 import type { PcView } from "@halvane/app/lib/account/pcs";
 import { pcView } from "../support/pcs";
 import { PC_SETTINGS, STATUS } from "../support/scripted-client";
@@ -100,7 +100,7 @@ describe("remoteSaveAction", () => {
 describe("status texts", () => {
   it("removes .exe in any case from the program in front", () => {
     expect(desktopPauseNote({ type: "neverCapture", executable: "Notes.EXE" })).toBe("The desktop buffer waits while Notes is in front");
-    const view = statusView(status({ type: "paused", reason: { type: "neverCapture", executable: "Notes.EXE" } }), settings, 30);
+    const view = statusView(status({ type: "paused", reason: { type: "neverCapture", executable: "Notes.EXE" } }), settings);
     expect(view.hint.text).toBe("Notes is in front");
   });
   it.each([
@@ -109,7 +109,7 @@ describe("status texts", () => {
     ["/mnt/clips", undefined, "/mnt/clips"],
   ])("driveOf(%j) is %j, never D: without a letter", (dir, drive, text) => expect(driveOf(dir, drive)).toBe(text));
   it("names the drive of a full disk by the status's drive path on Linux", () => {
-    const view = statusView(status({ type: "blocked", problem: { type: "diskFull", needed: 1 } }), settings, 30);
+    const view = statusView(status({ type: "blocked", problem: { type: "diskFull", needed: 1 } }), settings);
     expect(view).toMatchObject({ title: "Saving paused", hint: { text: "Drive /data is full", link: { label: "Free space", target: "storage" } } });
   });
   it.each([
@@ -117,11 +117,11 @@ describe("status texts", () => {
     [{ id: "g1", name: "" }, "Restart the game", "Game events start after the game restarts"],
   ])("a game that needs a restart for its events is named by its name: %j", (game, title, hint) => {
     const problem: Problem = { type: "gameRestartNeeded", game };
-    expect(statusView(status({ type: "blocked", problem }), settings, 30)).toMatchObject({ title, hint: { text: hint } });
-    expect(statusView(status({ type: "recording", sessionId: "s", game, elapsed: 0 }, { problems: [problem] }), settings, 30)).toMatchObject({ title, hint: { text: hint } });
+    expect(statusView(status({ type: "blocked", problem }), settings)).toMatchObject({ title, hint: { text: hint } });
+    expect(statusView(status({ type: "recording", sessionId: "s", game, elapsed: 0 }, { problems: [problem] }), settings)).toMatchObject({ title, hint: { text: hint } });
   });
   it("reads a buffering status with the save hint", () => {
-    const view = statusView(status({ type: "buffering", sessionId: "s", game: null, window: 62_000_000 }), settings, 30);
+    const view = statusView(status({ type: "buffering", sessionId: "s", game: null, window: 62_000_000 }), settings);
     expect(view).toMatchObject({ icon: "buffer", title: "Buffering", game: "Desktop", time: "1:02", hint: { text: "Alt F10 saves the last 30 s" } });
   });
 });
@@ -149,4 +149,22 @@ describe("hotkey model", () => {
       bindings: [{ input: { type: "keyboard", modifiers: ["alt"], key: "V" }, trigger: { type: "press" } }],
     });
   });
+});
+
+describe("saveHint: the save hotkey and what its own binding keeps", () => {
+  const key = (modifiers: string[], k: string) => ({ type: "keyboard", modifiers, key: k });
+  const save = (input: unknown, trigger: unknown, seconds?: number | "buffer") => ({
+    input,
+    trigger,
+    ...(seconds === undefined ? {} : { params: { action: "saveReplay", length: seconds === "buffer" ? { type: "wholeBuffer" } : { type: "seconds", seconds } } }),
+  });
+  const bound = (...list: unknown[]) => ({ ...settings, hotkeys: { ...settings.hotkeys, bindings: { actions: [{ action: "saveReplay", bindings: list }], conflicts: [] } } }) as unknown as PcSettings;
+  it.each([
+    ["no settings yet: the recorder's default", null, "Alt F10 saves the last 30 s"],
+    ["the accelerator alone", settings, "Alt F10 saves the last 30 s"],
+    ["a binding without a length", bound(save(key(["alt"], "F10"), { type: "press" })), "Alt F10 saves the last 30 s"],
+    ["a binding of 2 minutes", bound(save(key(["alt"], "F10"), { type: "press" }, 120)), "Alt F10 saves the last 120 s"],
+    ["the whole buffer", bound(save(key(["alt"], "F10"), { type: "press" }, "buffer")), "Alt F10 saves the whole buffer"],
+    ["the keyboard press after a mouse press and a hold", bound(save({ type: "mouse", modifiers: [], button: "forward" }, { type: "press" }, 90), save(key(["ctrl"], "KeyS"), { type: "hold", ms: 1000 }, 15), save(key(["ctrl", "shift"], "KeyS"), { type: "press" }, 60)), "Ctrl Shift S saves the last 60 s"],
+  ])("%s", (_name, pc, hint) => expect(saveHint(pc)).toBe(hint));
 });

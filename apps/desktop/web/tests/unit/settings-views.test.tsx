@@ -290,6 +290,35 @@ describe("the overlay window", () => {
     expect(showOverlay.mock.calls).toEqual([["bottomLeft"], [null]]);
   });
 
+  describe("opened while a session records, before the store has loaded", () => {
+    const ON = { ...FULL_SETTINGS, overlay: { enabled: true, corner: "topRight" } };
+    const recording = { ...STATUS, state: { type: "recording", sessionId: "s1", game: null, elapsed: 5_000_000 } };
+    const waiting = { ...STATUS, state: { type: "waitingForGame" } };
+    const buffering = { ...STATUS, state: { type: "buffering", sessionId: "s2", game: null, window: 1_000_000 } };
+
+    async function early(first: "event" | "load") {
+      const client = recorder(ON).on("getStatus", { type: "status", status: first === "load" ? recording : waiting });
+      const host: Host = { ...webHost, kind: "desktop", showOverlay: vi.fn() };
+      const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
+      store.start();
+      act(() => dom.root.render(provide(store, host, <OverlayView />)));
+      if (first === "event") act(() => client.emit({ type: "status", status: recording }));
+      await act(async () => client.setConnection({ type: "open" }));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(0);
+      });
+      return client;
+    }
+
+    it.each(["event", "load"] as const)("its first status, by %s, is where it starts: no Recording session; the session's end still shows", async (first) => {
+      const client = await early(first);
+      act(() => client.emit({ type: "status", status: recording }));
+      expect(dom.container.textContent).not.toContain("Recording session");
+      act(() => client.emit({ type: "status", status: buffering }));
+      expect(dom.container.textContent).toContain("Session saved");
+    });
+  });
+
   it("draws and shows nothing while the settings turn it off", async () => {
     const { client, showOverlay } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: false, corner: "topRight" } });
     act(() => client.emit(saved("a")));

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip } from "@halvane/protocol";
+import { OvistError, type Clip } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { ACTION_TOAST_MS } from "@halvane/app/state/store";
 import { searchHits } from "@halvane/app/lib/search";
+import { MAX_PAGES } from "@halvane/app/lib/paging";
+import { memoryHeldDeletionStorage, type HeldDeletionStorage } from "@halvane/app/state/held-deletions";
 import { FakeCloud, refusal } from "../support/fake-cloud";
 import { startedWithCloud, toastLines } from "../support/cloud-store";
 import { clip, libraryClient, PC_SETTINGS, S, session } from "../support/scripted-client";
@@ -17,10 +19,10 @@ const elsewhere = clip("away", { title: "Clutch on the Laptop", recordedOn: "lap
 const cloudOnly = clip("up", { title: "Ace in the cloud", placements: [{ location: { type: "cloud" }, state: "present", bytes: 1, updatedAt: 1 }] });
 const ids = (clips: readonly Clip[] | undefined) => (clips ?? []).map((c) => c.id);
 
-async function withAccount(cloud = new FakeCloud(), localClips: unknown[] = []) {
+async function withAccount(cloud = new FakeCloud(), localClips: unknown[] = [], heldDeletions?: HeldDeletionStorage) {
   cloud.on("listClips", { clips: [elsewhere, cloudOnly, ...localClips], nextCursor: null });
   const client = libraryClient([session("s1")], localClips);
-  return startedWithCloud({ cloud, client });
+  return startedWithCloud({ cloud, client, ...(heldDeletions ? { heldDeletions } : {}) });
 }
 
 describe("editing a clip the recorder doesn't hold", () => {
@@ -153,6 +155,153 @@ describe("deleting clips the recorder doesn't hold", () => {
     expect(Object.keys(store.getState().clips)).toEqual(["mine"]);
     expect(ids(store.getState().account?.clips)).toContain("mine");
     expect(toastLines(store)).toEqual(["Couldn't delete | database busy"]);
+  });
+});
+
+/** An answer the test hands over when it likes. */
+function later<T>() {
+  let settle!: (value: T | Error) => void;
+  const promise = new Promise<T>((resolve, reject) => (settle = (v) => (v instanceof Error ? reject(v) : resolve(v))));
+  return { promise, settle };
+}
+
+describe("a deleted clip stays deleted", () => {
+  it.each([
+    ["Star", "the recorder's answer", false],
+    ["Star", "the recorder's refusal", true],
+    ["Mark reviewed", "the recorder's answer", false],
+    ["Mark reviewed", "the recorder's refusal", true],
+  ] as const)("%s, then Delete before %s: the clip is gone once it lands", async (action, _answer, refuse) => {
+    const mine = clip("mine", { title: "Mine" });
+    const { store, client } = await withAccount(new FakeCloud(), [mine]);
+    const answer = later<unknown>();
+    client.on("updateClip", () => answer.promise as never).on("deleteClips", { type: "empty" });
+    const edit = action === "Star" ? store.toggleStar("mine") : store.markReviewed(["mine"]);
+    await store.deleteClips(["mine"]);
+    expect(store.getState().clips.mine).toBeUndefined();
+    answer.settle(refuse ? refusal("database busy") : { type: "clip", clip: { ...mine, starred: true, reviewed: true } });
+    await edit;
+    expect(store.getState().clips.mine).toBeUndefined();
+    expect(ids(store.getState().account?.clips)).not.toContain("mine");
+  });
+
+  it("an account clip starred, then deleted before the cloud answers, is gone once it answers", async () => {
+    const answer = later<unknown>();
+    const cloud = new FakeCloud().on("patchClip", () => answer.promise).on("deleteClip", undefined);
+    const { store } = await withAccount(cloud);
+    const edit = store.toggleStar("away");
+    await store.deleteClips(["away"]);
+    answer.settle({ ...elsewhere, starred: true });
+    await edit;
+    expect(ids(store.getState().account?.clips)).toEqual(["up"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+    expect(ids(store.getState().account?.clips)).toEqual(["up"]);
+  });
+
+  it("a clipUpdated for a clip whose deletion waits out its Undo leaves it gone, and Undo brings back the newer copy", async () => {
+    const cloud = new FakeCloud().on("deleteClip", undefined);
+    const { store, events } = await withAccount(cloud);
+    await store.deleteClips(["away", "up"]);
+    events.emit({ type: "clipUpdated", clip: { ...elsewhere, title: "Renamed on the Laptop" } });
+    events.emit({ type: "clipUpdated", clip: { ...cloudOnly, starred: true } });
+    expect(ids(store.getState().account?.clips)).toEqual([]);
+    // A reload of the account library inside the wait doesn't bring them back either.
+    await store.cloud.loadAccount();
+    expect(ids(store.getState().account?.clips)).toEqual([]);
+    store.undoLastDelete();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().account!.clips.find((c) => c.id === "away")!.title).toBe("Renamed on the Laptop");
+    expect(store.getState().account!.clips.find((c) => c.id === "up")!.starred).toBe(true);
+  });
+
+  it("once the Undo has run out and the cloud deleted it, a late clipUpdated doesn't bring it back", async () => {
+    const cloud = new FakeCloud().on("deleteClip", undefined);
+    const { store, events } = await withAccount(cloud);
+    await store.deleteClips(["away"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+    events.emit({ type: "clipPurged", clipId: "away" });
+    expect(ids(store.getState().account?.clips)).toEqual(["up"]);
+  });
+});
+
+describe("deletions held for Undo when the window goes", () => {
+  it("are noted in the page's storage while they wait, and the note is cleared once the cloud has them or Undo took them back", async () => {
+    const held = memoryHeldDeletionStorage();
+    const cloud = new FakeCloud().on("deleteClip", undefined);
+    const { store } = await withAccount(cloud, [], held);
+    await store.deleteClips(["away"]);
+    expect(held.current()).toEqual([{ clipId: "away", due: Date.now() + ACTION_TOAST_MS }]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    expect(held.current()).toEqual([]);
+    await store.deleteClips(["up"]);
+    store.undoLastDelete();
+    expect(held.current()).toEqual([]);
+  });
+
+  it("a quit inside the wait sends them at once and waits for the cloud", async () => {
+    const answer = later<undefined>();
+    const cloud = new FakeCloud().on("deleteClip", () => answer.promise);
+    const { store } = await withAccount(cloud);
+    await store.deleteClips(["away"]);
+    let flushed = false;
+    void store.flushCloudDeletions(true).then(() => (flushed = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+    expect(flushed).toBe(false);
+    answer.settle(undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flushed).toBe(true);
+  });
+
+  it("what a closing page couldn't send is sent at the next start and stays out of the library; a note of the cloud's refusal shows", async () => {
+    const held = memoryHeldDeletionStorage();
+    const offline = new FakeCloud().on("listClips", { clips: [elsewhere, cloudOnly], nextCursor: null }).on("deleteClip", new Error("offline"));
+    const first = await startedWithCloud({ cloud: offline, heldDeletions: held });
+    await first.store.deleteClips(["away", "up"]);
+    await first.store.flushCloudDeletions(true);
+    first.store.dispose();
+    expect(toastLines(first.store)).toEqual(["2 clips deleted"]);
+    expect(held.current().map((h) => h.clipId)).toEqual(["away", "up"]);
+
+    // The next start, once the Undo has run out: both are sent; the cloud no longer has one.
+    vi.setSystemTime(Date.now() + ACTION_TOAST_MS);
+    const cloud = new FakeCloud()
+      .on("listClips", { clips: [elsewhere], nextCursor: null })
+      .on("deleteClip", (id: unknown) => (id === "away" ? refusal("the Laptop holds the only copy") : new OvistError("no such clip", { type: "api", code: "notFound" })));
+    const next = await startedWithCloud({ cloud, heldDeletions: held });
+    expect(cloud.called("deleteClip")).toEqual([["away"], ["up"]]);
+    expect(held.current()).toEqual([]);
+    expect(toastLines(next.store)).toEqual(["Couldn't delete | the Laptop holds the only copy"]);
+    expect(ids(next.store.getState().account?.clips)).toEqual(["away"]);
+  });
+
+  it("another window's deletion still inside its Undo waits for it, and isn't sent when that window took it back", async () => {
+    const held = memoryHeldDeletionStorage([
+      { clipId: "away", due: Date.now() + 4_000 },
+      { clipId: "up", due: Date.now() + 6_000 },
+    ]);
+    const cloud = new FakeCloud().on("listClips", { clips: [elsewhere, cloudOnly], nextCursor: null }).on("deleteClip", undefined);
+    const { store } = await startedWithCloud({ cloud, heldDeletions: held });
+    expect(ids(store.getState().account?.clips)).toEqual([]);
+    expect(cloud.called("deleteClip")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+    // The other window's Undo: its note of "up" goes.
+    held.save(held.load().filter((h) => h.clipId !== "up"));
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+  });
+});
+
+describe("loading the account library", () => {
+  it("a listing whose every page names a next one stops at the cap with the failure", async () => {
+    const cloud = new FakeCloud().on("listClips", () => ({ clips: [cloudOnly], nextCursor: "again" }));
+    const { store } = await startedWithCloud({ cloud });
+    expect(cloud.called("listClips")).toHaveLength(MAX_PAGES);
+    expect(toastLines(store)).toEqual([`Couldn't load your account library | the list of clips went on past ${MAX_PAGES} pages`]);
+    expect(store.getState().account).toBeNull();
   });
 });
 

@@ -3,6 +3,7 @@ import { OvistError, type Clip } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { AppStore } from "@halvane/app/state/store";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { MAX_PAGES } from "@halvane/app/lib/paging";
 import { S, ScriptedClient, clip, libraryClient, session } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
@@ -42,6 +43,14 @@ describe("loading", () => {
     const store = await loadedStore(client);
     expect(Object.keys(store.getState().sessions)).toEqual(["s1", "s2"]);
     expect(store.getState().loaded).toBe(true);
+  });
+
+  it("a listing whose every page names a next one stops at the cap with the failure, not for ever", async () => {
+    const client = libraryClient().on("listClips", (c) => ({ type: "clips", clips: [clip(`c-${String(c.filter && (c.filter as { cursor: unknown }).cursor)}`)], nextCursor: "again" }));
+    const store = await loadedStore(client);
+    expect(client.sentTypes().filter((t) => t === "listClips")).toHaveLength(MAX_PAGES);
+    expect(titles(store)).toEqual([`Couldn't load your library | the list of clips went on past ${MAX_PAGES} pages`]);
+    expect(store.getState().loaded).toBe(false);
   });
 
   it("tries a failed load again on the back-off with one toast per run of failures", async () => {

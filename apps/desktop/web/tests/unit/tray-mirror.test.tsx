@@ -40,7 +40,7 @@ const catalog: GameCatalog = {
 
 async function mirror(status: RecorderStatus, clips: unknown[]) {
   const shown: RecorderTray[] = [];
-  const host: Host = { ...webHost, kind: "desktop", frame: { type: "native" }, tray: { show: (m) => void shown.push(m as RecorderTray), onAction: () => () => {} } };
+  const host: Host = { ...webHost, kind: "desktop", frame: { type: "native" }, tray: { show: async (m) => void shown.push(m as RecorderTray), onAction: () => () => {} } };
   const client = libraryClient([], clips).on("getStatus", { type: "status", status });
   const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host, cloud: null });
   store.start();

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "capture/error.h"
 #include "capture/session/config.h"
+#include "protocol/status/capture_devices.h"
 
 namespace ovist_capture::platform {
 class PortalScreenCast;
@@ -42,5 +44,9 @@ inline constexpr std::chrono::seconds kPortalProbeLimit{5};
 // time fails with `Build` and the portal's text.
 CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureSource& source,
                                                                          bool show_cursor);
+
+// How a capture of the primary monitor would record it by the choice above: from the X server
+// where an X display opens, else through the screen cast portal where one answers, else none.
+std::optional<ovist_protocol::status::ScreenCapture> screen_capture();
 
 }  // namespace ovist_capture::pipeline

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,17 +69,27 @@ struct AudioDeviceInfo {
   bool operator==(const AudioDeviceInfo&) const = default;
 };
 
+// How the recorder records a monitor on this PC: from the X server, or the monitor the screen
+// cast portal shares where no X display serves it.
+enum class ScreenCapture { x11, screen_cast_portal };
+constexpr auto json_enum_names(ScreenCapture) {
+  return json::EnumNames<2>{"ScreenCapture", {"x11", "screenCastPortal"}};
+}
+
 struct CaptureDevices {
   std::vector<EncoderInfo> encoders;
   std::vector<MonitorInfo> monitors;
   std::vector<WindowInfo> windows;
   std::vector<AudioDeviceInfo> audio_devices;
+  // None where neither serves a capture (no display at all) and in simulated mode.
+  std::optional<ScreenCapture> screen_capture;
 
   static constexpr std::string_view kJsonName = "CaptureDevices";
   static constexpr auto fields() {
     using S = CaptureDevices;
     return json::fields(json::field("encoders", &S::encoders), json::field("monitors", &S::monitors),
-                        json::field("windows", &S::windows), json::field("audioDevices", &S::audio_devices));
+                        json::field("windows", &S::windows), json::field("audioDevices", &S::audio_devices),
+                        json::field("screenCapture", &S::screen_capture).omit_if_none());
   }
   bool operator==(const CaptureDevices&) const = default;
 };

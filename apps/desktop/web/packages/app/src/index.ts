@@ -4,6 +4,7 @@ export * from "./App/routes";
 export * from "./host/host";
 export { AppStore } from "./state/store";
 export * from "./state/preferences";
+export * from "./state/held-deletions";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";
 export { UrlDerivatives, type DerivativesAdapter } from "./lib/derivatives";

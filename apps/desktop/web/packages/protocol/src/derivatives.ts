@@ -60,10 +60,16 @@ export function filmstripDir(level?: FilmstripLevel): string {
 
 const decimal = (t: number) => BigInt(Math.trunc(t)).toString();
 
+/**
+ * "?from={from}&to={to}", each bound only when given. A bound that is no finite number (a time
+ * read from a media element before it knows its length) is left out, as an absent one is.
+ */
 export function windowQuery(window?: FilmstripWindow): string {
   const parts: string[] = [];
-  if (window?.from !== undefined) parts.push(`from=${decimal(window.from)}`);
-  if (window?.to !== undefined) parts.push(`to=${decimal(window.to)}`);
+  const from = window?.from;
+  const to = window?.to;
+  if (from !== undefined && Number.isFinite(from)) parts.push(`from=${decimal(from)}`);
+  if (to !== undefined && Number.isFinite(to)) parts.push(`to=${decimal(to)}`);
   return parts.length ? `?${parts.join("&")}` : "";
 }
 

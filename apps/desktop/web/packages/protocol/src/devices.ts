@@ -38,12 +38,17 @@ export const AudioDeviceInfo = w.record("AudioDeviceInfo", {
 });
 export type AudioDeviceInfo = w.Infer<typeof AudioDeviceInfo>;
 
+/** How the recorder records a monitor here: from the X server, or through the screen cast portal. */
+export const ScreenCapture = w.oneOf("x11", "screenCastPortal");
+export type ScreenCapture = w.Infer<typeof ScreenCapture>;
+
 /** What the recorder could capture on this PC. */
 export const CaptureDevices = w.record("CaptureDevices", {
   encoders: w.array(EncoderInfo),
   monitors: w.array(MonitorInfo),
   windows: w.array(WindowInfo),
   audioDevices: w.array(AudioDeviceInfo),
+  screenCapture: w.optional(ScreenCapture),
 });
 export type CaptureDevices = w.Infer<typeof CaptureDevices>;
 

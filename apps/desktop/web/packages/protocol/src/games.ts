@@ -6,7 +6,12 @@ export interface GamesClientOptions {
   baseUrl: string;
   token?: string;
   fetch?: typeof fetch;
+  /** How long one request may take, its body included; CATALOG_TIMEOUT_MS unless told. */
+  timeoutMs?: number;
 }
+
+/** A catalog that hasn't answered in this time counts as unreachable. */
+export const CATALOG_TIMEOUT_MS = 10_000;
 
 export type ProcessSuggestion = { executable: string } & ({ gameId: string } | { gameName: string });
 
@@ -63,18 +68,40 @@ export class GamesClient {
   private async call(path: string, init: { method?: string; headers?: Record<string, string>; body?: BodyInit } = {}) {
     const headers: Record<string, string> = { accept: "application/json", ...init.headers };
     if (this.options.token) headers.authorization = `Bearer ${this.options.token}`;
-    let response: Response;
+    // One deadline for the exchange and its body; the request is aborted when it passes, and the
+    // answer does not wait on a fetch that ignores the abort.
+    const timeoutMs = this.options.timeoutMs ?? CATALOG_TIMEOUT_MS;
+    const abort = new AbortController();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const deadline = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => {
+        reject(new OvistError(`The game catalog didn't answer within ${timeoutMs / 1000} s`, { type: "timeout" }));
+        abort.abort();
+      }, timeoutMs);
+    });
+    const exchange = async () => {
+      let response: Response;
+      try {
+        response = await this.fetcher(`${this.base}${path}`, {
+          ...init,
+          headers,
+          credentials: this.options.token ? "omit" : "include",
+          signal: abort.signal,
+        });
+      } catch (error) {
+        const message = error instanceof Error ? error.message : String(error);
+        throw new OvistError(`The game catalog is unreachable: ${message}`, { type: "disconnected" });
+      }
+      if (!response.ok) throw await errorFrom(response);
+      return (await response.json()) as unknown;
+    };
+    const answer = exchange();
+    // Once the deadline has answered, the aborted exchange's own failure is nobody's.
+    answer.catch(() => {});
     try {
-      response = await this.fetcher(`${this.base}${path}`, {
-        ...init,
-        headers,
-        credentials: this.options.token ? "omit" : "include",
-      });
-    } catch (error) {
-      const message = error instanceof Error ? error.message : String(error);
-      throw new OvistError(`The game catalog is unreachable: ${message}`, { type: "disconnected" });
+      return await Promise.race([answer, deadline]);
+    } finally {
+      clearTimeout(timer);
     }
-    if (!response.ok) throw await errorFrom(response);
-    return (await response.json()) as unknown;
   }
 }

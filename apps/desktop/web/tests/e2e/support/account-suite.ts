@@ -24,11 +24,12 @@ export interface WindowOptions {
   mediaOrigin?: string | null;
   /** The origin that serves the page; default the built interface. */
   site?: string;
+  /** Shell answers of the test's own, asked first; undefined leaves a command to the usual twin. */
+  answer?: (command: string, args: unknown) => unknown;
 }
 
-/** `extra`: top-level members laid over the fixture at every seeding. */
-export function accountSuite(extra: () => Record<string, unknown> = () => ({})) {
-  const recorder = new Recorder();
+/** `extra`: top-level members laid over the fixture at every seeding; `recorder`: another than a plain simulated one. */
+export function accountSuite(extra: () => Record<string, unknown> = () => ({}), recorder = new Recorder()) {
   const cloud = new StandInCloudProgram();
   const state = {
     browser: null as Browser | null,
@@ -76,12 +77,12 @@ export function accountSuite(extra: () => Record<string, unknown> = () => ({})) 
   });
 
   /** A main window at a fragment. */
-  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions, mediaOrigin, site }: WindowOptions = {}) => {
+  const open = async (fragment: string, { token = state.userToken, preferences = { firstRunDone: true }, viewport, permissions, mediaOrigin, site, answer }: WindowOptions = {}) => {
     let emit: ((event: string, payload: unknown) => Promise<unknown>) | null = null;
     const shell = cloudShellTwin(cloud, DEVICE_NAME, token, () => emit, mediaOrigin === undefined ? state.media!.origin : mediaOrigin);
     const base = shellAnswers(() => ({ url: recorder.url, token: recorder.token }));
     const twin = await twinPage(state.browser!, {
-      answer: (command, args) => shell.answer(command, args) ?? base(command, args),
+      answer: (command, args) => answer?.(command, args) ?? shell.answer(command, args) ?? base(command, args),
       preferences,
       ...(viewport ? { viewport } : {}),
       ...(permissions ? { permissions } : {}),

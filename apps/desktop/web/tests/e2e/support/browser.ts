@@ -101,8 +101,10 @@ export interface ShellTwin {
   /** The login entry: its state, and what `set_autostart` answers. */
   autostart?: TwinAutostart;
   update?: { type: string; [key: string]: unknown };
-  /** The file dialog's answer; by default a fresh temporary folder for a directory pick, else none. */
-  pick?: (options: { directory?: boolean; title?: string; filters?: unknown }) => string | null;
+  /** The file dialog's answer (an error: the shell's refusal); by default a fresh temporary folder for a directory pick, else none. */
+  pick?: (options: { directory?: boolean; title?: string; filters?: unknown }) => string | null | Error;
+  /** Commands the shell refuses, with its failure text; read at each call, so a test can change it. */
+  refuse?: Record<string, string>;
 }
 
 const UNAVAILABLE = { type: "unavailable" as const, reason: "not in this build" };
@@ -111,6 +113,8 @@ const UNAVAILABLE = { type: "unavailable" as const, reason: "not in this build" 
 export function shellAnswers(connection: () => { url: string; token: string } | Error, shell: ShellTwin = {}): TwinAnswer {
   let autostart: TwinAutostart = shell.autostart ?? UNAVAILABLE;
   return (command, args) => {
+    const refusal = shell.refuse?.[command];
+    if (refusal !== undefined) return new Error(refusal);
     switch (command) {
       case "daemon_connection": {
         const c = connection();

@@ -1,4 +1,4 @@
-import { spawn, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -23,7 +23,9 @@ const TONE = "gst-launch-1.0 -q audiotestsrc is-live=true wave=sine freq=440 vol
 
 /**
  * A real `ovist-recorder run --simulated` on 127.0.0.1 with temporary data and library folders;
- * with `capture`, a real capture on a private desktop (scripts/with-desktop) with the CPU encoder.
+ * with `capture`, a real capture on a private desktop (scripts/with-desktop) with the CPU encoder;
+ * with `keys`, a simulated one on a private desktop that listens for its global hotkeys there,
+ * which `press` reaches as a keyboard would (xdotool through XTest).
  */
 export class Recorder {
   readonly root = mkdtempSync(join(tmpdir(), "halvane-web-"));
@@ -37,22 +39,31 @@ export class Recorder {
   /** `extra`: more arguments of a simulated run, such as a game to pretend is running. */
   /** `env`: variables of the recorder's environment over this process's own, such as its HOME. */
   constructor(
-    private readonly mode: "simulated" | "capture" = "simulated",
+    private readonly mode: "simulated" | "capture" | "keys" = "simulated",
     private readonly extra: readonly string[] = [],
     private readonly env: Readonly<Record<string, string>> = {},
   ) {}
 
   async start(port = 0): Promise<void> {
     rmSync(join(this.dataDir, "daemon.json"), { force: true });
-    const common = ["--supervised", "--no-hotkeys", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)];
+    const folders = ["--supervised", "--data-dir", this.dataDir, "--library-dir", this.libraryDir, "--port", String(port)];
+    const common = [...folders.slice(0, 1), "--no-hotkeys", ...folders.slice(1)];
+    const env = { ...process.env, ...this.env, OVIST_LOG: "warn" };
     const child =
       this.mode === "simulated"
-        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...this.extra, ...common], { stdio: ["pipe", "pipe", "pipe"], env: { ...process.env, ...this.env, OVIST_LOG: "warn" } })
-        : spawn(withDesktop, ["bash", "-c", `${TONE} exec "$@"`, "recorder", recorderBinary(), "run", "--no-hardware-encoders", ...common], {
-            stdio: ["pipe", "pipe", "pipe"],
-            env: { ...process.env, ...this.env, OVIST_LOG: "warn" },
-            detached: true,
-          });
+        ? spawn(recorderBinary(), ["run", "--simulated", "--sim-speed", "10", ...this.extra, ...common], { stdio: ["pipe", "pipe", "pipe"], env })
+        : this.mode === "keys"
+          ? // The private desktop's display is noted for `press`.
+            spawn(withDesktop, ["bash", "-c", `printf '%s\\n%s\\n' "$DISPLAY" "$XAUTHORITY" >"${this.desktopFile}"; exec "$@"`, "recorder", recorderBinary(), "run", "--simulated", "--sim-speed", "10", ...this.extra, ...folders], {
+              stdio: ["pipe", "pipe", "pipe"],
+              env,
+              detached: true,
+            })
+          : spawn(withDesktop, ["bash", "-c", `${TONE} exec "$@"`, "recorder", recorderBinary(), "run", "--no-hardware-encoders", ...common], {
+              stdio: ["pipe", "pipe", "pipe"],
+              env,
+              detached: true,
+            });
     this.child = child;
     child.stdout!.on("data", (d: Buffer) => (this.log += d.toString()));
     child.stderr!.on("data", (d: Buffer) => (this.log += d.toString()));
@@ -78,6 +89,17 @@ export class Recorder {
 
   get url(): string {
     return `ws://127.0.0.1:${this.port}`;
+  }
+
+  private get desktopFile(): string {
+    return join(this.root, "desktop");
+  }
+
+  /** Presses keys on the recorder's private desktop (`keys` mode), such as "alt+F10". */
+  press(keys: string): void {
+    const [display, xauthority] = readFileSync(this.desktopFile, "utf8").split("\n");
+    const pressed = spawnSync("xdotool", ["key", keys], { env: { ...process.env, DISPLAY: display, XAUTHORITY: xauthority }, timeout: 10_000, encoding: "utf8" });
+    if (pressed.status !== 0) throw new Error(`xdotool key ${keys} failed: ${pressed.stderr || pressed.error?.message}`);
   }
 
   /**
@@ -109,7 +131,7 @@ export class Recorder {
 
   /** The recorder, or the private desktop's whole process group around it. */
   private send(child: ChildProcess, signal: NodeJS.Signals): void {
-    if (this.mode === "capture" && child.pid) process.kill(-child.pid, signal);
+    if (this.mode !== "simulated" && child.pid) process.kill(-child.pid, signal);
     else child.kill(signal);
   }
 

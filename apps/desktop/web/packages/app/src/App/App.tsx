@@ -4,6 +4,7 @@ import { Bare, Shell } from "../components/shell/Shell";
 import { webHost, type Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
 import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
+import { localHeldDeletionStorage, type HeldDeletionStorage } from "../state/held-deletions";
 import { AppStore } from "../state/store";
 import { LibraryViewProvider } from "../state/views";
 import { useShortcuts } from "../ui/shortcuts";
@@ -30,7 +31,7 @@ import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
 import { CloudAccountAdapter } from "../lib/account/adapter";
 import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { SpeedTest } from "@halvane/protocol";
-import { AppProvider, useApp, useFragment, useHost, useNavigation, useStore, type RemoteDevices } from "./context";
+import { AppProvider, useApp, useFragment, useHost, useNavigation, useRemote, useStore, type RemoteDevices } from "./context";
 import { firstRunRedirect, parseRoute, type Page } from "./routes";
 import "../ui/theme.css";
 import "../components/shell/chrome.css";
@@ -39,6 +40,8 @@ export interface AppProps {
   client: OvistClient;
   host?: Host;
   preferences?: PreferenceStorage;
+  /** Where account deletions held for Undo are noted for the next start: the page's local storage unless given. */
+  heldDeletions?: HeldDeletionStorage;
   derivatives?: DerivativesAdapter | null;
   speedTest?: SpeedTest | null;
   /** The cloud's game catalog; the page reads each game from it once. */
@@ -53,9 +56,9 @@ export interface AppProps {
 }
 
 /** The root every desktop window runs once it has a recorder client. */
-export function App({ client, host = webHost, preferences = localPreferenceStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given, remote = null }: AppProps) {
+export function App({ client, host = webHost, preferences = localPreferenceStorage, heldDeletions = localHeldDeletionStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given, remote = null }: AppProps) {
   const [store] = useState(
-    () => given ?? new AppStore({ client, preferences, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
+    () => given ?? new AppStore({ client, preferences, heldDeletions, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
   );
   const [catalog] = useState(() => (games ? (games instanceof CachedGameCatalog ? games : new CachedGameCatalog(games)) : null));
   useEffect(() => {
@@ -153,7 +156,9 @@ function Routes() {
   const toasts = useApp((s) => s.toasts);
   const paletteOpen = useApp((s) => s.paletteOpen);
   const overlay = route.page.name === "overlay";
-  const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment);
+  // A browser driving another PC through the cloud never sets that PC up.
+  const drivesRemote = useRemote() !== null;
+  const redirect = firstRunRedirect(route, firstRunDone, host.kind === "desktop", fragment, drivesRemote);
 
   useLayoutEffect(() => {
     if (redirect) nav.set(redirect, true);

@@ -208,8 +208,12 @@ export function withOrigin(page: Page, current: Page): Page {
 }
 
 /** The first-run redirect of a route, or null when none is due. */
-export function firstRunRedirect(route: Route, firstRunDone: boolean, desktop: boolean, fragment: string): Route | null {
-  if (firstRunDone) return null;
+/**
+ * The welcome a route is sent to while first run is needed: only where the interface sets up the
+ * PC it runs on, never while it drives a recorder on another PC through the cloud.
+ */
+export function firstRunRedirect(route: Route, firstRunDone: boolean, desktop: boolean, fragment: string, drivesRemote = false): Route | null {
+  if (firstRunDone || drivesRemote) return null;
   if (route.page.name === "welcome" || route.page.name === "overlay" || route.page.name === "shared") return null;
   const current = fragment.startsWith("#") ? fragment.slice(1) : fragment;
   const page: Extract<Page, { name: "welcome" }> = { name: "welcome", step: desktop ? "role" : "games" };

@@ -6,6 +6,7 @@ import type { RecorderSettings, SaveAction, SaveReady, SaveTarget } from "../lib
 import { ProblemIcon } from "../ui/controls";
 import { ConfirmDialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
+import { GameIcon } from "../ui/pictures";
 import { Menu, MenuItem, rectOf, type Rect } from "../ui/menu";
 
 export interface RecorderControlProps {
@@ -29,8 +30,9 @@ function SaveButton({ platform, ready, unavailable, onSave }: { platform: string
   const tooltip = ready
     ? [shown < seconds ? `The buffer is filling: ${shown} of ${seconds} s so far` : `Save the last ${seconds} seconds${onName(target)}`, keys].filter(Boolean).join(" · ")
     : unavailable!.reason;
-  const name = `Save last ${seconds}s${onName(target)}${keys ? ` (${keys})` : ""}`;
-  const icon = ready ? (ready.game ? "clips" : "monitor") : null;
+  // The stylesheet draws the words; the name starts with them, so that they can be said to it.
+  const name = `Save ${shown}s · Save last ${seconds}s${onName(target)}${keys ? ` (${keys})` : ""}`;
+
   return (
     <button
       type="button"
@@ -42,7 +44,8 @@ function SaveButton({ platform, ready, unavailable, onSave }: { platform: string
         if (ready) onSave(target);
       }}
     >
-      {icon ? <Icon name={icon} size={14} /> : null}
+      {/* The running game's own icon; the monitor for a buffer of the desktop; none when unavailable. */}
+      {ready?.game ? <GameIcon id={ready.game.id} name={ready.game.name} size={14} radius={3} /> : ready ? <Icon name="monitor" size={14} /> : null}
       <span className="recorder-save-label tabular">
         <span aria-hidden="true" className="sizer">{`Save ${seconds}s`}</span>
         <span data-text={`Save ${shown}s`} />

@@ -66,7 +66,8 @@ export interface DevBuild {
   cloud: string | null;
 }
 export interface TrayHost {
-  show(model: unknown): void;
+  /** Hands the model to the shell: settles once the shell has taken it, or fails with its refusal. */
+  show(model: unknown): Promise<void>;
   onAction(handler: (action: string) => void): () => void;
 }
 
@@ -97,6 +98,11 @@ export interface Host {
   devBuild?: DevBuild | null;
   /** WebRTC peers for direct playback; the desktop offers none. */
   peers?: PeerFactory | null;
+  /**
+   * Work the window must finish before the application quits from it: the quit waits for each
+   * handler (within a deadline). Answers the function that removes the handler.
+   */
+  onClosing?: (handler: () => Promise<void>) => () => void;
 }
 
 export function platformOf(userAgent: string): Platform {

@@ -10,6 +10,7 @@ import {
   type QualityPreset,
   type RecordingMode,
   type RecordingSettings,
+  type ReplayLength,
   type Smoothness,
   type VideoSourceSetting,
 } from "@halvane/protocol";
@@ -76,6 +77,22 @@ export function lengthText(seconds: number): string {
 
 export const REPLAY_LENGTHS: readonly { value: number; label: string }[] = [30, 60, 120, 300, 600].map((s) => ({ value: s * S, label: lengthText(s) }));
 export const DEFAULT_SAVE_LENGTHS: readonly { value: number; label: string }[] = [15, 30, 60, 120].map((s) => ({ value: s, label: `Last ${lengthText(s)}` }));
+
+/** The "Default save" choice of a save binding that keeps the whole buffer. */
+export const WHOLE_BUFFER_CHOICE = 0;
+
+/**
+ * The "Default save" choices around what the save binding keeps now: the four lengths, with the
+ * binding's own one added in order when it is another, or "The whole buffer" when it keeps that.
+ * The value shown is the binding's (`WHOLE_BUFFER_CHOICE` for the whole buffer).
+ */
+export function saveLengthChoices(keeps: ReplayLength): { value: number; options: { value: number; label: string }[] } {
+  if (keeps.type === "wholeBuffer") return { value: WHOLE_BUFFER_CHOICE, options: [...DEFAULT_SAVE_LENGTHS, { value: WHOLE_BUFFER_CHOICE, label: "The whole buffer" }] };
+  const options = DEFAULT_SAVE_LENGTHS.some((o) => o.value === keeps.seconds)
+    ? [...DEFAULT_SAVE_LENGTHS]
+    : [...DEFAULT_SAVE_LENGTHS, { value: keeps.seconds, label: `Last ${lengthText(keeps.seconds)}` }].sort((a, b) => a.value - b.value);
+  return { value: keeps.seconds, options };
+}
 
 /** 7, 14, 30 and 90 days, with the current count added in order when it is another. */
 export function keepDaysOptions(current: number): { value: number; label: string }[] {

@@ -1,4 +1,5 @@
-import type { AudioTrackSettings, GameSettings, MediaRuntime, Problem, RecorderStatus, VolumeStatus } from "@halvane/protocol";
+import type { AudioTrackSettings, GameSettings, MediaRuntime, Problem, RecorderStatus, ScreenCapture, VolumeStatus } from "@halvane/protocol";
+import { PLATFORM_TEXTS, type PlatformTexts } from "./platform-texts";
 import { LOW_DISK_BYTES } from "./account/pcs";
 import { CODEC_LABELS, gpuLine, type EncoderInfo, type GpuInfo } from "./encoder";
 import { formatBytes } from "./format";
@@ -20,8 +21,10 @@ export interface CheckInputs {
   status: RecorderStatus | null;
   tracks: readonly AudioTrackSettings[] | null;
   games: readonly GameSettings[];
-  devices: { monitors?: unknown[]; windows?: unknown[] } | null;
+  devices: { monitors?: unknown[]; windows?: unknown[]; screenCapture?: ScreenCapture } | null;
   volumes: readonly VolumeStatus[] | null;
+  /** The words of the system the interface runs on (the capture's name); Windows' when not given. */
+  texts?: PlatformTexts;
 }
 
 const VENDOR_NAMES: Record<string, string> = { nvidia: "NVENC", amd: "AMF", intel: "Quick Sync", software: "CPU" };
@@ -60,7 +63,7 @@ export function mediaRuntimeCheck(media: MediaRuntime): DiagnosticCheck {
 
 export const audioDroppedText = (device: string): string => `${device} audio dropped while recording fell behind`;
 
-export function diagnosticChecks({ status, tracks, games, devices, volumes }: CheckInputs): DiagnosticCheck[] {
+export function diagnosticChecks({ status, tracks, games, devices, volumes, texts = PLATFORM_TEXTS.windows }: CheckInputs): DiagnosticCheck[] {
   const blocking = activeProblem(status);
   const problems: Problem[] = [...(blocking ? [blocking] : []), ...(status?.problems ?? [])];
   const find = <T extends Problem["type"]>(type: T) => problems.find((p): p is Extract<Problem, { type: T }> => p.type === type);
@@ -70,11 +73,12 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes }: Ch
   checks.push(encoderCheck(status?.encoder ?? null, gpu, status?.cpuEncoder ?? null));
 
   const lost = find("captureLost");
+  const backend = texts.screenCapture(devices?.screenCapture);
   const capture = lost
     ? lost.detail
     : devices
-      ? `Windows Graphics Capture · ${devices.monitors?.length ?? 0} displays, ${devices.windows?.length ?? 0} windows`
-      : "Windows Graphics Capture";
+      ? `${backend} · ${devices.monitors?.length ?? 0} displays, ${devices.windows?.length ?? 0} windows`
+      : backend;
   checks.push({ label: "Screen and window capture", detail: capture, state: lost ? "problem" : "ok" });
 
   const deviceLost = find("audioDeviceLost");

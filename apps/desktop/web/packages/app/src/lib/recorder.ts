@@ -1,6 +1,6 @@
-import type { GameRef, HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
+import type { GameRef, HotkeyBinding, HotkeyInput, PauseReason, PcSettings, Problem, RecorderStatus, ReplayLength } from "@halvane/protocol";
 import { formatBytes, formatDuration } from "./format";
-import { bindingsFor, effectiveBindings, hotkeyLabelParts, saveLength } from "./hotkeys";
+import { DEFAULT_SAVE_SECONDS, bindingsFor, effectiveBindings, hotkeyLabelParts, inputParts, saveLength } from "./hotkeys";
 import type { PcView } from "./account/pcs";
 
 // What the top bar's recorder control shows, and the status texts other screens reuse.
@@ -260,9 +260,42 @@ export function activeProblem(status: RecorderStatus | null): Problem | null {
   return null;
 }
 
-export function saveHint(hotkeys: { saveReplay?: string } | null | undefined, seconds: number): string {
-  const keys = hotkeyLabelParts(hotkeys?.saveReplay || "Alt+F10").join(" ");
-  return `${keys} saves the last ${seconds} s`;
+/**
+ * The save hotkey's binding: the first keyboard binding pressed to save a replay (the one the
+ * `saveReplay` accelerator mirrors), else the first pressed one, else the first; none without
+ * settings or without a save binding.
+ */
+export function saveKeyBinding(settings: PcSettings | null): HotkeyBinding | null {
+  if (!settings) return null;
+  const list = bindingsFor(effectiveBindings(settings.hotkeys, settings.audio), "saveReplay");
+  const presses = list.filter((b) => b.trigger.type === "press");
+  return presses.find((b) => b.input.type === "keyboard") ?? presses[0] ?? list[0] ?? null;
+}
+
+/**
+ * What the save hotkey keeps, read from its binding in the recorder's hotkey settings (a binding
+ * without a length keeps the recorder's default); the default while the settings are unknown.
+ * Never a preference of this browser: the key saves what its binding says.
+ */
+export function hotkeyKeeps(settings: PcSettings | null): ReplayLength {
+  const binding = saveKeyBinding(settings);
+  return binding ? saveLength(binding) : { type: "seconds", seconds: DEFAULT_SAVE_SECONDS };
+}
+
+/** "the last 30 s" (or "seconds" written out), or "the whole buffer". */
+export function keepsText(length: ReplayLength, unit: "s" | "seconds" = "s"): string {
+  return length.type === "wholeBuffer" ? "the whole buffer" : `the last ${length.seconds} ${unit}`;
+}
+
+/** The save hotkey as it reads: its binding's keys, else the accelerator, "Alt F10" when none is set. */
+export function saveKeysText(settings: PcSettings | null): string {
+  const binding = saveKeyBinding(settings);
+  return binding ? inputParts(binding.input).join(" ") : hotkeyLabelParts(settings?.hotkeys.saveReplay || "Alt+F10").join(" ");
+}
+
+/** "Alt F10 saves the last 30 s": the save hotkey and what its binding keeps. */
+export function saveHint(settings: PcSettings | null): string {
+  return `${saveKeysText(settings)} saves ${keepsText(hotkeyKeeps(settings))}`;
 }
 
 const QUALITY_NAMES: Record<string, string> = { balanced: "Balanced", high: "High", maximum: "Maximum" };
@@ -281,12 +314,7 @@ export interface StatusContext {
   } | null;
 }
 
-export function statusView(
-  status: RecorderStatus | null,
-  settings: PcSettings | null,
-  defaultSave: number,
-  context: StatusContext = {},
-): StatusView {
+export function statusView(status: RecorderStatus | null, settings: PcSettings | null, context: StatusContext = {}): StatusView {
   if (!status) return { icon: "ring", title: "Connecting", game: null, time: null, hint: { text: "Looking for the recorder" } };
   const state = status.state;
   const problemView = (problem: Problem): StatusView => ({
@@ -314,7 +342,7 @@ export function statusView(
         title: "Buffering",
         game: state.game?.name ?? "Desktop",
         time: formatDuration(state.window),
-        hint: { text: saveHint(settings?.hotkeys, defaultSave) },
+        hint: { text: saveHint(settings) },
       };
     case "recording": {
       if (settings?.cloud.streamSessions)

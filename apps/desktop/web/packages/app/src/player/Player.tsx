@@ -581,7 +581,13 @@ export function Player(props: PlayerProps) {
                   </ControlButton>
                 ) : null}
                 {startedAt === null ? (
-                  <ControlButton className="player-readout tabular" label={remaining ? "Show elapsed" : "Show remaining"} onClick={() => setRemaining(!remaining)}>
+                  // The stylesheet draws the readout; the name starts with it, then what a press does.
+                  <ControlButton
+                    className="player-readout tabular"
+                    label={`${readout} · ${remaining ? "Show elapsed" : "Show remaining"}`}
+                    tooltip={remaining ? "Show elapsed" : "Show remaining"}
+                    onClick={() => setRemaining(!remaining)}
+                  >
                     <span data-text={readout} />
                   </ControlButton>
                 ) : (
@@ -624,7 +630,7 @@ export function Player(props: PlayerProps) {
                 {!live ? (
                   <ControlButton
                     ref={speedButton}
-                    label="Playback speed"
+                    label={`${state.rate}× · Playback speed`}
                     tooltip="Speed"
                     on={state.rate !== 1}
                     aria-haspopup="menu"

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { OvistError, type Clip, type MediaPlacement, type MediaUrls, type SegmentInfo, type Session } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
 import type { RemoteView } from "../lib/account/placements";
+import { useLocalDeviceId } from "../lib/account/use";
 import type { DirectPieces } from "../lib/direct-playback";
 import type { Playback } from "../state/playback";
 import type { MediaPiece } from "./engine";
@@ -30,10 +31,15 @@ export function heldHere(placements: readonly MediaPlacement[], inLibrary: boole
   return present.some((p) => p.location.type === "device" && (deviceId === null || p.location.deviceId === deviceId));
 }
 
-/** Where a ready clip plays from; none while it saves (its file answers 409 until then). */
+/**
+ * Where a ready clip plays from: the connected recorder's file where it holds the clip and its
+ * client can serve the file (a client reaching a PC through the cloud's relay serves none), else
+ * the cloud's copy; none while it saves (its file answers 409 until then).
+ */
 export function clipUrl(clip: Clip, held: boolean, media: MediaUrls | null, cloud: CloudMedia | null): string | null {
   if (clip.state.type !== "ready") return null;
-  if (held) return media?.clipFile(clip.id) ?? null;
+  const file = held ? (media?.clipFile(clip.id) ?? null) : null;
+  if (file) return file;
   if (cloud && inTheCloud(clip.placements)) return cloud.clipVideoUrl(clip.id);
   return null;
 }
@@ -81,7 +87,7 @@ export function useClipPieces(clip: Clip | null): MediaPiece[] {
   const store = useStore();
   const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (clip ? Boolean(s.clips[clip.id]) : false));
-  const deviceId = useApp((s) => s.deviceId);
+  const deviceId = useLocalDeviceId();
   const media = store.client.media;
   const url = clip ? clipUrl(clip, heldHere(clip.placements, inLibrary, deviceId), media, cloud) : null;
   const start = clip?.range.start ?? 0;
@@ -146,7 +152,7 @@ export function useSessionPieces(session: Session | null): MediaPiece[] {
   const client = store.client;
   const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (session ? Boolean(s.sessions[session.id]) : false));
-  const deviceId = useApp((s) => s.deviceId);
+  const deviceId = useLocalDeviceId();
   const id = session?.id ?? null;
   const live = session?.state.type === "live";
   const local = Boolean(session) && client.media.segment(session?.id ?? "", 0) !== null && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));

@@ -7,6 +7,9 @@ import { Button, ProblemIcon } from "../ui/controls";
 import type { MenuEntry } from "../ui/context-menu";
 import { useMuteDisplay } from "./audio/mute-spans";
 import { useClipPieces } from "./pieces";
+import { ClipPlayNotice } from "../components/clips/ClipPlayNotice";
+import { clipNotice } from "../lib/account/placements";
+import { useLibrary } from "../lib/account/use";
 import { Player, type SavingProgress } from "./Player";
 import type { AppStore } from "../state/store";
 import { trackAspect } from "./timeline";
@@ -182,6 +185,10 @@ export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = t
   const events = useMemo(() => sessionEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end), [sessionEvents, clip.range.start, clip.range.end]);
   const pieces = useClipPieces(clip);
   const saving = useClipSaving(clip);
+  // A clip this PC can't play (on an unplugged drive, another PC or only in the cloud) says where it is.
+  const entry = useLibrary().byId.get(clip.id) ?? null;
+  const now = useApp((s) => s.now);
+  const notice = entry && pieces.length === 0 ? clipNotice(entry.availability, now, null) : null;
   const pending = clip.state.type === "pending";
   const owner = useMemo(() => (pending ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }), [pending, clip.sessionId, clip.id]);
   const mutes = useMuteDisplay(session).mutes;
@@ -212,6 +219,7 @@ export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = t
       trackMenu={() => trimMenu(trim)}
       {...(ended ? { onEnded: ended } : {})}
       {...(save ? { onSave: save } : {})}
+      notice={notice && entry ? <ClipPlayNotice notice={notice} entry={entry} /> : null}
     />
   );
 }

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
-import type { Clip } from "@halvane/protocol";
+import type { Clip, ReplayLength } from "@halvane/protocol";
+import { hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
 import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../App/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { GameChip, RecordedOnChip, StoredChip } from "../components/clips/filter-chips";
@@ -20,7 +21,7 @@ import {
   type ClipFilters,
   type ClipSort,
 } from "../lib/filters";
-import { formatClock, formatDuration, formatHotkey } from "../lib/format";
+import { formatClock, formatDuration } from "../lib/format";
 import { dayGroups, dayNote, emptyReason, filterSummary, metaLine } from "../lib/library-page";
 import { useClipSearch } from "../lib/search";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
@@ -52,7 +53,6 @@ export function Clips({ page }: { page: ClipsPage }) {
   const jobs = useApp((s) => s.jobs);
   const cloud = useApp((s) => s.cloud);
   const settings = useApp((s) => s.pcSettings);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const heading = useRef<HTMLHeadingElement>(null);
   useReturnFocus(heading);
   const connection = useApp((s) => s.connection);
@@ -117,7 +117,8 @@ export function Clips({ page }: { page: ClipsPage }) {
           summary: filterSummary(filters, options, library.pcs),
         })
       : null;
-  const hotkey = settings?.hotkeys.saveReplay || "Alt+F10";
+  const hotkey = saveKeysText(settings);
+  const keeps = hotkeyKeeps(settings);
   const chosen = shown.filter((e) => sel.has(e.clip.id)).map((e) => e.clip);
   const menuClips = menu.open ? (sel.has(menu.open.target.id) ? chosen : [menu.open.target]) : [];
   const bulk = useBulkClipActions(chosen, sel.clear);
@@ -180,7 +181,7 @@ export function Clips({ page }: { page: ClipsPage }) {
           <LibraryEmpty
             reason={reason}
             hotkey={hotkey}
-            seconds={seconds}
+            keeps={keeps}
             onClearSearch={() => setFilters({ ...filters, query: "" })}
             onClearFilters={() => {
               setOnlySessions(null);
@@ -298,7 +299,7 @@ export function Clips({ page }: { page: ClipsPage }) {
 function LibraryEmpty({
   reason,
   hotkey,
-  seconds,
+  keeps,
   onClearSearch,
   onClearFilters,
   onStoredAnywhere,
@@ -306,7 +307,7 @@ function LibraryEmpty({
 }: {
   reason: ReturnType<typeof emptyReason>;
   hotkey: string;
-  seconds: number;
+  keeps: ReplayLength;
   onClearSearch: () => void;
   onClearFilters: () => void;
   onStoredAnywhere: () => void;
@@ -320,8 +321,8 @@ function LibraryEmpty({
         <EmptyState
           icon="clips"
           title="Your saved clips will show up here"
-          line={`Save the last ${seconds} seconds in any game, or cut one from a session.`}
-          keys={{ keys: formatHotkey(hotkey).split(" "), label: `saves the last ${seconds} s` }}
+          line={`Save ${keepsText(keeps, "seconds")} in any game, or cut one from a session.`}
+          keys={{ keys: hotkey.split(" "), label: `saves ${keepsText(keeps)}` }}
           secondary={{ label: "Open Sessions", onClick: () => nav.go({ name: "sessions" }) }}
         />
       );

@@ -1,10 +1,10 @@
 import { useEffect } from "react";
 import { useApp, useNavigation, useStore } from "../App/context";
 import { sessionDuration } from "../lib/clips";
-import { formatBytes, formatDuration, formatHours, formatHotkey } from "../lib/format";
+import { formatBytes, formatDuration, formatHours } from "../lib/format";
 import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioTrackSetting } from "../lib/games";
 import { useInstalledGame } from "../lib/installed-games";
-import { qualityLabel } from "../lib/recorder";
+import { hotkeyKeeps, keepsText, qualityLabel, saveKeysText } from "../lib/recorder";
 import { exeFileName } from "../lib/tracks";
 import { keepSessionsDays } from "../lib/sessions";
 import { CrumbSeparator } from "../ui/controls";
@@ -24,7 +24,6 @@ export function GameProfile({ gameId }: { gameId: string }) {
   const account = useApp((s) => s.accountSettings);
   const sessions = useApp((s) => s.sessions);
   const clips = useApp((s) => s.clips);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const devices = useApp((s) => s.captureDevices) as Devices;
   const loaded = useApp((s) => s.loaded);
   const installed = useInstalledGame(gameId);
@@ -47,7 +46,8 @@ export function GameProfile({ gameId }: { gameId: string }) {
       ...a,
       games: a.games.some((g) => g.game === gameId) ? a.games.map((g) => (g.game === gameId ? { ...g, enabled } : g)) : [...a.games, { game: gameId, enabled, autoClipEvents: [] }],
     }));
-  const hotkey = settings?.hotkeys.saveReplay || "Alt+F10";
+  const hotkey = saveKeysText(settings);
+  const keeps = hotkeyKeeps(settings);
   const source = settings?.capture.videoSource as { type: string; id?: string } | undefined;
   const sourceText = source?.type === "monitor" ? (devices?.monitors?.find((m) => m.id === source.id)?.name ?? "A monitor") : "Game window";
   const buffer = typeof settings?.capture.buffer === "number" ? settings.capture.buffer : null;
@@ -79,7 +79,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
             icon="game"
             title={`No ${name} clips yet`}
             {...(buffered
-              ? { line: "Save a moment with the hotkey and it shows up here.", keys: { keys: formatHotkey(hotkey).split(" "), label: `saves the last ${seconds} s` } }
+              ? { line: "Save a moment with the hotkey and it shows up here.", keys: { keys: hotkey.split(" "), label: `saves ${keepsText(keeps)}` } }
               : { line: `Recording is off for ${name}. Nothing records while it runs.`, primary: { label: "Record this game", accent: true, onClick: () => setRecorded(true) } })}
             secondary={{ label: "Capture settings", onClick: () => nav.layer({ settings: "capture", pc: null }) }}
           />
@@ -101,7 +101,7 @@ export function GameProfile({ gameId }: { gameId: string }) {
                     {fact("Quality", qualityLabel(settings))}
                     {fact("Frame rate", `${settings.capture.fps} fps`)}
                     {buffer !== null ? fact("Replay buffer", bufferLabel(buffer, formatDuration)) : null}
-                    {fact("Default save", `Last ${seconds} seconds`)}
+                    {fact("Default save", keeps.type === "wholeBuffer" ? "The whole buffer" : `Last ${keeps.seconds} seconds`)}
                   </dl>
                 </section>
               ) : null}

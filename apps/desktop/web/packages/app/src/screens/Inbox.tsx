@@ -7,7 +7,7 @@ import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from ".
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
 import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
-import { activeProblem, driveOf } from "../lib/recorder";
+import { activeProblem, driveOf, hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
 import { storedLabel } from "../lib/storage";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { clipShareSource } from "../share/items";
@@ -26,7 +26,7 @@ import "./library.css";
 
 const capital = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
-function EmptyInbox({ status, hotkey, seconds }: { status: RecorderStatus | null; hotkey: string; seconds: number }) {
+function EmptyInbox({ status, hotkey, keeps }: { status: RecorderStatus | null; hotkey: string; keeps: string }) {
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
   const encoder = status?.encoder;
@@ -47,7 +47,7 @@ function EmptyInbox({ status, hotkey, seconds }: { status: RecorderStatus | null
         <div className="ready-row">
           <Icon name="check" size={14} />
           <span>Hotkey ready</span>
-          <span className="ready-detail">{`${hotkey} saves the last ${seconds} seconds`}</span>
+          <span className="ready-detail">{`${hotkey} saves ${keeps}`}</span>
         </div>
         <div className="ready-row">
           {encoder ? <Icon name="check" size={14} /> : <ProblemIcon size={14} />}
@@ -173,7 +173,6 @@ export function Inbox({ clipId }: { clipId: string | null }) {
   const now = useApp((s) => s.now);
   const jobs = useApp((s) => s.jobs);
   const deviceId = useApp((s) => s.deviceId);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const library = useLibrary();
   const viewer = useViewer();
   const statusInputs = useClipStatusInputs(library.pcs);
@@ -268,8 +267,8 @@ export function Inbox({ clipId }: { clipId: string | null }) {
   const day = newest ? formatRelativeDay(newest.createdAt, now) : "";
 
   if (problem?.type === "noHardwareEncoder") return <NoEncoder status={status} />;
-  const hotkey = formatHotkey(settings?.hotkeys.saveReplay || "Alt+F10");
-  if (loaded && inbox.length === 0 && !recording) return <EmptyInbox status={status} hotkey={hotkey} seconds={seconds} />;
+  const hotkey = saveKeysText(settings);
+  if (loaded && inbox.length === 0 && !recording) return <EmptyInbox status={status} hotkey={hotkey} keeps={keepsText(hotkeyKeeps(settings), "seconds")} />;
   if (loaded && view === "caughtUp" && unreviewed === 0 && !clipId && !problem && !recording && inbox.length > 0)
     return (
       <section className="inbox" aria-label="Inbox">

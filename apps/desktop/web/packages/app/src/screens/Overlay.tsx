@@ -30,7 +30,17 @@ export function OverlayView() {
   const indicator = useApp((s) => s.prefs.overlay.bufferIndicator);
   const [notice, setNotice] = useState<OverlayNotice | null>(null);
   const [leaving, setLeaving] = useState(false);
-  const previous = useRef<RecorderState | null>(store.getState().status?.state ?? null);
+  // The state the next status is compared with. Until the page knows one (an overlay opened
+  // before the store's first load), the first status it learns is where it starts, not a change:
+  // an overlay opened while a session records doesn't announce it.
+  const previous = useRef<RecorderState | undefined>(store.getState().status?.state);
+  useEffect(
+    () =>
+      store.subscribe(() => {
+        if (previous.current === undefined) previous.current = store.getState().status?.state;
+      }),
+    [store],
+  );
 
   useLayoutEffect(() => {
     const root = document.documentElement;
@@ -45,11 +55,15 @@ export function OverlayView() {
   useEffect(
     () =>
       store.client.subscribe((event) => {
+        if (event.type === "status" && previous.current === undefined) {
+          previous.current = (event.status as { state: RecorderState }).state;
+          return;
+        }
         const state = store.getState();
         const hotkeys = state.pcSettings?.hotkeys;
         const next = noticeFor(
           event,
-          previous.current,
+          previous.current ?? null,
           state.prefs.overlay,
           hotkeys?.openLastClip ?? FALLBACK_OPEN_LAST_CLIP,
           hotkeys?.toggleSession ?? FALLBACK_TOGGLE_SESSION,

@@ -38,7 +38,7 @@ export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null })
   );
 
   const pcName = remote?.current.name ?? pcs.find((p) => p.local)?.name ?? "This PC";
-  const view = statusView(status, settings, seconds, remote ? { remoteName: remote.current.name } : {});
+  const view = statusView(status, settings, remote ? { remoteName: remote.current.name } : {});
   const recording = status?.state.type === "recording";
   const live = liveSessionId !== null && (status?.state.type === "buffering" || recording);
   const notice = connectionText(connection, remote?.current.name ?? null);

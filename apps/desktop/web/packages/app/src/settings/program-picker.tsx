@@ -138,12 +138,15 @@ export function ProgramPicker({
               icon="folder"
               onClick={() => {
                 onClose();
-                void browse({ title: mode === "voice" ? "Pick the voice chat program" : "Pick a program" }).then((path) => {
-                  if (path) {
-                    const file = exeFileName(path);
-                    onPick({ exe: file, name: programName(file) });
-                  }
-                });
+                void browse({ title: mode === "voice" ? "Pick the voice chat program" : "Pick a program" }).then(
+                  (path) => {
+                    if (path) {
+                      const file = exeFileName(path);
+                      onPick({ exe: file, name: programName(file) });
+                    }
+                  },
+                  (error: unknown) => store.toastError("Couldn't open the file dialog", error),
+                );
               }}
             >
               Browse for a program…

@@ -21,6 +21,7 @@ import {
   type Drive,
 } from "../lib/folders";
 import { formatBytes, plural } from "../lib/format";
+import { platformTexts } from "../lib/platform-texts";
 import { Button, IconButton } from "../ui/controls";
 import { Dialog } from "../ui/dialog";
 import { Icon } from "../ui/icons";
@@ -140,7 +141,7 @@ export function StorageFolders() {
                 void store.openFolder(menu.drive.volume.path);
               }}
             >
-              Open in Explorer
+              {platformTexts(host.platform).openFolder}
             </MenuItem>
           ) : null}
           {menu.drive.volume.role !== "record" ? (

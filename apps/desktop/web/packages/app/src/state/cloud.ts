@@ -37,6 +37,7 @@ import {
   type WebSession,
 } from "../lib/account/records";
 import { plural } from "../lib/format";
+import { allPages } from "../lib/paging";
 import { byId, put, without, type AppState, type CloudAccount } from "./state";
 import type { AppStore } from "./store";
 
@@ -125,21 +126,13 @@ export interface PlaybackEvents {
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isNotFound = (error: unknown) => error instanceof OvistError && error.hasCode("notFound");
 
-/** Every item of a paged list, page after page until the cloud names no next one. */
-async function allPages<P extends { nextCursor: string | null }, T>(
+/** Every item of a paged cloud list. */
+const listed = <P extends { nextCursor: string | null }, T>(
+  what: string,
   list: (query: { cursor: string | null; limit: number }) => Promise<P>,
   items: (page: P) => readonly T[],
   limit: number,
-): Promise<T[]> {
-  const all: T[] = [];
-  let cursor: string | null = null;
-  for (;;) {
-    const page: P = await list({ cursor, limit });
-    all.push(...items(page));
-    if (!page.nextCursor) return all;
-    cursor = page.nextCursor;
-  }
-}
+): Promise<T[]> => allPages(what, (cursor) => list({ cursor, limit }).then((page) => ({ items: items(page), nextCursor: page.nextCursor })));
 
 /** The store's cloud account side. */
 export class StoreCloud {
@@ -195,7 +188,8 @@ export class StoreCloud {
       }
       this.store.change({ cloud: { type: "signedIn", account } });
       this.startEvents();
-      void this.loadAccount();
+      // The deletions an earlier page left go first, so that the library listed after is without them.
+      void this.store.resumeHeldDeletions().then(() => this.loadAccount());
       const [devices, jobs] = await Promise.all([api.listDevices(), api.listJobs()]);
       if (!this.signedIn) return;
       this.store.change({ devices, cloudJobs: byId(jobs) });
@@ -284,8 +278,8 @@ export class StoreCloud {
     let loaded: [Session[], Clip[], Share[], Transfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
     try {
       loaded = await Promise.all([
-        allPages((q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
-        allPages((q) => api.listClips(q), (page) => page.clips, CLIP_PAGE),
+        listed("sessions", (q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
+        listed("clips", (q) => api.listClips(q), (page) => page.clips, CLIP_PAGE),
         api.listShares(),
         api.listTransfers(),
         api.listWebSessions().catch(() => null),
@@ -297,20 +291,34 @@ export class StoreCloud {
       return;
     }
     if (!this.signedIn) return;
-    const [sessions, clips, shares, transfers, webSessions, archives, expiries] = loaded;
+    const [sessions, listedClips, shares, transfers, webSessions, archives, expiries] = loaded;
+    // Clips deleted here whose deletion waits out its Undo are not the library's any more.
+    const clips = listedClips.filter((c) => !this.store.isHeldForDeletion(c.id));
     const keyed: Record<string, SessionExpiry> = {};
     for (const e of expiries) keyed[e.sessionId] = e;
     this.store.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
     this.store.mergeTransfers(transfers);
   }
 
-  /** Replaces the account clip with the same id, or puts a new one first. */
+  /**
+   * Replaces the account clip with the same id, or puts a new one first; a clip held for its
+   * deletion stays away (Undo brings back this newer copy).
+   */
   replaceAccountClip(clip: Clip): void {
+    if (this.store.heldClipUpdated(clip)) return;
     this.store.change((s) => {
       if (!s.account) return null;
       const at = s.account.clips.findIndex((c) => c.id === clip.id);
       const clips = at < 0 ? [clip, ...s.account.clips] : s.account.clips.map((c, i) => (i === at ? clip : c));
       return { account: { ...s.account, clips } };
+    });
+  }
+
+  /** Replaces the account clip with the same id; nothing when the library no longer holds it. */
+  updateAccountClip(clip: Clip): void {
+    this.store.change((s) => {
+      if (!s.account?.clips.some((c) => c.id === clip.id)) return null;
+      return { account: { ...s.account, clips: s.account.clips.map((c) => (c.id === clip.id ? clip : c)) } };
     });
   }
 
@@ -354,6 +362,7 @@ export class StoreCloud {
         return this.replaceAccountClip(event.clip);
       case "clipPurged": {
         const clipId = event.clipId;
+        this.store.heldClipPurged(clipId);
         return this.store.change((s) => (s.account ? { account: { ...s.account, clips: s.account.clips.filter((c) => c.id !== clipId) } } : null));
       }
       case "sessionPurged": {

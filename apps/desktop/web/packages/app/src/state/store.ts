@@ -25,6 +25,8 @@ import {
 import type { AutostartState, Host, UpdateState } from "../host/host";
 import { exportRanges } from "../lib/exports";
 import { newFolderId, withLibraryFolder } from "../lib/folders";
+import { allPages } from "../lib/paging";
+import { platformTexts } from "../lib/platform-texts";
 import { searchHits } from "../lib/search";
 import { formatBytes, formatDuration, plural } from "../lib/format";
 import { captureBusy } from "../lib/updates";
@@ -36,6 +38,7 @@ import { StoreCloud, type CloudApi, type CloudEvents } from "./cloud";
 import { StoreLinks } from "./links";
 import { PlacementActions } from "./placement-actions";
 import { StorePlayback } from "./playback";
+import { memoryHeldDeletionStorage, withHeld, withoutHeld, type HeldDeletion, type HeldDeletionStorage } from "./held-deletions";
 import type { Preferences, PreferenceStorage } from "./preferences";
 import { byId, put, without, type AppState, type Toast, type ToastInput } from "./state";
 
@@ -49,6 +52,8 @@ interface PendingCloudDeletion {
   clips: Clip[];
   timer: ReturnType<typeof setTimeout> | null;
   sent: boolean;
+  /** Settles once every clip's deletion has been answered. */
+  done: Promise<void> | null;
 }
 /** A clip deletion: the recorder's clips with the account's copies of them, and the account-only clips held back. */
 interface ClipDeletion {
@@ -69,9 +74,12 @@ export interface AppStoreOptions {
   cloud?: CloudApi | null;
   cloudEvents?: CloudEvents | null;
   account?: AccountAdapter | null;
+  /** Where account deletions held for Undo are noted, for the next start; this page's memory unless given. */
+  heldDeletions?: HeldDeletionStorage;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+const isNotFound = (error: unknown) => error instanceof OvistError && (error.hasCode("notFound") || (error.kind.type === "http" && error.kind.status === 404));
 
 /** The window's one cache of the recorder's library and state. */
 export class AppStore {
@@ -103,6 +111,11 @@ export class AppStore {
   private announcedUpdate: string | null = null;
   private lastDeletion: LastDeletion = null;
   private readonly pendingCloudDeletions = new Set<PendingCloudDeletion>();
+  private readonly heldDeletions: HeldDeletionStorage;
+  private heldResumed = false;
+  private readonly heldTimers = new Set<ReturnType<typeof setTimeout>>();
+  /** The page is going: deletions that fail now are left to the next start. */
+  private closing = false;
   private readonly deliveries = new Map<string, Delivery>();
   private stops: (() => void)[] = [];
   private loadFailures = 0;
@@ -115,6 +128,7 @@ export class AppStore {
     this.host = options.host;
     this.preferences = options.preferences;
     this.random = options.random ?? Math.random;
+    this.heldDeletions = options.heldDeletions ?? memoryHeldDeletionStorage();
     this.audio = new AudioChannel(this.client);
     this.cloudApi = options.cloud ?? null;
     this.cloud = new StoreCloud(this, this.cloudApi, options.cloudEvents ?? null, options.account ?? null);
@@ -215,12 +229,22 @@ export class AppStore {
         } else this.cancelLoadRetry();
       }),
     );
-    // Closing the window ends the undo window of account clips deleted just before.
+    // Closing the window ends the undo window of account clips deleted just before: the shell's
+    // quit waits for their deletion; a page that goes without it sends what it can, and the
+    // record of what is left is sent at the next start.
     if (typeof window !== "undefined") {
-      const flush = () => this.flushCloudDeletions();
+      const flush = () => void this.flushCloudDeletions(true);
+      // A page kept for the history's back comes back with its store.
+      const back = () => void (this.closing = false);
       window.addEventListener("pagehide", flush);
-      this.stops.push(() => window.removeEventListener("pagehide", flush));
+      window.addEventListener("pageshow", back);
+      this.stops.push(() => {
+        window.removeEventListener("pagehide", flush);
+        window.removeEventListener("pageshow", back);
+      });
     }
+    const closing = this.host.onClosing?.(() => this.flushCloudDeletions(true));
+    if (closing) this.stops.push(closing);
     const clock = setInterval(() => this.change({ now: Date.now() }), CLOCK_MS);
     this.stops.push(() => clearInterval(clock));
     this.change({ connection: this.client.connection });
@@ -233,7 +257,9 @@ export class AppStore {
   }
 
   dispose(): void {
-    this.flushCloudDeletions();
+    void this.flushCloudDeletions();
+    for (const timer of this.heldTimers) clearTimeout(timer);
+    this.heldTimers.clear();
     for (const stop of this.stops.splice(0)) stop();
     this.cancelLoadRetry();
     this.cloud.dispose();
@@ -261,8 +287,9 @@ export class AppStore {
     return id;
   }
 
+  /** A problem toast; the detail is the error's message, or the text the shell failed with. */
   toastError(title: string, error: unknown): void {
-    const detail = error instanceof Error ? error.message : undefined;
+    const detail = error instanceof Error ? error.message : typeof error === "string" && error !== "" ? error : undefined;
     this.toast(detail === undefined ? { title, tone: "problem" } : { title, detail, tone: "problem" });
   }
 
@@ -295,28 +322,16 @@ export class AppStore {
     this.loadRetry = null;
   }
 
-  /** Every item of a paged listing: pages are asked for until one has no next cursor. */
-  private async listAll<T>(page: (cursor: string | null) => Promise<{ items: readonly T[]; nextCursor: string | null }>): Promise<T[]> {
-    const all: T[] = [];
-    let cursor: string | null = null;
-    for (;;) {
-      const { items, nextCursor } = await page(cursor);
-      all.push(...items);
-      if (!nextCursor) return all;
-      cursor = nextCursor;
-    }
-  }
-
   async refresh(): Promise<void> {
     const run = this.loadRun;
     const results = await Promise.all([
       this.client.request({ type: "getStatus" }),
       this.client.request({ type: "getPcSettings" }),
       this.client.request({ type: "getAccountSettings" }),
-      this.listAll((cursor) =>
+      allPages("sessions", (cursor) =>
         this.client.request({ type: "listSessions", cursor, limit: 100 }).then((b) => ({ items: b.sessions, nextCursor: b.nextCursor })),
       ),
-      this.listAll((cursor) =>
+      allPages("clips", (cursor) =>
         this.client
           .request({
             type: "listClips",
@@ -612,13 +627,14 @@ export class AppStore {
       await this.cloud.cloudCall(async (api) => {
         answered = await api.patchClip(clipId, full);
       }, "Couldn't update the clip");
-      if (answered) this.cloud.replaceAccountClip(answered);
+      // A clip deleted while its edit was on the way stays deleted.
+      if (answered) this.cloud.updateAccountClip(answered);
       return answered;
     }
     this.change((s) => ({ clips: put(s.clips, clipId, { ...before, ...patch }) }));
     const reply = await this.run({ type: "updateClip", clipId, patch: full }, "Couldn't update the clip");
     const after = reply ? reply.clip : before;
-    this.change((s) => ({ clips: put(s.clips, clipId, after) }));
+    this.change((s) => (s.clips[clipId] ? { clips: put(s.clips, clipId, after) } : null));
     return reply ? after : null;
   }
 
@@ -682,26 +698,115 @@ export class AppStore {
 
   /** Account clips whose cloud deletion waits for the undo window; sent when it closes. */
   private holdCloudDeletion(clips: Clip[]): PendingCloudDeletion {
-    const pending: PendingCloudDeletion = { clips, timer: null, sent: false };
+    const pending: PendingCloudDeletion = { clips, timer: null, sent: false, done: null };
     pending.timer = setTimeout(() => void this.sendCloudDeletion(pending), ACTION_TOAST_MS);
     this.pendingCloudDeletions.add(pending);
+    this.noteHeld((held) => withHeld(held, clips.map((c) => c.id), Date.now() + ACTION_TOAST_MS));
     return pending;
   }
 
-  private async sendCloudDeletion(pending: PendingCloudDeletion): Promise<void> {
-    if (pending.sent) return;
+  private noteHeld(change: (held: HeldDeletion[]) => HeldDeletion[]): void {
+    this.heldDeletions.save(change(this.heldDeletions.load()));
+  }
+
+  private sendCloudDeletion(pending: PendingCloudDeletion): Promise<void> {
+    if (pending.sent) return pending.done ?? Promise.resolve();
     pending.sent = true;
     if (pending.timer !== null) clearTimeout(pending.timer);
     this.pendingCloudDeletions.delete(pending);
-    for (const clip of pending.clips) {
-      const done = await this.cloud.cloudCall((api) => api.deleteClip(clip.id), "Couldn't delete");
-      if (!done) this.putAccountClipsBack([clip]);
-    }
+    pending.done = (async () => {
+      for (const clip of pending.clips) await this.deleteHeld(clip.id, clip);
+    })();
+    return pending.done;
   }
 
-  /** Sends every account deletion still held for undo; when the window closes or the store ends. */
-  flushCloudDeletions(): void {
-    for (const pending of [...this.pendingCloudDeletions]) void this.sendCloudDeletion(pending);
+  /**
+   * Deletes one held account clip in the cloud. One the cloud no longer has counts as deleted; a
+   * refusal shows and brings the clip back. While the page is going, a failure leaves the clip in
+   * the record for the next start.
+   */
+  private async deleteHeld(clipId: string, clip: Clip | null): Promise<void> {
+    const api = this.cloudApi;
+    if (!api) return;
+    try {
+      await api.deleteClip(clipId);
+    } catch (error) {
+      if (!isNotFound(error)) {
+        if (this.closing) return;
+        this.toastError("Couldn't delete", error);
+        this.noteHeld((held) => withoutHeld(held, [clipId]));
+        if (clip) this.putAccountClipsBack([clip]);
+        else void api.getClip(clipId).then((c) => this.cloud.replaceAccountClip(c), () => {});
+        return;
+      }
+    }
+    this.noteHeld((held) => withoutHeld(held, [clipId]));
+  }
+
+  /**
+   * Sends every account deletion still held for undo: when the window closes or the store ends.
+   * With `closing`, the page is going and whatever fails is left to the next start.
+   */
+  async flushCloudDeletions(closing = false): Promise<void> {
+    if (closing) this.closing = true;
+    await Promise.all([...this.pendingCloudDeletions].map((pending) => this.sendCloudDeletion(pending)));
+  }
+
+  /**
+   * Once signed in, after a start: the deletions an earlier page left in the record. Those whose
+   * Undo has run out are sent now, and the answer settles once the cloud has answered them (the
+   * account library is listed after); those still inside it (another window's) are sent when it
+   * runs out, unless that window's Undo took them back meanwhile.
+   */
+  async resumeHeldDeletions(): Promise<void> {
+    if (this.heldResumed || !this.cloudApi) return;
+    this.heldResumed = true;
+    const mine = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
+    const now = Date.now();
+    const send = async (ids: string[]) => {
+      for (const id of ids) if (this.heldDeletions.load().some((h) => h.clipId === id)) await this.deleteHeld(id, null);
+    };
+    const overdue: string[] = [];
+    for (const h of this.heldDeletions.load()) {
+      if (mine.has(h.clipId)) continue;
+      if (h.due <= now) {
+        overdue.push(h.clipId);
+        continue;
+      }
+      const timer = setTimeout(() => {
+        this.heldTimers.delete(timer);
+        void send([h.clipId]);
+      }, h.due - now);
+      this.heldTimers.add(timer);
+    }
+    await send(overdue);
+  }
+
+  /** Whether an account clip waits for its deletion, here or in the record another page left. */
+  isHeldForDeletion(clipId: string): boolean {
+    for (const pending of this.pendingCloudDeletions) if (pending.clips.some((c) => c.id === clipId)) return true;
+    return this.heldDeletions.load().some((h) => h.clipId === clipId);
+  }
+
+  /**
+   * A newer copy of an account clip held for deletion: Undo brings back this one. Answers whether
+   * the clip is held, in which case it must not show again.
+   */
+  heldClipUpdated(clip: Clip): boolean {
+    for (const pending of this.pendingCloudDeletions) {
+      const at = pending.clips.findIndex((c) => c.id === clip.id);
+      if (at >= 0) {
+        pending.clips = pending.clips.map((c, i) => (i === at ? clip : c));
+        return true;
+      }
+    }
+    return this.heldDeletions.load().some((h) => h.clipId === clip.id);
+  }
+
+  /** An account clip the cloud has purged: nothing to send, nothing for Undo to bring back. */
+  heldClipPurged(clipId: string): void {
+    for (const pending of this.pendingCloudDeletions) pending.clips = pending.clips.filter((c) => c.id !== clipId);
+    this.noteHeld((held) => withoutHeld(held, [clipId]));
   }
 
   private putAccountClipsBack(clips: readonly Clip[]): void {
@@ -721,6 +826,7 @@ export class AppStore {
       pending.sent = true;
       if (pending.timer !== null) clearTimeout(pending.timer);
       this.pendingCloudDeletions.delete(pending);
+      this.noteHeld((held) => withoutHeld(held, pending.clips.map((c) => c.id)));
       this.putAccountClipsBack(pending.clips);
     }
     if (deletion.clips.length === 0) return;
@@ -1071,7 +1177,7 @@ export class AppStore {
     try {
       this.applyAutostart(await autostart.state());
     } catch (error) {
-      this.toastError("Couldn't read Start with Windows", error);
+      this.toastError(platformTexts(this.host.platform).readStartAtLoginFailed, error);
     }
   }
 
@@ -1084,7 +1190,8 @@ export class AppStore {
     try {
       this.applyAutostart(await autostart.set(enabled));
     } catch (error) {
-      this.toastError(enabled ? "Couldn't make Halvane start with Windows" : "Couldn't stop Halvane starting with Windows", error);
+      const texts = platformTexts(this.host.platform);
+      this.toastError(enabled ? texts.startAtLoginFailed : texts.stopStartAtLoginFailed, error);
       await this.refreshAutostart();
     }
   }

@@ -150,8 +150,9 @@ export function ContextMenu({
     const outside = (e: Event) => {
       if (!(e.target as Element).closest?.("[data-context-menu]")) closeRef.current();
     };
+    // A scroll inside any level of the menu (a long submenu) keeps it open.
     const onScroll = (e: Event) => {
-      if (performance.now() - openedAt.current > 150 && !el.contains(e.target as Node)) closeRef.current();
+      if (performance.now() - openedAt.current > 150 && !(e.target as Element).closest?.("[data-context-menu]")) closeRef.current();
     };
     const close = () => closeRef.current();
     window.addEventListener("pointerdown", outside, true);

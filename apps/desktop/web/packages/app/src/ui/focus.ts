@@ -19,6 +19,14 @@ export function isEditable(target: EventTarget | null): boolean {
   return editable !== null && ["", "true"].includes(editable.getAttribute("contenteditable") ?? "");
 }
 
+/**
+ * Whether a menu or another floating layer is open (its leaving copy aside): its keys are its own
+ * first, so the page's bindings taken early in the window's capture phase leave them alone.
+ */
+export function floatingLayerOpen(doc: Document = document): boolean {
+  return doc.querySelector("[data-floating]:not([data-closing])") !== null;
+}
+
 /** Cancels the web view's own context menu everywhere but in text fields. */
 export function suppressNativeContextMenu(doc: Document = document): () => void {
   const handler = (e: Event) => {

@@ -75,9 +75,18 @@ function PcSection() {
         const detail = pcDetail(pc, offline, now, libraryDir);
         const action = pc.local ? "storage settings" : switchable(pc) ? "view this PC" : pc.role === "recorder" ? "clips recorded there" : "storage settings";
         const low = !isOffline && pc.disk !== null && ((pc.local && activeProblem(status)?.type === "diskFull") || pc.disk.free < LOW_DISK_BYTES);
-        if (renaming === pc.id) return <PcRenameField key={pc.id} pc={pc} className="field side-rename" onEnd={() => setRenaming(null)} />;
+        if (renaming === pc.id)
+          return (
+            <PcRenameField
+              key={pc.id}
+              pc={pc}
+              className="field side-rename"
+              onEnd={() => setRenaming(null)}
+              returnFocus={() => document.querySelector<HTMLElement>(`.side-row[data-pc="${CSS.escape(pc.id)}"]`)}
+            />
+          );
         return (
-          <button key={pc.id} type="button" className="nav-row side-row" aria-label={`${pc.name}, ${detail}, ${action}`} title={`${pc.name} · ${detail}`} onClick={() => open(pc)} {...menu.trigger(pc)}>
+          <button key={pc.id} type="button" data-pc={pc.id} className="nav-row side-row" aria-label={`${pc.name}, ${detail}, ${action}`} title={`${pc.name} · ${detail}`} onClick={() => open(pc)} {...menu.trigger(pc)}>
             <Icon name={pc.role === "storageBox" ? "server" : isOffline ? "laptop" : "monitor"} size={16} style={multi && pc.local ? { color: "var(--accent)" } : undefined} />
             <span className="side-label">
               {pc.name}{" "}

@@ -79,13 +79,18 @@ export function TrayMirror() {
     [status, settings, seconds, unreviewed, transfers, uploads, pcs, rate, gameIcon, host.platform, now],
   );
 
+  // A model the shell refused is not retried; the next change sends again, and the tray keeps
+  // what it had until then.
   const sent = useRef<string | null>(null);
   useEffect(() => {
     if (!tray || text === sent.current) return;
     sent.current = text;
     Promise.resolve()
       .then(() => tray.show(JSON.parse(text)))
-      .catch((e: unknown) => console.error("tray update failed", e));
+      .catch((e: unknown) => {
+        if (sent.current === text) sent.current = null;
+        console.error("tray update failed", e);
+      });
   }, [tray, text]);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote } from "../../App/context";
 import { accountDrives } from "./drives";
 import { buildLibrary, type Library } from "./library";
 import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";
@@ -30,28 +30,36 @@ export function useOpenSignIn(): () => void {
 }
 const NO_SESSIONS: readonly Session[] = [];
 
+/** The connected recorder's id in the account, by `localDeviceId`: the PC driven, its report, or its newest session's. */
+export function useLocalDeviceId(): string | null {
+  const remote = useRemote()?.current.id ?? null;
+  return useApp((s) => localDeviceId(Object.values(s.sessions), s.deviceId, remote));
+}
+
 export function usePcs(): PcView[] {
   const host = useHost();
   const devices = useApp((s) => s.devices);
   const diagnostics = useApp((s) => s.diagnostics);
-  const localId = useApp((s) => s.deviceId);
+  const localId = useLocalDeviceId();
   const status = useApp((s) => s.status);
+  // "This PC" is the desktop application's own machine, never a browser (which drives a PC).
+  const onThisPc = host.kind === "desktop";
   return useMemo(
     () =>
       resolvePcs({
         devices,
         diagnostics: diagnostics as Record<string, DiagnosticsReport>,
         localId,
-        onThisPc: host.kind === "desktop",
+        onThisPc,
         status,
       }),
-    [devices, diagnostics, localId, status, host.kind],
+    [devices, diagnostics, localId, status, onThisPc],
   );
 }
 
 export function useViewer(): Viewer {
   const host = useHost();
-  const localId = useApp((s) => s.deviceId) ?? THIS_PC_ID;
+  const localId = useLocalDeviceId() ?? THIS_PC_ID;
   return useMemo(() => (host.kind === "desktop" ? { type: "pc", pcId: localId } : { type: "browser", via: localId }), [host.kind, localId]);
 }
 

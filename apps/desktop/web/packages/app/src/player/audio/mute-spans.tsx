@@ -4,7 +4,7 @@ import { useApp, useStore } from "../../App/context";
 import { sessionDuration } from "../../lib/clips";
 import { formatDuration } from "../../lib/format";
 import { audioTrackId, defaultMuteTrack, isOpenMute, muteSourceText, newMuteRange, resizeRange, type MuteSpan } from "../../lib/mutes";
-import { isEditable } from "../../ui/focus";
+import { floatingLayerOpen, isEditable } from "../../ui/focus";
 import { comboOf } from "../../ui/shortcuts";
 import { pct } from "../timeline";
 
@@ -126,7 +126,7 @@ export function useMuteEditing(session: Session): MuteEditing {
 
 /**
  * While a span is selected, Delete removes it and Escape deselects it, ahead of the player's and
- * the page's own bindings of those keys.
+ * the page's own bindings of those keys; an open menu's keys stay its own.
  */
 export function useSelectedSpanKeys(editing: MuteEditing): void {
   const latest = useRef(editing);
@@ -135,7 +135,7 @@ export function useSelectedSpanKeys(editing: MuteEditing): void {
     const onKey = (e: KeyboardEvent) => {
       const current = latest.current;
       const combo = comboOf(e);
-      if (!current.selected || (combo !== "Delete" && combo !== "Escape") || isEditable(e.target) || document.querySelector('[role="dialog"]')) return;
+      if (!current.selected || (combo !== "Delete" && combo !== "Escape") || isEditable(e.target) || document.querySelector('[role="dialog"]') || floatingLayerOpen()) return;
       e.preventDefault();
       e.stopPropagation();
       if (combo === "Delete") current.removeSelected();

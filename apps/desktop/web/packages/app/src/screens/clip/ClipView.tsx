@@ -4,6 +4,7 @@ import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { editBlocked } from "../../components/clips/clip-actions";
+import { ClipPlayNotice } from "../../components/clips/ClipPlayNotice";
 import { useLibrary } from "../../lib/account/use";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
@@ -13,8 +14,7 @@ import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
 import { useClipPieces, useRemoteClip, useSessionPieces } from "../../player/pieces";
-import { clipNotice, pcLocation, streams } from "../../lib/account/placements";
-import { EmptyState } from "../../ui/empty-state";
+import { clipNotice, streams } from "../../lib/account/placements";
 import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
 import { trackAspect } from "../../player/timeline";
 import { ContextMenu, type Point } from "../../ui/context-menu";
@@ -94,7 +94,6 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
   const sessionPieces = useSessionPieces(context);
   const pieces = useMemo(() => (context ? aroundClip(sessionPieces, ownPieces, clip.range) : ownPieces), [context, sessionPieces, ownPieces, clip.range]);
   const notice = entry && filePieces.length === 0 ? clipNotice(entry.availability, state.now, remote.view) : null;
-  const connected = library.pcs.find((p) => p.local) ?? null;
   const saving = useClipSaving(clip);
   const owner = useMemo(
     () => (context || clip.state.type === "pending" ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }),
@@ -217,20 +216,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
           onSave={saveTrim}
           onEnded={() => !clip.reviewed && void store.markReviewed([clip.id])}
           {...(remote.pieces.length && !filePieces.length ? { onPosition: remote.playhead } : {})}
-          notice={
-            notice ? (
-              <EmptyState
-                layout="inset"
-                icon={notice.icon}
-                title={notice.title}
-                {...(notice.line ? { line: notice.line } : {})}
-                {...(notice.download && connected && entry
-                  ? { primary: { label: "Download", accent: true, onClick: () => void store.placements.downloadClip(entry, pcLocation(connected.id), library.pcs) } }
-                  : {})}
-                {...(notice.pcOffline ? { secondary: { label: "Manage PCs", onClick: () => nav.layer({ settings: "pcs", pc: null }) } } : {})}
-              />
-            ) : null
-          }
+          notice={notice && entry ? <ClipPlayNotice notice={notice} entry={entry} /> : null}
         />
       )}
       <div className="clip-row">

@@ -1,10 +1,9 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, DerivativeOwner, ExportPreset, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
+import { useApp, useNavigation, useRemote, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
-import { cpuEncoderName, onCpu } from "../../lib/encoder";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
 import { PeakLane } from "../../player/audio/Lanes";
@@ -14,7 +13,7 @@ import { FilmstripBand, useFilmstrip } from "../../player/filmstrip";
 import { ContextMenu, isMenuKey, SEPARATOR, tidyMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button, CrumbSeparator } from "../../ui/controls";
 import { Icon } from "../../ui/icons";
-import { isEditable, useHeadingFocus } from "../../ui/focus";
+import { floatingLayerOpen, isEditable, useHeadingFocus } from "../../ui/focus";
 import { comboOf, useShortcuts } from "../../ui/shortcuts";
 import "../library.css";
 import "./editor.css";
@@ -43,7 +42,9 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const store = useStore();
   const nav = useNavigation();
   const settings = useApp((s) => s.pcSettings);
-  const encoder = useApp((s) => s.status?.encoder);
+  // Where the export runs: the connected recorder's PC and its graphics card.
+  const gpu = useApp((s) => s.status?.gpus?.[0]?.name ?? null);
+  const remote = useRemote();
   const events = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
   useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
   const [edit, setEdit] = useState<Edit>({ ranges: [clip.range], history: [] });
@@ -69,7 +70,6 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const tracks = session.tracks;
   const video = tracks.find((t) => t.kind.type === "video")?.kind;
   const output = [formatDuration(total), video?.type === "video" && video.height ? `${video.height}p${video.fps ?? ""}` : null].filter(Boolean).join(" · ");
-  const gpu = encoder ? (onCpu(encoder) ? cpuEncoderName(encoder) : encoder.name) : null;
 
   const change = (next: MediaRange[], select?: (sorted: MediaRange[]) => number) => {
     const done = commit(edit, next);
@@ -129,7 +129,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   latestUndo.current = doUndo;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (comboOf(e) !== "Ctrl+z" || isEditable(e.target) || document.querySelector('[role="dialog"]')) return;
+      if (comboOf(e) !== "Ctrl+z" || isEditable(e.target) || document.querySelector('[role="dialog"]') || floatingLayerOpen()) return;
       e.preventDefault();
       latestUndo.current();
     };
@@ -320,7 +320,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
             </div>
             <div className="fact">
               <dt>Process on</dt>
-              <dd>{["This PC", gpu].filter(Boolean).join(" · ")}</dd>
+              <dd>{[remote ? remote.current.name : "This PC", gpu].filter(Boolean).join(" · ")}</dd>
             </div>
           </dl>
         </aside>
@@ -419,7 +419,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
           </div>
         </div>
       </section>
-      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={menu.keyboard ?? false} onClose={() => setMenu(null)} returnFocus={menu.keyboard ? list.current : null} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
+      {menu ? <ContextMenu at={{ x: menu.x, y: menu.y }} keyboard={menu.keyboard ?? false} onClose={() => setMenu(null)} returnFocus={list.current} label={`Range ${menu.index + 1}`} items={rangeMenu(menu.index)} /> : null}
     </section>
   );
 }

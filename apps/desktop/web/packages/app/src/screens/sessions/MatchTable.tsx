@@ -1,5 +1,6 @@
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useStore } from "../../App/context";
+import { ClipIdContextMenu } from "../../components/clips/clip-actions";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { clipDuration, hasKillData, matchesOf, type MatchSummary, type RoundStats } from "../../lib/clips";
 import { formatClock, formatCount, formatRank, formatResult, formatSpan } from "../../lib/format";
@@ -22,6 +23,8 @@ export function MatchTable({ session, clips, events, canCut }: { session: Sessio
   const nav = useNavigation();
   const localClips = useApp((s) => s.clips);
   const menu = useContextMenu<number>();
+  // Each thumbnail has the clip's own menu, which its right-click opens instead of the row's.
+  const clipMenu = useContextMenu<string>();
   const matches = matchesOf(session) as Ranked[];
   if (matches.length === 0) return null;
   const kills = hasKillData(matches, events);
@@ -39,7 +42,7 @@ export function MatchTable({ session, clips, events, canCut }: { session: Sessio
   const thumbs = (list: readonly Clip[]) => (
     <span className="match-thumbs">
       {list.slice(0, THUMBS).map((c) => (
-        <button key={c.id} type="button" title={c.title} aria-label={c.title} onClick={() => openClip(c)}>
+        <button key={c.id} type="button" title={c.title} aria-label={c.title} onClick={() => openClip(c)} data-open={clipMenu.open?.target === c.id || undefined} {...clipMenu.trigger(c.id)}>
           <ClipThumbnail clip={c} width={48} height={27}>
             {localClips[c.id] ? <ClipScrub clipId={c.id} length={clipDuration(c)} /> : null}
           </ClipThumbnail>
@@ -120,6 +123,7 @@ export function MatchTable({ session, clips, events, canCut }: { session: Sessio
             return items.length ? <ContextMenu {...menu.open.placement} label={`Match ${index + 1}`} items={items} /> : null;
           })()
         : null}
+      {clipMenu.open ? <ClipIdContextMenu key={clipMenu.open.target} clipId={clipMenu.open.target} placement={clipMenu.open.placement} /> : null}
     </>
   );
 }

@@ -54,7 +54,8 @@ export function FirstRun({ step, then, brand = false }: { step: FirstRunStep; th
     leave();
   };
 
-  const primaryDisabled = !settings || finishing || (step === "recording" && mode === null && settings.capture.recording != null) || (step === "storage" && storage === "thisPc" && unwritable !== null);
+  // Continue waits for whatever the page shows as still loading.
+  const primaryDisabled = !loaded || !settings || finishing || (step === "recording" && mode === null && settings.capture.recording != null) || (step === "storage" && storage === "thisPc" && unwritable !== null);
   const primary = asBox ? "Finish" : last ? "Start clipping" : "Continue";
 
   const shownSteps: { label: string; done: boolean; current: boolean }[] = asBox
@@ -100,7 +101,7 @@ export function FirstRun({ step, then, brand = false }: { step: FirstRunStep; th
           ))}
         </ol>
       </header>
-      <main className="welcome-body">{body}</main>
+      <div className="welcome-body">{body}</div>
       <footer className="welcome-footer">
         <Button
           variant="quiet"

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import type { CaptureDevices, HotkeyBindings, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
+import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
 import { useApp, useHost, useStore } from "../../App/context";
+import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
 import {
   BETWEEN_GAMES,
@@ -102,27 +104,49 @@ export function RoleStep({
   );
 }
 
-/** The storage box's pairing code, asked for each time the box is chosen; signed out, none. */
+/**
+ * The storage box's pairing code, asked for each time the box is chosen. Signed out (or without a
+ * cloud) there is none to ask for; while the cloud is checked or the code is on its way the card
+ * says so, and a code that couldn't be made can be asked for again.
+ */
 function BoxPairing() {
   const store = useStore();
-  const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  const cloud = useApp((s) => s.cloud.type);
+  const signedIn = cloud === "signedIn";
   const now = useApp((s) => s.now);
   const [code, setCode] = useState<PairingCode | null>(null);
+  const [asking, setAsking] = useState<"waiting" | "failed">("waiting");
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     if (!signedIn) return;
     let live = true;
+    setAsking("waiting");
     void store.cloud.createPairingCode().then((made) => {
-      if (live) setCode(made);
+      if (!live) return;
+      setCode(made);
+      if (!made) setAsking("failed");
     });
     return () => {
       live = false;
     };
-  }, [signedIn, store]);
+  }, [signedIn, store, attempt]);
+  const failed = cloud === "error" || (signedIn && !code && asking === "failed");
+  const meta = code ? pairingMeta(code, now) : failed ? "Couldn't create a pairing code" : signedIn || cloud === "loading" ? "Creating a code" : "Sign in to get a code";
   return (
     <div className="pairing-card" role="group" aria-label="Pairing code">
       <p>On your gaming PC, open Settings · Manage PCs · Pair a device and type</p>
       <b className="pairing-code tabular">{code?.code ?? "······"}</b>
-      <span className="setting-detail">{code ? pairingMeta(code, now) : "Sign in to get a code"}</span>
+      <span className="setting-detail">
+        {meta}
+        {failed && signedIn ? (
+          <>
+            {" · "}
+            <Button size="xs" variant="quiet" onClick={() => setAttempt((n) => n + 1)}>
+              Try again
+            </Button>
+          </>
+        ) : null}
+      </span>
       <span className="setting-detail">Waiting for your gaming PC…</span>
     </div>
   );
@@ -307,7 +331,7 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
     ) : listening ? (
       "Press the new keys. Esc cancels."
     ) : changed ? (
-      `Saved. ${formatHotkey(hotkey)} now keeps the last ${defaultSeconds} seconds.`
+      `Saved. ${saveKeysText(settings)} now keeps ${keepsText(hotkeyKeeps(settings), "seconds")}.`
     ) : (
       "Press it now to try it, or click to change it."
     );
@@ -433,6 +457,7 @@ export function StorageStep({
   onUnwritable: (path: string | null) => void;
 }) {
   const store = useStore();
+  const host = useHost();
   const volumes = useApp((s) => s.volumes as never);
   const disk = useApp((s) => s.status?.disk ?? null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
@@ -562,7 +587,9 @@ export function StorageStep({
           <ProblemIcon />
           <span>
             <b>Couldn't save to this folder</b>
-            <span className="setting-detail">Windows doesn't let Halvane write to {unwritable}. Pick another folder.</span>
+            <span className="setting-detail">
+              {platformTexts(host.platform).system} doesn't let Halvane write to {unwritable}. Pick another folder.
+            </span>
           </span>
         </div>
       ) : free !== null && free < LOW_SPACE ? (

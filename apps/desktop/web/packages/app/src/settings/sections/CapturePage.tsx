@@ -5,7 +5,8 @@ import { useApp, useNavigation, useStore } from "../../App/context";
 import {
   BETWEEN_GAMES,
   CODECS,
-  DEFAULT_SAVE_LENGTHS,
+  WHOLE_BUFFER_CHOICE,
+  saveLengthChoices,
   DESKTOP_QUALITY,
   ENCODERS,
   FRAME_RATES,
@@ -29,8 +30,9 @@ import {
   type RecordingCost,
 } from "../../lib/capture";
 import { CODEC_LABELS, CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, cpuEncoderName, onCpu } from "../../lib/encoder";
-import { formatBytes, formatHotkey } from "../../lib/format";
+import { formatBytes } from "../../lib/format";
 import { withSaveSeconds } from "../../lib/hotkeys";
+import { hotkeyKeeps, saveKeysText } from "../../lib/recorder";
 import { Button, ProblemIcon } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { RadioCard, SettingGroup, SettingRow, SettingsPage } from "../rows";
@@ -68,7 +70,7 @@ export function CapturePage() {
   const store = useStore();
   const nav = useNavigation();
   const [settings, update] = usePcSettings();
-  const [prefs, updatePrefs] = usePcPrefs();
+  const [, updatePrefs] = usePcPrefs();
   const local = scope.pc.local;
   const monitors = useApp((s) => (local ? (s.monitors as MonitorInfo[] | null) : null));
   const disk = useApp((s) => (local ? (s.status?.disk ?? null) : null));
@@ -99,6 +101,7 @@ export function CapturePage() {
   const chosen = monitors ? chosenScreen(source, monitors) : null;
   const showScreenRow = source.type === "monitor" && monitors !== null && (monitors.length > 1 || chosen === null);
 
+  const saveChoices = saveLengthChoices(hotkeyKeeps(settings));
   const matched = matchingPreset(capture);
   const custom = customOpen || matched === null;
   const noEncoder = encoder === null;
@@ -129,14 +132,16 @@ export function CapturePage() {
         ) : (
           <SettingRow label="Update Halvane on this PC to choose" detail="It records a replay buffer until then" />
         )}
-        <SettingRow label="Default save" detail={`What ${formatHotkey(settings.hotkeys.saveReplay)} keeps`}>
+        {/* The row shows what the save hotkey's binding keeps; a choice changes the binding, and the
+            interface's own saves follow it. */}
+        <SettingRow label="Default save" detail={`What ${saveKeysText(settings)} keeps`}>
           <Select
             label="Default save"
-            value={prefs.defaultSaveSeconds}
-            options={[...DEFAULT_SAVE_LENGTHS]}
+            value={saveChoices.value}
+            options={saveChoices.options}
             onChange={(defaultSaveSeconds) => {
+              if (defaultSaveSeconds === WHOLE_BUFFER_CHOICE) return;
               updatePrefs((p) => ({ ...p, defaultSaveSeconds }));
-              // The row names what the save hotkey keeps, so the hotkey keeps it too.
               update((s) => ({ ...s, hotkeys: withSaveSeconds(s.hotkeys, s.audio, defaultSaveSeconds) }));
             }}
           />

@@ -3,6 +3,7 @@ import type { DiagnosticsReport, GameSettings } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../../App/context";
 import { formatSeen, pcLongName } from "../../lib/account/pcs";
 import { diagnosticChecks, droppedShare } from "../../lib/checks";
+import { platformTexts } from "../../lib/platform-texts";
 import { formatBytes, formatClock, formatMonthDay } from "../../lib/format";
 import { APP_VERSION } from "../../lib/updates";
 import { Button, ProblemIcon } from "../../ui/controls";
@@ -70,8 +71,9 @@ export function DiagnosticsPage() {
           status,
           tracks: scope.settings?.audio.tracks ?? null,
           games,
-          devices: devices as { monitors?: unknown[]; windows?: unknown[] } | null,
+          devices,
           volumes: local ? scope.volumes : (report?.volumes ?? null),
+          texts: platformTexts(host.platform),
         })
       : [];
   const stats = status?.stats ?? null;
@@ -92,7 +94,9 @@ export function DiagnosticsPage() {
           <ul className="check-list">
             {checks.map((c) => (
               <li key={c.label} className="check-item" data-state={c.state}>
-                {c.state === "ok" ? <Icon name="check" size={14} className="ok-icon" aria-label="Ready" /> : <ProblemIcon />}
+                <span role="img" aria-label={c.state === "ok" ? "Ready" : "Needs attention"} className="check-state">
+                  {c.state === "ok" ? <Icon name="check" size={14} className="ok-icon" /> : <ProblemIcon />}
+                </span>
                 <span className="setting-label">{c.label}</span>
                 <span className="setting-detail">{c.detail}</span>
               </li>

@@ -67,9 +67,9 @@ export function PairCard() {
   );
 }
 
-function Row({ icon, name, detail, children, menu, open }: { icon: IconName; name: ReactNode; detail: string; children?: ReactNode; menu: object; open: boolean }) {
+function Row({ pc, icon, name, detail, children, menu, open }: { pc?: string; icon: IconName; name: ReactNode; detail: string; children?: ReactNode; menu: object; open: boolean }) {
   return (
-    <div className="setting-row pc-row" tabIndex={0} data-open={open || undefined} {...menu}>
+    <div className="setting-row pc-row" tabIndex={0} data-pc={pc} data-open={open || undefined} {...menu}>
       <Icon name={icon} size={16} />
       <div className="setting-text">
         <div className="setting-label">{name}</div>
@@ -97,6 +97,17 @@ export function PcsPage() {
   const mirrors = useApp((s) => s.mirrors);
   const now = useApp((s) => s.now);
   const [renaming, setRenaming] = useState<string | null>(null);
+  // Where the rename was opened from: the row's Rename button, or the row (through its menu).
+  const renamedFrom = useRef<"button" | "row">("row");
+  const rename = (pc: PcView, from: "button" | "row") => {
+    renamedFrom.current = from;
+    setRenaming(pc.id);
+  };
+  const renameReturn = (pc: PcView) => () => {
+    const row = document.querySelector<HTMLElement>(`.pc-row[data-pc="${CSS.escape(pc.id)}"]`);
+    if (renamedFrom.current === "row") return row;
+    return [...(row?.querySelectorAll<HTMLElement>("button") ?? [])].find((b) => b.textContent === "Rename") ?? row;
+  };
   const [pairing, setPairing] = useState(false);
   const menu = useContextMenu<Target>();
 
@@ -116,7 +127,7 @@ export function PcsPage() {
 
   const name = (pc: PcView) =>
     renaming === pc.id ? (
-      <PcRenameField pc={pc} className="field" onEnd={() => setRenaming(null)} />
+      <PcRenameField pc={pc} className="field" onEnd={() => setRenaming(null)} returnFocus={renameReturn(pc)} />
     ) : (
       pc.name
     );
@@ -124,7 +135,7 @@ export function PcsPage() {
     isDevice(pc) && !pc.isThisPc && (pc.role === "storageBox" ? !mirrors[pc.id] : pc.presence.type === "offline");
   const renameButton = (pc: PcView) =>
     isDevice(pc) && renaming !== pc.id ? (
-      <Button size="xs" variant="quiet" onClick={() => setRenaming(pc.id)}>
+      <Button size="xs" variant="quiet" onClick={() => rename(pc, "button")}>
         Rename
       </Button>
     ) : null;
@@ -136,7 +147,7 @@ export function PcsPage() {
   const pcMenu = (pc: PcView) => menu.trigger({ type: "pc", pc } as Target);
   const openFor = (pc: PcView) => menu.open?.target.type === "pc" && menu.open.target.pc.id === pc.id;
   const recorderRow = (pc: PcView, icon: IconName) => (
-    <Row key={pc.id} icon={icon} name={name(pc)} detail={recorderDetail(pc, now)} menu={pcMenu(pc)} open={openFor(pc)}>
+    <Row key={pc.id} pc={pc.id} icon={icon} name={name(pc)} detail={recorderDetail(pc, now)} menu={pcMenu(pc)} open={openFor(pc)}>
       {pc.presence.type === "offline" && canRemove(pc) ? removeButton(pc) : renameButton(pc)}
     </Row>
   );
@@ -147,7 +158,7 @@ export function PcsPage() {
     return tidyMenu([
       { type: "action", label: "Settings", run: () => nav.layer({ settings: pcSections(pc)[0]!, pc: pc.local ? null : pc.id }) },
       pc.role === "recorder" ? { type: "action", label: "Clips recorded here", run: () => nav.go({ name: "clips", recordedOn: pc.id }) } : null,
-      isDevice(pc) && renaming !== pc.id ? { type: "action", label: "Rename", run: () => setRenaming(pc.id) } : null,
+      isDevice(pc) && renaming !== pc.id ? { type: "action", label: "Rename", run: () => rename(pc, "row") } : null,
       SEPARATOR,
       canRemove(pc) ? { type: "action", label: "Remove", danger: true, run: () => void store.cloud.removeDevice(pc) } : null,
     ]);
@@ -157,7 +168,7 @@ export function PcsPage() {
     <SettingsPage title="PCs">
       {thisPc ? (
         <SettingGroup title="This PC">
-          <Row icon="monitor" name={name(thisPc)} detail={recorderDetail(thisPc, now)} menu={pcMenu(thisPc)} open={openFor(thisPc)}>
+          <Row pc={thisPc.id} icon="monitor" name={name(thisPc)} detail={recorderDetail(thisPc, now)} menu={pcMenu(thisPc)} open={openFor(thisPc)}>
             {renameButton(thisPc)}
           </Row>
         </SettingGroup>
@@ -173,7 +184,7 @@ export function PcsPage() {
                 const settings = mirrorSettings(mirrors[box.id]);
                 const keep: number = Math.min(settings?.disk.keepSessionsDays ?? BOX_KEEP_DAYS.everything, BOX_KEEP_DAYS.everything);
                 return (
-                  <Row key={box.id} icon="server" name={name(box)} detail={boxDetail(box, now)} menu={pcMenu(box)} open={openFor(box)}>
+                  <Row key={box.id} pc={box.id} icon="server" name={name(box)} detail={boxDetail(box, now)} menu={pcMenu(box)} open={openFor(box)}>
                     {box.presence.type === "online" && box.syncedAt !== null ? <span className="setting-detail">{`Synced ${formatSeen(box.syncedAt, now)}`}</span> : null}
                     {settings ? (
                       <Select

@@ -52,7 +52,7 @@ export function ShareLinksPage() {
   };
   const menuItems = (s: Share): MenuEntry[] => [
     { type: "action", label: "Copy link", run: () => void copy(s) },
-    { type: "action", label: "Open link", run: () => void host.openUrl(s.url) },
+    { type: "action", label: "Open link", run: () => void host.openUrl(s.url).catch((error: unknown) => store.toastError("Couldn't open the link", error)) },
     { type: "submenu", label: "Expires", items: LINK_EXPIRY_CHOICES.map((c) => ({ type: "action", label: c.label, run: () => setExpiry(s, c.value) })) },
     SEPARATOR,
     { type: "action", label: "Revoke", danger: true, run: () => void store.cloud.revokeLink(s.id) },

@@ -1,5 +1,6 @@
 import { useEffect } from "react";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useHost, useStore } from "../../App/context";
+import { platformTexts } from "../../lib/platform-texts";
 import { APP_VERSION, updateDetail } from "../../lib/updates";
 import { Button, Toggle } from "../../ui/controls";
 import { Select } from "../../ui/menu";
@@ -28,6 +29,7 @@ export function StartupPage() {
   const autostart = useApp((s) => s.autostart);
   const update = useApp((s) => s.update);
   const local = scope.pc.local;
+  const startAtLogin = platformTexts(useHost().platform).startAtLogin;
 
   useEffect(() => {
     if (local) void store.refreshAutostart();
@@ -58,11 +60,11 @@ export function StartupPage() {
   return (
     <SettingsPage title="Startup & tray">
       <SettingGroup title="Startup">
-        <SettingRow label="Start with Windows" detail={unavailable ?? "Minimised to the tray"}>
+        <SettingRow label={startAtLogin} detail={unavailable ?? "Minimised to the tray"}>
           <Toggle
             checked={unavailable === null && prefs.startWithWindows}
             disabled={unavailable !== null}
-            label="Start with Windows"
+            label={startAtLogin}
             onChange={(on) => (local ? void store.setAutostart(on) : updatePrefs((p) => ({ ...p, startWithWindows: on })))}
           />
         </SettingRow>

@@ -1,0 +1,80 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { accountSuite, DEVICE_NAME } from "./support/account-suite";
+import { buildPage } from "./support/kit-page";
+import { until } from "./support/peer";
+import { pairWithAccount } from "./support/second-pc";
+import { serve } from "./support/server";
+
+// The interface driving this recorder as another PC of the account, through the remote kit: it
+// never sets that PC up, and where its recorder's client serves no file (the client through the
+// cloud's relay) a clip the cloud also holds plays from its cloud copy. The recorder is paired
+// with the stand-in cloud and has uploaded one clip there.
+
+const S = 1_000_000;
+
+interface ClipRecord {
+  id: string;
+  title: string;
+  state: { type: string };
+  placements: { location: { type: string }; state: string }[];
+}
+
+describe("a PC driven through the cloud, in Chromium against run --simulated and the stand-in Halvane Cloud", () => {
+  const suite = accountSuite();
+  const kitOut = mkdtempSync(join(tmpdir(), "halvane-remote-kit-"));
+  let kit: Awaited<ReturnType<typeof serve>>;
+  let here = "";
+  let uploaded: ClipRecord;
+
+  const clips = async () =>
+    ((await suite.peer.request({ type: "listClips", filter: { sessionId: null, game: null, starred: null, reviewed: null, includeDeleted: false, cursor: null, limit: 50 } })).clips ?? []) as ClipRecord[];
+  const inCloud = (c: ClipRecord) => c.placements.some((p) => p.location.type === "cloud" && p.state === "present");
+
+  beforeAll(async () => {
+    await buildPage(new URL("./remote-kit", import.meta.url).pathname, kitOut);
+    kit = await serve(kitOut);
+    here = await pairWithAccount(suite.peer, suite.cloud, suite.userToken, DEVICE_NAME);
+    await suite.peer.request({ type: "startSession" });
+    await until("6 s recorded", async () => {
+      const { status } = (await suite.peer.request({ type: "getStatus" })) as { status: { state: { type: string; elapsed?: number } } };
+      return status.state.type === "recording" && (status.state.elapsed ?? 0) >= 6 * S;
+    }, 60_000);
+    const { clip } = (await suite.peer.request({ type: "saveReplay", seconds: 5 })) as { clip: ClipRecord };
+    await until("the clip saved", async () => (await clips()).some((c) => c.id === clip.id && c.state.type === "ready"), 60_000);
+    await suite.peer.request({ type: "stopSession" });
+    await suite.peer.request({ type: "copyPlacement", clipId: clip.id, from: { type: "device", deviceId: here }, to: { type: "cloud" } });
+    await until("the clip in the cloud", async () => (await clips()).some((c) => c.id === clip.id && inCloud(c)), 60_000);
+    uploaded = (await clips()).find((c) => c.id === clip.id)!;
+  }, 180_000);
+  afterAll(async () => {
+    await kit?.close();
+    rmSync(kitOut, { recursive: true, force: true });
+  });
+
+  /** The remote kit driving this recorder; `relay`: its client serves no media. */
+  const driving = (fragment: string, options: { relay?: boolean; firstRunDone?: boolean } = {}) => {
+    const remote = { current: { id: here, name: DEVICE_NAME, lastSeen: null }, devices: [{ id: here, name: DEVICE_NAME, online: true }] };
+    const query = `?remote=${encodeURIComponent(JSON.stringify(remote))}${options.relay ? "&relay=1" : ""}`;
+    return suite.open(`${query}${fragment}`, { site: kit.origin, preferences: { firstRunDone: options.firstRunDone ?? true } });
+  };
+  const videos = (page: Page) => page.evaluate(() => [...document.querySelectorAll("video")].map((v) => v.currentSrc || v.getAttribute("src") || ""));
+
+  it("never sends the driven PC to the welcome: the page asked for opens", async () => {
+    const { page } = await driving("#/clips", { firstRunDone: false });
+    await page.getByRole("option", { name: uploaded.title }).waitFor();
+    expect(new URL(page.url()).hash).toBe("#/clips");
+    expect(await page.getByRole("list", { name: "Setup steps" }).count()).toBe(0);
+  });
+
+  it("a clip the cloud also holds plays from its cloud copy where the client serves no file", async () => {
+    const { page } = await driving(`#/clip/${uploaded.id}`, { relay: true });
+    await page.getByRole("button", { name: "Play", exact: true }).waitFor();
+    const copy = `${suite.media.origin}/v1/clips/${uploaded.id}/video`;
+    await expect.poll(() => videos(page)).toContain(copy);
+    expect(await page.locator(".player-notice").count()).toBe(0);
+  });
+});
