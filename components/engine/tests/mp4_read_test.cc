@@ -126,6 +126,26 @@ TEST(Mp4Read, ErrorTable) {
        "malformed MP4: stsz declares 4000000000 samples, more than the file holds"},
       {"short elst", with([](File& f) { f.edts = box("edts", full("elst", u32(2) + u32(1000) + u32(0))); }),
        "elst box is truncated"},
+      // Times that no 64-bit number holds: found by the MP4 reader's fuzz target.
+      {"empty edits past 64 bits", with([](File& f) {
+         const std::string empty = u64(0x7fff'ffff'ffff'ffffu) + u64(static_cast<std::uint64_t>(-1)) + u32(0x10000);
+         f.edts = box("edts", full("elst", u32(2) + empty + empty, 1));
+       }),
+       "malformed MP4: edit list out of range"},
+      {"edit shift past 64 bits", with([](File& f) {
+         f.edts = box("edts", full("elst", u32(2) + u64(0x7fff'ffff'ffff'ffffu) + u64(static_cast<std::uint64_t>(-1)) +
+                                              u32(0x10000) + u64(5) + u64(0x8000'0000'0000'0000u) + u32(0x10000),
+                                   1));
+         f.mvhd = full("mvhd", u32(0) + u32(0) + u32(90000) + u32(0));
+       }),
+       "malformed MP4: edit list out of range"},
+      {"times past 64 bits of microseconds", with([](File& f) {
+         f.mdhd = full("mdhd", u32(0) + u32(0) + u32(1) + u32(0) + u16(0) + u16(0));
+         f.edts = box("edts", full("elst", u32(1) + u64(1) + u64(static_cast<std::uint64_t>(-(std::int64_t{1} << 62))) +
+                                              u32(0x10000),
+                                   1));
+       }),
+       "malformed MP4: track 1 times out of range"},
   };
   for (const auto& c : cases) {
     auto movie = read_bytes(c.bytes);
