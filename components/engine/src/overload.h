@@ -7,5 +7,8 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+// Spelled out for clang, which deduces no template arguments for aggregates before version 17.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 }  // namespace ovist_engine

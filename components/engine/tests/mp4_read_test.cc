@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "fixtures.h"
+#include "support/growth.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::mp4 {
@@ -124,6 +126,26 @@ TEST(Mp4Read, ErrorTable) {
        "malformed MP4: stsz declares 4000000000 samples, more than the file holds"},
       {"short elst", with([](File& f) { f.edts = box("edts", full("elst", u32(2) + u32(1000) + u32(0))); }),
        "elst box is truncated"},
+      // Times that no 64-bit number holds: found by the MP4 reader's fuzz target.
+      {"empty edits past 64 bits", with([](File& f) {
+         const std::string empty = u64(0x7fff'ffff'ffff'ffffu) + u64(static_cast<std::uint64_t>(-1)) + u32(0x10000);
+         f.edts = box("edts", full("elst", u32(2) + empty + empty, 1));
+       }),
+       "malformed MP4: edit list out of range"},
+      {"edit shift past 64 bits", with([](File& f) {
+         f.edts = box("edts", full("elst", u32(2) + u64(0x7fff'ffff'ffff'ffffu) + u64(static_cast<std::uint64_t>(-1)) +
+                                              u32(0x10000) + u64(5) + u64(0x8000'0000'0000'0000u) + u32(0x10000),
+                                   1));
+         f.mvhd = full("mvhd", u32(0) + u32(0) + u32(90000) + u32(0));
+       }),
+       "malformed MP4: edit list out of range"},
+      {"times past 64 bits of microseconds", with([](File& f) {
+         f.mdhd = full("mdhd", u32(0) + u32(0) + u32(1) + u32(0) + u16(0) + u16(0));
+         f.edts = box("edts", full("elst", u32(1) + u64(1) + u64(static_cast<std::uint64_t>(-(std::int64_t{1} << 62))) +
+                                              u32(0x10000),
+                                   1));
+       }),
+       "malformed MP4: track 1 times out of range"},
   };
   for (const auto& c : cases) {
     auto movie = read_bytes(c.bytes);
@@ -217,6 +239,48 @@ TEST(Mp4Read, BFrameFileMatchesFfprobe) {
     reordered |= s.composition_offset != t.samples[0].composition_offset;
   }
   EXPECT_TRUE(reordered) << "the fixture has B-frames";
+}
+
+// A sample table's cost follows the samples it declares and the file that holds them: 16 times the
+// samples within 64 times the time and 32 times the memory, whether their sizes are listed one by
+// one or given once for all.
+TEST(Mp4Read, SampleTablesCostInStepWithTheirSamples) {
+  auto listed = [](std::uint32_t n) {
+    File f;
+    std::string sizes = u32(0) + u32(n);
+    for (std::uint32_t i = 0; i < n; ++i) sizes += u32(1);
+    f.stsz = full("stsz", sizes);
+    f.stts = table("stts", {{n, 3000}});
+    f.stsc = table("stsc", {{1, n, 1}});
+    f.extra_stbl = full("ctts", u32(1) + u32(n) + u32(1)) + table("stss", {{1}, {n}});
+    f.trailer = box("mdat", std::string(n, 'x'));
+    return f.bytes();
+  };
+  auto constant = [](std::uint32_t n) {
+    File f;
+    f.stsz = full("stsz", u32(1) + u32(n));
+    f.stts = table("stts", {{n / 2, 3000}, {n - n / 2, 1500}});
+    f.stsc = table("stsc", {{1, n, 1}});
+    f.trailer = box("mdat", std::string(n, 'x'));
+    return f.bytes();
+  };
+  constexpr std::uint32_t kSmall = 20'000;
+  for (const auto& [name, file] : {std::pair{"listed sizes", std::function<std::string(std::uint32_t)>(listed)},
+                                   std::pair{"one size", std::function<std::string(std::uint32_t)>(constant)}}) {
+    testing::TempDir dir;
+    std::ofstream(dir / "small.mp4", std::ios::binary) << file(kSmall);
+    std::ofstream(dir / "large.mp4", std::ios::binary) << file(16 * kSmall);
+    auto read = [&](const char* f) {
+      auto movie = read_file(FileSource(dir / f));
+      EXPECT_TRUE(movie) << name << ": " << movie.error().display();
+      return movie;
+    };
+    ASSERT_EQ(read("large.mp4")->tracks.at(0).samples.size(), 16 * kSmall) << name;
+    const auto one = ovist_runtime::testing::cost_of([&] { return read("small.mp4"); });
+    const auto sixteen = ovist_runtime::testing::cost_of([&] { return read("large.mp4"); });
+    EXPECT_LT(sixteen.seconds, 64 * one.seconds) << name << ": " << one.seconds << " s, then " << sixteen.seconds;
+    EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes) << name;
+  }
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ TEST(ValidationBlocks, Urls) {
       {"ftp://h", "\"ftp://h\" must be an http or https URL"},
       {"game.log", "\"game.log\" is not a URL: relative URL without a base"},
       {"localhost:2999", "\"localhost:2999\" must be an http or https URL"},
+      // A scheme and one character that no path segment takes stopped the URL parser's own check.
+      {"a:?", "\"a:?\" must be an http or https URL"},
   };
   for (const auto& c : cases) {
     Problems problems;

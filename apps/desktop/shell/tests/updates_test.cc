@@ -166,6 +166,9 @@ TEST_F(UpdatesTest, FailuresOfTheFeedAndThePackageAreStates) {
       {"{\"version\":\"0.2.0\",\"platforms\":{\"darwin-aarch64\":{\"url\":\"" + feed.url("/p") + "\",\"signature\":\"s\"}}}", 200,
        failed("the update feed has no package for linux-x86_64")},
       {plain_package, 200, failed("the update package's address isn't an https URL")},
+      // Found by the update feed's fuzz target: the URL parser's own check stopped the shell here.
+      {R"({"version":"0.0","version":"0.3.0","platforms":{"linux-x86_64":{"url":"wht:?","signature":"s"}}})", 200,
+       failed("the update package's address isn't an https URL")},
       {"{\"version\":\"zero\"}", 200, failed("the update feed's version zero isn't a semantic version")},
       {"[1]", 200, failed("the update feed's answer isn't a release manifest")},
       {feed.manifest("0.1.1", "/p", sig), 200, R"({"type":"upToDate","checkedAt":1700000000123})"},

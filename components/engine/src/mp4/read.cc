@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "../debug_form.h"
 #include "../overload.h"
@@ -84,6 +86,17 @@ Mp4Result<const BoxRef*> find_child(const std::vector<BoxRef>& boxes, std::strin
     if (!r_) return std::unexpected(r_.error()); \
   } while (0)
 
+__extension__ using Wide = __int128;
+
+bool fits64(Wide v) {
+  constexpr Wide kMax = std::numeric_limits<std::int64_t>::max();
+  return v <= kMax && v >= -kMax;
+}
+// Whether `ticks` of `from` per second, and the same time in units of `to`, are both 64-bit numbers.
+bool fits_rescaled(Wide ticks, std::uint32_t from, std::uint32_t to) {
+  return fits64(ticks) && fits64((ticks < 0 ? -ticks : ticks) * to / from + 1);
+}
+
 Mp4Result<std::int64_t> parse_elst(std::string_view payload, std::uint32_t movie_ts, std::uint32_t media_ts) {
   BoxReader r(payload, "elst");
   if (payload.size() < 8) return std::unexpected(r.truncated());
@@ -109,12 +122,31 @@ Mp4Result<std::int64_t> parse_elst(std::string_view payload, std::uint32_t movie
     }
     TRY_VOID(r.skip(4));
     if (media_time == -1) {
+      if (!fits_rescaled(Wide{empty} + duration, movie_ts, media_ts)) return std::unexpected(malformed("edit list out of range"));
       empty += static_cast<std::int64_t>(duration);
       continue;
     }
-    return rescale(empty, movie_ts, media_ts) - media_time;
+    const Wide shift = Wide{rescale(empty, movie_ts, media_ts)} - media_time;
+    if (!fits64(shift)) return std::unexpected(malformed("edit list out of range"));
+    return static_cast<std::int64_t>(shift);
   }
   return rescale(empty, movie_ts, media_ts);
+}
+
+// Every sample's presentation time, edit shift included, must be a 64-bit number of ticks and of
+// microseconds: the cut, the pieces and the exports compute with them.
+Mp4Result<void> check_times(const Track& track) {
+  if (track.samples.empty()) return {};
+  auto time = [&](const Sample& s) { return Wide{track.edit_shift} + s.dts + s.composition_offset; };
+  Wide low = time(track.samples[0]), high = low;
+  for (const auto& s : track.samples) {
+    low = std::min(low, time(s));
+    high = std::max(high, time(s));
+  }
+  const auto ts = track.header.timescale;
+  if (!fits_rescaled(low, ts, 1'000'000) || !fits_rescaled(high, ts, 1'000'000))
+    return std::unexpected(malformed(fmt::format("track {} times out of range", track.header.track_id)));
+  return {};
 }
 
 Mp4Result<std::vector<std::string>> parse_stsd(std::string_view payload) {
@@ -333,6 +365,7 @@ Mp4Result<Track> parse_trak(std::string_view payload, std::uint32_t movie_ts, st
     }
   }
   track.samples = std::move(samples);
+  TRY_VOID(check_times(track));
   return track;
 }
 
@@ -427,7 +460,6 @@ Mp4Result<void> BoxReader::skip(std::uint64_t n) {
 }
 
 std::int64_t rescale(std::int64_t value, std::uint32_t from, std::uint32_t to) {
-  __extension__ using Wide = __int128;
   const Wide product = static_cast<Wide>(value) * to;
   const Wide half = from / 2;
   if (product >= 0) return static_cast<std::int64_t>((product + half) / from);

@@ -1,10 +1,14 @@
 // The TOML 1.0 parser. One pass over the text with a cursor; tables keep their entries in file
-// order while parsing (small tables, linear look-up) and are sorted by key at the end. Each table
-// remembers how it came to be, so that redefinitions are refused as TOML requires.
+// order while parsing and are sorted by key at the end. A small table's keys are looked up one by
+// one, a larger one's through an index of its own, so that a table with many keys costs in step
+// with its size. Each table remembers how it came to be, so that redefinitions are refused as TOML
+// requires.
 #include "protocol/text/utf8.h"
 #include "protocol/toml/parse.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 
 namespace ovist_protocol::toml {
 namespace {
@@ -99,8 +103,18 @@ class Parser {
   }
 
  private:
+  // Tables of this many entries or more get an index of their keys, made at their next look-up.
+  static constexpr std::size_t kIndexFrom = 16;
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  using KeyIndex = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+
   std::string_view s_;
   std::size_t p_ = 0;
+  // A table's `lookup` is 1 + the place of its index here; 0 while it has none.
+  std::vector<KeyIndex> indexes_;
 
   bool eof() const { return p_ >= s_.size(); }
   char peek(std::size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
@@ -181,20 +195,35 @@ class Parser {
     }
   }
 
-  static Entry* find(Value& table, std::string_view key) {
-    for (auto& e : table.entries)
-      if (e.key.size() == key.size() && e.key == key) return &e;
-    return nullptr;
+  Entry* find(Value& table, std::string_view key) {
+    if (table.lookup == 0) {
+      if (table.entries.size() < kIndexFrom) {
+        for (auto& e : table.entries)
+          if (e.key.size() == key.size() && e.key == key) return &e;
+        return nullptr;
+      }
+      auto& index = indexes_.emplace_back();
+      for (std::size_t i = 0; i < table.entries.size(); ++i) index.emplace(table.entries[i].key, i);
+      table.lookup = static_cast<std::uint32_t>(indexes_.size());
+    }
+    const auto& index = indexes_[table.lookup - 1];
+    const auto it = index.find(key);
+    return it == index.end() ? nullptr : &table.entries[it->second];
   }
-  static Value& add_table(Value& parent, const KeyPart& k, std::uint8_t flags, Span span) {
+  // Every entry joins its table here, so that the table's index (once it has one) stays whole.
+  Entry& append(Value& table, Entry e) {
+    table.entries.push_back(std::move(e));
+    if (table.lookup != 0) indexes_[table.lookup - 1].emplace(table.entries.back().key, table.entries.size() - 1);
+    return table.entries.back();
+  }
+  Value& add_table(Value& parent, const KeyPart& k, std::uint8_t flags, Span span) {
     Entry e;
     e.key = k.text;
     e.key_span = k.span;
     e.value.kind = Kind::table;
     e.value.flags = flags;
     e.value.span = span;
-    parent.entries.push_back(std::move(e));
-    return parent.entries.back().value;
+    return append(parent, std::move(e)).value;
   }
 
   // ---- headers ----
@@ -255,8 +284,7 @@ class Parser {
       ne.value.kind = Kind::array;
       ne.value.flags = kAot;
       ne.value.span = hspan;
-      t->entries.push_back(std::move(ne));
-      arr = &t->entries.back().value;
+      arr = &append(*t, std::move(ne)).value;
     } else if (e->value.kind == Kind::array && (e->value.flags & kAot)) {
       arr = &e->value;
     } else {
@@ -300,7 +328,7 @@ class Parser {
     e.key = last.text;
     e.key_span = last.span;
     e.value = std::move(*v);
-    t->entries.push_back(std::move(e));
+    append(*t, std::move(e));
     return {};
   }
 

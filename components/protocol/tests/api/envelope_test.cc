@@ -1,6 +1,9 @@
 // The request and reply envelopes, the handling of one text frame, and command errors on the wire.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -9,6 +12,7 @@
 #include "protocol/api/command_error.h"
 #include "protocol/api/frame.h"
 #include "protocol/api/server_message.h"
+#include "support/growth.h"
 
 namespace ovist_protocol::api {
 namespace {
@@ -217,6 +221,54 @@ TEST(CommandError, BecomesApiError) {
   for (const auto& c : cases) EXPECT_EQ(c.error.to_api_error(), c.want) << c.want.message;
   EXPECT_EQ(json::to_json(CommandError::internal("x").to_api_error()),
             R"({"code":"internal","message":"internal error: x"})");
+}
+
+// A frame's reading costs in step with the frame whatever its shape: nesting to near the limit,
+// a command buffered until its tag, members passed over. 16 times the frame within 64 times the
+// time and 32 times the memory held.
+TEST(Frame, ReadingCostsInStepWithTheFrame) {
+  auto repeat = [](std::string_view piece, int n, std::string_view sep = ",") {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      if (i) out += sep;
+      out += piece;
+    }
+    return out;
+  };
+  const std::string deep = std::string(100, '[') + "0" + std::string(100, ']');
+  struct Shape {
+    const char* name;
+    std::function<std::string(int)> frame;
+  };
+  const Shape shapes[] = {
+      {"deep arrays, tag last",
+       [&](int n) { return R"({"id":7,"command":{"junk":[)" + repeat(deep, n) + R"(],"type":"saveReplay","seconds":1}})"; }},
+      {"deep arrays beside the id", [&](int n) { return R"({"junk":[)" + repeat(deep, n) + R"(],"id":7,"command":{"type":"fly"}})"; }},
+      {"a long note, tag last",
+       [&](int n) { return R"({"id":7,"command":{"note":")" + std::string(n * 200, 'x') + R"(","type":"saveReplay","seconds":1}})"; }},
+      {"members passed over, tag first",
+       [&](int n) {
+         std::string members;
+         for (int i = 0; i < n; ++i) members += fmt::format(R"(,"m{}":{{"a":[1,2,{{"b":null}}]}})", i);
+         return R"({"id":7,"command":{"type":"saveReplay","seconds":1)" + members + "}}";
+       }},
+      {"members buffered, tag last",
+       [&](int n) {
+         std::string members;
+         for (int i = 0; i < n; ++i) members += fmt::format(R"("m{}":{{"a":[1,2,{{"b":null}}]}},)", i);
+         return R"({"id":7,"command":{)" + members + R"("type":"saveReplay","seconds":1}})";
+       }},
+  };
+  constexpr int kSmall = 400;
+  for (const auto& shape : shapes) {
+    const std::string small = shape.frame(kSmall);
+    const std::string large = shape.frame(16 * kSmall);
+    const auto one = ovist_runtime::testing::cost_of([&] { return read_text_frame(small); });
+    const auto sixteen = ovist_runtime::testing::cost_of([&] { return read_text_frame(large); });
+    EXPECT_LT(sixteen.seconds, 64 * one.seconds) << shape.name << ": " << one.seconds << " s, then " << sixteen.seconds;
+    // What a refusal holds is its reply, the same at any size.
+    EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes + 4096) << shape.name;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 
 #include "protocol/toml/read.h"
+#include "support/growth.h"
 
 namespace ovist_protocol::toml {
 namespace {
@@ -176,6 +179,42 @@ TEST(TomlFloat, DescriptionsAndLimits) {
   ASSERT_TRUE(big);
   ASSERT_TRUE(number_limits(big->entries[0].value));
   EXPECT_EQ(number_limits(big->entries[0].value)->message, "floating-point number overflowed");
+}
+
+// A table's keys in each way TOML gives them: their look-ups must not cost the square of their
+// number (16 times the keys within 64 times the time), and a key given twice is still refused
+// once the table is large.
+TEST(TomlParse, ManyKeysCostInStepWithTheirNumber) {
+  struct Shape {
+    const char* name;
+    const char* head;
+    const char* each;  // key number {}
+    const char* twice; // key 7 once more
+    const char* end;
+  };
+  const Shape shapes[] = {
+      {"keys", "", "k{} = 1\n", "k7 = 2\n", ""},
+      {"headers", "", "[t.k{}]\n", "[t.k7]\n", ""},
+      {"dotted keys", "", "t.k{} = 1\n", "t.k7 = 2\n", ""},
+      {"inline table", "t = { k = 0", ", k{} = 1", ", k7 = 2", " }\n"},
+  };
+  auto text = [](const Shape& shape, int n, bool twice) {
+    std::string t = shape.head;
+    for (int i = 0; i < n; ++i) t += fmt::format(fmt::runtime(shape.each), i);
+    if (twice) t += shape.twice;
+    return t + shape.end;
+  };
+  constexpr int kSmall = 1500;
+  for (const auto& shape : shapes) {
+    const std::string small = text(shape, kSmall, false);
+    const std::string large = text(shape, 16 * kSmall, false);
+    ASSERT_TRUE(parse(large)) << shape.name;
+    const auto one = ovist_runtime::testing::cost_of([&] { return parse(small); });
+    const auto sixteen = ovist_runtime::testing::cost_of([&] { return parse(large); });
+    EXPECT_LT(sixteen.seconds, 64 * one.seconds) << shape.name << ": " << one.seconds << " s, then " << sixteen.seconds;
+    EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes) << shape.name;
+    EXPECT_EQ(syntax_fault(text(shape, 16 * kSmall, true)), "duplicate key") << shape.name;
+  }
 }
 
 }  // namespace

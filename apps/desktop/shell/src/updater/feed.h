@@ -9,23 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "updater/update_state.h"
-#include "updater/version.h"
+#include "updater/manifest.h"
 
 namespace ovist_desktop::updater {
-
-// The package entry a manifest names for this machine ("linux-x86_64").
-std::string_view target_name();
-
-struct Release {
-  Version version;
-  std::string url;        // https
-  std::string signature;  // base64 of a minisign signature file
-  UpdateChannel channel = UpdateChannel::stable;  // the release line whose feed named it
-};
-
-// A manifest's release for `target` when it is newer than `running`; nothing when it isn't.
-std::expected<std::optional<Release>, std::string> read_manifest(std::string_view body, const Version& running, std::string_view target);
 
 // Refuses anything but an absolute https address.
 std::expected<void, std::string> https_feed(std::string_view feed);

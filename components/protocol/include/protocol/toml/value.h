@@ -35,6 +35,7 @@ struct Value {
   std::uint8_t radix = 10;  // integers: 2, 8, 10 or 16
   bool boolean = false;
   std::uint8_t flags = 0;   // parser bookkeeping
+  std::uint32_t lookup = 0; // parser bookkeeping: a large table's key index
   Span span;
   // string: the content; integer: an optional '-' and the digits, without underscores or prefix;
   // float: the literal without underscores; datetime: the literal.
