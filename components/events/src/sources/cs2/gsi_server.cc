@@ -1,7 +1,11 @@
 // The HTTP side of the game-state endpoint: a listener on 127.0.0.1 and one session per
 // connection, each on a strand of its own. A connection's first request must arrive whole within
 // 5 s of its accept, and each later one within 5 s of its first byte; a kept connection that
-// sends nothing for 30 s is closed; at most 8 are served at once.
+// sends nothing for 30 s is closed; at most 8 are served at once. So that local clients that keep
+// posting cannot hold the game's own posts out, a newcomer at the limit takes the place of the
+// oldest connection waiting for a request; when every one is in the middle of a request, it
+// waits (in the order newcomers came, for the time a request may take) and the next connection
+// to finish a reply gives its place up instead of waiting for another request.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "events/sources/cs2/gsi_endpoint.h"
@@ -55,12 +61,65 @@ std::error_code std_error(const boost::system::error_code& ec) {
   return std::error_code(ec.value(), std::system_category());
 }
 
+// How often a newcomer waiting for a place looks again.
+constexpr auto kPlaceRetry = 5ms;
+
+// Newcomers that found every place held by a connection in the middle of a request, in the
+// order they came; at most as many as there are places (more are closed unread). Any thread.
+class Waiting {
+ public:
+  std::optional<std::uint64_t> join() {
+    std::lock_guard lk(m_);
+    if (queue_.size() >= kMaxConnections) return std::nullopt;
+    queue_.push_back(++next_);
+    return next_;
+  }
+  bool first(std::uint64_t ticket) const {
+    std::lock_guard lk(m_);
+    return !queue_.empty() && queue_.front() == ticket;
+  }
+  void leave(std::uint64_t ticket) {
+    std::lock_guard lk(m_);
+    std::erase(queue_, ticket);
+  }
+  bool any() const {
+    std::lock_guard lk(m_);
+    return !queue_.empty();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::deque<std::uint64_t> queue_;  // m_
+  std::uint64_t next_ = 0;           // m_
+};
+
 struct Shared {
   std::shared_ptr<GsiState> state;
   GsiTimeouts timeouts;
-  std::shared_ptr<Connections> conns = std::make_shared<Connections>(kMaxConnections);
+  std::shared_ptr<Connections> conns =
+      std::make_shared<Connections>(kMaxConnections, ovist_runtime::WhenFull::evict_idle_or_stalled);
+  Waiting waiting;
   std::atomic<bool> stopping{false};
 };
+
+// The connection's place among those served: at once when one is free or waits for a request
+// (which it takes), else the first to free up after the newcomers that came before, within the
+// time its first request may take. None when it gets none; its socket then closes unread.
+Task<std::optional<std::uint64_t>> take_place(Shared& shared, const asio::any_io_executor& strand,
+                                               std::shared_ptr<Connection> conn, ovist_runtime::time::Clock::time_point accepted) {
+  if (!shared.waiting.any())
+    if (auto id = shared.conns->add(strand, conn)) co_return id;
+  const auto ticket = shared.waiting.join();
+  if (!ticket) co_return std::nullopt;
+  std::optional<std::uint64_t> id;
+  const auto until = accepted + shared.timeouts.whole;
+  while (!shared.stopping.load() && ovist_runtime::time::Clock::now() < until) {
+    if (shared.waiting.first(*ticket) && (id = shared.conns->add(strand, conn))) break;
+    co_await ovist_runtime::time::sleep(kPlaceRetry);
+  }
+  shared.waiting.leave(*ticket);
+  co_return id;
+}
 
 Task<beast::error_code> write_reply(beast::tcp_stream& stream, const GsiReply& reply, unsigned version,
                                     bool keep_alive, std::chrono::milliseconds deadline) {
@@ -92,17 +151,20 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
-  const auto id = shared->conns->add(co_await asio::this_coro::executor, conn);
-  if (!id) co_return;  // over the limit: the socket closes here
+  const auto id = co_await take_place(*shared, co_await asio::this_coro::executor, conn, accepted);
+  if (!id) co_return;  // no place: the socket closes here
   const ConnectionRelease release{conn, shared->conns, *id};
 
   beast::flat_buffer buffer;
   // One deadline for the whole of the first request, so a client that trickles its head a byte
   // at a time, or waits before it starts, holds its slot no longer than that.
   std::optional<ovist_runtime::time::Clock::time_point> first_by = accepted + shared->timeouts.whole;
-  for (;;) {
+  for (bool answered = false;; answered = true) {
     if (shared->stopping.load()) break;
+    // A newcomer waits for a place: this one has had its turn.
+    if (answered && shared->waiting.any()) break;
     conn->set_idle();
+    if (conn->evicted()) break;
     if (buffer.size() == 0) {
       const auto idle_by = ovist_runtime::time::Clock::now() + shared->timeouts.idle;
       stream.expires_at(first_by ? std::min(*first_by, idle_by) : idle_by);
