@@ -122,7 +122,7 @@ int run(const std::vector<std::string>& args) {
     policy = parsed.render();
   }
   shell.updates = std::make_shared<updater::Updates>(
-      updater::resolve_config(updater::UpdateSettings::from_build(context::kUpdaterPubkey, context::builtin_update_key(),
+      updater::resolve_config(updater::UpdateSettings::from_build(kind, context::kUpdaterPubkey, context::builtin_update_key(),
                                                                   context::builtin_update_endpoint())),
       running,
       updater::Process{install_folder, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
