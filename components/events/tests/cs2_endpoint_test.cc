@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+#include <poll.h>
+
 #include "events/sources/cs2/gsi_endpoint.h"
 #include "events/sources/event_source.h"
 #include "runtime/mpsc.h"
@@ -293,39 +295,39 @@ bool closed_by_server(tcp::socket& s) {
   return ec && ec != asio::error::would_block;
 }
 
+// Eight connections that have not sent their first request hold every place: a ninth waits
+// for one, is answered once one of them goes, and then serves one post after the other.
 TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
   start();
   asio::io_context io;
-  std::vector<tcp::socket> conns;
-  for (std::size_t i = 0; i <= kMaxConnections; ++i) {
-    conns.emplace_back(io);
-    conns.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    if (i + 1 == kMaxConnections) std::this_thread::sleep_for(100ms);
+  std::vector<tcp::socket> silent;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   }
-  std::this_thread::sleep_for(200ms);
-  std::vector<tcp::socket*> open;
-  for (auto& c : conns)
-    if (!closed_by_server(c)) open.push_back(&c);
-  EXPECT_EQ(open.size(), kMaxConnections) << "one connection over the limit takes the place of a silent one";
-  EXPECT_EQ(open.back(), &conns.back()) << "the newest is kept";
-  ASSERT_FALSE(open.empty());
+  // They have their places before the ninth comes.
+  std::this_thread::sleep_for(100ms);
 
-  // A kept connection serves one post after the other.
   http::request<http::string_body> req{http::verb::post, "/", 11};
   req.set(http::field::content_type, "application/json");
   req.body() = kAuth;
   req.prepare_payload();
+  tcp::socket ninth(io);
+  ninth.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::write(ninth, req);
+  pollfd p{ninth.native_handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered while every place is held";
+  for (auto& c : silent) EXPECT_FALSE(closed_by_server(c)) << "a connection yet to send its first request made room";
+  silent.front().close();
+
   beast::flat_buffer b;
   for (int i = 0; i < 3; ++i) {
-    http::write(*open[0], req);
+    if (i > 0) http::write(ninth, req);
     http::response<http::string_body> res;
-    http::read(*open[0], b, res);
+    http::read(ninth, b, res);
     EXPECT_EQ(res.result_int(), 200u);
     EXPECT_TRUE(res.keep_alive());
   }
-  conns.clear();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(post(port, kAuth).status, 200u);
 }
 
 // A post on a new connection: its status, or 0 when no reply came within `within`.
