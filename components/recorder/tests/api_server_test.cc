@@ -28,7 +28,7 @@ constexpr std::string_view kHealthThenClose = "GET /v1/health HTTP/1.1\r\nHost: 
 constexpr std::string_view kHealthWithBody = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
 
 // The kernel's TCP memory in bytes: the "mem" figure of /proc/net/sockstat's TCP line, in pages.
-std::uint64_t tcp_memory_bytes() {
+std::optional<std::uint64_t> tcp_memory_bytes() {
   std::ifstream sockstat("/proc/net/sockstat");
   for (std::string line; std::getline(sockstat, line);) {
     if (!line.starts_with("TCP:")) continue;
@@ -36,7 +36,7 @@ std::uint64_t tcp_memory_bytes() {
     for (std::string name, value; fields >> name >> value;)
       if (name == "mem") return std::stoull(value) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   }
-  return 0;
+  return std::nullopt;
 }
 
 // Raises this process's open-file limit to its hard limit and returns it.
@@ -368,33 +368,40 @@ TEST_F(ServerLimitsTest, ClientsThatNeverReadLargeRepliesPinLittleKernelMemory) 
   const std::string request = file_request(clip);
 
   const auto before = tcp_memory_bytes();
-  ASSERT_GT(before, 0u) << "no TCP line in /proc/net/sockstat";
+  ASSERT_TRUE(before) << "no TCP line in /proc/net/sockstat";
   std::vector<tcp::socket> readers;
   readers.reserve(kReaders);
   for (std::size_t i = 0; i < kReaders; ++i) {
     readers.push_back(open());
     asio::write(readers.back(), asio::buffer(request));
   }
-  // Until the count stops growing (the replies fill the sockets), well before the stall time.
-  std::uint64_t peak = tcp_memory_bytes();
+  // Until the replies have filled the sockets: nothing more reaches the readers for half a
+  // second (well before the stall time).
+  const auto arrived = [&] {
+    std::uint64_t total = 0;
+    std::size_t began = 0;
+    for (auto& r : readers) {
+      int n = 0;
+      ::ioctl(r.native_handle(), FIONREAD, &n);
+      total += static_cast<std::uint64_t>(std::max(n, 0));
+      began += n > 0 ? 1 : 0;
+    }
+    return std::pair{total, began};
+  };
+  auto seen = arrived();
   const auto until = std::chrono::steady_clock::now() + 8s;
-  for (auto last_growth = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - last_growth < 1s;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "still growing at " << (peak - before) / 1024 / 1024 << " MB";
-    std::this_thread::sleep_for(100ms);
-    if (const auto now = tcp_memory_bytes(); now > peak + (1u << 20)) {
-      peak = now;
-      last_growth = std::chrono::steady_clock::now();
+  for (auto last = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - last < 500ms;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << seen.second << " replies began, still arriving";
+    std::this_thread::sleep_for(50ms);
+    if (const auto now = arrived(); now != seen) {
+      seen = now;
+      last = std::chrono::steady_clock::now();
     }
   }
-  const auto grown = peak > before ? peak - before : 0;
+  EXPECT_EQ(seen.second, kReaders) << "every reply began";
+  const auto after = tcp_memory_bytes().value_or(0);
+  const auto grown = after > *before ? after - *before : 0;
   EXPECT_LE(grown, std::uint64_t{320} << 20) << "MB pinned: " << grown / 1024 / 1024;
-  std::size_t unread = 0;
-  for (auto& r : readers) {
-    int n = 0;
-    ::ioctl(r.native_handle(), FIONREAD, &n);
-    unread += n > 0 ? 1 : 0;
-  }
-  EXPECT_EQ(unread, kReaders) << "every reply began";
 }
 
 // At the cap a new client takes the place of a connection waiting for a request first, else of the
