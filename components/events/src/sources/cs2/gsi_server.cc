@@ -1,11 +1,12 @@
 // The HTTP side of the game-state endpoint: a listener on 127.0.0.1 and one session per
 // connection, each on a strand of its own. A connection's first request must arrive whole within
-// 5 s of its accept, and each later one within 5 s of its first byte; a kept connection that
-// sends nothing for 30 s is closed; at most 8 are served at once. So that local clients that keep
-// posting cannot hold the game's own posts out, a newcomer at the limit takes the place of the
-// oldest kept connection waiting for its next request; when every one is busy (answering, or
-// with its first request still to come), it waits, in the order newcomers came and for the time
-// a request may take, and the next connection to finish a reply gives its place up to it.
+// 5 s of its getting a place (at its accept unless it waits for one), and each later one within
+// 5 s of its first byte; a kept connection that sends nothing for 30 s is closed; at most 8 are
+// served at once. So that local clients that keep posting cannot hold the game's own posts out,
+// a newcomer at the limit takes the place of the oldest kept connection waiting for its next
+// request; when every one is busy (answering, or with its first request still to come), it
+// waits, in the order newcomers came and for the time a request may take, and the next
+// connection to finish a reply gives its place up to it.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
