@@ -7,11 +7,16 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <poll.h>
 
 #include "events/sources/cs2/gsi_endpoint.h"
 #include "events/sources/event_source.h"
@@ -290,38 +295,123 @@ bool closed_by_server(tcp::socket& s) {
   return ec && ec != asio::error::would_block;
 }
 
+// Eight connections that have not sent their first request hold every place: a ninth waits
+// for one, is answered once one of them goes, and then serves one post after the other.
 TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
   start();
   asio::io_context io;
-  std::vector<tcp::socket> conns;
-  for (std::size_t i = 0; i <= kMaxConnections; ++i) {
-    conns.emplace_back(io);
-    conns.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-    if (i + 1 == kMaxConnections) std::this_thread::sleep_for(100ms);
+  std::vector<tcp::socket> silent;
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   }
-  std::this_thread::sleep_for(200ms);
-  std::vector<tcp::socket*> open;
-  for (auto& c : conns)
-    if (!closed_by_server(c)) open.push_back(&c);
-  EXPECT_EQ(open.size(), kMaxConnections) << "one connection over the limit is turned away";
-  ASSERT_FALSE(open.empty());
+  // They have their places before the ninth comes.
+  std::this_thread::sleep_for(100ms);
 
-  // A kept connection serves one post after the other.
   http::request<http::string_body> req{http::verb::post, "/", 11};
   req.set(http::field::content_type, "application/json");
   req.body() = kAuth;
   req.prepare_payload();
+  tcp::socket ninth(io);
+  ninth.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  http::write(ninth, req);
+  pollfd p{ninth.native_handle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered while every place is held";
+  for (auto& c : silent) EXPECT_FALSE(closed_by_server(c)) << "a connection yet to send its first request made room";
+  silent.front().close();
+
   beast::flat_buffer b;
   for (int i = 0; i < 3; ++i) {
-    http::write(*open[0], req);
+    if (i > 0) http::write(ninth, req);
     http::response<http::string_body> res;
-    http::read(*open[0], b, res);
+    http::read(ninth, b, res);
     EXPECT_EQ(res.result_int(), 200u);
     EXPECT_TRUE(res.keep_alive());
   }
-  conns.clear();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(post(port, kAuth).status, 200u);
+}
+
+// A post on a new connection: its status, or 0 when no reply came within `within`.
+unsigned post_within(std::uint16_t port, const std::string& body, std::chrono::milliseconds within) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) return 0;
+  const timeval limit{static_cast<time_t>(within.count() / 1000), static_cast<suseconds_t>(within.count() % 1000 * 1000)};
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  http::request<http::string_body> req{http::verb::post, "/", 11};
+  req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(s, req, ec);
+  if (ec) return 0;
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(s, b, res, ec);
+  return ec ? 0 : res.result_int();
+}
+
+// Local clients that post one request after the other on kept connections, as fast as they are
+// answered, and connect again when one is closed: together they hold every place.
+class LoopingClients {
+ public:
+  LoopingClients(std::size_t count, std::uint16_t port) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, port] { loop(port); });
+  }
+  ~LoopingClients() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  // Whether every client has had `replies` answers on the connection it holds now, within 10 s.
+  bool each_answered(int replies) const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (std::all_of(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(threads_.size()),
+                      [&](const std::atomic<int>& n) { return n.load() >= replies; }))
+        return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  void loop(std::uint16_t port) {
+    const std::size_t me = next_++;
+    http::request<http::string_body> req{http::verb::post, "/", 11};
+    req.set(http::field::content_type, "application/json");
+    req.body() = "{}";
+    req.prepare_payload();
+    while (!stop_) {
+      asio::io_context io;
+      tcp::socket s(io);
+      boost::system::error_code ec;
+      s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+      kept_[me] = 0;
+      beast::flat_buffer b;
+      while (!ec && !stop_) {
+        http::write(s, req, ec);
+        http::response<http::string_body> res;
+        if (!ec) http::read(s, b, res, ec);
+        if (!ec) ++kept_[me];
+      }
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> next_{0};
+  std::array<std::atomic<int>, 16> kept_{};
+  std::vector<std::thread> threads_;
+};
+
+// Eight local clients that keep posting hold every place, yet each of the game's posts is
+// accepted within a second: a newcomer waits for the next connection to finish its reply, which
+// gives its place up.
+TEST_F(Cs2Endpoint, TheGamesPostIsAcceptedWhileLocalClientsKeepEveryPlaceBusy) {
+  start();
+  LoopingClients loopers(kMaxConnections, port);
+  ASSERT_TRUE(loopers.each_answered(3)) << "the clients did not all get places";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(post_within(port, kAuth, 1s), 200u) << "post " << i;
+  EXPECT_TRUE(loopers.each_answered(1)) << "the clients are served on";
 }
 
 TEST_F(Cs2Endpoint, ARequestThatDoesNotArriveWholeWithinFiveSecondsIsDropped) {

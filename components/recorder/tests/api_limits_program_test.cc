@@ -1,14 +1,18 @@
 // The local API of the running program under clients that misuse it: `ovist-recorder run
 // --simulated` under the open-file limit most desktop sessions have, with a thousand silent
 // connections on its port, with more connections than its cap that pipeline requests and never
-// read the replies, and a WebSocket client that sends commands and never reads.
+// read the replies, with more of them than its cap that send heads whose bodies never come, and a
+// WebSocket client that sends commands and never reads.
 #include <poll.h>
 #include <sys/resource.h>
 
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "recording_program.h"
@@ -55,6 +59,35 @@ class ApiLimitsProgram : public RecordingProgram {
     beast::http::response<beast::http::string_body> res;
     beast::http::read(s, buf, res, ec);
     return ec ? 0 : res.result_int();
+  }
+  // Whether a new WebSocket client's getStatus is answered.
+  bool fresh_websocket_answered() {
+    WsClient fresh(port_, token_);
+    (void)fresh.read();  // the status event
+    fresh.send(7, R"({"type":"getStatus"})");
+    for (int i = 0; i < 200; ++i) {
+      const auto text = fresh.read();
+      if (text.starts_with("close") || text.starts_with("error")) return false;
+      if (text.find(R"("type":"response","id":7,)") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Connections to the recorder whose received bytes it has not read yet, from the kernel's
+  // table of IPv4 TCP sockets: its own ends (local port its port) with something in their queue.
+  std::size_t unread_by_recorder() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t unread = 0;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+      const auto colon = local.find(':');
+      if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != static_cast<unsigned long>(port_)) continue;
+      if (state == "01" && std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16) > 0) ++unread;
+    }
+    return unread;
   }
   // The recorder's resident size in kB, from /proc/{pid}/status.
   long resident_kb() const {
@@ -123,18 +156,7 @@ TEST_F(ApiLimitsProgram, StalledPipeliningConnectionsOverTheCapLeaveHealthWebSoc
   EXPECT_TRUE(pipeline(stalled, kHealth, 20'000, std::chrono::milliseconds(500)));
 
   EXPECT_EQ(health_within_a_second(), 200u) << "while " << kStalled << " stalled connections are held";
-  {
-    WsClient fresh(port_, token_);
-    (void)fresh.read();  // the status event
-    fresh.send(7, R"({"type":"getStatus"})");
-    bool answered = false;
-    for (int i = 0; i < 200 && !answered; ++i) {
-      const auto text = fresh.read();
-      if (text.starts_with("close") || text.starts_with("error")) break;
-      answered = text.find(R"("type":"response","id":7,)") != std::string::npos;
-    }
-    EXPECT_TRUE(answered) << "a new WebSocket client's getStatus";
-  }
+  EXPECT_TRUE(fresh_websocket_answered()) << "a new WebSocket client's getStatus";
   expect_ok(2, R"({"type":"getStatus"})");
   EXPECT_TRUE(until([&](const auto& e) {
     const auto* s = segment_of(e);
@@ -145,6 +167,67 @@ TEST_F(ApiLimitsProgram, StalledPipeliningConnectionsOverTheCapLeaveHealthWebSoc
   if (!kSanitized) {
     EXPECT_LE(peak.load() - before, 32 * 1024) << "kB grown";
   }
+  EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
+}
+
+// More connections than the cap, without the token, each sending a head that announces a body
+// which never comes and opening again once a second after the recorder closes it: every new
+// health probe is answered within a second, a new WebSocket client's getStatus is answered and
+// the session goes on sealing segments. As above, an open-file limit of 256 brings the cap to 128.
+TEST_F(ApiLimitsProgram, HeadsWhoseBodiesNeverComeOverTheCapLeaveHealthWebSocketAndRecordingWorking) {
+  launch({}, {}, {"/usr/bin/prlimit", "--nofile=256:256"});
+  ASSERT_THAT(process_->out(), HasSubstr("open-file limit soft=256 hard=256"));
+  constexpr std::size_t kHeads = 128 + 8;
+  constexpr std::string_view kHead = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\n";
+
+  expect_ok(1, R"({"type":"startSession"})");
+  const auto first = until([](const auto& e) { return segment_of(e) != nullptr; });
+  ASSERT_TRUE(first) << process_->out();
+  const auto sealed_before = segment_of(events_[*first])->seq.value;
+
+  std::vector<StalledClient> heads;
+  heads.reserve(kHeads);
+  for (std::size_t i = 0; i < kHeads; ++i) {
+    heads.emplace_back(static_cast<std::uint16_t>(port_));
+    heads.back().send_some(kHead, 1);
+  }
+  // The recorder has read every head it took.
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       unread_by_recorder() > 0 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Each one the recorder closes opens again, once a second.
+  struct Reopener {
+    std::mutex m;
+    std::condition_variable wake;
+    bool stop = false;
+    std::thread thread;
+    ~Reopener() {
+      {
+        std::lock_guard lk(m);
+        stop = true;
+      }
+      wake.notify_all();
+      if (thread.joinable()) thread.join();
+    }
+  } reopener;
+  reopener.thread = std::thread([&] {
+    std::unique_lock lk(reopener.m);
+    while (!reopener.wake.wait_for(lk, std::chrono::seconds(1), [&] { return reopener.stop; })) {
+      for (auto& h : heads) {
+        if (h.connected() && !h.ended_within(std::chrono::milliseconds(0))) continue;
+        h = StalledClient(static_cast<std::uint16_t>(port_));
+        h.send_some(kHead, 1);
+      }
+    }
+  });
+
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(health_within_a_second(), 200u) << "probe " << i << " while " << kHeads << " heads wait for their bodies";
+  EXPECT_TRUE(fresh_websocket_answered()) << "a new WebSocket client's getStatus";
+  expect_ok(2, R"({"type":"getStatus"})");
+  EXPECT_TRUE(until([&](const auto& e) {
+    const auto* s = segment_of(e);
+    return s && s->seq.value >= sealed_before + 2;
+  })) << "segments sealed while the heads are held";
   EXPECT_THAT(process_->out(), ::testing::Not(HasSubstr("Too many open files")));
 }
 

@@ -1,11 +1,14 @@
 // The listener and HTTP sessions of the local API against clients that hold connections: request
-// heads that come late or grow too long, kept-alive connections gone quiet, replies the client
-// does not take, pipelined requests, and the cap on connections held at once. Time limits are
-// shortened so the waits stay short.
+// heads that come late or grow too long, bodies that never come, kept-alive connections gone
+// quiet, replies the client does not take (and the kernel memory they pin), pipelined requests,
+// and the cap on connections held at once. Time limits are shortened so the waits stay short.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "api_support.h"
@@ -21,6 +24,29 @@ using ovist_runtime::testing::closed_within;
 
 constexpr std::string_view kHealth = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 constexpr std::string_view kHealthThenClose = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+// A head that announces a body.
+constexpr std::string_view kHealthWithBody = "GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n";
+
+// The kernel's TCP memory in bytes: the "mem" figure of /proc/net/sockstat's TCP line, in pages.
+std::optional<std::uint64_t> tcp_memory_bytes() {
+  std::ifstream sockstat("/proc/net/sockstat");
+  for (std::string line; std::getline(sockstat, line);) {
+    if (!line.starts_with("TCP:")) continue;
+    std::istringstream fields(line.substr(4));
+    for (std::string name, value; fields >> name >> value;)
+      if (name == "mem") return std::stoull(value) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  }
+  return std::nullopt;
+}
+
+// Raises this process's open-file limit to its hard limit and returns it.
+rlim_t raise_file_limit() {
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  return files.rlim_cur;
+}
 
 class ServerLimitsTest : public ApiServerTest {
  protected:
@@ -112,6 +138,52 @@ TEST_F(ServerLimitsTest, ARequestHeadMustArriveInTimeAndWithinItsSize) {
   }
 }
 
+// A body the head announces has its own time from the head's end, much shorter here than the
+// head's; one that comes in time is answered.
+TEST_F(ServerLimitsTest, ABodyMustArriveWithinItsOwnTimeOfTheHeadsEnd) {
+  limits_.head_timeout = 3s;
+  limits_.body_timeout = 300ms;
+  start();
+
+  auto waiting = open();
+  asio::write(waiting, asio::buffer(kHealthWithBody));
+  const auto closed = closed_within(waiting.native_handle(), 5s);
+  ASSERT_TRUE(closed) << "a head whose body never comes is kept";
+  EXPECT_GE(*closed, 250ms);
+  EXPECT_LT(*closed, 2s) << "by the head's time, not the body's";
+
+  auto whole = open();
+  asio::write(whole, asio::buffer(kHealthWithBody));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(exchange(whole, std::string(100, 'b')).result_int(), 200u) << "a body that comes in time";
+}
+
+// A connection whose head has come but not its body waits for its request like a silent one: at
+// the cap a new client takes the place of the oldest such.
+TEST_F(ServerLimitsTest, AtTheCapANewClientTakesThePlaceOfTheOldestHeadWaitingForItsBody) {
+  limits_.max_connections = 3;
+  start();
+  std::vector<tcp::socket> heads;
+  for (int i = 0; i < 3; ++i) {
+    heads.push_back(open());
+    asio::write(heads.back(), asio::buffer(kHealthWithBody));
+  }
+  // Their heads read before the newcomer comes.
+  std::this_thread::sleep_for(200ms);
+
+  EXPECT_EQ(health_then_close(5s), 200u) << "answered while every place is held by a head waiting for its body";
+  EXPECT_TRUE(closed_within(heads[0].native_handle(), 2s)) << "the oldest made room";
+  EXPECT_TRUE(still_open(heads[1]));
+  EXPECT_TRUE(still_open(heads[2]));
+  heads.push_back(open());
+  asio::write(heads.back(), asio::buffer(kHealthWithBody));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(health_then_close(5s), 200u);
+  EXPECT_TRUE(closed_within(heads[1].native_handle(), 2s)) << "then the next oldest";
+  EXPECT_TRUE(still_open(heads[2]));
+  EXPECT_TRUE(still_open(heads[3]));
+}
+
 TEST_F(ServerLimitsTest, AKeptConnectionIsClosedWhenQuietAfterItsReplyButNotWhileInUse) {
   limits_.head_timeout = 300ms;
   limits_.keep_alive_idle = 500ms;
@@ -200,11 +272,7 @@ TEST_F(ServerLimitsTest, OverTheCapWithEveryConnectionBusyANewOneIsClosedUnread)
 // Silent connections hold the cap, yet a new client is answered: it takes the place of the
 // oldest one that is still waiting for its request.
 TEST_F(ServerLimitsTest, AtTheCapANewClientTakesThePlaceOfTheOldestSilentOne) {
-  rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &files);
-  ASSERT_GE(files.rlim_cur, 1200u) << "two ends of 512 connections in this process";
+  ASSERT_GE(raise_file_limit(), 1200u) << "two ends of 512 connections in this process";
   start();
   ASSERT_EQ(limits_.max_connections, 512u);
   std::vector<tcp::socket> silent;
@@ -256,7 +324,7 @@ TEST_F(ServerLimitsTest, AReplyTheClientStopsTakingEndsItsConnectionAtTheStallTi
 // all along and the download lasting many stall times, comes whole.
 TEST_F(ServerLimitsTest, ALargeFileReadSlowlyIsNotCut) {
   limits_.write_stall = 500ms;
-  // More than the recorder's socket holds (some 4 MB on loopback), so its writes wait for room.
+  // Many times what the recorder's socket holds, so its writes wait for room.
   constexpr std::size_t kBytes = 8u << 20;
   const auto clip = add_clip_with_file(std::string(kBytes, 'v'));
   start();
@@ -284,6 +352,56 @@ TEST_F(ServerLimitsTest, ALargeFileReadSlowlyIsNotCut) {
   }
   EXPECT_EQ(got, kBytes);
   EXPECT_GT(std::chrono::steady_clock::now() - from, 3 * limits_.write_stall) << "the download was not slow";
+}
+
+// Clients that ask for a large file and never read pin at most the bounded send buffer each (and
+// their own receive buffer): 520 of them some 200 MB of the kernel's memory, where the send
+// buffer's autotuning on loopback would let each pin some 4 MB. Read from the kernel's count,
+// which other processes' sockets share: the bound leaves them room.
+TEST_F(ServerLimitsTest, ClientsThatNeverReadLargeRepliesPinLittleKernelMemory) {
+  constexpr std::size_t kReaders = 520;
+  ASSERT_GE(raise_file_limit(), 2 * kReaders + 100) << "two ends of every connection in this process";
+  limits_.max_connections = kReaders + 80;
+  // More than any socket holds, so that every reply stays unfinished.
+  const auto clip = add_clip_with_file(std::string(16u << 20, 'v'));
+  start();
+  const std::string request = file_request(clip);
+
+  const auto before = tcp_memory_bytes();
+  ASSERT_TRUE(before) << "no TCP line in /proc/net/sockstat";
+  std::vector<tcp::socket> readers;
+  readers.reserve(kReaders);
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    readers.push_back(open());
+    asio::write(readers.back(), asio::buffer(request));
+  }
+  // Until the replies have filled the sockets: nothing more reaches the readers for half a
+  // second (well before the stall time).
+  const auto arrived = [&] {
+    std::uint64_t total = 0;
+    std::size_t began = 0;
+    for (auto& r : readers) {
+      int n = 0;
+      ::ioctl(r.native_handle(), FIONREAD, &n);
+      total += static_cast<std::uint64_t>(std::max(n, 0));
+      began += n > 0 ? 1 : 0;
+    }
+    return std::pair{total, began};
+  };
+  auto seen = arrived();
+  const auto until = std::chrono::steady_clock::now() + 8s;
+  for (auto last = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - last < 500ms;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << seen.second << " replies began, still arriving";
+    std::this_thread::sleep_for(50ms);
+    if (const auto now = arrived(); now != seen) {
+      seen = now;
+      last = std::chrono::steady_clock::now();
+    }
+  }
+  EXPECT_EQ(seen.second, kReaders) << "every reply began";
+  const auto after = tcp_memory_bytes().value_or(0);
+  const auto grown = after > *before ? after - *before : 0;
+  EXPECT_LE(grown, std::uint64_t{320} << 20) << "MB pinned: " << grown / 1024 / 1024;
 }
 
 // At the cap a new client takes the place of a connection waiting for a request first, else of the

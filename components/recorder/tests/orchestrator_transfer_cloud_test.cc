@@ -11,6 +11,7 @@
 #include "orchestrator_transfer_support.h"
 #include "recorder/checksum.h"
 #include "recorder/orchestrator/transfers/copy_local.h"
+#include "recorder/orchestrator/transfers/download_route.h"
 #include "support/captured_log.h"
 #include "support/faulty_file_ops.h"
 
@@ -384,6 +385,60 @@ TEST_F(CloudTransferTest, ABodyPastTheCloudCopysSizeFailsTheDownloadAndLeavesNoP
               (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
     EXPECT_FALSE(row(clip.id).file);
   }
+}
+
+// With no size from the cloud or the transfer, the body may take the room on the target's drive
+// and no more: one that fits becomes the clip's file, one that runs past fails with what it ran
+// into and leaves nothing behind.
+TEST_F(CloudTransferTest, ADownloadOfNoKnownSizeStopsAtTheRoomOnTheTargetsDrive) {
+  disk_->set_free(data_dir() / "B", 100'000);
+  struct Case {
+    std::size_t bytes;
+    std::string outcome;
+  };
+  const auto clips = data_dir() / "B" / "clips";
+  const std::vector<Case> cases{
+      {60'000, "done"},
+      {300'000, "Halvane Cloud is unreachable: the download has no known size and runs past the 100000 bytes free on " +
+                    clips.string()},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.bytes);
+    const auto body = footage_bytes(k.bytes, 7);
+    const auto clip = cloud_clip(0, std::nullopt);
+    cloud_.add_download(video_path(clip), {body, false, std::optional<std::string>()});
+
+    const auto transfer = download(clip);
+    finish_transfers();
+
+    EXPECT_EQ(outcome(transfer.id), k.outcome);
+    EXPECT_TRUE(part_names(data_dir() / "B").empty());
+    if (k.outcome == "done") {
+      ASSERT_TRUE(row(clip.id).file);
+      EXPECT_EQ(slurp(*row(clip.id).file), body);
+    } else {
+      EXPECT_FALSE(row(clip.id).file);
+      EXPECT_EQ(placements(clip.id), (std::map<std::string, pl::PlacementState>{{"cloud", pl::PlacementState::present}}));
+    }
+  }
+}
+
+TEST(UnknownSizeLimit, IsTheDrivesRoomBelowTheCeilingElseTheCeiling) {
+  using orch::transfers::kUnknownSizeCeiling;
+  using orch::transfers::unknown_size_limit;
+  const fs::path folder = "/media/games/clips";
+  struct Case {
+    std::optional<std::uint64_t> free;
+    std::uint64_t bytes;
+  };
+  for (const auto& k : {Case{5'000, 5'000}, Case{kUnknownSizeCeiling - 1, kUnknownSizeCeiling - 1},
+                        Case{kUnknownSizeCeiling, kUnknownSizeCeiling}, Case{kUnknownSizeCeiling * 4, kUnknownSizeCeiling},
+                        Case{std::nullopt, kUnknownSizeCeiling}})
+    EXPECT_EQ(unknown_size_limit(k.free, folder).bytes, k.bytes) << k.free.value_or(0);
+  EXPECT_EQ(unknown_size_limit(5'000, folder).refusal,
+            "the download has no known size and runs past the 5000 bytes free on /media/games/clips");
+  EXPECT_EQ(unknown_size_limit(std::nullopt, folder).refusal,
+            "the download has no known size and runs past 274877906944 bytes, the most taken without one");
 }
 
 TEST_F(CloudTransferTest, APartFileThatCannotBeWrittenSyncedOrRenamedFailsTheDownloadAndIsRemoved) {

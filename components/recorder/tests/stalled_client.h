@@ -40,7 +40,16 @@ class StalledClient {
     }
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
-  StalledClient(StalledClient&& o) noexcept : fd_(std::exchange(o.fd_, -1)), sent_(o.sent_) {}
+  StalledClient(StalledClient&& o) noexcept : fd_(std::exchange(o.fd_, -1)), sent_(o.sent_), burst_(std::move(o.burst_)) {}
+  StalledClient& operator=(StalledClient&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+      sent_ = o.sent_;
+      burst_ = std::move(o.burst_);
+    }
+    return *this;
+  }
   StalledClient(const StalledClient&) = delete;
   StalledClient& operator=(const StalledClient&) = delete;
   ~StalledClient() {

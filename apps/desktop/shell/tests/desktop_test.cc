@@ -212,7 +212,8 @@ TEST_F(Desktop, ARefusedCloudAddressTurnsTheCloudOffAndTheWindowStillOpens) {
 
 // halvane installed in a prefix as an install lays it out, started through {prefix}/bin/halvane:
 // the version an earlier update replaced goes at the start; a downloaded update installs at quit
-// beside the running version, which stays, and nothing starts.
+// beside the running version, which stays, and nothing starts. The program is the release build
+// that takes its update feed and key from the test (halvane-with-test-feed).
 TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   UpdateFeed feed;
   TestSigningKey key;
@@ -221,8 +222,9 @@ TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   const fs::path running = lib / "0.1.2" / "halvane";
   fs::create_directories(running.parent_path());
   std::error_code ec;
-  fs::create_hard_link(Halvane::program(), running, ec);
-  if (ec) fs::copy_file(Halvane::program(), running);
+  const fs::path program = Halvane::program().parent_path() / "halvane-with-test-feed";
+  fs::create_hard_link(program, running, ec);
+  if (ec) fs::copy_file(program, running);
   for (const char* version : {"0.1.2", "0.1.0"}) write(lib / version / "uninstall", "#!/bin/sh\n");
   write(lib / "0.1.0" / "halvane", "the version before");
   fs::create_directory_symlink("0.1.2", lib / "current");
@@ -237,8 +239,8 @@ TEST_F(Desktop, QuittingWithADownloadedUpdateInstallsItAndStartsNothing) {
   // updates" being "Automatically" at first, downloads at once.
   write(data / "token", "t0ken");
   auto e = env();
-  e["OVIST_UPDATE_KEY"] = key.public_key();
-  e["OVIST_UPDATE_ENDPOINT"] = feed.endpoint();
+  e["HALVANE_TEST_UPDATE_KEY"] = key.public_key();
+  e["HALVANE_TEST_UPDATE_ENDPOINT"] = feed.endpoint();
   e["SSL_CERT_FILE"] = feed.ca_file().string();
   Halvane shell({"--minimized"}, e, prefix / "bin" / "halvane");
   const std::string name = item();

@@ -68,6 +68,88 @@ TEST_F(PluginTest, ACancelledFetchIsGone) {
   EXPECT_EQ(call(http, "fetch_send", R"({"id":1})", scopes), R"({"err":"the request was cancelled or never made"})");
 }
 
+// The bytes of a fetch_read_body reply ({"ok":"base64"}); none for {"ok":null} or a failure.
+std::optional<std::string> chunk_of(const std::string& reply) {
+  constexpr std::string_view kStart = R"({"ok":")";
+  if (!reply.starts_with(kStart) || !reply.ends_with("\"}")) return std::nullopt;
+  return framework::from_base64(std::string_view(reply).substr(kStart.size(), reply.size() - kStart.size() - 2));
+}
+
+// The speed test's download of 25 MiB at 200 Mbit/s: the head comes before the body; while the
+// page reads nothing, the transfer waits for it with a few MiB on the way, not the whole; then
+// every byte arrives, at most 1 MiB a read.
+TEST_F(PluginTest, HttpStreamsALargeBodyToThePageAsItReadsIt) {
+  testing::CloudStandIn cloud;
+  cloud.speed_test(200'000'000);
+  constexpr std::size_t kBytes = 25u << 20;
+  HttpPlugin http(rt, cloud::HttpOptions{"ua"});
+  const std::vector<std::string> scopes{cloud.origin() + "/*"};
+  const std::string url = cloud.origin() + "/v1/ingest/speedtest/download?bytes=" + std::to_string(kBytes);
+  ASSERT_EQ(call(http, "fetch", R"({"method":"GET","url":")" + url + R"(","headers":[],"body":null})", scopes), R"({"ok":1})");
+  const std::string head = call(http, "fetch_send", R"({"id":1})", scopes);
+  ASSERT_TRUE(head.starts_with(R"({"ok":{"status":200,"headers":[)")) << head;
+
+  // Until the stand-in has sent nothing for half a second.
+  std::uint64_t sent = cloud.speed_test_sent();
+  for (auto quiet_since = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(500);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (const auto now = cloud.speed_test_sent(); now != sent) {
+      sent = now;
+      quiet_since = std::chrono::steady_clock::now();
+    }
+  }
+  EXPECT_LT(sent, kBytes / 2) << "bytes sent while the page read nothing";
+
+  std::size_t got = 0, reads = 0;
+  for (;;) {
+    const std::string reply = call(http, "fetch_read_body", R"({"id":1})", scopes);
+    if (reply == R"({"ok":null})") break;
+    const auto chunk = chunk_of(reply);
+    ASSERT_TRUE(chunk) << reply.substr(0, 200) << " after " << got << " bytes";
+    ASSERT_LE(chunk->size(), HttpPlugin::kChunk);
+    got += chunk->size();
+    ASSERT_LE(++reads, kBytes) << "reads that bring nothing";
+  }
+  EXPECT_EQ(got, kBytes);
+  EXPECT_EQ(cloud.speed_test_sent(), kBytes);
+}
+
+// A download that stops after its first MiB ends the page's read at the exchange's deadline with
+// its reason; one that cannot connect fails at once.
+TEST_F(PluginTest, HttpEndsAStalledOrRefusedExchangeWithItsReason) {
+  testing::CloudStandIn cloud;
+  cloud.speed_test(std::nullopt, 1u << 20);
+  HttpPlugin http(rt, cloud::HttpOptions{"ua", std::chrono::seconds(1)});
+  const std::vector<std::string> scopes{"http://127.0.0.1:*"};
+  const std::string url = cloud.origin() + "/v1/ingest/speedtest/download?bytes=" + std::to_string(25u << 20);
+  ASSERT_EQ(call(http, "fetch", R"({"method":"GET","url":")" + url + R"(","headers":[],"body":null})", scopes), R"({"ok":1})");
+  ASSERT_TRUE(call(http, "fetch_send", R"({"id":1})", scopes).starts_with(R"({"ok":{"status":200,)"));
+  std::size_t got = 0;
+  std::string last;
+  const auto from = std::chrono::steady_clock::now();
+  for (;;) {
+    last = call(http, "fetch_read_body", R"({"id":1})", scopes);
+    const auto chunk = chunk_of(last);
+    if (!chunk) break;
+    got += chunk->size();
+  }
+  EXPECT_EQ(got, 1u << 20);
+  EXPECT_TRUE(last.starts_with(R"({"err":"Operation timed out after )")) << last;
+  EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(10));
+  EXPECT_EQ(call(http, "fetch_read_body", R"({"id":1})", scopes), R"({"ok":null})") << "the failed exchange is gone";
+
+  std::uint16_t closed_port = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor unused(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = unused.local_endpoint().port();
+  }
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port) + "/v1/ingest/speedtest/ping";
+  ASSERT_EQ(call(http, "fetch", R"({"method":"GET","url":")" + nowhere + R"(","headers":[],"body":null})", scopes), R"({"ok":2})");
+  const std::string refused = call(http, "fetch_send", R"({"id":2})", scopes);
+  EXPECT_TRUE(refused.starts_with(R"({"err":"Failed to connect to 127.0.0.1 port )")) << refused;
+}
+
 // A WebSocket peer on 127.0.0.1: keeps the handshake's authorization and echoes text.
 struct EchoPeer {
   boost::asio::io_context io;

@@ -35,16 +35,28 @@ TEST(UpdateConfig, NeedsAKeyAndAFeedThatReadAsAddressesForBothChannels) {
   EXPECT_EQ(config->feed(UpdateChannel::beta), "https://u.example/beta/beta.json");
 }
 
-TEST(UpdateConfig, TheEnvironmentReplacesKeysAndFeedForOneRun) {
+TEST(UpdateConfig, TheEnvironmentReplacesKeysAndFeedForOneRunOfADevelopmentBuildOnly) {
+  using recorder::BuildKind;
   setenv("OVIST_UPDATE_KEY", " RUNKEY ", 1);
   setenv("OVIST_UPDATE_ENDPOINT", "https://127.0.0.1:9/{channel}/latest.json", 1);
-  auto s = UpdateSettings::from_build("APP", "BUILD", kFeed);
+  auto s = UpdateSettings::from_build(BuildKind::development, "APP", "BUILD", kFeed);
   EXPECT_EQ(s.pubkey, "RUNKEY");
   EXPECT_EQ(s.build_key, "RUNKEY");
   EXPECT_EQ(s.endpoint, "https://127.0.0.1:9/{channel}/latest.json");
+
+  // A release build keeps the key and feed it was built with.
+  s = UpdateSettings::from_build(BuildKind::release, "APP", "BUILD", kFeed);
+  EXPECT_EQ(s.pubkey, "APP");
+  EXPECT_EQ(s.build_key, "BUILD");
+  EXPECT_EQ(s.endpoint, kFeed);
+  // One built without a key can't update itself, whatever the environment offers.
+  auto config = resolve_config(UpdateSettings::from_build(BuildKind::release, std::nullopt, "", kFeed));
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error(), kNoKey);
+
   setenv("OVIST_UPDATE_KEY", "  ", 1);
   unsetenv("OVIST_UPDATE_ENDPOINT");
-  s = UpdateSettings::from_build("APP", "BUILD", kFeed);
+  s = UpdateSettings::from_build(BuildKind::development, "APP", "BUILD", kFeed);
   EXPECT_EQ(s.pubkey, "APP");
   EXPECT_EQ(s.endpoint, kFeed);
   unsetenv("OVIST_UPDATE_KEY");

@@ -3,10 +3,12 @@
 // and one timer of the listener closes those whose request head has not begun in time. Then its
 // session starts, on a strand of its own; it reads requests one at a time and becomes the
 // WebSocket session when /v1/ws upgrades. A request head must arrive whole and within its size
-// in time, a kept-alive connection may sit idle only so long, a reply whose bytes the socket
-// stops taking ends its connection, and the number of connections is capped (ServerLimits); a
-// request being worked on and an upgraded WebSocket that reads are never timed out. Pipelined
-// requests wait in the socket: the next one is read once the reply before it is written.
+// in time, and the body it announces within its own time after it, a kept-alive connection may
+// sit idle only so long, a reply whose bytes the socket stops taking ends its connection, the
+// kernel holds only so much of one connection's replies, and the number of connections is capped
+// (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
+// out. A connection counts as busy only once its whole request has arrived. Pipelined requests
+// wait in the socket: the next one is read once the reply before it is written.
 // At shutdown the listener closes, idle connections close at once, and what is left after a
 // grace period is closed.
 #include "recorder/api/server.h"
@@ -145,11 +147,14 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
     }
-    if (!conn->begin_request()) break;  // it made room for a newer connection
-    {
+    if (!parser.is_done()) {
+      // The body the head announced: due within its own time of the head's end. Until it is
+      // whole the connection still waits for its request, and a newcomer may take its place.
+      stream.expires_after(limits.body_timeout);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
     }
+    if (!conn->begin_request()) break;  // it made room for a newer connection
     stream.expires_never();
     Request request = parser.release();
     auto outcome = co_await route(state, request);
@@ -325,6 +330,7 @@ Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
     if (!id) continue;  // every connection is busy: this one is closed unread
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(limits.send_buffer_bytes)), ignored);
     unstarted->hold(std::move(socket), std::move(conn), *id);
   }
 

@@ -48,8 +48,9 @@ class Connection {
     int expected = kBusy;
     state_.compare_exchange_strong(expected, kIdle);
   }
-  // A whole request head has arrived: from here the connection is answered and nothing takes its
-  // place. False when it was already chosen to make room, and is being closed. Strand only.
+  // Its request is to be answered (the local API: the head and the body it announced have
+  // arrived): from here nothing takes its place. False when it was already chosen to make room,
+  // and is being closed. Strand only.
   bool begin_request() {
     int expected = kIdle;
     return state_.compare_exchange_strong(expected, kBusy) || expected == kBusy;

@@ -27,11 +27,32 @@ struct Exchange {
   std::size_t cap = 0;
   bool over_cap = false;
   const std::function<bool()>* cancelled = nullptr;
+  // Streamed: the head and the pieces go here, and nothing is kept.
+  const HttpStream* stream = nullptr;
+  bool head_given = false;
+  bool refused = false;  // the stream's reader gave up
 };
+
+void give_head(Exchange& x) {
+  if (x.head_given) return;
+  x.head_given = true;
+  HttpResponse head;
+  head.status = x.response.status;
+  head.headers = x.response.headers;
+  x.stream->head(std::move(head));
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const std::size_t bytes = size * n;
+  if (x->stream) {
+    give_head(*x);
+    if (!x->stream->body(std::string_view(data, bytes))) {
+      x->refused = true;
+      return 0;
+    }
+    return bytes;
+  }
   if (x->response.body.size() + bytes > x->cap) {
     x->over_cap = true;
     return 0;
@@ -46,8 +67,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     x->response.headers.clear();  // a new head (after 100 Continue)
+    // "HTTP/1.1 200 OK": the status is the second word.
+    const auto space = line.find(' ');
+    int status = 0;
+    if (space != std::string_view::npos) std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    x->response.status = status;
     return size * n;
   }
+  // The blank line ends a head; a final one (not 1xx) is what a stream's reader gets.
+  if (line.empty()) {
+    if (x->stream && x->response.status >= 200) give_head(*x);
+    return size * n;
+  }
+  if (x->head_given) return size * n;  // trailers
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string_view value = line.substr(colon + 1);
@@ -56,7 +88,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   std::string name = text::ascii_lowered(line.substr(0, colon));
   // The body's room taken at once: growing a large body piece by piece costs a page fault for
   // each page several times over.
-  if (name == "content-length") {
+  if (name == "content-length" && !x->stream) {
     std::size_t length = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (ec == std::errc() && end == value.data() + value.size() && length <= x->cap) x->response.body.reserve(length);
@@ -70,17 +102,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return x->cancelled && *x->cancelled && (*x->cancelled)() ? 1 : 0;
 }
 
-}  // namespace
-
-std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, const std::function<bool()>& cancelled) const {
+// Runs the exchange into `x`; the transport failure's description otherwise.
+std::expected<void, std::string> perform(const HttpOptions& options, const HttpRequest& request, Exchange& x) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* h = curl_easy_init();
   if (!h) return std::unexpected(std::string("couldn't start an HTTP exchange"));
   char error[CURL_ERROR_SIZE] = {};
-  Exchange x;
-  x.cap = options_.body_cap;
-  x.cancelled = &cancelled;
   curl_slist* headers = nullptr;
   for (const auto& [n, v] : request.headers) headers = curl_slist_append(headers, (n + ": " + v).c_str());
   headers = curl_slist_append(headers, "Expect:");
@@ -89,8 +117,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
@@ -116,13 +144,34 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_slist_free_all(headers);
   curl_easy_cleanup(h);
   if (x.over_cap) return std::unexpected(std::string("the answer's body is over its size limit"));
+  if (x.refused) return std::unexpected(std::string("the answer's reader gave up"));
   if (rc != CURLE_OK) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("the request was cancelled"));
     // The error buffer may name the address with its query: the generic text instead.
     return std::unexpected(std::string(*error ? error : curl_easy_strerror(rc)));
   }
   x.response.status = static_cast<int>(status);
+  return {};
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& request, const std::function<bool()>& cancelled) const {
+  Exchange x;
+  x.cap = options_.body_cap;
+  x.cancelled = &cancelled;
+  if (auto done = perform(options_, request, x); !done) return std::unexpected(std::move(done.error()));
   return std::move(x.response);
+}
+
+std::expected<void, std::string> HttpClient::stream(const HttpRequest& request, const HttpStream& to,
+                                                    const std::function<bool()>& cancelled) const {
+  Exchange x;
+  x.cancelled = &cancelled;
+  x.stream = &to;
+  if (auto done = perform(options_, request, x); !done) return done;
+  give_head(x);  // an answer whose head never ended in a blank line
+  return {};
 }
 
 }  // namespace ovist_desktop::cloud

@@ -30,8 +30,8 @@ std::string_view content_security_policy();
 // The configuration's one window entry, "main".
 framework::WindowSpec main_window();
 
-// The application configuration's update key: none here, so HALVANE_UPDATE_KEY (or
-// OVIST_UPDATE_KEY for one run) gives it.
+// The application configuration's update key: none here, so HALVANE_UPDATE_KEY gives it (or,
+// in a development build, OVIST_UPDATE_KEY for one run).
 inline constexpr std::string_view kUpdaterPubkey = "";
 
 }  // namespace ovist_desktop::context

@@ -1,5 +1,6 @@
 // The outside services this build talks to, fixed when it is built (CMake cache settings):
-// the Halvane Cloud origin and the update feed with its public key. Any thread.
+// the Halvane Cloud origin and the update feed with its public key. The program links them
+// (halvane_services); a test's program may link its own. Any thread.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
-// The HTTP plug-in's table of exchanges, by id, from fetch until the body was read or dropped.
+// The HTTP plug-in's table of exchanges, by id, from fetch until the body was read or dropped, and
+// the exchange that streams each body into its entry while the page reads it out.
 #include "plugins/http.h"
 
 #include <fmt/format.h>
@@ -24,17 +25,23 @@ std::string head_json(const cloud::HttpResponse& r, const std::string& url) {
   return fmt::format(R"({{"status":{},"headers":{},"url":{}}})", r.status, headers, json::to_json(url));
 }
 
-ovist_runtime::Task<void> send(std::shared_ptr<void> keep, ovist_runtime::BlockingPool& pool, const cloud::HttpClient& client,
-                               std::shared_ptr<std::atomic<bool>> cancelled, cloud::HttpRequest request,
-                               std::function<void(std::expected<cloud::HttpResponse, std::string>)> done) {
-  auto job = pool.spawn([&client, request, cancelled] { return client.send(request, [cancelled] { return cancelled->load(); }); });
-  auto result = co_await job.join();
-  if (!result) done(std::unexpected(result.error().message()));
-  else done(std::move(*result));
-  (void)keep;
-}
+std::string chunk_json(const std::string& chunk) { return json::to_json(framework::base64(chunk)); }
 
 }  // namespace
+
+std::string HttpPlugin::Fetch::take_chunk() {
+  std::string chunk = held.substr(read_from, kChunk);
+  read_from += chunk.size();
+  if (read_from == held.size()) {
+    held.clear();
+    read_from = 0;
+  } else if (read_from >= kChunk) {
+    held.erase(0, read_from);
+    read_from = 0;
+  }
+  room.notify_all();
+  return chunk;
+}
 
 std::shared_ptr<HttpPlugin::Fetch> HttpPlugin::Table::take(std::uint64_t id, bool erase) {
   std::lock_guard guard(lock);
@@ -43,6 +50,69 @@ std::shared_ptr<HttpPlugin::Fetch> HttpPlugin::Table::take(std::uint64_t id, boo
   auto f = it->second;
   if (erase) fetches.erase(it);
   return f;
+}
+
+void HttpPlugin::exchange(const cloud::HttpClient& client, const std::weak_ptr<Table>& weak, const std::shared_ptr<Fetch>& f,
+                          std::uint64_t id) {
+  // Waiting for the page to read counts against the exchange's deadline, which libcurl cannot
+  // enforce while a piece waits for room.
+  const auto deadline = std::chrono::steady_clock::now() + client.options().timeout;
+  bool waited_out = false;
+  cloud::HttpStream to;
+  to.head = [&](cloud::HttpResponse head) {
+    auto table = weak.lock();
+    if (!table) return;
+    std::optional<Reply> answer;
+    {
+      std::lock_guard guard(table->lock);
+      answer.swap(f->head);
+    }
+    if (answer) answer->ok(head_json(head, f->request.url));
+  };
+  to.body = [&](std::string_view piece) {
+    auto table = weak.lock();
+    if (!table) return false;
+    std::unique_lock guard(table->lock);
+    const bool room = f->room.wait_until(guard, deadline, [&] { return f->cancelled.load() || f->unread() < kHeld; });
+    if (f->cancelled.load()) return false;
+    if (!room) {
+      waited_out = true;
+      return false;
+    }
+    f->held.append(piece);
+    if (!f->read) return true;
+    std::optional<Reply> answer;
+    answer.swap(f->read);
+    const std::string chunk = f->take_chunk();
+    guard.unlock();
+    answer->ok(chunk_json(chunk));
+    return true;
+  };
+  const auto done = client.stream(f->request, to, [&f] { return f->cancelled.load(); });
+
+  auto table = weak.lock();
+  if (!table) return;  // the plug-in has gone
+  std::optional<Reply> head, read;
+  std::string text;
+  {
+    std::lock_guard guard(table->lock);
+    if (done) {
+      f->ended = true;
+    } else {
+      f->failed = waited_out ? fmt::format("the page read nothing of the answer for {} s", client.options().timeout.count() / 1000)
+                             : done.error();
+      text = *f->failed;
+    }
+    head.swap(f->head);
+    read.swap(f->read);
+    // A read waits only when nothing is held: the entry has served its last.
+    if (head || read) table->fetches.erase(id);
+  }
+  if (head) head->fail(text);
+  if (read) {
+    if (done) read->ok("null");
+    else read->fail(text);
+  }
 }
 
 void HttpPlugin::handle(std::string_view name, const framework::Call& call, const std::vector<std::string>& scopes, Reply reply) {
@@ -80,43 +150,55 @@ void HttpPlugin::handle(std::string_view name, const framework::Call& call, cons
       std::lock_guard guard(table_->lock);
       if (f->sent) return reply.fail("the request was sent already");
       f->sent = true;
+      f->head.emplace(std::move(reply));
     }
-    auto cancelled = std::shared_ptr<std::atomic<bool>>(f, &f->cancelled);
-    auto held = std::make_shared<Reply>(std::move(reply));
-    runtime_.spawn(send(f, runtime_.blocking(), client_, cancelled, f->request,
-                        [weak = std::weak_ptr<Table>(table_), f, held, key = *id](std::expected<cloud::HttpResponse, std::string> r) {
-                          auto table = weak.lock();
-                          if (!table) return;  // the plug-in has gone
-                          if (!r) {
-                            table->take(key, true);
-                            return held->fail(r.error());
-                          }
-                          std::lock_guard guard(table->lock);
-                          f->response = std::move(*r);
-                          held->ok(head_json(f->response, f->request.url));
-                        }));
+    auto run = [](ovist_runtime::BlockingPool& pool, std::shared_ptr<const cloud::HttpClient> client, std::weak_ptr<Table> table,
+                  std::shared_ptr<Fetch> fetch, std::uint64_t key) -> ovist_runtime::Task<void> {
+      auto job = pool.spawn([client, table, fetch, key] {
+        exchange(*client, table, fetch, key);
+        return true;
+      });
+      (void)co_await job.join();
+    };
+    runtime_.spawn(run(runtime_.blocking(), client_, table_, std::move(f), *id));
     return;
   }
   if (name == "fetch_read_body") {
     auto f = table_->take(*id, false);
     if (!f) return reply.ok("null");
-    std::string chunk;
-    bool ended = false;
-    {
-      std::lock_guard guard(table_->lock);
-      const auto& b = f->response.body;
-      chunk = b.substr(f->read, kChunk);
-      f->read += chunk.size();
-      ended = chunk.empty();
+    std::unique_lock guard(table_->lock);
+    if (f->unread() > 0) {
+      const std::string chunk = f->take_chunk();
+      guard.unlock();
+      return reply.ok(chunk_json(chunk));
     }
-    if (ended) {
-      table_->take(*id, true);
+    if (f->failed) {
+      const std::string text = *f->failed;
+      table_->fetches.erase(*id);
+      guard.unlock();
+      return reply.fail(text);
+    }
+    if (f->ended || !f->sent) {
+      table_->fetches.erase(*id);
+      guard.unlock();
       return reply.ok("null");
     }
-    return reply.ok(json::to_json(framework::base64(chunk)));
+    if (f->read) {
+      guard.unlock();
+      return reply.fail("a read of this body is waiting already");
+    }
+    f->read.emplace(std::move(reply));
+    return;
   }
   if (name == "fetch_cancel" || name == "fetch_cancel_body") {
-    if (auto f = table_->take(*id, true)) f->cancelled = true;
+    std::optional<Reply> waiting;
+    if (auto f = table_->take(*id, true)) {
+      std::lock_guard guard(table_->lock);
+      f->cancelled = true;
+      f->room.notify_all();
+      waiting.swap(f->read);
+    }
+    if (waiting) waiting->ok("null");
     return reply.ok("null");
   }
   reply.fail(framework::not_found(call.command));

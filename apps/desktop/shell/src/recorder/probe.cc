@@ -1,4 +1,5 @@
-// The readiness probe: a hand-written HTTP/1.1 request, a reply of at most 4096 bytes.
+// The readiness probe: a hand-written HTTP/1.1 request, a reply of at most 4096 bytes, sent only
+// once the kernel's socket tables show that the connection reached a socket of this user.
 #include "recorder/probe.h"
 
 #include <arpa/inet.h>
@@ -22,6 +23,24 @@ bool healthy_reply(std::string_view reply) {
   return reply.size() >= 12 && reply.substr(0, 12) == "HTTP/1.1 200" && reply.find("ovist-recorder") != std::string_view::npos;
 }
 
+namespace {
+
+// Whether the far end of the connected `fd` is a socket of this user: the kernel lists the
+// server's end of this very connection under its listener's owner, so a listener that changes
+// after the connect cannot pass for ours.
+bool reaches_own_listener(int fd, std::uint16_t port) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) return false;
+  ovist_runtime::sockets::Ipv4Endpoint from{.port = ntohs(local.sin_port)};
+  const std::uint32_t address = ntohl(local.sin_addr.s_addr);
+  from.address = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                  static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+  return ovist_runtime::sockets::peer_owner(from, {.port = port}) == getuid();
+}
+
+}  // namespace
+
 bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -38,7 +57,7 @@ bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
       connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
     }
   }
-  if (!connected) {
+  if (!connected || !reaches_own_listener(fd, port)) {
     close(fd);
     return false;
   }
@@ -65,9 +84,7 @@ bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
 ProbeResult probe(const std::filesystem::path& data_dir) {
   const auto file = read_daemon_file(data_dir);
   if (!file) return {};
-  const bool answered =
-      health_check(file->port) && ovist_runtime::sockets::listener_owned_by({.port = file->port}, getuid());
-  return ProbeResult{answered, file->port};
+  return ProbeResult{health_check(file->port), file->port};
 }
 
 }  // namespace ovist_desktop::recorder

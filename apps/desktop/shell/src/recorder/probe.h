@@ -1,5 +1,5 @@
-// Whether a recorder answers: the health route over one short-lived loopback connection, and
-// the listening socket's owner, so only a recorder of this user is taken as ours.
+// Whether a recorder answers: the health route over one short-lived loopback connection whose
+// far end must be a socket of this user, so only a recorder of this user is taken as ours.
 #pragma once
 
 #include <chrono>
@@ -9,8 +9,9 @@
 
 namespace ovist_desktop::recorder {
 
-// GET /v1/health with the time-out on connecting, sending and each read. Healthy: the reply
-// starts "HTTP/1.1 200" and names "ovist-recorder".
+// GET /v1/health with the time-out on connecting, sending and each read, sent only when the
+// connection reached a listener of this user. Healthy: the reply starts "HTTP/1.1 200" and
+// names "ovist-recorder".
 bool health_check(std::uint16_t port, std::chrono::milliseconds timeout = std::chrono::milliseconds(400));
 
 // The health-check reading of a reply (exposed for tests).
@@ -21,7 +22,7 @@ struct ProbeResult {
   std::uint16_t port = 0;
 };
 
-// daemon.json's port, health-checked, and its listener this user's.
+// daemon.json's port, health-checked.
 ProbeResult probe(const std::filesystem::path& data_dir);
 
 }  // namespace ovist_desktop::recorder

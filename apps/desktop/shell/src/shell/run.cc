@@ -122,7 +122,7 @@ int run(const std::vector<std::string>& args) {
     policy = parsed.render();
   }
   shell.updates = std::make_shared<updater::Updates>(
-      updater::resolve_config(updater::UpdateSettings::from_build(context::kUpdaterPubkey, context::builtin_update_key(),
+      updater::resolve_config(updater::UpdateSettings::from_build(kind, context::kUpdaterPubkey, context::builtin_update_key(),
                                                                   context::builtin_update_endpoint())),
       running,
       updater::Process{install_folder, std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()),
@@ -134,8 +134,9 @@ int run(const std::vector<std::string>& args) {
   app.on_command([&shell](framework::App&, framework::Call call, framework::Reply reply) {
     commands::dispatch(shell, std::move(call), std::move(reply));
   });
+  // Bodies stream to the page (plugins/http.h): no cap on their size, 30 s for the whole exchange.
   plugins::HttpPlugin http(shell.runtime, cloud::HttpOptions{fmt::format("{}/{}", context::kPackageName, context::kVersion),
-                                                            std::chrono::seconds(30), 16u << 20});
+                                                            std::chrono::seconds(30)});
   plugins::WebSocketPlugin websocket(shell.runtime, [&app](const std::string& label, const std::string& payload) {
     app.emit(label, "websocket-message", payload);
   });

@@ -1,4 +1,4 @@
-// Keys and feed addresses from the build's settings and the environment.
+// Keys and feed addresses from the build's settings, and in a development build the environment.
 #include "updater/config.h"
 
 #include <cstdlib>
@@ -30,11 +30,13 @@ std::string replace_all(std::string text, std::string_view what, std::string_vie
 
 }  // namespace
 
-UpdateSettings UpdateSettings::from_build(std::optional<std::string_view> pubkey, std::string_view build_key, std::string_view endpoint) {
+UpdateSettings UpdateSettings::from_build(recorder::BuildKind kind, std::optional<std::string_view> pubkey, std::string_view build_key,
+                                          std::string_view endpoint) {
   UpdateSettings s;
   if (pubkey) s.pubkey = std::string(*pubkey);
   s.build_key = std::string(build_key);
   s.endpoint = std::string(endpoint);
+  if (kind != recorder::BuildKind::development) return s;
   if (auto key = from_environment("OVIST_UPDATE_KEY")) {
     s.pubkey = *key;
     s.build_key = *key;

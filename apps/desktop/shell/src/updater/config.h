@@ -1,6 +1,7 @@
 // The updater's configuration, settled once at start-up: the feed address of each release line
-// and the public key every package's signature is checked against. Pure but for the
-// environment read by `UpdateSettings::from_build`; any thread.
+// and the public key every package's signature is checked against. Both are build settings; only
+// a development build takes others from the environment. Pure but for that environment read
+// by `UpdateSettings::from_build`; any thread.
 #pragma once
 
 #include <expected>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "recorder/connection.h"
 #include "updater/update_state.h"
 
 namespace ovist_desktop::updater {
@@ -29,9 +31,12 @@ struct UpdateSettings {
   std::optional<std::string> pubkey;  // the application configuration's key, when it has one
   std::string build_key;              // HALVANE_UPDATE_KEY
   std::string endpoint;               // HALVANE_UPDATE_ENDPOINT: a template with "{channel}"
-  // The build's values, with OVIST_UPDATE_KEY (for both keys) and OVIST_UPDATE_ENDPOINT in
-  // their place when they are set and not blank.
-  static UpdateSettings from_build(std::optional<std::string_view> pubkey, std::string_view build_key, std::string_view endpoint);
+  // The build's values. A development build takes OVIST_UPDATE_KEY (for both keys) and
+  // OVIST_UPDATE_ENDPOINT in their place when they are set and not blank; a release build reads
+  // neither, so nothing that can set the user's environment changes the key its packages are
+  // checked against.
+  static UpdateSettings from_build(recorder::BuildKind kind, std::optional<std::string_view> pubkey, std::string_view build_key,
+                                   std::string_view endpoint);
 };
 
 // The configuration, or the reason this build can't update itself.

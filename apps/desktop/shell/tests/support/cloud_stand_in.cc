@@ -1,12 +1,14 @@
 // The stand-in's routes over Beast's synchronous HTTP, one connection at a time.
 #include "cloud_stand_in.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -172,6 +174,41 @@ StandInAnswer CloudStandIn::handle(const std::string& method, const std::string&
   return api_error(404, "notFound", "no such route");
 }
 
+void CloudStandIn::speed_test(std::optional<std::uint64_t> bits, std::optional<std::size_t> stall_after) {
+  std::lock_guard g(m_);
+  speed_test_bits_ = bits;
+  speed_test_stall_ = stall_after;
+}
+
+void CloudStandIn::send_speed_test(int fd, std::uint64_t bytes) {
+  std::optional<std::uint64_t> bits;
+  std::optional<std::size_t> stall;
+  {
+    std::lock_guard g(m_);
+    bits = speed_test_bits_;
+    stall = speed_test_stall_;
+  }
+  const std::string head = fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", bytes);
+  if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return;
+  const std::string block(64u << 10, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t until = stall ? std::min<std::uint64_t>(*stall, bytes) : bytes;
+  for (std::uint64_t sent = 0; sent < until && !stopping_;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), until - sent));
+    const auto wrote = ::send(fd, block.data(), n, MSG_NOSIGNAL);
+    if (wrote <= 0) return;
+    sent += static_cast<std::uint64_t>(wrote);
+    speed_test_sent_ += static_cast<std::uint64_t>(wrote);
+    if (bits) std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 8 * 1'000'000 / *bits));
+  }
+  // Stalled: nothing more until the client goes or the stand-in ends.
+  while (until < bytes && !stopping_) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 50) > 0) return;
+  }
+}
+
 void CloudStandIn::serve() {
   asio::io_context io;
   while (!stopping_) {
@@ -187,6 +224,18 @@ void CloudStandIn::serve() {
     beast::error_code ec;
     http::read(socket, buffer, req, ec);
     if (ec) continue;
+    if (auto target = urls::parse_origin_form(req.target());
+        target && req.method() == http::verb::get && target->path() == "/v1/ingest/speedtest/download") {
+      std::uint64_t bytes = 0;
+      if (auto it = target->params().find("bytes"); it != target->params().end()) bytes = std::strtoull((*it).value.c_str(), nullptr, 10);
+      {
+        std::lock_guard g(m_);
+        seen_.push_back({std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::authorization]), ""});
+      }
+      send_speed_test(socket.native_handle(), bytes);
+      socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+      continue;
+    }
     std::string location, content_range;
     auto a = handle(std::string(req.method_string()), std::string(req.target()), std::string(req[http::field::authorization]),
                     std::string(req[http::field::range]), req.body(), location, content_range);

@@ -49,6 +49,12 @@ class CloudStandIn {
   void release_media();
   // GET /page.html answers `html`: a page of this stand-in's origin, which is not the shell's.
   void page(std::string html);
+  // The speed test's download, GET /v1/ingest/speedtest/download?bytes={n}: n bytes at `bits`
+  // a second (none: as fast as they go); with `stall_after`, that many and then nothing more
+  // while the client stays.
+  void speed_test(std::optional<std::uint64_t> bits, std::optional<std::size_t> stall_after = std::nullopt);
+  // The bytes of speed-test downloads sent so far.
+  std::uint64_t speed_test_sent() const { return speed_test_sent_.load(); }
 
   // The request targets, authorization and range headers seen, in order.
   struct Seen {
@@ -60,6 +66,8 @@ class CloudStandIn {
   StandInAnswer handle(const std::string& method, const std::string& target, const std::string& authorization, const std::string& range,
                        const std::string& body, std::string& location, std::string& content_range);
   void serve();
+  // Writes the speed test's download of `bytes` on `fd` as its settings say.
+  void send_speed_test(int fd, std::uint64_t bytes);
 
   int listener_ = -1;
   std::uint16_t port_ = 0;
@@ -76,6 +84,9 @@ class CloudStandIn {
   int issued_ = 0;
   std::string media_;
   std::string page_;
+  std::optional<std::uint64_t> speed_test_bits_;
+  std::optional<std::size_t> speed_test_stall_;
+  std::atomic<std::uint64_t> speed_test_sent_{0};
   bool relative_ = false;
   int storage_generation_ = 1;
 };

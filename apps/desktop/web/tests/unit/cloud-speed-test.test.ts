@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { HttpSpeedTest, cloudFit, latencyStats, recommendedUploadCap, type SpeedTestProgress } from "@halvane/protocol";
+import { HttpSpeedTest, REQUEST_DEADLINE_MS, cloudFit, latencyStats, recommendedUploadCap, type SpeedTestProgress } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 
 afterEach(() => vi.useRealTimers());
@@ -144,6 +144,74 @@ describe("HttpSpeedTest", () => {
     await expect(run).rejects.toMatchObject({ name: "AbortError", message: "speed test aborted" });
     expect(f.last().closedWith).toEqual({ code: 1000, reason: "done" });
     expect(s.seen).toEqual([]);
+  });
+
+  // An ingest whose `stalls` route stops: its answer never comes, or (for "body") the download's
+  // body stops after its first piece. None of it heeds the abort signal.
+  function stalling(stalls: "ping" | "download" | "body" | "upload") {
+    const seen: { url: string; signal: AbortSignal | null }[] = [];
+    let cancelled = false;
+    const never = new Promise<Response>(() => {});
+    const fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const url = String(input);
+      seen.push({ url, signal: init?.signal ?? null });
+      const path = new URL(url).pathname;
+      if (path.endsWith("/ping")) return stalls === "ping" ? never : new Response(null, { status: 204 });
+      if (path.endsWith("/download")) {
+        if (stalls === "download") return never;
+        const bytes = Number(new URL(url).searchParams.get("bytes"));
+        if (stalls !== "body") return new Response(new Uint8Array(bytes), { status: 200 });
+        const stream = new ReadableStream<Uint8Array>({
+          start: (c) => c.enqueue(new Uint8Array(1024)),
+          cancel: () => void (cancelled = true),
+        });
+        return new Response(stream, { status: 200 });
+      }
+      if (stalls === "upload") return never;
+      const size = (init?.body as Uint8Array).byteLength;
+      return new Response(JSON.stringify({ bytes: size, elapsedMicros: 50_000 }), { status: 200 });
+    }) as typeof globalThis.fetch;
+    return { fetch, seen, cancelled: () => cancelled };
+  }
+
+  it.each([
+    ["ping", "the speed test's ping got nothing for 15 s"],
+    ["download", "the speed test's download got nothing for 15 s"],
+    ["body", "the speed test's download got nothing for 15 s"],
+    ["upload", "the speed test's upload got nothing for 15 s"],
+  ] as const)("a stalled %s ends the run with its deadline's error, its request aborted", async (stalls, message) => {
+    vi.useFakeTimers();
+    const s = stalling(stalls);
+    const f = socketFactory();
+    let clock = 0;
+    const test = new HttpSpeedTest({ url: "https://c.example", fetch: s.fetch, now: () => (clock += 1), createWebSocket: f.create, pings: 1, phaseMs: 50 });
+    const run = test.run(() => {});
+    const outcome = run.then(
+      () => "finished",
+      (error: unknown) => (error instanceof Error ? error.message : String(error)),
+    );
+    // The echo fails, so that latency comes from the HTTP pings.
+    f.last().drop(1006);
+    await vi.advanceTimersByTimeAsync(REQUEST_DEADLINE_MS - 1);
+    expect(await Promise.race([outcome, Promise.resolve("still running")])).toBe("still running");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toBe(message);
+    expect(s.seen[s.seen.length - 1]!.signal?.aborted).toBe(true);
+    if (stalls === "body") expect(s.cancelled()).toBe(true);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a refused request ends the run at once with the fetch's error", async () => {
+    vi.useFakeTimers();
+    const f = socketFactory();
+    const refused = (async (input: RequestInfo | URL) => {
+      if (String(input).endsWith("/ping")) return new Response(null, { status: 204 });
+      throw "Failed to connect to c.example port 443: Connection refused";
+    }) as typeof fetch;
+    const run = new HttpSpeedTest({ url: "https://c.example", fetch: refused, createWebSocket: f.create, pings: 1 }).run(() => {});
+    f.last().drop(1006);
+    await expect(run).rejects.toBe("Failed to connect to c.example port 443: Connection refused");
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("fails with the cloud's error when a ping is refused", async () => {

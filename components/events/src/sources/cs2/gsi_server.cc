@@ -1,11 +1,18 @@
 // The HTTP side of the game-state endpoint: a listener on 127.0.0.1 and one session per
 // connection, each on a strand of its own. A connection's first request must arrive whole within
-// 5 s of its accept, and each later one within 5 s of its first byte; a kept connection that
-// sends nothing for 30 s is closed; at most 8 are served at once.
+// 5 s of its getting a place (at its accept unless it waits for one), and each later one within
+// 5 s of its first byte; a kept connection that sends nothing for 30 s is closed; at most 8 are
+// served at once. So that local clients that keep posting cannot hold the game's own posts out,
+// a newcomer at the limit takes the place of the oldest kept connection waiting for its next
+// request; when every one is busy (answering, or with its first request still to come), it
+// waits, in the order newcomers came and for the time a request may take, and the next
+// connection to finish a reply gives its place up to it.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -17,7 +24,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "events/sources/cs2/gsi_endpoint.h"
@@ -55,12 +65,96 @@ std::error_code std_error(const boost::system::error_code& ec) {
   return std::error_code(ec.value(), std::system_category());
 }
 
+// How often a newcomer waiting for a place looks again when nothing wakes it.
+constexpr auto kPlaceRetry = 5ms;
+
+// Newcomers that found every place held by a busy connection, in the order they came; at most
+// as many as there are places (more are closed unread). Each one that waits is owed one place:
+// the next connection to finish a reply that finds more newcomers waiting than places promised
+// to them gives its place up, and once it has gone the first newcomer is woken to take it. Any
+// thread.
+class Waiting {
+ public:
+  std::optional<std::uint64_t> join(std::function<void()> wake) {
+    std::lock_guard lk(m_);
+    if (queue_.size() >= kMaxConnections) return std::nullopt;
+    queue_.push_back({++next_, std::move(wake)});
+    return next_;
+  }
+  bool first(std::uint64_t ticket) const {
+    std::lock_guard lk(m_);
+    return !queue_.empty() && queue_.front().ticket == ticket;
+  }
+  // The newcomer got its place (`placed`) or gave up.
+  void leave(std::uint64_t ticket, bool placed) {
+    std::lock_guard lk(m_);
+    std::erase_if(queue_, [&](const Waiter& w) { return w.ticket == ticket; });
+    if (placed && promised_ > 0) --promised_;
+    promised_ = std::min(promised_, queue_.size());
+  }
+  bool any() const {
+    std::lock_guard lk(m_);
+    return !queue_.empty();
+  }
+  // Whether a connection that has just answered should give its place to a newcomer: true when
+  // one waits without a place promised, which this one then is.
+  bool claim() {
+    std::lock_guard lk(m_);
+    if (queue_.size() <= promised_) return false;
+    ++promised_;
+    return true;
+  }
+  // A place has been given up: the first newcomer looks at once.
+  void wake_first() {
+    std::function<void()> wake;
+    {
+      std::lock_guard lk(m_);
+      if (!queue_.empty()) wake = queue_.front().wake;
+    }
+    if (wake) wake();
+  }
+
+ private:
+  struct Waiter {
+    std::uint64_t ticket;
+    std::function<void()> wake;
+  };
+  mutable std::mutex m_;
+  std::deque<Waiter> queue_;  // m_
+  std::uint64_t next_ = 0;    // m_
+  std::size_t promised_ = 0;  // m_: places given up for those waiting, not yet taken
+};
+
 struct Shared {
   std::shared_ptr<GsiState> state;
   GsiTimeouts timeouts;
-  std::shared_ptr<Connections> conns = std::make_shared<Connections>(kMaxConnections);
+  std::shared_ptr<Connections> conns =
+      std::make_shared<Connections>(kMaxConnections, ovist_runtime::WhenFull::evict_idle_or_stalled);
+  Waiting waiting;
   std::atomic<bool> stopping{false};
 };
+
+// The connection's place among those served: at once when one is free or a kept connection
+// waits for its next request (whose place it takes), else the first to free up after the
+// newcomers that came before, within the time a first request may take. None when it gets none;
+// its socket then closes unread.
+Task<std::optional<std::uint64_t>> take_place(Shared& shared, const asio::any_io_executor& strand,
+                                               std::shared_ptr<Connection> conn, ovist_runtime::time::Clock::time_point accepted) {
+  if (!shared.waiting.any())
+    if (auto id = shared.conns->add(strand, conn)) co_return id;
+  auto timer = std::make_shared<asio::steady_timer>(strand);
+  const auto ticket = shared.waiting.join([timer, strand] { asio::post(strand, [timer] { timer->cancel(); }); });
+  if (!ticket) co_return std::nullopt;
+  std::optional<std::uint64_t> id;
+  const auto until = accepted + shared.timeouts.whole;
+  while (!shared.stopping.load() && ovist_runtime::time::Clock::now() < until) {
+    if (shared.waiting.first(*ticket) && (id = shared.conns->add(strand, conn))) break;
+    timer->expires_after(kPlaceRetry);
+    (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  shared.waiting.leave(*ticket, id.has_value());
+  co_return id;
+}
 
 Task<beast::error_code> write_reply(beast::tcp_stream& stream, const GsiReply& reply, unsigned version,
                                     bool keep_alive, std::chrono::milliseconds deadline) {
@@ -92,17 +186,30 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
-  const auto id = shared->conns->add(co_await asio::this_coro::executor, conn);
-  if (!id) co_return;  // over the limit: the socket closes here
-  const ConnectionRelease release{conn, shared->conns, *id};
+  // Busy until its first request is answered: no newcomer takes the place of a connection that
+  // has not had its turn, and the first request's deadline bounds how long it may hold it.
+  (void)conn->begin_request();
+  const auto id = co_await take_place(*shared, co_await asio::this_coro::executor, conn, accepted);
+  if (!id) co_return;  // no place: the socket closes here
+  std::optional<ConnectionRelease> release;
+  release.emplace(conn, shared->conns, *id);
+  bool gave_up = false;
 
   beast::flat_buffer buffer;
-  // One deadline for the whole of the first request, so a client that trickles its head a byte
-  // at a time, or waits before it starts, holds its slot no longer than that.
-  std::optional<ovist_runtime::time::Clock::time_point> first_by = accepted + shared->timeouts.whole;
-  for (;;) {
+  // One deadline for the whole of the first request from the time the connection got its
+  // place, so a client that trickles its head a byte at a time, or waits before it starts,
+  // holds its place no longer than that.
+  std::optional<ovist_runtime::time::Clock::time_point> first_by = ovist_runtime::time::Clock::now() + shared->timeouts.whole;
+  for (bool answered = false;; answered = true) {
     if (shared->stopping.load()) break;
-    conn->set_idle();
+    if (answered) {
+      // A newcomer waits for a place: this one has had its turn.
+      if (shared->waiting.claim()) {
+        gave_up = true;
+        break;
+      }
+      conn->set_idle();  // a kept connection waiting for its next request, whose place a newcomer may take
+    }
     if (buffer.size() == 0) {
       const auto idle_by = ovist_runtime::time::Clock::now() + shared->timeouts.idle;
       stream.expires_at(first_by ? std::min(*first_by, idle_by) : idle_by);
@@ -152,6 +259,9 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  // Its place is free once it has left the registry: then the newcomer it was given up for looks.
+  release.reset();
+  if (gave_up) shared->waiting.wake_first();
 }
 
 Task<void> watch_cancel(ovist_runtime::CancellationToken cancel, std::shared_ptr<Shared> shared,

@@ -1,8 +1,8 @@
-// What the local API allows a client before it closes the connection: how long a request head may
-// take and how large it may grow, how long a kept-alive connection may sit between requests, how
-// long a reply may go unread, how many connections are held at once, and how many bytes may wait
-// for a WebSocket client that does not read. The daemon's configuration carries them; tests
-// shorten them.
+// What the local API allows a client before it closes the connection: how long a request head and
+// its body may take and how large the head may grow, how long a kept-alive connection may sit
+// between requests, how long a reply may go unread, how many connections are held at once, how
+// much of its replies the kernel may hold for one, and how many bytes may wait for a WebSocket
+// client that does not read. The daemon's configuration carries them; tests shorten them.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,9 @@ struct ServerLimits {
   std::chrono::milliseconds head_timeout{10'000};
   // A longer request head closes the connection.
   std::size_t head_bytes = 16 * 1024;
+  // The body a head announces must arrive whole within this of the head's end. Until it has, the
+  // connection counts as one waiting for its request, which a newcomer may take the place of.
+  std::chrono::milliseconds body_timeout{10'000};
   // A kept-alive connection that sends nothing for this long after its last reply is closed.
   std::chrono::milliseconds keep_alive_idle{30'000};
   // An HTTP reply of which the socket takes no byte for this long closes its connection; each
@@ -23,9 +26,14 @@ struct ServerLimits {
   // written whole within it.
   std::chrono::milliseconds write_stall{10'000};
   // Connections held at once. At the limit a new connection takes the place of the oldest one
-  // still waiting for a request, else of the HTTP connection whose reply has waited longest for
-  // the socket to take a byte; when every one is busy otherwise it is closed unread.
+  // still waiting for a request (or for the body of one), else of the HTTP connection whose reply
+  // has waited longest for the socket to take a byte; when every one is busy otherwise it is
+  // closed unread.
   std::size_t max_connections = 512;
+  // The send buffer of each accepted socket (SO_SNDBUF; the kernel doubles it for its own
+  // bookkeeping). Bounded, so that clients that stop reading large replies pin little kernel
+  // memory: loopback's autotuning would grow each one to some 4 MB.
+  std::size_t send_buffer_bytes = 128 * 1024;
   // Bytes of replies waiting for one WebSocket client behind the frame being written; past it
   // the client is dropped. A lone frame may be larger.
   std::size_t ws_queued_bytes = 4 * 1024 * 1024;

@@ -1,6 +1,7 @@
 // The download route: the part file is created through the file seam, the body streams into it
-// on the HTTP client's storage thread (hashed on the way by the checked download), then it is
-// synced, compared with the cloud copy's checksum and renamed into place.
+// on the HTTP client's storage thread (hashed on the way by the checked download) up to the size
+// the cloud gave, or without one up to the drive's room, then it is synced, compared with the
+// cloud copy's checksum and renamed into place.
 #include "recorder/orchestrator/transfers/download_route.h"
 
 #include <fmt/format.h>
@@ -70,14 +71,26 @@ ovist_runtime::Task<void> discard(ovist_runtime::BlockingPool& pool, PartGuard& 
   guard.release();
 }
 
-// The body stops at the size the cloud gave for its copy, else at the transfer's.
-std::optional<cloud::client::FileSink::Limit> size_limit(const TaskInput& in) {
-  const std::uint64_t bytes = in.source.bytes != 0 ? in.source.bytes : in.transfer.bytes;
-  if (bytes == 0) return std::nullopt;
-  return cloud::client::FileSink::Limit{bytes, fmt::format("the download runs past the cloud copy's size of {} bytes", bytes)};
+// The body stops at the size the cloud gave for its copy, else at the transfer's (`bytes`); without either,
+// at the room on the target's drive or at the ceiling, whichever is lower (the ceiling alone when
+// the drive cannot be looked at). Blocking.
+cloud::client::FileSink::Limit size_limit(std::uint64_t bytes, volumes::DiskSpace* disk, const sfs::path& folder) {
+  if (bytes != 0)
+    return cloud::client::FileSink::Limit{bytes, fmt::format("the download runs past the cloud copy's size of {} bytes", bytes)};
+  std::optional<std::uint64_t> free;
+  if (disk)
+    if (auto space = disk->space(folder)) free = space->free;
+  return unknown_size_limit(free, folder);
 }
 
 }  // namespace
+
+cloud::client::FileSink::Limit unknown_size_limit(std::optional<std::uint64_t> free, const std::filesystem::path& folder) {
+  if (free && *free < kUnknownSizeCeiling)
+    return {*free, fmt::format("the download has no known size and runs past the {} bytes free on {}", *free, shown(folder))};
+  return {kUnknownSizeCeiling,
+          fmt::format("the download has no known size and runs past {} bytes, the most taken without one", kUnknownSizeCeiling)};
+}
 
 ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
   if (!in.cloud) co_return outcomes::Failed{commands::errors::not_linked().text};
@@ -91,13 +104,19 @@ ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
   // Every failure from here on removes the part file on the pool before the route ends.
   PartGuard guard(in.files, part);
 
-  auto create = [files = in.files, part] { return create_part(*files, part); };
+  const std::uint64_t known = in.source.bytes != 0 ? in.source.bytes : in.transfer.bytes;
+  auto create = [files = in.files, part, known, disk = in.disk,
+                 folder = in.target_folder]() -> std::expected<std::pair<int, cloud::client::FileSink::Limit>, std::string> {
+    auto fd = create_part(*files, part);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return std::pair{*fd, size_limit(known, disk.get(), folder)};
+  };
   auto created = co_await on_pool(pool, std::move(create));
   if (!created) {
     co_await discard(pool, guard);
     co_return outcomes::Failed{std::move(created.error())};
   }
-  auto sink = std::make_shared<cloud::client::FileSink>(in.files, *created, size_limit(in),
+  auto sink = std::make_shared<cloud::client::FileSink>(in.files, created->first, std::move(created->second),
                                                         progress_to(in.inbox, in.transfer.id));
 
   std::string url = cloud::client::api_url(*in.cloud, fmt::format("/clips/{}/video", clip.to_string()));

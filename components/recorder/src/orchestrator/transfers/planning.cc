@@ -187,6 +187,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
                   .old_derivatives = old_derivatives,
                   .pool = o.blocking,
                   .files = gate,
+                  .disk = o.disk_space,
                   .cloud_side = *plan == TransferPlan::local_move ? nullptr : o.cloud_link};
   auto task = ovist_runtime::spawn(o.executor, copy_via_cloud(std::move(input)));
   RunningTransfer entry;

@@ -23,7 +23,9 @@ namespace ovist_events::sources::cs2::gsi {
 
 // Longest body taken; a longer one is refused with 413.
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
-// Connections served at once; more are closed when accepted.
+// Connections served at once. A newcomer past them takes the place of the oldest kept one waiting
+// for its next request, else waits its turn for the next to finish a reply; as many may wait,
+// and more are closed when accepted.
 inline constexpr std::size_t kMaxConnections = 8;
 
 // A status and a plain-text body (empty for the handler's own answers).
@@ -66,7 +68,8 @@ GsiReply body_too_long();
 GsiReply answer_post(GsiState& state, std::string_view body);
 
 // How long a kept connection may stay silent before its next request, and how long a request may
-// take to arrive whole: the first from the connection's accept, a later one from its first byte.
+// take to arrive whole: the first from the connection's getting a place, a later one from its
+// first byte. A newcomer waits for a place for `whole` at most.
 struct GsiTimeouts {
   std::chrono::milliseconds idle{30'000};
   std::chrono::milliseconds whole{5'000};

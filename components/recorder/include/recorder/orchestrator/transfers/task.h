@@ -12,6 +12,7 @@
 #include "protocol/library/transfer.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/orchestrator/message.h"
+#include "recorder/volumes/disk_space.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
@@ -40,6 +41,8 @@ struct TaskInput {
   std::optional<std::filesystem::path> old_derivatives;
   ovist_runtime::BlockingPool* pool = nullptr;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
+  // The room on the target's drive, which bounds a download of no known size.
+  std::shared_ptr<volumes::DiskSpace> disk;
   // The cloud side of the link the transfer started under (its change push and its upload
   // pacer); none while unlinked.
   std::shared_ptr<cloud::CloudHandle> cloud_side{};

@@ -1,7 +1,8 @@
 import { errorFrom } from "../errors";
 import type { WebSocketFactory, WebSocketLike } from "../socket";
 
-// Latency, download and upload to the cloud's ingest, and the upload cap they suggest.
+// Latency, download and upload to the cloud's ingest, and the upload cap they suggest. Every
+// request has a deadline: a stalled or refused one ends the run with its error.
 
 export const MAX_QUALITY_KBPS = 45_000;
 export const MIN_STREAM_KBPS = 8_000;
@@ -10,6 +11,8 @@ const MIB = 1_048_576;
 const UPLOAD_BLOCK_BYTES = 65_536;
 const LIVE_REPORT_MS = 100;
 const MIN_SERVER_SPAN_MS = 20;
+/** How long a request may go without its answer, and a download without the next piece of its body. */
+export const REQUEST_DEADLINE_MS = 15_000;
 
 export type SpeedTestPhase = "latency" | "download" | "upload";
 export type SpeedTestProgress =
@@ -78,6 +81,55 @@ export function latencyStats(samples: readonly number[]): { latencyMs: number; j
 const kbpsOf = (bytes: number, ms: number) => (bytes * 8) / Math.max(ms, 0.001);
 
 const abortError = () => new DOMException("speed test aborted", "AbortError");
+
+/**
+ * One request's deadline: armed at the start and again at each piece of its body, it aborts the
+ * request when it passes, and `within` then fails what waits with the deadline's own error, even
+ * where the fetch does not heed its signal. The run's abort aborts the request too.
+ */
+class Deadline {
+  readonly signal: AbortSignal;
+  private readonly controller = new AbortController();
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private expire: (error: Error) => void = () => {};
+  private readonly expired: Promise<never>;
+  private readonly onRunAbort = () => this.controller.abort();
+
+  constructor(
+    private readonly what: string,
+    private readonly run?: AbortSignal,
+  ) {
+    this.signal = this.controller.signal;
+    this.expired = new Promise<never>((_, reject) => (this.expire = reject));
+    this.expired.catch(() => {});
+    if (run?.aborted) this.controller.abort();
+    run?.addEventListener("abort", this.onRunAbort, { once: true });
+    this.arm();
+  }
+
+  arm() {
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.expire(new Error(`the speed test's ${this.what} got nothing for ${REQUEST_DEADLINE_MS / 1000} s`));
+      this.controller.abort();
+    }, REQUEST_DEADLINE_MS);
+  }
+
+  /** `step`, unless the deadline passes first; an abort of the run fails it as aborted. */
+  async within<T>(step: Promise<T>): Promise<T> {
+    try {
+      return await Promise.race([step, this.expired]);
+    } catch (error) {
+      if (this.run?.aborted) throw abortError();
+      throw error;
+    }
+  }
+
+  end() {
+    clearTimeout(this.timer);
+    this.run?.removeEventListener("abort", this.onRunAbort);
+  }
+}
 
 const platformWebSocket: WebSocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
 
@@ -197,8 +249,13 @@ export class HttpSpeedTest implements SpeedTest {
 
   private async ping(signal?: AbortSignal): Promise<void> {
     if (signal?.aborted) throw abortError();
-    const response = await this.request("/ping", { method: "GET" }, signal);
-    if (!response.ok) throw await errorFrom(response);
+    const deadline = new Deadline("ping", signal);
+    try {
+      const response = await deadline.within(this.request("/ping", { method: "GET" }, deadline.signal));
+      if (!response.ok) throw await deadline.within(errorFrom(response));
+    } finally {
+      deadline.end();
+    }
   }
 
   // ---- throughput ----
@@ -231,41 +288,54 @@ export class HttpSpeedTest implements SpeedTest {
 
   private async download(size: number, onProgress: (p: SpeedTestProgress) => void, phaseStart: number, signal?: AbortSignal) {
     const started = this.now();
-    const response = await this.request(`/download?bytes=${size}`, { method: "GET" }, signal);
-    if (!response.ok) throw await errorFrom(response);
-    if (!response.body) throw new Error("the speed test download had no body");
-    const reader = response.body.getReader();
-    let bytes = 0;
-    let lastReport = this.now();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      bytes += value.byteLength;
-      const now = this.now();
-      if (now - lastReport > LIVE_REPORT_MS) {
-        lastReport = now;
-        onProgress({ type: "download", kbps: kbpsOf(bytes, now - started), fraction: Math.min(1, (now - phaseStart) / this.phaseMs) });
+    const deadline = new Deadline("download", signal);
+    let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+    try {
+      const response = await deadline.within(this.request(`/download?bytes=${size}`, { method: "GET" }, deadline.signal));
+      if (!response.ok) throw await deadline.within(errorFrom(response));
+      if (!response.body) throw new Error("the speed test download had no body");
+      reader = response.body.getReader();
+      let bytes = 0;
+      let lastReport = this.now();
+      for (;;) {
+        deadline.arm();
+        const { done, value } = await deadline.within(reader.read());
+        if (done) break;
+        bytes += value.byteLength;
+        const now = this.now();
+        if (now - lastReport > LIVE_REPORT_MS) {
+          lastReport = now;
+          onProgress({ type: "download", kbps: kbpsOf(bytes, now - started), fraction: Math.min(1, (now - phaseStart) / this.phaseMs) });
+        }
       }
+      reader = null;
+      return kbpsOf(bytes, this.now() - started);
+    } finally {
+      deadline.end();
+      // A body left unread, after a failure, is dropped.
+      reader?.cancel().catch(() => {});
     }
-    return kbpsOf(bytes, this.now() - started);
   }
 
   private async upload(size: number, signal?: AbortSignal) {
     const body = uploadBody(size);
     const started = this.now();
-    const response = await this.request(
-      "/upload",
-      { method: "POST", headers: { "content-type": "application/octet-stream" }, body: body as BodyInit },
-      signal,
-    );
-    const clientMs = this.now() - started;
-    if (!response.ok) throw await errorFrom(response);
-    const report = (await response.json()) as SpeedTestUploadReport;
-    const serverMs = report.elapsedMicros / 1000;
-    return kbpsOf(report.bytes, serverMs >= MIN_SERVER_SPAN_MS ? serverMs : clientMs);
+    const deadline = new Deadline("upload", signal);
+    try {
+      const response = await deadline.within(
+        this.request("/upload", { method: "POST", headers: { "content-type": "application/octet-stream" }, body: body as BodyInit }, deadline.signal),
+      );
+      const clientMs = this.now() - started;
+      if (!response.ok) throw await deadline.within(errorFrom(response));
+      const report = (await deadline.within(response.json())) as SpeedTestUploadReport;
+      const serverMs = report.elapsedMicros / 1000;
+      return kbpsOf(report.bytes, serverMs >= MIN_SERVER_SPAN_MS ? serverMs : clientMs);
+    } finally {
+      deadline.end();
+    }
   }
 
-  private request(route: string, init: RequestInit, signal?: AbortSignal): Promise<Response> {
+  private request(route: string, init: RequestInit, signal: AbortSignal): Promise<Response> {
     const headers = new Headers(init.headers);
     if (this.token !== null) headers.set("authorization", `Bearer ${this.token}`);
     return this.fetcher(`${this.base}/v1/ingest/speedtest${route}`, {
@@ -273,7 +343,7 @@ export class HttpSpeedTest implements SpeedTest {
       headers,
       cache: "no-store",
       credentials: this.token !== null ? "omit" : "include",
-      ...(signal ? { signal } : {}),
+      signal,
     });
   }
 }
