@@ -29,6 +29,7 @@ class ChildProcess {
   // One line of its output within `limit`; empty when none came.
   std::string read_line(std::chrono::milliseconds limit);
   void stop();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

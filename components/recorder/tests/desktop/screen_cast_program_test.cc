@@ -85,7 +85,8 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   const auto* monitors = listed.get<api::bodies::Monitors>();
   ASSERT_NE(monitors, nullptr);
   EXPECT_EQ(monitors->monitors,
-            (std::vector<st::MonitorInfo>{{"portal", "Shared screen", 1280, 720, 0, 0, true, ""}}));
+            (std::vector<st::MonitorInfo>{{"portal", "Shared screen", 1280, 720, 0, 0, true, ""}}))
+      << listed.serialize();
 
   const std::string asked = "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=none";
   const std::string granted = "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=granted";
