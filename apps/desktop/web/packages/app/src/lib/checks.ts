@@ -5,6 +5,7 @@ import { formatBytes } from "./format";
 import { gameName } from "./known-games";
 import { driveLetterOf } from "./folders";
 import { activeProblem } from "./recorder";
+import { withCaptureAdvice } from "./capture-advice";
 
 // The readiness checks of a PC: does it have everything it needs to record, and why not.
 
@@ -71,7 +72,7 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes }: Ch
 
   const lost = find("captureLost");
   const capture = lost
-    ? lost.detail
+    ? withCaptureAdvice(lost.detail)
     : devices
       ? `Windows Graphics Capture · ${devices.monitors?.length ?? 0} displays, ${devices.windows?.length ?? 0} windows`
       : "Windows Graphics Capture";
