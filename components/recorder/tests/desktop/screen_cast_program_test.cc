@@ -61,7 +61,7 @@ class ScreenCastProgram : public RecordingProgram {
   void record_a_little() {
     const std::size_t from = events_.size();
     expect_ok(next_id(), R"({"type":"startSession"})");
-    ASSERT_TRUE(until([](const auto& e) { return segment_of(e) != nullptr; }, from)) << "no segment sealed";
+    ASSERT_TRUE(until([](const auto& e) { return segment_of(e) != nullptr; }, from)) << "no segment sealed\n" << process_->out();
     expect_ok(next_id(), R"({"type":"stopSession"})");
   }
 
@@ -78,7 +78,9 @@ class ScreenCastProgram : public RecordingProgram {
 };
 
 TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
-  desktop_->start_portal();
+  // The portal keeps its grants in a file, as xdg-desktop-portal keeps them in its permission store.
+  const auto grants = (tmp_.path() / "grants").string();
+  desktop_->start_portal({"--keep-grants", grants});
   ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
   // The monitor list offers the screen the portal shares, sized as X's screen, not X's monitor.
   const auto listed = body(next_id(), R"({"type":"listMonitors"})");
@@ -111,9 +113,12 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
             std::string::npos)
       << process_->out();
 
-  // A new start of the recorder sends the kept grant; a file that names no window the portal
-  // takes is not passed on.
+  // The next login: a new session bus, PipeWire and portal. A new start of the recorder sends the
+  // kept grant; a file that names no window the portal takes is not passed on.
   std::ofstream(data() / "parent-window") << "x11:display-1\n";
+  desktop_.reset();
+  desktop_ = std::make_unique<PortalDesktop>(true);
+  desktop_->start_portal({"--keep-grants", grants});
   events_.clear();
   ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
   record_a_little();
