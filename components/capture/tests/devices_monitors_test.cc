@@ -95,6 +95,35 @@ TEST(Monitors, AdapterComesFromTheDrmConnectorOfTheMonitorsOutput) {
   fs::remove_all(root);
 }
 
+TEST(Monitors, AWaylandSessionListsTheSharedScreenInPlaceOfXwaylandsMonitors) {
+  ASSERT_TRUE(testing::on_test_desktop());
+  using ovist_protocol::status::MonitorInfo;
+  const MonitorInfo shared_1280{"portal", "Shared screen", 1280, 720, 0, 0, true, ""};
+  // XDG_SESSION_TYPE or WAYLAND_DISPLAY alone makes a Wayland session; the X display stays.
+  for (const char* variable : {"XDG_SESSION_TYPE", "WAYLAND_DISPLAY"}) {
+    SCOPED_TRACE(variable);
+    unsetenv("XDG_SESSION_TYPE");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv(variable, std::string_view(variable) == "XDG_SESSION_TYPE" ? "wayland" : "wayland-1", 1);
+    EXPECT_EQ(devices::list_monitors(), std::vector<MonitorInfo>{shared_1280});
+  }
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  EXPECT_EQ(devices::list_monitors().at(0).id, "screen");
+  unsetenv("XDG_SESSION_TYPE");
+
+  // Sized from Xwayland's primary monitor, else its first; 0x0 without X.
+  MonitorDevice first{"XWAYLAND0", "XWAYLAND0", "", 1920, 1080, 0, 0, false, 1, 0};
+  MonitorDevice second{"XWAYLAND1", "XWAYLAND1", "card", 2560, 1440, 1920, 0, false, 2, 0};
+  EXPECT_EQ(devices::listed_monitors({first, second}, true),
+            (std::vector<MonitorInfo>{{"portal", "Shared screen", 1920, 1080, 0, 0, true, ""}}));
+  second.primary = true;
+  EXPECT_EQ(devices::listed_monitors({first, second}, true),
+            (std::vector<MonitorInfo>{{"portal", "Shared screen", 2560, 1440, 0, 0, true, ""}}));
+  EXPECT_EQ(devices::listed_monitors({}, true), (std::vector<MonitorInfo>{{"portal", "Shared screen", 0, 0, 0, 0, true, ""}}));
+  EXPECT_EQ(devices::listed_monitors({first, second}, false).size(), 2u);
+}
+
 TEST(Monitors, NoDisplayGivesNoMonitors) {
   unsetenv("DISPLAY");
   EXPECT_TRUE(monitor_devices().empty());

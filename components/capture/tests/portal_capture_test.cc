@@ -1,6 +1,6 @@
-// Capture without X: the monitor the fake screen cast portal shares from a private PipeWire
-// daemon, recorded through pipewiresrc into sealed segments judged by ffprobe; the portal
-// closing its session; the source choice and a portal that refuses.
+// Capture through the screen cast portal: the monitor the fake portal shares from a private
+// PipeWire daemon, recorded through pipewiresrc into sealed segments judged by ffprobe; the
+// source choice on each kind of session and a portal that refuses; a cast the portal ends.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -86,6 +86,9 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
     EXPECT_EQ(video.width, 320u);
     EXPECT_EQ(video.height, 240u);
     EXPECT_EQ(log.with("capturing the monitor the screen cast portal shares").size(), 1u);
+    // The portal's grant for the next capture.
+    ASSERT_TRUE(session->screen_cast_grant());
+    EXPECT_TRUE(session->screen_cast_grant()->starts_with("grant-")) << *session->screen_cast_grant();
     auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 0) >= 2; });
     ASSERT_GE(count_of(events, 0), 2u);
     EXPECT_EQ(count_of(events, 3) + count_of(events, 4), 0u);
@@ -107,27 +110,9 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
   }
   // The portal saw one monitor session, opened its remote and got it back when the capture ended.
   auto lines = desktop.portal_lines(1s);
-  EXPECT_EQ(lines, (std::vector<std::string>{"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2",
-                                             "Start", "OpenPipeWireRemote", "Close"}));
-}
-
-TEST(PortalCapture, PortalClosingTheSessionLosesTheSurfaceOnce) {
-  PortalDesktop desktop(true);
-  desktop.start_portal({"--close-after", "1500"});
-  auto context = x264_context();
-  Capture cap;
-  CapturedLog log;
-  auto session = start(*context, cap.config());
-  ASSERT_TRUE(session) << session.error().display();
-  auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 3) >= 1; });
-  ASSERT_EQ(count_of(events, 3), 1u);
-  auto lost = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.value.index() == 3; });
-  EXPECT_EQ(std::get<SurfaceLost>(lost->value).kind, pipeline::SurfaceKind::Display);
-  // Nothing more comes of it, and the capture has not failed.
-  auto later = collect(*session, 1500ms, [](const auto&) { return false; });
-  EXPECT_EQ(count_of(later, 3) + count_of(later, 4), 0u);
-  EXPECT_EQ(log.with("the captured surface went away").size(), 1u);
-  EXPECT_EQ(log.matching({"the captured surface went away", "Display { portal node: "}).size(), 1u);
+  EXPECT_EQ(lines, (std::vector<std::string>{"CreateSession",
+                                             "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=none",
+                                             "Start parent_window=", "Dialog", "OpenPipeWireRemote", "Close"}));
 }
 
 TEST(PortalCapture, ListingNamesThePortalWithoutXAndNothingWithoutEither) {
@@ -139,29 +124,44 @@ TEST(PortalCapture, ListingNamesThePortalWithoutXAndNothingWithoutEither) {
 }
 
 TEST(PortalCapture, SourceChoiceAndRefusals) {
+  // The test desktop's X display, which Wayland cases keep (as Xwayland's beside a Wayland session).
+  const std::string x_display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ASSERT_FALSE(x_display.empty());
+  const std::string select = "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=none";
   struct Case {
     const char* what;
     CaptureSource source;
     std::vector<std::string> portal;  // none: no portal on the bus
     bool with_portal;
-    const char* error;
+    bool wayland;  // XDG_SESSION_TYPE=wayland, with the X display set
+    const char* error;  // the start of the error's text
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"no display and no portal", PrimaryMonitor{}, {}, false, "monitor primary is not connected", {}},
-      {"portal refuses Start", PrimaryMonitor{}, {"--refuse", "Start"}, true,
+      {"no display and no portal", PrimaryMonitor{}, {}, false, false, "monitor primary is not connected", {}},
+      {"portal refuses Start", PrimaryMonitor{}, {"--refuse", "Start"}, true, false,
        "building the capture pipeline: the screen cast portal refused Start",
-       {"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2", "Start", "Close"}},
-      {"user cancels", PrimaryMonitor{}, {"--cancel", "SelectSources"}, true,
+       {"CreateSession", select, "Start parent_window=", "Dialog", "Close"}},
+      {"user cancels", PrimaryMonitor{}, {"--cancel", "SelectSources"}, true, false,
        "building the capture pipeline: the screen cast portal refused SelectSources: cancelled by the user",
-       {"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2", "Close"}},
-      {"stream without a size", PrimaryMonitor{}, {"--size", "0x0"}, true,
+       {"CreateSession", select, "Close"}},
+      {"stream without a size", PrimaryMonitor{}, {"--size", "0x0"}, true, false,
        "building the capture pipeline: the screen cast portal gave no stream size",
-       {"CreateSession", "SelectSources types=1 multiple=0 cursor_mode=2", "Start", "OpenPipeWireRemote", "Close"}},
-      {"a window needs X", Window{"123"}, {}, true, "window 123 no longer exists", {}},
-      {"a monitor by name needs X", Monitor{"screen"}, {}, true, "monitor screen is not connected", {}},
-      {"a bad configuration asks nobody", PrimaryMonitor{}, {}, true,
+       {"CreateSession", select, "Start parent_window=", "Dialog", "OpenPipeWireRemote", "Close"}},
+      {"a window needs X", Window{"123"}, {}, true, false, "window 123 no longer exists", {}},
+      {"a monitor by name needs X", Monitor{"screen"}, {}, true, false, "monitor screen is not connected", {}},
+      {"a bad configuration asks nobody", PrimaryMonitor{}, {}, true, false,
        "invalid capture configuration: 241 fps is out of range", {}},
+      // On a Wayland session every monitor goes through the portal, though X opens.
+      {"Wayland: the primary monitor", PrimaryMonitor{}, {"--cancel", "Start"}, true, true,
+       "building the capture pipeline: the screen cast portal refused Start: cancelled by the user",
+       {"CreateSession", select, "Start parent_window=", "Dialog", "Close"}},
+      {"Wayland: Xwayland's monitor by name", Monitor{"XWAYLAND0"}, {"--refuse", "Start"}, true, true,
+       "building the capture pipeline: the screen cast portal refused Start",
+       {"CreateSession", select, "Start parent_window=", "Dialog", "Close"}},
+      {"Wayland without a portal", Monitor{"screen"}, {}, false, true,
+       "building the capture pipeline: no screen cast portal on the session bus: ", {}},
+      {"Wayland: a window stays with X", Window{"123"}, {}, true, true, "window 123 no longer exists", {}},
   };
   PortalDesktop desktop;
   auto context = x264_context();
@@ -174,14 +174,55 @@ TEST(PortalCapture, SourceChoiceAndRefusals) {
     } else {
       desktop.stop_portal();
     }
+    if (c.wayland) {
+      setenv("XDG_SESSION_TYPE", "wayland", 1);
+      setenv("DISPLAY", x_display.c_str(), 1);
+    } else {
+      unsetenv("XDG_SESSION_TYPE");
+      unsetenv("DISPLAY");
+    }
     Capture cap;
     auto config = cap.config(c.source);
     if (std::string(c.what).starts_with("a bad")) config.fps = 241;
+    CapturedLog log;
     auto session = start(*context, std::move(config));
     ASSERT_FALSE(session);
-    EXPECT_EQ(session.error().display(), c.error);
+    EXPECT_TRUE(session.error().display().starts_with(c.error)) << session.error().display();
     EXPECT_EQ(desktop.portal_lines(c.calls.empty() ? 300ms : 1s), c.calls);
+    if (!std::string(c.what).starts_with("a bad")) {
+      EXPECT_EQ(log.with("video source chosen").size(), 1u);
+    }
   }
+  unsetenv("XDG_SESSION_TYPE");
+}
+
+TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecorded) {
+  PortalDesktop desktop(true);
+  desktop.start_portal({"--close-after", "3500"});
+  auto context = x264_context();
+  Capture cap;
+  CapturedLog log;
+  auto session = start(*context, cap.config());
+  ASSERT_TRUE(session) << session.error().display();
+  auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 4) >= 1; });
+  // One failure naming the ended cast, no lost surface (which the recorder would answer by
+  // capturing again).
+  ASSERT_EQ(count_of(events, 4), 1u);
+  EXPECT_EQ(count_of(events, 3), 0u);
+  const auto failed = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.value.index() == 4; });
+  const auto text = std::get<Failed>(failed->value).error.display();
+  EXPECT_TRUE(text.ends_with(": the screen cast ended: the desktop stopped sharing the screen")) << text;
+  EXPECT_EQ(log.with("the screen cast ended").size(), 1u);
+  // The graph drains to its end: what was recorded up to the end is sealed.
+  ovist_runtime::Runtime rt(ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  auto outcome = rt.block_on(session->finish());
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  EXPECT_TRUE(outcome->eos);
+  auto later = collect(*session, 500ms, [](const auto&) { return false; });
+  EXPECT_GE(count_of(events, 0) + count_of(later, 0), 2u);
+  auto last = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                           cap.segment(outcome->sealed).string()});
+  EXPECT_EQ(last.status, 0) << last.err;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/captured_log.h"
 #include "support/portal_desktop.h"
 
 namespace ovist_capture::platform {
@@ -37,13 +38,84 @@ TEST(PortalScreenCast, SharesOneMonitorAndClosesTheSessionWhenDropped) {
       EXPECT_TRUE(S_ISSOCK(st.st_mode));
       EXPECT_FALSE(cast->closed());
       EXPECT_EQ(desktop.portal_line(), "CreateSession");
-      EXPECT_EQ(desktop.portal_line(), cursor ? "SelectSources types=1 multiple=0 cursor_mode=2"
-                                              : "SelectSources types=1 multiple=0 cursor_mode=1");
-      EXPECT_EQ(desktop.portal_line(), "Start");
+      EXPECT_EQ(desktop.portal_line(),
+                cursor ? "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=none"
+                       : "SelectSources types=1 multiple=0 cursor_mode=1 persist_mode=2 restore_token=none");
+      EXPECT_EQ(desktop.portal_line(), "Start parent_window=");
+      EXPECT_EQ(desktop.portal_line(), "Dialog");
       EXPECT_EQ(desktop.portal_line(), "OpenPipeWireRemote");
     }
     EXPECT_EQ(desktop.portal_line(), "Close");
   }
+}
+
+// The calls of one open, until OpenPipeWireRemote or a failure's Close.
+std::vector<std::string> calls_of_open(PortalDesktop& desktop) {
+  std::vector<std::string> out;
+  for (auto line = desktop.portal_line(); !line.empty(); line = desktop.portal_line()) {
+    out.push_back(line);
+    if (line == "OpenPipeWireRemote") break;
+  }
+  return out;
+}
+
+TEST(PortalScreenCast, TheGrantOfEachStartIsSentBackOnceAndAStaleOneAsksAgain) {
+  PortalDesktop desktop;
+  desktop.start_portal({"--node", "57", "--size", "640x480"});
+  const std::vector<std::string> asked{"CreateSession",
+                                       "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=none",
+                                       "Start parent_window=", "Dialog", "OpenPipeWireRemote"};
+  std::string first;
+  {
+    auto cast = PortalScreenCast::open({});
+    ASSERT_TRUE(cast) << cast.error();
+    first = cast->restore_token();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(calls_of_open(desktop), asked);
+  }
+  EXPECT_EQ(desktop.portal_line(), "Close");
+
+  PortalOptions again;
+  again.restore_token = first;
+  again.parent_window = "x11:1c00007";
+  {
+    auto cast = PortalScreenCast::open(again);
+    ASSERT_TRUE(cast) << cast.error();
+    EXPECT_FALSE(cast->restore_token().empty());
+    EXPECT_NE(cast->restore_token(), first);  // each Start's grant replaces the last
+    EXPECT_EQ(calls_of_open(desktop),
+              (std::vector<std::string>{"CreateSession",
+                                        "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=granted",
+                                        "Start parent_window=x11:1c00007", "OpenPipeWireRemote"}));
+  }
+  EXPECT_EQ(desktop.portal_line(), "Close");
+
+  // The first grant has served: the portal asks the user again, and the open still succeeds.
+  again.parent_window.clear();
+  {
+    auto cast = PortalScreenCast::open(again);
+    ASSERT_TRUE(cast) << cast.error();
+    EXPECT_EQ(calls_of_open(desktop),
+              (std::vector<std::string>{"CreateSession",
+                                        "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=unknown",
+                                        "Start parent_window=", "Dialog", "OpenPipeWireRemote"}));
+  }
+  EXPECT_EQ(desktop.portal_line(), "Close");
+
+  // A portal that refuses a grant outright is asked again without it, in a new session.
+  desktop.start_portal({"--node", "57", "--size", "640x480", "--refuse-grants"});
+  ovist_runtime::testing::CapturedLog log;
+  auto cast = PortalScreenCast::open(again);
+  ASSERT_TRUE(cast) << cast.error();
+  auto calls = calls_of_open(desktop);
+  std::vector<std::string> refused{"CreateSession",
+                                   "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=unknown",
+                                   "Close"};
+  refused.insert(refused.end(), asked.begin(), asked.end());
+  EXPECT_EQ(calls, refused);
+  EXPECT_EQ(log.with("the screen cast portal refused the kept grant; asking again").size(), 1u);
+  // The grant is the user's secret: no log line holds it.
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(first), std::string::npos) << line;
 }
 
 TEST(PortalScreenCast, SessionClosedByThePortalOrWithItIsSeen) {

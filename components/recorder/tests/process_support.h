@@ -20,10 +20,11 @@
 
 namespace ovist_recorder::testing {
 
-// The port of "ovist-recorder (simulated) listening on http://127.0.0.1:P" in the output, or -1.
+// The port of "ovist-recorder (simulated) listening on http://127.0.0.1:P" in the output (or
+// of the capturing recorder's line without "(simulated)"), or -1.
 inline int listening_port(const std::string& out) {
   std::smatch m;
-  static const std::regex line(R"(ovist-recorder \(simulated\) listening on http://127\.0\.0\.1:(\d+)\n)");
+  static const std::regex line(R"(ovist-recorder (?:\(simulated\) )?listening on http://127\.0\.0\.1:(\d+)\n)");
   if (!std::regex_search(out, m, line)) return -1;
   return std::stoi(m[1]);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "library_support.h"
+#include "protocol/json.h"
 #include "process_support.h"
 #include "protocol/api/server_message.h"
 #include "protocol/status/daemon_event.h"
@@ -48,6 +49,30 @@ class RecordingProgram : public ::testing::Test {
     token_ = slurp(data() / "token");
     ws_ = std::make_unique<WsClient>(port, token_);
   }
+
+  // The recorder with GStreamer (no --simulated) recording the desktop of `env` with the CPU
+  // encoder; `env` is added to the same small environment as for `launch`.
+  void launch_capturing(std::vector<std::string> env) {
+    env.insert(env.begin(), {"HOME=" + tmp_.path().string(), "NO_COLOR=1", "PATH=/usr/bin:/bin",
+                             "OVIST_NO_HARDWARE_ENCODERS=1"});
+    process_ = std::make_unique<RecorderProcess>(
+        std::vector<std::string>{"--data-dir", data().string(), "run", "--port", "0", "--library-dir", library().string()},
+        env);
+    // Loading GStreamer and probing the encoders comes before the listener.
+    ASSERT_TRUE(process_->wait_for_output("(see `ovist-recorder token`)\n")) << process_->out() << process_->err();
+    port_ = listening_port(process_->out());
+    ASSERT_GT(port_, 0);
+    token_ = slurp(data() / "token");
+    ws_ = std::make_unique<WsClient>(port_, token_);
+    const auto reply = body(next_id_++, R"({"type":"getPcSettings"})");
+    const auto* pc = reply.get<api::bodies::PcSettings>();
+    ASSERT_NE(pc, nullptr);
+    auto settings = pc->settings;
+    settings.capture.encoder = ovist_protocol::settings::EncoderPreference::cpu;
+    expect_ok(next_id_++, R"({"type":"updatePcSettings","settings":)" + ovist_protocol::json::to_json(settings) + "}");
+  }
+  // The next id for a request of the test's own.
+  int next_id() { return next_id_++; }
 
   fs::path data() const { return tmp_.path() / "data"; }
   fs::path library() const { return tmp_.path() / "lib"; }
@@ -135,6 +160,7 @@ class RecordingProgram : public ::testing::Test {
   int port_ = -1;
   std::string token_;
   std::vector<st::DaemonEvent> events_;
+  int next_id_ = 1000;
 };
 
 }  // namespace ovist_recorder::testing

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "support/captured_log.h"
 #include "recorder/sounds/packs.h"
@@ -103,6 +104,37 @@ TEST(CueThread, AFailedCueIsLoggedAndTheNextPlays) {
                 "WARN ovist_recorder::sounds::gst: sound cue failed cue=Bookmark err=\"sink went away\""),
             std::string::npos)
       << log.with("sound cue failed")[0];
+}
+
+TEST(CueThread, ThePlayersEndWaitsForTheCueThatPlaysAndDropsTheRest) {
+  auto pb = std::make_shared<Playback>();
+  {
+    std::lock_guard lk(pb->m);
+    pb->allowed = 0;
+  }
+  auto player = start_thread([pb](const CueRequest& r) { return pb->play(r); }, [pb] { return pb->now(); });
+  ASSERT_TRUE(player);
+  ASSERT_TRUE((*player)->play(SoundPack::chime, SoundCue::session_stopped, 0.5));
+  ASSERT_TRUE(ovist_runtime::testing::wait_until([&] { return pb->count() == 1; }));
+  ASSERT_TRUE((*player)->play(SoundPack::chime, SoundCue::bookmark, 0.5));
+  // The last copy goes while SessionStopped plays: its end waits for that playback.
+  std::atomic<bool> gone{false};
+  std::thread ending([&] {
+    player->reset();
+    gone = true;
+  });
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_FALSE(gone.load());
+  {
+    std::lock_guard lk(pb->m);
+    pb->allowed = 1 << 20;
+    pb->cv.notify_all();
+  }
+  ending.join();
+  EXPECT_TRUE(gone.load());
+  // The thread has ended, and Bookmark, not begun, never played.
+  std::lock_guard lk(pb->m);
+  EXPECT_EQ(pb->played, (std::vector<std::pair<SoundCue, SoundPack>>{{SoundCue::session_stopped, SoundPack::chime}}));
 }
 
 TEST(CueThread, RequestsShareThePacksSamples) {

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -117,6 +119,9 @@ TEST_F(Desktop, StartsInTheTrayWhenMinimizedAndASecondStartShowsTheWindow) {
   ASSERT_TRUE(wait_until([&] { return find_window("main").has_value(); })) << shell.output();
   EXPECT_FALSE(viewable("main"));
   EXPECT_FALSE(find_window("splash").has_value());
+  // The recorder's screen cast portal is told of the main window only while it is on screen.
+  const fs::path parent = data / "parent-window";
+  EXPECT_FALSE(fs::exists(parent));
 
   Halvane second({}, env());
   const auto status = second.wait();
@@ -126,11 +131,18 @@ TEST_F(Desktop, StartsInTheTrayWhenMinimizedAndASecondStartShowsTheWindow) {
   const auto main = *find_window("main");
   EXPECT_EQ(main.width, 1440);
   EXPECT_EQ(main.height, 900);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(parent); }));
+  std::ostringstream handle;
+  handle << "x11:" << std::hex << main.id << "\n";
+  std::ifstream in(parent);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), handle.str());
+  EXPECT_EQ(fs::status(parent).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // Closing the window hides it; the shell stays in the tray.
   request_close(main.id);
   EXPECT_TRUE(wait_until([&] { return !viewable("main"); }));
   EXPECT_FALSE(shell.wait(500ms).has_value());
+  EXPECT_FALSE(fs::exists(parent));
 }
 
 TEST_F(Desktop, TheTrayMenuAndFlyoutAndQuitStopTheRecorder) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "capture/platform/desktop_session.h"
+
 namespace ovist_capture::devices {
 
 ovist_protocol::status::MonitorInfo monitor_info(const platform::MonitorDevice& monitor) {
@@ -18,10 +20,29 @@ ovist_protocol::status::MonitorInfo monitor_info(const platform::MonitorDevice& 
   return info;
 }
 
-std::vector<ovist_protocol::status::MonitorInfo> list_monitors() {
+std::vector<ovist_protocol::status::MonitorInfo> listed_monitors(const std::vector<platform::MonitorDevice>& x_monitors,
+                                                                 bool wayland) {
   std::vector<ovist_protocol::status::MonitorInfo> result;
-  for (const auto& monitor : platform::monitor_devices()) result.push_back(monitor_info(monitor));
+  if (!wayland) {
+    for (const auto& monitor : x_monitors) result.push_back(monitor_info(monitor));
+    return result;
+  }
+  ovist_protocol::status::MonitorInfo shared;
+  auto sized = std::find_if(x_monitors.begin(), x_monitors.end(), [](const auto& m) { return m.primary; });
+  if (sized == x_monitors.end()) sized = x_monitors.begin();
+  if (sized != x_monitors.end()) shared = monitor_info(*sized);
+  shared.id = std::string(kSharedScreenId);
+  shared.name = std::string(kSharedScreenName);
+  shared.x = 0;
+  shared.y = 0;
+  shared.primary = true;
+  shared.adapter.clear();
+  result.push_back(std::move(shared));
   return result;
+}
+
+std::vector<ovist_protocol::status::MonitorInfo> list_monitors() {
+  return listed_monitors(platform::monitor_devices(), platform::wayland_session());
 }
 
 }  // namespace ovist_capture::devices

@@ -54,7 +54,7 @@ struct Source {
 CaptureResult<Source> resolve_source(const session::CaptureSource& source,
                                      const std::vector<platform::MonitorDevice>& monitors,
                                      const platform::PortalScreenCast* portal) {
-  if (portal && std::holds_alternative<session::PrimaryMonitor>(source)) {
+  if (portal && !std::holds_alternative<session::Window>(source)) {
     const auto& stream = portal->stream();
     if (stream.width <= 0 || stream.height <= 0)
       return std::unexpected(CaptureError(Build{"the screen cast portal gave no stream size"}));

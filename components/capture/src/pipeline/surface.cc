@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/platform/desktop_session.h"
 #include "capture/platform/portal.h"
 #include "capture/platform/x_display.h"
 #include "runtime/log.h"
@@ -22,13 +23,30 @@ std::string CaptureSurface::debug() const {
   return fmt::format("Display {{ monitor: {} }}", handle);
 }
 
-CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureSource& source,
-                                                                         bool show_cursor) {
-  if (!std::holds_alternative<session::PrimaryMonitor>(source)) return nullptr;
-  if (platform::open_display()) return nullptr;
-  if (!platform::screencast_portal_available(kPortalProbeLimit)) return nullptr;
+SourceChoice choose_source(const session::CaptureSource& source, bool wayland, bool x_display,
+                           const std::function<bool()>& portal_answers) {
+  if (std::holds_alternative<session::Window>(source))
+    return {false, wayland ? "a game's own X window, recorded on Xwayland" : "a window is recorded from X"};
+  if (wayland) return {true, "a Wayland session: its screen is shared through the screen cast portal"};
+  if (x_display) return {false, "an X11 session"};
+  if (std::holds_alternative<session::PrimaryMonitor>(source) && portal_answers())
+    return {true, "no X display, and a screen cast portal answers"};
+  return {false, "no X display, and no screen cast portal for this monitor"};
+}
+
+CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureConfig& config) {
+  const bool wayland = platform::wayland_session();
+  const bool x_display = !wayland && platform::open_display().has_value();
+  const auto choice = choose_source(config.source, wayland, x_display,
+                                    [] { return platform::screencast_portal_available(kPortalProbeLimit); });
+  const char* what = std::holds_alternative<session::Window>(config.source) ? "window" : "monitor";
+  OVIST_LOG_INFO(kTarget, "video source chosen", {"surface", what},
+                 {"source", choice.portal ? "screen cast portal" : "X display"}, {"reason", choice.reason});
+  if (!choice.portal) return nullptr;
   platform::PortalOptions options;
-  options.show_cursor = show_cursor;
+  options.show_cursor = config.show_cursor;
+  options.restore_token = config.screen_cast.restore_token;
+  options.parent_window = config.screen_cast.parent_window;
   auto cast = platform::PortalScreenCast::open(options);
   if (!cast) return std::unexpected(CaptureError(Build{cast.error()}));
   OVIST_LOG_INFO(kTarget, "capturing the monitor the screen cast portal shares", {"node", cast->stream().node_id},

@@ -4,6 +4,8 @@
 #include "capture/platform/portal.h"
 
 #include <fmt/format.h>
+
+#include "runtime/log.h"
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
@@ -27,6 +29,11 @@ constexpr const char* kSession = "org.freedesktop.portal.Session";
 constexpr guint32 kSourceMonitor = 1;
 constexpr guint32 kCursorHidden = 1;
 constexpr guint32 kCursorEmbedded = 2;
+// Kept until the user revokes it.
+constexpr guint32 kPersistUntilRevoked = 2;
+// The interface version from which SelectSources takes persist_mode and restore_token.
+constexpr guint32 kPersistVersion = 4;
+constexpr const char* kLogTarget = "ovist_capture::pipeline";
 // What a close or a cancelled connect may still take when the portal is gone.
 constexpr std::chrono::milliseconds kSettle{1000};
 
@@ -148,6 +155,20 @@ struct Answer {
   GVariant* results = nullptr;
 };
 
+// Why a portal call failed: the text for the user, and whether the portal itself answered with a
+// refusal (neither the user's cancel nor silence), after which a kept grant is dropped.
+struct Failure {
+  std::string text;
+  bool refused = false;
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+std::unexpected<Failure> failed(std::string text, bool refused = false) {
+  return std::unexpected(Failure{std::move(text), refused});
+}
+
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                  gpointer data) {
   auto* answer = static_cast<Answer*>(data);
@@ -165,7 +186,9 @@ struct PortalScreenCast::State {
   // client on the bus may send us a Response of its own).
   std::string portal;
   std::string session_path;
+  guint32 version = 0;
   PortalStream stream;
+  std::string restore_token;
   int fd = -1;
   std::atomic<bool> closed{false};
   guint closed_subscription = 0;
@@ -208,8 +231,8 @@ struct PortalScreenCast::State {
 
   // One portal method that answers through a Request: subscribes to the request's Response
   // before calling, then waits for it. The results are the caller's to unref.
-  std::expected<GVariant*, std::string> request(const char* method, const std::function<GVariant*(const char*)>& params,
-                                                std::chrono::milliseconds limit) {
+  Outcome<GVariant*> request(const char* method, const std::function<GVariant*(const char*)>& params,
+                             std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     const std::string token = new_token();
     std::string path = request_path(token);
@@ -217,7 +240,7 @@ struct PortalScreenCast::State {
     guint subscription = g_dbus_connection_signal_subscribe(connection, portal.c_str(), kRequest, "Response",
                                                             path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                             on_response, &answer, nullptr);
-    auto finish = [&](std::expected<GVariant*, std::string> out) {
+    auto finish = [&](Outcome<GVariant*> out) {
       g_dbus_connection_signal_unsubscribe(connection, subscription);
       if (!out && answer.results) g_variant_unref(answer.results);
       return out;
@@ -232,7 +255,7 @@ struct PortalScreenCast::State {
                                           duration_text(limit))
                             : fmt::format("the screen cast portal refused {}: {}", method, error_text(error));
       g_clear_error(&error);
-      return finish(std::unexpected(text));
+      return finish(failed(text));
     }
     const gchar* handle = nullptr;
     g_variant_get(reply, "(&o)", &handle);
@@ -248,12 +271,10 @@ struct PortalScreenCast::State {
     if (!pump_until(ctx, deadline, [&] { return answer.got; })) {
       g_dbus_connection_call(connection, portal.c_str(), path.c_str(), kRequest, "Close", nullptr, nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-      return finish(std::unexpected(
-          fmt::format("the screen cast portal did not answer {} within {}", method, duration_text(limit))));
+      return finish(failed(fmt::format("the screen cast portal did not answer {} within {}", method, duration_text(limit))));
     }
-    if (answer.code == 1)
-      return finish(std::unexpected(fmt::format("the screen cast portal refused {}: cancelled by the user", method)));
-    if (answer.code != 0) return finish(std::unexpected(fmt::format("the screen cast portal refused {}", method)));
+    if (answer.code == 1) return finish(failed(fmt::format("the screen cast portal refused {}: cancelled by the user", method)));
+    if (answer.code != 0) return finish(failed(fmt::format("the screen cast portal refused {}", method), true));
     return finish(answer.results);
   }
 
@@ -296,7 +317,7 @@ struct PortalScreenCast::State {
     return {};
   }
 
-  std::expected<void, std::string> create_session(std::chrono::milliseconds limit) {
+  Outcome<void> create_session(std::chrono::milliseconds limit) {
     const std::string session_token = new_token();
     auto results = request(
         "CreateSession",
@@ -315,7 +336,7 @@ struct PortalScreenCast::State {
     else if (g_variant_lookup(*results, "session_handle", "&o", &handle))
       session_path = handle;
     g_variant_unref(*results);
-    if (session_path.empty()) return std::unexpected(std::string("the screen cast portal gave no session"));
+    if (session_path.empty()) return failed("the screen cast portal gave no session");
     closed_subscription = g_dbus_connection_signal_subscribe(
         connection, portal.c_str(), kSession, "Closed", session_path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
@@ -325,10 +346,12 @@ struct PortalScreenCast::State {
     return {};
   }
 
-  std::expected<void, std::string> select_sources(const PortalOptions& options) {
+  Outcome<void> select_sources(const PortalOptions& options) {
     const auto cursor_modes = screencast_property(connection, portal.c_str(), "AvailableCursorModes",
                                                   Clock::now() + options.call_deadline);
+    version = screencast_property(connection, portal.c_str(), "version", Clock::now() + options.call_deadline).value_or(0);
     const guint32 wanted = options.show_cursor ? kCursorEmbedded : kCursorHidden;
+    const bool persists = version >= kPersistVersion;
     auto results = request(
         "SelectSources",
         [&](const char* token) {
@@ -339,6 +362,11 @@ struct PortalScreenCast::State {
           g_variant_builder_add(&o, "{sv}", "multiple", g_variant_new_boolean(FALSE));
           if (cursor_modes && (*cursor_modes & wanted)) g_variant_builder_add(&o, "{sv}", "cursor_mode",
                                                                               g_variant_new_uint32(wanted));
+          if (persists) {
+            g_variant_builder_add(&o, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+            if (!options.restore_token.empty())
+              g_variant_builder_add(&o, "{sv}", "restore_token", g_variant_new_string(options.restore_token.c_str()));
+          }
           return g_variant_new("(oa{sv})", session_path.c_str(), &o);
         },
         options.call_deadline);
@@ -347,22 +375,24 @@ struct PortalScreenCast::State {
     return {};
   }
 
-  std::expected<void, std::string> start(const PortalOptions& options) {
+  Outcome<void> start(const PortalOptions& options) {
     auto results = request(
         "Start",
         [&](const char* token) {
           GVariantBuilder o;
           g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
           g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token));
-          return g_variant_new("(osa{sv})", session_path.c_str(), "", &o);
+          return g_variant_new("(osa{sv})", session_path.c_str(), options.parent_window.c_str(), &o);
         },
         options.start_deadline);
     if (!results) return std::unexpected(results.error());
     GVariant* streams = g_variant_lookup_value(*results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
+    const gchar* token = nullptr;
+    if (g_variant_lookup(*results, "restore_token", "&s", &token) && token != nullptr) restore_token = token;
     g_variant_unref(*results);
     if (streams == nullptr || g_variant_n_children(streams) == 0) {
       if (streams) g_variant_unref(streams);
-      return std::unexpected(std::string("the screen cast portal shared no stream"));
+      return failed("the screen cast portal shared no stream");
     }
     GVariant* props = nullptr;
     g_variant_get_child(streams, 0, "(u@a{sv})", &stream.node_id, &props);
@@ -377,7 +407,7 @@ struct PortalScreenCast::State {
     return {};
   }
 
-  std::expected<void, std::string> open_remote(std::chrono::milliseconds limit) {
+  Outcome<void> open_remote(std::chrono::milliseconds limit) {
     GVariantBuilder o;
     g_variant_builder_init(&o, G_VARIANT_TYPE_VARDICT);
     GUnixFDList* fds = nullptr;
@@ -392,7 +422,7 @@ struct PortalScreenCast::State {
                                     duration_text(limit))
                       : fmt::format("the screen cast portal refused OpenPipeWireRemote: {}", error_text(error));
       g_clear_error(&error);
-      return std::unexpected(text);
+      return failed(text);
     }
     gint32 index = -1;
     g_variant_get(reply, "(h)", &index);
@@ -401,7 +431,7 @@ struct PortalScreenCast::State {
       if (index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, nullptr);
       g_object_unref(fds);
     }
-    if (fd < 0) return std::unexpected(std::string("the screen cast portal gave no PipeWire remote"));
+    if (fd < 0) return failed("the screen cast portal gave no PipeWire remote");
     return {};
   }
 };
@@ -426,26 +456,43 @@ bool screencast_portal_available(std::chrono::milliseconds deadline) {
   return available;
 }
 
+namespace {
+
+// One session from CreateSession to OpenPipeWireRemote.
+Outcome<std::unique_ptr<PortalScreenCast::State>> open_session(const PortalOptions& options) {
+  auto state = std::make_unique<PortalScreenCast::State>();
+  ThreadDefault current(state->ctx);
+  auto connection = connect_session_bus(state->ctx, Clock::now() + options.call_deadline);
+  if (!connection) return failed(connection.error());
+  state->connection = *connection;
+  state->connection_closed = g_signal_connect(
+      state->connection, "closed",
+      G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+        static_cast<PortalScreenCast::State*>(data)->closed.store(true);
+      }),
+      state.get());
+  if (auto ok = state->find_portal(options.call_deadline); !ok) return failed(ok.error());
+  if (auto ok = state->create_session(options.call_deadline); !ok) return std::unexpected(ok.error());
+  if (auto ok = state->select_sources(options); !ok) return std::unexpected(ok.error());
+  if (auto ok = state->start(options); !ok) return std::unexpected(ok.error());
+  if (auto ok = state->open_remote(options.call_deadline); !ok) return std::unexpected(ok.error());
+  return state;
+}
+
+}  // namespace
+
 std::expected<PortalScreenCast, std::string> PortalScreenCast::open(const PortalOptions& options) {
-  auto state = std::make_unique<State>();
-  {
-    ThreadDefault current(state->ctx);
-    auto connection = connect_session_bus(state->ctx, Clock::now() + options.call_deadline);
-    if (!connection) return std::unexpected(connection.error());
-    state->connection = *connection;
-    state->connection_closed = g_signal_connect(
-        state->connection, "closed",
-        G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
-          static_cast<State*>(data)->closed.store(true);
-        }),
-        state.get());
-    if (auto ok = state->find_portal(options.call_deadline); !ok) return std::unexpected(ok.error());
-    if (auto ok = state->create_session(options.call_deadline); !ok) return std::unexpected(ok.error());
-    if (auto ok = state->select_sources(options); !ok) return std::unexpected(ok.error());
-    if (auto ok = state->start(options); !ok) return std::unexpected(ok.error());
-    if (auto ok = state->open_remote(options.call_deadline); !ok) return std::unexpected(ok.error());
+  auto opened = open_session(options);
+  if (!opened && opened.error().refused && !options.restore_token.empty()) {
+    // A grant the portal no longer honours: the user is asked as at the first time.
+    OVIST_LOG_INFO(kLogTarget, "the screen cast portal refused the kept grant; asking again",
+                   {"error", opened.error().text});
+    PortalOptions asking = options;
+    asking.restore_token.clear();
+    opened = open_session(asking);
   }
-  return PortalScreenCast(std::move(state));
+  if (!opened) return std::unexpected(std::move(opened.error().text));
+  return PortalScreenCast(std::move(*opened));
 }
 
 PortalScreenCast::PortalScreenCast(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -454,6 +501,7 @@ PortalScreenCast& PortalScreenCast::operator=(PortalScreenCast&&) noexcept = def
 PortalScreenCast::~PortalScreenCast() = default;
 
 const PortalStream& PortalScreenCast::stream() const { return state_->stream; }
+const std::string& PortalScreenCast::restore_token() const { return state_->restore_token; }
 int PortalScreenCast::pipewire_fd() const { return state_->fd; }
 
 bool PortalScreenCast::closed() {

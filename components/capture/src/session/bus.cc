@@ -9,6 +9,7 @@
 
 #include "capture/audio/track.h"
 #include "capture/audio/track_stream.h"
+#include "capture/pipeline/graph_ops.h"
 #include "runtime/log.h"
 
 namespace ovist_capture::session {
@@ -107,7 +108,22 @@ struct Driver {
     send(s, CaptureEvent{SegmentLost{std::move(error)}});
   }
 
+  // The desktop ended the screen cast (the user stopped sharing): the capture fails with that,
+  // keeping what it recorded. End of stream goes into the graph, and the loop ends with it.
+  void end_screen_cast(const std::string& error) {
+    if (surface_reported) return;
+    surface_reported = true;
+    OVIST_LOG_WARN(kBusTarget, "the screen cast ended", {"surface", s.surface.debug()}, {"error", error});
+    gchar* path = gst_object_get_path_string(GST_OBJECT(s.source));
+    CaptureError ended = Pipeline{path ? path : "", std::string(kScreenCastEnded), std::nullopt};
+    g_free(path);
+    s.startup->fail(ended);
+    send(s, CaptureEvent{Failed{std::move(ended)}});
+    pipeline::send_eos_from_sources(s.pipeline);
+  }
+
   void report_surface_lost(const std::string& error) {
+    if (s.surface.portal) return end_screen_cast(error);
     if (surface_reported) return;
     surface_reported = true;
     OVIST_LOG_INFO(kBusTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
@@ -118,7 +134,8 @@ struct Driver {
     if (surface_reported || !s.surface_present) return;
     if (!s.surface_present())
       report_surface_lost(s.surface.kind == pipeline::SurfaceKind::Window ? "the window is gone or no longer mapped"
-                                                                          : "the monitor is no longer connected");
+                          : s.surface.portal                             ? "the portal closed the screen cast session"
+                                                                         : "the monitor is no longer connected");
   }
 
   // True when the loop must end.

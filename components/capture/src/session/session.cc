@@ -13,6 +13,7 @@
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
 #include "capture/platform/monitors.h"
+#include "capture/platform/portal.h"
 #include "capture/platform/processes.h"
 #include "capture/platform/x_display.h"
 #include "engine/errors.h"
@@ -185,6 +186,10 @@ const ovist_protocol::SessionId& CaptureSession::session_id() const { return s_-
 std::vector<std::string> CaptureSession::pads_awaiting_eos() const {
   return pipeline::pads_awaiting_eos(s_->graph.pipeline);
 }
+std::optional<std::string> CaptureSession::screen_cast_grant() const {
+  if (!s_->graph.portal) return std::nullopt;
+  return s_->graph.portal->restore_token();
+}
 
 CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, CaptureConfig config) {
   // ximagesrc opens its own X connections: Xlib's default handler would end the process on the
@@ -198,15 +203,13 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   if (!candidate) return std::unexpected(CaptureError(NoEncoder{}));
   auto info = encoder::encoder_info(*candidate, adapters);
 
-  // Without X the portal may share the monitor; a bad configuration fails before anyone is asked.
-  std::shared_ptr<platform::PortalScreenCast> portal;
-  if (monitors.empty()) {
-    if (auto ok = pipeline::check_rate_and_length(config.fps, config.segment_length); !ok)
-      return std::unexpected(ok.error());
-    auto chosen = pipeline::portal_source(config.source, config.show_cursor);
-    if (!chosen) return std::unexpected(chosen.error());
-    portal = std::move(*chosen);
-  }
+  // The portal may share the monitor (a Wayland session, or no X display); a bad configuration
+  // fails before anyone is asked.
+  if (auto ok = pipeline::check_rate_and_length(config.fps, config.segment_length); !ok)
+    return std::unexpected(ok.error());
+  auto chosen = pipeline::portal_source(config);
+  if (!chosen) return std::unexpected(chosen.error());
+  std::shared_ptr<platform::PortalScreenCast> portal = std::move(*chosen);
 
   auto startup = std::make_shared<StartupSignal>();
   auto graph = pipeline::build(config, monitors, *candidate, std::move(info), [startup] { startup->succeed(); },

@@ -101,7 +101,10 @@ std::string ChildProcess::read_line(std::chrono::milliseconds limit) {
 
 PortalDesktop::PortalDesktop(bool with_pipewire) {
   if (dir_.path().empty()) throw std::runtime_error("no temporary folder");
+  // No X display and no Wayland session unless the case asks for one.
   unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
   // A session bus of the case's own. Its configuration names no service folder but an empty one
   // of the case: with the system's folders it would start an installed xdg-desktop-portal as soon
   // as anything asked for the portal's name, before the fake one owns it.

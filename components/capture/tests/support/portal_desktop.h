@@ -1,5 +1,5 @@
-// A Wayland-like desktop for the portal tests: a private session bus that becomes the process's
-// session bus, DISPLAY unset, the fake screen cast portal, and on request a private PipeWire
+// A desktop for the portal tests: a private session bus that becomes the process's session bus,
+// DISPLAY unset, the fake screen cast portal, and on request a private PipeWire
 // daemon (with its session manager) sharing a 320x240 test pattern as a video node. The test
 // process reaches PipeWire only through the remote the portal hands out.
 #pragma once
@@ -29,6 +29,7 @@ class ChildProcess {
   // One line of its output within `limit`; empty when none came.
   std::string read_line(std::chrono::milliseconds limit);
   void stop();
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -37,7 +38,8 @@ class ChildProcess {
 
 class PortalDesktop {
  public:
-  // Starts the bus (and PipeWire with its node when asked); unsets DISPLAY.
+  // Starts the bus (and PipeWire with its node when asked); unsets DISPLAY, WAYLAND_DISPLAY and
+  // XDG_SESSION_TYPE.
   explicit PortalDesktop(bool with_pipewire = false);
   ~PortalDesktop();
 

@@ -9,8 +9,15 @@
 //   --impostor METHOD          METHOD's Response comes from another client of the bus instead
 //   --no-monitors              AvailableSourceTypes offers windows only
 //   --close-after MS           closes the session MS after Start
+//   --refuse-grants            answers SelectSources with response 2 when it carries a restore token
+//   --keep-grants FILE         keeps the grants it gave in FILE, as xdg-desktop-portal keeps them
+//                              in its permission store (else in memory)
 // Prints "ready" once it owns the name, then one line per call it got ("CreateSession",
-// "SelectSources types=1 multiple=0 cursor_mode=2", "Start", "OpenPipeWireRemote", "Close").
+// "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=none",
+// "Start parent_window=", "OpenPipeWireRemote", "Close"). Like xdg-desktop-portal, a Start whose
+// session was given no grant it knows asks the user first ("Dialog"); with persist_mode 2 it
+// returns a new grant, and a grant serves once. Restore tokens it was given print as "granted"
+// (one it gave and has not seen back) or "unknown".
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <sys/socket.h>
@@ -20,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace {
@@ -56,6 +65,8 @@ struct Options {
   std::map<std::string, std::string> behaviour;  // method -> refuse | cancel | silent
   bool monitors = true;
   int close_after_ms = -1;
+  bool refuse_grants = false;
+  std::string grants_file;
 };
 
 Options options;
@@ -66,6 +77,33 @@ std::string session_sender;
 guint session_object = 0;
 int spare_fd = -1;
 GDBusConnection* impostor = nullptr;
+// The session's SelectSources: whether the user must be asked at Start, and whether the portal
+// is to keep the grant.
+bool session_granted = false;
+bool session_persists = false;
+int grants_given = 0;
+
+std::set<std::string> load_grants() {
+  std::set<std::string> out;
+  if (options.grants_file.empty()) return out;
+  std::ifstream in(options.grants_file);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.insert(line);
+  return out;
+}
+
+std::set<std::string> memory_grants;
+
+std::set<std::string> grants() { return options.grants_file.empty() ? memory_grants : load_grants(); }
+
+void store_grants(const std::set<std::string>& kept) {
+  if (options.grants_file.empty()) {
+    memory_grants = kept;
+    return;
+  }
+  std::ofstream out(options.grants_file, std::ios::trunc);
+  for (const auto& g : kept) out << g << "\n";
+}
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -184,17 +222,37 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     guint32 types = 0;
     gboolean multiple = FALSE;
     guint32 cursor = 0;
+    guint32 persist = 0;
+    const gchar* token = nullptr;
     g_variant_lookup(vardict, "types", "u", &types);
     g_variant_lookup(vardict, "multiple", "b", &multiple);
     g_variant_lookup(vardict, "cursor_mode", "u", &cursor);
+    g_variant_lookup(vardict, "persist_mode", "u", &persist);
+    g_variant_lookup(vardict, "restore_token", "&s", &token);
+    auto kept = grants();
+    const bool known = token != nullptr && kept.erase(token) > 0;
+    if (known) store_grants(kept);  // a grant serves once
     say("SelectSources types=" + std::to_string(types) + " multiple=" + std::to_string(multiple) +
-        " cursor_mode=" + std::to_string(cursor));
+        " cursor_mode=" + std::to_string(cursor) + " persist_mode=" + std::to_string(persist) +
+        " restore_token=" + (token == nullptr ? "none" : known ? "granted" : "unknown"));
+    session_granted = known;
+    session_persists = persist == 2;
+    if (token != nullptr && options.refuse_grants) {
+      const std::string path = request_path(sender, option_string(vardict, "handle_token").c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+      respond(connection, sender, path, 2, empty_results());
+      g_variant_unref(vardict);
+      return;
+    }
     answer_request(connection, sender, method, vardict, invocation, empty_results());
     g_variant_unref(vardict);
     return;
   }
   if (std::strcmp(method, "Start") == 0) {
-    say("Start");
+    const gchar* parent = "";
+    g_variant_get_child(parameters, 1, "&s", &parent);
+    say(std::string("Start parent_window=") + parent);
+    if (!session_granted) say("Dialog");
     GVariant* vardict = g_variant_get_child_value(parameters, 2);
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE_VARDICT);
@@ -208,6 +266,14 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&results, "{sv}", "streams", g_variant_builder_end(&streams));
+    const auto refusing = options.behaviour.find(method);
+    if (session_persists && refusing == options.behaviour.end()) {
+      const std::string grant = "grant-" + std::to_string(getpid()) + "-" + std::to_string(++grants_given);
+      auto kept = grants();
+      kept.insert(grant);
+      store_grants(kept);
+      g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(grant.c_str()));
+    }
     if (answer_request(connection, sender, method, vardict, invocation, g_variant_builder_end(&results)) &&
         options.close_after_ms >= 0) {
       g_timeout_add(guint(options.close_after_ms), [](gpointer data) -> gboolean {
@@ -266,6 +332,8 @@ int main(int argc, char** argv) {
     else if (a == "--impostor") options.behaviour[next()] = "impostor";
     else if (a == "--no-monitors") options.monitors = false;
     else if (a == "--close-after") options.close_after_ms = std::stoi(next());
+    else if (a == "--refuse-grants") options.refuse_grants = true;
+    else if (a == "--keep-grants") options.grants_file = next();
   }
   portal_info = g_dbus_node_info_new_for_xml(kXml, nullptr);
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

@@ -21,6 +21,9 @@ constexpr std::string_view kPlayerTarget = "ovist_recorder::sounds::gst";
 
 using ovist_protocol::settings::cue_name;
 
+// How long the player's end waits for the cue that plays: its playback's own limit and a margin.
+constexpr std::chrono::seconds kEndLimit{5};
+
 // Closed when the player is gone; the thread then drains what is queued and ends.
 struct CueQueue {
   std::mutex m;
@@ -50,15 +53,21 @@ void play_loop(const std::shared_ptr<CueQueue>& q, const PlayCue& play, const Cu
   }
   std::lock_guard lk(q->m);
   q->ended = true;
+  q->cv.notify_all();
 }
 
 class ThreadOutput final : public CuePlayer {
  public:
   ThreadOutput(std::shared_ptr<CueQueue> q, CueNow now) : q_(std::move(q)), now_(std::move(now)) {}
+  // Cues that have not begun are dropped; the one playing ends first, so that the thread never
+  // outlives the player (a cue at the recorder's stop would otherwise still log while the process
+  // ends). Playback itself gives up after kPlaybackLimit.
   ~ThreadOutput() override {
-    std::lock_guard lk(q_->m);
+    std::unique_lock lk(q_->m);
     q_->closed = true;
+    q_->queue.clear();
     q_->cv.notify_all();
+    q_->cv.wait_for(lk, kEndLimit, [&] { return q_->ended; });
   }
   bool play(SoundPack pack, SoundCue cue, double volume) override {
     const CueSound* sound = pack_sound(pack, cue);

@@ -1,11 +1,14 @@
 // Building, revealing and the secondary windows.
 #include "windows/windows.h"
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 
 #include "context/config.h"
 #include "overlay/overlay.h"
 #include "splash/splash.h"
+#include "windows/portal_parent.h"
 #include "tray/flyout/flyout.h"
 
 namespace ovist_desktop::windows {
@@ -15,6 +18,7 @@ std::expected<void, std::string> build_main_window(Shell& shell) {
   spec.decorated = shell.frame == WindowFrame::native || shell.frame == WindowFrame::traffic_lights;
   auto w = shell.app.build_window(std::move(spec));
   if (!w) return std::unexpected(w.error());
+  if (shell.supervisor) name_as_portal_parent(GTK_WIDGET((*w)->gtk()), shell.supervisor->data_dir());
   return {};
 }
 

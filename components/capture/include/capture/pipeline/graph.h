@@ -1,5 +1,5 @@
-// The capture graph "ovist-capture": the X screen or one window through ximagesrc (or, without
-// X, the monitor the screen cast portal shares through pipewiresrc), paced to a
+// The capture graph "ovist-capture": the X screen or one window through ximagesrc (or, on a
+// Wayland session or without X, the monitor the screen cast portal shares through pipewiresrc), paced to a
 // constant frame rate by videorate, scaled and converted for the chosen encoder, and muxed with
 // one AAC track per configured audio track into consecutive MP4 segments; optionally a frame
 // tap. Built stopped on the blocking pool by the session's start, which plays it.
@@ -57,7 +57,7 @@ class CaptureGraph {
 };
 
 // Builds the graph in the NULL state. A failed build releases everything it made and leaves the
-// segment index untouched. With `portal`, a primary-monitor capture records the portal's stream.
+// segment index untouched. With `portal`, a monitor capture records the portal's stream.
 CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
                                   const std::vector<platform::MonitorDevice>& monitors,
                                   const encoder::EncoderCandidate& candidate,

@@ -1,10 +1,12 @@
 // What a capture records: one window (by X window id), one monitor (by its RandR name atom), or
 // the monitor the screen cast portal shares (by its PipeWire node). Kept for the checks that
-// tell whether the surface has gone and for diagnostics; the source choice lies here too.
+// tell whether the surface has gone and for diagnostics; the choice between X and the portal
+// lies here too.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,13 +39,27 @@ const char* kind_name(SurfaceKind kind);
 // How long the source choice waits for the session bus to say whether a portal is there.
 inline constexpr std::chrono::seconds kPortalProbeLimit{5};
 
-// The screen cast session a capture of the primary monitor records where there is no X display
-// but a screen cast portal answers on the session bus; none where X serves the capture, for a
-// window or a monitor by name (the portal cannot pick those), or when no portal answers, so the
-// capture fails as it would without any display. A portal that refuses or does not answer in
-// time fails with `Build` and the portal's text.
-CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureSource& source,
-                                                                         bool show_cursor);
+// What records a capture's picture, and why.
+struct SourceChoice {
+  bool portal = false;  // the screen cast portal's stream; else X (ximagesrc)
+  const char* reason = "";
+};
+
+// The choice for `source` on a session of the given kind, where an X display does or does not
+// open:
+// - a window: X, also on a Wayland session (a game's own X window under Xwayland);
+// - a monitor on a Wayland session: the portal, whether or not Xwayland gives an X display (its
+//   root window holds no picture of the screen);
+// - a monitor on another session: X where a display opens; else the portal for the primary
+//   monitor where `portal_answers` says one does (asked only then), and X (which then fails as
+//   without any display) otherwise.
+SourceChoice choose_source(const session::CaptureSource& source, bool wayland, bool x_display,
+                           const std::function<bool()>& portal_answers);
+
+// The screen cast session a capture records, chosen as above from this process's session; none
+// where X records it. The choice and its reason are logged. A portal that refuses, or does not
+// answer in time, fails with `Build` and the portal's text.
+CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureConfig& config);
 
 // How a capture of the primary monitor would record it by the choice above: from the X server
 // where an X display opens, else through the screen cast portal where one answers, else none.

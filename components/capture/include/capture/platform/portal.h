@@ -20,6 +20,12 @@ bool screencast_portal_available(std::chrono::milliseconds deadline);
 
 struct PortalOptions {
   bool show_cursor = true;
+  // The grant an earlier Start returned: sent back so that the user is not asked again. Empty:
+  // none. A portal that refuses it is asked again without it.
+  std::string restore_token;
+  // The window the portal's dialog belongs to, "x11:<XID in hex>" or "wayland:<handle>"; empty
+  // when none is known.
+  std::string parent_window;
   // Each of CreateSession, SelectSources and OpenPipeWireRemote, and the answer it waits for.
   std::chrono::milliseconds call_deadline{10000};
   // Start, where the user may be asked which monitor to share.
@@ -38,7 +44,9 @@ struct PortalStream {
 class PortalScreenCast {
  public:
   // CreateSession, SelectSources for one monitor, Start and OpenPipeWireRemote. The error is a
-  // text for the user ("the screen cast portal refused Start").
+  // text for the user ("the screen cast portal refused Start"). A portal that refuses
+  // SelectSources or Start while given a restore token is asked once more in a new session
+  // without it.
   static std::expected<PortalScreenCast, std::string> open(const PortalOptions& options);
 
   PortalScreenCast(PortalScreenCast&&) noexcept;
@@ -46,6 +54,10 @@ class PortalScreenCast {
   ~PortalScreenCast();
 
   const PortalStream& stream() const;
+  // The grant Start returned for the next session (every SelectSources asks the portal to keep
+  // its grant until it is revoked); empty when the portal gave none. A secret of the user's: it
+  // is never logged.
+  const std::string& restore_token() const;
   // The PipeWire remote, owned by the session (pipewiresrc takes its own copy).
   int pipewire_fd() const;
   // True once the portal closed the session or the bus went away; looks at what has arrived

@@ -1,6 +1,7 @@
 // The capture-bus thread: drains the capture graph's bus, seals each closed segment into the
 // session's segment index, turns audio source trouble into problems and a vanished window or
-// monitor into one SurfaceLost, ends the capture on any other error, and forwards track levels.
+// monitor into one SurfaceLost, a screen cast the desktop ended into Failed (after which the
+// graph drains to its end), ends the capture on any other error, and forwards track levels.
 // Started by the session's start; its events go to the capture task through an unbounded channel.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +31,9 @@
 namespace ovist_capture::session {
 
 using ovist_protocol::library::SegmentInfo;
+
+// The message of the `Pipeline` failure of a capture whose screen cast the desktop ended.
+inline constexpr std::string_view kScreenCastEnded = "the screen cast ended: the desktop stopped sharing the screen";
 
 struct Sealed {
   SegmentInfo segment;

@@ -21,7 +21,8 @@ namespace ovist_capture::session {
 
 // The primary monitor, else the first one.
 struct PrimaryMonitor {};
-// The monitor whose `path` (its RandR name, the id of its MonitorInfo) is `name`.
+// The monitor whose `path` (its RandR name, the id of its MonitorInfo) is `name`. On a Wayland
+// session the screen the portal shares, whatever the name.
 struct Monitor {
   std::string name;
 };
@@ -30,6 +31,14 @@ struct Window {
   std::string handle;
 };
 using CaptureSource = std::variant<PrimaryMonitor, Monitor, Window>;
+
+// What a capture through the screen cast portal hands the portal.
+struct ScreenCastRequest {
+  // The grant the last cast returned (empty: none): the user is not asked again while it holds.
+  std::string restore_token;
+  // The window the portal's dialog belongs to ("x11:<hex>", "wayland:<handle>"), or empty.
+  std::string parent_window;
+};
 
 struct CaptureConfig {
   CaptureSource source;
@@ -46,6 +55,7 @@ struct CaptureConfig {
   bool frame_tap = false;
   float frame_tap_fps = 0;
   std::uint32_t frame_tap_height = 0;
+  ScreenCastRequest screen_cast;
 };
 
 }  // namespace ovist_capture::session

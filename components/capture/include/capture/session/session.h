@@ -69,6 +69,9 @@ class CaptureSession {
   const ovist_protocol::SessionId& session_id() const;
   // "element:pad" of the pads still waiting for end of stream.
   std::vector<std::string> pads_awaiting_eos() const;
+  // The grant the screen cast portal returned for the next cast (empty when it gave none); none
+  // when X records this capture.
+  std::optional<std::string> screen_cast_grant() const;
 
  private:
   void stop();

@@ -141,6 +141,10 @@ struct CaptureConfig {
   // The length of one segment; must be positive.
   ovist_protocol::MediaTime segment{};
   std::optional<FrameRequest> frame_request;
+  // The grant the screen cast portal returned at the last cast through it; empty: none.
+  std::string screen_cast_grant;
+  // The window the portal's dialog belongs to ("x11:<hex>", "wayland:<handle>"); empty: none.
+  std::string screen_cast_parent;
 };
 
 // What went away from under a capture.
@@ -210,6 +214,9 @@ struct StartedCapture {
   std::shared_ptr<ovist_events::sources::FrameProvider> frames;
   // Places instants on the session's media time line; none: from the start at `speed`.
   std::shared_ptr<const ovist_events::engine::MediaClock> clock;
+  // The grant the screen cast portal returned for the next cast (empty when it gave none); none
+  // when the capture did not go through the portal.
+  std::optional<std::string> screen_cast_grant;
 };
 
 // Where a sequence piece's bytes come from: a span of a session's segments, or a readable file.

@@ -35,7 +35,8 @@ std::string_view pack_name(SoundPack pack);
 // Starts the detached thread `sound-cues` over an unbounded queue. It plays each request with
 // `play`, skipping one queued more than 1 s before its turn (DEBUG "sound cue skipped: waited too
 // long") and logging a failure as WARN "sound cue failed"; it ends once the returned player and
-// all its copies are gone. The error is the system's text when the thread cannot start.
+// all its copies are gone: the last copy's end drops the cues not yet begun and waits (at most
+// 5 s) for the one that plays. The error is the system's text when the thread cannot start.
 std::expected<std::shared_ptr<CuePlayer>, std::string> start_thread(PlayCue play, CueNow now = {});
 
 // A player without audio output: DEBUG "sound cue (no audio output)" with `pack` and `cue`.

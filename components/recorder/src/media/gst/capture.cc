@@ -124,6 +124,8 @@ session::CaptureConfig capture_config(const CaptureConfig& config, session::Capt
     out.frame_tap_fps = static_cast<float>(config.frame_request->fps);
     out.frame_tap_height = config.frame_request->max_height;
   }
+  out.screen_cast.restore_token = config.screen_cast_grant;
+  out.screen_cast.parent_window = config.screen_cast_parent;
   return out;
 }
 
@@ -173,7 +175,8 @@ StartedCapture run_started(session::CaptureSession s, std::shared_ptr<ovist_engi
                      .events = std::move(rx),
                      .control = std::make_unique<GstCaptureControl>(std::move(stop_tx), s.controls()),
                      .frames = std::move(frames),
-                     .clock = nullptr};
+                     .clock = nullptr,
+                     .screen_cast_grant = s.screen_cast_grant()};
   (void)ovist_runtime::spawn(ex, run_capture(std::move(s), std::move(stop_rx), std::move(tx), std::move(index), blocking));
   return out;
 }

@@ -3,6 +3,7 @@
 // stores the session row and wires the capture's events into the orchestrator; every failure
 // after the folder exists removes it again.
 #include "recorder/orchestrator/capture/recording.h"
+#include "recorder/orchestrator/capture/screen_cast.h"
 #include "recorder/orchestrator/uploads/queue.h"
 
 #include <unistd.h>
@@ -129,7 +130,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     OVIST_LOG_WARN(kTarget, "the chosen screen is disconnected; recording the primary screen",
                    {"id", *target->missing_id});
   std::optional<std::uint32_t> source_height;
-  if (target->monitor) source_height = target->monitor->height;
+  if (target->monitor && target->monitor->height > 0) source_height = target->monitor->height;
 
   const auto session_id = ovist_protocol::SessionId::generate();
   std::optional<MediaTime> retention;
@@ -197,6 +198,10 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   }
 
   if (!state.backend) co_return std::unexpected(CommandError::unavailable("no media backend"));
+  // Where the screen cast portal records the screen, a user who allowed it once is not asked again.
+  auto ask = co_await screen_cast_ask(state);
+  config.screen_cast_grant = ask.grant;
+  config.screen_cast_parent = std::move(ask.parent_window);
   auto started = co_await state.backend->start_capture(std::move(config));
   const auto capture_began = std::chrono::steady_clock::now();
   if (!started) {
@@ -209,6 +214,9 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     auto text = started.error().display();
     co_return std::unexpected(block_recorder(state, media::capture_lost(text), text));
   }
+
+  if (started->screen_cast_grant)
+    co_await keep_screen_cast_grant(state, std::move(ask.grant), std::move(*started->screen_cast_grant));
 
   auto record = std::make_unique<CaptureRecord>();
   record->session_id = session_id;

@@ -6,6 +6,7 @@ import { formatBytes } from "./format";
 import { gameName } from "./known-games";
 import { driveLetterOf } from "./folders";
 import { activeProblem } from "./recorder";
+import { withCaptureAdvice } from "./capture-advice";
 
 // The readiness checks of a PC: does it have everything it needs to record, and why not.
 
@@ -75,7 +76,7 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes, text
   const lost = find("captureLost");
   const backend = texts.screenCapture(devices?.screenCapture);
   const capture = lost
-    ? lost.detail
+    ? withCaptureAdvice(lost.detail)
     : devices
       ? `${backend} · ${devices.monitors?.length ?? 0} displays, ${devices.windows?.length ?? 0} windows`
       : backend;

@@ -1,0 +1,290 @@
+// The recorder on a real Wayland desktop (scripts/with-wayland-desktop: headless sway with
+// Xwayland, xdg-desktop-portal and its wlroots backend): `ovist-recorder run` with the CPU
+// encoder, DISPLAY and WAYLAND_DISPLAY both set as on a GNOME or KDE session. What it records is
+// judged by ffmpeg's signalstats: a session holds the Wayland-native window and the X window side
+// by side, a Wayland-native game's buffer holds the game, an X game's buffer its own window; two
+// captures in a row hand the portal the grant of the first.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "recording_program.h"
+#include "support/desktop.h"
+#include "support/portal_desktop.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ovist_capture::testing::ChildProcess;
+using ovist_capture::testing::run_command;
+
+// Mean luma and chroma over every frame of a region (BT.601, limited range: black is Y 16,
+// U 128, V 128).
+struct Colour {
+  double y = 0, u = 0, v = 0;
+};
+
+// The region of `file` that `crop` (an ffmpeg crop) cuts out of each frame; none when ffmpeg
+// read no frame.
+std::optional<Colour> colour_of(const fs::path& file, const std::string& crop) {
+  auto run = run_command({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-vf",
+                          crop + ",signalstats,metadata=print:file=-", "-f", "null", "-"},
+                         120s);
+  if (run.status != 0) {
+    ADD_FAILURE() << "ffmpeg: " << run.err;
+    return std::nullopt;
+  }
+  Colour sum;
+  int frames = 0;
+  std::istringstream in(run.out);
+  const std::regex stat(R"(lavfi\.signalstats\.(YAVG|UAVG|VAVG)=([0-9.]+))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, stat)) continue;
+    const double value = std::stod(m[2]);
+    if (m[1] == "YAVG") {
+      sum.y += value;
+      ++frames;
+    } else if (m[1] == "UAVG") {
+      sum.u += value;
+    } else {
+      sum.v += value;
+    }
+  }
+  if (frames == 0) return std::nullopt;
+  return Colour{sum.y / frames, sum.u / frames, sum.v / frames};
+}
+
+std::string text(const Colour& c) {
+  return "Y " + std::to_string(c.y) + " U " + std::to_string(c.u) + " V " + std::to_string(c.v);
+}
+
+// A box in the middle of the left or right half, or of the whole picture.
+const std::string kLeft = "crop=iw/4:ih/4:iw/8:ih*3/8";
+const std::string kRight = "crop=iw/4:ih/4:iw*5/8:ih*3/8";
+const std::string kMiddle = "crop=iw/2:ih/2:iw/4:ih/4";
+
+// The colours the windows show, as videotestsrc's foreground-color.
+constexpr const char* kRed = "0xffd02020";
+constexpr const char* kBlue = "0xff2040d0";
+constexpr const char* kGreen = "0xff20c040";
+constexpr const char* kYellow = "0xffe0c020";
+
+bool red(const Colour& c) { return c.y > 40 && c.v > 170 && c.u < 120; }
+bool blue(const Colour& c) { return c.y > 40 && c.u > 170 && c.v < 120; }
+bool green(const Colour& c) { return c.y > 90 && c.u < 115 && c.v < 100; }
+bool yellow(const Colour& c) { return c.y > 120 && c.u < 90 && c.v > 135; }
+
+class WaylandCaptureProgram : public RecordingProgram {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("HALVANE_WAYLAND_DESKTOP")) GTEST_SKIP() << "runs under scripts/with-wayland-desktop only";
+  }
+
+  // The desktop's environment, as a program of the session sees it.
+  static std::vector<std::string> session_env() {
+    std::vector<std::string> env;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR",
+                             "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "GST_REGISTRY_1_0"})
+      if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    return env;
+  }
+
+  // A window of a solid colour: through waylandsink (Wayland-native) or ximagesink (an X client
+  // of Xwayland), started as `program` (gst-launch-1.0 unless a copy of it is named). Waits until
+  // sway holds it; fullscreen when asked.
+  ChildProcess& show(const char* colour, bool wayland, bool fullscreen = false,
+                     const std::string& program = "gst-launch-1.0") {
+    std::vector<std::string> argv{program, "-q", "videotestsrc", "pattern=solid-color",
+                                  std::string("foreground-color=") + colour, "is-live=true", "!",
+                                  "video/x-raw,width=1920,height=1080,framerate=10/1", "!",
+                                  wayland ? "waylandsink" : "ximagesink"};
+    windows_.push_back(std::make_unique<ChildProcess>(argv, tmp_.path() / ("window-" + std::to_string(windows_.size()) + ".log")));
+    const pid_t pid = windows_.back()->pid();
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool mapped = false;
+    while (!mapped && std::chrono::steady_clock::now() < deadline) {
+      mapped = run_command({"swaymsg", "-t", "get_tree"}, 5s).out.find("\"pid\": " + std::to_string(pid)) != std::string::npos;
+      if (!mapped) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(mapped) << "sway shows no window of " << program;
+    if (fullscreen) {
+      EXPECT_EQ(run_command({"swaymsg", "[pid=" + std::to_string(pid) + "] fullscreen enable"}).status, 0);
+    }
+    // A frame or two drawn.
+    std::this_thread::sleep_for(1s);
+    return *windows_.back();
+  }
+
+  // A stand-in of the catalog's Apex Legends: gst-launch-1.0 under its process name.
+  std::string game_program() {
+    const auto game = tmp_.path() / "game" / "r5apex.exe";
+    fs::create_directories(game.parent_path());
+    fs::copy_file("/usr/bin/gst-launch-1.0", game, fs::copy_options::overwrite_existing);
+    return game.string();
+  }
+
+  // The sealed segments' files of the library, in order.
+  std::vector<fs::path> segment_files() {
+    std::vector<fs::path> out;
+    std::istringstream in(query_text(data() / "library.sqlite3", "SELECT path FROM segments ORDER BY seq"));
+    for (std::string path; std::getline(in, path, ',');) out.emplace_back(path);
+    return out;
+  }
+
+  // Waits for `count` more sealed segments from event `from` on.
+  bool sealed(std::size_t count, std::size_t from) {
+    for (std::size_t i = 0; i < count; ++i) {
+      auto at = until([](const auto& e) { return segment_of(e) != nullptr; }, from);
+      if (!at) return false;
+      from = *at + 1;
+    }
+    return true;
+  }
+
+  // saveReplay of `seconds`; the ready clip's file.
+  fs::path save(int seconds) {
+    const std::size_t from = events_.size();
+    const auto saved = body(next_id(), R"({"type":"saveReplay","seconds":)" + std::to_string(seconds) + "}");
+    const auto* clip = saved.get<api::bodies::Clip>();
+    if (!clip) return {};
+    const auto id = clip->clip.id;
+    const auto ready = until(
+        [&](const auto& e) {
+          const auto* u = e.template get<Ev::ClipUpdated>();
+          return u && u->clip.id == id && u->clip.state.template is<pl::ClipReady>();
+        },
+        from);
+    if (!ready) return {};
+    for (const auto& entry : fs::recursive_directory_iterator(library()))
+      if (entry.path().filename().string().starts_with(id.to_string()) && entry.path().extension() == ".mp4")
+        return entry.path();
+    return {};
+  }
+
+  // The recorder's log lines holding every part.
+  std::vector<std::string> log_lines(std::initializer_list<std::string_view> parts) {
+    std::vector<std::string> out;
+    std::istringstream in(process_->out());
+    for (std::string line; std::getline(in, line);) {
+      bool all = true;
+      for (auto p : parts) all = all && line.find(p) != std::string::npos;
+      if (all) out.push_back(line);
+    }
+    return out;
+  }
+
+  std::vector<std::unique_ptr<ChildProcess>> windows_;
+};
+
+TEST_F(WaylandCaptureProgram, ASessionRecordsTheWaylandWindowAndTheXWindow) {
+  // sway tiles them side by side: the Wayland-native window left, the X window right.
+  show(kRed, true);
+  show(kBlue, false);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const auto listed = body(next_id(), R"({"type":"listMonitors"})");
+  const auto* monitors = listed.get<api::bodies::Monitors>();
+  ASSERT_NE(monitors, nullptr);
+  EXPECT_EQ(monitors->monitors,
+            (std::vector<st::MonitorInfo>{{"portal", "Shared screen", 1920, 1080, 0, 0, true, ""}}))
+      << listed.serialize();
+
+  const std::size_t from = events_.size();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  ASSERT_TRUE(sealed(2, from));
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  ASSERT_TRUE(until([](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->state.template is<pl::EndedSession>();
+  }));
+  const auto files = segment_files();
+  ASSERT_GE(files.size(), 2u);
+  const auto left = colour_of(files[1], kLeft);
+  const auto right = colour_of(files[1], kRight);
+  ASSERT_TRUE(left && right);
+  EXPECT_TRUE(red(*left)) << "the Wayland window: " << text(*left);
+  EXPECT_TRUE(blue(*right)) << "the X window: " << text(*right);
+  EXPECT_EQ(log_lines({"video source chosen", "source=\"screen cast portal\""}).size(), 1u) << process_->out() << process_->err();
+  stop();
+}
+
+TEST_F(WaylandCaptureProgram, AWaylandNativeGamesBufferRecordsTheGame) {
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const std::size_t from = events_.size();
+  show(kGreen, true, true, game_program());
+  // The game is found by its process; its buffer starts and seals segments.
+  ASSERT_TRUE(sealed(3, from)) << process_->out();
+  const auto clip = save(3);
+  ASSERT_FALSE(clip.empty()) << process_->out();
+  const auto middle = colour_of(clip, kMiddle);
+  ASSERT_TRUE(middle);
+  EXPECT_TRUE(green(*middle)) << "the game: " << text(*middle);
+  // No X window of its own: the screen the portal shares.
+  EXPECT_EQ(log_lines({"game has no window yet"}).size(), 1u) << process_->out();
+  EXPECT_EQ(log_lines({"video source chosen", "source=\"screen cast portal\""}).size(), 1u) << process_->out();
+  stop();
+}
+
+TEST_F(WaylandCaptureProgram, AnXGamesBufferRecordsItsOwnWindowThroughX) {
+  show(kRed, true);  // the desktop around it
+  // The game's window is there before the recorder looks for the game.
+  show(kYellow, false, true, game_program());
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  ASSERT_TRUE(sealed(3, 0)) << process_->out();
+  const auto clip = save(3);
+  ASSERT_FALSE(clip.empty()) << process_->out();
+  const auto middle = colour_of(clip, kMiddle);
+  ASSERT_TRUE(middle);
+  EXPECT_TRUE(yellow(*middle)) << "the game: " << text(*middle);
+  EXPECT_EQ(log_lines({"video source chosen", "surface=window", "source=\"X display\"", "Xwayland"}).size(), 1u)
+      << process_->out();
+  stop();
+}
+
+TEST_F(WaylandCaptureProgram, TwoCapturesInARowHandThePortalTheFirstOnesGrant) {
+  show(kRed, true);
+  // Every ScreenCast call and every portal answer on the bus.
+  ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.portal.ScreenCast'",
+                        "interface='org.freedesktop.portal.Request'"},
+                       tmp_.path() / "bus.log");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t from = events_.size();
+    expect_ok(next_id(), R"({"type":"startSession"})");
+    ASSERT_TRUE(sealed(1, from)) << process_->out();
+    expect_ok(next_id(), R"({"type":"stopSession"})");
+    ASSERT_TRUE(until(
+        [](const auto& e) {
+          const auto* s = session_of(e);
+          return s && s->state.template is<pl::EndedSession>();
+        },
+        from));
+  }
+  stop();
+  std::this_thread::sleep_for(500ms);
+  monitor.stop();
+  const auto bus = slurp(tmp_.path() / "bus.log");
+  // Each SelectSources asks to keep the grant; the first Start answers with one, which the
+  // second SelectSources hands back.
+  const std::regex select(R"(member=SelectSources)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(bus.begin(), bus.end(), select), std::sregex_iterator()), 2) << bus;
+  const std::regex token(R"re(string "restore_token"\s+variant\s+string "([^"]+)")re");
+  std::vector<std::string> tokens;
+  for (auto it = std::sregex_iterator(bus.begin(), bus.end(), token); it != std::sregex_iterator(); ++it)
+    tokens.push_back((*it)[1]);
+  // The first Start's answer, the second SelectSources, the second Start's answer.
+  ASSERT_EQ(tokens.size(), 3u) << bus;
+  EXPECT_EQ(tokens[0], tokens[1]);
+  // The last Start's grant is the one kept (xdg-desktop-portal 1.16 may answer with the same one).
+  const auto kept = query_text(data() / "library.sqlite3", "SELECT value FROM meta WHERE key = 'screen_cast_grant'");
+  EXPECT_EQ(kept, tokens[2]);
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
