@@ -1,11 +1,8 @@
-// The choice between X and the screen cast portal for each source on each kind of session, and
-// the session kind read from the environment.
+// The choice between X and the screen cast portal for each source on each kind of session.
 #include "capture/pipeline/surface.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include "capture/platform/desktop_session.h"
 
 namespace ovist_capture::pipeline {
 namespace {
@@ -47,26 +44,6 @@ TEST(SourceChoice, MonitorsOfAWaylandSessionGoThroughThePortalAndWindowsThroughX
     EXPECT_EQ(asked, c.asked);
     EXPECT_STRNE(choice.reason, "");
   }
-}
-
-TEST(SourceChoice, AWaylandSessionIsNamedByItsTypeOrItsDisplay) {
-  struct Case {
-    const char* type;     // XDG_SESSION_TYPE, none when null
-    const char* display;  // WAYLAND_DISPLAY, none when null
-    bool wayland;
-  };
-  const Case cases[] = {
-      {"wayland", nullptr, true}, {nullptr, "wayland-1", true}, {"x11", "wayland-0", true},
-      {"x11", nullptr, false},    {"tty", "", false},           {nullptr, nullptr, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type ? c.type : "-") + " " + (c.display ? c.display : "-"));
-    c.type ? setenv("XDG_SESSION_TYPE", c.type, 1) : unsetenv("XDG_SESSION_TYPE");
-    c.display ? setenv("WAYLAND_DISPLAY", c.display, 1) : unsetenv("WAYLAND_DISPLAY");
-    EXPECT_EQ(platform::wayland_session(), c.wayland);
-  }
-  unsetenv("XDG_SESSION_TYPE");
-  unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ std::unique_ptr<encoder::CaptureContext> x264_context() {
   return std::make_unique<encoder::CaptureContext>(false, std::move(probes));
 }
 
-struct Capture {
+struct CastRecording {
   TempDir dir;
   std::shared_ptr<FolderSegmentStore> store = std::make_shared<FolderSegmentStore>(dir.path());
   std::shared_ptr<ovist_engine::index::SegmentIndex> index = ovist_capture::testing::index_at(store, 1);
@@ -56,7 +56,7 @@ struct Capture {
   }
 };
 
-std::vector<CaptureEvent> collect(CaptureSession& session, std::chrono::milliseconds span,
+std::vector<CaptureEvent> collect_cast_events(CaptureSession& session, std::chrono::milliseconds span,
                                   const std::function<bool(const std::vector<CaptureEvent>&)>& enough) {
   std::vector<CaptureEvent> out;
   auto until = std::chrono::steady_clock::now() + span;
@@ -68,7 +68,7 @@ std::vector<CaptureEvent> collect(CaptureSession& session, std::chrono::millisec
   return out;
 }
 
-std::size_t count_of(const std::vector<CaptureEvent>& events, std::size_t kind) {
+std::size_t count_cast_events(const std::vector<CaptureEvent>& events, std::size_t kind) {
   return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.value.index() == kind; });
 }
 
@@ -76,7 +76,7 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
   PortalDesktop desktop(true);
   desktop.start_portal();
   auto context = x264_context();
-  Capture cap;
+  CastRecording cap;
   CapturedLog log;
   {
     auto session = start(*context, cap.config());
@@ -89,9 +89,9 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
     // The portal's grant for the next capture.
     ASSERT_TRUE(session->screen_cast_grant());
     EXPECT_TRUE(session->screen_cast_grant()->starts_with("grant-")) << *session->screen_cast_grant();
-    auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 0) >= 2; });
-    ASSERT_GE(count_of(events, 0), 2u);
-    EXPECT_EQ(count_of(events, 3) + count_of(events, 4), 0u);
+    auto events = collect_cast_events(*session, 20s, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
+    ASSERT_GE(count_cast_events(events, 0), 2u);
+    EXPECT_EQ(count_cast_events(events, 3) + count_cast_events(events, 4), 0u);
     ovist_runtime::Runtime rt(ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
     auto outcome = rt.block_on(session->finish());
     ASSERT_TRUE(outcome) << outcome.error().display();
@@ -115,12 +115,16 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
                                              "Start parent_window=", "Dialog", "OpenPipeWireRemote", "Close"}));
 }
 
-TEST(PortalCapture, ListingNamesThePortalWithoutXAndNothingWithoutEither) {
+TEST(PortalCapture, ListingNamesThePortalOnWaylandOrWithoutXAndNothingWithoutEither) {
   PortalDesktop desktop;
   desktop.start_portal();
   EXPECT_EQ(pipeline::screen_capture(), ovist_protocol::status::ScreenCapture::screen_cast_portal);
   desktop.stop_portal();
   EXPECT_EQ(pipeline::screen_capture(), std::nullopt);
+  // A Wayland session records through the portal, even where Xwayland gives an X display.
+  ::setenv("WAYLAND_DISPLAY", "wayland-test", 1);
+  EXPECT_EQ(pipeline::screen_capture(), ovist_protocol::status::ScreenCapture::screen_cast_portal);
+  ::unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST(PortalCapture, SourceChoiceAndRefusals) {
@@ -181,7 +185,7 @@ TEST(PortalCapture, SourceChoiceAndRefusals) {
       unsetenv("XDG_SESSION_TYPE");
       unsetenv("DISPLAY");
     }
-    Capture cap;
+    CastRecording cap;
     auto config = cap.config(c.source);
     if (std::string(c.what).starts_with("a bad")) config.fps = 241;
     CapturedLog log;
@@ -200,15 +204,15 @@ TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecor
   PortalDesktop desktop(true);
   desktop.start_portal({"--close-after", "3500"});
   auto context = x264_context();
-  Capture cap;
+  CastRecording cap;
   CapturedLog log;
   auto session = start(*context, cap.config());
   ASSERT_TRUE(session) << session.error().display();
-  auto events = collect(*session, 20s, [](const auto& e) { return count_of(e, 4) >= 1; });
+  auto events = collect_cast_events(*session, 20s, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
   // One failure naming the ended cast, no lost surface (which the recorder would answer by
   // capturing again).
-  ASSERT_EQ(count_of(events, 4), 1u);
-  EXPECT_EQ(count_of(events, 3), 0u);
+  ASSERT_EQ(count_cast_events(events, 4), 1u);
+  EXPECT_EQ(count_cast_events(events, 3), 0u);
   const auto failed = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.value.index() == 4; });
   const auto text = std::get<Failed>(failed->value).error.display();
   EXPECT_TRUE(text.ends_with(": the screen cast ended: the desktop stopped sharing the screen")) << text;
@@ -218,8 +222,8 @@ TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecor
   auto outcome = rt.block_on(session->finish());
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_TRUE(outcome->eos);
-  auto later = collect(*session, 500ms, [](const auto&) { return false; });
-  EXPECT_GE(count_of(events, 0) + count_of(later, 0), 2u);
+  auto later = collect_cast_events(*session, 500ms, [](const auto&) { return false; });
+  EXPECT_GE(count_cast_events(events, 0) + count_cast_events(later, 0), 2u);
   auto last = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
                            cap.segment(outcome->sealed).string()});
   EXPECT_EQ(last.status, 0) << last.err;

@@ -4,7 +4,7 @@
 #include "capture/devices/monitors.h"
 #include "capture/pipeline/surface.h"
 #include "capture/platform/audio_devices.h"
-#include "capture/platform/desktop_session.h"
+#include "runtime/desktop_session.h"
 #include "capture/platform/windows.h"
 
 namespace ovist_capture::devices {
@@ -19,7 +19,7 @@ ovist_protocol::status::CaptureDevices capture_devices(const encoder::CaptureCon
   const auto monitors = platform::monitor_devices();
   ovist_protocol::status::CaptureDevices devices;
   devices.encoders = encoder::encoder_infos(context.candidates(), adapter_names(monitors));
-  devices.monitors = listed_monitors(monitors, platform::wayland_session());
+  devices.monitors = listed_monitors(monitors, ovist_runtime::desktop::wayland_session());
   devices.windows = platform::list_windows();
   devices.audio_devices = platform::audio_devices();
   devices.screen_capture = pipeline::screen_capture();

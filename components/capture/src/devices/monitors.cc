@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "capture/platform/desktop_session.h"
+#include "runtime/desktop_session.h"
 
 namespace ovist_capture::devices {
 
@@ -42,7 +42,7 @@ std::vector<ovist_protocol::status::MonitorInfo> listed_monitors(const std::vect
 }
 
 std::vector<ovist_protocol::status::MonitorInfo> list_monitors() {
-  return listed_monitors(platform::monitor_devices(), platform::wayland_session());
+  return listed_monitors(platform::monitor_devices(), ovist_runtime::desktop::wayland_session());
 }
 
 }  // namespace ovist_capture::devices

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "capture/platform/desktop_session.h"
+#include "runtime/desktop_session.h"
 #include "capture/platform/portal.h"
 #include "capture/platform/x_display.h"
 #include "runtime/log.h"
@@ -35,7 +35,7 @@ SourceChoice choose_source(const session::CaptureSource& source, bool wayland, b
 }
 
 CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureConfig& config) {
-  const bool wayland = platform::wayland_session();
+  const bool wayland = ovist_runtime::desktop::wayland_session();
   const bool x_display = !wayland && platform::open_display().has_value();
   const auto choice = choose_source(config.source, wayland, x_display,
                                     [] { return platform::screencast_portal_available(kPortalProbeLimit); });
@@ -56,8 +56,12 @@ CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const s
 
 std::optional<ovist_protocol::status::ScreenCapture> screen_capture() {
   using ovist_protocol::status::ScreenCapture;
-  if (platform::open_display()) return ScreenCapture::x11;
-  if (platform::screencast_portal_available(kPortalProbeLimit)) return ScreenCapture::screen_cast_portal;
+  const bool wayland = ovist_runtime::desktop::wayland_session();
+  const bool x_display = !wayland && platform::open_display().has_value();
+  const auto choice = choose_source(session::PrimaryMonitor{}, wayland, x_display,
+                                    [] { return platform::screencast_portal_available(kPortalProbeLimit); });
+  if (choice.portal) return ScreenCapture::screen_cast_portal;
+  if (x_display) return ScreenCapture::x11;
   return std::nullopt;
 }
 

@@ -61,8 +61,9 @@ SourceChoice choose_source(const session::CaptureSource& source, bool wayland, b
 // answer in time, fails with `Build` and the portal's text.
 CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const session::CaptureConfig& config);
 
-// How a capture of the primary monitor would record it by the choice above: from the X server
-// where an X display opens, else through the screen cast portal where one answers, else none.
+// How a capture of the primary monitor would record it by the choice above: through the screen
+// cast portal on a Wayland session or where no X display opens and a portal answers, from the X
+// server where a display opens on another session, else none.
 std::optional<ovist_protocol::status::ScreenCapture> screen_capture();
 
 }  // namespace ovist_capture::pipeline
