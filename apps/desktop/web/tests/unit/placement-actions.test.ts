@@ -19,7 +19,7 @@ async function setUp(c: Clip, client: ScriptedClient = libraryClient([], [c])) {
   client.setConnection({ type: "open" });
   await vi.advanceTimersByTimeAsync(0);
   const entry = (): LibraryClip => ({ clip: store.getState().clips[c.id]!, local: true, recordedOn: me, session: null, availability: { type: "here" } });
-  return { store, client, actions: new PlacementActions(store, () => "me"), entry };
+  return { store, client, actions: new PlacementActions(store.core, store.cloudApi, store.transfers, store.cloud, () => "me"), entry };
 }
 const titles = (store: AppStore) => store.getState().toasts.map((t) => t.title);
 const placementCommands = (client: ScriptedClient) => client.sent.filter((c) => /Placement$/.test(c.type));

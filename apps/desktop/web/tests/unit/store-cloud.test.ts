@@ -350,7 +350,7 @@ describe("placements through the cloud", () => {
       .on("createTransfer", transfer)
       .on("getClip", { ...remote, title: "Fresh" });
     const { store } = await started({ cloud });
-    const actions = new PlacementActions(store, () => "here");
+    const actions = new PlacementActions(store.core, store.cloudApi, store.transfers, store.cloud, () => "here");
     const entry = { clip: remote, local: false, recordedOn: null, session: null, availability: { type: "cloudOnly" as const } };
     expect(await actions.copyClipsTo([entry], { type: "cloud" }, "Halvane Cloud", [])).toBe(true);
     expect(cloud.called("createTransfer")).toEqual([["r1", { kind: "copy", from: { type: "device", deviceId: "box" }, to: { type: "cloud" }, priority: "user" }]]);

@@ -1,5 +1,6 @@
 import {
   OvistError,
+  type AccountSettings,
   type Clip,
   type ClipPage,
   type ClipPatch,
@@ -38,8 +39,8 @@ import {
 } from "../lib/account/records";
 import { plural } from "../lib/format";
 import { allPages } from "../lib/paging";
+import type { StoreCore } from "./core";
 import { byId, put, without, type AppState, type CloudAccount } from "./state";
-import type { AppStore } from "./store";
 
 // The store's side of the signed-in cloud account: loading it, signing in and out, the PCs and
 // their settings and reports, the account library, links, signed-in sessions, archives, session
@@ -123,6 +124,26 @@ export interface PlaybackEvents {
   playbackSignal(playbackId: string, candidate: string): void;
 }
 
+/** Account clips deleted here whose deletion in the cloud waits out its Undo. */
+export interface HeldAccountClips {
+  /** Sends what an earlier page left held; settles once the overdue ones are answered. */
+  resumeHeldDeletions(): Promise<void>;
+  isHeldForDeletion(clipId: string): boolean;
+  /** Keeps a newer copy of a held clip for Undo; answers whether the clip is held. */
+  heldClipUpdated(clip: Clip): boolean;
+  heldClipPurged(clipId: string): void;
+}
+
+/** What the account's side needs of the rest of the store. */
+export interface CloudNeeds {
+  held: HeldAccountClips;
+  mergeTransfers(list: readonly Transfer[]): void;
+  /** The connected recorder's own diagnostics report. */
+  loadLocalDiagnostics(): Promise<void>;
+  updateAccountSettings(change: (settings: AccountSettings) => AccountSettings): Promise<void>;
+  playback: PlaybackEvents;
+}
+
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isNotFound = (error: unknown) => error instanceof OvistError && error.hasCode("notFound");
 
@@ -140,17 +161,17 @@ export class StoreCloud {
   private readonly mirrorsLoading = new Set<string>();
   private stopEvents: (() => void) | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
-  playback: PlaybackEvents | null = null;
 
   constructor(
-    private readonly store: AppStore,
+    private readonly core: StoreCore,
     readonly api: CloudApi | null,
     private readonly events: CloudEvents | null,
     private readonly adapter: AccountAdapter | null,
+    private readonly needs: CloudNeeds,
   ) {}
 
   private get state(): AppState {
-    return this.store.getState();
+    return this.core.getState();
   }
 
   private get signedIn(): boolean {
@@ -170,7 +191,7 @@ export class StoreCloud {
       await run(api);
       return true;
     } catch (error) {
-      this.store.toastError(failure, error);
+      this.core.toastError(failure, error);
       return false;
     }
   }
@@ -186,19 +207,19 @@ export class StoreCloud {
         this.signedOut();
         return;
       }
-      this.store.change({ cloud: { type: "signedIn", account } });
+      this.core.change({ cloud: { type: "signedIn", account } });
       this.startEvents();
       // The deletions an earlier page left go first, so that the library listed after is without them.
-      void this.store.resumeHeldDeletions().then(() => this.loadAccount());
+      void this.needs.held.resumeHeldDeletions().then(() => this.loadAccount());
       const [devices, jobs] = await Promise.all([api.listDevices(), api.listJobs()]);
       if (!this.signedIn) return;
-      this.store.change({ devices, cloudJobs: byId(jobs) });
+      this.core.change({ devices, cloudJobs: byId(jobs) });
       const local = this.state.deviceId;
       for (const d of devices) if (d.id !== local) void this.loadDiagnostics(d.id);
       if (jobs.some(jobActive)) this.startPoll();
     } catch (error) {
       this.endEvents();
-      this.store.change({ cloud: { type: "error", message: messageOf(error) || UNREACHABLE } });
+      this.core.change({ cloud: { type: "error", message: messageOf(error) || UNREACHABLE } });
     }
   }
 
@@ -207,30 +228,30 @@ export class StoreCloud {
     if (!api) return;
     this.attempts += 1;
     const attempt = this.attempts;
-    this.store.change({ signingIn: provider });
+    this.core.change({ signingIn: provider });
     let outcome: string;
     try {
-      outcome = await this.store.host.openSignIn(api.signInUrl(provider, returnTo));
+      outcome = await this.core.host.openSignIn(api.signInUrl(provider, returnTo));
     } catch (error) {
       if (attempt !== this.attempts) return;
-      this.store.change({ signingIn: null });
-      this.store.toastError("Couldn't sign in", error);
+      this.core.change({ signingIn: null });
+      this.core.toastError("Couldn't sign in", error);
       await this.refreshCloud();
       return;
     }
     if (attempt !== this.attempts) return;
-    this.store.change({ signingIn: null });
+    this.core.change({ signingIn: null });
     if (outcome === "signedIn") await this.refreshCloud();
   }
 
   async cancelSignIn(): Promise<void> {
     if (!this.api || this.state.signingIn === null) return;
     this.attempts += 1;
-    this.store.change({ signingIn: null });
+    this.core.change({ signingIn: null });
     try {
-      await this.store.host.cancelSignIn();
+      await this.core.host.cancelSignIn();
     } catch (error) {
-      this.store.toastError("Couldn't cancel signing in", error);
+      this.core.toastError("Couldn't cancel signing in", error);
     }
   }
 
@@ -245,7 +266,7 @@ export class StoreCloud {
   private signedOut(): void {
     this.endEvents();
     this.stopPoll();
-    this.store.change({
+    this.core.change({
       cloud: { type: "signedOut" },
       devices: [],
       cloudJobs: {},
@@ -269,7 +290,7 @@ export class StoreCloud {
   }
 
   private replacePlan(plan: CloudAccount["plan"]): void {
-    this.store.change((s) => (s.cloud.type === "signedIn" ? { cloud: { type: "signedIn", account: { ...s.cloud.account, plan } } } : null));
+    this.core.change((s) => (s.cloud.type === "signedIn" ? { cloud: { type: "signedIn", account: { ...s.cloud.account, plan } } } : null));
   }
 
   async loadAccount(): Promise<void> {
@@ -287,17 +308,17 @@ export class StoreCloud {
         api.getSessionExpiries().catch(() => []),
       ]);
     } catch (error) {
-      if (this.signedIn) this.store.toastError("Couldn't load your account library", error);
+      if (this.signedIn) this.core.toastError("Couldn't load your account library", error);
       return;
     }
     if (!this.signedIn) return;
     const [sessions, listedClips, shares, transfers, webSessions, archives, expiries] = loaded;
     // Clips deleted here whose deletion waits out its Undo are not the library's any more.
-    const clips = listedClips.filter((c) => !this.store.isHeldForDeletion(c.id));
+    const clips = listedClips.filter((c) => !this.needs.held.isHeldForDeletion(c.id));
     const keyed: Record<string, SessionExpiry> = {};
     for (const e of expiries) keyed[e.sessionId] = e;
-    this.store.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
-    this.store.mergeTransfers(transfers);
+    this.core.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
+    this.needs.mergeTransfers(transfers);
   }
 
   /**
@@ -305,8 +326,8 @@ export class StoreCloud {
    * deletion stays away (Undo brings back this newer copy).
    */
   replaceAccountClip(clip: Clip): void {
-    if (this.store.heldClipUpdated(clip)) return;
-    this.store.change((s) => {
+    if (this.needs.held.heldClipUpdated(clip)) return;
+    this.core.change((s) => {
       if (!s.account) return null;
       const at = s.account.clips.findIndex((c) => c.id === clip.id);
       const clips = at < 0 ? [clip, ...s.account.clips] : s.account.clips.map((c, i) => (i === at ? clip : c));
@@ -316,7 +337,7 @@ export class StoreCloud {
 
   /** Replaces the account clip with the same id; nothing when the library no longer holds it. */
   updateAccountClip(clip: Clip): void {
-    this.store.change((s) => {
+    this.core.change((s) => {
       if (!s.account?.clips.some((c) => c.id === clip.id)) return null;
       return { account: { ...s.account, clips: s.account.clips.map((c) => (c.id === clip.id ? clip : c)) } };
     });
@@ -343,7 +364,7 @@ export class StoreCloud {
         const deviceId = event.deviceId;
         const online = event.type === "deviceOnline";
         const now = Date.now();
-        this.store.change((s) => ({
+        this.core.change((s) => ({
           devices: s.devices.map((d) => (d.id === deviceId ? { ...d, online, ...(online ? {} : { lastSeen: now }) } : d)),
         }));
         if (online) void this.loadDiagnostics(deviceId);
@@ -351,7 +372,7 @@ export class StoreCloud {
       }
       case "deviceUpdated": {
         const device = event.device;
-        this.store.change((s) => ({
+        this.core.change((s) => ({
           devices: s.devices.some((d) => d.id === device.id) ? s.devices.map((d) => (d.id === device.id ? device : d)) : [...s.devices, device],
         }));
         return;
@@ -362,12 +383,12 @@ export class StoreCloud {
         return this.replaceAccountClip(event.clip);
       case "clipPurged": {
         const clipId = event.clipId;
-        this.store.heldClipPurged(clipId);
-        return this.store.change((s) => (s.account ? { account: { ...s.account, clips: s.account.clips.filter((c) => c.id !== clipId) } } : null));
+        this.needs.held.heldClipPurged(clipId);
+        return this.core.change((s) => (s.account ? { account: { ...s.account, clips: s.account.clips.filter((c) => c.id !== clipId) } } : null));
       }
       case "sessionPurged": {
         const sessionId = event.sessionId;
-        return this.store.change((s) => ({
+        return this.core.change((s) => ({
           expiries: without(s.expiries, [sessionId]),
           account: s.account ? { ...s.account, sessions: s.account.sessions.filter((x) => x.id !== sessionId) } : s.account,
         }));
@@ -375,10 +396,10 @@ export class StoreCloud {
       case "sessionExpiring":
       case "sessionExpiryChanged": {
         const expiry = event.expiry;
-        return this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
+        return this.core.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
       }
       case "transferUpdated":
-            return this.store.mergeTransfers([event.transfer]);
+        return this.needs.mergeTransfers([event.transfer]);
       case "deviceSettingsChanged": {
         if (this.state.mirrors[event.deviceId]) void this.loadMirror(event.deviceId, true);
         return;
@@ -389,10 +410,10 @@ export class StoreCloud {
       case "archiveUpdated":
         return this.mergeArchive(event.archive);
       case "playbackUpdated":
-        this.playback?.playbackUpdated(event.playback);
+        this.needs.playback.playbackUpdated(event.playback);
         return;
       case "playbackSignal":
-        this.playback?.playbackSignal(event.playbackId, event.candidate);
+        this.needs.playback.playbackSignal(event.playbackId, event.candidate);
         return;
       case "planChanged":
         if (this.signedIn) this.replacePlan(event.plan);
@@ -404,16 +425,16 @@ export class StoreCloud {
 
   private mergeArchive(archive: AccountArchive): void {
     const before = (this.state.archives ?? []).find((a) => a.id === archive.id);
-    this.store.change((s) => {
+    this.core.change((s) => {
       const list = s.archives ?? [];
       const archives = list.some((a) => a.id === archive.id) ? list.map((a) => (a.id === archive.id ? archive : a)) : [archive, ...list];
       return { archives };
     });
     const was = before?.state.type;
     if (archive.state.type === "ready" && was !== "ready")
-      this.store.toast({ title: "Your archive is ready", detail: "Kept for 7 days", action: { label: "Download", run: () => void this.downloadArchive(archive.id) } });
+      this.core.toast({ title: "Your archive is ready", detail: "Kept for 7 days", action: { label: "Download", run: () => void this.downloadArchive(archive.id) } });
     else if (archive.state.type === "failed" && was !== "failed")
-      this.store.toast({ title: "Your archive couldn't be made", tone: "problem", ...(archive.state.message ? { detail: archive.state.message } : {}) });
+      this.core.toast({ title: "Your archive couldn't be made", tone: "problem", ...(archive.state.message ? { detail: archive.state.message } : {}) });
   }
 
   // ---- PCs ----
@@ -421,15 +442,15 @@ export class StoreCloud {
   async renameDevice(deviceId: string, name: string): Promise<boolean> {
     return this.cloudCall(async (api) => {
       const device = await api.renameDevice(deviceId, name);
-      this.store.change((s) => ({ devices: s.devices.map((d) => (d.id === deviceId ? device : d)) }));
+      this.core.change((s) => ({ devices: s.devices.map((d) => (d.id === deviceId ? device : d)) }));
     }, "Couldn't rename the PC");
   }
 
   async removeDevice(device: { id: string; name: string }): Promise<boolean> {
     const done = await this.cloudCall((api) => api.revokeDevice(device.id), "Couldn't remove the PC");
     if (!done) return false;
-    this.store.change((s) => ({ devices: s.devices.filter((d) => d.id !== device.id) }));
-    this.store.toast({ title: `${device.name} removed`, detail: "Pair it again to reconnect it" });
+    this.core.change((s) => ({ devices: s.devices.filter((d) => d.id !== device.id) }));
+    this.core.toast({ title: `${device.name} removed`, detail: "Pair it again to reconnect it" });
     return true;
   }
 
@@ -449,7 +470,7 @@ export class StoreCloud {
     this.mirrorsLoading.add(pcId);
     await this.cloudCall(async (api) => {
       const mirror = await api.getDeviceSettings(pcId);
-      this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, mirror) }));
+      this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, mirror) }));
     }, "Couldn't load that PC's settings");
     this.mirrorsLoading.delete(pcId);
   }
@@ -460,19 +481,19 @@ export class StoreCloud {
     const base = before?.pending ?? before?.settings ?? null;
     if (!this.api || !before || !base) return false;
     const next = change(base);
-    this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, { ...before, pending: next }) }));
+    this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, { ...before, pending: next }) }));
     let answered: PcSettingsMirror | null = null;
     const ok = await this.cloudCall(async (api) => {
       answered = await api.updateDeviceSettings(pcId, next);
     }, "Couldn't save that PC's settings");
-    this.store.change((s) => ({ mirrors: put(s.mirrors, pcId, ok && answered ? answered : before) }));
+    this.core.change((s) => ({ mirrors: put(s.mirrors, pcId, ok && answered ? answered : before) }));
     return ok;
   }
 
   /** The connected recorder's report comes from it; any other PC's last report from the cloud. */
   async loadDiagnostics(pcId: string): Promise<void> {
     if (pcId === THIS_PC_ID || pcId === this.state.deviceId) {
-      await this.store.loadDiagnostics().catch(() => {});
+      await this.needs.loadLocalDiagnostics().catch(() => {});
       return;
     }
     const api = this.api;
@@ -480,9 +501,9 @@ export class StoreCloud {
     try {
       const report = await api.getDeviceDiagnostics(pcId);
       // The connected recorder's own report is live; the cloud's copy of it is older.
-      this.store.change((s) => (pcId === s.deviceId ? null : { diagnostics: put(s.diagnostics, pcId, report) }));
+      this.core.change((s) => (pcId === s.deviceId ? null : { diagnostics: put(s.diagnostics, pcId, report) }));
     } catch (error) {
-      if (!isNotFound(error)) this.store.toastError("Couldn't load that PC's diagnostics", error);
+      if (!isNotFound(error)) this.core.toastError("Couldn't load that PC's diagnostics", error);
     }
   }
 
@@ -495,8 +516,8 @@ export class StoreCloud {
       await this.openAddress(link.url);
       return true;
     } catch (error) {
-      if (isNotFound(error)) this.store.toast({ title: `${pcName} hasn't uploaded logs yet`, detail: "PCs upload them while they're online" });
-      else this.store.toastError("Couldn't download the logs", error);
+      if (isNotFound(error)) this.core.toast({ title: `${pcName} hasn't uploaded logs yet`, detail: "PCs upload them while they're online" });
+      else this.core.toastError("Couldn't download the logs", error);
       return false;
     }
   }
@@ -505,7 +526,7 @@ export class StoreCloud {
   async openAddress(address: unknown): Promise<void> {
     const url = openableAddress(address);
     if (!url) throw new Error(UNSAFE_ADDRESS);
-    await this.store.host.openUrl(url);
+    await this.core.host.openUrl(url);
   }
 
   /** An address of the cloud's web site, such as its pricing page; none without a cloud. */
@@ -518,7 +539,7 @@ export class StoreCloud {
   async openWebPage(path: string): Promise<void> {
     const address = this.webAddress(path);
     if (!address) return;
-    await this.openAddress(address).catch((error: unknown) => this.store.toastError("Couldn't open the page", error));
+    await this.openAddress(address).catch((error: unknown) => this.core.toastError("Couldn't open the page", error));
   }
 
   // ---- links, sessions and data ----
@@ -526,20 +547,20 @@ export class StoreCloud {
   async setLinkExpiry(shareId: string, expiry: ShareExpiry): Promise<boolean> {
     return this.cloudCall(async (api) => {
       const share = await api.setShareExpiry(shareId, expiry);
-      this.store.change((s) => (s.shares ? { shares: s.shares.map((x) => (x.id === shareId ? share : x)) } : null));
+      this.core.change((s) => (s.shares ? { shares: s.shares.map((x) => (x.id === shareId ? share : x)) } : null));
     }, "Couldn't change the link");
   }
 
   async setNewLinksExpire(expiry: ShareExpiry): Promise<void> {
     const linkExpiryDays = expiry.type === "never" ? null : expiry.days;
-    await this.store.updateAccountSettings((a) => ({ ...a, sharing: { ...(a.sharing ?? {}), linkExpiryDays } }));
+    await this.needs.updateAccountSettings((a) => ({ ...a, sharing: { ...(a.sharing ?? {}), linkExpiryDays } }));
   }
 
   async revokeLink(shareId: string): Promise<boolean> {
     const done = await this.cloudCall((api) => api.revokeShare(shareId), "Couldn't revoke the link");
     if (!done) return false;
-    this.store.change((s) => (s.shares ? { shares: s.shares.filter((x) => x.id !== shareId) } : null));
-    this.store.toast({ title: "Link revoked" });
+    this.core.change((s) => (s.shares ? { shares: s.shares.filter((x) => x.id !== shareId) } : null));
+    this.core.toast({ title: "Link revoked" });
     return true;
   }
 
@@ -549,7 +570,7 @@ export class StoreCloud {
     if (!api || !this.signedIn) return;
     try {
       const shares = await api.listShares();
-      if (this.signedIn) this.store.change({ shares });
+      if (this.signedIn) this.core.change({ shares });
     } catch {
       // The next load catches up.
     }
@@ -560,16 +581,16 @@ export class StoreCloud {
     const label = (this.state.webSessions ?? []).find((w) => w.id === sessionId)?.label ?? "that session";
     const done = await this.cloudCall((api) => api.revokeWebSession(sessionId), "Couldn't sign that session out");
     if (!done) return false;
-    this.store.change((s) => (s.webSessions ? { webSessions: s.webSessions.filter((w) => w.id !== sessionId) } : null));
-    this.store.toast({ title: `Signed out ${label}` });
+    this.core.change((s) => (s.webSessions ? { webSessions: s.webSessions.filter((w) => w.id !== sessionId) } : null));
+    this.core.toast({ title: `Signed out ${label}` });
     return true;
   }
 
   async requestArchive(): Promise<boolean> {
     return this.cloudCall(async (api) => {
       const archive = await api.requestArchive();
-      this.store.change((s) => ({ archives: [archive, ...(s.archives ?? []).filter((a) => a.id !== archive.id)] }));
-      this.store.toast({ title: "Archive requested" });
+      this.core.change((s) => ({ archives: [archive, ...(s.archives ?? []).filter((a) => a.id !== archive.id)] }));
+      this.core.toast({ title: "Archive requested" });
     }, "Couldn't request an archive");
   }
 
@@ -592,14 +613,14 @@ export class StoreCloud {
     if (scope === "account") {
       await this.api!.signOut().catch(() => {});
       this.signedOut();
-      this.store.toast({ title: "Account deleted", detail: "Recordings on your PCs are untouched" });
+      this.core.toast({ title: "Account deleted", detail: "Recordings on your PCs are untouched" });
       return true;
     }
     const clips = plural(counts.clips, "clip");
     const sessions = plural(counts.sessions, "session");
-    this.store.toast({ title: "Cloud data deleted", detail: `${clips} and ${sessions} left the cloud. Files on your PCs are untouched.` });
+    this.core.toast({ title: "Cloud data deleted", detail: `${clips} and ${sessions} left the cloud. Files on your PCs are untouched.` });
     this.stopPoll();
-    this.store.change({ cloudJobs: {} });
+    this.core.change({ cloudJobs: {} });
     void this.loadAccount();
     return true;
   }
@@ -608,7 +629,7 @@ export class StoreCloud {
     const done = await this.cloudCall(
       async (api) => {
         const expiry = await (keep ? api.keepSession(sessionId) : api.releaseSession(sessionId));
-        this.store.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
+        this.core.change((s) => ({ expiries: put(s.expiries, expiry.sessionId, expiry) }));
       },
       keep ? "Couldn't keep the session" : "Couldn't stop keeping the session",
     );
@@ -624,7 +645,7 @@ export class StoreCloud {
   // ---- cloud jobs ----
 
   trackJob(job: CloudJob): void {
-    this.store.change((s) => ({ cloudJobs: put(s.cloudJobs, job.id, job) }));
+    this.core.change((s) => ({ cloudJobs: put(s.cloudJobs, job.id, job) }));
     if (jobActive(job)) this.startPoll();
   }
 
@@ -643,7 +664,7 @@ export class StoreCloud {
     if (!api || !this.signedIn) return;
     try {
       const jobs = await api.listJobs();
-      this.store.change({ cloudJobs: byId(jobs) });
+      this.core.change({ cloudJobs: byId(jobs) });
       if (!jobs.some(jobActive)) this.stopPoll();
     } catch {
       // The next poll tries again.

@@ -1,3 +1,8 @@
+import { OvistError, type Clip } from "@halvane/protocol";
+import type { CloudApi } from "./cloud";
+import { putAccountClipsBack } from "./clips";
+import { ACTION_TOAST_MS, type StoreCore } from "./core";
+
 // Account clips deleted in the interface whose deletion in the cloud waits while the toast's Undo
 // can bring them back (the cloud keeps no trash of its own). The record of them is kept in the
 // page's storage too: a window that closes or quits inside the wait, or whose page goes before
@@ -69,4 +74,185 @@ export function withHeld(held: readonly HeldDeletion[], clipIds: readonly string
 export function withoutHeld(held: readonly HeldDeletion[], clipIds: readonly string[]): HeldDeletion[] {
   const dropping = new Set(clipIds);
   return held.filter((h) => !dropping.has(h.clipId));
+}
+
+/** Account clips whose cloud deletion waits until Undo can no longer bring them back. */
+export interface PendingCloudDeletion {
+  clips: Clip[];
+  timer: ReturnType<typeof setTimeout> | null;
+  sent: boolean;
+  /** Settles once every clip's deletion has been answered. */
+  done: Promise<void> | null;
+}
+
+const isNotFound = (error: unknown) => error instanceof OvistError && (error.hasCode("notFound") || (error.kind.type === "http" && error.kind.status === 404));
+
+/** The held account deletions of this page, and the record of them in the page's storage. */
+export class HeldDeletions {
+  private readonly pendingCloudDeletions = new Set<PendingCloudDeletion>();
+  private heldResumed = false;
+  private readonly heldTimers = new Set<ReturnType<typeof setTimeout>>();
+  /** The page is going: deletions that fail now are left to the next start. */
+  private closing = false;
+
+  constructor(
+    private readonly core: StoreCore,
+    private readonly api: CloudApi | null,
+    private readonly heldDeletions: HeldDeletionStorage,
+    /** Puts the cloud's copy of an account clip in the account library. */
+    private readonly replaceAccountClip: (clip: Clip) => void,
+  ) {}
+
+  /**
+   * Closing the window ends the undo window of account clips deleted just before: the shell's
+   * quit waits for their deletion; a page that goes without it sends what it can, and the record
+   * of what is left is sent at the next start. Answers what stops watching.
+   */
+  watchClosing(): (() => void)[] {
+    const stops: (() => void)[] = [];
+    if (typeof window !== "undefined") {
+      const flush = () => void this.flushCloudDeletions(true);
+      // A page kept for the history's back comes back with its store.
+      const back = () => void (this.closing = false);
+      window.addEventListener("pagehide", flush);
+      window.addEventListener("pageshow", back);
+      stops.push(() => {
+        window.removeEventListener("pagehide", flush);
+        window.removeEventListener("pageshow", back);
+      });
+    }
+    const closing = this.core.host.onClosing?.(() => this.flushCloudDeletions(true));
+    if (closing) stops.push(closing);
+    return stops;
+  }
+
+  /** The store ends: what is held is sent, and the deletions another page left wait no more. */
+  dispose(): void {
+    void this.flushCloudDeletions();
+    for (const timer of this.heldTimers) clearTimeout(timer);
+    this.heldTimers.clear();
+  }
+
+  /** Account clips whose cloud deletion waits for the undo window; sent when it closes. */
+  holdCloudDeletion(clips: Clip[]): PendingCloudDeletion {
+    const pending: PendingCloudDeletion = { clips, timer: null, sent: false, done: null };
+    pending.timer = setTimeout(() => void this.sendCloudDeletion(pending), ACTION_TOAST_MS);
+    this.pendingCloudDeletions.add(pending);
+    this.noteHeld((held) => withHeld(held, clips.map((c) => c.id), Date.now() + ACTION_TOAST_MS));
+    return pending;
+  }
+
+  /** Undo: the held clips are never sent and come back to the account library. */
+  takeBack(pending: PendingCloudDeletion): void {
+    if (pending.sent) return;
+    pending.sent = true;
+    if (pending.timer !== null) clearTimeout(pending.timer);
+    this.pendingCloudDeletions.delete(pending);
+    this.noteHeld((held) => withoutHeld(held, pending.clips.map((c) => c.id)));
+    putAccountClipsBack(this.core, pending.clips);
+  }
+
+  private noteHeld(change: (held: HeldDeletion[]) => HeldDeletion[]): void {
+    this.heldDeletions.save(change(this.heldDeletions.load()));
+  }
+
+  private sendCloudDeletion(pending: PendingCloudDeletion): Promise<void> {
+    if (pending.sent) return pending.done ?? Promise.resolve();
+    pending.sent = true;
+    if (pending.timer !== null) clearTimeout(pending.timer);
+    this.pendingCloudDeletions.delete(pending);
+    pending.done = (async () => {
+      for (const clip of pending.clips) await this.deleteHeld(clip.id, clip);
+    })();
+    return pending.done;
+  }
+
+  /**
+   * Deletes one held account clip in the cloud. One the cloud no longer has counts as deleted; a
+   * refusal shows and brings the clip back. While the page is going, a failure leaves the clip in
+   * the record for the next start.
+   */
+  private async deleteHeld(clipId: string, clip: Clip | null): Promise<void> {
+    const api = this.api;
+    if (!api) return;
+    try {
+      await api.deleteClip(clipId);
+    } catch (error) {
+      if (!isNotFound(error)) {
+        if (this.closing) return;
+        this.core.toastError("Couldn't delete", error);
+        this.noteHeld((held) => withoutHeld(held, [clipId]));
+        if (clip) putAccountClipsBack(this.core, [clip]);
+        else void api.getClip(clipId).then((c) => this.replaceAccountClip(c), () => {});
+        return;
+      }
+    }
+    this.noteHeld((held) => withoutHeld(held, [clipId]));
+  }
+
+  /**
+   * Sends every account deletion still held for undo: when the window closes or the store ends.
+   * With `closing`, the page is going and whatever fails is left to the next start.
+   */
+  async flushCloudDeletions(closing = false): Promise<void> {
+    if (closing) this.closing = true;
+    await Promise.all([...this.pendingCloudDeletions].map((pending) => this.sendCloudDeletion(pending)));
+  }
+
+  /**
+   * Once signed in, after a start: the deletions an earlier page left in the record. Those whose
+   * Undo has run out are sent now, and the answer settles once the cloud has answered them (the
+   * account library is listed after); those still inside it (another window's) are sent when it
+   * runs out, unless that window's Undo took them back meanwhile.
+   */
+  async resumeHeldDeletions(): Promise<void> {
+    if (this.heldResumed || !this.api) return;
+    this.heldResumed = true;
+    const mine = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
+    const now = Date.now();
+    const send = async (ids: string[]) => {
+      for (const id of ids) if (this.heldDeletions.load().some((h) => h.clipId === id)) await this.deleteHeld(id, null);
+    };
+    const overdue: string[] = [];
+    for (const h of this.heldDeletions.load()) {
+      if (mine.has(h.clipId)) continue;
+      if (h.due <= now) {
+        overdue.push(h.clipId);
+        continue;
+      }
+      const timer = setTimeout(() => {
+        this.heldTimers.delete(timer);
+        void send([h.clipId]);
+      }, h.due - now);
+      this.heldTimers.add(timer);
+    }
+    await send(overdue);
+  }
+
+  /** Whether an account clip waits for its deletion, here or in the record another page left. */
+  isHeldForDeletion(clipId: string): boolean {
+    for (const pending of this.pendingCloudDeletions) if (pending.clips.some((c) => c.id === clipId)) return true;
+    return this.heldDeletions.load().some((h) => h.clipId === clipId);
+  }
+
+  /**
+   * A newer copy of an account clip held for deletion: Undo brings back this one. Answers whether
+   * the clip is held, in which case it must not show again.
+   */
+  heldClipUpdated(clip: Clip): boolean {
+    for (const pending of this.pendingCloudDeletions) {
+      const at = pending.clips.findIndex((c) => c.id === clip.id);
+      if (at >= 0) {
+        pending.clips = pending.clips.map((c, i) => (i === at ? clip : c));
+        return true;
+      }
+    }
+    return this.heldDeletions.load().some((h) => h.clipId === clip.id);
+  }
+
+  /** An account clip the cloud has purged: nothing to send, nothing for Undo to bring back. */
+  heldClipPurged(clipId: string): void {
+    for (const pending of this.pendingCloudDeletions) pending.clips = pending.clips.filter((c) => c.id !== clipId);
+    this.noteHeld((held) => withoutHeld(held, [clipId]));
+  }
 }

@@ -2,7 +2,9 @@ import type { Clip } from "@halvane/protocol";
 import { formatBytes, plural } from "../lib/format";
 import { assertNotLastCopy, bestSource, hasCopyAt, LastCopyError, onDevice, sameLocation, type PlacementLocation, type Transfer } from "../lib/account/placements";
 import type { LibraryClip, PcView } from "../lib/account/pcs";
-import type { AppStore } from "./store";
+import type { CloudApi, StoreCloud } from "./cloud";
+import { errorText, type StoreCore } from "./core";
+import type { StoreTransfers } from "./transfers";
 
 // Copying, moving and removing a clip's copies.
 
@@ -14,7 +16,6 @@ const NO_DOWNLOAD = "There's no copy of this clip to download";
 export const MOVE_DEADLINE_MS = 6 * 3_600_000;
 
 class PlacementError extends Error {}
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 type Location = PlacementLocation;
 const present = (clip: Clip) => clip.placements.filter((p) => p.state === "present");
@@ -22,7 +23,10 @@ const locOf = (p: Clip["placements"][number]) => p.location;
 
 export class PlacementActions {
   constructor(
-    private readonly store: AppStore,
+    private readonly core: StoreCore,
+    private readonly api: CloudApi | null,
+    private readonly transfers: Pick<StoreTransfers, "merge">,
+    private readonly account: Pick<StoreCloud, "replaceAccountClip">,
     private readonly hereId: () => string | null,
   ) {}
 
@@ -35,9 +39,9 @@ export class PlacementActions {
     const samePc = from.type === "device" && to.type === "device" && from.deviceId === to.deviceId;
     const type = kind === "move" || samePc ? "movePlacement" : "copyPlacement";
     if (!entry.local) return this.cloudTransfer(entry, type === "movePlacement" ? "move" : "copy", from, to);
-    const reply = await this.store.client.request({ type, clipId: entry.clip.id, from, to });
+    const reply = await this.core.client.request({ type, clipId: entry.clip.id, from, to });
     const transfer = (reply.transfer as Transfer | undefined) ?? null;
-    if (transfer) this.store.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? (transfer as never) } }));
+    if (transfer) this.core.change((s) => ({ transfers: { ...s.transfers, [transfer.id]: s.transfers[transfer.id] ?? (transfer as never) } }));
     return transfer;
   }
 
@@ -46,25 +50,25 @@ export class PlacementActions {
    * The person asked for it: it goes ahead of the background copies.
    */
   private async cloudTransfer(entry: LibraryClip, kind: "copy" | "move", from: Location, to: Location): Promise<Transfer | null> {
-    const api = this.store.cloudApi;
+    const api = this.api;
     if (!api) throw new PlacementError(NEEDS_CLOUD_MOVE);
     const transfer = await api.createTransfer(entry.clip.id, { kind, from, to, priority: "user" });
-    this.store.mergeTransfers([transfer]);
-    this.store.cloud.replaceAccountClip(await api.getClip(entry.clip.id));
+    this.transfers.merge([transfer]);
+    this.account.replaceAccountClip(await api.getClip(entry.clip.id));
     return transfer;
   }
 
   private async remove(entry: LibraryClip, location: Location): Promise<void> {
     assertNotLastCopy(entry.clip.placements, location);
     if (!entry.local) {
-      const api = this.store.cloudApi;
+      const api = this.api;
       if (!api) throw new PlacementError(NEEDS_CLOUD_REMOVE);
-      this.store.cloud.replaceAccountClip(await api.removePlacement(entry.clip.id, location));
+      this.account.replaceAccountClip(await api.removePlacement(entry.clip.id, location));
       return;
     }
-    const reply = await this.store.client.request({ type: "removePlacement", clipId: entry.clip.id, location });
+    const reply = await this.core.client.request({ type: "removePlacement", clipId: entry.clip.id, location });
     const clip = reply.clip;
-    this.store.change((s) => ({ clips: { ...s.clips, [clip.id]: clip } }));
+    this.core.change((s) => ({ clips: { ...s.clips, [clip.id]: clip } }));
   }
 
   private async call(failure: string, steps: () => Promise<void>): Promise<boolean> {
@@ -72,8 +76,8 @@ export class PlacementActions {
       await steps();
       return true;
     } catch (error) {
-      if (error instanceof LastCopyError) this.store.toast({ title: "That's the last copy", detail: "Move it somewhere else instead of removing it" });
-      else this.store.toast({ title: failure, detail: errorText(error), tone: "problem" });
+      if (error instanceof LastCopyError) this.core.toast({ title: "That's the last copy", detail: "Move it somewhere else instead of removing it" });
+      else this.core.toast({ title: failure, detail: errorText(error), tone: "problem" });
       return false;
     }
   }
@@ -104,7 +108,7 @@ export class PlacementActions {
         await this.transfer(entry, "copy", locOf(source), to);
       }
       const n = plural(missing.length, "clip");
-      this.store.toast({ title: to.type === "cloud" ? `Uploading ${n}` : `Copying ${n} to ${name}` });
+      this.core.toast({ title: to.type === "cloud" ? `Uploading ${n}` : `Copying ${n} to ${name}` });
     });
   }
 
@@ -126,7 +130,7 @@ export class PlacementActions {
         const clipId = entry.clip.id;
         const src = source;
         const cleanUp = () => {
-          const state = this.store.getState();
+          const state = this.core.getState();
           const clip = entry.local ? state.clips[clipId] : state.account?.clips.find((c) => c.id === clipId);
           if (!clip) return;
           const rest = present(clip).filter((p) => !sameLocation(locOf(p), to) && !(src && sameLocation(locOf(p), src)));
@@ -140,7 +144,7 @@ export class PlacementActions {
           });
       }
       const where = to.type === "cloud" ? "the cloud" : name;
-      this.store.toast({ title: moving.length === 1 ? `Moving to ${where}` : `Moving ${moving.length} clips to ${where}` });
+      this.core.toast({ title: moving.length === 1 ? `Moving to ${where}` : `Moving ${moving.length} clips to ${where}` });
     });
   }
 
@@ -152,7 +156,7 @@ export class PlacementActions {
         await this.remove(entry, { type: "device", deviceId: here });
         bytes += entry.clip.size ?? 0;
       }
-      this.store.toast({ title: `Freeing up ${formatBytes(bytes)} on this PC` });
+      this.core.toast({ title: `Freeing up ${formatBytes(bytes)} on this PC` });
     });
   }
 
@@ -178,12 +182,12 @@ export class PlacementActions {
       };
       const timer = setTimeout(() => settle(false), timeoutMs);
       const look = () => {
-        const t = this.store.getState().transfers[transferId] as unknown as Transfer | undefined;
+        const t = this.core.getState().transfers[transferId] as unknown as Transfer | undefined;
         const state = t?.state.type;
         if (state === "done") settle(true);
         else if (state === "failed" || state === "cancelled") settle(false);
       };
-      stop = this.store.subscribe(look);
+      stop = this.core.subscribe(look);
       look();
     });
   }

@@ -1,7 +1,10 @@
-import { DirectPlayback, type DirectPieces, type PeerFactory, type PlaybackPiece } from "../lib/direct-playback";
+import { playbackProgress, type Playback, type PlaybackSource } from "../lib/account/playbacks";
+import { DirectPlayback, type DirectPieces, type PeerFactory } from "../lib/direct-playback";
 import type { CloudApi, PlaybackEvents } from "./cloud";
+import type { StoreCore } from "./core";
 import { put, without } from "./state";
-import type { AppStore } from "./store";
+
+export { playbackProgress, type Playback, type PlaybackFailureReason, type PlaybackSource, type PlaybackState } from "../lib/account/playbacks";
 
 // Remote playbacks: footage another PC of the account sends to this viewer, through the cloud's
 // relay, and directly over a WebRTC data channel where the host offers peers.
@@ -10,34 +13,6 @@ import type { AppStore } from "./store";
 export const EARLY_PLAYBACKS = 8;
 export const EARLY_CANDIDATES = 32;
 
-export type PlaybackSource = { type: "clip"; clipId: string } | { type: "session"; sessionId: string; from: number; to: number };
-
-export type PlaybackFailureReason = "pcOffline" | "notOnPc" | "budget" | "sendFailed";
-
-export type PlaybackState =
-  | { type: "preparing" }
-  | { type: "sending" }
-  | { type: "ready" }
-  | { type: "failed"; reason: PlaybackFailureReason | string }
-  | { type: string; reason?: string };
-
-/** The cloud's description of a playback. */
-export interface Playback {
-  id: string;
-  deviceId?: string;
-  source?: PlaybackSource;
-  path?: string;
-  answer?: string | null;
-  pieces: PlaybackPiece[];
-  state: PlaybackState;
-}
-
-/** How far a playback has got, so a late update never replaces a newer one. */
-export function playbackProgress(p: Pick<Playback, "pieces" | "state">): number {
-  const relayed = (p.pieces ?? []).filter((x) => x.relayed).length;
-  return 2 * relayed + (p.state?.type === "ready" || p.state?.type === "failed" ? 1 : 0);
-}
-
 /** The store's remote playbacks. */
 export class StorePlayback implements PlaybackEvents {
   private early: Playback[] = [];
@@ -45,7 +20,7 @@ export class StorePlayback implements PlaybackEvents {
   private readonly direct = new Map<string, DirectPlayback>();
 
   constructor(
-    private readonly store: AppStore,
+    private readonly core: StoreCore,
     private readonly api: CloudApi | null,
     private readonly peers: PeerFactory | null,
   ) {}
@@ -76,7 +51,7 @@ export class StorePlayback implements PlaybackEvents {
     }
     const early = this.takeEarly(answer.id);
     const stored = early && playbackProgress(early) > playbackProgress(answer) ? early : answer;
-    this.store.change((s) => ({ playbacks: put(s.playbacks, stored.id, stored) }));
+    this.core.change((s) => ({ playbacks: put(s.playbacks, stored.id, stored) }));
     if (direct) this.connectDirect(direct, answer);
     return stored;
   }
@@ -96,10 +71,10 @@ export class StorePlayback implements PlaybackEvents {
         playbackId: id,
         signalPlayback: (playbackId, candidate) => api.signalPlayback(playbackId, candidate),
         relayPlayback: (playbackId, from) => api.relayPlayback(playbackId, from),
-        plan: () => this.store.getState().playbacks[id]?.pieces ?? answer.pieces ?? [],
+        plan: () => this.core.getState().playbacks[id]?.pieces ?? answer.pieces ?? [],
         changed: (pieces: DirectPieces) => {
           if (this.direct.get(id) !== direct) return;
-          this.store.change((s) => ({ directPieces: put(s.directPieces, id, pieces) }));
+          this.core.change((s) => ({ directPieces: put(s.directPieces, id, pieces) }));
         },
       },
       answer.answer,
@@ -109,11 +84,11 @@ export class StorePlayback implements PlaybackEvents {
 
   /** The viewer left: the PC stops sending. */
   closePlayback(id: string): void {
-    if (!this.store.getState().playbacks[id]) return;
+    if (!this.core.getState().playbacks[id]) return;
     const direct = this.direct.get(id);
     this.direct.delete(id);
     direct?.close();
-    this.store.change((s) => ({ playbacks: without(s.playbacks, [id]), directPieces: without(s.directPieces, [id]) }));
+    this.core.change((s) => ({ playbacks: without(s.playbacks, [id]), directPieces: without(s.directPieces, [id]) }));
     this.api?.stopPlayback(id).catch(() => {});
   }
 
@@ -126,13 +101,13 @@ export class StorePlayback implements PlaybackEvents {
 
   playbackUpdated(update: { id: string; [key: string]: unknown }): void {
     const playback = update as unknown as Playback;
-    const known = this.store.getState().playbacks[playback.id];
+    const known = this.core.getState().playbacks[playback.id];
     if (!known) {
       this.keepEarly(playback);
       return;
     }
     if (playbackProgress(playback) < playbackProgress(known)) return;
-    this.store.change((s) => ({ playbacks: put(s.playbacks, playback.id, playback) }));
+    this.core.change((s) => ({ playbacks: put(s.playbacks, playback.id, playback) }));
   }
 
   playbackSignal(playbackId: string, candidate: string): void {
@@ -141,7 +116,7 @@ export class StorePlayback implements PlaybackEvents {
       direct.addRemoteCandidate(candidate);
       return;
     }
-    if (this.store.getState().playbacks[playbackId]) return;
+    if (this.core.getState().playbacks[playbackId]) return;
     const list = this.earlySignals.get(playbackId) ?? [];
     this.earlySignals.delete(playbackId);
     list.push(candidate);

@@ -21,9 +21,9 @@ import type {
 } from "@halvane/protocol";
 import type { AutostartState, UpdateState } from "../host/host";
 import type { CloudDevice } from "../lib/account/pcs";
+import type { Playback } from "../lib/account/playbacks";
 import type { AccountArchive, CloudJob, PcSettingsMirror, SessionExpiry, Share, WebSession } from "../lib/account/records";
 import type { DirectPieces } from "../lib/direct-playback";
-import type { Playback } from "./playback";
 import type { Preferences } from "./preferences";
 
 export type CloudState =
@@ -97,6 +97,52 @@ export interface AppState {
   update: UpdateState | null;
   autostart: AutostartState | null;
   now: number;
+}
+
+/** The snapshot before anything is loaded: the cloud loading when there is one. */
+export function initialState(connection: ConnectionState, prefs: Preferences, withCloud: boolean, now: number): AppState {
+  return {
+    connection,
+    cloud: withCloud ? { type: "loading" } : { type: "unavailable" },
+    signingIn: null,
+    devices: [],
+    account: null,
+    shares: null,
+    webSessions: null,
+    archives: null,
+    expiries: {},
+    deviceId: null,
+    pcSettings: null,
+    accountSettings: null,
+    corvaneLink: null,
+    mirrors: {},
+    diagnostics: {},
+    volumes: null,
+    installedGames: null,
+    installedScan: "scanning",
+    transfers: {},
+    linking: [],
+    uploads: null,
+    mutes: {},
+    cloudJobs: {},
+    playbacks: {},
+    directPieces: {},
+    loaded: false,
+    status: null,
+    captureDevices: null,
+    audioPrograms: null,
+    monitors: null,
+    sessions: {},
+    clips: {},
+    jobs: {},
+    events: {},
+    prefs,
+    toasts: [],
+    paletteOpen: false,
+    update: null,
+    autostart: null,
+    now,
+  };
 }
 
 export function put<T>(table: Table<T>, id: string, value: T): Table<T> {

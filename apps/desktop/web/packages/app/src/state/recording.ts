@@ -1,0 +1,98 @@
+import type { Clip, CommandOf, CutPrecision, MediaRange } from "@halvane/protocol";
+import { formatDuration } from "../lib/format";
+import type { StoreCore } from "./core";
+import { put } from "./state";
+
+// Recording: sessions and the replay buffer started and stopped, and the clips saved and cut from
+// them, which are ready once the recorder has written them.
+
+export class StoreRecording {
+  constructor(private readonly core: StoreCore) {}
+
+  /** Puts a cut's clip into the library unless an event already brought it. */
+  private keepCutClip(clip: Clip): void {
+    this.core.change((s) => (s.clips[clip.id] ? null : { clips: put(s.clips, clip.id, clip) }));
+  }
+
+  async saveReplay(seconds: number): Promise<Clip | null> {
+    const reply = await this.core.run({ type: "saveReplay", seconds }, "Couldn't save the replay");
+    if (!reply) return null;
+    const clip = reply.clip;
+    this.keepCutClip(clip);
+    this.core.toast({ title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail: "In your Inbox" });
+    return clip;
+  }
+
+  async quickCut(kind: CommandOf<"quickCut">["kind"]): Promise<Clip | null> {
+    const reply = await this.core.run({ type: "quickCut", kind }, "Couldn't cut that");
+    if (!reply) return null;
+    const clip = reply.clip;
+    this.keepCutClip(clip);
+    this.core.toast({ title: `Saved ${clip.title}`, detail: "In your Inbox" });
+    return clip;
+  }
+
+  async cutRange(sessionId: string, range: MediaRange, title: string | null = null, precision: CutPrecision = "keyframe"): Promise<Clip | null> {
+    const reply = await this.core.run({ type: "cutRange", sessionId, range, precision, title }, "Couldn't save the clip");
+    if (!reply) return null;
+    const clip = reply.clip;
+    this.keepCutClip(clip);
+    this.core.toast({ title: `Saved ${clip.title}`, detail: "In your Inbox" });
+    return clip;
+  }
+
+  async cutClip(clipId: string, range: MediaRange, open?: (clip: Clip) => void): Promise<Clip | null> {
+    const reply = await this.core.run({ type: "cutClip", clipId, range, title: null }, "Couldn't save the new clip");
+    if (!reply) return null;
+    const clip = reply.clip;
+    this.keepCutClip(clip);
+    this.core.toast({
+      title: "Saved as a new clip",
+      detail: `${clip.title} · ${formatDuration(range.end - range.start)}`,
+      ...(open ? { action: { label: "Open", run: () => open(clip) } } : {}),
+    });
+    return clip;
+  }
+
+  async startSession(): Promise<void> {
+    await this.core.run({ type: "startSession" }, "Couldn't start recording");
+  }
+  async stopSession(): Promise<void> {
+    await this.core.run({ type: "stopSession" }, "Couldn't stop recording");
+  }
+  async pauseBuffer(): Promise<void> {
+    await this.core.run({ type: "pauseBuffer" }, "Couldn't pause the buffer");
+  }
+  async resumeBuffer(): Promise<void> {
+    await this.core.run({ type: "resumeBuffer" }, "Couldn't resume the buffer");
+  }
+  async bookmark(): Promise<void> {
+    if (await this.core.run({ type: "bookmark" }, "Couldn't bookmark")) this.core.toast({ title: "Bookmarked" });
+  }
+
+  /** The clip once the recorder has it ready; none when it fails, goes, or the wait runs out. */
+  whenReady(clipId: string, timeoutMs = 120_000): Promise<Clip | null> {
+    return new Promise((resolve) => {
+      let done = false;
+      let stop = () => {};
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const settle = (clip: Clip | null) => {
+        if (done) return;
+        done = true;
+        stop();
+        if (timer !== undefined) clearTimeout(timer);
+        resolve(clip);
+      };
+      const look = () => {
+        const clip = this.core.getState().clips[clipId];
+        if (!clip || clip.deletedAt) return settle(null);
+        if (clip.state.type === "ready") return settle(clip);
+        if (clip.state.type === "failed") return settle(null);
+      };
+      look();
+      if (done) return;
+      stop = this.core.subscribe(look);
+      timer = setTimeout(() => settle(null), timeoutMs);
+    });
+  }
+}
