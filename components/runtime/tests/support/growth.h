@@ -18,7 +18,8 @@
 #endif
 #endif
 #if defined(HALVANE_GROWTH_ASAN)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's own count; GCC ships the runtime but not this header.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace ovist_runtime::testing {
