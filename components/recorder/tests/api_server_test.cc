@@ -422,6 +422,9 @@ TEST_F(ServerLimitsTest, AtTheCapAStalledReplyMakesRoomOldestStallFirstAfterTheI
       std::this_thread::sleep_for(5ms);
     }
     ASSERT_TRUE(pipeline(std::span(&client, 1), kHealth, 20'000, 500ms)) << "its requests kept being read";
+    // A loaded machine can leave a server that is only slow unread for that long: stalled once
+    // what it holds for the client no longer grows.
+    ASSERT_TRUE(server_write_waits(client, port_, 500ms)) << "its replies kept coming";
   };
   stalled.reserve(4);
   stall_one();

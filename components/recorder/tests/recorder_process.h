@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -25,8 +27,10 @@ class RecorderProcess {
   // Generous: a guard against hangs, never a measure.
   static constexpr auto kDeadline = std::chrono::seconds(30);
 
-  // Starts `ovist-recorder args...` with exactly `env`; under `wrapper` (a program and its
-  // arguments that runs the command it is given, such as prlimit) when one is given.
+  // Starts `ovist-recorder args...` with exactly `env`, and the sanitizers' options of this test's
+  // own environment (under the sanitizers, their suppressions of the libraries' process-wide
+  // caches); under `wrapper` (a program and its arguments that runs the command it is given, such
+  // as prlimit) when one is given.
   RecorderProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
                   const std::vector<std::string>& wrapper = {}) {
     const std::filesystem::path recorder =
@@ -46,8 +50,14 @@ class RecorderProcess {
     }
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> full_env = env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const std::string prefix = std::string(name) + "=";
+      const bool given = std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+      if (const char* v = std::getenv(name); v && !given) full_env.push_back(prefix + v);
+    }
     std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : full_env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);

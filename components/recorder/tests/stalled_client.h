@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,6 +61,13 @@ class StalledClient {
 
   bool connected() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  // This end's port.
+  std::uint16_t local_port() const {
+    sockaddr_in at{};
+    socklen_t size = sizeof at;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0) return 0;
+    return ntohs(at.sin_port);
+  }
   // Bytes of requests the socket has taken so far.
   std::uint64_t sent() const { return sent_; }
   // Bytes of replies waiting unread in the socket.
@@ -103,6 +113,48 @@ class StalledClient {
   std::uint64_t sent_ = 0;
   std::string burst_;
 };
+
+// The bytes the server's end of the connection from `client_port` to `server_port` holds unsent
+// or unacknowledged, from the kernel's table of IPv4 TCP sockets; none when it is not listed.
+inline std::optional<std::uint64_t> server_send_queue(std::uint16_t server_port, std::uint16_t client_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  const auto port_of = [](const std::string& address) {
+    const auto colon = address.find(':');
+    return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    if (port_of(local) != server_port || port_of(remote) != client_port) continue;
+    return std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// Whether the server's write to `client` waits on the full socket within `limit`: what the server
+// holds for it stays the same, and not empty, for `quiet` (a server that is only slow keeps adding
+// replies to it, since the client takes none).
+inline bool server_write_waits(const StalledClient& client, std::uint16_t server_port, std::chrono::milliseconds quiet,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto seen = server_send_queue(server_port, client.local_port());
+  auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    const auto queued = server_send_queue(server_port, client.local_port());
+    if (queued != seen) {
+      seen = queued;
+      since = now;
+    } else if (seen && *seen > 0 && now - since >= quiet) {
+      return true;
+    }
+    if (now >= until) return false;
+  }
+}
 
 // Pipelines `count` copies of `request` on every client at once until no socket has taken a byte
 // for `quiet` (the server stopped reading them all), or all is sent; false when `limit` passed
