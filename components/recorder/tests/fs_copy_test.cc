@@ -150,7 +150,7 @@ TEST_F(VerifiedCopyTest, MovingIntoPlaceReplacesTheTarget) {
 }
 
 TEST_F(VerifiedCopyTest, RemovingAFolder) {
-  auto remove = [&](const sfs::path& p) { return rt_.block_on(recorder_fs::remove_path(rt_.blocking(), p)); };
+  auto remove = [&](const sfs::path& p) { return rt_.block_on(recorder_fs::remove_path(rt_.blocking(), std::make_shared<files::PosixFileOps>(), p)); };
   EXPECT_TRUE(remove(tmp_.path() / "missing"));
 
   write(tmp_.path() / "kept" / "f", "kept");

@@ -76,6 +76,7 @@ class KillingOps final : public files::FileOps {
   R<void> rename(const Path& a, const Path& b) override { return after(real_.rename(a, b)); }
   R<void> rename_no_replace(const Path& a, const Path& b) override { return after(real_.rename_no_replace(a, b)); }
   R<void> remove(const Path& p) override { return after(real_.remove(p)); }
+  R<void> remove_folder(const Path& p) override { return after(real_.remove_folder(p)); }
   R<void> sync_directory(const Path& p) override { return after(real_.sync_directory(p)); }
   R<int> lock_directory(const Path& p) override { return after(real_.lock_directory(p)); }
 

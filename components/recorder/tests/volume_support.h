@@ -116,6 +116,7 @@ class RootedOps final : public ovist_runtime::files::FileOps {
   R<void> rename(const Path& a, const Path& b) override { return real_.rename(at(a), at(b)); }
   R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(at(a), at(b)); }
   R<void> remove(const Path& p) override { return real_.remove(at(p)); }
+  R<void> remove_folder(const Path& p) override { return real_.remove_folder(at(p)); }
   R<void> sync_directory(const Path& p) override { return real_.sync_directory(at(p)); }
   R<int> lock_directory(const Path& p) override { return real_.lock_directory(at(p)); }
 
@@ -146,6 +147,7 @@ class ForwardingOps : public ovist_runtime::files::FileOps {
   R<void> rename(const Path& a, const Path& b) override { return real_.rename(a, b); }
   R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
   R<void> remove(const Path& p) override { return real_.remove(p); }
+  R<void> remove_folder(const Path& p) override { return real_.remove_folder(p); }
   R<void> sync_directory(const Path& p) override { return real_.sync_directory(p); }
   R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
 

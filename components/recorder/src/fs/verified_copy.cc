@@ -202,7 +202,7 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
 
 ovist_runtime::Task<Text> move_into_place(ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files,
                                           sfs::path finished, sfs::path target) {
-  auto cleared = co_await remove_path(pool, target);
+  auto cleared = co_await remove_path(pool, files, target);
   if (!cleared) co_return cleared;
   auto rename = [files, finished, target]() -> Text {
     auto renamed = files->rename(finished, target);
@@ -226,7 +226,7 @@ ovist_runtime::Task<void> remove_partial_copies(ovist_runtime::BlockingPool& poo
     std::error_code ec;
     Text gone;
     if (sfs::is_directory(*copy, ec)) {
-      gone = co_await remove_path(pool, *copy);
+      gone = co_await remove_path(pool, files, *copy);
     } else {
       auto remove = [files, path = *copy]() -> Text {
         if (auto removed = files->remove(path); !removed) return std::unexpected(removed.error().message);

@@ -163,7 +163,7 @@ ovist_runtime::Task<void> remove_partial_copy(ovist_runtime::BlockingPool& pool,
   if (file) own = derivatives::clip_folder_of_file(*file, clip);
   if (!(own && path_eq(*own, derivatives))) folders.push_back(derivatives);
   for (const auto& dir : folders) {
-    auto gone = co_await ::ovist_recorder::fs::remove_path(pool, dir);
+    auto gone = co_await ::ovist_recorder::fs::remove_path(pool, files, dir);
     if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", dir.string()}, {"err", gone.error()});
   }
 }
@@ -187,7 +187,7 @@ ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool
   std::optional<std::filesystem::path> own;
   if (file) own = derivatives::clip_folder_of_file(*file, clip);
   if (own && path_eq(*own, derivatives)) co_return;
-  auto gone = co_await ::ovist_recorder::fs::remove_path(pool, derivatives);
+  auto gone = co_await ::ovist_recorder::fs::remove_path(pool, files, derivatives);
   if (!gone)
     OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", derivatives.string()}, {"err", gone.error()});
 }
