@@ -124,7 +124,7 @@ TEST_F(VerifiedCopyTest, EachFailureNamesItsPlaceAndLeavesNoPartialFile) {
 TEST_F(VerifiedCopyTest, AFileThatChangesWhileItIsCopiedFailsTheChecksum) {
   write(src() / "0.mp4", std::string(5000, 'a'));
   auto ops = std::make_shared<WatchedOps>();
-  ops->on_sync = [this](const sfs::path&) { std::ofstream(src() / "0.mp4", std::ios::app) << "more"; };
+  ops->on_closed = [this](const sfs::path&) { std::ofstream(src() / "0.mp4", std::ios::app) << "more"; };
   auto copied = copy(ops);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), fmt::format("the copy of {} does not match the source's checksum", (src() / "0.mp4").string()));

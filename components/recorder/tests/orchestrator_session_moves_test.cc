@@ -150,13 +150,13 @@ TEST_F(SessionMoveTest, AMovedSessionLivesOnTheOtherVolume) {
 
 TEST_F(SessionMoveTest, AFileChangedWhileItIsCopiedLeavesTheSessionWhereItWas) {
   bool changed = false;
-  watched_->on_sync = [&](const fs::path& copy) {
+  watched_->on_closed = [&](const fs::path& copy) {
     if (copy.filename() != "0.mp4" || std::exchange(changed, true)) return;
     std::ofstream(source() / "0.mp4", std::ios::app) << "more";
   };
   CapturedLog log;
   move();
-  watched_->on_sync = nullptr;
+  watched_->on_closed = nullptr;
   EXPECT_EQ(log.matching({"WARN", "moving a session failed",
                           fmt::format("the copy of {} does not match the source's checksum", (source() / "0.mp4").string())})
                 .size(),

@@ -28,7 +28,9 @@ FileStatus status_of(const struct stat& st) {
   FileStatus::Type type = FileStatus::Type::other;
   if (S_ISREG(st.st_mode)) type = FileStatus::Type::regular;
   if (S_ISDIR(st.st_mode)) type = FileStatus::Type::directory;
-  return FileStatus{type, st.st_uid, static_cast<mode_t>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size)};
+  const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return FileStatus{type, st.st_uid, static_cast<mode_t>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size),
+                    modified};
 }
 
 }  // namespace

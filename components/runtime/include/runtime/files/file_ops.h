@@ -23,6 +23,8 @@ struct FileStatus {
   // The permission bits.
   mode_t mode = 0;
   std::uint64_t size = 0;
+  // The last change of the content, in nanoseconds since the epoch.
+  std::int64_t modified_ns = 0;
 };
 
 // Every call is a plain blocking system call on the calling thread; an implementation holds no
