@@ -17,11 +17,17 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "backend_twin.h"
 #include "library_support.h"
 #include "orchestrator_support.h"
 #include "recorder/daemon/stored_state.h"
+#include "recorder/library/settings.h"
+#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/volumes/marker.h"
 #include "volume_support.h"
 
 namespace ovist_recorder::testing {
@@ -126,6 +132,58 @@ struct World {
     return rt.block_on(std::move(task));
   }
 };
+
+// Two volume folders under `root` in the stored PC settings, "A" (record, the library folder)
+// and "B" (overflow), their markers written; their ids into `a` and `b`.
+inline void mark_two_volumes(World& w, const std::filesystem::path& root, ovist_protocol::VolumeId& a,
+                             ovist_protocol::VolumeId& b) {
+  namespace pl = ovist_protocol::library;
+  for (auto [folder, id, role] : {std::tuple{"A", &a, pl::VolumeRole::record}, std::tuple{"B", &b, pl::VolumeRole::overflow}}) {
+    pl::StorageVolume v;
+    v.id = *id = ovist_protocol::VolumeId::generate();
+    v.path = (root / folder).string();
+    v.label = folder;
+    v.role = role;
+    ovist_runtime::files::PosixFileOps posix;
+    ASSERT_TRUE(volumes::write_marker(posix, v.path, v.id));
+    auto& list = w.stored.scopes.pc.disk.volumes;
+    if (!list) list.emplace();
+    list->push_back(v);
+  }
+  w.stored.scopes.pc.disk.library_dir = (root / "A").string();
+  ASSERT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, ovist_protocol::UnixMillis{1})));
+}
+
+// A copy of the data folder `from` at `to` in which every stored path names the copy.
+inline void copy_world(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+  RawDb raw(to / "library.sqlite3");
+  for (const auto& sql : {"UPDATE clips SET file = replace(file, '{0}', '{1}'), thumbnail = replace(thumbnail, '{0}', '{1}')",
+                          "UPDATE sessions SET dir = replace(dir, '{0}', '{1}')",
+                          "UPDATE segments SET path = replace(path, '{0}', '{1}')",
+                          "UPDATE scoped_settings SET value = replace(value, '{0}', '{1}')"})
+    EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), from.string(), to.string())), "");
+}
+
+// The child's side of a kill test: the recorder's pieces over `data`, an orchestrator state of
+// its own (file calls through KillingOps, library commits counted), armed to end at event k;
+// `work(world, state, inbox)` then runs, and the process ends with `ran_through` when it returns
+// true, `broken` otherwise or when anything throws.
+template <class Work>
+[[noreturn]] void work_until_killed(const std::filesystem::path& data, int k, Work work, int ran_through, int broken) {
+  try {
+    World w(data);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
+    state.executor = w.rt.executor();
+    w.wait(orch::volume_upkeep::refresh(state));
+    w.count_commits();
+    kill_points::arm(k);
+    ::_exit(work(w, state, rx) ? ran_through : broken);
+  } catch (...) {
+    ::_exit(broken);
+  }
+}
 
 // Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it
 // was killed by a signal or had not ended after 60 s.

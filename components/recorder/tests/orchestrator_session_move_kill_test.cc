@@ -37,20 +37,8 @@ class SessionMoveKillTest : public ::testing::Test {
     template_ = tmp_.path() / "template";
     fs::create_directories(template_);
     World w(template_);
-    for (auto [folder, id, role] : {std::tuple{"A", &a_, pl::VolumeRole::record}, std::tuple{"B", &b_, pl::VolumeRole::overflow}}) {
-      pl::StorageVolume v;
-      v.id = *id = VolumeId::generate();
-      v.path = (template_ / folder).string();
-      v.label = folder;
-      v.role = role;
-      ovist_runtime::files::PosixFileOps posix;
-      ASSERT_TRUE(volumes::write_marker(posix, v.path, v.id));
-      auto& list = w.stored.scopes.pc.disk.volumes;
-      if (!list) list.emplace();
-      list->push_back(v);
-    }
-    w.stored.scopes.pc.disk.library_dir = (template_ / "A").string();
-    ASSERT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, UnixMillis{1})));
+    mark_two_volumes(w, template_, a_, b_);
+    if (HasFatalFailure()) return;
 
     session_ = SessionId::generate();
     library::sessions::NewSession s;
@@ -81,12 +69,7 @@ class SessionMoveKillTest : public ::testing::Test {
   // A copy of the template in which every path names the copy's folder.
   fs::path fresh(int k) {
     const auto data = tmp_.path() / fmt::format("k{}", k);
-    fs::copy(template_, data, fs::copy_options::recursive);
-    RawDb raw(data / "library.sqlite3");
-    for (const auto& sql : {"UPDATE sessions SET dir = replace(dir, '{0}', '{1}')",
-                            "UPDATE segments SET path = replace(path, '{0}', '{1}')",
-                            "UPDATE scoped_settings SET value = replace(value, '{0}', '{1}')"})
-      EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), template_.string(), data.string())), "");
+    copy_world(template_, data);
     return data;
   }
 
@@ -111,19 +94,12 @@ class SessionMoveKillTest : public ::testing::Test {
 
   // The child: the move from A to B, ended by _exit after event k, or with kMoveEnded.
   [[noreturn]] void move_until_killed(const fs::path& data, int k) {
-    try {
-      World w(data);
-      auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
-      orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
-      state.executor = w.rt.executor();
-      w.wait(orch::volume_upkeep::refresh(state));
-      w.count_commits();
-      kill_points::arm(k);
-      const bool moved = move_to_end(w, state, rx, session_, b_);
-      ::_exit(moved ? kMoveEnded : kMoveBroken);
-    } catch (...) {
-      ::_exit(kMoveBroken);
-    }
+    work_until_killed(
+        data, k,
+        [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+          return move_to_end(w, state, inbox, session_, b_);
+        },
+        kMoveEnded, kMoveBroken);
   }
 
   // The orchestrator's start over what the child left, as the daemon's start runs it.

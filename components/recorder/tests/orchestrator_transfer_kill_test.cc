@@ -52,20 +52,8 @@ class TransferKillTest : public ::testing::Test {
     template_ = tmp_.path() / "template";
     fs::create_directories(template_);
     World w(template_);
-    for (auto [folder, id, role] : {std::tuple{"A", &a_, pl::VolumeRole::record}, std::tuple{"B", &b_, pl::VolumeRole::overflow}}) {
-      pl::StorageVolume v;
-      v.id = *id = VolumeId::generate();
-      v.path = (template_ / folder).string();
-      v.label = folder;
-      v.role = role;
-      files::PosixFileOps posix;
-      ASSERT_TRUE(volumes::write_marker(posix, v.path, v.id));
-      auto& list = w.stored.scopes.pc.disk.volumes;
-      if (!list) list.emplace();
-      list->push_back(v);
-    }
-    w.stored.scopes.pc.disk.library_dir = (template_ / "A").string();
-    ASSERT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, UnixMillis{1})));
+    mark_two_volumes(w, template_, a_, b_);
+    if (HasFatalFailure()) return;
     device_ = w.stored.device_id;
 
     library::sessions::NewSession s;
@@ -105,42 +93,28 @@ class TransferKillTest : public ::testing::Test {
   // A copy of the template in which every path names the copy's folder.
   fs::path fresh(int k) {
     const auto data = tmp_.path() / fmt::format("k{}", k);
-    fs::copy(template_, data, fs::copy_options::recursive);
-    RawDb raw(data / "library.sqlite3");
-    const auto from = template_.string();
-    const auto to = data.string();
-    for (const auto& sql : {"UPDATE clips SET file = replace(file, '{0}', '{1}'), thumbnail = replace(thumbnail, '{0}', '{1}')",
-                            "UPDATE sessions SET dir = replace(dir, '{0}', '{1}')",
-                            "UPDATE scoped_settings SET value = replace(value, '{0}', '{1}')"})
-      EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), from, to)), "");
+    copy_world(template_, data);
     return data;
   }
 
   // The child: the move from A to B, ended by _exit after event k, or with kFinished.
   [[noreturn]] void move_until_killed(const fs::path& data, int k) {
-    try {
-      World w(data);
-      auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
-      orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
-      state.executor = w.rt.executor();
-      w.wait(orch::volume_upkeep::refresh(state));
-      w.count_commits();
-      kill_points::arm(k);
-      const bool moved = w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* inbox,
-                                   orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
-        auto started = co_await orch::transfers::start(*o, std::move(request));
-        if (!started) co_return false;
-        while (!o->running_transfers.empty()) {
-          auto message = co_await inbox->recv();
-          if (!message) co_return false;
-          co_await orch::handle_message(*o, std::move(*message));
-        }
-        co_return true;
-      }(&state, &rx, request(a_, b_)));
-      ::_exit(moved ? kFinished : kBroken);
-    } catch (...) {
-      ::_exit(kBroken);
-    }
+    work_until_killed(
+        data, k,
+        [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+          return w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx,
+                           orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
+            auto started = co_await orch::transfers::start(*o, std::move(request));
+            if (!started) co_return false;
+            while (!o->running_transfers.empty()) {
+              auto message = co_await rx->recv();
+              if (!message) co_return false;
+              co_await orch::handle_message(*o, std::move(*message));
+            }
+            co_return true;
+          }(&state, &inbox, request(a_, b_)));
+        },
+        kFinished, kBroken);
   }
 
   orch::transfers::StartRequest request(const VolumeId& from, const VolumeId& to) const {
