@@ -433,6 +433,8 @@ TEST_F(MakeRoomMoveTest, ClipsMoveOffAFullVolumeTwoLocalMovesAtATime) {
   EXPECT_EQ(first.to, on(b_));
   state().moving_sessions.clear();
   finish_transfers();
+  // The moved clip's old derivative folder goes on the blocking pool; making room waits for it.
+  ASSERT_TRUE(eventually_holds([&] { return state().removals_under_way->count() == 0; }));
 
   // With no session moving, two more start, and no third.
   wait(orch::volume_upkeep::make_room(state()));
