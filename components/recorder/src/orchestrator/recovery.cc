@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -134,6 +135,26 @@ std::vector<std::filesystem::path> interrupted_copies(const std::vector<std::fil
   return out;
 }
 
+// The clip derivative folders below `roots` that no clip uses, by the folder each clip with one
+// present copy on this PC uses (id → that folder), while the clip's file is there. Blocking.
+std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std::filesystem::path>& roots,
+                                                           const std::map<ovist_protocol::ClipId, std::filesystem::path>& clips) {
+  namespace sfs = std::filesystem;
+  std::vector<sfs::path> out;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (sfs::directory_iterator it(root / "derivatives" / "clips", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->symlink_status(kind).type() != sfs::file_type::directory) continue;
+      const auto id = ovist_protocol::ClipId::parse(it->path().filename().string());
+      if (!id) continue;
+      const auto known = clips.find(*id);
+      if (known != clips.end() && !path_eq(known->second, it->path())) out.push_back(it->path());
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace session_moves {
@@ -161,6 +182,48 @@ ovist_runtime::Task<void> remove_interrupted_copies(const RecoveryInputs& in) {
 }
 
 }  // namespace session_moves
+
+namespace transfers {
+
+ovist_runtime::Task<void> remove_unused_derivatives(const RecoveryInputs& in) {
+  if (!in.pc_settings.disk.volumes) co_return;
+  auto footage = co_await lib::volumes::footage_at_location(in.lib);
+  if (!footage) {
+    OVIST_LOG_ERROR(kTransfersTarget, "cannot list clips to recover", {"err", footage.error().message()});
+    co_return;
+  }
+  // A clip with copies on two of this PC's volumes may use either folder; it is left alone.
+  std::map<ovist_protocol::ClipId, int> copies;
+  for (const auto& c : *footage) ++copies[c.clip_id];
+  std::map<ovist_protocol::ClipId, std::filesystem::path> clips;
+  for (const auto& c : *footage)
+    if (copies[c.clip_id] == 1)
+      if (auto own = derivatives::clip_folder_of_file(c.file, c.clip_id)) clips.emplace(c.clip_id, *own);
+  std::vector<std::filesystem::path> roots;
+  for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
+  auto files = [footage = std::move(*footage)] {
+    std::set<ovist_protocol::ClipId> whole;
+    std::error_code ec;
+    for (const auto& c : footage)
+      if (std::filesystem::is_regular_file(c.file, ec)) whole.insert(c.clip_id);
+    return whole;
+  };
+  auto look = [roots = std::move(roots), clips = std::move(clips), files = std::move(files)]() mutable {
+    const auto whole = files();
+    std::erase_if(clips, [&](const auto& c) { return !whole.contains(c.first); });
+    return unused_clip_derivatives(roots, clips);
+  };
+  auto handle = in.pool->spawn(std::move(look));
+  auto found = co_await handle.join();
+  if (!found) co_return;
+  for (const auto& folder : *found) {
+    OVIST_LOG_INFO(kTransfersTarget, "removing a derivative folder no clip uses", {"dir", folder.string()});
+    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, folder);
+    if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", folder.string()}, {"err", gone.error()});
+  }
+}
+
+}  // namespace transfers
 
 namespace volume_upkeep {
 
@@ -344,6 +407,7 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
   }
   co_await transfers::recover_interrupted_moves(in);
   co_await session_moves::remove_interrupted_copies(in);
+  co_await transfers::remove_unused_derivatives(in);
   // The part files of fetches from the relay that the last run left behind.
   std::vector<std::filesystem::path> roots;
   if (in.pc_settings.disk.volumes)

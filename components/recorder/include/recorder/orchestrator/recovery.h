@@ -68,6 +68,10 @@ ovist_runtime::Task<void> remove_interrupted_copies(const RecoveryInputs& in);
 }  // namespace session_moves
 
 namespace transfers {
+// Removes the clip derivative folders on this PC's volumes that no clip uses: the folder of a
+// clip with one present copy here, whose file is there, found beside another volume's (the old
+// folder of a move that ended before its removal did). Failures are logged.
+ovist_runtime::Task<void> remove_unused_derivatives(const RecoveryInputs& in);
 // Settles every queued or running move between this PC's volumes that no task runs: `done` when
 // the clip's file already lies in the destination, else `failed` and its partial copy removed.
 ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in);
