@@ -3,10 +3,10 @@
 // syncs, the rename, the library's switch and the old folder's removal), beside `cp -r` of the
 // same folder followed by `sync`; and moving a 1 GiB clip the way a movePlacement does (the
 // transfer planned, its task's checked copy, the outcome applied), beside `cp` of the file and
-// `sync`. All in bytes per second, in one run. The session move reads each copy again to check
-// it, so about half the peer's rate is what it can reach; the clip's copy is hashed while it is
-// written. Before each clip row the disk is synced and the file read once, so both sides start
-// from the same cache.
+// `sync`. All in bytes per second, in one run. Both moves hash their copies while they are
+// written (a session's sources from the bytes read, a clip's against its stored checksum), so
+// neither reads a file a second time. Before each clip row the disk is synced and the file read
+// once, so both sides start from the same cache.
 // HALVANE_BENCH_DIR sets the folder the footage is made in (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -41,6 +41,7 @@
 #include "recorder/volumes/marker.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/runtime.h"
+#include "runtime/time.h"
 
 namespace {
 
@@ -224,6 +225,8 @@ struct Bench {
         if (!message) fail("the move task went away");
         co_await orch::handle_message(*self->state, std::move(*message));
       }
+      // The old folder goes on the blocking pool.
+      while (self->state->removals_under_way->count() > 0) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
     }(this, to));
   }
   fs::path dir_on(const char* volume) const { return root / volume / "sessions" / session.to_string(); }

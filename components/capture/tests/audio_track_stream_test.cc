@@ -1,16 +1,21 @@
 // Stream branches on a playing pipeline: detach gives the mixer pad back and a new attach gets a
 // fresh one; a process stream fed through its appsrc and timeline; a loopback that cannot start;
-// and a device source whose PulseAudio server goes away, detached while the track goes on.
+// a device source whose PulseAudio server goes away, detached while the track goes on; and one
+// stuck inside its library, left behind so that the track and the stop go on.
 #include "capture/audio/track_stream.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
 #include "audio_track_judge.h"
+#include "capture/audio/track_chain.h"
+#include "support/captured_log.h"
 #include "support/desktop.h"
 
 namespace ovist_capture::audio {
@@ -227,6 +232,77 @@ TEST(TrackStream, DeviceSourceOfAVanishedServerIsDetachedAndTheTrackGoesOn) {
   EXPECT_GE(samples.size(), 48000U * 28 / 10);  // the whole run, before and after the loss
 
   EXPECT_GT(tone_level(samples, 440), 0.01);
+}
+
+// A device source whose streaming thread never comes back (as when the sound server's client
+// library deadlocks on the server's exit): stopping it would wait for ever. The detach gives up
+// on it after its deadline and leaves it behind out of the graph; the track keeps its silent
+// bed and the pipeline still stops.
+TEST(TrackStream, ADeviceSourceStuckInItsLibraryIsLeftBehindAndTheTrackGoesOn) {
+  ovist_runtime::testing::CapturedLog log;
+  TrackFile file(temp_file("track-device-stuck"));
+  TrackRouterState& track = file.add(output_track(std::nullopt));
+  // "audio0" as a device source would be, its thread held in a probe until the test ends.
+  GstElement* source = gst_element_factory_make("audiotestsrc", device_source_name(0).c_str());
+  ASSERT_NE(source, nullptr);
+  g_object_set(source, "is-live", TRUE, nullptr);
+  GstElement* convert = gst_element_factory_make("audioconvert", nullptr);
+  GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+  auto filter = make_capsfilter(track.caps.get());
+  ASSERT_TRUE(filter);
+  gst_bin_add_many(file.bin(), source, convert, resample, *filter, nullptr);
+  ASSERT_TRUE(gst_element_link_many(source, convert, resample, *filter, nullptr));
+  GstPad* mixer_pad = gst_element_request_pad_simple(track.mixer.get(), "sink_%u");
+  GstPad* out = gst_element_get_static_pad(*filter, "src");
+  ASSERT_EQ(gst_pad_link(out, mixer_pad), GST_PAD_LINK_OK);
+  gst_object_unref(out);
+  gst_object_unref(mixer_pad);
+  // Shared with the probe, which the thread left behind may still run after the test.
+  struct Hold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
+    int buffers = 0;
+  };
+  auto hold = std::make_shared<Hold>();
+  GstPad* src = gst_element_get_static_pad(source, "src");
+  gst_pad_add_probe(
+      src, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo*, gpointer data) {
+        Hold& h = **static_cast<std::shared_ptr<Hold>*>(data);
+        std::unique_lock lock(h.m);
+        if (++h.buffers <= 20) return GST_PAD_PROBE_OK;
+        h.held = true;
+        h.cv.notify_all();
+        h.cv.wait(lock, [&] { return h.released; });
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Hold>(hold), [](gpointer data) { delete static_cast<std::shared_ptr<Hold>*>(data); });
+  gst_object_unref(src);
+  file.play();
+  {
+    std::unique_lock lock(hold->m);
+    ASSERT_TRUE(hold->cv.wait_for(lock, 10s, [&] { return hold->held; })) << "the source never ran";
+  }
+
+  EXPECT_TRUE(detach_device_source(file.pipeline, 0));
+  EXPECT_FALSE(has_element(file.bin(), "audio0"));
+  EXPECT_EQ(sink_pads(track.mixer.get()), 1);
+  EXPECT_EQ(log.matching({"WARN", "an audio source did not stop; it is left behind", "source=audio0"}).size(), 1u);
+  int levels = 0;
+  file.run_for(1s, [&](GstMessage* m) {
+    const GstStructure* s = gst_message_get_structure(m);
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ELEMENT && s && gst_structure_has_name(s, "level")) ++levels;
+  });
+  EXPECT_GT(levels, 5);  // the track goes on with its silent bed
+  file.finish();
+  EXPECT_FALSE(decode_track(file.path, 0).empty());
+  {
+    std::lock_guard lock(hold->m);
+    hold->released = true;
+  }
+  hold->cv.notify_all();
 }
 
 }  // namespace

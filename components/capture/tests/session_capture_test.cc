@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "capture/encoder/context.h"
@@ -20,6 +23,7 @@
 #include "session_fakes.h"
 #include "session_fixtures.h"
 #include "support/desktop.h"
+#include "support/pulse_server.h"
 
 namespace ovist_capture::session {
 namespace {
@@ -451,6 +455,68 @@ TEST(CaptureSession, AudioServerGoneDetachesTheTrackAndCaptureGoesOn) {
   auto outcome = finish(*session);
   ASSERT_TRUE(outcome) << outcome.error().display();
   EXPECT_TRUE(outcome->eos);
+}
+
+// The capture's own sound server killed while both tracks capture (50 rounds in a row), or
+// frozen, as a server that hangs or a client library deadlocked on the server's exit leaves a
+// track: each round both tracks are reported lost and detached within 10 s, the video goes on
+// and the capture stops cleanly.
+TEST(CaptureSession, BothTracksGoWhenTheSoundServerIsKilledOrFrozenAndTheCaptureGoesOn) {
+  ASSERT_TRUE(ovist_capture::testing::on_test_desktop());
+  auto context = context_with({"x264enc"});
+  const char* desktop = std::getenv("PULSE_SERVER");
+  const std::string desktop_server = desktop ? desktop : "";
+  using ovist_protocol::status::Problem;
+  const std::set<std::string> both{"default output", "default microphone"};
+  struct Case {
+    const char* what;
+    int signal;
+    int rounds;
+  };
+  for (const auto& c : {Case{"killed", SIGKILL, 50}, Case{"frozen", SIGSTOP, 2}}) {
+    for (int round = 0; round < c.rounds && !HasFatalFailure(); ++round) {
+      SCOPED_TRACE(fmt::format("server {}, round {}", c.what, round));
+      ovist_capture::testing::PulseServer server;
+      ASSERT_TRUE(server.running());
+      ::setenv("PULSE_SERVER", server.address().c_str(), 1);
+      Capture cap;
+      auto config = cap.config(PrimaryMonitor{});
+      config.max_height = 120;
+      config.segment_length = MediaTime{1'000'000};
+      auto session = start(*context, std::move(config));
+      ASSERT_TRUE(session) << session.error().display();
+      // Both tracks capture before the server goes.
+      auto before = collect(*session, 20s, [](const auto& e) { return count_of(e, 0) >= 1; });
+      ASSERT_GE(count_of(before, 0), 1u);
+      ASSERT_EQ(count_of(before, 1), 0u);
+      server.signal(c.signal);
+      const auto gone = std::chrono::steady_clock::now();
+      std::set<std::string> lost;
+      std::optional<std::chrono::steady_clock::duration> all_lost_after;
+      std::size_t sealed_since = 0, failed = 0;
+      const auto until = gone + 30s;
+      while (std::chrono::steady_clock::now() < until && !(all_lost_after && sealed_since >= 2)) {
+        while (auto e = session->events().try_recv()) {
+          if (const auto* p = std::get_if<session::Problem>(&e->value)) {
+            if (const auto* device = p->problem.get<Problem::AudioDeviceLost>()) lost.insert(device->device);
+            if (!all_lost_after && lost == both) all_lost_after = std::chrono::steady_clock::now() - gone;
+          }
+          if (e->value.index() == 0 && all_lost_after) ++sealed_since;
+          if (e->value.index() == 4) ++failed;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+      EXPECT_EQ(lost, both);
+      ASSERT_TRUE(all_lost_after);
+      EXPECT_LT(*all_lost_after, 10s);
+      EXPECT_GE(sealed_since, 2u) << "the video stopped with the sound";
+      EXPECT_EQ(failed, 0u);
+      auto outcome = finish(*session);
+      ASSERT_TRUE(outcome) << outcome.error().display();
+      EXPECT_TRUE(outcome->eos);
+    }
+  }
+  ::setenv("PULSE_SERVER", desktop_server.c_str(), 1);
 }
 
 TEST(CaptureSession, TrackSourceDescriptions) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -171,6 +172,18 @@ IoResult<void> HashingFileOps::remove(const std::filesystem::path& path) {
   if (done) {
     std::lock_guard lk(m_);
     closed_.erase(path);
+  }
+  return done;
+}
+
+IoResult<void> HashingFileOps::remove_folder(const std::filesystem::path& path) {
+  auto done = inner_->remove_folder(path);
+  if (done) {
+    std::lock_guard lk(m_);
+    for (auto it = closed_.begin(); it != closed_.end();) {
+      const auto rel = it->first.lexically_relative(path);
+      it = !rel.empty() && *rel.begin() != ".." ? closed_.erase(it) : std::next(it);
+    }
   }
   return done;
 }

@@ -124,7 +124,7 @@ TEST_F(VerifiedCopyTest, EachFailureNamesItsPlaceAndLeavesNoPartialFile) {
 TEST_F(VerifiedCopyTest, AFileThatChangesWhileItIsCopiedFailsTheChecksum) {
   write(src() / "0.mp4", std::string(5000, 'a'));
   auto ops = std::make_shared<WatchedOps>();
-  ops->on_sync = [this](const sfs::path&) { std::ofstream(src() / "0.mp4", std::ios::app) << "more"; };
+  ops->on_closed = [this](const sfs::path&) { std::ofstream(src() / "0.mp4", std::ios::app) << "more"; };
   auto copied = copy(ops);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), fmt::format("the copy of {} does not match the source's checksum", (src() / "0.mp4").string()));
@@ -150,7 +150,7 @@ TEST_F(VerifiedCopyTest, MovingIntoPlaceReplacesTheTarget) {
 }
 
 TEST_F(VerifiedCopyTest, RemovingAFolder) {
-  auto remove = [&](const sfs::path& p) { return rt_.block_on(recorder_fs::remove_path(rt_.blocking(), p)); };
+  auto remove = [&](const sfs::path& p) { return rt_.block_on(recorder_fs::remove_path(rt_.blocking(), std::make_shared<files::PosixFileOps>(), p)); };
   EXPECT_TRUE(remove(tmp_.path() / "missing"));
 
   write(tmp_.path() / "kept" / "f", "kept");

@@ -90,7 +90,7 @@ TEST_F(AccountFeed, RemovedSessionsGoUnlessMovingUnpluggedOrStillCutFrom) {
     EXPECT_FALSE(session_exists(gone));
     EXPECT_EQ(lines(log, "session removed from the account library", gone), 1u);
   }
-  EXPECT_FALSE(fs::exists(data_dir() / "A" / "sessions" / removable.to_string()));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(data_dir() / "A" / "sessions" / removable.to_string()); }));
   for (const auto& kept : {moving, unplugged, cut_from}) {
     EXPECT_TRUE(session_exists(kept));
     EXPECT_EQ(lines(log, "keeping a session the account removed for now", kept), 1u);

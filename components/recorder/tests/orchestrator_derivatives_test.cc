@@ -337,12 +337,12 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   (void)state->strips->finish_load(purged, jobs::FilmstripLevel::strip, {});
   auto sub = events_.subscribe();
 
-  wait(od::remove(*state, *state, *state, session_owner(purged), folder));
+  od::remove(*state, *state, *state, *state, session_owner(purged), folder);
   EXPECT_TRUE(eventually_holds([&] { return backend_->jobs_abandoned() == 1; }));
   ASSERT_TRUE(state->derivatives.running);
   EXPECT_EQ(state->derivatives.running->owner, session_owner(other));
   EXPECT_TRUE(state->derivatives.sessions.empty());
-  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(folder); }));
   EXPECT_EQ(state->strips->entry_count(), 0u);
   EXPECT_FALSE(state->poster_requested.contains(purged));
 
@@ -356,8 +356,9 @@ TEST_F(DerivativeWorkTest, APurgeAbortsTheRunningWorkIgnoresItsLateOutcomeAndDel
   EXPECT_FALSE(sub.try_next());
 
   // A folder that is already gone, or none, is no failure.
-  wait(od::remove(*state, *state, *state, session_owner(purged), folder));
-  wait(od::remove(*state, *state, *state, clip_owner(ClipId::generate()), std::nullopt));
+  od::remove(*state, *state, *state, *state, session_owner(purged), folder);
+  od::remove(*state, *state, *state, *state, clip_owner(ClipId::generate()), std::nullopt);
+  EXPECT_TRUE(eventually_holds([&] { return state->removals_under_way->count() == 0; }));
   EXPECT_TRUE(log.with("cannot remove derivatives").empty());
   EXPECT_EQ(state->derivatives.running->ticket, running_ticket);
 }

@@ -60,7 +60,7 @@ TEST_F(RetentionTest, DeletedClipsGoAfterThirtyDaysWithTheirFiles) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM clips WHERE id = '" + gone.id.to_string() + "'"), "0");
   EXPECT_FALSE(fs::exists(gone.file));
   EXPECT_FALSE(fs::exists(gone.thumbnail));
-  EXPECT_FALSE(fs::exists(gone.derivatives));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(gone.derivatives); }));
 }
 
 TEST_F(RetentionTest, APurgedClipsFilesAreDeletedOnTheBlockingPool) {
@@ -91,7 +91,7 @@ TEST_F(RetentionTest, TrashedSessionsGoAfterTheGrace) {
   retain();
   EXPECT_TRUE(session_exists(recent));
   EXPECT_FALSE(session_exists(old));
-  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(dir); }));
   EXPECT_EQ(log.matching({"session removed by retention", "session_id=" + old.to_string(), "expired=false",
                           "trashed=true"})
                 .size(),

@@ -141,6 +141,39 @@ TEST_F(OrchestratorRunTest, AFileDeletionThatStallsLeavesTheLoopFreeToAnswer) {
   EXPECT_TRUE(eventually_holds([&] { return !std::filesystem::exists(file); }));
 }
 
+TEST_F(OrchestratorRunTest, ASessionFolderRemovalThatStallsLeavesTheLoopFreeToAnswer) {
+  namespace ft = ovist_runtime::files::testing;
+  auto seam = std::make_shared<ft::FaultyFileOps>();
+  seam->stall(ft::Op::remove_folder, std::chrono::seconds(5));
+  // A session trashed an hour ago, past its grace: the first maintenance pass removes it, and
+  // the disk stalls on its folder.
+  auto s = new_session(SessionId::generate());
+  s.dir = data_dir() / "footage" / "sessions" / s.id.to_string();
+  ok(library::sessions::insert_session(lib(), s));
+  end(s.id);
+  ok(library::sessions::trash_session(lib(), {s.id}, UnixMillis{ovist_protocol::now_ms().value - 3'600'000}));
+  std::filesystem::create_directories(s.dir);
+  std::ofstream(s.dir / "0.mp4") << "mp4";
+  start([&](orch::OrchestratorDeps& d) {
+    d.files = seam;
+    d.config.tick = std::chrono::milliseconds(20);
+  });
+  ASSERT_TRUE(eventually_holds([&] { return seam->stalled() > 0; }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  const auto status = request(api::Command(cmd::GetStatus{}));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  // Answered while the removal still stalls; the old pass held every command until the disk
+  // answered, 5 s on.
+  EXPECT_GT(seam->stalled(), 0);
+  EXPECT_TRUE(status.has_value());
+  RecordProperty("status_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sessions WHERE id = '" + s.id.to_string() + "'"), "0");
+
+  seam->release();
+  EXPECT_TRUE(eventually_holds([&] { return !std::filesystem::exists(s.dir); }));
+}
+
 TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {
   auto idx = index();
   run_with_job(idx);

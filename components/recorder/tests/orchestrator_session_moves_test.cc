@@ -61,6 +61,8 @@ class SessionMoveTest : public VolumeStateTest {
   }
   std::string column(const std::string& sql) { return one(fmt::format(fmt::runtime(sql), session_.to_string())); }
   void expect_unmoved() {
+    // Copies given up are removed on the blocking pool, on their own.
+    EXPECT_TRUE(eventually_holds([&] { return state().removals_under_way->count() == 0; }));
     EXPECT_EQ(column("SELECT dir FROM sessions WHERE id = '{}'"), source().string());
     EXPECT_EQ(column("SELECT volume_id FROM sessions WHERE id = '{}'"), a_.id.to_string());
     EXPECT_EQ(column("SELECT path FROM segments WHERE session_id = '{}' AND seq = 0"), (source() / "0.mp4").string());
@@ -128,8 +130,7 @@ TEST_F(SessionMoveTest, AMovedSessionLivesOnTheOtherVolume) {
             renames.end());
   EXPECT_EQ(files_below(target()), before_);
   EXPECT_EQ(slurp(target_derivatives() / "strip.jpg"), "strip");
-  EXPECT_FALSE(fs::exists(source()));
-  EXPECT_FALSE(fs::exists(source_derivatives()));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(source()) && !fs::exists(source_derivatives()); }));
   EXPECT_FALSE(fs::exists(part(target())));
 
   EXPECT_EQ(column("SELECT dir FROM sessions WHERE id = '{}'"), target().string());
@@ -149,13 +150,13 @@ TEST_F(SessionMoveTest, AMovedSessionLivesOnTheOtherVolume) {
 
 TEST_F(SessionMoveTest, AFileChangedWhileItIsCopiedLeavesTheSessionWhereItWas) {
   bool changed = false;
-  watched_->on_sync = [&](const fs::path& copy) {
+  watched_->on_closed = [&](const fs::path& copy) {
     if (copy.filename() != "0.mp4" || std::exchange(changed, true)) return;
     std::ofstream(source() / "0.mp4", std::ios::app) << "more";
   };
   CapturedLog log;
   move();
-  watched_->on_sync = nullptr;
+  watched_->on_closed = nullptr;
   EXPECT_EQ(log.matching({"WARN", "moving a session failed",
                           fmt::format("the copy of {} does not match the source's checksum", (source() / "0.mp4").string())})
                 .size(),

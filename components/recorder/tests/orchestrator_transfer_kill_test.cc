@@ -1,7 +1,7 @@
 // A move between two volume folders stopped dead after its k-th file call or library write, for
 // every k: a child process runs the move and ends with _exit at that point, as a kill would;
 // the recorder's start-up (library repair, orchestrator recovery) then runs on what is left, and
-// a second move of the clip must succeed. The parent runs no threads while it forks.
+// a second move of the clip must succeed.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include "backend_twin.h"
 #include "library_support.h"
 #include "orchestrator_support.h"
+#include "orchestrator_kill_support.h"
 #include "orchestrator_transfer_support.h"
 #include "recorder/checksum.h"
 #include "recorder/fs/path_compare.h"
@@ -37,89 +38,6 @@ constexpr int kFinished = 3;
 constexpr int kBroken = 4;
 constexpr std::string_view kInterrupted = "a restart interrupted the move; it starts again";
 
-// The child's count of file calls and library commits since the move began.
-std::atomic<bool> g_armed{false};
-std::atomic<int> g_events{0};
-std::atomic<int> g_kill_at{0};
-
-void counted() {
-  if (g_armed.load() && g_events.fetch_add(1) + 1 == g_kill_at.load()) ::_exit(0);
-}
-
-int on_commit(void*, sqlite3*, const char*, int) {
-  counted();
-  return SQLITE_OK;
-}
-
-// The real operations; each call counts once it has returned.
-class KillingOps final : public files::FileOps {
-  using Path = fs::path;
-  template <class T>
-  using R = files::IoResult<T>;
-  template <class T>
-  static T after(T r) {
-    counted();
-    return r;
-  }
-
- public:
-  R<int> open_read(const Path& p) override { return after(real_.open_read(p)); }
-  R<files::FileStatus> status(int fd) override { return after(real_.status(fd)); }
-  R<std::size_t> read(int fd, char* b, std::size_t n) override { return after(real_.read(fd, b, n)); }
-  R<void> set_mode(int fd, mode_t m) override { return after(real_.set_mode(fd, m)); }
-  R<files::FileStatus> folder_status(const Path& p) override { return after(real_.folder_status(p)); }
-  R<void> create_directory(const Path& p, mode_t m) override { return after(real_.create_directory(p, m)); }
-  R<int> create_new(const Path& p, mode_t m) override { return after(real_.create_new(p, m)); }
-  R<std::size_t> write(int fd, std::string_view d) override { return after(real_.write(fd, d)); }
-  R<void> sync(int fd) override { return after(real_.sync(fd)); }
-  R<void> close(int fd) override { return after(real_.close(fd)); }
-  R<void> rename(const Path& a, const Path& b) override { return after(real_.rename(a, b)); }
-  R<void> rename_no_replace(const Path& a, const Path& b) override { return after(real_.rename_no_replace(a, b)); }
-  R<void> remove(const Path& p) override { return after(real_.remove(p)); }
-  R<void> sync_directory(const Path& p) override { return after(real_.sync_directory(p)); }
-  R<int> lock_directory(const Path& p) override { return after(real_.lock_directory(p)); }
-
- private:
-  files::PosixFileOps real_;
-};
-
-// One run of the recorder's pieces over a data folder: its runtime, the held folder, the
-// library with the stored state restored (and repaired) as the daemon start does.
-struct World {
-  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
-  std::optional<DataDirLock> lock;
-  std::optional<library::Library> lib;
-  daemon::StoredState stored;
-  std::shared_ptr<BackendTwin> backend = std::make_shared<BackendTwin>();
-  events::EventStream events;
-
-  explicit World(const fs::path& data) {
-    auto held = DataDirLock::acquire(data);
-    if (!held) throw std::runtime_error("cannot hold the data folder");
-    lock.emplace(std::move(*held));
-    auto opened = rt.block_on([](const DataDirLock& l) -> ovist_runtime::Task<std::optional<library::LibraryResult<library::Library>>> {
-      co_return co_await library::Library::open(l, std::make_shared<platform::MemorySecretKeyStore>(),
-                                                std::make_shared<files::PosixFileOps>());
-    }(*lock));
-    if (!*opened) throw std::runtime_error((*opened).error().message());
-    lib.emplace(std::move(**opened));
-    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage"));
-    if (!restored) throw std::runtime_error(restored.error().message());
-    stored = std::move(*restored);
-  }
-  orch::OrchestratorDeps deps(const fs::path& data, std::shared_ptr<files::FileOps> ops) {
-    auto d = test_deps(*lib, stored.scopes, data, backend, events, rt.blocking(), stored.device_id);
-    d.files = std::move(ops);
-    d.disk_space = std::make_shared<FakeDiskSpace>();
-    d.mounts = std::make_shared<FakeMounts>();
-    return d;
-  }
-  template <class T>
-  T wait(ovist_runtime::Task<T> task) {
-    return rt.block_on(std::move(task));
-  }
-};
-
 // The clip's place as the library and the folders tell it, after a restart.
 struct Seen {
   std::string present;  // the one present placement's location key
@@ -134,20 +52,8 @@ class TransferKillTest : public ::testing::Test {
     template_ = tmp_.path() / "template";
     fs::create_directories(template_);
     World w(template_);
-    for (auto [folder, id, role] : {std::tuple{"A", &a_, pl::VolumeRole::record}, std::tuple{"B", &b_, pl::VolumeRole::overflow}}) {
-      pl::StorageVolume v;
-      v.id = *id = VolumeId::generate();
-      v.path = (template_ / folder).string();
-      v.label = folder;
-      v.role = role;
-      files::PosixFileOps posix;
-      ASSERT_TRUE(volumes::write_marker(posix, v.path, v.id));
-      auto& list = w.stored.scopes.pc.disk.volumes;
-      if (!list) list.emplace();
-      list->push_back(v);
-    }
-    w.stored.scopes.pc.disk.library_dir = (template_ / "A").string();
-    ASSERT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, UnixMillis{1})));
+    mark_two_volumes(w, template_, a_, b_);
+    if (HasFatalFailure()) return;
     device_ = w.stored.device_id;
 
     library::sessions::NewSession s;
@@ -187,46 +93,28 @@ class TransferKillTest : public ::testing::Test {
   // A copy of the template in which every path names the copy's folder.
   fs::path fresh(int k) {
     const auto data = tmp_.path() / fmt::format("k{}", k);
-    fs::copy(template_, data, fs::copy_options::recursive);
-    RawDb raw(data / "library.sqlite3");
-    const auto from = template_.string();
-    const auto to = data.string();
-    for (const auto& sql : {"UPDATE clips SET file = replace(file, '{0}', '{1}'), thumbnail = replace(thumbnail, '{0}', '{1}')",
-                            "UPDATE sessions SET dir = replace(dir, '{0}', '{1}')",
-                            "UPDATE scoped_settings SET value = replace(value, '{0}', '{1}')"})
-      EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), from, to)), "");
+    copy_world(template_, data);
     return data;
   }
 
   // The child: the move from A to B, ended by _exit after event k, or with kFinished.
   [[noreturn]] void move_until_killed(const fs::path& data, int k) {
-    try {
-      World w(data);
-      auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
-      orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
-      state.executor = w.rt.executor();
-      w.wait(orch::volume_upkeep::refresh(state));
-      (void)w.wait(w.lib->call([](library::Db& db) -> library::LibraryResult<void> {
-        sqlite3_wal_hook(db.conn.raw(), &on_commit, nullptr);
-        return {};
-      }));
-      g_kill_at = k;
-      g_armed = true;
-      const bool moved = w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* inbox,
-                                   orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
-        auto started = co_await orch::transfers::start(*o, std::move(request));
-        if (!started) co_return false;
-        while (!o->running_transfers.empty()) {
-          auto message = co_await inbox->recv();
-          if (!message) co_return false;
-          co_await orch::handle_message(*o, std::move(*message));
-        }
-        co_return true;
-      }(&state, &rx, request(a_, b_)));
-      ::_exit(moved ? kFinished : kBroken);
-    } catch (...) {
-      ::_exit(kBroken);
-    }
+    work_until_killed(
+        data, k,
+        [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+          return w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx,
+                           orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
+            auto started = co_await orch::transfers::start(*o, std::move(request));
+            if (!started) co_return false;
+            while (!o->running_transfers.empty()) {
+              auto message = co_await rx->recv();
+              if (!message) co_return false;
+              co_await orch::handle_message(*o, std::move(*message));
+            }
+            co_return true;
+          }(&state, &inbox, request(a_, b_)));
+        },
+        kFinished, kBroken);
   }
 
   orch::transfers::StartRequest request(const VolumeId& from, const VolumeId& to) const {
@@ -236,19 +124,7 @@ class TransferKillTest : public ::testing::Test {
 
   // Forks the child for event k; its exit code.
   int killed_run(const fs::path& data, int k) {
-    const pid_t pid = ::fork();
-    if (pid == 0) move_until_killed(data, k);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run_until_killed([&] { move_until_killed(data, k); });
   }
 
   // The orchestrator's start, then, with `second`, a move of the clip to the volume it is not

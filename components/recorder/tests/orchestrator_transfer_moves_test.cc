@@ -76,7 +76,7 @@ TEST_F(TransferMoveTest, AMovedClipLivesOnTheOtherVolumeAndTheOldCopyGoes) {
   EXPECT_EQ(after.clip.placements[0].checksum, clip.placements[0].checksum);
   EXPECT_FALSE(fs::exists(*before.file));
   EXPECT_FALSE(fs::exists(*before.thumbnail));
-  EXPECT_FALSE(fs::exists(derivatives::clip_folder(data_dir() / "A", clip.id)));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(derivatives::clip_folder(data_dir() / "A", clip.id)); }));
   EXPECT_TRUE(stored(transfer.id).state.is<pl::TransferDone>());
   EXPECT_TRUE(part_names(data_dir()).empty());
 
@@ -101,6 +101,25 @@ TEST_F(TransferMoveTest, TheOldCopyIsDeletedOnTheBlockingPool) {
   EXPECT_FALSE(fs::exists(old_file));
   ASSERT_TRUE(seam->held_on().has_value());
   EXPECT_EQ(*seam->held_on(), pool_thread());
+}
+
+TEST_F(TransferMoveTest, TheOldDerivativesFolderGoesOnTheBlockingPoolWithoutHoldingTheOutcome) {
+  namespace ft = ovist_runtime::files::testing;
+  auto seam = std::make_shared<ft::FaultyFileOps>();
+  files_ = seam;
+  rebuild();
+  refresh();
+  const auto clip = footage_clip();
+  const auto old_derivatives = derivatives::clip_folder(data_dir() / "A", clip.id);
+  ASSERT_TRUE(fs::exists(old_derivatives));
+  seam->stall(ft::Op::remove_folder, std::chrono::seconds(5), old_derivatives);
+  const auto transfer = move(clip, b_);
+  finish_transfers();
+  // The move ended while the disk still stalls on the old folder.
+  EXPECT_EQ(seam->stalled(), 1);
+  EXPECT_TRUE(stored(transfer.id).state.is<pl::TransferDone>());
+  seam->release();
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(old_derivatives); }));
 }
 
 TEST_F(TransferMoveTest, ProgressIsPublishedInStepsOfAtLeastFivePercentAndAlwaysAtTheEnd) {

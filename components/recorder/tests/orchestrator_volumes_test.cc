@@ -334,11 +334,12 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
 
   // While a deletion of an earlier round has not ended, the drive does not show its room yet:
   // nothing more goes.
-  state().removals_under_way->store(1);
-  make_room();
-  EXPECT_TRUE(clip_exists(only_here.id));
-  EXPECT_TRUE(clip_exists(in_cloud.id));
-  state().removals_under_way->store(0);
+  {
+    auto under_way = orch::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "earlier.mp4");
+    make_room();
+    EXPECT_TRUE(clip_exists(only_here.id));
+    EXPECT_TRUE(clip_exists(in_cloud.id));
+  }
 
   CapturedLog log;
   make_room();
@@ -357,11 +358,52 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   EXPECT_EQ(log.matching({"clip deleted for room", "clip_id=" + only_here.id.to_string()}).size(), 1u);
   EXPECT_FALSE(fs::exists(root / "clips" / (only_here.id.to_string() + ".mp4")));
   EXPECT_FALSE(fs::exists(root / "clips" / (only_here.id.to_string() + ".jpg")));
-  EXPECT_FALSE(fs::exists(derivatives));
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(derivatives); }));
   std::vector<std::vector<ClipId>> deleted;
   for (const auto& e : published())
     if (const auto* d = e.get<Ev::ClipsDeleted>()) deleted.push_back(d->clip_ids);
   EXPECT_EQ(deleted, (std::vector<std::vector<ClipId>>{{only_here.id}}));
+}
+
+TEST_F(MakeRoomTest, ADeletionThatNeverEndsHoldsBackMakingRoomOnlyUntilItsDeadline) {
+  namespace ft = ovist_runtime::files::testing;
+  auto seam = std::make_shared<ft::FaultyFileOps>();
+  files_ = seam;
+  rebuild([](orch::OrchestratorDeps& d) { d.config.removal_deadline = std::chrono::milliseconds(300); });
+  const fs::path root = data_dir() / "A";
+  const auto a = add_volume(root);
+  state().pc_settings.disk.volume_policy = pl::VolumePolicy{std::nullopt, pl::WhenFull::delete_oldest};
+  settle();
+  // Each pass finds 50 bytes missing: one clip of 100 bytes goes a pass.
+  disk_->set(root, {state().config.min_free_bytes - 50, 1ull << 40});
+  const auto session = ended_session(root, a.id, {}, UnixMillis{1000});
+  std::vector<pl::Clip> clips;
+  for (int i = 0; i < 3; ++i) {
+    clips.push_back(placed_clip(session, a.id, 100, UnixMillis{100 + i}));
+    const auto file = root / "clips" / (clips.back().id.to_string() + ".mp4");
+    touch(file);
+    ok(library::clips::set_clip_file(lib(), clips.back().id, file));
+  }
+  refresh();
+  const auto first = root / "clips" / (clips[0].id.to_string() + ".mp4");
+  // The disk never answers the first clip's deletion.
+  seam->stall(ft::Op::remove, std::chrono::hours(1), first);
+
+  make_room();
+  EXPECT_FALSE(clip_exists(clips[0].id));
+  ASSERT_TRUE(eventually_holds([&] { return seam->stalled() == 1; }));
+  // Within its deadline the deletion holds the next pass back.
+  make_room();
+  EXPECT_TRUE(clip_exists(clips[1].id));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  CapturedLog log;
+  make_room();
+  EXPECT_FALSE(clip_exists(clips[1].id));
+  EXPECT_TRUE(clip_exists(clips[2].id));
+  EXPECT_EQ(log.matching({"WARN", "a deletion has not ended; room is made without it", "path=" + first.string()}).size(), 1u);
+  seam->release();
+  EXPECT_TRUE(eventually_holds([&] { return !fs::exists(first); }));
 }
 
 class MakeRoomMoveTest : public TransferStateTest {};
@@ -391,6 +433,8 @@ TEST_F(MakeRoomMoveTest, ClipsMoveOffAFullVolumeTwoLocalMovesAtATime) {
   EXPECT_EQ(first.to, on(b_));
   state().moving_sessions.clear();
   finish_transfers();
+  // The moved clip's old derivative folder goes on the blocking pool; making room waits for it.
+  ASSERT_TRUE(eventually_holds([&] { return state().removals_under_way->count() == 0; }));
 
   // With no session moving, two more start, and no third.
   wait(orch::volume_upkeep::make_room(state()));

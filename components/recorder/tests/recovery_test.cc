@@ -209,6 +209,55 @@ TEST_F(InterruptedMoveTest, ACompletedMoveTakesWhatItLeftOnTheSource) {
   for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// A move that ended while its removal of the old folders ran leaves them: the next start takes
+// those no clip or session uses, never one a copy of the clip or the library's own folder may
+// need.
+TEST_F(InterruptedMoveTest, TheNextStartRemovesOldFoldersOfMovesThatEndedBeforeTheirRemoval) {
+  // A clip moved to B; its old derivative folder stayed on A.
+  auto moved = make_clip(session_);
+  ok(library::clips::insert_clip(lib(), moved));
+  ok(library::clips::record_placement(lib(), moved.id, pl::MediaPlacement{at(b_), pl::PlacementState::present, 7, "sum", {}}));
+  ok(library::clips::set_clip_file(lib(), moved.id, root(b_) / "clips" / "m.mp4"));
+  touch(root(b_) / "clips" / "m.mp4");
+  touch(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg");
+  touch(root(a_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg");
+  // A clip copied to both volumes keeps both folders.
+  auto copied = make_clip(session_);
+  ok(library::clips::insert_clip(lib(), copied));
+  for (const auto& v : {a_, b_})
+    ok(library::clips::record_placement(lib(), copied.id, pl::MediaPlacement{at(v), pl::PlacementState::present, 7, "sum", {}}));
+  ok(library::clips::set_clip_file(lib(), copied.id, root(a_) / "clips" / "c.mp4"));
+  touch(root(a_) / "clips" / "c.mp4");
+  for (const auto& v : {a_, b_}) touch(root(v) / "derivatives" / "clips" / copied.id.to_string() / "strip.jpg");
+  // A session moved to B whose old folder stayed on A; one whose library folder is missing
+  // keeps its other copy; and a session the library does not know is left alone.
+  const auto session = [&](const fs::path& dir) {
+    auto s = new_session(SessionId::generate());
+    s.dir = dir / s.id.to_string();
+    ok(library::sessions::insert_session(lib(), s));
+    end(s.id);
+    return s.id;
+  };
+  const auto kept = session(root(b_) / "sessions");
+  touch(root(b_) / "sessions" / kept.to_string() / "0.mp4");
+  touch(root(a_) / "sessions" / kept.to_string() / "0.mp4");
+  touch(root(a_) / "sessions" / (kept.to_string() + ".part") / "0.mp4");
+  const auto lost = session(root(b_) / "sessions");
+  touch(root(a_) / "sessions" / lost.to_string() / "0.mp4");
+  const auto stranger = SessionId::generate();
+  touch(root(a_) / "sessions" / stranger.to_string() / "0.mp4");
+
+  run(inputs(pc_));
+  EXPECT_FALSE(fs::exists(root(a_) / "derivatives" / "clips" / moved.id.to_string()));
+  EXPECT_TRUE(fs::exists(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg"));
+  for (const auto& v : {a_, b_}) EXPECT_TRUE(fs::exists(root(v) / "derivatives" / "clips" / copied.id.to_string()));
+  EXPECT_FALSE(fs::exists(root(a_) / "sessions" / kept.to_string()));
+  EXPECT_FALSE(fs::exists(root(a_) / "sessions" / (kept.to_string() + ".part")));
+  EXPECT_TRUE(fs::exists(root(b_) / "sessions" / kept.to_string() / "0.mp4"));
+  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / lost.to_string() / "0.mp4"));
+  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / stranger.to_string() / "0.mp4"));
+}
+
 TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) {
   const auto clip = clip_moving(b_, root(b_) / "clips" / "c.mp4");
   const auto id = transfer(clip, at(a_), at(b_));

@@ -138,6 +138,7 @@ class RacingOps final : public files::FileOps {
     return real_.rename_no_replace(a, b);
   }
   files::IoResult<void> remove(const std::filesystem::path& p) override { return real_.remove(p); }
+  files::IoResult<void> remove_folder(const std::filesystem::path& p) override { return real_.remove_folder(p); }
   files::IoResult<void> sync_directory(const std::filesystem::path& p) override { return real_.sync_directory(p); }
   files::IoResult<int> lock_directory(const std::filesystem::path& p) override {
     if (!at_rename_ && !passed_) wait();

@@ -13,6 +13,7 @@
 #include "protocol/json.h"
 #include "recorder/checksum.h"
 #include "recording_program.h"
+#include "test_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -164,9 +165,12 @@ class TransfersProgram : public RecordingProgram {
           EXPECT_EQ(e.path(), c.file);
         }
       }
-      // No derivative folder of the clip stays behind on the volume it left.
+      // No derivative folder of the clip stays behind on the volume it left (its removal runs
+      // on its own once the move has ended).
       if (top != root) {
-        EXPECT_FALSE(fs::exists(top / "derivatives" / "clips" / clip.to_string())) << top;
+        const auto left = top / "derivatives" / "clips" / clip.to_string();
+        EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return !fs::exists(left); }, std::chrono::milliseconds(5)))
+            << left;
       }
     }
     RawDb sql(data() / "library.sqlite3");

@@ -116,6 +116,7 @@ class RootedOps final : public ovist_runtime::files::FileOps {
   R<void> rename(const Path& a, const Path& b) override { return real_.rename(at(a), at(b)); }
   R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(at(a), at(b)); }
   R<void> remove(const Path& p) override { return real_.remove(at(p)); }
+  R<void> remove_folder(const Path& p) override { return real_.remove_folder(at(p)); }
   R<void> sync_directory(const Path& p) override { return real_.sync_directory(at(p)); }
   R<int> lock_directory(const Path& p) override { return real_.lock_directory(at(p)); }
 
@@ -146,6 +147,7 @@ class ForwardingOps : public ovist_runtime::files::FileOps {
   R<void> rename(const Path& a, const Path& b) override { return real_.rename(a, b); }
   R<void> rename_no_replace(const Path& a, const Path& b) override { return real_.rename_no_replace(a, b); }
   R<void> remove(const Path& p) override { return real_.remove(p); }
+  R<void> remove_folder(const Path& p) override { return real_.remove_folder(p); }
   R<void> sync_directory(const Path& p) override { return real_.sync_directory(p); }
   R<int> lock_directory(const Path& p) override { return real_.lock_directory(p); }
 
@@ -153,11 +155,11 @@ class ForwardingOps : public ovist_runtime::files::FileOps {
   ovist_runtime::files::PosixFileOps real_;
 };
 
-// The real operations that run `on_sync` with the file's path after each sync of a file they
-// created (a source can change while it is copied), and note every rename.
+// The real operations that run `on_closed` with the file's path once a file they created is
+// written and closed (a source can change while it is copied), and note every rename.
 class WatchedOps final : public ForwardingOps {
  public:
-  std::function<void(const Path&)> on_sync;
+  std::function<void(const Path&)> on_closed;
   std::vector<std::pair<Path, Path>> renames() const {
     std::lock_guard lk(m_);
     return renames_;
@@ -171,22 +173,16 @@ class WatchedOps final : public ForwardingOps {
     }
     return fd;
   }
-  R<void> sync(int fd) override {
-    auto r = real_.sync(fd);
+  R<void> close(int fd) override {
     std::optional<Path> file;
     {
       std::lock_guard lk(m_);
       if (auto it = created_.find(fd); it != created_.end()) file = it->second;
-    }
-    if (on_sync && file) on_sync(*file);
-    return r;
-  }
-  R<void> close(int fd) override {
-    {
-      std::lock_guard lk(m_);
       created_.erase(fd);
     }
-    return real_.close(fd);
+    auto r = real_.close(fd);
+    if (on_closed && file) on_closed(*file);
+    return r;
   }
   R<void> rename(const Path& a, const Path& b) override {
     {

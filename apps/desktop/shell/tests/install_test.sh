@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # scripts/install against a built tree, in a fresh HOME: the exact layout, the menu entry
 # (desktop-file-validate), the halvane: association (xdg-mime), a second version beside the first,
-# refusals, and uninstall, which leaves the data and the library folders.
+# refusals, and uninstall, which leaves the data and the library folders. Then, over stand-in
+# programs: an install killed at each step leaves `current` runnable and the next install tidies
+# up; a prefix with a backslash, a quote and a space gives an entry that starts the program; a
+# mimeapps.list kept as a link stays one; uninstall quits a running copy first or refuses.
 # install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -106,6 +109,141 @@ if ! diff <(echo "$expected_left") <(echo "$left") >"$work/diff"; then fail "wha
 check "no handler of halvane: links is left" [ -z "$("${desk[@]}" xdg-mime query default x-scheme-handler/halvane)" ]
 check "the other handler stays" [ "$("${desk[@]}" xdg-mime query default x-scheme-handler/other)" = other.desktop ]
 check "the data stays" [ "$(cat "$home/.local/share/Halvane/token")" = t0ken ]
+
+# The rest runs over stand-in programs: `halvane` says which build it is.
+stand_in() {
+  local dir=$1 mark=$2 p
+  mkdir -p "$dir/bin"
+  printf '#!/bin/sh\necho "halvane %s"\n' "$mark" >"$dir/bin/halvane"
+  chmod +x "$dir/bin/halvane"
+  for p in ovist-recorder ovist-media.so ovist-steam-ticket; do echo "$mark $p" >"$dir/bin/$p"; done
+}
+stand_in "$work/old-build" old
+stand_in "$work/new-build" new
+fresh_home() { rm -rf "$1"; mkdir -p "$1"; }
+in_home() { local h=$1; shift; env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u XDG_CONFIG_DIRS \
+  XDG_DATA_DIRS="$work/system" HOME="$h" PATH="$PATH" "$@"; }
+# What `current` names is a whole version that runs: the program says old or new, and the rest is there.
+current_runs() {
+  local lib=$1 said p
+  said=$("$lib/current/halvane" 2>/dev/null) || return 1
+  [ "$said" = "halvane old" ] || [ "$said" = "halvane new" ] || return 1
+  for p in ovist-recorder ovist-media.so ovist-steam-ticket uninstall packs; do [ -e "$lib/current/$p" ] || return 1; done
+}
+# Only version folders and `current`: nothing an install was working on.
+tidy() { [ -z "$(cd "$1" && find . -mindepth 1 -maxdepth 1 -name '.*' -print)" ]; }
+
+# An install killed at each step. Stand-ins of the commands the install runs count the calls that
+# touch the install folder; the k-th kills the install's whole process group before it runs, as
+# kill -9 would, so no clean-up of its own runs. Without an exchange (HALVANE_NO_EXCHANGE, a file
+# system that can't), a twin stands in for `current`.
+shims=$work/shims
+mkdir -p "$shims"
+cat >"$shims/step" <<'SHIM'
+#!/usr/bin/env bash
+name=${0##*/}
+here=${0%/*}
+PATH=${PATH#"$here":}
+if [ "$name" = python3 ] && [ -n "${HALVANE_NO_EXCHANGE:-}" ] && [[ "$*" == *RENAME_EXCHANGE* ]]; then exit 3; fi
+# The icons are drawn by the first part of this test; here they only take time.
+if [ "$name" = python3 ] && [[ ${1:-} == */icon.py ]]; then : >"$3"; exit 0; fi
+for a in "$@"; do
+  if [[ $a == *lib/halvane* ]]; then
+    n=$(( $(cat "$HALVANE_STEPS") + 1 ))
+    echo "$n" >"$HALVANE_STEPS"
+    if [ "$n" -eq "$HALVANE_KILL_AT" ]; then kill -KILL -- "-$(cut -d' ' -f5 /proc/$$/stat)"; sleep 5; fi
+    break
+  fi
+done
+exec "$name" "$@"
+SHIM
+chmod +x "$shims/step"
+for c in mv ln rm cp mkdir install python3 sync; do ln -sf step "$shims/$c"; done
+shimmed_install() {
+  local h=$1 kill_at=$2 no_exchange=$3
+  shift 3
+  echo 0 >"$work/steps"
+  in_home "$h" env PATH="$shims:$PATH" HALVANE_STEPS="$work/steps" HALVANE_KILL_AT="$kill_at" HALVANE_NO_EXCHANGE="$no_exchange" \
+    setsid --wait "$src/scripts/install" "$@" >/dev/null 2>&1
+}
+template_home=$work/kill-template
+fresh_home "$template_home"
+shimmed_install "$template_home" 0 "" --build "$work/old-build" --version 7.0.0 || fail "the install the kill rounds start from"
+for no_exchange in "" 1; do
+  completed=0
+  for k in $(seq 1 60); do
+    [ "$completed" = 1 ] && break
+    home_k=$work/kill-home
+    rm -rf "$home_k"
+    cp -a "$template_home" "$home_k"
+    lib_k=$home_k/.local/lib/halvane
+    status=0
+    shimmed_install "$home_k" "$k" "$no_exchange" --build "$work/new-build" --version 7.0.0 || status=$?
+    [ "$status" -eq 0 ] && completed=1
+    what="the install of the same version killed at step $k${no_exchange:+ (no exchange)}"
+    check "$what leaves current runnable" current_runs "$lib_k"
+    shimmed_install "$home_k" 0 "" --build "$work/new-build" --version 7.0.0 || fail "the install after $what"
+    check "after $what, the next install puts the new build in place" [ "$("$lib_k/current/halvane")" = "halvane new" ]
+    check "after $what, the next install leaves nothing of it" tidy "$lib_k"
+  done
+  check "an install${no_exchange:+ without an exchange} ran to its end within the kill rounds" [ "$completed" = 1 ]
+done
+
+# A prefix with a backslash, a quote and a space: the entry validates, and launching it as the
+# desktop entry rules read it (gio) starts the program with the link.
+odd_home=$work/odd-home
+fresh_home "$odd_home"
+odd2="$odd_home/Hal \\ \"va'ne\" \$x"
+printf '#!/bin/sh\nprintf "%%s\\n" "$0" "$@" >"%s/started"\n' "$work" >"$work/new-build/bin/halvane"
+shimmed_install "$odd_home" 0 "" --build "$work/new-build" --prefix "$odd2" || fail "the install under '$odd2'"
+desktop-file-validate "$odd2/share/applications/halvane.desktop" >"$work/validate" 2>&1 || { fail "desktop-file-validate under '$odd2':"; cat "$work/validate" >&2; }
+rm -f "$work/started"
+in_home "$odd_home" gio launch "$odd2/share/applications/halvane.desktop" "halvane://open/x" >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "gio launch under '$odd2'"; }
+for _ in $(seq 1 100); do [ -s "$work/started" ] && break; sleep 0.1; done
+check "the entry under '$odd2' starts its program with the link (got '$(cat "$work/started" 2>/dev/null)')" \
+  [ "$(cat "$work/started" 2>/dev/null)" = "$odd2/bin/halvane"$'\n'"halvane://open/x" ]
+stand_in "$work/new-build" new
+
+# A mimeapps.list that a dotfile manager keeps as a link stays a link through install and uninstall.
+link_home=$work/link-home
+fresh_home "$link_home"
+mkdir -p "$link_home/.config" "$link_home/dotfiles"
+printf '[Default Applications]\nx-scheme-handler/other=other.desktop\n' >"$link_home/dotfiles/mimeapps.list"
+ln -s ../dotfiles/mimeapps.list "$link_home/.config/mimeapps.list"
+shimmed_install "$link_home" 0 "" --build "$work/new-build" || fail "the install with a linked mimeapps.list"
+check "the install keeps mimeapps.list a link" [ -L "$link_home/.config/mimeapps.list" ]
+check "the install writes the association into the linked file" grep -q '^x-scheme-handler/halvane=halvane.desktop' "$link_home/dotfiles/mimeapps.list"
+in_home "$link_home" "$link_home/.local/lib/halvane/current/uninstall" >/dev/null 2>&1 || fail "uninstall with a linked mimeapps.list"
+check "uninstall keeps mimeapps.list a link" [ -L "$link_home/.config/mimeapps.list" ]
+check "uninstall takes the association out of the linked file" bash -c "! grep -q halvane '$link_home/dotfiles/mimeapps.list'"
+check "uninstall leaves the other association" grep -q -x 'x-scheme-handler/other=other.desktop' "$link_home/dotfiles/mimeapps.list"
+
+# uninstall while Halvane runs: a copy that quits when asked is quit first; one that won't stops
+# the uninstall with nothing removed, and its folder stays under it.
+run_home=$work/run-home
+fresh_home "$run_home"
+cp /bin/sleep "$work/new-build/bin/halvane"
+shimmed_install "$run_home" 0 "" --build "$work/new-build" --version 7.0.0 || fail "the install of a running stand-in"
+run_lib=$run_home/.local/lib/halvane
+"$run_lib/current/halvane" 300 &
+quits=$!
+in_home "$run_home" "$run_lib/current/uninstall" >"$work/out" 2>&1 || { cat "$work/out" >&2; fail "uninstall while a copy runs that quits"; }
+status=0
+wait "$quits" 2>/dev/null || status=$?
+check "uninstall asked the running copy to quit (it ended with $status)" [ "$status" -eq 143 ]
+check "uninstall then removed the install" [ ! -e "$run_lib" ]
+shimmed_install "$run_home" 0 "" --build "$work/new-build" --version 7.0.0 || fail "the second install of a running stand-in"
+bash -c 'trap "" TERM; exec "$0" 300' "$run_lib/current/halvane" &
+stays=$!
+status=0
+in_home "$run_home" "$run_lib/current/uninstall" >"$work/out" 2>&1 || status=$?
+check "uninstall refuses while a copy that won't quit runs" [ "$status" -ne 0 ]
+check "the refusal says Halvane must be closed (got '$(cat "$work/out")')" grep -q "quit it, then run uninstall again" "$work/out"
+check "the running copy's folder stays" [ -x "$run_lib/7.0.0/halvane" ]
+check "the running copy still runs" kill -0 "$stays"
+kill -KILL "$stays" 2>/dev/null || true
+wait "$stays" 2>/dev/null || true
+stand_in "$work/new-build" new
 
 if [ "$failures" -gt 0 ]; then echo "$failures failed" >&2; exit 1; fi
 echo "install test passed"

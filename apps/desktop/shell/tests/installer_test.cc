@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -172,6 +179,104 @@ TEST(Installer, LeavesCurrentAloneWhenThePackageDoesntFit) {
   for (const auto& e : fs::directory_iterator(root.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"0.1.2", "current"}));
+}
+
+// What a program prints, run with no arguments.
+std::string program_output(const fs::path& program) {
+  std::string out;
+  if (FILE* p = ::popen(("'" + program.string() + "'").c_str(), "r")) {
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The names of one folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Installer, TheNextStartRemovesWhatAnInterruptedInstallLeftButNothingInUse) {
+  TempDir root;
+  const auto folder = installed(root);
+  // What scripts/install and the updater work on, each stopped midway; names that only look
+  // alike; and a twin of the install that `current` names.
+  for (const char* left : {".0.2.0.unpacking-7", ".0.1.2.installing-41", ".0.1.2.replaced-41", ".0.1.2.twin-5"})
+    testing::write(root / left / "halvane", "part");
+  fs::create_directory_symlink("0.1.2", root / ".current.41");
+  for (const char* kept : {".0.2.0.unpacking-x", ".hidden", "notes.installing-3"}) testing::write(root / kept, "");
+  EXPECT_TRUE(remove_leftovers(folder).empty());
+  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{".0.2.0.unpacking-x", ".hidden", "0.1.2", "current", "notes.installing-3"}));
+
+  // A twin that `current` names after an interrupted install is the version in use.
+  testing::write(root / ".0.1.2.twin-9" / "halvane", "twin");
+  testing::write(root / ".0.1.2.twin-9" / "uninstall", "");
+  fs::remove(root / "current");
+  fs::create_directory_symlink(".0.1.2.twin-9", root / "current");
+  const auto twin = install_folder(fs::canonical(root / ".0.1.2.twin-9" / "halvane"));
+  ASSERT_TRUE(twin);
+  EXPECT_TRUE(remove_leftovers(*twin).empty());
+  EXPECT_EQ(read(root / "current" / "halvane"), "twin");
+
+  // While another install holds the folder, its working folders are its own.
+  testing::write(root / ".0.3.0.installing-77" / "halvane", "part");
+  const int held = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_TRUE(remove_leftovers(*twin).empty());
+  EXPECT_TRUE(fs::exists(root / ".0.3.0.installing-77"));
+  ::close(held);
+  EXPECT_TRUE(remove_leftovers(*twin).empty());
+  EXPECT_FALSE(fs::exists(root / ".0.3.0.installing-77"));
+}
+
+// An update stopped dead after each of its steps (a child process ends with _exit there, as a
+// kill would): `current` still names a whole version that runs, the next start leaves nothing of
+// the update behind, and the update then goes through.
+TEST(Installer, AnUpdateStoppedAfterAnyStepLeavesCurrentRunnable) {
+  const auto package = tarball({{"halvane", "#!/bin/sh\necho new\n", Kind::file, "", 0755}, {"share/readme", "new"}});
+  bool ran_through = false;
+  for (int stop_after = 0; stop_after <= static_cast<int>(InstallStep::switched) + 1 && !ran_through; ++stop_after) {
+    SCOPED_TRACE(fmt::format("stopped after step {}", stop_after));
+    TempDir root;
+    testing::write(root / "0.1.2" / "halvane", "#!/bin/sh\necho old\n");
+    fs::permissions(root / "0.1.2" / "halvane", fs::perms::owner_all);
+    testing::write(root / "0.1.2" / "uninstall", "#!/bin/sh\n");
+    fs::create_directory_symlink("0.1.2", root / "current");
+    const auto folder = *install_folder(root / "0.1.2" / "halvane");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto placed = put_in_place(folder, package, "0.2.0", [&](InstallStep step) {
+        if (static_cast<int>(step) == stop_after) ::_exit(0);
+      });
+      ::_exit(placed ? 3 : 4);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3) << WEXITSTATUS(status);
+    ran_through = WEXITSTATUS(status) == 3;
+
+    const fs::path program = fs::canonical(root / "current" / "halvane");
+    const std::string said = program_output(program);
+    EXPECT_TRUE(said == "old\n" || said == "new\n") << said;
+    EXPECT_TRUE(fs::is_regular_file(program.parent_path() / "uninstall"));
+    // The next start, as that version.
+    const auto next = install_folder(program);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(remove_leftovers(*next).empty());
+    for (const auto& name : names_in(root.path())) EXPECT_FALSE(name.starts_with(".")) << name;
+    if (said == "old\n") {
+      ASSERT_TRUE(put_in_place(*next, package, "0.2.0"));
+      EXPECT_EQ(program_output(root / "current" / "halvane"), "new\n");
+    }
+  }
+  EXPECT_TRUE(ran_through);
 }
 
 TEST(Installer, TheRelaunchWaitsForTheEndOfThisProcess) {

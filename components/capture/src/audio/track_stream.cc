@@ -6,12 +6,22 @@
 
 #include <fmt/format.h>
 
+#include <pthread.h>
+
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "audio/track_elements.h"
+#include "capture/audio/stall_watch.h"
 #include "capture/audio/track_chain.h"
 #include "capture/pipeline/graph_ops.h"
+#include "runtime/log.h"
 
 namespace ovist_capture::audio {
 
@@ -20,6 +30,8 @@ namespace {
 constexpr guint64 kAppsrcMinLatencyNs = 20'000'000;
 constexpr std::string_view kMonitorSuffix = ".monitor";
 constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+constexpr const char* kStreamTarget = "ovist_capture::audio";
+constexpr std::chrono::milliseconds kBranchStopLimit{1500};
 
 // Detaches run on the router thread and on the bus thread; one at a time.
 std::mutex& detach_mutex() {
@@ -38,9 +50,58 @@ void remove_from_bin(GstBin* bin, const std::vector<GstElement*>& elements) {
   }
 }
 
+// Sets the elements to NULL on a thread of their own and waits for that at most
+// kBranchStopLimit. A source stuck inside its client library (a sound server that hangs, or the
+// library deadlocked on the server's exit) never returns: it is left behind with that thread,
+// which keeps its references, so the capture and its stop go on without it.
+void stop_elements(std::vector<ElementRef> elements) {
+  if (elements.empty()) return;
+  const std::string name = detail::element_name(elements.front().get());
+  struct Stopping {
+    std::mutex m;
+    std::condition_variable done_cv;
+    bool done = false;
+  };
+  auto stopping = std::make_shared<Stopping>();
+  auto stop = [elements, stopping] {
+    for (const auto& e : elements) gst_element_set_state(e.get(), GST_STATE_NULL);
+    std::lock_guard lock(stopping->m);
+    stopping->done = true;
+    stopping->done_cv.notify_all();
+  };
+  std::thread thread;
+  try {
+    thread = std::thread([stop = std::move(stop)] {
+      (void)pthread_setname_np(pthread_self(), "capture-audio-s");
+      stop();
+    });
+  } catch (const std::system_error&) {
+    stop();
+    return;
+  }
+  std::unique_lock lock(stopping->m);
+  if (stopping->done_cv.wait_for(lock, kBranchStopLimit, [&] { return stopping->done; })) {
+    lock.unlock();
+    thread.join();
+    return;
+  }
+  lock.unlock();
+  thread.detach();
+  OVIST_LOG_WARN(kStreamTarget, "an audio source did not stop; it is left behind", {"source", name});
+}
+
+// Takes the branch out while it may still run: from now on what its source pushes is dropped
+// (a source cut off from the mixer would report the pad it lost), the branch is unlinked from and
+// gives back its mixer pad, leaves the bin, and is stopped last, within a deadline.
 void detach_locked(GstBin* bin, GstElement* mixer, AttachedStream& stream) {
   stream.loopback.reset();
-  for (const auto& e : stream.elements) gst_element_set_state(e.get(), GST_STATE_NULL);
+  if (!stream.elements.empty()) {
+    if (GstPad* out = gst_element_get_static_pad(stream.elements.front().get(), "src")) {
+      gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM,
+                        [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+      gst_object_unref(out);
+    }
+  }
   if (!stream.elements.empty()) {
     if (GstPad* src = gst_element_get_static_pad(stream.elements.back().get(), "src")) {
       if (stream.mixer_pad) {
@@ -57,6 +118,7 @@ void detach_locked(GstBin* bin, GstElement* mixer, AttachedStream& stream) {
   std::vector<GstElement*> raw;
   for (const auto& e : stream.elements) raw.push_back(e.get());
   remove_from_bin(bin, raw);
+  stop_elements(std::move(stream.elements));
   stream.elements.clear();
   stream.mixer_pad.reset();
 }
@@ -88,6 +150,9 @@ CaptureResult<GstElement*> make_source(std::uint32_t track, const AudioStreamKey
   if (!src) return src;
   g_object_set(*src, "provide-clock", FALSE, nullptr);
   if (auto device = pulse_device(key)) g_object_set(*src, "device", device->c_str(), nullptr);
+  // A sound server that hangs, or a client library that deadlocks when the server goes, leaves
+  // the source silent without an error: the watch reports it, so its track is detached.
+  watch_for_stall(*src);
   return src;
 }
 

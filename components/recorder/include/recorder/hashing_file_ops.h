@@ -50,6 +50,7 @@ class HashingFileOps final : public files::FileOps {
   files::IoResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   files::IoResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
   files::IoResult<void> remove(const std::filesystem::path& path) override;
+  files::IoResult<void> remove_folder(const std::filesystem::path& path) override;
   files::IoResult<void> sync_directory(const std::filesystem::path& path) override;
   files::IoResult<int> lock_directory(const std::filesystem::path& path) override;
 

@@ -4,7 +4,13 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,52 +81,278 @@ std::expected<std::vector<Entry>, std::string> open_folder(files::FileOps& ops, 
   return out;
 }
 
-// Streams `from` into a new `to` and forces its data to the disk; the bytes written, told to
-// `progress` (when set) after each chunk. On failure `to` is deleted. Blocking.
-std::expected<std::uint64_t, std::string> copy_bytes(files::FileOps& ops, const sfs::path& from, const sfs::path& to,
-                                                     const std::function<void(std::uint64_t)>& progress) {
+// The chunks a copy reads, each hashed into the source's digest on a thread of its own while
+// the copy writes it and reads the next, so hashing adds no time to the copy; a chunk is read
+// into again once it has been hashed. One copy's thread at a time calls it.
+class ChunkDigest {
+ public:
+  static constexpr std::size_t kChunks = 3;
+
+  static files::IoResult<std::unique_ptr<ChunkDigest>> start() {
+    auto sha = checksum::Sha256::start();
+    if (!sha) return std::unexpected(std::move(sha.error()));
+    auto digest = std::unique_ptr<ChunkDigest>(new ChunkDigest(std::move(*sha)));
+    try {
+      digest->thread_ = std::thread([d = digest.get()] { d->run(); });
+    } catch (const std::system_error&) {
+      digest->inline_ = true;
+    }
+    return digest;
+  }
+  ChunkDigest(const ChunkDigest&) = delete;
+  ChunkDigest& operator=(const ChunkDigest&) = delete;
+  ~ChunkDigest() {
+    {
+      std::lock_guard lock(m_);
+      ending_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // A free chunk of kBuffer bytes to read into; waits while every chunk is still being hashed.
+  std::vector<char>& take() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return !free_.empty(); });
+    taken_ = free_.front();
+    free_.pop_front();
+    return chunks_[taken_];
+  }
+  // Hands the chunk taken last, holding `size` bytes, to the digest.
+  void feed(std::size_t size) {
+    if (inline_) {
+      ok_ = ok_ && sha_.update(chunks_[taken_].data(), size).has_value();
+      std::lock_guard lock(m_);
+      free_.push_back(taken_);
+      return;
+    }
+    {
+      std::lock_guard lock(m_);
+      queued_.emplace_back(taken_, size);
+    }
+    cv_.notify_all();
+  }
+  // The digest of every byte fed, once all are hashed.
+  files::IoResult<std::string> finish() {
+    {
+      std::unique_lock lock(m_);
+      cv_.wait(lock, [&] { return queued_.empty() && !hashing_; });
+    }
+    if (!ok_) return std::unexpected(files::IoError::invalid_data("the source's checksum could not be taken"));
+    return sha_.finish_hex();
+  }
+
+ private:
+  explicit ChunkDigest(checksum::Sha256 sha) : sha_(std::move(sha)), chunks_(kChunks, std::vector<char>(kBuffer)) {
+    for (std::size_t i = 0; i < kChunks; ++i) free_.push_back(i);
+  }
+
+  void run() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return ending_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      const auto [chunk, size] = queued_.front();
+      queued_.pop_front();
+      hashing_ = true;
+      lock.unlock();
+      const bool hashed = sha_.update(chunks_[chunk].data(), size).has_value();
+      lock.lock();
+      ok_ = ok_ && hashed;
+      hashing_ = false;
+      free_.push_back(chunk);
+      cv_.notify_all();
+    }
+  }
+
+  checksum::Sha256 sha_;
+  std::vector<std::vector<char>> chunks_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::size_t> free_;                              // m_
+  std::deque<std::pair<std::size_t, std::size_t>> queued_;  // m_
+  bool hashing_ = false;                                      // m_
+  bool ending_ = false;                                       // m_
+  bool ok_ = true;                                            // m_ (the thread), or the copy's thread inline
+  bool inline_ = false;
+  std::size_t taken_ = 0;  // the copy's thread
+  std::thread thread_;
+};
+
+// What streaming one file gave: the bytes written, and with the source read through a digest,
+// that digest and whether the source was changed while it was read (its size or modification
+// time no longer what they were).
+struct Streamed {
+  std::uint64_t bytes = 0;
+  std::optional<std::string> source_sha256;
+  bool source_changed = false;
+};
+
+// Streams `from` into a new `to` and, with `sync`, forces its data to the disk; the bytes
+// written, told to `progress` (when set) after each chunk. With `digest_source`, the bytes read
+// feed the source's digest on the way, so the source is read once. On failure `to` is deleted.
+// Blocking.
+std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::path& from, const sfs::path& to,
+                                                const std::function<void(std::uint64_t)>& progress, bool digest_source,
+                                                bool sync) {
   auto in = ops.open_read(from);
   if (!in) return std::unexpected(copy_failure(from, in.error().message));
-  std::uint64_t count = 0;
+  Streamed out_of;
+  std::unique_ptr<ChunkDigest> sha;
+  files::FileStatus before;
   auto done = [&]() -> files::IoResult<void> {
+    if (digest_source) {
+      auto started = ChunkDigest::start();
+      if (!started) return std::unexpected(std::move(started.error()));
+      sha = std::move(*started);
+      auto seen = ops.status(*in);
+      if (!seen) return std::unexpected(std::move(seen.error()));
+      before = *seen;
+    }
     if (auto gone = ops.remove(to); !gone && gone.error().kind != files::IoError::Kind::not_found) return gone;
     auto out = ops.create_new(to, kFileMode);
     if (!out) return std::unexpected(std::move(out.error()));
-    std::vector<char> buffer(kBuffer);
+    std::vector<char> own;
+    if (!sha) own.resize(kBuffer);
     auto written = [&]() -> files::IoResult<void> {
       for (;;) {
+        std::vector<char>& buffer = sha ? sha->take() : own;
         auto got = ops.read(*in, buffer.data(), buffer.size());
         if (!got) return std::unexpected(std::move(got.error()));
-        if (*got == 0) return ops.sync(*out);
+        if (sha) sha->feed(*got);
+        if (*got == 0) return sync ? ops.sync(*out) : files::IoResult<void>{};
         std::string_view left(buffer.data(), *got);
         while (!left.empty()) {
           auto put = ops.write(*out, left);
           if (!put) return std::unexpected(std::move(put.error()));
           left.remove_prefix(*put);
         }
-        count += *got;
-        if (progress) progress(count);
+        out_of.bytes += *got;
+        if (progress) progress(out_of.bytes);
       }
     }();
     auto closed = ops.close(*out);
     if (!written) return written;
-    return closed;
+    if (!closed) return closed;
+    if (!sha) return {};
+    // Looked at once the copy is whole: a source that grew or was written meanwhile is no longer
+    // the one the digest was taken of.
+    auto after = ops.status(*in);
+    if (!after) return std::unexpected(std::move(after.error()));
+    out_of.source_changed = after->size != out_of.bytes || after->modified_ns != before.modified_ns;
+    auto hex = sha->finish();
+    if (!hex) return std::unexpected(std::move(hex.error()));
+    out_of.source_sha256 = std::move(*hex);
+    return {};
   }();
   (void)ops.close(*in);
   if (!done) {
     (void)ops.remove(to);
     return std::unexpected(copy_failure(from, done.error().message));
   }
-  return count;
+  return out_of;
 }
 
+ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_and_check(
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
+    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing, bool sync);
+
+// One file of a folder copy: hashed while it is written, its data forced to the disk later, with
+// the folder's other copies.
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_file(ovist_runtime::BlockingPool& pool,
                                                                          std::shared_ptr<files::FileOps> ops,
                                                                          sfs::path from, sfs::path to) {
-  auto copied = co_await copy_file_verified(pool, std::move(ops), std::move(from), std::move(to), std::nullopt);
+  auto copied = co_await copy_and_check(pool, std::move(ops), std::move(from), std::move(to), std::nullopt, nullptr, true,
+                                        false);
   if (!copied) co_return std::unexpected(std::move(copied.error()));
   co_return copied->bytes;
 }
+
+// Forces the copies of a folder copy to the disk on a thread of its own, each as soon as it has
+// been written, so the disk writes one file while the next is copied; `finish` waits for the last.
+// The first copy that fails to sync is deleted and named by its source, as its copy would have
+// failed; the others are not synced after it. Dropped unfinished (its copy was stopped), it stops
+// after the sync under way, without anyone waiting for it. Any thread.
+class BackgroundSync {
+ public:
+  explicit BackgroundSync(std::shared_ptr<files::FileOps> ops) : state_(std::make_shared<State>()) {
+    state_->ops = std::move(ops);
+    try {
+      thread_ = std::thread([state = state_] { state->run(); });
+    } catch (const std::system_error&) {
+      // Synced by `finish`, one after the other.
+    }
+  }
+  BackgroundSync(const BackgroundSync&) = delete;
+  BackgroundSync& operator=(const BackgroundSync&) = delete;
+  ~BackgroundSync() {
+    state_->end();
+    if (thread_.joinable()) thread_.detach();
+  }
+
+  // The copy `to` of `from`, written and closed.
+  void push(sfs::path to, sfs::path from) {
+    {
+      std::lock_guard lock(state_->m);
+      state_->queued.emplace_back(std::move(to), std::move(from));
+    }
+    state_->cv.notify_all();
+  }
+  // Waits until every copy pushed is synced; the first failure. Blocking.
+  Text finish() {
+    state_->end();
+    if (thread_.joinable()) thread_.join();
+    State& s = *state_;
+    while (!s.queued.empty() && !s.failure) {
+      s.sync_one(s.queued.front());
+      s.queued.pop_front();
+    }
+    if (s.failure) return std::unexpected(*s.failure);
+    return {};
+  }
+
+ private:
+  struct State {
+    std::shared_ptr<files::FileOps> ops;
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::pair<sfs::path, sfs::path>> queued;  // m
+    bool ending = false;                                  // m
+    std::optional<std::string> failure;                   // the thread, then finish
+
+    void end() {
+      {
+        std::lock_guard lock(m);
+        ending = true;
+      }
+      cv.notify_all();
+    }
+    void sync_one(const std::pair<sfs::path, sfs::path>& copy) {
+      const auto& [to, from] = copy;
+      auto fd = ops->open_read(to);
+      files::IoResult<void> synced = fd ? ops->sync(*fd) : files::IoResult<void>(std::unexpected(fd.error()));
+      if (fd) (void)ops->close(*fd);
+      if (synced) return;
+      (void)ops->remove(to);
+      failure = copy_failure(from, synced.error().message);
+    }
+    void run() {
+      std::unique_lock lock(m);
+      for (;;) {
+        cv.wait(lock, [&] { return ending || !queued.empty(); });
+        if (queued.empty() || failure) return;
+        auto copy = std::move(queued.front());
+        queued.pop_front();
+        lock.unlock();
+        sync_one(copy);
+        lock.lock();
+      }
+    }
+  };
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
 
 // Makes the entries of each folder durable, the innermost last written first.
 Text sync_folders(files::FileOps& ops, const std::vector<sfs::path>& folders) {
@@ -129,15 +361,16 @@ Text sync_folders(files::FileOps& ops, const std::vector<sfs::path>& folders) {
   return {};
 }
 
-}  // namespace
-
-ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
+ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_and_check(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
-    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing) {
+    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing, bool sync) {
   std::shared_ptr<checksum::HashingFileOps> hashing;
   if (hash_while_writing) hashing = std::make_shared<checksum::HashingFileOps>(ops);
-  auto copy = [ops, hashing, from, to, progress = std::move(progress)] {
-    return copy_bytes(hashing ? static_cast<files::FileOps&>(*hashing) : *ops, from, to, progress);
+  // Hashing while writing, the source's digest is taken from the bytes read as well, unless it
+  // is known: neither side is read a second time.
+  const bool digest_source = hash_while_writing && !known;
+  auto copy = [ops, hashing, from, to, progress = std::move(progress), digest_source, sync] {
+    return copy_bytes(hashing ? static_cast<files::FileOps&>(*hashing) : *ops, from, to, progress, digest_source, sync);
   };
   auto copied = co_await blocking(pool, std::move(copy), copy_failure(from, std::string(kJoinFailure)));
   if (!copied) co_return std::unexpected(std::move(copied.error()));
@@ -145,24 +378,36 @@ ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
   files::IoResult<std::string> of_copy = std::unexpected(files::IoError::from_errno(EIO));
   if (auto followed = hashing ? hashing->take_digest_of(to) : std::nullopt) of_copy = std::move(*followed);
   else of_copy = co_await checksum::hash_file(pool, to, std::string(kJoinFailure));
+  const auto mismatch = fmt::format("the copy of {} does not match the source's checksum", from.string());
   if (!of_copy) {
     failure = of_copy.error().message;
   } else {
-    if (!known) {
+    if (copied->source_sha256) {
+      known = std::move(copied->source_sha256);
+      if (copied->source_changed) failure = mismatch;
+    } else if (!known) {
       auto of_source = co_await checksum::hash_file(pool, from, std::string(kJoinFailure));
       if (!of_source) failure = of_source.error().message;
       else known = std::move(*of_source);
     }
-    if (!failure && *known != *of_copy)
-      failure = fmt::format("the copy of {} does not match the source's checksum", from.string());
+    if (!failure && *known != *of_copy) failure = mismatch;
   }
-  if (!failure) co_return FileCopied{*copied, std::move(*of_copy)};
+  if (!failure) co_return FileCopied{copied->bytes, std::move(*of_copy)};
   auto remove = [ops, to]() -> Text {
     (void)ops->remove(to);
     return {};
   };
   (void)co_await blocking(pool, std::move(remove), std::string(kJoinFailure));
   co_return std::unexpected(std::move(*failure));
+}
+
+}  // namespace
+
+ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
+    ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> ops, sfs::path from, sfs::path to,
+    std::optional<std::string> known, std::function<void(std::uint64_t)> progress, bool hash_while_writing) {
+  return copy_and_check(pool, std::move(ops), std::move(from), std::move(to), std::move(known), std::move(progress),
+                        hash_while_writing, true);
 }
 
 ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verified(
@@ -174,14 +419,20 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
   // The target's parent holds the new top folder's name.
   std::vector<sfs::path> written;
   if (target.has_parent_path()) written.push_back(target.parent_path());
+  // Each copy goes to the disk while the next is made.
+  auto syncing = std::make_shared<BackgroundSync>(files);
   std::uint64_t total = 0;
-  while (!work.empty()) {
+  std::optional<std::string> failure;
+  while (!work.empty() && !failure) {
     const sfs::path from = std::move(work.back().first);
     const sfs::path to = std::move(work.back().second);
     work.pop_back();
     auto open = [files, from, to] { return open_folder(*files, from, to); };
     auto entries = co_await blocking(pool, std::move(open), folder_failure(from, std::string(kJoinFailure)));
-    if (!entries) co_return std::unexpected(std::move(entries.error()));
+    if (!entries) {
+      failure = std::move(entries.error());
+      break;
+    }
     written.push_back(to);
     for (const auto& e : *entries) {
       if (e.kind == Entry::Kind::link) continue;
@@ -190,19 +441,30 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
         continue;
       }
       auto copied = co_await copy_file(pool, files, from / e.name, to / e.name);
-      if (!copied) co_return copied;
+      if (!copied) {
+        failure = std::move(copied.error());
+        break;
+      }
       total += *copied;
+      syncing->push(to / e.name, from / e.name);
     }
   }
-  auto sync = [files, written] { return sync_folders(*files, written); };
+  // The last copies reach the disk, then the folders' entries; the syncing thread is waited for
+  // on the pool, also after a failure.
+  auto sync = [files, syncing, written, failed = failure.has_value()]() -> Text {
+    if (auto synced = syncing->finish(); !synced) return synced;
+    if (failed) return {};
+    return sync_folders(*files, written);
+  };
   auto synced = co_await blocking(pool, std::move(sync), folder_failure(target, std::string(kJoinFailure)));
+  if (failure) co_return std::unexpected(std::move(*failure));
   if (!synced) co_return std::unexpected(std::move(synced.error()));
   co_return total;
 }
 
 ovist_runtime::Task<Text> move_into_place(ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files,
                                           sfs::path finished, sfs::path target) {
-  auto cleared = co_await remove_path(pool, target);
+  auto cleared = co_await remove_path(pool, files, target);
   if (!cleared) co_return cleared;
   auto rename = [files, finished, target]() -> Text {
     auto renamed = files->rename(finished, target);
@@ -226,7 +488,7 @@ ovist_runtime::Task<void> remove_partial_copies(ovist_runtime::BlockingPool& poo
     std::error_code ec;
     Text gone;
     if (sfs::is_directory(*copy, ec)) {
-      gone = co_await remove_path(pool, *copy);
+      gone = co_await remove_path(pool, files, *copy);
     } else {
       auto remove = [files, path = *copy]() -> Text {
         if (auto removed = files->remove(path); !removed) return std::unexpected(removed.error().message);

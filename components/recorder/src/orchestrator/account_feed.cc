@@ -49,7 +49,7 @@ ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovis
       keep(s.id);
       continue;
     }
-    if (co_await maintenance::delete_session(o, o, o, s))
+    if (co_await maintenance::delete_session(o, o, o, o, s))
       OVIST_LOG_INFO(kFeedTarget, "session removed from the account library", {"session_id", s.id.to_string()});
   }
   co_return Reply();

@@ -4,10 +4,17 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
 #include "protocol/json.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
+#include "recorder/library/sessions.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "recorder/library/volumes.h"
@@ -29,6 +36,8 @@ using ovist_protocol::status::DaemonEventKinds;
 constexpr std::string_view kVolumesTarget = "ovist_recorder::orchestrator::volumes";
 constexpr std::string_view kTransfersTarget = "ovist_recorder::orchestrator::transfers";
 constexpr std::string_view kCorvaneTarget = "ovist_recorder::orchestrator::corvane";
+constexpr std::string_view kSessionMovesTarget = "ovist_recorder::orchestrator::session_moves";
+constexpr std::string_view kWorkingSuffix = ".part";
 
 constexpr std::string_view kInterruptedMove = "a restart interrupted the move; it starts again";
 constexpr std::string_view kClipDeleted = "the clip was deleted";
@@ -92,7 +101,129 @@ std::vector<std::filesystem::path> named_like(const std::filesystem::path& folde
   return out;
 }
 
+// The folders below `roots` that a cut-short session move left, by `sessions`' folders (id →
+// the folder the library names). Blocking.
+std::vector<std::filesystem::path> interrupted_copies(const std::vector<std::filesystem::path>& roots,
+                                                      const std::map<ovist_protocol::SessionId, std::filesystem::path>& sessions) {
+  namespace sfs = std::filesystem;
+  std::vector<sfs::path> out;
+  for (const auto& root : roots) {
+    for (const bool derivative : {false, true}) {
+      const sfs::path folder = derivative ? root / "derivatives" / "sessions" : root / "sessions";
+      std::error_code ec;
+      for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->symlink_status(kind).type() != sfs::file_type::directory) continue;
+        const std::string name = it->path().filename().string();
+        const bool working = name.ends_with(kWorkingSuffix);
+        const auto id = ovist_protocol::SessionId::parse(
+            std::string_view(name).substr(0, working ? name.size() - kWorkingSuffix.size() : name.size()));
+        if (!id) continue;
+        if (working) {
+          out.push_back(it->path());
+          continue;
+        }
+        const auto known = sessions.find(*id);
+        if (known == sessions.end()) continue;
+        std::optional<sfs::path> own = known->second;
+        if (derivative) own = derivatives::session_folder_of_dir(known->second, *id);
+        std::error_code there;
+        if (own && !path_eq(*own, it->path()) && sfs::is_directory(known->second, there)) out.push_back(it->path());
+      }
+    }
+  }
+  return out;
+}
+
+// The clip derivative folders below `roots` that no clip uses, by the folder each clip with one
+// present copy on this PC uses (id → that folder), while the clip's file is there. Blocking.
+std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std::filesystem::path>& roots,
+                                                           const std::map<ovist_protocol::ClipId, std::filesystem::path>& clips) {
+  namespace sfs = std::filesystem;
+  std::vector<sfs::path> out;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (sfs::directory_iterator it(root / "derivatives" / "clips", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->symlink_status(kind).type() != sfs::file_type::directory) continue;
+      const auto id = ovist_protocol::ClipId::parse(it->path().filename().string());
+      if (!id) continue;
+      const auto known = clips.find(*id);
+      if (known != clips.end() && !path_eq(known->second, it->path())) out.push_back(it->path());
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+namespace session_moves {
+
+ovist_runtime::Task<void> remove_interrupted_copies(const RecoveryInputs& in) {
+  if (!in.pc_settings.disk.volumes) co_return;
+  auto ended = co_await lib::sessions::ended_sessions(in.lib);
+  if (!ended) {
+    OVIST_LOG_ERROR(kSessionMovesTarget, "cannot list sessions to recover", {"err", ended.error().message()});
+    co_return;
+  }
+  std::map<ovist_protocol::SessionId, std::filesystem::path> sessions;
+  for (const auto& s : *ended) sessions.emplace(s.id, s.dir);
+  std::vector<std::filesystem::path> roots;
+  for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
+  auto look = [roots = std::move(roots), sessions = std::move(sessions)] { return interrupted_copies(roots, sessions); };
+  auto handle = in.pool->spawn(std::move(look));
+  auto found = co_await handle.join();
+  if (!found) co_return;
+  for (const auto& folder : *found) {
+    OVIST_LOG_INFO(kSessionMovesTarget, "removing what an interrupted session move left", {"dir", folder.string()});
+    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, folder);
+    if (!gone) OVIST_LOG_WARN(kSessionMovesTarget, "cannot remove what an interrupted session move left", {"err", gone.error()});
+  }
+}
+
+}  // namespace session_moves
+
+namespace transfers {
+
+ovist_runtime::Task<void> remove_unused_derivatives(const RecoveryInputs& in) {
+  if (!in.pc_settings.disk.volumes) co_return;
+  auto footage = co_await lib::volumes::footage_at_location(in.lib);
+  if (!footage) {
+    OVIST_LOG_ERROR(kTransfersTarget, "cannot list clips to recover", {"err", footage.error().message()});
+    co_return;
+  }
+  // A clip with copies on two of this PC's volumes may use either folder; it is left alone.
+  std::map<ovist_protocol::ClipId, int> copies;
+  for (const auto& c : *footage) ++copies[c.clip_id];
+  std::map<ovist_protocol::ClipId, std::filesystem::path> clips;
+  for (const auto& c : *footage)
+    if (copies[c.clip_id] == 1)
+      if (auto own = derivatives::clip_folder_of_file(c.file, c.clip_id)) clips.emplace(c.clip_id, *own);
+  std::vector<std::filesystem::path> roots;
+  for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
+  auto files = [footage = std::move(*footage)] {
+    std::set<ovist_protocol::ClipId> whole;
+    std::error_code ec;
+    for (const auto& c : footage)
+      if (std::filesystem::is_regular_file(c.file, ec)) whole.insert(c.clip_id);
+    return whole;
+  };
+  auto look = [roots = std::move(roots), clips = std::move(clips), files = std::move(files)]() mutable {
+    const auto whole = files();
+    std::erase_if(clips, [&](const auto& c) { return !whole.contains(c.first); });
+    return unused_clip_derivatives(roots, clips);
+  };
+  auto handle = in.pool->spawn(std::move(look));
+  auto found = co_await handle.join();
+  if (!found) co_return;
+  for (const auto& folder : *found) {
+    OVIST_LOG_INFO(kTransfersTarget, "removing a derivative folder no clip uses", {"dir", folder.string()});
+    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, folder);
+    if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", folder.string()}, {"err", gone.error()});
+  }
+}
+
+}  // namespace transfers
 
 namespace volume_upkeep {
 
@@ -163,7 +294,7 @@ ovist_runtime::Task<void> remove_partial_copy(ovist_runtime::BlockingPool& pool,
   if (file) own = derivatives::clip_folder_of_file(*file, clip);
   if (!(own && path_eq(*own, derivatives))) folders.push_back(derivatives);
   for (const auto& dir : folders) {
-    auto gone = co_await ::ovist_recorder::fs::remove_path(pool, dir);
+    auto gone = co_await ::ovist_recorder::fs::remove_path(pool, files, dir);
     if (!gone) OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", dir.string()}, {"err", gone.error()});
   }
 }
@@ -187,7 +318,7 @@ ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool
   std::optional<std::filesystem::path> own;
   if (file) own = derivatives::clip_folder_of_file(*file, clip);
   if (own && path_eq(*own, derivatives)) co_return;
-  auto gone = co_await ::ovist_recorder::fs::remove_path(pool, derivatives);
+  auto gone = co_await ::ovist_recorder::fs::remove_path(pool, files, derivatives);
   if (!gone)
     OVIST_LOG_WARN(kTransfersTarget, "cannot remove a partial copy", {"dir", derivatives.string()}, {"err", gone.error()});
 }
@@ -275,6 +406,8 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
     }
   }
   co_await transfers::recover_interrupted_moves(in);
+  co_await session_moves::remove_interrupted_copies(in);
+  co_await transfers::remove_unused_derivatives(in);
   // The part files of fetches from the relay that the last run left behind.
   std::vector<std::filesystem::path> roots;
   if (in.pc_settings.disk.volumes)

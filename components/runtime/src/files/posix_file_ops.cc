@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "runtime/files/file_ops.h"
 
@@ -26,7 +28,9 @@ FileStatus status_of(const struct stat& st) {
   FileStatus::Type type = FileStatus::Type::other;
   if (S_ISREG(st.st_mode)) type = FileStatus::Type::regular;
   if (S_ISDIR(st.st_mode)) type = FileStatus::Type::directory;
-  return FileStatus{type, st.st_uid, static_cast<mode_t>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size)};
+  const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return FileStatus{type, st.st_uid, static_cast<mode_t>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size),
+                    modified};
 }
 
 }  // namespace
@@ -110,6 +114,18 @@ IoResult<void> PosixFileOps::rename_no_replace(const std::filesystem::path& from
 
 IoResult<void> PosixFileOps::remove(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
+IoResult<void> PosixFileOps::remove_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (ec || status.type() == std::filesystem::file_type::not_found)
+    return std::unexpected(IoError::from_errno(ec ? ec.value() : ENOENT));
+  if (status.type() == std::filesystem::file_type::symlink) return remove(path);
+  if (status.type() != std::filesystem::file_type::directory) return std::unexpected(IoError::from_errno(ENOTDIR));
+  std::filesystem::remove_all(path, ec);
+  if (ec) return std::unexpected(IoError::from_errno(ec.value()));
   return {};
 }
 

@@ -1,10 +1,13 @@
 // The real file operations with one injected fault: the Nth call of one kind fails with EIO
-// (an injected close still closes). Counts every call by kind. Shared by the tests of every
-// component that writes through the seam. Any thread.
+// (an injected close still closes); and, on demand, every call of one kind held as on a disk
+// that stalls, until released or a time limit has passed, then carried out. Counts every call
+// by kind. Shared by the tests of every component that writes through the seam. Any thread.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,14 +18,14 @@ namespace ovist_runtime::files::testing {
 
 enum class Op {
   open_read, status, read, set_mode, folder_status, create_directory, create_new, write, sync, close,
-  rename, rename_no_replace, remove, sync_directory, lock_directory, none
+  rename, rename_no_replace, remove, remove_folder, sync_directory, lock_directory, none
 };
 
 inline const char* op_name(Op op) {
   static const char* const kNames[] = {"open_read", "status", "read", "set_mode", "folder_status",
                                        "create_directory", "create_new", "write", "sync", "close",
-                                       "rename", "rename_no_replace", "remove", "sync_directory",
-                                       "lock_directory", "none"};
+                                       "rename", "rename_no_replace", "remove", "remove_folder",
+                                       "sync_directory", "lock_directory", "none"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -38,6 +41,26 @@ class FaultyFileOps final : public FileOps {
     std::lock_guard lk(m_);
     auto it = calls_.find(op);
     return it == calls_.end() ? 0 : it->second;
+  }
+
+  // From now on each call of `op` (on `only`, when given) waits until release() or until `limit`
+  // has passed, then runs.
+  void stall(Op op, std::chrono::milliseconds limit, std::filesystem::path only = {}) {
+    std::lock_guard lk(m_);
+    stalled_op_ = op;
+    stall_limit_ = limit;
+    stall_only_ = std::move(only);
+  }
+  // The calls waiting in a stall now.
+  int stalled() const {
+    std::lock_guard lk(m_);
+    return stalled_;
+  }
+  // Lets every waiting call run, and stalls no more.
+  void release() {
+    std::lock_guard lk(m_);
+    stalled_op_ = Op::none;
+    cv_.notify_all();
   }
 
   IoResult<int> open_read(const std::filesystem::path& p) override {
@@ -93,8 +116,12 @@ class FaultyFileOps final : public FileOps {
     return real_.rename_no_replace(a, b);
   }
   IoResult<void> remove(const std::filesystem::path& p) override {
-    if (hit(Op::remove)) return fault();
+    if (hit(Op::remove, &p)) return fault();
     return real_.remove(p);
+  }
+  IoResult<void> remove_folder(const std::filesystem::path& p) override {
+    if (hit(Op::remove_folder, &p)) return fault();
+    return real_.remove_folder(p);
   }
   IoResult<void> sync_directory(const std::filesystem::path& p) override {
     if (hit(Op::sync_directory)) return fault();
@@ -106,9 +133,14 @@ class FaultyFileOps final : public FileOps {
   }
 
  private:
-  bool hit(Op op) {
-    std::lock_guard lk(m_);
+  bool hit(Op op, const std::filesystem::path* on = nullptr) {
+    std::unique_lock lk(m_);
     const int n = ++calls_[op];
+    if (op == stalled_op_ && (stall_only_.empty() || (on && *on == stall_only_))) {
+      ++stalled_;
+      cv_.wait_for(lk, stall_limit_, [&] { return stalled_op_ != op; });
+      --stalled_;
+    }
     if (op != op_ || n != nth_) return false;
     fired_ = true;
     return true;
@@ -121,8 +153,13 @@ class FaultyFileOps final : public FileOps {
   Op op_;
   int nth_;
   mutable std::mutex m_;
+  std::condition_variable cv_;
   bool fired_ = false;        // m_
   std::map<Op, int> calls_;  // m_
+  Op stalled_op_ = Op::none;                   // m_
+  std::chrono::milliseconds stall_limit_{0};  // m_
+  std::filesystem::path stall_only_;           // m_
+  int stalled_ = 0;                            // m_
 };
 
 }  // namespace ovist_runtime::files::testing

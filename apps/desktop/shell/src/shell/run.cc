@@ -99,9 +99,12 @@ int run(const std::vector<std::string>& args) {
   shell.program = install.program;
   const auto& install_folder = install.folder;
   const auto running = *updater::Version::parse(context::kVersion);
-  // The version an update replaced stayed until this start; the running one never goes.
-  if (install_folder)
+  // The version an update replaced stayed until this start, and so did what an install or update
+  // stopped midway left; the running one never goes.
+  if (install_folder) {
     for (const auto& line : updater::platform::remove_older_versions(*install_folder, running)) say(line);
+    for (const auto& line : updater::platform::remove_leftovers(*install_folder)) say(line);
+  }
 
   shell.cloud = cloud::make_cloud(context::builtin_cloud_origin(), say);
   // One media handler, one redirect cache: behind the scheme and behind the loopback origin, where

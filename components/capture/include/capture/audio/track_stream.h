@@ -2,7 +2,7 @@
 // source ("audio{i}-include-{pid}" / "audio{i}-exclude-{pid}", an appsrc fed by a loopback
 // capture), then audioconvert, audioresample and the track caps. The audio router attaches and
 // detaches them on a playing pipeline; the bus driver detaches a device source whose server went
-// away, leaving the track its silent bed.
+// away or that stopped delivering (stall_watch.h), leaving the track its silent bed.
 #pragma once
 
 #include <gst/gst.h>
@@ -35,13 +35,15 @@ std::optional<std::string> pulse_device(const AudioStreamKey& key);
 CaptureResult<AttachedStream> attach_stream(TrackRouterState& track, GstBin* bin, const AudioStreamKey& key,
                                             const LoopbackStarter& start_loopback);
 
-// Takes one stream branch out of the graph: stops its loopback capture, sets the elements to
-// NULL, unlinks and releases the mixer pad and removes the elements. Safe on a branch already
-// taken out.
+// Takes one stream branch out of the graph: stops its loopback capture, drops what its source
+// still pushes, unlinks and releases the mixer pad, removes the elements, then sets them to NULL
+// on a thread of its own for at most 1.5 s; a source that does not stop by then (stuck in its
+// client library) is left behind, logged WARN "an audio source did not stop; it is left behind"
+// {source}. Safe on a branch already taken out.
 void detach_stream(GstBin* bin, GstElement* mixer, AttachedStream stream);
 
-// Takes the device source "audio{track}" and its branch out of `pipeline`, releasing its mixer
-// pad; the track goes on with its silent bed. False when there was no such branch. Any thread
+// Takes the device source "audio{track}" and its branch out of `pipeline` as detach_stream does,
+// releasing its mixer pad; the track goes on with its silent bed. False when there was no such branch. Any thread
 // but a streaming thread of the pipeline (the bus thread calls it).
 bool detach_device_source(GstElement* pipeline, std::uint32_t track);
 

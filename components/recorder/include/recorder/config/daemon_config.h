@@ -59,6 +59,9 @@ struct DaemonConfig {
   Duration deleted_clip_retention{};
   Duration trash_grace{};
   Duration tick{};
+  // How long making room waits for a file or folder removal it handed to the blocking pool;
+  // one that runs longer (a disk that hangs) no longer holds it back.
+  Duration removal_deadline{};
   Duration game_poll_interval{};
   Duration fullscreen_dwell{};
   Duration presence_interval{};

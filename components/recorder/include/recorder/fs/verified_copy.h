@@ -1,8 +1,10 @@
 // Copying footage folders between volumes so that a copy is known to equal its source: every
-// file is streamed through one 1 MiB buffer, flushed to the disk, then the copy and the source
-// are hashed again and compared; the folders written and the parent of a finished copy put in
-// place are synced, so a power cut cannot lose the new names. Used by the session moves (and
-// the clip moves). Runs in its caller's task; each file's work is a task on the blocking pool.
+// file is streamed through one 1 MiB buffer; the source's digest is taken from the bytes read and
+// the copy's by a reader that follows the writer, and the two are compared, so neither side is
+// read a second time; a source changed while it was read fails the copy. Once every file of a
+// folder copy is written, their data is forced to the disk, then the folders written; the parent
+// of a finished copy put in place is synced too, so a power cut cannot lose the new names. Used by the session moves (and the clip moves). Runs in its
+// caller's task; each file's work is a task on the blocking pool.
 #pragma once
 
 #include <cstdint>
@@ -40,10 +42,11 @@ struct FileCopied {
 // it, then compares the copy's checksum with `known`, or without one with the source's, as exact
 // text. `progress`, when given, is told the bytes written so far after each chunk, on the pool
 // thread; it must not block. With `hash_while_writing`, a reader of the copy's own follows the
-// writer through the file, so the copy's checksum is ready when it is closed (large files);
-// otherwise the copy is read again once written. On failure `to` is deleted. Failures: "copying
-// {from}: {error}", "the copy of {from} does not match the source's checksum", or a checksum's
-// own error.
+// writer through the file, so the copy's checksum is ready when it is closed, and without `known`
+// the source's is taken from the bytes read, its size and modification time checked once the copy
+// is whole; otherwise the copy, and without `known` the source, are read again once written. On
+// failure `to` is deleted. Failures: "copying {from}: {error}", "the copy of {from} does not match
+// the source's checksum" (a source changed while it was read included), or a checksum's own error.
 ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
     ovist_runtime::BlockingPool& pool, std::shared_ptr<ovist_runtime::files::FileOps> files, std::filesystem::path from,
     std::filesystem::path to, std::optional<std::string> known,

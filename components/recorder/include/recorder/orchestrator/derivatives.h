@@ -63,11 +63,12 @@ bool forget_owner(DerivativeState& derivative_state, const ovist_protocol::jobs:
 
 // Purges the owner's derivatives: its queued and running work goes (a late outcome of the
 // aborted run is ignored), the next job starts, a session leaves the strip cache and the poster
-// set, and `folder`, when given, is deleted with everything in it. Resolve the folder
+// set, and `folder`, when given, is handed to the blocking pool to be deleted with everything in
+// it (counted in the removals under way; a failure is logged there). Resolve the folder
 // (`derivatives::folder_for`) before the owner's row or footage goes.
-ovist_runtime::Task<void> remove(OrchestratorServices& services, ClipJobState& clip_jobs,
-                                 DerivativeState& derivative_state, ovist_protocol::jobs::DerivativeOwner owner,
-                                 std::optional<std::filesystem::path> folder);
+void remove(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeState& derivative_state,
+            TransferState& transfer_state, ovist_protocol::jobs::DerivativeOwner owner,
+            std::optional<std::filesystem::path> folder);
 
 // The session's derivative folder through the library; none (logged) for a session without a
 // folder or on a library failure.

@@ -2,7 +2,6 @@
 // this PC's copy of a clip.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <memory>
 #include <set>
@@ -13,6 +12,7 @@
 #include "protocol/library/placement.h"
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/library.h"
+#include "recorder/orchestrator/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
@@ -28,10 +28,10 @@ struct RemovalContext {
   std::set<ovist_protocol::ClipId> transferring;
   ovist_runtime::broadcast::Sender<ovist_protocol::status::DaemonEvent> events;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
-  // Where the file is deleted, and the count of removals under way it joins; in place when
-  // there is no pool.
+  // Where the file is deleted, and the removals under way it joins; in place when there is no
+  // pool.
   ovist_runtime::BlockingPool* blocking = nullptr;
-  std::shared_ptr<std::atomic<int>> removals{};
+  std::shared_ptr<RemovalsUnderWay> removals{};
 };
 
 // Removes this PC's copy of the clip at `location` (a device location of this PC; without a

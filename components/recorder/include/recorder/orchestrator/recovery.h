@@ -58,7 +58,20 @@ ovist_runtime::Task<std::optional<ovist_protocol::settings::PcSettings>> claim_r
     const RecoveryInputs& in);
 }  // namespace volume_upkeep
 
+namespace session_moves {
+// Removes from this PC's volumes what a session move that a restart cut short left: every
+// "{session}.part" working copy in `sessions` and `derivatives/sessions`, and a folder of an ended
+// session there that is not the one the library names (a finished copy the library never switched
+// to, or the old folder after the switch), but only while the library's own folder exists. A
+// folder of a session the library does not know is left alone. Failures are logged.
+ovist_runtime::Task<void> remove_interrupted_copies(const RecoveryInputs& in);
+}  // namespace session_moves
+
 namespace transfers {
+// Removes the clip derivative folders on this PC's volumes that no clip uses: the folder of a
+// clip with one present copy here, whose file is there, found beside another volume's (the old
+// folder of a move that ended before its removal did). Failures are logged.
+ovist_runtime::Task<void> remove_unused_derivatives(const RecoveryInputs& in);
 // Settles every queued or running move between this PC's volumes that no task runs: `done` when
 // the clip's file already lies in the destination, else `failed` and its partial copy removed.
 ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in);

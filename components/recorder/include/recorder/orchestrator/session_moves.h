@@ -1,8 +1,8 @@
 // Moving an ended session's folder and its derivative folder to another volume of this PC while
 // the recorder runs: the copy is built under "{id}.part" names next to its final place, verified
 // and moved into place by the move task; the library switches to it only when the orchestrator
-// takes the task's result and nothing uses the session then; the old folders go last. Started by
-// making room. `start_move`, `blocker`, `remove_unused_copy` and `on_session_moved` run on the
+// takes the task's result and nothing uses the session then; the old folders go last, handed to
+// the blocking pool. Started by making room. `start_move`, `blocker`, `remove_unused_copy` and `on_session_moved` run on the
 // orchestrator task; `move_session` is a task of its own whose file work runs on the blocking
 // pool. Logs under ovist_recorder::orchestrator::session_moves.
 #pragma once
@@ -30,9 +30,10 @@ ovist_runtime::Task<std::optional<std::string>> blocker(OrchestratorServices& se
                                                         DerivativeState& derivative_state,
                                                         ovist_protocol::SessionId session);
 
-// Removes a copy that will not be used, the session folder first; each failure is logged WARN
-// "cannot remove an unused session copy" {err} and the other still goes.
-ovist_runtime::Task<void> remove_unused_copy(OrchestratorServices& services, messages::MovedSessionPaths copy);
+// Hands the removal of a copy that will not be used to the blocking pool, the session folder
+// first; each failure is logged WARN "cannot remove an unused session copy" {err} and the other
+// still goes.
+void remove_unused_copy(OrchestratorServices& services, TransferState& transfer_state, messages::MovedSessionPaths copy);
 
 // Starts moving the session to `volume` unless it moves already or already lies there. Refused
 // with "the session is in use: {reason}", "the session no longer exists", "volume {} is not

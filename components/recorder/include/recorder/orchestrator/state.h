@@ -37,6 +37,7 @@
 #include "recorder/orchestrator/jobs.h"
 #include "recorder/orchestrator/message.h"
 #include "recorder/orchestrator/peer/leg_job.h"
+#include "recorder/orchestrator/removals.h"
 #include "recorder/orchestrator/transfers/file_gate.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
@@ -189,9 +190,9 @@ struct TransferState {
   // Sessions whose folders are being copied to another volume: the move task, at most one a
   // session. Detached when dropped; aborted at shutdown.
   std::map<ovist_protocol::SessionId, ovist_runtime::JoinHandle<void>> moving_sessions;
-  // File removals handed to the blocking pool that have not ended; making room waits until
-  // none runs, since the space they free does not show before.
-  std::shared_ptr<std::atomic<int>> removals_under_way = std::make_shared<std::atomic<int>>(0);
+  // File and folder removals handed to the blocking pool that have not ended; making room
+  // waits for them, up to the configured deadline, since the space they free does not show before.
+  std::shared_ptr<RemovalsUnderWay> removals_under_way = std::make_shared<RemovalsUnderWay>();
 };
 
 // Filmstrips, posters and the other derivatives waiting or running.

@@ -3,7 +3,6 @@
 // target, and removing a finished move's source copy. Called on the orchestrator task only.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/library/library.h"
+#include "recorder/orchestrator/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
@@ -33,10 +33,10 @@ struct TransferContext {
   std::shared_ptr<ovist_runtime::files::FileOps> files{};
   std::set<ovist_protocol::ClipId> transferring{};
   std::optional<cloud::client::CloudClient> cloud{};
-  // Where that copy's file is deleted, and the count of removals under way; in place when
-  // there is no pool.
+  // Where that copy's file is deleted, and the removals under way it joins; in place when there
+  // is no pool.
   ovist_runtime::BlockingPool* blocking{};
-  std::shared_ptr<std::atomic<int>> removals{};
+  std::shared_ptr<RemovalsUnderWay> removals{};
 };
 
 // Gives the transfer `state` and the current time, stores both and publishes `transferUpdated`;

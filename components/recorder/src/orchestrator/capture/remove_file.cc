@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <unistd.h>
 
@@ -15,25 +16,6 @@ namespace ovist_recorder::orchestrator::capture {
 namespace {
 
 constexpr std::string_view kRemoveFileTarget = "ovist_recorder::orchestrator::capture";
-
-// One count of a removal under way, given back when the pool is done with the removal, whether
-// it ran or the pool dropped it.
-class Counted {
- public:
-  explicit Counted(std::shared_ptr<std::atomic<int>> n) : n_(std::move(n)) {
-    if (n_) n_->fetch_add(1);
-  }
-  Counted(Counted&&) = default;
-  Counted& operator=(Counted&&) = delete;
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-  ~Counted() {
-    if (n_) n_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> n_;
-};
 
 }  // namespace
 
@@ -50,9 +32,11 @@ void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path
   OVIST_LOG_WARN(kRemoveFileTarget, "cannot remove file", {"path", path.string()}, {"err", removed.error().message});
 }
 
-ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<std::atomic<int>> under_way,
-                                         std::function<void()> remove) {
-  auto job = [counted = Counted(std::move(under_way)), remove = std::move(remove)] { remove(); };
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
+                                         std::filesystem::path path, std::function<void()> remove) {
+  std::optional<RemovalsUnderWay::Ticket> ticket;
+  if (under_way) ticket.emplace(RemovalsUnderWay::enter(under_way, std::move(path)));
+  auto job = [ticket = std::move(ticket), remove = std::move(remove)] { remove(); };
   auto handle = pool.spawn(std::move(job));
   (void)co_await ovist_runtime::select(handle.join(), ovist_runtime::time::sleep(kRemovalWait));
 }
@@ -64,7 +48,7 @@ ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferSt
     co_return;
   }
   std::function<void()> remove = [files = services.files, path] { remove_file(*files, path); };
-  co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, std::move(remove));
+  co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, path, std::move(remove));
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

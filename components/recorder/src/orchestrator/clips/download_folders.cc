@@ -27,7 +27,7 @@ constexpr std::chrono::seconds kFileWorkDeadline{60};
 ovist_runtime::Task<void> remove_folder(OrchestratorServices& services, sfs::path folder) {
   std::expected<void, std::string> removed;
   if (services.blocking) {
-    removed = co_await fs::remove_path(*services.blocking, folder);
+    removed = co_await fs::remove_path(*services.blocking, services.files, folder);
   } else {
     std::error_code ec;
     sfs::remove_all(folder, ec);

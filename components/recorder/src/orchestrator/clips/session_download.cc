@@ -123,7 +123,7 @@ ovist_runtime::Task<void> fetch_cloud_segments(SessionDownload d) {
   const auto id = d.job.id;
   (void)d.inbox.try_send(OrchestratorMessage{messages::JobProgress{id, 0.0F}});
   auto outcome = co_await download_and_cut(d);
-  if (auto removed = co_await fs::remove_path(*d.blocking, d.working); !removed)
+  if (auto removed = co_await fs::remove_path(*d.blocking, d.files, d.working); !removed)
     OVIST_LOG_WARN(kTarget, "cannot remove a session download's working folder", {"job_id", id.to_string()},
                    {"err", removed.error()});
   JobCompletion completion{id, std::move(outcome), std::nullopt, std::nullopt};

@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "recorder/derivatives/folders.h"
-#include "recorder/fs/remove_path.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/removals.h"
 #include "runtime/log.h"
 #include "orchestrator/maintenance/log_target.h"
 
@@ -37,8 +37,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
   for (const auto& row : *purged) {
     std::optional<std::filesystem::path> folder;
     if (row.file) folder = derivatives::clip_folder_of_file(*row.file, row.clip.id);
-    co_await derivative_runs::remove(o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}},
-                                     std::move(folder));
+    derivative_runs::remove(o, o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{row.clip.id}},
+                            std::move(folder));
   }
   for (const auto& row : *purged) {
     if (row.file) co_await capture::remove_file(o, o, *row.file);
@@ -47,7 +47,7 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
 }
 
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
-                                         DerivativeState& derivative_state,
+                                         DerivativeState& derivative_state, TransferState& transfer_state,
                                          const lib::sessions::EndedSessionRow& session) {
   auto deleted = co_await lib::sessions::delete_session(services.library, session.id);
   if (!deleted) {
@@ -56,13 +56,13 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     co_return false;
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
-  if (services.blocking) {
-    auto gone = co_await fs::remove_path(*services.blocking, session.dir);
-    if (!gone) OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", session.dir.string()}, {"err", gone.error()});
-  }
-  co_await derivative_runs::remove(services, clip_jobs, derivative_state,
-                                   jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
-                                   derivatives::session_folder_of_dir(session.dir, session.id));
+  // Handed to the blocking pool: a disk that stalls holds no command.
+  remove_folder_later(services, transfer_state, session.dir, [dir = session.dir](const std::string& err) {
+    OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
+  });
+  derivative_runs::remove(services, clip_jobs, derivative_state, transfer_state,
+                          jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
+                          derivatives::session_folder_of_dir(session.dir, session.id));
   co_return true;
 }
 
@@ -95,7 +95,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
       continue;
     }
     if (!pending->empty()) continue;
-    const bool deleted = co_await delete_session(o, o, o, s);
+    const bool deleted = co_await delete_session(o, o, o, o, s);
     if (!deleted) continue;
     if (cap != over_cap.end()) cap->second = cap->second > s.size.value ? cap->second - s.size.value : 0;
     OVIST_LOG_INFO(kTarget, "session removed by retention", {"session_id", s.id.to_string()}, {"expired", expired},

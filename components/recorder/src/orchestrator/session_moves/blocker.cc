@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "recorder/fs/remove_path.h"
+#include "recorder/orchestrator/removals.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/derivatives.h"
@@ -28,17 +28,14 @@ ovist_runtime::Task<std::optional<std::string>> blocker(OrchestratorServices& se
   co_return std::nullopt;
 }
 
-ovist_runtime::Task<void> remove_unused_copy(OrchestratorServices& services, messages::MovedSessionPaths copy) {
-  // Not a braced list: GCC 12 destroys a braced list's elements twice in a coroutine.
+void remove_unused_copy(OrchestratorServices& services, TransferState& transfer_state, messages::MovedSessionPaths copy) {
   std::vector<std::filesystem::path> folders;
   folders.push_back(std::move(copy.session_dir));
   if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
-  for (const auto& folder : folders) {
-    auto gone = co_await fs::remove_path(*services.blocking, folder);
-    if (!gone)
-      OVIST_LOG_WARN("ovist_recorder::orchestrator::session_moves", "cannot remove an unused session copy",
-                     {"err", gone.error()});
-  }
+  for (auto& folder : folders)
+    remove_folder_later(services, transfer_state, std::move(folder), [](const std::string& err) {
+      OVIST_LOG_WARN("ovist_recorder::orchestrator::session_moves", "cannot remove an unused session copy", {"err", err});
+    });
 }
 
 }  // namespace ovist_recorder::orchestrator::session_moves

@@ -9,6 +9,7 @@
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/removals.h"
 #include "recorder/orchestrator/session_moves.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -52,11 +53,11 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
   const auto copy = part_of(in.target_dir, in.session);
   const auto derivatives_copy = part_of(in.target_derivatives, in.session);
   // A copy an earlier attempt left is cleared first.
-  if (auto cleared = co_await fs::remove_path(pool, copy); !cleared) co_return std::unexpected(cleared.error());
+  if (auto cleared = co_await fs::remove_path(pool, in.files, copy); !cleared) co_return std::unexpected(cleared.error());
   if (auto copied = co_await fs::copy_folder_verified(pool, in.files, in.source_dir, copy); !copied)
     co_return std::unexpected(copied.error());
   if (derivatives) {
-    if (auto cleared = co_await fs::remove_path(pool, derivatives_copy); !cleared)
+    if (auto cleared = co_await fs::remove_path(pool, in.files, derivatives_copy); !cleared)
       co_return std::unexpected(cleared.error());
     if (auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.source_derivatives, derivatives_copy); !copied)
       co_return std::unexpected(copied.error());
@@ -117,7 +118,7 @@ ovist_runtime::Task<void> move_session(MoveInput in) {
     made.push_back(part_of(in.target_derivatives, in.session));
     if (placed.session) made.push_back(in.target_dir);
     if (placed.derivatives) made.push_back(in.target_derivatives);
-    for (const auto& dir : made) (void)co_await fs::remove_path(*in.pool, dir);
+    for (const auto& dir : made) (void)co_await fs::remove_path(*in.pool, in.files, dir);
   }
   OrchestratorMessage done{messages::SessionMoved{in.session, in.volume, std::move(result)}};
   (void)co_await in.inbox.send(std::move(done));
@@ -132,23 +133,23 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   }
   auto copy = std::move(*moved.result);
   if (!wanted) {
-    co_await remove_unused_copy(o, std::move(copy));
+    remove_unused_copy(o, o, std::move(copy));
     co_return;
   }
   if (auto reason = co_await blocker(o, o, o, moved.session_id)) {
     OVIST_LOG_DEBUG(kTarget, "the session was opened while it moved; it moves later", {"session_id", id},
                     {"user", *reason});
-    co_await remove_unused_copy(o, std::move(copy));
+    remove_unused_copy(o, o, std::move(copy));
     co_return;
   }
   auto switched = co_await lib::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
   if (!switched) {
     OVIST_LOG_ERROR(kTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
-    co_await remove_unused_copy(o, std::move(copy));
+    remove_unused_copy(o, o, std::move(copy));
     co_return;
   }
   if (!*switched) {
-    co_await remove_unused_copy(o, std::move(copy));
+    remove_unused_copy(o, o, std::move(copy));
     co_return;
   }
 
@@ -158,11 +159,12 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   if (auto old_derivatives = derivatives::session_folder_of_dir(old_dir, moved.session_id);
       old_derivatives && !(copy.derivatives_dir && fs::path_eq(*old_derivatives, *copy.derivatives_dir)))
     old_folders.push_back(*old_derivatives);
-  for (const auto& folder : old_folders) {
-    auto gone = co_await fs::remove_path(*o.blocking, folder);
-    if (!gone)
-      OVIST_LOG_WARN(kTarget, "cannot remove a moved session's old folder", {"session_id", id}, {"err", gone.error()});
-  }
+  // Handed to the blocking pool: the library no longer names them, and a disk that stalls holds
+  // no command.
+  for (auto& folder : old_folders)
+    remove_folder_later(o, o, std::move(folder), [id](const std::string& err) {
+      OVIST_LOG_WARN(kTarget, "cannot remove a moved session's old folder", {"session_id", id}, {"err", err});
+    });
   // Strips read from the old derivative folder are read again from the new one.
   if (o.strips) o.strips->forget_session(moved.session_id);
   OVIST_LOG_INFO(kTarget, "session moved", {"session_id", id}, {"volume", moved.volume_id.to_string()});

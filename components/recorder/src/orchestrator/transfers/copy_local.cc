@@ -67,14 +67,14 @@ ovist_runtime::Task<Text> copy_companions(const CopyInput& in, const Kinds& kind
   if (kinds.derivatives_is_folder) {
     const sfs::path final_folder = derivatives::clip_folder(in.target_root, in.clip);
     const sfs::path temp = final_folder.parent_path() / transfer_file_name(in.clip, in.transfer, "part");
-    if (auto cleared = co_await fs::remove_path(pool, temp); !cleared) co_return cleared;
+    if (auto cleared = co_await fs::remove_path(pool, in.files, temp); !cleared) co_return cleared;
     auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.derivatives, temp);
     if (!copied) {
-      (void)co_await fs::remove_path(pool, temp);
+      (void)co_await fs::remove_path(pool, in.files, temp);
       co_return std::unexpected(std::move(copied.error()));
     }
     if (auto placed = co_await fs::move_into_place(pool, in.files, temp, final_folder); !placed) {
-      (void)co_await fs::remove_path(pool, temp);
+      (void)co_await fs::remove_path(pool, in.files, temp);
       co_return placed;
     }
     out.derivatives.emplace();

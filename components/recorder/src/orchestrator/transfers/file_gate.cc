@@ -91,6 +91,10 @@ files::IoResult<void> FileGate::rename_no_replace(const Path& from, const Path& 
 files::IoResult<void> FileGate::remove(const Path& p) {
   return pass([&] { return inner_->remove(p); });
 }
+
+files::IoResult<void> FileGate::remove_folder(const Path& p) {
+  return pass([&] { return inner_->remove_folder(p); });
+}
 files::IoResult<void> FileGate::sync_directory(const Path& p) {
   return pass([&] { return inner_->sync_directory(p); });
 }

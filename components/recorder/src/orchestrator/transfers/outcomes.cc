@@ -4,7 +4,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
-#include "recorder/fs/remove_path.h"
+#include "recorder/orchestrator/removals.h"
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
@@ -142,9 +142,9 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
     if (old && !(now && ::ovist_recorder::fs::path_eq(*old, *now)))
-      if (auto gone = co_await ::ovist_recorder::fs::remove_path(*o.blocking, *old); !gone)
-        OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", t.clip_id.to_string()},
-                       {"err", gone.error()});
+      remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
+        OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", clip.to_string()}, {"err", err});
+      });
   }
   derivative_runs::after_clip_change(o, o, o, row.clip, m.file);
   co_await finish(o, o, t, std::move(*placed));

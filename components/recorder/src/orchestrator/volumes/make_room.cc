@@ -1,6 +1,7 @@
 // One round of making room: the gate, the candidates, the plan and its actions in order.
 #include "recorder/orchestrator/volumes/make_room.h"
 
+#include <chrono>
 #include <set>
 
 #include "recorder/derivatives/folders.h"
@@ -71,8 +72,7 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   const auto& gone = **deleted;
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
-  co_await derivative_runs::remove(o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}},
-                                   std::move(folder));
+  derivative_runs::remove(o, o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
   if (gone.file) co_await capture::remove_file(o, o, *gone.file);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
   if (gone.thumbnail) co_await capture::remove_file(o, o, *gone.thumbnail);
@@ -87,10 +87,18 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   const auto policy = o.pc_settings.disk.volume_policy.value_or(pl::VolumePolicy{});
   if (list.size() <= 1 && policy.when_full != pl::WhenFull::delete_oldest) co_return;
   // Until the deletions of an earlier round have ended, the drives do not show the room they
-  // make; planning now would delete or move more than needed.
-  if (o.removals_under_way && o.removals_under_way->load() > 0) {
-    OVIST_LOG_DEBUG(kTarget, "deletions still under way; room is made later", {"removals", o.removals_under_way->load()});
-    co_return;
+  // make; planning now would delete or move more than needed. A deletion past its deadline is
+  // taken as hung: this round goes on without it, and it holds back no later round.
+  if (o.removals_under_way) {
+    const auto now = RemovalsUnderWay::Clock::now();
+    const auto deadline = std::chrono::duration_cast<RemovalsUnderWay::Clock::duration>(o.config.removal_deadline);
+    for (const auto& hung : o.removals_under_way->newly_overdue(now, deadline))
+      OVIST_LOG_WARN(kTarget, "a deletion has not ended; room is made without it", {"path", hung.path.string()},
+                     {"waited_ms", hung.waited.count()});
+    if (const auto waiting = o.removals_under_way->waiting(now, deadline); waiting > 0) {
+      OVIST_LOG_DEBUG(kTarget, "deletions still under way; room is made later", {"removals", waiting});
+      co_return;
+    }
   }
   std::optional<ovist_protocol::VolumeId> record;
   for (const auto& v : list)

@@ -1,5 +1,5 @@
 // The one seam through which the recorder reads, writes, renames, syncs and removes the files
-// that others read (token, runtime file). Tests put a wrapper in front of the real operations to fail
+// that others read (token, runtime file) and its footage folders. Tests put a wrapper in front of the real operations to fail
 // the Nth call of a kind and check what is left on disk.
 #pragma once
 
@@ -23,6 +23,8 @@ struct FileStatus {
   // The permission bits.
   mode_t mode = 0;
   std::uint64_t size = 0;
+  // The last change of the content, in nanoseconds since the epoch.
+  std::int64_t modified_ns = 0;
 };
 
 // Every call is a plain blocking system call on the calling thread; an implementation holds no
@@ -55,6 +57,10 @@ class FileOps {
   virtual IoResult<void> rename_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to) = 0;
   virtual IoResult<void> remove(const std::filesystem::path& path) = 0;
+  // Removes a folder with everything in it: links inside it go as links, what they point to is
+  // not touched, and a link standing in place of the folder goes itself. A missing path is
+  // `not_found`; a path that is neither a folder nor a link fails with ENOTDIR and stays.
+  virtual IoResult<void> remove_folder(const std::filesystem::path& path) = 0;
   // Makes the folder's entries (a rename into it) durable.
   virtual IoResult<void> sync_directory(const std::filesystem::path& path) = 0;
   // Takes an exclusive advisory lock on the folder, waiting for it; `close` of the returned
@@ -79,6 +85,7 @@ class PosixFileOps final : public FileOps {
   IoResult<void> rename_no_replace(const std::filesystem::path& from,
                                    const std::filesystem::path& to) override;
   IoResult<void> remove(const std::filesystem::path& path) override;
+  IoResult<void> remove_folder(const std::filesystem::path& path) override;
   IoResult<void> sync_directory(const std::filesystem::path& path) override;
   IoResult<int> lock_directory(const std::filesystem::path& path) override;
 };

@@ -1,17 +1,21 @@
-// Tarballs through libarchive, the link swapped with rename(2), and the relaunch as a shell
-// that waits for the end of its standard input (a pipe only this process writes) before it
-// becomes the new program.
+// Tarballs through libarchive, the link swapped with rename(2), the install folder's lock as
+// flock(2) on the folder itself (as scripts/install takes it), and the relaunch as a shell that
+// waits for the end of its standard input (a pipe only this process writes) before it becomes the
+// new program.
 #include "updater/platform/installer.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <utility>
 
@@ -99,6 +103,71 @@ std::expected<void, std::string> links_stay_inside(const fs::path& root) {
   return {};
 }
 
+// The install folder's lock, held while the object lives; none when it could not be had.
+class FolderLock {
+ public:
+  // Waits up to `wait` for the lock (none: only tries).
+  FolderLock(const fs::path& root, std::chrono::milliseconds wait) {
+    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// A name an install or update gives its working folders and links: ".{version}.{kind}-{n}" or
+// ".current.{n}".
+bool leftover_name(std::string_view name) {
+  if (!name.starts_with('.')) return false;
+  const auto digits = [](std::string_view tail) {
+    return !tail.empty() && tail.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (name.starts_with(".current.")) return digits(name.substr(9));
+  for (std::string_view kind : {".installing-", ".replaced-", ".twin-", ".unpacking-"}) {
+    const auto at = name.rfind(kind);
+    if (at != std::string_view::npos && at > 1 && digits(name.substr(at + kind.size()))) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> remove_leftovers_locked(const InstallFolder& f) {
+  std::vector<std::string> failed;
+  std::error_code ec;
+  std::vector<fs::path> left;
+  for (auto it = fs::directory_iterator(f.root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!leftover_name(it->path().filename().string())) continue;
+    // A link ("current" in the making) goes itself; a folder only when nothing runs from it.
+    std::error_code kind, same;
+    const bool link = it->is_symlink(kind);
+    if (!link && (fs::equivalent(it->path(), f.running, same) || fs::equivalent(it->path(), f.root / "current", same))) continue;
+    left.push_back(it->path());
+  }
+  if (ec) failed.push_back(fmt::format("couldn't list {}: {}", f.root.string(), ec.message()));
+  for (const auto& p : left) {
+    std::error_code rm;
+    fs::remove_all(p, rm);
+    if (rm) failed.push_back(fmt::format("couldn't remove what an interrupted install left, {}: {}", p.string(), rm.message()));
+  }
+  return failed;
+}
+
 }  // namespace
 
 fs::path running_program() {
@@ -139,6 +208,13 @@ std::vector<std::string> remove_older_versions(const InstallFolder& f, const Ver
     if (rm) failed.push_back(fmt::format("couldn't remove the old version {}: {}", folder.string(), rm.message()));
   }
   return failed;
+}
+
+std::vector<std::string> remove_leftovers(const InstallFolder& f) {
+  // An install or update under way holds the folder; its working folders are its own.
+  const FolderLock lock(f.root, std::chrono::milliseconds(0));
+  if (!lock.held()) return {};
+  return remove_leftovers_locked(f);
 }
 
 std::expected<void, std::string> unpack(std::string_view package, const fs::path& where) {
@@ -196,9 +272,17 @@ std::expected<void, std::string> unpack(std::string_view package, const fs::path
   return links_stay_inside(dest);
 }
 
-std::expected<void, std::string> put_in_place(const InstallFolder& f, std::string_view package, std::string_view version) {
+std::expected<void, std::string> put_in_place(const InstallFolder& f, std::string_view package, std::string_view version,
+                                              const std::function<void(InstallStep)>& after) {
   if (version.empty() || version.starts_with('.') || version.find('/') != std::string_view::npos)
     return std::unexpected(fmt::format("{} can't name a version folder", version));
+  const auto done = [&](InstallStep step) {
+    if (after) after(step);
+  };
+  const FolderLock lock(f.root, std::chrono::seconds(30));
+  if (!lock.held()) return std::unexpected(fmt::format("another install of Halvane holds {}; try again once it has ended", f.root.string()));
+  (void)remove_leftovers_locked(f);
+  done(InstallStep::locked);
   const fs::path current = f.root / "current";
   const fs::path final_dir = f.root / std::string(version);
   const fs::path staging = f.root / fmt::format(".{}.unpacking-{}", version, ::getpid());
@@ -211,6 +295,7 @@ std::expected<void, std::string> put_in_place(const InstallFolder& f, std::strin
     cleanup();
     return r;
   }
+  done(InstallStep::unpacked);
   if (!fs::is_regular_file(fs::symlink_status(staging / "halvane", ec))) {
     cleanup();
     return std::unexpected(std::string("the update package has no halvane at its top"));
@@ -225,29 +310,35 @@ std::expected<void, std::string> put_in_place(const InstallFolder& f, std::strin
       return std::unexpected(error);
     }
   }
+  done(InstallStep::marked);
   // A folder of that version left by an earlier attempt gives way.
   fs::remove_all(final_dir, ec);
   if (ec) {
     cleanup();
     return std::unexpected(fmt::format("couldn't replace {}: {}", final_dir.string(), ec.message()));
   }
+  done(InstallStep::cleared);
   fs::rename(staging, final_dir, ec);
   if (ec) {
     cleanup();
     return std::unexpected(fmt::format("couldn't move the update into {}: {}", final_dir.string(), ec.message()));
   }
+  done(InstallStep::moved);
   // The files reach the disk before the link names them.
   if (auto r = sync_folder(f.root, true); !r) return r;
+  done(InstallStep::synced);
 
   const fs::path link = f.root / fmt::format(".current.{}", ::getpid());
   fs::remove(link, ec);
   fs::create_symlink(std::string(version), link, ec);
   if (ec) return std::unexpected(fmt::format("couldn't make the link {}: {}", link.string(), ec.message()));
+  done(InstallStep::linked);
   fs::rename(link, current, ec);
   if (ec) {
     fs::remove(link, ec);
     return std::unexpected(fmt::format("couldn't point {} at {}: {}", current.string(), version, ec.message()));
   }
+  done(InstallStep::switched);
   return sync_folder(f.root, false);
 }
 

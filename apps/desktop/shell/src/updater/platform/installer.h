@@ -2,12 +2,14 @@
 // version, each with the `uninstall` marker, and the link `current` to the one that starts. An
 // update package (a gzip tarball of a version's folder, with `halvane` at its top) is unpacked
 // beside the others, `current` is swapped to it atomically, and the new version is started, if
-// asked, once this process has ended; the folders of older versions go at the next start.
-// Blocking; any thread.
+// asked, once this process has ended; the folders of older versions go at the next start, and so
+// does whatever an install or update that was stopped midway left. scripts/install and this
+// installer take turns on the install folder through a lock on it. Blocking; any thread.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,14 +40,27 @@ std::optional<InstallFolder> install_folder(const std::filesystem::path& program
 // never the running one nor the one `current` names; the failure texts, one per folder.
 std::vector<std::string> remove_older_versions(const InstallFolder& folder, const Version& running);
 
+// Removes what an install (scripts/install) or an update stopped midway left in the folder: its
+// working folders and links (".{version}.installing-{n}", ".replaced-{n}", ".twin-{n}",
+// ".unpacking-{n}", ".current.{n}"), never the running folder nor the one `current` names. Does
+// nothing while another install or update holds the folder. The failure texts, one per entry.
+std::vector<std::string> remove_leftovers(const InstallFolder& folder);
+
 // Unpacks a gzip tarball into `dest`, which it creates: folders, regular files (no set-id bits)
 // and links, none of them leading out of `dest`.
 std::expected<void, std::string> unpack(std::string_view package, const std::filesystem::path& dest);
 
+// The steps of put_in_place that change the install folder, in order; told to its observer as
+// each is done.
+enum class InstallStep { locked, unpacked, marked, cleared, moved, synced, linked, switched };
+
 // Unpacks the package into {root}/{version}, checks `halvane` at its top, gives it the running
-// version's `uninstall` marker when it brings none, and points `current` at it. On failure
-// `current` is unchanged and nothing half-unpacked stays behind.
-std::expected<void, std::string> put_in_place(const InstallFolder& folder, std::string_view package, std::string_view version);
+// version's `uninstall` marker when it brings none, and points `current` at it, holding the
+// folder's lock (at most 30 s waited for). On failure `current` is unchanged and nothing
+// half-unpacked stays behind; stopped dead at any point, `current` still names a whole version.
+// `after`, when given, is told each step as it is done.
+std::expected<void, std::string> put_in_place(const InstallFolder& folder, std::string_view package, std::string_view version,
+                                              const std::function<void(InstallStep)>& after = {});
 
 // A program waiting to start until this process has ended: it starts once the last copy of the
 // handle's descriptor closes, which ending the process does.

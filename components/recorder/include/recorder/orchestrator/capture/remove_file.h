@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "recorder/orchestrator/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -34,10 +35,10 @@ void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path
 ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
                                       std::filesystem::path path);
 
-// Runs `remove` on `pool`, counted in `under_way` (when given) until it has ended, and waits
-// for it at most kRemovalWait; one that takes longer ends on its own. `remove` reports its own
-// failure.
-ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<std::atomic<int>> under_way,
-                                         std::function<void()> remove);
+// Runs `remove` (of `path`) on `pool`, counted in `under_way` (when given) until it has ended,
+// and waits for it at most kRemovalWait; one that takes longer ends on its own. `remove` reports
+// its own failure.
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
+                                         std::filesystem::path path, std::function<void()> remove);
 
 }  // namespace ovist_recorder::orchestrator::capture

@@ -19,10 +19,11 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& state);
 // `disk.usedByOvist`.
 ovist_runtime::Task<void> apply_retention(Orchestrator& state);
 
-// Deletes the session's rows (one transaction), wakes the upload worker, removes its folder and
-// its derivatives; false, with nothing else touched, when the library refused.
+// Deletes the session's rows (one transaction), wakes the upload worker, and hands the removal
+// of its folder and its derivatives to the blocking pool; false, with nothing else touched, when
+// the library refused.
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
-                                         DerivativeState& derivative_state,
+                                         DerivativeState& derivative_state, TransferState& transfer_state,
                                          const library::sessions::EndedSessionRow& session);
 
 }  // namespace ovist_recorder::orchestrator::maintenance

@@ -38,6 +38,7 @@ class FileGate final : public ovist_runtime::files::FileOps {
   ovist_runtime::files::IoResult<void> rename_no_replace(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) override;
   ovist_runtime::files::IoResult<void> remove(const std::filesystem::path& path) override;
+  ovist_runtime::files::IoResult<void> remove_folder(const std::filesystem::path& path) override;
   ovist_runtime::files::IoResult<void> sync_directory(const std::filesystem::path& path) override;
   ovist_runtime::files::IoResult<int> lock_directory(const std::filesystem::path& path) override;
 

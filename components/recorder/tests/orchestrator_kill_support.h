@@ -1,0 +1,209 @@
+// Stopping a child process dead at the k-th file call or library commit of the work it runs, as a
+// kill would (`_exit`, no clean-up), and the recorder's pieces over a data folder that a restart
+// brings up again. Shared by the kill tests of clip moves and session moves; the parent runs no
+// threads while it forks.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "backend_twin.h"
+#include "library_support.h"
+#include "orchestrator_support.h"
+#include "recorder/daemon/stored_state.h"
+#include "recorder/library/settings.h"
+#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/volumes/marker.h"
+#include "volume_support.h"
+
+namespace ovist_recorder::testing {
+namespace kill_points {
+
+// The child's count of file calls and library commits since it was armed.
+inline std::atomic<bool> g_armed{false};
+inline std::atomic<int> g_events{0};
+inline std::atomic<int> g_kill_at{0};
+
+inline void counted() {
+  if (g_armed.load() && g_events.fetch_add(1) + 1 == g_kill_at.load()) ::_exit(0);
+}
+
+inline int on_commit(void*, sqlite3*, const char*, int) {
+  counted();
+  return SQLITE_OK;
+}
+
+// From now on, the k-th counted event ends the process.
+inline void arm(int k) {
+  g_events = 0;
+  g_kill_at = k;
+  g_armed = true;
+}
+
+}  // namespace kill_points
+
+// The real operations; each call counts once it has returned.
+class KillingOps final : public ovist_runtime::files::FileOps {
+  using Path = std::filesystem::path;
+  template <class T>
+  using R = ovist_runtime::files::IoResult<T>;
+  template <class T>
+  static T after(T r) {
+    kill_points::counted();
+    return r;
+  }
+
+ public:
+  R<int> open_read(const Path& p) override { return after(real_.open_read(p)); }
+  R<ovist_runtime::files::FileStatus> status(int fd) override { return after(real_.status(fd)); }
+  R<std::size_t> read(int fd, char* b, std::size_t n) override { return after(real_.read(fd, b, n)); }
+  R<void> set_mode(int fd, mode_t m) override { return after(real_.set_mode(fd, m)); }
+  R<ovist_runtime::files::FileStatus> folder_status(const Path& p) override { return after(real_.folder_status(p)); }
+  R<void> create_directory(const Path& p, mode_t m) override { return after(real_.create_directory(p, m)); }
+  R<int> create_new(const Path& p, mode_t m) override { return after(real_.create_new(p, m)); }
+  R<std::size_t> write(int fd, std::string_view d) override { return after(real_.write(fd, d)); }
+  R<void> sync(int fd) override { return after(real_.sync(fd)); }
+  R<void> close(int fd) override { return after(real_.close(fd)); }
+  R<void> rename(const Path& a, const Path& b) override { return after(real_.rename(a, b)); }
+  R<void> rename_no_replace(const Path& a, const Path& b) override { return after(real_.rename_no_replace(a, b)); }
+  R<void> remove(const Path& p) override { return after(real_.remove(p)); }
+  R<void> remove_folder(const Path& p) override { return after(real_.remove_folder(p)); }
+  R<void> sync_directory(const Path& p) override { return after(real_.sync_directory(p)); }
+  R<int> lock_directory(const Path& p) override { return after(real_.lock_directory(p)); }
+
+ private:
+  ovist_runtime::files::PosixFileOps real_;
+};
+
+// One run of the recorder's pieces over a data folder: its runtime, the held folder, the
+// library with the stored state restored (and repaired) as the daemon start does.
+struct World {
+  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 2}};
+  std::optional<DataDirLock> lock;
+  std::optional<library::Library> lib;
+  daemon::StoredState stored;
+  std::shared_ptr<BackendTwin> backend = std::make_shared<BackendTwin>();
+  events::EventStream events;
+
+  explicit World(const std::filesystem::path& data) {
+    auto held = DataDirLock::acquire(data);
+    if (!held) throw std::runtime_error("cannot hold the data folder");
+    lock.emplace(std::move(*held));
+    auto opened = rt.block_on([](const DataDirLock& l) -> ovist_runtime::Task<std::optional<library::LibraryResult<library::Library>>> {
+      co_return co_await library::Library::open(l, std::make_shared<platform::MemorySecretKeyStore>(),
+                                                std::make_shared<ovist_runtime::files::PosixFileOps>());
+    }(*lock));
+    if (!*opened) throw std::runtime_error((*opened).error().message());
+    lib.emplace(std::move(**opened));
+    auto restored = rt.block_on(daemon::restore_stored_state(*lib, data / "footage"));
+    if (!restored) throw std::runtime_error(restored.error().message());
+    stored = std::move(*restored);
+  }
+  orch::OrchestratorDeps deps(const std::filesystem::path& data, std::shared_ptr<ovist_runtime::files::FileOps> ops) {
+    auto d = test_deps(*lib, stored.scopes, data, backend, events, rt.blocking(), stored.device_id);
+    d.files = std::move(ops);
+    d.disk_space = std::make_shared<FakeDiskSpace>();
+    d.mounts = std::make_shared<FakeMounts>();
+    return d;
+  }
+  // Every library commit from now on counts as an event.
+  void count_commits() {
+    (void)wait(lib->call([](library::Db& db) -> library::LibraryResult<void> {
+      sqlite3_wal_hook(db.conn.raw(), &kill_points::on_commit, nullptr);
+      return {};
+    }));
+  }
+  template <class T>
+  T wait(ovist_runtime::Task<T> task) {
+    return rt.block_on(std::move(task));
+  }
+};
+
+// Two volume folders under `root` in the stored PC settings, "A" (record, the library folder)
+// and "B" (overflow), their markers written; their ids into `a` and `b`.
+inline void mark_two_volumes(World& w, const std::filesystem::path& root, ovist_protocol::VolumeId& a,
+                             ovist_protocol::VolumeId& b) {
+  namespace pl = ovist_protocol::library;
+  for (auto [folder, id, role] : {std::tuple{"A", &a, pl::VolumeRole::record}, std::tuple{"B", &b, pl::VolumeRole::overflow}}) {
+    pl::StorageVolume v;
+    v.id = *id = ovist_protocol::VolumeId::generate();
+    v.path = (root / folder).string();
+    v.label = folder;
+    v.role = role;
+    ovist_runtime::files::PosixFileOps posix;
+    ASSERT_TRUE(volumes::write_marker(posix, v.path, v.id));
+    auto& list = w.stored.scopes.pc.disk.volumes;
+    if (!list) list.emplace();
+    list->push_back(v);
+  }
+  w.stored.scopes.pc.disk.library_dir = (root / "A").string();
+  ASSERT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, ovist_protocol::UnixMillis{1})));
+}
+
+// A copy of the data folder `from` at `to` in which every stored path names the copy.
+inline void copy_world(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+  RawDb raw(to / "library.sqlite3");
+  for (const auto& sql : {"UPDATE clips SET file = replace(file, '{0}', '{1}'), thumbnail = replace(thumbnail, '{0}', '{1}')",
+                          "UPDATE sessions SET dir = replace(dir, '{0}', '{1}')",
+                          "UPDATE segments SET path = replace(path, '{0}', '{1}')",
+                          "UPDATE scoped_settings SET value = replace(value, '{0}', '{1}')"})
+    EXPECT_EQ(raw.exec(fmt::format(fmt::runtime(sql), from.string(), to.string())), "");
+}
+
+// The child's side of a kill test: the recorder's pieces over `data`, an orchestrator state of
+// its own (file calls through KillingOps, library commits counted), armed to end at event k;
+// `work(world, state, inbox)` then runs, and the process ends with `ran_through` when it returns
+// true, `broken` otherwise or when anything throws.
+template <class Work>
+[[noreturn]] void work_until_killed(const std::filesystem::path& data, int k, Work work, int ran_through, int broken) {
+  try {
+    World w(data);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    orch::Orchestrator state(w.deps(data, std::make_shared<KillingOps>()), std::move(tx));
+    state.executor = w.rt.executor();
+    w.wait(orch::volume_upkeep::refresh(state));
+    w.count_commits();
+    kill_points::arm(k);
+    ::_exit(work(w, state, rx) ? ran_through : broken);
+  } catch (...) {
+    ::_exit(broken);
+  }
+}
+
+// Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it
+// was killed by a signal or had not ended after 60 s.
+inline int run_until_killed(const std::function<void()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    child();
+    ::_exit(127);
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace ovist_recorder::testing
