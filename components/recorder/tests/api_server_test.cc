@@ -356,8 +356,9 @@ TEST_F(ServerLimitsTest, ALargeFileReadSlowlyIsNotCut) {
 
 // Clients that ask for a large file and never read pin at most the bounded send buffer each (and
 // their own receive buffer): 520 of them some 200 MB of the kernel's memory, where the send
-// buffer's autotuning on loopback would let each pin some 4 MB. Read from the kernel's count,
-// which other processes' sockets share: the bound leaves them room.
+// buffer's autotuning on loopback would let each pin some 4 MB (1.7 GB in all, past the kernel's
+// memory-pressure mark on a 24 GB machine). Read from the kernel's count, which the sockets of the
+// tests running beside this one share (they added 140 MB once): the bound leaves them room.
 TEST_F(ServerLimitsTest, ClientsThatNeverReadLargeRepliesPinLittleKernelMemory) {
   constexpr std::size_t kReaders = 520;
   ASSERT_GE(raise_file_limit(), 2 * kReaders + 100) << "two ends of every connection in this process";
@@ -401,7 +402,7 @@ TEST_F(ServerLimitsTest, ClientsThatNeverReadLargeRepliesPinLittleKernelMemory) 
   EXPECT_EQ(seen.second, kReaders) << "every reply began";
   const auto after = tcp_memory_bytes().value_or(0);
   const auto grown = after > *before ? after - *before : 0;
-  EXPECT_LE(grown, std::uint64_t{320} << 20) << "MB pinned: " << grown / 1024 / 1024;
+  EXPECT_LE(grown, std::uint64_t{640} << 20) << "MB pinned: " << grown / 1024 / 1024;
 }
 
 // At the cap a new client takes the place of a connection waiting for a request first, else of the
