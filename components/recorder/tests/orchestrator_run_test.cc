@@ -11,6 +11,7 @@
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/run.h"
+#include "support/faulty_file_ops.h"
 #include "volume_support.h"
 
 namespace ovist_recorder::testing {

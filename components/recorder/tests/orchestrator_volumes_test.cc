@@ -11,6 +11,7 @@
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/volumes/make_room.h"
+#include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -1,5 +1,6 @@
 // The readiness probe against listeners of this user and of another one: only a connection that
 // reached a socket of this user counts, whatever holds the port by the time the answer comes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
