@@ -215,14 +215,57 @@ describe("a deleted clip stays deleted", () => {
     expect(store.getState().account!.clips.find((c) => c.id === "up")!.starred).toBe(true);
   });
 
-  it("once the Undo has run out and the cloud deleted it, a late clipUpdated doesn't bring it back", async () => {
+  it.each(["clipUpdated", "clipPurged"] as const)("once the Undo has run out and the cloud deleted it, a late %s doesn't bring it back", async (late) => {
     const cloud = new FakeCloud().on("deleteClip", undefined);
     const { store, events } = await withAccount(cloud);
     await store.deleteClips(["away"]);
     await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
     expect(cloud.called("deleteClip")).toEqual([["away"]]);
-    events.emit({ type: "clipPurged", clipId: "away" });
+    // An update the cloud sent before the deletion can arrive after its answer.
+    events.emit(late === "clipUpdated" ? { type: "clipUpdated", clip: { ...elsewhere, title: "Renamed on the Laptop" } } : { type: "clipPurged", clipId: "away" });
     expect(ids(store.getState().account?.clips)).toEqual(["up"]);
+  });
+
+  it("while the cloud has yet to answer a deletion, an update or a reload doesn't bring the clip back", async () => {
+    const answer = later<undefined>();
+    const cloud = new FakeCloud().on("deleteClip", () => answer.promise);
+    const { store, events } = await withAccount(cloud);
+    await store.deleteClips(["away"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+    events.emit({ type: "clipUpdated", clip: { ...elsewhere, title: "Renamed on the Laptop" } });
+    await store.cloud.loadAccount();
+    expect(ids(store.getState().account?.clips)).toEqual(["up"]);
+    // A quit now waits for the deletion already on its way.
+    let flushed = false;
+    void store.flushCloudDeletions(true).then(() => (flushed = true));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flushed).toBe(false);
+    answer.settle(undefined);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(flushed).toBe(true);
+    expect(ids(store.getState().account?.clips)).toEqual(["up"]);
+  });
+
+  it("a refusal that comes after an update brings back the newer copy", async () => {
+    const answer = later<undefined>();
+    const cloud = new FakeCloud().on("deleteClip", () => answer.promise);
+    const { store, events } = await withAccount(cloud);
+    await store.deleteClips(["away"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    events.emit({ type: "clipUpdated", clip: { ...elsewhere, title: "Renamed on the Laptop" } });
+    answer.settle(refusal("the Laptop holds the only copy"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().account!.clips.find((c) => c.id === "away")?.title).toBe("Renamed on the Laptop");
+  });
+
+  it("signing out inside the Undo sends the deletion first, while the account is signed in", async () => {
+    const cloud = new FakeCloud().on("deleteClip", undefined).on("signOut", undefined);
+    const { store } = await withAccount(cloud);
+    await store.deleteClips(["away"]);
+    await store.cloud.signOut();
+    expect(cloud.called("deleteClip")).toEqual([["away"]]);
+    expect(cloud.calls.map((c) => c.op).filter((op) => op === "deleteClip" || op === "signOut")).toEqual(["deleteClip", "signOut"]);
   });
 });
 
@@ -292,6 +335,32 @@ describe("deletions held for Undo when the window goes", () => {
     held.save(held.load().filter((h) => h.clipId !== "up"));
     await vi.advanceTimersByTimeAsync(2_000);
     expect(cloud.called("deleteClip")).toEqual([["away"]]);
+  });
+
+  it("another window's deletion that it took back and deleted again waits for the new Undo", async () => {
+    const held = memoryHeldDeletionStorage([{ clipId: "away", due: Date.now() + 4_000 }]);
+    const cloud = new FakeCloud().on("listClips", { clips: [elsewhere, cloudOnly], nextCursor: null }).on("deleteClip", undefined);
+    await startedWithCloud({ cloud, heldDeletions: held });
+    // The other window: Undo, then Delete again 3 s later, with its own 10 s.
+    await vi.advanceTimersByTimeAsync(3_000);
+    held.save([{ clipId: "away", due: Date.now() + ACTION_TOAST_MS }]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(cloud.called("deleteClip")).toEqual([]);
+  });
+
+  it("with the page's storage refusing to keep it, the record lasts as long as the page", async () => {
+    const { localHeldDeletionStorage } = await import("@halvane/app/state/held-deletions");
+    const setItem = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    try {
+      localHeldDeletionStorage.save([{ clipId: "away", due: 5 }]);
+      expect(localHeldDeletionStorage.load()).toEqual([{ clipId: "away", due: 5 }]);
+    } finally {
+      setItem.mockRestore();
+    }
+    localHeldDeletionStorage.save([]);
+    expect(localHeldDeletionStorage.load()).toEqual([]);
   });
 });
 

@@ -132,6 +132,8 @@ export interface HeldAccountClips {
   /** Keeps a newer copy of a held clip for Undo; answers whether the clip is held. */
   heldClipUpdated(clip: Clip): boolean;
   heldClipPurged(clipId: string): void;
+  /** Sends every deletion still held, at once; settles once the cloud has answered them. */
+  flushCloudDeletions(): Promise<void>;
 }
 
 /** What the account's side needs of the rest of the store. */
@@ -257,6 +259,8 @@ export class StoreCloud {
 
   async signOut(): Promise<void> {
     await this.cloudCall(async (api) => {
+      // Signing out ends the Undo of the account's deletions: they go while the account is signed in.
+      await this.needs.held.flushCloudDeletions();
       await api.signOut();
       this.signedOut();
     }, "Couldn't sign out");

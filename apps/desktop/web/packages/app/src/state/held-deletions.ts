@@ -35,8 +35,13 @@ export function parseHeldDeletions(text: string | null): HeldDeletion[] {
   }
 }
 
+// What the page's storage refused to keep (unavailable, or full): the record then lasts as long
+// as this page, and is read from here until the storage takes it again.
+let unstoredHeld: HeldDeletion[] | null = null;
+
 export const localHeldDeletionStorage: HeldDeletionStorage = {
   load() {
+    if (unstoredHeld !== null) return [...unstoredHeld];
     try {
       return parseHeldDeletions(globalThis.localStorage.getItem(HELD_DELETIONS_KEY));
     } catch {
@@ -47,8 +52,9 @@ export const localHeldDeletionStorage: HeldDeletionStorage = {
     try {
       if (held.length === 0) globalThis.localStorage.removeItem(HELD_DELETIONS_KEY);
       else globalThis.localStorage.setItem(HELD_DELETIONS_KEY, JSON.stringify(held));
+      unstoredHeld = null;
     } catch {
-      // Storage unavailable: the record lasts as long as this page.
+      unstoredHeld = [...held];
     }
   },
 };
@@ -81,7 +87,7 @@ export interface PendingCloudDeletion {
   clips: Clip[];
   timer: ReturnType<typeof setTimeout> | null;
   sent: boolean;
-  /** Settles once every clip's deletion has been answered. */
+  /** Settles once every clip's deletion has been answered; until then the entry stays held. */
   done: Promise<void> | null;
 }
 
@@ -92,6 +98,8 @@ export class HeldDeletions {
   private readonly pendingCloudDeletions = new Set<PendingCloudDeletion>();
   private heldResumed = false;
   private readonly heldTimers = new Set<ReturnType<typeof setTimeout>>();
+  /** Account clips whose deletion the cloud answered: a late copy of one must not show again. */
+  private readonly deletedHere = new Set<string>();
   /** The page is going: deletions that fail now are left to the next start. */
   private closing = false;
 
@@ -128,7 +136,7 @@ export class HeldDeletions {
 
   /** The store ends: what is held is sent, and the deletions another page left wait no more. */
   dispose(): void {
-    void this.flushCloudDeletions();
+    void this.flushCloudDeletions(true);
     for (const timer of this.heldTimers) clearTimeout(timer);
     this.heldTimers.clear();
   }
@@ -156,36 +164,47 @@ export class HeldDeletions {
     this.heldDeletions.save(change(this.heldDeletions.load()));
   }
 
+  /** Sends the held clips one after another; each stays held until the cloud has answered it. */
   private sendCloudDeletion(pending: PendingCloudDeletion): Promise<void> {
     if (pending.sent) return pending.done ?? Promise.resolve();
     pending.sent = true;
     if (pending.timer !== null) clearTimeout(pending.timer);
-    this.pendingCloudDeletions.delete(pending);
     pending.done = (async () => {
-      for (const clip of pending.clips) await this.deleteHeld(clip.id, clip);
+      try {
+        for (const { id } of [...pending.clips]) {
+          if (pending.clips.some((c) => c.id === id)) await this.deleteHeld(id, pending);
+        }
+      } finally {
+        this.pendingCloudDeletions.delete(pending);
+      }
     })();
     return pending.done;
   }
 
   /**
    * Deletes one held account clip in the cloud. One the cloud no longer has counts as deleted; a
-   * refusal shows and brings the clip back. While the page is going, a failure leaves the clip in
-   * the record for the next start.
+   * refusal shows and brings the clip back (this page's newest copy of it, else the cloud's).
+   * While the page is going, a failure leaves the clip in the record for the next start.
    */
-  private async deleteHeld(clipId: string, clip: Clip | null): Promise<void> {
+  private async deleteHeld(clipId: string, pending: PendingCloudDeletion | null): Promise<void> {
     const api = this.api;
     if (!api) return;
+    let refusal: unknown = null;
     try {
       await api.deleteClip(clipId);
     } catch (error) {
-      if (!isNotFound(error)) {
-        if (this.closing) return;
-        this.core.toastError("Couldn't delete", error);
-        this.noteHeld((held) => withoutHeld(held, [clipId]));
-        if (clip) putAccountClipsBack(this.core, [clip]);
-        else void api.getClip(clipId).then((c) => this.replaceAccountClip(c), () => {});
-        return;
-      }
+      if (!isNotFound(error)) refusal = error;
+    }
+    // An update or a purge may have come while the request was out.
+    const clip = pending?.clips.find((c) => c.id === clipId) ?? null;
+    if (pending) pending.clips = pending.clips.filter((c) => c.id !== clipId);
+    if (refusal === null) {
+      this.deletedHere.add(clipId);
+    } else {
+      if (this.closing) return;
+      this.core.toastError("Couldn't delete", refusal);
+      if (clip) putAccountClipsBack(this.core, [clip]);
+      else if (!pending) void api.getClip(clipId).then((c) => this.replaceAccountClip(c), () => {});
     }
     this.noteHeld((held) => withoutHeld(held, [clipId]));
   }
@@ -210,36 +229,45 @@ export class HeldDeletions {
     this.heldResumed = true;
     const mine = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
     const now = Date.now();
-    const send = async (ids: string[]) => {
-      for (const id of ids) if (this.heldDeletions.load().some((h) => h.clipId === id)) await this.deleteHeld(id, null);
+    // Sent only while the record still holds the entry as it was read: the window that noted it may
+    // have taken it back, or deleted the clip again, with a later Undo, meanwhile.
+    const send = async (entries: HeldDeletion[]) => {
+      for (const h of entries) {
+        if (this.heldDeletions.load().some((x) => x.clipId === h.clipId && x.due <= h.due)) await this.deleteHeld(h.clipId, null);
+      }
     };
-    const overdue: string[] = [];
+    const overdue: HeldDeletion[] = [];
     for (const h of this.heldDeletions.load()) {
       if (mine.has(h.clipId)) continue;
       if (h.due <= now) {
-        overdue.push(h.clipId);
+        overdue.push(h);
         continue;
       }
       const timer = setTimeout(() => {
         this.heldTimers.delete(timer);
-        void send([h.clipId]);
+        void send([h]);
       }, h.due - now);
       this.heldTimers.add(timer);
     }
     await send(overdue);
   }
 
-  /** Whether an account clip waits for its deletion, here or in the record another page left. */
+  /**
+   * Whether an account clip waits for its deletion, here or in the record another page left, or
+   * has been deleted from here.
+   */
   isHeldForDeletion(clipId: string): boolean {
+    if (this.deletedHere.has(clipId)) return true;
     for (const pending of this.pendingCloudDeletions) if (pending.clips.some((c) => c.id === clipId)) return true;
     return this.heldDeletions.load().some((h) => h.clipId === clipId);
   }
 
   /**
    * A newer copy of an account clip held for deletion: Undo brings back this one. Answers whether
-   * the clip is held, in which case it must not show again.
+   * the clip is held or already deleted, in which case it must not show again.
    */
   heldClipUpdated(clip: Clip): boolean {
+    if (this.deletedHere.has(clip.id)) return true;
     for (const pending of this.pendingCloudDeletions) {
       const at = pending.clips.findIndex((c) => c.id === clip.id);
       if (at >= 0) {
