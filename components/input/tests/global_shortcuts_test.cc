@@ -171,6 +171,27 @@ TEST_F(GlobalShortcuts, NewBindingsAreBoundInANewSessionAndTheOldOneClosed) {
   EXPECT_TRUE(fires(*rx, HotkeyAction::open_last_clip, FiredHotkeyKind::Pressed));
 }
 
+// Bindings changed while a shortcut is held: the old session's keys are let go, so the next
+// press in the new session is a press again, not a key still down.
+TEST_F(GlobalShortcuts, ABindingChangeWhileAShortcutIsHeldReleasesIt) {
+  ShortcutsPortal portal(bus.address(), ShortcutsPortal::Mode::serves);
+  ASSERT_TRUE(portal.ok());
+  auto service = start_input_service(kPortalHotkeys, linux_input_options(places()));
+  ASSERT_TRUE(service) << service.error().text();
+  auto rx = service->take_fired();
+  ASSERT_EQ(portal.bindings(1).size(), 1u);
+  portal.activate("ALT+F9");
+  EXPECT_TRUE(fires(*rx, HotkeyAction::toggle_session, FiredHotkeyKind::Pressed));
+
+  auto changed = kPortalHotkeys;
+  changed.push_back({HotkeyAction::open_last_clip, {keyboard_binding({KeyModifier::ctrl, KeyModifier::alt}, "O")}});
+  ASSERT_TRUE(service->set_bindings(changed));
+  EXPECT_TRUE(fires(*rx, HotkeyAction::toggle_session, FiredHotkeyKind::Released));
+  ASSERT_EQ(portal.bindings(2).size(), 2u);
+  portal.activate("ALT+F9");
+  EXPECT_TRUE(fires(*rx, HotkeyAction::toggle_session, FiredHotkeyKind::Pressed));
+}
+
 TEST_F(GlobalShortcuts, APortalThatCantServeLeavesTheStartToTheNextLayer) {
   // Here no keyboard is readable and no X display opens, so the start fails past the portal.
   const ShortcutsPortal::Mode faults[] = {ShortcutsPortal::Mode::no_interface, ShortcutsPortal::Mode::refuses_session,

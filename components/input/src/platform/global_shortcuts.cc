@@ -196,7 +196,8 @@ class GlobalShortcuts final : public EventSource {
     auto wanted = portal_shortcuts(actions);
     if (wanted == shortcuts_) return;
     // One session of ours at a time: a portal may key its shortcuts by id across sessions.
-    auto before = std::move(shortcuts_);
+    // A copy: closing the session releases what is held, which it looks up among these.
+    auto before = shortcuts_;
     close_session();
     if (auto bound = bind(std::move(wanted)); !bound) {
       OVIST_LOG_WARN(kTarget, "the portal refused the new hotkeys; the earlier ones stay bound", {"err", bound.error()});
