@@ -4,6 +4,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 
@@ -412,6 +414,35 @@ TEST_F(Cs2Endpoint, TheGamesPostIsAcceptedWhileLocalClientsKeepEveryPlaceBusy) {
   ASSERT_TRUE(loopers.each_answered(3)) << "the clients did not all get places";
   for (int i = 0; i < 5; ++i) EXPECT_EQ(post_within(port, kAuth, 1s), 200u) << "post " << i;
   EXPECT_TRUE(loopers.each_answered(1)) << "the clients are served on";
+}
+
+// The connection that gives its place up to a waiting newcomer says in its reply that it ends,
+// so its client sends the next post on a new connection rather than into one closing.
+TEST_F(Cs2Endpoint, AConnectionThatGivesItsPlaceUpSaysSoInItsReply) {
+  start();
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(kAuth.size()) + "\r\n\r\n";
+  for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    auto& s = held.emplace_back(io);
+    s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    asio::write(s, asio::buffer(head));  // busy: its body is on the way
+  }
+  std::this_thread::sleep_for(300ms);
+  std::atomic<unsigned> newcomer{1};
+  std::thread game([&] { newcomer = post_within(port, kAuth, 4s); });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(newcomer.load(), 1u) << "the newcomer had a place while every place was busy";
+
+  asio::write(held[0], asio::buffer(kAuth));
+  beast::flat_buffer b;
+  http::response<http::string_body> res;
+  http::read(held[0], b, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_FALSE(res.keep_alive()) << "the reply of the connection that gave its place up";
+  game.join();
+  EXPECT_EQ(newcomer.load(), 200u);
 }
 
 TEST_F(Cs2Endpoint, ARequestThatDoesNotArriveWholeWithinFiveSecondsIsDropped) {

@@ -202,14 +202,8 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   std::optional<ovist_runtime::time::Clock::time_point> first_by = ovist_runtime::time::Clock::now() + shared->timeouts.whole;
   for (bool answered = false;; answered = true) {
     if (shared->stopping.load()) break;
-    if (answered) {
-      // A newcomer waits for a place: this one has had its turn.
-      if (shared->waiting.claim()) {
-        gave_up = true;
-        break;
-      }
-      conn->set_idle();  // a kept connection waiting for its next request, whose place a newcomer may take
-    }
+    // A kept connection waiting for its next request, whose place a newcomer may take.
+    if (answered) conn->set_idle();
     if (buffer.size() == 0) {
       const auto idle_by = ovist_runtime::time::Clock::now() + shared->timeouts.idle;
       stream.expires_at(first_by ? std::min(*first_by, idle_by) : idle_by);
@@ -253,9 +247,12 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
     if (bec) break;
     auto request = parser.release();
     const GsiReply reply = answer_post(*shared->state, request.body());
+    // A newcomer waits for a place: this one has had its turn, and its reply says it ends, so
+    // the client sends its next request on a new connection rather than into one closing.
     const bool keep_alive = request.keep_alive() && !shared->stopping.load();
-    auto wec = co_await write_reply(stream, reply, version, keep_alive, shared->timeouts.whole);
-    if (wec || !keep_alive) break;
+    gave_up = keep_alive && shared->waiting.claim();
+    auto wec = co_await write_reply(stream, reply, version, keep_alive && !gave_up, shared->timeouts.whole);
+    if (wec || !keep_alive || gave_up) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
