@@ -246,8 +246,21 @@ TEST_F(InterruptedMoveTest, TheNextStartRemovesOldFoldersOfMovesThatEndedBeforeT
   touch(root(a_) / "sessions" / lost.to_string() / "0.mp4");
   const auto stranger = SessionId::generate();
   touch(root(a_) / "sessions" / stranger.to_string() / "0.mp4");
+  // The library names a session's and a clip's folders on A through a link to A: they are the
+  // folders found, under another name.
+  fs::create_directory_symlink(root(a_), data_dir() / "A-link");
+  const auto linked = session(data_dir() / "A-link" / "sessions");
+  touch(root(a_) / "sessions" / linked.to_string() / "0.mp4");
+  auto through_link = make_clip(session_);
+  ok(library::clips::insert_clip(lib(), through_link));
+  ok(library::clips::record_placement(lib(), through_link.id, pl::MediaPlacement{at(a_), pl::PlacementState::present, 7, "sum", {}}));
+  ok(library::clips::set_clip_file(lib(), through_link.id, data_dir() / "A-link" / "clips" / "l.mp4"));
+  touch(root(a_) / "clips" / "l.mp4");
+  touch(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg");
 
   run(inputs(pc_));
+  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / linked.to_string() / "0.mp4"));
+  EXPECT_TRUE(fs::exists(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg"));
   EXPECT_FALSE(fs::exists(root(a_) / "derivatives" / "clips" / moved.id.to_string()));
   EXPECT_TRUE(fs::exists(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg"));
   for (const auto& v : {a_, b_}) EXPECT_TRUE(fs::exists(root(v) / "derivatives" / "clips" / copied.id.to_string()));

@@ -101,6 +101,15 @@ std::vector<std::filesystem::path> named_like(const std::filesystem::path& folde
   return out;
 }
 
+// Whether two names reach one folder: the same text, or another name of it (a volume's path
+// through a link, or edited to another path to the same place). Unsure counts as the same:
+// nothing is removed on a guess. Blocking.
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (path_eq(a, b)) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) || ec;
+}
+
 // The folders below `roots` that a cut-short session move left, by `sessions`' folders (id →
 // the folder the library names). Blocking.
 std::vector<std::filesystem::path> interrupted_copies(const std::vector<std::filesystem::path>& roots,
@@ -128,7 +137,7 @@ std::vector<std::filesystem::path> interrupted_copies(const std::vector<std::fil
         std::optional<sfs::path> own = known->second;
         if (derivative) own = derivatives::session_folder_of_dir(known->second, *id);
         std::error_code there;
-        if (own && !path_eq(*own, it->path()) && sfs::is_directory(known->second, there)) out.push_back(it->path());
+        if (own && !same_folder(*own, it->path()) && sfs::is_directory(known->second, there)) out.push_back(it->path());
       }
     }
   }
@@ -149,7 +158,7 @@ std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std
       const auto id = ovist_protocol::ClipId::parse(it->path().filename().string());
       if (!id) continue;
       const auto known = clips.find(*id);
-      if (known != clips.end() && !path_eq(known->second, it->path())) out.push_back(it->path());
+      if (known != clips.end() && !same_folder(known->second, it->path())) out.push_back(it->path());
     }
   }
   return out;
