@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "framework/base64.h"
@@ -13,6 +18,7 @@
 #include "runtime/time.h"
 #include "support/cloud_stand_in.h"
 #include "support/replies.h"
+#include "support/update_feed.h"
 
 namespace ovist_desktop::plugins {
 namespace {
@@ -148,6 +154,72 @@ TEST_F(PluginTest, HttpEndsAStalledOrRefusedExchangeWithItsReason) {
   ASSERT_EQ(call(http, "fetch", R"({"method":"GET","url":")" + nowhere + R"(","headers":[],"body":null})", scopes), R"({"ok":2})");
   const std::string refused = call(http, "fetch_send", R"({"id":2})", scopes);
   EXPECT_TRUE(refused.starts_with(R"({"err":"Failed to connect to 127.0.0.1 port )")) << refused;
+}
+
+// A proxy on 127.0.0.1 as https_proxy names one: answers one CONNECT and then carries the bytes
+// both ways until either side ends.
+struct ConnectProxy {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor{io, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  std::string request_line;
+  std::thread thread{[this] {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    auto client = acceptor.accept(ec);
+    if (ec) return;
+    asio::streambuf head;
+    asio::read_until(client, head, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+    request_line = text.substr(0, text.find("\r\n"));
+    // "CONNECT 127.0.0.1:port HTTP/1.1"
+    const auto target = request_line.substr(8, request_line.rfind(' ') - 8);
+    const auto colon = target.rfind(':');
+    asio::ip::tcp::socket server(io);
+    server.connect({asio::ip::make_address(target.substr(0, colon)),
+                    static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))}, ec);
+    if (ec) return;
+    asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\nVia: test-proxy\r\n\r\n")), ec);
+    std::thread up([&] {
+      std::array<char, 16384> buf;
+      boost::system::error_code e;
+      for (std::size_t n; (n = client.read_some(asio::buffer(buf), e)) > 0 && !e;) asio::write(server, asio::buffer(buf.data(), n), e);
+      server.shutdown(asio::socket_base::shutdown_send, e);
+    });
+    std::array<char, 16384> buf;
+    for (std::size_t n; (n = server.read_some(asio::buffer(buf), ec)) > 0 && !ec;) asio::write(client, asio::buffer(buf.data(), n), ec);
+    client.shutdown(asio::socket_base::shutdown_send, ec);
+    up.join();
+  }};
+  ~ConnectProxy() {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    thread.join();
+  }
+  std::uint16_t port() const { return acceptor.local_endpoint().port(); }
+};
+
+// Behind a proxy the page gets the server's head, not the proxy's answer to CONNECT.
+TEST_F(PluginTest, ThroughAProxyThePageGetsTheServersStatus) {
+  testing::UpdateFeed feed;
+  feed.serve("/gone", "no such thing", 404);
+  ConnectProxy proxy;
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ::setenv("SSL_CERT_FILE", feed.ca_file().c_str(), 1);
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  HttpPlugin http(rt, cloud::HttpOptions{"ua"});
+  const std::vector<std::string> scopes{"https://127.0.0.1:*"};
+  const std::string url = feed.url("/gone");
+  const std::string opened = call(http, "fetch", R"({"method":"GET","url":")" + url + R"(","headers":[],"body":null})", scopes);
+  const std::string head = call(http, "fetch_send", R"({"id":1})", scopes);
+  ::unsetenv("https_proxy");
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_EQ(opened, R"({"ok":1})");
+  EXPECT_TRUE(head.starts_with(R"({"ok":{"status":404,)")) << head;
+  EXPECT_EQ(head.find("test-proxy"), std::string::npos) << head;
+  EXPECT_TRUE(proxy.request_line.starts_with("CONNECT 127.0.0.1:")) << "the exchange went past the proxy: " << proxy.request_line;
 }
 
 // A WebSocket peer on 127.0.0.1: keeps the handshake's authorization and echoes text.
