@@ -11,11 +11,26 @@ import {
   type ReplayLength,
   type ShortcutOwner,
 } from "@halvane/protocol";
+import { platformOf } from "../host/host";
+import { PLATFORM_TEXTS } from "./platform-texts";
 
 // The hotkey labels and the effective bindings of a PC.
 
 const MODIFIER_ORDER: KeyModifier[] = ["ctrl", "alt", "shift", "win"];
-const MODIFIER_LABELS: Record<KeyModifier, string> = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win" };
+/** The modifiers as accelerator texts name them for the recorder, on every system. */
+const ACCELERATOR_WORDS: Record<KeyModifier, string> = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win" };
+
+let labelsFor: { userAgent: string; labels: Record<KeyModifier, string> } | null = null;
+
+/**
+ * The modifiers as this system's keyboards name them: the logo key reads "Win" on Windows and
+ * "Super" on Linux. The system is the one the page's user agent names, as both hosts read it.
+ */
+function modifierLabels(): Record<KeyModifier, string> {
+  const userAgent = globalThis.navigator?.userAgent ?? "";
+  if (labelsFor?.userAgent !== userAgent) labelsFor = { userAgent, labels: { ...ACCELERATOR_WORDS, win: PLATFORM_TEXTS[platformOf(userAgent)].superKey } };
+  return labelsFor.labels;
+}
 
 const MOUSE_LABELS: Record<string, string> = {
   left: "Left click",
@@ -143,7 +158,7 @@ export function sortModifiers(modifiers: readonly KeyModifier[]): KeyModifier[] 
 }
 
 export function modifierLabel(modifier: KeyModifier): string {
-  return MODIFIER_LABELS[modifier];
+  return modifierLabels()[modifier];
 }
 
 export function padLabel(button: string): string {
@@ -177,6 +192,7 @@ function modifierOfWord(word: string): KeyModifier | null {
     case "win":
     case "super":
     case "meta":
+    case "cmd":
       return "win";
     default:
       return null;
@@ -196,7 +212,7 @@ export function parseAccelerator(text: string): Extract<HotkeyInput, { type: "ke
 }
 
 export function acceleratorText(input: Extract<HotkeyInput, { type: "keyboard" }>): string {
-  return [...sortModifiers(input.modifiers).map(modifierLabel), input.key].join("+");
+  return [...sortModifiers(input.modifiers).map((m) => ACCELERATOR_WORDS[m]), input.key].join("+");
 }
 
 /** Display parts of an accelerator text: each piece through the key labels. */
@@ -205,10 +221,10 @@ export function hotkeyLabelParts(hotkey: string): string[] {
     .split("+")
     .map((p) => p.trim())
     .filter(Boolean)
-    .map((p) => (modifierOfWord(p) ? MODIFIER_LABELS[modifierOfWord(p)!] : keyLabel(p)));
+    .map((p) => (modifierOfWord(p) ? modifierLabel(modifierOfWord(p)!) : keyLabel(p)));
 }
 
-const MAC_SYMBOLS: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "⇧", Win: "⌘" };
+const MAC_SYMBOLS: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "⇧", Win: "⌘", Cmd: "⌘" };
 
 export function shortcutText(parts: string[], platform: string): string {
   return (platform === "macos" ? parts.map((p) => MAC_SYMBOLS[p] ?? p) : parts).join(" ");
@@ -323,7 +339,7 @@ const MODIFIER_KEYS: Record<string, KeyModifier> = { Control: "ctrl", Alt: "alt"
 /** The modifier a key event's key is, by its code first, then by its key value. */
 export function modifierOf(event: Pick<KeyboardEvent, "code" | "key">): string | null {
   const m = MODIFIER_CODES[event.code] ?? MODIFIER_KEYS[event.key];
-  return m ? MODIFIER_LABELS[m] : null;
+  return m ? modifierLabel(m) : null;
 }
 
 export const modifierOfLabel = (label: string): KeyModifier | null => modifierOfWord(label);
