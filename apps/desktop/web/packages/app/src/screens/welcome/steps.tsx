@@ -33,6 +33,7 @@ import { RadioCard, RowButton, SettingRow } from "../../settings/rows";
 import { KeepSessionsRow } from "../../settings/sections/CapturePage";
 import { useAddGame } from "../../settings/sections/GamesPage";
 import { pairingMeta } from "../../settings/sections/PcsPage";
+import { CLOUD_UNAVAILABLE } from "../../settings/sign-in-prompt";
 import { SpeedTestDialog } from "../../settings/speed-test";
 import type { PairingCode } from "../../lib/account/records";
 import { usePcs } from "../../lib/account/use";
@@ -106,11 +107,24 @@ export function RoleStep({
 }
 
 /**
- * The storage box's pairing code, asked for each time the box is chosen. Signed out (or without a
- * cloud) there is none to ask for; while the cloud is checked or the code is on its way the card
- * says so, and a code that couldn't be made can be asked for again.
+ * The storage box's pairing code, asked for each time the box is chosen. Signed out there is none
+ * to ask for; while the cloud is checked or the code is on its way the card says so, and a code
+ * that couldn't be made can be asked for again. Only a shown code has a gaming PC to wait for.
+ * A build without a cloud pairs nothing, and the card says what the box does there.
  */
 function BoxPairing() {
+  const cloud = useApp((s) => s.cloud.type);
+  if (cloud === "unavailable")
+    return (
+      <div className="pairing-card" role="group" aria-label="Pairing">
+        <p>{CLOUD_UNAVAILABLE} Gaming PCs pair with a storage box through it.</p>
+        <span className="setting-detail">This PC keeps the recordings in its folder and records nothing itself.</span>
+      </div>
+    );
+  return <CloudPairing />;
+}
+
+function CloudPairing() {
   const store = useStore();
   const cloud = useApp((s) => s.cloud.type);
   const signedIn = cloud === "signedIn";
@@ -132,6 +146,7 @@ function BoxPairing() {
     };
   }, [signedIn, store, attempt]);
   const failed = cloud === "error" || (signedIn && !code && asking === "failed");
+  const expired = code !== null && code.expiresAt <= now;
   const meta = code ? pairingMeta(code, now) : failed ? "Couldn't create a pairing code" : signedIn || cloud === "loading" ? "Creating a code" : "Sign in to get a code";
   return (
     <div className="pairing-card" role="group" aria-label="Pairing code">
@@ -148,7 +163,7 @@ function BoxPairing() {
           </>
         ) : null}
       </span>
-      <span className="setting-detail">Waiting for your gaming PC…</span>
+      {code && !expired ? <span className="setting-detail">Waiting for your gaming PC…</span> : null}
     </div>
   );
 }
