@@ -354,7 +354,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                     <span className="inbox-row-text">
                       <span className="inbox-row-title">
                         {c.title}
-                        {c.starred ? <Icon name="star" size={11} aria-label="Starred" role="img" /> : null}
+                        {c.starred ? <Icon name="star" size={11} aria-label="Starred" /> : null}
                       </span>
                       <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys)} /> : clipSubtitle(c, settings?.hotkeys)}</span>
                     </span>
