@@ -288,3 +288,18 @@ describe("a full load on its way", () => {
     expect(shown(w.store).inbox).toContain("fresh");
   });
 });
+
+describe("an Undo while the deletion waits for its account", () => {
+  it("takes the clip back from the record, and the account lists it at its next sign-in", async () => {
+    const w = await world();
+    await w.store.deleteClips(["away"]);
+    await signInAgain(w, null);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    w.store.undoLastDelete();
+    expect(toastLines(w.store)).toEqual([]);
+    await signInAgain(w, ACCOUNT);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    expect(w.cloud.called("deleteClip")).toEqual([]);
+    expect(shown(w.store).account).toContain("away");
+  });
+});

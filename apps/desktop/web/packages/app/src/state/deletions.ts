@@ -40,7 +40,7 @@ export class StoreDeletions {
   constructor(
     private readonly core: StoreCore,
     private readonly api: CloudApi | null,
-    private readonly held: Pick<HeldDeletions, "holdCloudDeletion" | "takeBack" | "holdCopies" | "releaseCopies" | "isHeldForDeletion">,
+    private readonly held: Pick<HeldDeletions, "holdCloudDeletion" | "takeBack" | "takeBackWaiting" | "holdCopies" | "releaseCopies" | "isHeldForDeletion">,
   ) {}
 
   // ---- clips ----
@@ -105,7 +105,9 @@ export class StoreDeletions {
     this.core.dismissToasts((t) => t.action?.label === "Undo");
     if (deletion.pending) {
       if (deletion.pending.sent) {
-        // Those the cloud refused are back already; the rest are deleted, or on their way.
+        // Those the cloud refused are back already, and those still waiting for their account
+        // come back now; the rest are deleted, or on their way.
+        this.held.takeBackWaiting(deletion.remote);
         const lost = deletion.remote.filter((c) => this.held.isHeldForDeletion(c.id));
         if (lost.length) this.core.toast(lostClipsToast(lost));
       } else this.held.takeBack(deletion.pending);

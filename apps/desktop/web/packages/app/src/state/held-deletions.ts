@@ -187,6 +187,20 @@ export class HeldDeletions {
     putAccountClipsBack(this.core, pending.clips);
   }
 
+  /**
+   * An Undo after the deletion was sent: of these clips, those whose deletion still waits in the
+   * record for their account's next sign-in are taken back; those the cloud has, or is being
+   * asked to delete, stay deleted.
+   */
+  takeBackWaiting(clips: readonly Clip[]): void {
+    const asking = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
+    const held = this.heldDeletions.load();
+    const waiting = clips.filter((c) => !this.deletedHere.has(c.id) && !asking.has(c.id) && held.some((h) => h.clipId === c.id));
+    if (waiting.length === 0) return;
+    this.noteHeld((record) => withoutHeld(record, waiting.map((c) => c.id)));
+    putAccountClipsBack(this.core, waiting);
+  }
+
   /** The account's copies of recorder clips deleted here stay out of the account library. */
   holdCopies(copies: readonly Clip[]): void {
     for (const copy of copies) this.heldCopies.set(copy.id, copy);
