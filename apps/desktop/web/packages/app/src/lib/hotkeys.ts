@@ -20,17 +20,6 @@ const MODIFIER_ORDER: KeyModifier[] = ["ctrl", "alt", "shift", "win"];
 /** The modifiers as accelerator texts name them for the recorder, on every system. */
 const ACCELERATOR_WORDS: Record<KeyModifier, string> = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win" };
 
-let labelsFor: { userAgent: string; labels: Record<KeyModifier, string> } | null = null;
-
-/**
- * The modifiers as this system's keyboards name them: the logo key reads "Win" on Windows and
- * "Super" on Linux. The system is the one the page's user agent names, as both hosts read it.
- */
-function modifierLabels(): Record<KeyModifier, string> {
-  const userAgent = globalThis.navigator?.userAgent ?? "";
-  if (labelsFor?.userAgent !== userAgent) labelsFor = { userAgent, labels: { ...ACCELERATOR_WORDS, win: PLATFORM_TEXTS[platformOf(userAgent)].superKey } };
-  return labelsFor.labels;
-}
 
 const MOUSE_LABELS: Record<string, string> = {
   left: "Left click",
@@ -157,8 +146,12 @@ export function sortModifiers(modifiers: readonly KeyModifier[]): KeyModifier[] 
   return MODIFIER_ORDER.filter((m) => modifiers.includes(m));
 }
 
+/**
+ * A modifier as this system's keyboards name it: the logo key reads "Win" on Windows and "Super"
+ * on Linux. The system is the one the page's user agent names, as both hosts read it.
+ */
 export function modifierLabel(modifier: KeyModifier): string {
-  return modifierLabels()[modifier];
+  return modifier === "win" ? PLATFORM_TEXTS[platformOf(globalThis.navigator?.userAgent ?? "")].superKey : ACCELERATOR_WORDS[modifier];
 }
 
 export function padLabel(button: string): string {
