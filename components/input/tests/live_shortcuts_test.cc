@@ -1,13 +1,15 @@
 // The live sources' decoding: Game Bar and NVIDIA values over a registry twin, Steam's
-// localconfig.vdf, and the running programs of a /proc folder.
+// localconfig.vdf, the running programs of a /proc folder, and the words of a refused grab.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <utility>
 
 #include "input/live_shortcuts.h"
 #include "input/matcher.h"
+#include "protocol/json.h"
 #include "support/temp_dir.h"
 
 namespace ovist_input {
@@ -125,19 +127,28 @@ TEST(LiveShortcuts, LinuxSourcesReadProcDiscordAndTheNewestSteamConfig) {
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, (std::vector<std::string>{"steam", "steam.exe"}));
 
+  EXPECT_EQ(live.platform(), ShortcutPlatform::other);
   const auto owners = live.read_overlay_shortcuts();
-  ASSERT_EQ(owners.size(), 3u);
-  EXPECT_EQ(owners[0].owner, ShortcutOwnerKind::XboxGameBar);
-  EXPECT_EQ(owners[0].enabled, Enabled::off);
-  EXPECT_EQ(owners[1].owner, ShortcutOwnerKind::Discord);
-  EXPECT_EQ(owners[2].owner, ShortcutOwnerKind::SteamOverlay);
-  EXPECT_EQ(owners[2].enabled, Enabled::on);
-  ASSERT_EQ(owners[2].configured.size(), 1u);
-  EXPECT_EQ(owners[2].configured[0].chord, (Chord{0, KeyCode::function(11)}));
+  ASSERT_EQ(owners.size(), 2u);
+  EXPECT_EQ(owners[0].owner, ShortcutOwnerKind::Discord);
+  EXPECT_EQ(owners[1].owner, ShortcutOwnerKind::SteamOverlay);
+  EXPECT_EQ(owners[1].enabled, Enabled::on);
+  ASSERT_EQ(owners[1].configured.size(), 1u);
+  EXPECT_EQ(owners[1].configured[0].chord, (Chord{0, KeyCode::function(11)}));
 
   EXPECT_FALSE(live.probe_hotkey_free(Chord{modifier_bit(KM::ctrl), KeyCode::function(5)})) << "no display";
   LiveShortcutSystem no_proc(LivePlaces{dir / "absent", {}, {}, std::string(":65000")});
   EXPECT_FALSE(no_proc.running_process_names());
+}
+
+TEST(LiveShortcuts, ARefusedTrialGrabSaysWhoRefusedIt) {
+  const std::pair<std::uint8_t, const char*> cases[] = {
+      {10, R"({"type":"unavailable","detail":"Taken by another app"})"},
+      {2, R"({"type":"unavailable","detail":"X11 refused this shortcut: BadValue"})"},
+      {11, R"({"type":"unavailable","detail":"X11 refused this shortcut: BadAlloc"})"},
+      {200, R"({"type":"unavailable","detail":"X11 refused this shortcut: X error 200"})"},
+  };
+  for (const auto& [code, reason] : cases) EXPECT_EQ(ovist_protocol::json::to_json(grab_refusal(code)), reason) << int(code);
 }
 
 }  // namespace

@@ -15,12 +15,15 @@ using KM = KeyModifier;
 using O = ShortcutOwnerKind;
 using hk::ControllerButton;
 
+// A Windows PC unless told: the catalogue's own owners are Windows' shell and Game Bar.
 class FakeSystem final : public ShortcutSystem {
  public:
+  ShortcutPlatform system = ShortcutPlatform::windows;
   std::optional<std::vector<std::string>> running;
   std::vector<OverlayShortcutSettings> settings;
   std::map<std::string, hk::ConflictReason> taken;  // by key name
   int probes = 0;
+  ShortcutPlatform platform() const override { return system; }
   std::optional<std::vector<std::string>> running_process_names() override { return running; }
   std::vector<OverlayShortcutSettings> read_overlay_shortcuts() override { return settings; }
   std::optional<hk::ConflictReason> probe_hotkey_free(const Chord& chord) override {
@@ -46,7 +49,7 @@ std::vector<std::string> reasons(const ScanResult& r) {
 }
 
 TEST(Scan, TheEmptyViewListsEveryOwnerUnknownWithItsDefaultsAndProbesNothing) {
-  EmptyShortcutSystem empty;
+  EmptyShortcutSystem empty(ShortcutPlatform::windows);
   const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::alt}, "F10")}},
                                         {hk::HotkeyAction::bookmark, {scan_key({KM::ctrl}, "K")}}},
                                        empty);
@@ -147,11 +150,34 @@ TEST(Scan, OneChordUnderTwoActionsIsProbedOnceAndGetsTheSameReasons) {
 }
 
 TEST(Scan, ShiftAltTabMeetsWindowsButAddedShiftMakesAnotherChord) {
-  EmptyShortcutSystem empty;
+  EmptyShortcutSystem empty(ShortcutPlatform::windows);
   const auto r = scan_hotkey_conflicts({{hk::HotkeyAction::save_replay, {scan_key({KM::shift, KM::alt}, "Tab")}},
                                         {hk::HotkeyAction::bookmark, {scan_key({KM::alt, KM::ctrl}, "Tab")}}},
                                        empty);
   EXPECT_EQ(reasons(r), (std::vector<std::string>{R"({"type":"system","owner":"Windows"})"}));
+}
+
+TEST(Scan, OffWindowsNeitherWindowsNorGameBarOwnsAChordOrIsListed) {
+  // Win+D and Shift+Alt+Tab are Windows', Win+G and Win+Alt+R the Game Bar's; Alt+Z NVIDIA's.
+  const std::vector<hk::ActionBindings> actions = {{hk::HotkeyAction::save_replay, {scan_key({KM::win}, "D"), scan_key({KM::shift, KM::alt}, "Tab")}},
+                                                   {hk::HotkeyAction::bookmark, {scan_key({KM::win}, "G"), scan_key({KM::win, KM::alt}, "R")}},
+                                                   {hk::HotkeyAction::mute_mic, {scan_key({KM::alt}, "Z")}}};
+  FakeSystem sys;
+  sys.system = ShortcutPlatform::other;
+  sys.running = std::vector<std::string>{"NVIDIA Share.exe"};
+  const auto r = scan_hotkey_conflicts(actions, sys);
+  EXPECT_EQ(reasons(r), (std::vector<std::string>{R"({"type":"app","name":"NVIDIA overlay"})"}));
+  std::vector<std::string> names;
+  for (const auto& o : r.owners) names.push_back(o.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"NVIDIA overlay"}));
+  // The chords no owner holds are tried on the system itself.
+  EXPECT_EQ(sys.probes, 4);
+
+  EmptyShortcutSystem empty;
+  const auto unknown = scan_hotkey_conflicts(actions, empty);
+  for (const auto& o : unknown.owners) EXPECT_FALSE(o.system) << o.name;
+  EXPECT_EQ(unknown.owners.size(), 4u);
+  for (const auto& c : unknown.conflicts) EXPECT_NE(json(c.reason), R"({"type":"system","owner":"Windows"})");
 }
 
 TEST(Scan, EveryCatalogueKeyReadsAsAKey) {

@@ -25,11 +25,19 @@ std::string json_of(const std::expected<AutostartState, std::string>& s) { retur
 TEST(StartWithWindows, ADevelopmentCopyNeverRegisters) {
   Desk d;
   EXPECT_FALSE(installed(d.program));
-  EXPECT_EQ(json_of(state(false, d.folders)), R"({"type":"unavailable","reason":"Development builds don't start with Windows"})");
-  EXPECT_EQ(json_of(set(false, d.folders, d.program, true)), R"({"type":"unavailable","reason":"Development builds don't start with Windows"})");
+  EXPECT_EQ(json_of(state(false, d.folders)), R"({"type":"unavailable","reason":"Development builds don't start when you log in"})");
+  EXPECT_EQ(json_of(set(false, d.folders, d.program, true)), R"({"type":"unavailable","reason":"Development builds don't start when you log in"})");
   EXPECT_FALSE(fs::exists(d.folders.user));
   write(d.program.parent_path() / "uninstall", "");
   EXPECT_TRUE(installed(d.program));
+}
+
+TEST(StartWithWindows, AnEntryThatCantBeWrittenSaysSoInTheLoginsWords) {
+  Desk d;
+  write(d.root / "config", "");  // a file where the autostart folder's parent should be
+  const auto refused = set(true, d.folders, d.program, true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("couldn't change whether Halvane starts when you log in: ")) << refused.error();
 }
 
 TEST(StartWithWindows, WritesTheUsersEntryAndReadsItsSwitches) {

@@ -165,7 +165,7 @@ TEST_F(Installed, StartWithWindowsTurnsOnAndOffForTheInstalledCopyOnly) {
   // The build's own program has no `uninstall` beside it.
   const auto built = locate_install(fs::canonical(Halvane::program()));
   EXPECT_FALSE(built.installed);
-  EXPECT_EQ(run(built, "set_autostart", R"({"enabled":true})"), R"({"ok":{"type":"unavailable","reason":"Development builds don't start with Windows"}})");
+  EXPECT_EQ(run(built, "set_autostart", R"({"enabled":true})"), R"({"ok":{"type":"unavailable","reason":"Development builds don't start when you log in"}})");
   EXPECT_FALSE(fs::exists(autostart_entry()));
   if (saved) setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");

@@ -1,7 +1,7 @@
 // The live view of the PC for the shortcut-conflict scan on Linux: running programs from /proc,
-// the owners' settings that exist here (Xbox Game Bar as off, Discord, Steam's localconfig.vdf),
-// and a trial key grab on the X server. The Game Bar and NVIDIA decoding stays behind a
-// registry interface. No state between calls.
+// the owners' settings that exist here (Discord, Steam's localconfig.vdf), and a trial key grab
+// on the X server. Windows' own shortcuts and Xbox Game Bar's are not Linux's. The Game Bar and
+// NVIDIA decoding stays behind a registry interface. No state between calls.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +48,14 @@ struct LivePlaces {
 // The usual places of this user.
 LivePlaces default_live_places();
 
+// Why the X server refused the trial grab of a chord, by its error code: another client's grab
+// (BadAccess) is "Taken by another app"; any other error names X11 and the error.
+ovist_protocol::hotkeys::ConflictReason grab_refusal(std::uint8_t x_error);
+
 class LiveShortcutSystem final : public ShortcutSystem {
  public:
   explicit LiveShortcutSystem(LivePlaces places = default_live_places()) : places_(std::move(places)) {}
+  ShortcutPlatform platform() const override { return ShortcutPlatform::other; }
   std::optional<std::vector<std::string>> running_process_names() override;
   std::vector<OverlayShortcutSettings> read_overlay_shortcuts() override;
   std::optional<ovist_protocol::hotkeys::ConflictReason> probe_hotkey_free(const Chord& chord) override;

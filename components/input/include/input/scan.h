@@ -1,6 +1,7 @@
 // The shortcut-conflict scan: which bindings collide with shortcuts of Windows, Xbox Game Bar
-// and four overlay programs, or cannot be listened to at all, and which of those owners are
-// present. Pure logic over a ShortcutSystem view of the PC; blocking as the view is.
+// (both only on a Windows PC) and four overlay programs, or cannot be listened to at all, and
+// which of those owners are present. Pure logic over a ShortcutSystem view of the PC; blocking
+// as the view is.
 #pragma once
 
 #include <array>
@@ -41,9 +42,14 @@ struct OverlayShortcutSettings {
   std::vector<ConfiguredShortcut> configured;
 };
 
+// The system the PC runs, Windows or another (Linux): Windows' own shortcuts and Xbox Game Bar's
+// exist only on Windows.
+enum class ShortcutPlatform { windows, other };
+
 class ShortcutSystem {
  public:
   virtual ~ShortcutSystem() = default;
+  virtual ShortcutPlatform platform() const = 0;
   // The file names of the running programs; none when not known.
   virtual std::optional<std::vector<std::string>> running_process_names() = 0;
   virtual std::vector<OverlayShortcutSettings> read_overlay_shortcuts() = 0;
@@ -51,13 +57,19 @@ class ShortcutSystem {
   virtual std::optional<ovist_protocol::hotkeys::ConflictReason> probe_hotkey_free(const Chord& chord) = 0;
 };
 
+// Knows nothing of the PC but its system (this one's unless told).
 class EmptyShortcutSystem final : public ShortcutSystem {
  public:
+  explicit EmptyShortcutSystem(ShortcutPlatform platform = ShortcutPlatform::other) : platform_(platform) {}
+  ShortcutPlatform platform() const override { return platform_; }
   std::optional<std::vector<std::string>> running_process_names() override { return std::nullopt; }
   std::vector<OverlayShortcutSettings> read_overlay_shortcuts() override { return {}; }
   std::optional<ovist_protocol::hotkeys::ConflictReason> probe_hotkey_free(const Chord&) override {
     return std::nullopt;
   }
+
+ private:
+  ShortcutPlatform platform_;
 };
 
 struct ScanResult {

@@ -67,6 +67,12 @@ std::optional<fs::path> newest_localconfig(const fs::path& steam) {
 
 }  // namespace
 
+ovist_protocol::hotkeys::ConflictReason grab_refusal(std::uint8_t x_error) {
+  namespace hk = ovist_protocol::hotkeys;
+  if (x_error == XCB_ACCESS) return hk::ConflictReason{hk::UnavailableConflict{std::string(kTakenByAnotherApp)}};
+  return hk::ConflictReason{hk::UnavailableConflict{"X11 refused this shortcut: " + x_error_name(x_error)}};
+}
+
 LivePlaces default_live_places() {
   LivePlaces p;
   const char* home = std::getenv("HOME");
@@ -115,8 +121,6 @@ std::optional<std::vector<std::string>> LiveShortcutSystem::running_process_name
 
 std::vector<OverlayShortcutSettings> LiveShortcutSystem::read_overlay_shortcuts() {
   std::vector<OverlayShortcutSettings> out;
-  // No Game Bar on Linux: found, and off.
-  out.push_back({ShortcutOwnerKind::XboxGameBar, Enabled::off, {}});
   if (places_.config_home) {
     std::error_code ec;
     for (const char* dir : {"discord", "discordptb", "discordcanary"}) {
@@ -169,12 +173,7 @@ std::optional<ovist_protocol::hotkeys::ConflictReason> LiveShortcutSystem::probe
       c, xcb_grab_key_checked(c, 1, root, mods, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
   std::optional<hk::ConflictReason> reason;
   if (err) {
-    if (err->error_code == XCB_ACCESS) {
-      reason = hk::ConflictReason{hk::UnavailableConflict{std::string(kTakenByAnotherApp)}};
-    } else {
-      reason = hk::ConflictReason{
-          hk::UnavailableConflict{"Windows refused this shortcut: " + x_error_name(err->error_code)}};
-    }
+    reason = grab_refusal(err->error_code);
     std::free(err);
   } else {
     xcb_ungrab_key(c, keycode, root, mods);

@@ -167,7 +167,10 @@ ScanResult scan_hotkey_conflicts(const std::vector<hk::ActionBindings>& actions,
   const auto settings = system.read_overlay_shortcuts();
 
   std::vector<ListedOwner> owners;
+  const bool windows = system.platform() == ShortcutPlatform::windows;
   for (const auto& info : owners_table()) {
+    // The system's own owners are Windows itself and its Game Bar.
+    if (info.system && !windows) continue;
     const OverlayShortcutSettings* entry = nullptr;
     for (const auto& s : settings) {
       if (s.owner == info.kind) {

@@ -128,15 +128,12 @@ TEST_F(HotkeysProgram, DefaultChordsSaveAndBookmarkAndANewBindingFiresThePalette
   for (const auto& c : stored.hotkeys.bindings->conflicts) {
     reasons.push_back(ovist_protocol::json::to_json(c.binding.input) + " " + ovist_protocol::json::to_json(c.reason));
   }
-  EXPECT_NE(std::find(reasons.begin(), reasons.end(),
-                      R"({"type":"keyboard","modifiers":["alt"],"key":"Tab"} {"type":"system","owner":"Windows"})"),
-            reasons.end())
-      << ::testing::PrintToString(reasons);
-  std::vector<std::pair<std::string, hk::ShortcutOwnerState>> owners;
-  for (const auto& o : stored.hotkeys.bindings->owners) owners.emplace_back(o.name, o.state);
-  EXPECT_EQ(owners, (std::vector<std::pair<std::string, hk::ShortcutOwnerState>>{
-                        {"Windows", hk::ShortcutOwnerState::running},
-                        {"Xbox Game Bar", hk::ShortcutOwnerState::installed}}));
+  // Alt+Tab is Windows' own, and this is Linux: neither Windows nor its Game Bar owns a chord here.
+  for (const auto& r : reasons) EXPECT_EQ(r.find(R"("type":"system")"), std::string::npos) << r;
+  std::vector<std::string> owners;
+  for (const auto& o : stored.hotkeys.bindings->owners) owners.push_back(o.name);
+  EXPECT_EQ(std::find(owners.begin(), owners.end(), "Windows"), owners.end()) << ::testing::PrintToString(owners);
+  EXPECT_EQ(std::find(owners.begin(), owners.end(), "Xbox Game Bar"), owners.end()) << ::testing::PrintToString(owners);
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ std::expected<std::optional<Entry>, std::string> parse(const fs::path& path) {
   return e;
 }
 
-std::string read_error(std::string_view e) { return fmt::format("couldn't read whether Halvane starts with Windows: {}", e); }
-std::string change_error(std::string_view e) { return fmt::format("couldn't change whether Halvane starts with Windows: {}", e); }
+std::string read_error(std::string_view e) { return fmt::format("couldn't read whether Halvane starts when you log in: {}", e); }
+std::string change_error(std::string_view e) { return fmt::format("couldn't change whether Halvane starts when you log in: {}", e); }
 
 }  // namespace
 

@@ -32,7 +32,7 @@ struct AutostartState : AutostartStateKinds, json::Tagged<AutostartStateKinds::U
   using Tagged::Tagged;
 };
 
-inline constexpr std::string_view kDevelopmentReason = "Development builds don't start with Windows";
+inline constexpr std::string_view kDevelopmentReason = "Development builds don't start when you log in";
 inline constexpr std::string_view kEntryName = "halvane.desktop";
 inline constexpr std::string_view kLegacyEntryName = "ovist.desktop";
 
@@ -67,8 +67,8 @@ std::expected<void, std::string> enable(const Folders& f, const std::filesystem:
 std::expected<void, std::string> disable(const Folders& f);
 std::expected<void, std::string> remove_entry(const Folders& f, std::string_view name);
 
-// The commands: the state, or "couldn't read whether Halvane starts with Windows: {}" /
-// "couldn't change whether Halvane starts with Windows: {}".
+// The commands: the state, or "couldn't read whether Halvane starts when you log in: {}" /
+// "couldn't change whether Halvane starts when you log in: {}".
 std::expected<AutostartState, std::string> state(bool is_installed, const Folders& f);
 std::expected<AutostartState, std::string> set(bool is_installed, const Folders& f, const std::filesystem::path& program, bool enabled);
 

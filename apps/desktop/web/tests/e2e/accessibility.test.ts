@@ -76,6 +76,24 @@ describe("axe-core over every screen in Chromium against run --simulated", () =>
   const screens: { screen: string; fragment: () => string; prefs?: Record<string, unknown>; ready: (page: Page) => Promise<unknown> }[] = [
     { screen: "the welcome", fragment: () => "#/inbox", prefs: {}, ready: (page) => page.waitForURL(/#\/welcome\/role/).then(() => page.getByRole("heading").first().waitFor()) },
     { screen: "the Inbox", fragment: () => `#/inbox/${clip.id}`, ready: track },
+    {
+      screen: "the welcome's storage box in a build without a cloud",
+      fragment: () => "#/welcome/role",
+      prefs: {},
+      ready: async (page) => {
+        await page.getByRole("radio").filter({ hasText: /^Be a storage box/ }).click();
+        await page.getByRole("group", { name: "Pairing" }).waitFor();
+      },
+    },
+    {
+      screen: "the Inbox with a starred clip",
+      fragment: () => `#/inbox/${clip.id}`,
+      ready: async (page) => {
+        await track(page);
+        await page.keyboard.press("s");
+        await page.getByRole("option", { name: / Starred / }).waitFor();
+      },
+    },
     { screen: "Clips", fragment: () => "#/clips", ready: (page) => page.getByText("Last 7 seconds").first().waitFor() },
     { screen: "a clip view", fragment: () => `#/clip/${clip.id}`, ready: track },
     { screen: "Sessions", fragment: () => "#/sessions", ready: (page) => page.getByRole("checkbox", { name: /^Select / }).first().waitFor() },

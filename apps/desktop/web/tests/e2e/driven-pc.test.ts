@@ -77,4 +77,15 @@ describe("a PC driven through the cloud, in Chromium against run --simulated and
     await expect.poll(() => videos(page)).toContain(copy);
     expect(await page.locator(".player-notice").count()).toBe(0);
   });
+
+  // Last: signing out unlinks this recorder from the account.
+  it("signing out by keyboard tells the remote devices' service once", async () => {
+    const { page } = await driving("#/inbox?settings=account");
+    const signOut = page.getByRole("dialog", { name: "Settings" }).getByRole("button", { name: "Sign out" });
+    await signOut.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1);
+    await page.getByRole("dialog", { name: "Settings" }).getByRole("group", { name: "Sign in to Halvane" }).waitFor();
+    expect(await page.evaluate(() => (window as unknown as { signedOut: number }).signedOut)).toBe(1);
+  });
 });

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { formatDuration, formatSpan } from "@halvane/app/lib/format";
-import { launch, shellAnswers, twinPage } from "./support/browser";
+import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
 import { Peer } from "./support/peer";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
@@ -63,7 +63,7 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     const { page, reads } = twin;
     // A control whose words the stylesheet draws is named by those words first.
     const readout = `0:00 / ${formatDuration(length(seven))}`;
-    for (const name of ["Play", `${readout} · Show remaining`, "Volume", "1× · Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
+    for (const name of ["Play", `${readout} · Show remaining`, "100 · Volume", "1× · Playback speed", "Cinema", "Fullscreen"]) expect(await page.getByRole("button", { name, exact: true }).count(), name).toBe(1);
     expect(await page.getByRole("button", { name: /· Show remaining$/ }).locator("[data-text]").getAttribute("data-text")).toBe(readout);
     expect(await page.locator(".player-control", { hasText: "K" }).first().getAttribute("aria-label")).toBe("Play");
     await page.locator(".player-fallback [data-frame]").waitFor();
@@ -79,6 +79,16 @@ describe("the Inbox's clip player in Chromium against run --simulated", () => {
     await mixer.waitFor();
     expect(await mixer.getByRole("slider", { name: "Master volume" }).count()).toBe(1);
     expect(await mixer.locator(".mixer-foot").innerText()).toBe("Only the master volume applies to this clip");
+
+    // By keyboard: Esc closes the mixer and S stars the clip, whose Inbox row a screen reader then
+    // hears as starred; S again takes it back.
+    await page.keyboard.press("Escape");
+    await mixer.waitFor({ state: "detached" });
+    const starred = page.getByRole("option", { name: new RegExp(`${escapeRegExp(seven.title)} Starred`) });
+    await page.keyboard.press("s");
+    await starred.waitFor();
+    await page.keyboard.press("s");
+    await expect.poll(() => starred.count()).toBe(0);
     expect(twin.violations).toEqual([]);
     await noToken(twin);
     await twin.context.close();

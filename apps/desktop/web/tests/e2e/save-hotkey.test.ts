@@ -9,7 +9,8 @@ import { Recorder } from "./support/recorder";
 // a private desktop listens for its hotkeys there, and the key is pressed as a keyboard would. The
 // page is read against the clip each press makes, after every way the save binding's length can
 // change under a window: a preference of this browser left from before, another window's choice,
-// Restore defaults, and hotkeys copied from another PC of the account.
+// Restore defaults, and hotkeys copied from another PC of the account. The top bar's Save, the
+// palette and the tray save what the key saves, and another PC's page changes only that PC.
 
 const S = 1_000_000;
 const LAPTOP = "0190f000-0000-7000-8000-00000000aa01";
@@ -45,11 +46,13 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
    * length its hotkey origin records, which its range spans give or take the keyframes it was
    * cut on.
    */
-  const altF10 = async (): Promise<number> => {
+  const altF10 = () => saves("Alt+F10", async () => recorder.press("alt+F10"));
+  /** Does what saves a clip; answers the seconds the clip it made keeps, as `altF10` reads them. */
+  const saves = async (what: string, act: () => Promise<unknown>): Promise<number> => {
     for (const c of await hotkeyClips()) seen.add(c.id);
-    recorder.press("alt+F10");
+    await act();
     let made: ClipRecord | undefined;
-    await until("the clip Alt+F10 saves", async () => (made = (await hotkeyClips()).find((c) => !seen.has(c.id) && c.origin.type === "hotkey")) !== undefined, 20_000);
+    await until(`the clip ${what} saves`, async () => (made = (await hotkeyClips()).find((c) => !seen.has(c.id) && c.origin.type === "hotkey")) !== undefined, 20_000);
     seen.add(made!.id);
     const kept = made!.origin.seconds!;
     expect(Math.abs(made!.range.end - made!.range.start - kept * S)).toBeLessThan(5 * S);
@@ -77,9 +80,38 @@ describe("what Alt+F10 keeps, in Chromium against a simulated recorder that hear
     }, 60_000);
 
     // A preference of this browser from before says 60 s; the binding keeps the default.
-    const { page } = await suite.open("#/inbox?settings=capture", { preferences: { firstRunDone: true, defaultSaveSeconds: 60 } });
+    const { page, invocations, emit } = await suite.open("#/inbox?settings=capture", { preferences: { firstRunDone: true, defaultSaveSeconds: 60 } });
     await expect.poll(() => promised(page)).toBe(30);
     expect(await altF10()).toBe(30);
+
+    // The Laptop's page changes only the Laptop: this PC's binding and this browser's preference stay.
+    await page.goto(`${page.url().split("#")[0]}#/inbox?settings=capture&pc=${LAPTOP}`);
+    await expect.poll(() => promised(page)).toBe(15);
+    await choose(page, "Default save", "Last 1 minute");
+    await expect.poll(() => promised(page)).toBe(60);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("ovist.preferences.v1") ?? "{}").defaultSaveSeconds)).toBe(60);
+    await choose(page, "Default save", "Last 15 seconds");
+    await expect.poll(() => promised(page)).toBe(15);
+    await page.goto(`${page.url().split("#")[0]}#/inbox?settings=capture`);
+    await expect.poll(() => promised(page)).toBe(30);
+
+    // The interface's own saves keep what the key keeps, never the preference: the top bar's Save
+    // by mouse, the palette by keyboard, and the tray's Save.
+    await page.keyboard.press("Escape");
+    const topSave = page.getByRole("button", { name: "Save 30s · Save last 30s (Alt F10)" });
+    expect(await saves("the top bar's Save", () => topSave.click())).toBe(30);
+    expect(
+      await saves("the palette", async () => {
+        await page.keyboard.press("Control+k");
+        await page.keyboard.type("save last");
+        await page.getByRole("option", { name: /^Save last 30 seconds/ }).waitFor();
+        await page.keyboard.press("Enter");
+      }),
+    ).toBe(30);
+    const tray = () => ([...invocations].reverse().find((i) => i.command === "set_tray")?.args as { model?: { save?: { label: string } } } | undefined)?.model;
+    await expect.poll(() => tray()?.save?.label).toBe("Save 30s");
+    expect(await saves("the tray's Save", () => emit("tray", "save"))).toBe(30);
+    await page.keyboard.press("Control+,");
 
     // Another window picks 2 minutes: this one follows the binding, not its own storage.
     const other = await suite.open("#/inbox?settings=capture");

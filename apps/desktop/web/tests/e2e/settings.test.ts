@@ -313,6 +313,49 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
     await expect.poll(() => page.url()).toMatch(/settings=storage(&|$).*pc=elsewhere|pc=elsewhere.*settings=storage(&|$)/);
   });
 
+  it("on Linux the pages speak Linux: games, a program typed the Windows way, a typed folder and the logo key", async () => {
+    const windowsWords = /Windows|Explorer|\.exe\b|\b[A-Z]:\\|\bWin\b|[Mm]icrosoft/;
+    const words = async (page: Page) => {
+      const attributes = await page.locator("[placeholder], [aria-label], [title]").evaluateAll((els) => els.map((e) => ["placeholder", "aria-label", "title"].map((a) => e.getAttribute(a) ?? "").join(" ")));
+      return [await page.innerText("body"), ...attributes].join("\n");
+    };
+    const before = await pcSettings();
+    // Tracks of programs named by their Windows files (from the tests before) are data, not the page's words.
+    await setPc((s) => ({ ...s, audio: { ...s.audio, tracks: s.audio.tracks.filter((t) => !(t.source.type === "app" && t.source.executables.some((e) => /\.exe$/i.test(e)))) } }));
+    const { page, dialog } = await open("#/inbox?settings=games", { shell: { pick: () => new Error("no folder dialog here") } }).then(async (t) => ({ ...t, dialog: t.page.getByRole("dialog", { name: "Settings" }) }));
+    await dialog.getByRole("switch", { name: "Clip any fullscreen game" }).waitFor();
+    expect(await words(page)).not.toMatch(windowsWords);
+
+    // A program typed as on Windows follows the Linux program, picked by keyboard.
+    await dialog.getByRole("button", { name: "Audio", exact: true }).click();
+    const add = dialog.getByRole("button", { name: /^Add a program/ });
+    await add.focus();
+    await page.keyboard.press("Enter");
+    const search = page.getByRole("textbox", { name: "Search programs" });
+    await search.waitFor();
+    await page.keyboard.type("Spotify.exe");
+    await page.getByText("Add Spotify", { exact: true }).waitFor();
+    expect(await words(page)).not.toMatch(windowsWords);
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await pcSettings()).audio.tracks.some((t) => t.source.type === "app" && t.source.executables.includes("Spotify"))).toBe(true);
+
+    // A folder typed where the system's dialog can't be used shows a Linux example.
+    await dialog.getByRole("button", { name: "Storage", exact: true }).click();
+    await dialog.locator(".settings-content").getByRole("button", { name: "Add a folder…" }).click();
+    await expect.poll(() => dialog.getByRole("textbox", { name: "Folder on another drive" }).getAttribute("placeholder")).toBe("/media/backup/Halvane");
+    expect(await words(page)).not.toMatch(windowsWords);
+    await page.keyboard.press("Escape");
+
+    // The logo key reads Super.
+    const winF8 = { input: { type: "keyboard" as const, modifiers: ["win" as const], key: "F8" }, trigger: { type: "press" as const } };
+    await setPc((s) => ({ ...s, hotkeys: withBindings(s.hotkeys, withActionBindings(effectiveBindings(s.hotkeys, s.audio), "bookmark", [winF8])) }));
+    await page.keyboard.press("Control+,");
+    await dialog.getByRole("button", { name: "Hotkeys", exact: true }).click();
+    await dialog.locator("kbd", { hasText: /^Super$/ }).first().waitFor();
+    expect(await words(page)).not.toMatch(windowsWords);
+    await setPc(() => before);
+  });
+
   it("the overlay window shows a saved clip in the settings' corner, then hides; off, it draws nothing", async () => {
     await setPc((s) => ({ ...s, overlay: { enabled: true, corner: "bottomRight" } }));
     const overlay = await open("#/overlay", { label: "overlay" });
@@ -371,8 +414,14 @@ describe("Settings, first run and the overlay in Chromium against run --simulate
   // Last: the recorder stays a storage box afterwards.
   it("first run's Finish as a storage box sends setRole and says so", async () => {
     const { page, sent } = await open("#/welcome/role", { prefs: {} });
-    await page.getByRole("radiogroup", { name: "What this PC does" }).getByRole("radio").filter({ hasText: /^Be a storage box/ }).click();
-    await page.getByText("Sign in to get a code").waitFor();
+    // Chosen by keyboard. This build has no cloud: the card says what a box does here, and asks
+    // for no sign-in and waits for no gaming PC.
+    await page.getByRole("radiogroup", { name: "What this PC does" }).getByRole("radio").filter({ hasText: /^Be a storage box/ }).focus();
+    await page.keyboard.press("Space");
+    await page.getByRole("group", { name: "Pairing" }).getByText("Halvane Cloud isn't available in this version. Gaming PCs pair with a storage box through it.").waitFor();
+    await page.getByText("This PC keeps the recordings in its folder and records nothing itself.").waitFor();
+    expect(await page.getByText("Sign in to get a code").count()).toBe(0);
+    expect(await page.getByText("Waiting for your gaming PC…").count()).toBe(0);
     await page.getByRole("button", { name: "Finish" }).click();
     await expect.poll(() => frames(sent, "setRole").length).toBe(1);
     await page.getByText("This PC is now a storage box").waitFor();

@@ -310,6 +310,9 @@ describe("program pickers", () => {
     ["C:\\Apps\\Spotify.exe", false, null],
     ["Spotify", false, null],
     ["spotify", true, "spotify"],
+    // The Windows habit on Linux: the program runs as "spotify", and the match ignores case.
+    ["Spotify.exe", true, "Spotify"],
+    [".exe", true, null],
     ["/usr/bin/spotify", true, null],
     ["", true, null],
   ])("typing %o (Linux %s) offers %o", (query, linux, out) => {

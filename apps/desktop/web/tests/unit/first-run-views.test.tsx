@@ -40,9 +40,21 @@ describe("the storage box's pairing card on the Role step", () => {
     await flush();
   };
 
-  it("signed out it asks to sign in", async () => {
+  it("signed out it asks to sign in, and no gaming PC is waited for", async () => {
     await asBox(new FakeCloud().on("account", null));
     expect(pairing()).toContain("Sign in to get a code");
+    expect(pairing()).not.toContain("Waiting for your gaming PC…");
+  });
+
+  it("in a build without a cloud it says what the box does there, and neither asks to sign in nor waits", async () => {
+    await asBox(null as unknown as FakeCloud);
+    const card = document.querySelector('[role="group"][aria-label="Pairing"]')?.textContent ?? "";
+    expect(card).toContain("Halvane Cloud isn't available in this version. Gaming PCs pair with a storage box through it.");
+    expect(card).toContain("This PC keeps the recordings in its folder and records nothing itself.");
+    const page = document.body.textContent ?? "";
+    expect(page).not.toContain("Sign in to get a code");
+    expect(page).not.toContain("Waiting for your gaming PC…");
+    expect(pairing()).toBe("");
   });
 
   it("signed in it says a code is on its way, then shows it", async () => {
@@ -54,6 +66,11 @@ describe("the storage box's pairing card on the Role step", () => {
     await flush();
     expect(pairing()).toContain("ABCD-1234");
     expect(pairing()).toContain("Expires in 10:00");
+    expect(pairing()).toContain("Waiting for your gaming PC…");
+    // Once it has expired, nothing waits for it.
+    await act(async () => vi.advanceTimersByTimeAsync(600_000));
+    expect(pairing()).toContain("Expired");
+    expect(pairing()).not.toContain("Waiting for your gaming PC…");
   });
 
   it("a code the cloud couldn't make says so, and Try again asks once more", async () => {

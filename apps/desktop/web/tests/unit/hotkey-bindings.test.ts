@@ -42,8 +42,9 @@ describe("keys of events and stored texts", () => {
   it.each([
     [{ code: "ControlRight", key: "Control" }, "Ctrl"],
     [{ code: "", key: "AltGraph" }, "Alt"],
-    [{ code: "OSLeft", key: "Meta" }, "Win"],
-    [{ code: "Unidentified", key: "Meta" }, "Win"],
+    // The logo key as a Linux keyboard names it (the test page's system).
+    [{ code: "OSLeft", key: "Meta" }, "Super"],
+    [{ code: "Unidentified", key: "Meta" }, "Super"],
     [{ code: "KeyA", key: "a" }, null],
   ])("modifierOf %o is %s", (event, out) => {
     expect(modifierOf(event)).toBe(out);

@@ -45,9 +45,10 @@ describe("the Inbox's clip player", { timeout: 30_000 }, () => {
     const slider = dom.container.querySelector('[role="slider"][aria-label="Clip track, drag the ends to trim"]');
     expect(slider).not.toBeNull();
     // A control whose words the stylesheet draws is named by those words first.
-    for (const name of ["Play", "0:00 / 0:30 · Show remaining", "Volume", "1× · Playback speed", "Cinema", "Fullscreen"]) expect(button(name), name).toBeTruthy();
+    for (const name of ["Play", "0:00 / 0:30 · Show remaining", "100 · Volume", "1× · Playback speed", "Cinema", "Fullscreen"]) expect(button(name), name).toBeTruthy();
     expect(button("0:00 / 0:30 · Show remaining")!.querySelector("[data-text]")!.getAttribute("data-text")).toBe("0:00 / 0:30");
     expect(button("1× · Playback speed")!.querySelector("[data-text]")!.getAttribute("data-text")).toBe("1×");
+    expect(button("100 · Volume")!.querySelector("[data-text]")!.getAttribute("data-text")).toBe("100");
     expect(text()).toContain("30 s · drag the ends of the track to trim");
     for (const hint of ["play", "trim"]) expect(text()).toContain(hint);
   });

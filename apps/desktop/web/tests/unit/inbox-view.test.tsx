@@ -80,6 +80,10 @@ describe("acting in the Inbox", () => {
     expect(client.sent.find((c) => c.type === "updateClip")).toMatchObject({ clipId: "b", patch: { starred: true } });
     const star = dom.container.querySelector<HTMLButtonElement>('.detail-head button[aria-pressed="true"]');
     expect(star?.getAttribute("aria-label")).toBe("Starred");
+    // Its row says so too, to a screen reader as well: the star there is a named image.
+    const rowStar = dom.container.querySelector('.inbox-row[data-select-id="b"] svg[aria-label="Starred"]');
+    expect(rowStar?.getAttribute("role")).toBe("img");
+    expect(rowStar?.hasAttribute("aria-hidden")).toBe(false);
     await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Delete", bubbles: true })));
     await flush();
     expect(window.location.hash).toBe("#/inbox/c");

@@ -5,7 +5,7 @@ import { AppStore } from "@halvane/app/state/store";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
 import { PlacementActions } from "@halvane/app/state/placement-actions";
 import type { LibraryClip, PcView } from "@halvane/app/lib/account/pcs";
-import { clip, libraryClient, type ScriptedClient } from "../support/scripted-client";
+import { clip, libraryClient, session, type ScriptedClient } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -61,6 +61,29 @@ describe("placement actions", () => {
     client.emit({ type: "transferUpdated", transfer: { id: "t2", clipId: "a", kind: "move", to: far, state: { type: "done" }, createdAt: 2 } });
     await vi.advanceTimersByTimeAsync(0);
     expect(client.sent.filter((x) => x.type === "removePlacement").map((x) => (x as unknown as { location: unknown }).location)).toEqual([box]);
+  });
+});
+
+describe("this PC, as the store's placement actions know it", () => {
+  // The other PC is online, so that a copy from it would be the choice were this PC unknown.
+  const online = (id: string): PcView => ({ ...me, id, name: id, local: false, isThisPc: false });
+  const toCloud = (c: Clip) => ({ type: "transfer", transfer: { id: "t1", clipId: c.id, kind: "copy", to: { type: "cloud" }, state: { type: "queued" }, createdAt: 1 } });
+
+  it.each([
+    ["the recorder's report names it", "rig", null, "rig", "laptop"],
+    ["without a report, its newest session's PC", null, null, "rig", "laptop"],
+    ["in a browser driving the Laptop, the PC driven", null, "laptop", "laptop", "rig"],
+  ])("%s: a copy to the cloud goes from there", async (_name, reported, driven, source, other) => {
+    const c = clip("a", { sessionId: "s2", placements: [on("laptop"), on("rig")] }) as unknown as Clip;
+    const client = libraryClient([session("s1", { deviceId: "laptop", startedAt: 1 }), session("s2", { deviceId: "rig", startedAt: 5 })], [c]).on("copyPlacement", toCloud(c));
+    client.on("getDiagnostics", reported ? { type: "diagnostics", report: { deviceId: reported } } : new Error("no diagnostics here"));
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage(), host: webHost, random: () => 0.5, remote: driven ? { current: { id: driven } } : null });
+    store.start();
+    client.setConnection({ type: "open" });
+    await vi.advanceTimersByTimeAsync(0);
+    const entry: LibraryClip = { clip: store.getState().clips.a!, local: true, recordedOn: null, session: null, availability: { type: "here" } };
+    expect(await store.placements.copyClipsTo([entry], { type: "cloud" }, "the cloud", [online(other)])).toBe(true);
+    expect(placementCommands(client)).toEqual([{ type: "copyPlacement", clipId: "a", from: { type: "device", deviceId: source }, to: { type: "cloud" } }]);
   });
 });
 

@@ -1,14 +1,20 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OvistError } from "@halvane/protocol";
-import type { Platform } from "@halvane/app/host/host";
-import { appViews, click, desktop, flush, text } from "../support/app-views";
-import { libraryClient } from "../support/scripted-client";
+import { webHost, type Host, type Platform } from "@halvane/app/host/host";
+import type { PublicShare } from "@halvane/app/lib/account/adapter";
+import { formatHotkey } from "@halvane/app/lib/format";
+import { acceleratorText, inputText, parseAccelerator } from "@halvane/app/lib/hotkeys";
+import { PublicSharePage } from "@halvane/app/screens/SharePage";
+import { appViews, button, click, desktop, flush, key, settle, SETTINGS, text, type } from "../support/app-views";
+import { reactRoot } from "../support/react-root";
+import { libraryClient, STATUS, type ScriptedClient } from "../support/scripted-client";
 
 // The words that name the system, by the host's platform: Windows keeps its own, Linux says what
 // is true on Linux, in every place that names the system.
 
 const { mount } = appViews();
+const shareRoot = reactRoot();
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] }));
 afterEach(() => vi.useRealTimers());
@@ -74,5 +80,195 @@ describe("texts that name the system", () => {
     await flush();
     expect(text()).toContain("Couldn't save to this folder");
     expect(text()).toContain(line);
+  });
+});
+
+/** Everything a person reads or hears on the page: its text and the names, hints and links of its elements. */
+function everything(root: ParentNode = document.body): string {
+  const attributes = [...root.querySelectorAll("*")].flatMap((el) => ["placeholder", "aria-label", "title", "href", "alt"].map((a) => el.getAttribute(a) ?? ""));
+  return [root.textContent ?? "", ...attributes].join("\n");
+}
+/** Words of Windows a Linux page must not show. */
+const WINDOWS_WORDS = /Windows|Explorer|\.exe\b|\b[A-Z]:\\|\bWin\b|[Mm]icrosoft/;
+const row = (label: string) => [...document.querySelectorAll("button")].find((b) => b.querySelector(".setting-label")?.textContent?.trim() === label);
+const clickRow = (label: string) => act(async () => row(label)!.click());
+const submit = (value: string) =>
+  act(async () => {
+    const input = document.querySelector<HTMLInputElement>(".folder-form input")!;
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    input.closest("form")!.requestSubmit();
+    await settle();
+  });
+const WIN_F8 = { ...SETTINGS, hotkeys: { ...SETTINGS.hotkeys, bookmark: "Win+F8" } };
+const BLOCKED = (vendor: string) => ({
+  ...STATUS,
+  state: { type: "blocked", problem: { type: "noHardwareEncoder" } },
+  gpus: [{ name: "A graphics card", vendor }],
+});
+const GAMES = { type: "installedGames", games: [{ game: "cs2", name: "Counter-Strike 2", launcher: "steam", exe: null }], scanning: false };
+
+describe("on Linux, every screen that uses the platform texts speaks Linux", () => {
+  const linux = (over: Partial<Host> = {}) => desktop({ platform: "linux", pickFolder: null, pickExe: async () => null, openUrl: async () => {}, ...over });
+  const cases: [string, string, Partial<Host>, (client: ScriptedClient) => Promise<void>, string][] = [
+    [
+      "system and the recordings folder's example: the first run's Storage step",
+      "#/welcome/storage",
+      {},
+      async (client) => {
+        client.on("updatePcSettings", new OvistError("permission denied", { type: "api", code: "badRequest" }));
+        await click("Change…");
+        expect(document.querySelector<HTMLInputElement>(".folder-form input")?.placeholder).toBe("/mnt/games/Halvane");
+        await submit("/mnt/locked");
+      },
+      "Linux doesn't let Halvane write to /mnt/locked. Pick another folder.",
+    ],
+    ["screenCapture: Diagnostics", "#/inbox?settings=diagnostics", {}, async () => {}, "X11 or the screen cast portal"],
+    [
+      "openFolder and another drive's example: the Storage page",
+      "#/inbox?settings=storage",
+      {},
+      async () => {
+        await click("More for /data/library");
+        expect(everything()).toContain("Open in the file manager");
+        await key(document.activeElement ?? document.body, "Escape");
+        await click("Add a folder…");
+      },
+      "/media/backup/Halvane",
+    ],
+    [
+      "startAtLogin: the Startup page",
+      "#/inbox?settings=startup",
+      { autostart: { state: async () => ({ type: "off" as const }), set: async () => Promise.reject(new Error("no autostart folder")) } },
+      async () => {
+        await act(async () => document.querySelector<HTMLButtonElement>('[role="switch"][aria-label="Start when you log in"]')!.click());
+        await flush();
+      },
+      "Couldn't make Halvane start when you log in",
+    ],
+    [
+      "superKey: the Hotkeys page",
+      "#/inbox?settings=hotkeys",
+      {},
+      async (client) => {
+        await act(async () => client.emit({ type: "pcSettingsChanged", settings: WIN_F8 }));
+        await flush();
+      },
+      "Super",
+    ],
+    [
+      "superKey: the first run's hotkey step, while keys are held",
+      "#/welcome/hotkey",
+      {},
+      async () => {
+        await click(`Save hotkey ${"Alt F10"}, click to change`);
+        await act(async () => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Meta", code: "MetaLeft", metaKey: true })));
+      },
+      "Super",
+    ],
+    ["pickGame: the Games page", "#/inbox?settings=games", {}, async () => {}, "Pick its program file"],
+    ["pickGame: the first run's Games step", "#/welcome/games", {}, async () => {}, "Pick its program file"],
+    [
+      "programExample: the program picker",
+      "#/inbox?settings=audio",
+      {},
+      async () => {
+        await clickRow("Add a program");
+        await flush();
+        await type(document.querySelector<HTMLInputElement>('input[aria-label="Search programs"]')!, "no/such");
+        await flush();
+      },
+      "Type its file name, like spotify.",
+    ],
+    [
+      "the storage box's folder example: the first run's Role step",
+      "#/welcome/role",
+      {},
+      async () => {
+        await act(async () => ([...document.querySelectorAll<HTMLElement>('[role="radio"]')].find((r) => r.textContent?.includes("Be a storage box")) ?? null)!.click());
+        await click("Change");
+      },
+      "/mnt/storage/Halvane",
+    ],
+    ["driverPages: the no-encoder screen of a known card", "#/inbox", {}, async () => {}, "Update"],
+  ];
+
+  it.each(cases)("%s", async (_name, hash, over, act_, linuxWords) => {
+    const client = libraryClient().on("getCaptureDevices", devices()).on("listInstalledGames", GAMES).on("listAudioPrograms", { type: "audioPrograms", programs: [] });
+    if (hash === "#/inbox") client.on("getStatus", { type: "status", status: BLOCKED("nvidia") });
+    await mount(hash, { client, host: linux(over), prefs: hash.startsWith("#/welcome") ? { firstRunDone: false } : {} });
+    await flush();
+    await act_(client);
+    await flush();
+    expect(everything()).toContain(linuxWords);
+    expect(everything()).not.toMatch(WINDOWS_WORDS);
+  });
+
+  it.each([
+    ["an NVIDIA card", "nvidia", "https://www.nvidia.com/en-us/drivers/unix/"],
+    ["an AMD card", "amd", "https://www.amd.com/en/support/download/linux-drivers.html"],
+    ["an Intel card", "intel", "https://dgpu-docs.intel.com/"],
+    ["a card of another vendor", "other", null],
+  ])("the no-encoder screen's Update for %s opens the vendor's Linux driver page, or isn't offered", async (_name, vendor, page) => {
+    const openUrl = vi.fn(async () => {});
+    await mount("#/inbox", { client: libraryClient().on("getStatus", { type: "status", status: BLOCKED(vendor) }), host: linux({ openUrl }) });
+    await flush();
+    expect(text()).toContain("No hardware encoder found");
+    if (page === null) {
+      expect(button("Update")).toBeUndefined();
+      return;
+    }
+    await click("Update");
+    expect(openUrl).toHaveBeenCalledWith(page);
+  });
+
+  it("a refused open of the driver page says so in a toast", async () => {
+    const openUrl = vi.fn(async () => Promise.reject(new Error("no browser to open it")));
+    await mount("#/inbox", { client: libraryClient().on("getStatus", { type: "status", status: BLOCKED("amd") }), host: linux({ openUrl }) });
+    await flush();
+    await click("Update");
+    await flush();
+    expect(text()).toContain("Couldn't open the link");
+    expect(text()).toContain("no browser to open it");
+  });
+
+  it("a program name typed the Windows way follows the Linux program", async () => {
+    await mount("#/inbox?settings=audio", { client: libraryClient().on("listAudioPrograms", { type: "audioPrograms", programs: [] }), host: linux() });
+    await flush();
+    await clickRow("Add a program");
+    await flush();
+    await type(document.querySelector<HTMLInputElement>('input[aria-label="Search programs"]')!, "Spotify.exe");
+    await flush();
+    expect(text()).toContain("Add Spotify");
+    expect(text()).not.toContain("Spotify.exe");
+  });
+
+  it.each([
+    ["linux", "Free for Linux."],
+    ["windows", "Free for Windows."],
+  ] as const)("the public share page on %s says %j", async (platform, line) => {
+    const share: PublicShare = { id: "s1", url: "https://share.test/c/s1", title: "Ace", author: "player one", game: null, map: null, createdAt: 1, views: 1, resolution: "1080p", duration: 30_000_000, videoUrl: null };
+    await act(async () => shareRoot.root.render(<PublicSharePage shareId="s1" lookup={async () => share} host={{ ...webHost, platform }} onSignIn={() => {}} getHalvane={null} />));
+    await flush();
+    expect(shareRoot.container.textContent).toContain(line);
+    if (platform === "linux") expect(everything(shareRoot.container)).not.toMatch(WINDOWS_WORDS);
+  });
+});
+
+describe("the logo key's name follows the keyboard's system", () => {
+  it.each([
+    ["Mozilla/5.0 (X11; Linux x86_64)", "Super F8"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "Win F8"],
+  ])("%s reads %j, and the recorder is told Win+F8 either way", (userAgent, shown) => {
+    const agent = vi.spyOn(navigator, "userAgent", "get").mockReturnValue(userAgent);
+    try {
+      const input = parseAccelerator("Super+F8")!;
+      expect(inputText(input)).toBe(shown);
+      expect(formatHotkey("Win+F8")).toBe(shown);
+      expect(acceleratorText(input)).toBe("Win+F8");
+    } finally {
+      agent.mockRestore();
+    }
   });
 });

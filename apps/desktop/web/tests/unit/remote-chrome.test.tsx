@@ -180,3 +180,26 @@ describe("the sidebar", () => {
     expect(rows[3]!.querySelector("img")?.getAttribute("src")).toBe("https://recorder.test/icons/mine.png");
   });
 });
+
+describe("the remote devices' signed-out callback", () => {
+  it("is called once when the account goes from signed in to signed out, and not for a start signed out", async () => {
+    const signedOut = vi.fn();
+    const cloud = account(buffering(null, 10)).on("signOut", undefined);
+    const { store } = await mount("#/inbox", { cloud, host: browser, client: driven(buffering(null, 10)), remote: remoteOf({ signedOut }) });
+    expect(store.getState().cloud.type).toBe("signedIn");
+    expect(signedOut).not.toHaveBeenCalled();
+    await act(async () => store.cloud.signOut());
+    await flush();
+    expect(store.getState().cloud.type).toBe("signedOut");
+    expect(signedOut).toHaveBeenCalledTimes(1);
+    // Finding it signed out again calls nothing more.
+    cloud.on("account", null);
+    await act(async () => store.cloud.refreshCloud());
+    expect(store.getState().cloud.type).toBe("signedOut");
+    expect(signedOut).toHaveBeenCalledTimes(1);
+
+    const neverIn = vi.fn();
+    await mount("#/inbox", { cloud: new FakeCloud().on("account", null), host: browser, client: driven(buffering(null, 10)), remote: remoteOf({ signedOut: neverIn }) });
+    expect(neverIn).not.toHaveBeenCalled();
+  });
+});

@@ -275,7 +275,7 @@ describe("deletions held for Undo when the window goes", () => {
     const cloud = new FakeCloud().on("deleteClip", undefined);
     const { store } = await withAccount(cloud, [], held);
     await store.deleteClips(["away"]);
-    expect(held.current()).toEqual([{ clipId: "away", due: Date.now() + ACTION_TOAST_MS }]);
+    expect(held.current()).toEqual([{ clipId: "away", due: Date.now() + ACTION_TOAST_MS, account: "u1" }]);
     await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
     expect(held.current()).toEqual([]);
     await store.deleteClips(["up"]);

@@ -7,7 +7,8 @@ import { daemonConnection, desktopHost, windowFrame, withCloudSignIn } from "../
 
 // The interface as it is while it drives a recorder on another PC through the cloud: the
 // application root gets the account's PCs (the query's `remote`: the PC driven and the account's
-// devices), and "switching" to another PC is recorded in `window.switched`. The recorder and the
+// devices), and "switching" to another PC is recorded in `window.switched`, each sign-out the
+// root reports in `window.signedOut`. The recorder and the
 // cloud are reached as the desktop window reaches them, through the shell's twin. With `relay=1`
 // the recorder's client serves no media, as the client through the cloud's relay serves none.
 
@@ -15,13 +16,16 @@ type Given = { current: RemoteDevices["current"]; devices: RemoteDevices["device
 const given = JSON.parse(new URLSearchParams(location.search).get("remote") ?? "null") as Given | null;
 if (!given) throw new Error("the kit wants ?remote={current, devices}");
 const switched: string[] = [];
-(window as unknown as { switched: string[] }).switched = switched;
+const seen = window as unknown as { switched: string[]; signedOut: number };
+seen.switched = switched;
+seen.signedOut = 0;
 // Commands to other PCs are not relayed here: the kit's pages read the account's PCs only.
 const remote: RemoteDevices = {
   ...given,
   switchTo: (pcId) => void switched.push(pcId),
   request: () => Promise.reject(new Error("this page relays no commands")),
   latencyMs: null,
+  signedOut: () => void (seen.signedOut += 1),
 };
 
 const NO_MEDIA = new Proxy({} as MediaUrls, { get: () => () => null });

@@ -58,13 +58,15 @@ export interface AppProps {
 /** The root every desktop window runs once it has a recorder client. */
 export function App({ client, host = webHost, preferences = localPreferenceStorage, heldDeletions = localHeldDeletionStorage, derivatives = null, speedTest = null, games = null, cloud = null, cloudEvents = null, store: given, remote = null }: AppProps) {
   const [store] = useState(
-    () => given ?? new AppStore({ client, preferences, heldDeletions, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null }),
+    () => given ?? new AppStore({ client, preferences, heldDeletions, host, cloud, cloudEvents, account: cloud ? new CloudAccountAdapter() : null, remote }),
   );
   const [catalog] = useState(() => (games ? (games instanceof CachedGameCatalog ? games : new CachedGameCatalog(games)) : null));
   useEffect(() => {
     store.start();
     return () => store.dispose();
   }, [store]);
+  const signedOut = remote?.signedOut;
+  useEffect(() => (signedOut ? watchSignOut(store, signedOut) : undefined), [store, signedOut]);
   return (
     <AppProvider value={{ store, host, speedTest, remote, games: catalog, derivatives, cloud, cloudEvents }}>
       <LibraryViewProvider>
@@ -72,6 +74,16 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
       </LibraryViewProvider>
     </AppProvider>
   );
+}
+
+/** Calls `signedOut` each time the store's cloud goes from signed in to signed out; answers the unsubscribe. */
+export function watchSignOut(store: Pick<AppStore, "getState" | "subscribe">, signedOut: () => void): () => void {
+  let was = store.getState().cloud.type;
+  return store.subscribe(() => {
+    const now = store.getState().cloud.type;
+    if (was === "signedIn" && now === "signedOut") signedOut();
+    was = now;
+  });
 }
 
 /** The phone remote stands in for the Inbox and the live session's page on a phone-wide viewport. */

@@ -17,6 +17,8 @@ export interface RemoteDevices {
   request(deviceId: string, command: Command): Promise<unknown>;
   /** The relay's last round trip in milliseconds, or null before one was measured. */
   latencyMs: number | null;
+  /** Called when the account signs out in this interface: the relay to the PC goes with it. */
+  signedOut?: () => void;
 }
 
 export interface AppContextValue {

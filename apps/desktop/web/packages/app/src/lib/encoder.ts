@@ -1,6 +1,8 @@
 // Texts about the recorder's video encoder and the PC's graphics card.
 
 import type { EncoderInfo, GpuInfo } from "@halvane/protocol";
+import type { Platform } from "../host/host";
+import { PLATFORM_TEXTS } from "./platform-texts";
 
 export type { EncoderInfo, GpuInfo } from "@halvane/protocol";
 
@@ -28,13 +30,12 @@ export function gpuLine(gpu: GpuInfo): string {
   return [gpu.name, `driver ${gpu.driver.version}`, month ? `released ${month}` : null].filter(Boolean).join(" · ");
 }
 
-const DRIVER_PAGES: Record<string, string> = {
-  nvidia: "https://www.nvidia.com/Download/index.aspx",
-  amd: "https://www.amd.com/en/support/download/drivers.html",
-  intel: "https://www.intel.com/content/www/us/en/download-center/home.html",
-  other: "https://support.microsoft.com/windows/update-drivers-manually-in-windows-ec62f46c-ff14-c91d-eead-d7126dc1f7b6",
-};
-
-export function driverPage(gpu: GpuInfo | null | undefined): string {
-  return DRIVER_PAGES[gpu?.vendor ?? "other"] ?? DRIVER_PAGES.other!;
+/**
+ * Where the card's latest driver for this system is downloaded: its vendor's page, else the
+ * system's page on updating drivers; none where the system has no such page (on Linux a card of
+ * an unknown vendor gets its driver with the system).
+ */
+export function driverPage(gpu: GpuInfo | null | undefined, platform: Platform): string | null {
+  const pages = PLATFORM_TEXTS[platform].driverPages;
+  return pages[gpu?.vendor ?? "other"] ?? pages.other ?? null;
 }

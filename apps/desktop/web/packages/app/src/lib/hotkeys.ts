@@ -11,11 +11,15 @@ import {
   type ReplayLength,
   type ShortcutOwner,
 } from "@halvane/protocol";
+import { platformOf } from "../host/host";
+import { PLATFORM_TEXTS } from "./platform-texts";
 
 // The hotkey labels and the effective bindings of a PC.
 
 const MODIFIER_ORDER: KeyModifier[] = ["ctrl", "alt", "shift", "win"];
-const MODIFIER_LABELS: Record<KeyModifier, string> = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win" };
+/** The modifiers as accelerator texts name them for the recorder, on every system. */
+const ACCELERATOR_WORDS: Record<KeyModifier, string> = { ctrl: "Ctrl", alt: "Alt", shift: "Shift", win: "Win" };
+
 
 const MOUSE_LABELS: Record<string, string> = {
   left: "Left click",
@@ -142,8 +146,12 @@ export function sortModifiers(modifiers: readonly KeyModifier[]): KeyModifier[] 
   return MODIFIER_ORDER.filter((m) => modifiers.includes(m));
 }
 
+/**
+ * A modifier as this system's keyboards name it: the logo key reads "Win" on Windows and "Super"
+ * on Linux. The system is the one the page's user agent names, as both hosts read it.
+ */
 export function modifierLabel(modifier: KeyModifier): string {
-  return MODIFIER_LABELS[modifier];
+  return modifier === "win" ? PLATFORM_TEXTS[platformOf(globalThis.navigator?.userAgent ?? "")].superKey : ACCELERATOR_WORDS[modifier];
 }
 
 export function padLabel(button: string): string {
@@ -177,6 +185,7 @@ function modifierOfWord(word: string): KeyModifier | null {
     case "win":
     case "super":
     case "meta":
+    case "cmd":
       return "win";
     default:
       return null;
@@ -196,7 +205,7 @@ export function parseAccelerator(text: string): Extract<HotkeyInput, { type: "ke
 }
 
 export function acceleratorText(input: Extract<HotkeyInput, { type: "keyboard" }>): string {
-  return [...sortModifiers(input.modifiers).map(modifierLabel), input.key].join("+");
+  return [...sortModifiers(input.modifiers).map((m) => ACCELERATOR_WORDS[m]), input.key].join("+");
 }
 
 /** Display parts of an accelerator text: each piece through the key labels. */
@@ -205,10 +214,10 @@ export function hotkeyLabelParts(hotkey: string): string[] {
     .split("+")
     .map((p) => p.trim())
     .filter(Boolean)
-    .map((p) => (modifierOfWord(p) ? MODIFIER_LABELS[modifierOfWord(p)!] : keyLabel(p)));
+    .map((p) => (modifierOfWord(p) ? modifierLabel(modifierOfWord(p)!) : keyLabel(p)));
 }
 
-const MAC_SYMBOLS: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "⇧", Win: "⌘" };
+const MAC_SYMBOLS: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "⇧", Win: "⌘", Cmd: "⌘" };
 
 export function shortcutText(parts: string[], platform: string): string {
   return (platform === "macos" ? parts.map((p) => MAC_SYMBOLS[p] ?? p) : parts).join(" ");
@@ -323,7 +332,7 @@ const MODIFIER_KEYS: Record<string, KeyModifier> = { Control: "ctrl", Alt: "alt"
 /** The modifier a key event's key is, by its code first, then by its key value. */
 export function modifierOf(event: Pick<KeyboardEvent, "code" | "key">): string | null {
   const m = MODIFIER_CODES[event.code] ?? MODIFIER_KEYS[event.key];
-  return m ? MODIFIER_LABELS[m] : null;
+  return m ? modifierLabel(m) : null;
 }
 
 export const modifierOfLabel = (label: string): KeyModifier | null => modifierOfWord(label);

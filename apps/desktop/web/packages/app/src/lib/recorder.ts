@@ -283,6 +283,18 @@ export function hotkeyKeeps(settings: PcSettings | null): ReplayLength {
   return binding ? saveLength(binding) : { type: "seconds", seconds: DEFAULT_SAVE_SECONDS };
 }
 
+/**
+ * The length the interface's own saves keep (the top bar, the tray, the palette, the phone): what
+ * the save hotkey keeps, so a save from here and one from the key make the same clip; the whole
+ * buffer is the PC's replay length.
+ */
+export function saveSeconds(settings: PcSettings | null): number {
+  const keeps = hotkeyKeeps(settings);
+  if (keeps.type === "seconds") return keeps.seconds;
+  const buffer = settings?.capture.buffer;
+  return typeof buffer === "number" && buffer > 0 ? Math.max(1, Math.round(buffer / 1_000_000)) : DEFAULT_SAVE_SECONDS;
+}
+
 /** "the last 30 s" (or "seconds" written out), or "the whole buffer". */
 export function keepsText(length: ReplayLength, unit: "s" | "seconds" = "s"): string {
   return length.type === "wholeBuffer" ? "the whole buffer" : `the last ${length.seconds} ${unit}`;

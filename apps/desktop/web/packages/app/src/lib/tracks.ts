@@ -236,12 +236,18 @@ export function voiceSourceGroups(programs: readonly AudioProgram[], query: stri
 
 /**
  * The typed text when it is a plain file name: ending in ".exe", or on Linux, where native
- * programs have no extension, any file name without a path or wildcard character.
+ * programs have no extension, any file name without a path or wildcard character; there a
+ * trailing ".exe" is dropped, so "Spotify.exe" follows the program the system runs as "spotify"
+ * (programs under Wine are picked from the running ones, by the name the recorder lists).
  */
 export function typedExe(query: string, linux = false): string | null {
   const q = query.trim();
   if (q === "" || /[\\/:*?"<>|]/.test(q)) return null;
-  return linux || /\.exe$/i.test(q) ? q : null;
+  if (linux) {
+    const bare = q.replace(/\.exe$/i, "");
+    return bare === "" ? null : bare;
+  }
+  return /\.exe$/i.test(q) ? q : null;
 }
 
 export function exeFileName(path: string): string {

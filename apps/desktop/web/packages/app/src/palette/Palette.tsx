@@ -4,6 +4,7 @@ import type { SettingsSection } from "../App/routes";
 import { copyForDiscord, copyInDefaultFormat } from "../components/clips/clip-actions";
 import { useLibrary } from "../lib/account/use";
 import { formatHotkey } from "../lib/format";
+import { saveSeconds } from "../lib/recorder";
 import { useClipSearch } from "../lib/search";
 import { Dialog } from "../ui/dialog";
 import { EmptyState } from "../ui/empty-state";
@@ -19,7 +20,7 @@ export function Palette() {
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
   const account = useApp((s) => s.accountSettings);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const seconds = saveSeconds(settings);
   const now = useApp((s) => s.now);
   const localSessions = useApp((s) => s.sessions);
   const [query, setQuery] = useState("");

@@ -616,7 +616,8 @@ export function Player(props: PlayerProps) {
                 ) : null}
                 <ControlButton
                   ref={mixerButton}
-                  label="Volume"
+                  // The name starts with the level the button shows, as the readout's and the speed's do.
+                  label={`${masterMuted ? "Muted" : String(listening.volume)} · Volume`}
                   tooltip="Mixer"
                   keys={["M"]}
                   aria-haspopup="dialog"

@@ -68,6 +68,7 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
   const nav = useNavigation();
   const gpu = status?.gpus?.[0] ?? null;
   const cpu = status?.cpuEncoder;
+  const driver = driverPage(gpu, host.platform);
   return (
     <div className="no-encoder">
       <div className="no-encoder-box">
@@ -79,9 +80,11 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
           <div className="ready-row">
             <span>Graphics driver</span>
             <span className="ready-detail">{gpu ? gpuLine(gpu) : "Install the latest driver from your GPU vendor, then run the checks again"}</span>
-            <Button variant="primary" size="sm" onClick={() => void host.openUrl(driverPage(gpu))}>
-              Update
-            </Button>
+            {driver ? (
+              <Button variant="primary" size="sm" onClick={() => void host.openUrl(driver).catch((error: unknown) => store.toastError("Couldn't open the link", error))}>
+                Update
+              </Button>
+            ) : null}
           </div>
           <div className="ready-row">
             <span>Fallback</span>
@@ -351,7 +354,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                     <span className="inbox-row-text">
                       <span className="inbox-row-title">
                         {c.title}
-                        {c.starred ? <Icon name="star" size={11} aria-label="Starred" role="img" /> : null}
+                        {c.starred ? <Icon name="star" size={11} aria-label="Starred" /> : null}
                       </span>
                       <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys)} /> : clipSubtitle(c, settings?.hotkeys)}</span>
                     </span>

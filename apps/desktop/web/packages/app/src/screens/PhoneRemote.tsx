@@ -6,7 +6,7 @@ import { clipDuration, originShort } from "../lib/clips";
 import { connectionText } from "../lib/connection";
 import { formatClock, formatDuration } from "../lib/format";
 import { remoteBar, remoteMatchLine } from "../lib/phone-remote";
-import { statusView } from "../lib/recorder";
+import { saveSeconds, statusView } from "../lib/recorder";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { Button } from "../ui/controls";
 import { Icon } from "../ui/icons";
@@ -25,7 +25,7 @@ export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null })
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
   const connection = useApp((s) => s.connection);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const seconds = saveSeconds(settings);
   const session = useApp((s) => (liveSessionId ? s.sessions[liveSessionId] : undefined)) ?? null;
   const events = useApp((s) => (liveSessionId ? s.events[liveSessionId] : undefined)) ?? NO_EVENTS;
   const allClips = useApp((s) => s.clips);

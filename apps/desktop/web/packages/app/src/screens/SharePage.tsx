@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { useHost, useNavigation, useStore } from "../App/context";
+import { platformTexts } from "../lib/platform-texts";
 import type { Host } from "../host/host";
 import type { PublicShare } from "../lib/account/adapter";
 import { openableAddress } from "../lib/account/addresses";
@@ -72,6 +73,8 @@ export function PublicSharePage({ shareId, lookup, host, onSignIn, getHalvane }:
   }, [shareId, lookup]);
 
   const share = state.type === "ready" ? state.share : null;
+  // The viewer's system: the page a Linux viewer opens says Halvane runs there.
+  const freeFor = platformTexts(host.platform).freeFor;
   const get = (
     <Button size="sm" variant="primary" disabled={!getHalvane} onClick={() => getHalvane?.()}>
       Get Halvane
@@ -139,7 +142,7 @@ export function PublicSharePage({ shareId, lookup, host, onSignIn, getHalvane }:
           ) : null}
           <aside className="share-pitch">
             <b>Recorded with Halvane</b>
-            <p>Saves your best plays automatically. Free for Windows.</p>
+            <p>Saves your best plays automatically. {freeFor}</p>
             {get}
           </aside>
         </main>

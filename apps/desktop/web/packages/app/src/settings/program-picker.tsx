@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useApp, useHost, useStore } from "../App/context";
 import { programName } from "../lib/inbox";
+import { platformTexts } from "../lib/platform-texts";
 import { addProgramGroups, exeFileName, typedExe, voiceSourceGroups, type AudioProgram } from "../lib/tracks";
 import { Menu, MenuItem, type Rect } from "../ui/menu";
 import { Glyph, ProgramIcon } from "../player/audio/TrackIcon";
@@ -39,6 +40,7 @@ export function ProgramPicker({
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const linux = host.platform === "linux";
+  const example = platformTexts(host.platform).programExample;
 
   useEffect(() => {
     if (local) store.refreshAudioPrograms();
@@ -71,7 +73,7 @@ export function ProgramPicker({
       : all.length === 0 && query.trim() === ""
         ? "No programs with sound or a window are running."
         : groups.length === 0 && !typed
-          ? "No running program matches. Type its file name, like Spotify.exe."
+          ? `No running program matches. Type its file name, like ${example}.`
           : null
     : typed
       ? null
@@ -83,7 +85,7 @@ export function ProgramPicker({
         ref={field}
         className="field picker-search"
         value={query}
-        placeholder={local ? "Search programs" : "Type a program's file name, like Spotify.exe"}
+        placeholder={local ? "Search programs" : `Type a program's file name, like ${example}`}
         aria-label={local ? "Search programs" : "Program file name"}
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={onFieldKey}

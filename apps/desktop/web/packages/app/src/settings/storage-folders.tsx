@@ -88,7 +88,7 @@ export function StorageFolders() {
                 trigger={() => null}
                 title="Pick a new folder for Halvane"
                 defaultPath={path}
-                placeholder="D:\Halvane"
+                placeholder={platformTexts(host.platform).folderExamples.recordings}
                 inputLabel="New folder"
                 submitLabel="Use this folder"
                 local={local}
@@ -126,7 +126,7 @@ export function StorageFolders() {
           </Button>
         )}
         title="Add a folder for Halvane"
-        placeholder="G:\Halvane"
+        placeholder={platformTexts(host.platform).folderExamples.anotherDrive}
         inputLabel="Folder on another drive"
         submitLabel="Add"
         local={local}

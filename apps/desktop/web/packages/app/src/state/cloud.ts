@@ -126,7 +126,7 @@ export interface PlaybackEvents {
 
 /** Account clips deleted here whose deletion in the cloud waits out its Undo. */
 export interface HeldAccountClips {
-  /** Sends what an earlier page left held; settles once the overdue ones are answered. */
+  /** Sends what an earlier page left held for the signed-in account; settles once the overdue ones are answered. */
   resumeHeldDeletions(): Promise<void>;
   isHeldForDeletion(clipId: string): boolean;
   /** Keeps a newer copy of a held clip for Undo; answers whether the clip is held. */
@@ -134,6 +134,8 @@ export interface HeldAccountClips {
   heldClipPurged(clipId: string): void;
   /** Sends every deletion still held, at once; settles once the cloud has answered them. */
   flushCloudDeletions(): Promise<void>;
+  /** The account signed out: what is still held waits in the record for its next sign-in. */
+  signedOut(): void;
 }
 
 /** What the account's side needs of the rest of the store. */
@@ -270,6 +272,7 @@ export class StoreCloud {
   private signedOut(): void {
     this.endEvents();
     this.stopPoll();
+    this.needs.held.signedOut();
     this.core.change({
       cloud: { type: "signedOut" },
       devices: [],
@@ -339,8 +342,12 @@ export class StoreCloud {
     });
   }
 
-  /** Replaces the account clip with the same id; nothing when the library no longer holds it. */
+  /**
+   * Replaces the account clip with the same id; nothing when the library no longer holds it (a
+   * clip held for its deletion keeps this newer copy for Undo).
+   */
   updateAccountClip(clip: Clip): void {
+    if (this.needs.held.heldClipUpdated(clip)) return;
     this.core.change((s) => {
       if (!s.account?.clips.some((c) => c.id === clip.id)) return null;
       return { account: { ...s.account, clips: s.account.clips.map((c) => (c.id === clip.id ? clip : c)) } };

@@ -53,9 +53,11 @@ export class StoreCore {
 
   toast(input: ToastInput): number {
     const id = this.nextToastId++;
-    const toast: Toast = { ...input, id, tone: input.tone ?? "neutral" };
+    const { lasts, ...shown } = input;
+    const toast: Toast = { ...shown, id, tone: input.tone ?? "neutral" };
     this.change((s) => ({ toasts: [...s.toasts.slice(-2), toast] }));
-    setTimeout(() => this.dismissToasts((t) => t.id === id), toast.action ? ACTION_TOAST_MS : TOAST_MS);
+    const usual = toast.action ? ACTION_TOAST_MS : TOAST_MS;
+    setTimeout(() => this.dismissToasts((t) => t.id === id), lasts === undefined ? usual : Math.min(usual, Math.max(0, lasts)));
     return id;
   }
 

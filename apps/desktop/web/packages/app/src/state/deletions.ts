@@ -1,18 +1,22 @@
 import type { Clip, Session } from "@halvane/protocol";
 import { plural } from "../lib/format";
-import { accountOnlyClip, putAccountClipsBack } from "./clips";
+import { accountOnlyClip } from "./clips";
 import type { CloudApi } from "./cloud";
 import type { StoreCore } from "./core";
 import type { HeldDeletions, PendingCloudDeletion } from "./held-deletions";
-import { without } from "./state";
+import { without, type ToastInput } from "./state";
 
 // Deleting clips and sessions, and the Undo of the last deletion.
 
-/** A clip deletion: the recorder's clips with the account's copies of them, and the account-only clips held back. */
+/**
+ * A clip deletion: the recorder's clips with the account's copies of them, and the account-only
+ * clips held back (`remote`, as they were deleted; `pending` while their deletion waits).
+ */
 interface ClipDeletion {
   type: "clips";
   clips: Clip[];
   copies: Clip[];
+  remote: Clip[];
   pending: PendingCloudDeletion | null;
 }
 type LastDeletion = ClipDeletion | { type: "sessions"; sessions: Session[]; accountCopies: Session[] } | null;
@@ -24,21 +28,29 @@ export function clipsLine(sessions: number, clips: number): string | null {
   return `${sessions === 1 ? "Its" : "Their"} ${plural(clips, "clip")} ${clips === 1 ? "stays" : "stay"}`;
 }
 
+/** The problem toast of an Undo that came after the cloud was told: which account clips stay deleted. */
+export function lostClipsToast(lost: readonly Clip[]): ToastInput {
+  if (lost.length === 1) return { title: `Couldn't bring back ${lost[0]!.title}`, detail: "Already deleted from Halvane Cloud", tone: "problem" };
+  return { title: `Couldn't bring back ${lost.length} clips`, detail: `${lost.map((c) => c.title).join(", ")} · already deleted from Halvane Cloud`, tone: "problem" };
+}
+
 export class StoreDeletions {
   private lastDeletion: LastDeletion = null;
 
   constructor(
     private readonly core: StoreCore,
     private readonly api: CloudApi | null,
-    private readonly held: Pick<HeldDeletions, "holdCloudDeletion" | "takeBack">,
+    private readonly held: Pick<HeldDeletions, "holdCloudDeletion" | "takeBack" | "takeBackWaiting" | "holdCopies" | "releaseCopies" | "isHeldForDeletion">,
   ) {}
 
   // ---- clips ----
 
   /**
-   * Deletes clips at once and offers Undo. The recorder's go to its trash; clips only the account
-   * holds leave the account library at once, and the cloud is told when the undo window closes
-   * (the cloud has no trash to restore them from), one after another.
+   * Deletes clips at once and offers Undo. The recorder's go to its trash, and the account's
+   * copies of them stay out of the account library while the recorder's deletion reaches the
+   * cloud; clips only the account holds leave the account library at once, and the cloud is told
+   * when the undo window closes (the cloud has no trash to restore them from), one after another.
+   * The Undo toast lasts no longer than that window.
    */
   async deleteClips(clipIds: string[]): Promise<void> {
     const core = this.core;
@@ -62,6 +74,7 @@ export class StoreDeletions {
       clips: without(s.clips, localIds),
       account: s.account ? { ...s.account, clips: s.account.clips.filter((c) => !gone.has(c.id)) } : s.account,
     }));
+    this.held.holdCopies(copies);
     const pending = remote.length ? this.held.holdCloudDeletion(remote) : null;
     let deleted = local;
     if (local.length) {
@@ -72,24 +85,33 @@ export class StoreDeletions {
           for (const c of local) next[c.id] = c;
           return { clips: next };
         });
-        putAccountClipsBack(core, copies);
+        this.held.releaseCopies(copies.map((c) => c.id));
         deleted = [];
       }
     }
     const all = [...remote, ...deleted];
     if (all.length === 0) return;
-    const deletion = { type: "clips" as const, clips: deleted, copies: deleted.length ? copies : [], pending };
+    const deletion: ClipDeletion = { type: "clips", clips: deleted, copies: deleted.length ? copies : [], remote, pending };
     this.lastDeletion = deletion;
-    core.toast({
-      title: all.length === 1 ? `${all[0]!.title} deleted` : `${all.length} clips deleted`,
-      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreClips(deletion) },
-    });
+    const title = all.length === 1 ? `${all[0]!.title} deleted` : `${all.length} clips deleted`;
+    // Undo can bring the account's clips back only until their deletion is sent.
+    const left = pending ? pending.due - Date.now() : null;
+    if (left !== null && left <= 0) core.toast({ title });
+    else core.toast({ title, action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreClips(deletion) }, ...(left !== null ? { lasts: left } : {}) });
   }
 
   private async restoreClips(deletion: ClipDeletion): Promise<void> {
     if (this.lastDeletion === deletion) this.lastDeletion = null;
     this.core.dismissToasts((t) => t.action?.label === "Undo");
-    if (deletion.pending) this.held.takeBack(deletion.pending);
+    if (deletion.pending) {
+      if (deletion.pending.sent) {
+        // Those the cloud refused are back already, and those still waiting for their account
+        // come back now; the rest are deleted, or on their way.
+        this.held.takeBackWaiting(deletion.remote);
+        const lost = deletion.remote.filter((c) => this.held.isHeldForDeletion(c.id));
+        if (lost.length) this.core.toast(lostClipsToast(lost));
+      } else this.held.takeBack(deletion.pending);
+    }
     if (deletion.clips.length === 0) return;
     const reply = await this.core.run({ type: "restoreClips", clipIds: deletion.clips.map((c) => c.id) }, "Couldn't restore");
     if (!reply) return;
@@ -100,7 +122,7 @@ export class StoreDeletions {
       for (const c of restored) if (!next[c.id]) next[c.id] = { ...c, deletedAt: null };
       return { clips: next };
     });
-    putAccountClipsBack(this.core, deletion.copies.filter((c) => back.has(c.id)));
+    this.held.releaseCopies(deletion.copies.map((c) => c.id).filter((id) => back.has(id)));
   }
 
   undoLastDelete(): void {

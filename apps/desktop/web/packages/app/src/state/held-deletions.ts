@@ -6,14 +6,19 @@ import { ACTION_TOAST_MS, type StoreCore } from "./core";
 // Account clips deleted in the interface whose deletion in the cloud waits while the toast's Undo
 // can bring them back (the cloud keeps no trash of its own). The record of them is kept in the
 // page's storage too: a window that closes or quits inside the wait, or whose page goes before
-// the cloud has answered, leaves it there, and the next start sends what it holds.
+// the cloud has answered, leaves it there, and the next start sends what it holds. Each entry
+// names the account it was deleted in, and is sent only while that account is signed in; the
+// account's copies of the recorder's own deleted clips are held here as well, while the
+// recorder's deletion is on its way to the cloud.
 
 export const HELD_DELETIONS_KEY = "ovist.heldDeletions.v1";
 
-/** One account clip held back, and when its Undo runs out (wall-clock milliseconds). */
+/** One account clip held back, when its Undo runs out (wall-clock milliseconds), and the account's user. */
 export interface HeldDeletion {
   clipId: string;
   due: number;
+  /** The user id of the account it was deleted in; an entry without one goes to whichever is signed in. */
+  account?: string;
 }
 
 export interface HeldDeletionStorage {
@@ -22,7 +27,11 @@ export interface HeldDeletionStorage {
 }
 
 const isHeld = (v: unknown): v is HeldDeletion =>
-  v !== null && typeof v === "object" && typeof (v as HeldDeletion).clipId === "string" && Number.isFinite((v as HeldDeletion).due);
+  v !== null &&
+  typeof v === "object" &&
+  typeof (v as HeldDeletion).clipId === "string" &&
+  Number.isFinite((v as HeldDeletion).due) &&
+  ((v as HeldDeletion).account === undefined || typeof (v as HeldDeletion).account === "string");
 
 /** The stored record read leniently: anything that isn't a list of entries counts as none. */
 export function parseHeldDeletions(text: string | null): HeldDeletion[] {
@@ -71,9 +80,9 @@ export function memoryHeldDeletionStorage(initial: readonly HeldDeletion[] = [])
 }
 
 /** The record with these clips added, each due at `due`; an entry already there takes the new time. */
-export function withHeld(held: readonly HeldDeletion[], clipIds: readonly string[], due: number): HeldDeletion[] {
+export function withHeld(held: readonly HeldDeletion[], clipIds: readonly string[], due: number, account: string | null = null): HeldDeletion[] {
   const adding = new Set(clipIds);
-  return [...held.filter((h) => !adding.has(h.clipId)), ...clipIds.map((clipId) => ({ clipId, due }))];
+  return [...held.filter((h) => !adding.has(h.clipId)), ...clipIds.map((clipId) => (account === null ? { clipId, due } : { clipId, due, account }))];
 }
 
 /** The record without these clips. */
@@ -87,19 +96,36 @@ export interface PendingCloudDeletion {
   clips: Clip[];
   timer: ReturnType<typeof setTimeout> | null;
   sent: boolean;
+  /** When the Undo runs out and the deletion is sent (wall-clock milliseconds). */
+  due: number;
+  /** The user id of the account the clips were deleted in. */
+  account: string | null;
   /** Settles once every clip's deletion has been answered; until then the entry stays held. */
   done: Promise<void> | null;
 }
 
 const isNotFound = (error: unknown) => error instanceof OvistError && (error.hasCode("notFound") || (error.kind.type === "http" && error.kind.status === 404));
 
+/** The signed-in account's user id, or none while signed out. */
+const accountOf = (core: StoreCore): string | null => {
+  const cloud = core.getState().cloud;
+  return cloud.type === "signedIn" ? cloud.account.user.id : null;
+};
+
 /** The held account deletions of this page, and the record of them in the page's storage. */
 export class HeldDeletions {
   private readonly pendingCloudDeletions = new Set<PendingCloudDeletion>();
-  private heldResumed = false;
-  private readonly heldTimers = new Set<ReturnType<typeof setTimeout>>();
+  /** The account whose record entries were last taken up, by `resumeHeldDeletions`. */
+  private resumedFor: string | null = null;
+  /** Entries of the record still inside another page's Undo, each sent when its timer fires. */
+  private readonly rearmed = new Map<ReturnType<typeof setTimeout>, HeldDeletion>();
   /** Account clips whose deletion the cloud answered: a late copy of one must not show again. */
   private readonly deletedHere = new Set<string>();
+  /**
+   * The account's copies of recorder clips deleted here, newest copy by id: the recorder's own
+   * deletion reaches the cloud through its sync, and until it has, the cloud still lists them.
+   */
+  private readonly heldCopies = new Map<string, Clip>();
   /** The page is going: deletions that fail now are left to the next start. */
   private closing = false;
 
@@ -137,16 +163,17 @@ export class HeldDeletions {
   /** The store ends: what is held is sent, and the deletions another page left wait no more. */
   dispose(): void {
     void this.flushCloudDeletions(true);
-    for (const timer of this.heldTimers) clearTimeout(timer);
-    this.heldTimers.clear();
+    this.stopRearmed();
   }
 
   /** Account clips whose cloud deletion waits for the undo window; sent when it closes. */
   holdCloudDeletion(clips: Clip[]): PendingCloudDeletion {
-    const pending: PendingCloudDeletion = { clips, timer: null, sent: false, done: null };
+    const due = Date.now() + ACTION_TOAST_MS;
+    const account = accountOf(this.core);
+    const pending: PendingCloudDeletion = { clips, timer: null, sent: false, due, account, done: null };
     pending.timer = setTimeout(() => void this.sendCloudDeletion(pending), ACTION_TOAST_MS);
     this.pendingCloudDeletions.add(pending);
-    this.noteHeld((held) => withHeld(held, clips.map((c) => c.id), Date.now() + ACTION_TOAST_MS));
+    this.noteHeld((held) => withHeld(held, clips.map((c) => c.id), due, account));
     return pending;
   }
 
@@ -160,8 +187,45 @@ export class HeldDeletions {
     putAccountClipsBack(this.core, pending.clips);
   }
 
+  /**
+   * An Undo after the deletion was sent: of these clips, those whose deletion still waits in the
+   * record for their account's next sign-in are taken back; those the cloud has, or is being
+   * asked to delete, stay deleted.
+   */
+  takeBackWaiting(clips: readonly Clip[]): void {
+    const asking = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
+    const held = this.heldDeletions.load();
+    const waiting = clips.filter((c) => !this.deletedHere.has(c.id) && !asking.has(c.id) && held.some((h) => h.clipId === c.id));
+    if (waiting.length === 0) return;
+    this.noteHeld((record) => withoutHeld(record, waiting.map((c) => c.id)));
+    putAccountClipsBack(this.core, waiting);
+  }
+
+  /** The account's copies of recorder clips deleted here stay out of the account library. */
+  holdCopies(copies: readonly Clip[]): void {
+    for (const copy of copies) this.heldCopies.set(copy.id, copy);
+  }
+
+  /** The recorder brought its clips back (or kept them): their account copies, newest first, show again. */
+  releaseCopies(clipIds: readonly string[]): void {
+    const back: Clip[] = [];
+    for (const id of clipIds) {
+      const copy = this.heldCopies.get(id);
+      if (!copy) continue;
+      this.heldCopies.delete(id);
+      back.push(copy);
+    }
+    putAccountClipsBack(this.core, back);
+  }
+
   private noteHeld(change: (held: HeldDeletion[]) => HeldDeletion[]): void {
     this.heldDeletions.save(change(this.heldDeletions.load()));
+  }
+
+  /** Whether the account a deletion was made in is the one signed in now (an entry without one: any). */
+  private signedInAs(account: string | null | undefined): boolean {
+    const now = accountOf(this.core);
+    return now !== null && (account == null || account === now);
   }
 
   /** Sends the held clips one after another; each stays held until the cloud has answered it. */
@@ -172,7 +236,7 @@ export class HeldDeletions {
     pending.done = (async () => {
       try {
         for (const { id } of [...pending.clips]) {
-          if (pending.clips.some((c) => c.id === id)) await this.deleteHeld(id, pending);
+          if (pending.clips.some((c) => c.id === id)) await this.deleteHeld(id, pending, pending.account);
         }
       } finally {
         this.pendingCloudDeletions.delete(pending);
@@ -184,11 +248,16 @@ export class HeldDeletions {
   /**
    * Deletes one held account clip in the cloud. One the cloud no longer has counts as deleted; a
    * refusal shows and brings the clip back (this page's newest copy of it, else the cloud's).
-   * While the page is going, a failure leaves the clip in the record for the next start.
+   * While the page is going, or while the account it was deleted in isn't signed in (before the
+   * call, or by its answer), it stays in the record for that account's next start or sign-in.
    */
-  private async deleteHeld(clipId: string, pending: PendingCloudDeletion | null): Promise<void> {
+  private async deleteHeld(clipId: string, pending: PendingCloudDeletion | null, account: string | null | undefined): Promise<void> {
     const api = this.api;
     if (!api) return;
+    const leave = () => {
+      if (pending) pending.clips = pending.clips.filter((c) => c.id !== clipId);
+    };
+    if (!this.signedInAs(account)) return leave();
     let refusal: unknown = null;
     try {
       await api.deleteClip(clipId);
@@ -197,11 +266,11 @@ export class HeldDeletions {
     }
     // An update or a purge may have come while the request was out.
     const clip = pending?.clips.find((c) => c.id === clipId) ?? null;
-    if (pending) pending.clips = pending.clips.filter((c) => c.id !== clipId);
+    leave();
     if (refusal === null) {
       this.deletedHere.add(clipId);
     } else {
-      if (this.closing) return;
+      if (this.closing || !this.signedInAs(account)) return;
       this.core.toastError("Couldn't delete", refusal);
       if (clip) putAccountClipsBack(this.core, [clip]);
       else if (!pending) void api.getClip(clipId).then((c) => this.replaceAccountClip(c), () => {});
@@ -210,54 +279,80 @@ export class HeldDeletions {
   }
 
   /**
-   * Sends every account deletion still held for undo: when the window closes or the store ends.
-   * With `closing`, the page is going and whatever fails is left to the next start.
+   * Sends every account deletion still held for undo: when the window closes, the store ends or
+   * the account signs out. With `closing`, the page is going and whatever fails is left to the
+   * next start; otherwise the entries another page left inside their Undo go too, as this
+   * account's session is about to end.
    */
   async flushCloudDeletions(closing = false): Promise<void> {
     if (closing) this.closing = true;
-    await Promise.all([...this.pendingCloudDeletions].map((pending) => this.sendCloudDeletion(pending)));
+    const sending = [...this.pendingCloudDeletions].map((pending) => this.sendCloudDeletion(pending));
+    if (!closing) {
+      const entries = [...this.rearmed.values()];
+      this.stopRearmed();
+      sending.push(this.sendEntries(entries));
+    }
+    await Promise.all(sending);
+  }
+
+  private stopRearmed(): void {
+    for (const timer of this.rearmed.keys()) clearTimeout(timer);
+    this.rearmed.clear();
   }
 
   /**
-   * Once signed in, after a start: the deletions an earlier page left in the record. Those whose
-   * Undo has run out are sent now, and the answer settles once the cloud has answered them (the
-   * account library is listed after); those still inside it (another window's) are sent when it
-   * runs out, unless that window's Undo took them back meanwhile.
+   * Sends record entries one after another, each only while the record still holds it as it was
+   * read: the window that noted it may have taken it back, or deleted the clip again with a
+   * later Undo, meanwhile.
+   */
+  private async sendEntries(entries: readonly HeldDeletion[]): Promise<void> {
+    for (const h of entries) {
+      if (this.heldDeletions.load().some((x) => x.clipId === h.clipId && x.due <= h.due)) await this.deleteHeld(h.clipId, null, h.account);
+    }
+  }
+
+  /**
+   * Once signed in, after a start or a sign-in: the deletions an earlier page left in the record
+   * for this account. Those whose Undo has run out are sent now, and the answer settles once the
+   * cloud has answered them (the account library is listed after); those still inside it
+   * (another window's) are sent when it runs out, unless that window's Undo took them back
+   * meanwhile. Entries of another account stay in the record for its next sign-in.
    */
   async resumeHeldDeletions(): Promise<void> {
-    if (this.heldResumed || !this.api) return;
-    this.heldResumed = true;
+    const account = accountOf(this.core);
+    if (!this.api || account === null || this.resumedFor === account) return;
+    this.resumedFor = account;
+    this.stopRearmed();
     const mine = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
     const now = Date.now();
-    // Sent only while the record still holds the entry as it was read: the window that noted it may
-    // have taken it back, or deleted the clip again, with a later Undo, meanwhile.
-    const send = async (entries: HeldDeletion[]) => {
-      for (const h of entries) {
-        if (this.heldDeletions.load().some((x) => x.clipId === h.clipId && x.due <= h.due)) await this.deleteHeld(h.clipId, null);
-      }
-    };
     const overdue: HeldDeletion[] = [];
     for (const h of this.heldDeletions.load()) {
-      if (mine.has(h.clipId)) continue;
+      if (mine.has(h.clipId) || (h.account !== undefined && h.account !== account)) continue;
       if (h.due <= now) {
         overdue.push(h);
         continue;
       }
       const timer = setTimeout(() => {
-        this.heldTimers.delete(timer);
-        void send([h]);
+        this.rearmed.delete(timer);
+        void this.sendEntries([h]);
       }, h.due - now);
-      this.heldTimers.add(timer);
+      this.rearmed.set(timer, h);
     }
-    await send(overdue);
+    await this.sendEntries(overdue);
+  }
+
+  /** The account signed out: the record stays for its next sign-in, and nothing waits to be sent. */
+  signedOut(): void {
+    this.resumedFor = null;
+    this.stopRearmed();
   }
 
   /**
    * Whether an account clip waits for its deletion, here or in the record another page left, or
-   * has been deleted from here.
+   * has been deleted from here, or is the account's copy of a recorder clip deleted here.
    */
   isHeldForDeletion(clipId: string): boolean {
-    if (this.deletedHere.has(clipId)) return true;
+    if (this.deletedHere.has(clipId) || this.heldCopies.has(clipId)) return true;
     for (const pending of this.pendingCloudDeletions) if (pending.clips.some((c) => c.id === clipId)) return true;
     return this.heldDeletions.load().some((h) => h.clipId === clipId);
   }
@@ -268,6 +363,10 @@ export class HeldDeletions {
    */
   heldClipUpdated(clip: Clip): boolean {
     if (this.deletedHere.has(clip.id)) return true;
+    if (this.heldCopies.has(clip.id)) {
+      this.heldCopies.set(clip.id, clip);
+      return true;
+    }
     for (const pending of this.pendingCloudDeletions) {
       const at = pending.clips.findIndex((c) => c.id === clip.id);
       if (at >= 0) {
@@ -280,6 +379,7 @@ export class HeldDeletions {
 
   /** An account clip the cloud has purged: nothing to send, nothing for Undo to bring back. */
   heldClipPurged(clipId: string): void {
+    this.heldCopies.delete(clipId);
     for (const pending of this.pendingCloudDeletions) pending.clips = pending.clips.filter((c) => c.id !== clipId);
     this.noteHeld((held) => withoutHeld(held, [clipId]));
   }

@@ -1,10 +1,30 @@
-import { DEFAULT_BACKOFF, type Transfer } from "@halvane/protocol";
+import { DEFAULT_BACKOFF, type Clip, type Session, type Transfer } from "@halvane/protocol";
 import { allPages } from "../lib/paging";
 import type { StoreCore } from "./core";
-import { byId, put } from "./state";
+import { byId, put, without } from "./state";
 
 // Loading the recorder's library and state: all of it on each connection, tried again while the
 // connection stays open, and the lists screens ask for when they first need them.
+
+/** A change to the recorder's clips or sessions, as its events tell it. */
+export type LibraryChange =
+  | { type: "clip"; clip: Clip }
+  | { type: "clipsDeleted"; clipIds: readonly string[] }
+  | { type: "session"; session: Session }
+  | { type: "sessionsDeleted"; sessionIds: readonly string[] };
+
+/** The tables of a full load with the changes that arrived while it ran put on top, in order. */
+export function withChanges(clips: Readonly<Record<string, Clip>>, sessions: Readonly<Record<string, Session>>, changes: readonly LibraryChange[]) {
+  let c: Readonly<Record<string, Clip>> = clips;
+  let s: Readonly<Record<string, Session>> = sessions;
+  for (const change of changes) {
+    if (change.type === "clip") c = put(c, change.clip.id, change.clip);
+    else if (change.type === "clipsDeleted") c = without(c, change.clipIds);
+    else if (change.type === "session") s = put(s, change.session.id, change.session);
+    else s = without(s, change.sessionIds);
+  }
+  return { clips: c, sessions: s };
+}
 
 /** What a full load hands on beyond the snapshot. */
 export interface LoadNeeds {
@@ -23,6 +43,8 @@ export class StoreLoad {
   private loadRetry: ReturnType<typeof setTimeout> | null = null;
   private loadToastShown = false;
   private loadRun = 0;
+  /** For each full load on its way, the library's changes since it asked: its lists may predate them. */
+  private readonly changesDuringLoads = new Set<LibraryChange[]>();
 
   constructor(
     private readonly core: StoreCore,
@@ -51,9 +73,16 @@ export class StoreLoad {
     this.loadRetry = null;
   }
 
+  /** A change the recorder's events made to its clips or sessions. */
+  libraryChanged(change: LibraryChange): void {
+    for (const changes of this.changesDuringLoads) changes.push(change);
+  }
+
   async refresh(): Promise<void> {
     const client = this.core.client;
     const run = this.loadRun;
+    const changes: LibraryChange[] = [];
+    this.changesDuringLoads.add(changes);
     const results = await Promise.all([
       client.request({ type: "getStatus" }),
       client.request({ type: "getPcSettings" }),
@@ -70,23 +99,27 @@ export class StoreLoad {
           .then((b) => ({ items: b.clips, nextCursor: b.nextCursor })),
       ),
       client.request({ type: "listJobs" }),
-    ]).catch((error: unknown) => {
-      this.loadFailed(run, error);
-      return null;
-    });
+    ])
+      .catch((error: unknown) => {
+        this.loadFailed(run, error);
+        return null;
+      })
+      .finally(() => this.changesDuringLoads.delete(changes));
     if (!results) return;
     const [status, pc, account, sessions, clips, jobs] = results;
     this.loadFailures = 0;
     this.loadToastShown = false;
     this.eventsLoading.clear();
     this.mutesLoading.clear();
+    // A clip deleted or saved while the lists were on their way stays so.
+    const library = withChanges(byId(clips), byId(sessions), changes);
     this.core.change({
       loaded: true,
       status: status.status,
       pcSettings: pc.settings,
       accountSettings: account.settings,
-      sessions: byId(sessions),
-      clips: byId(clips),
+      sessions: library.sessions,
+      clips: library.clips,
       jobs: byId(jobs.jobs),
       events: {},
       mutes: {},

@@ -4,6 +4,7 @@ import { assertNotLastCopy, bestSource, hasCopyAt, LastCopyError, onDevice, same
 import type { LibraryClip, PcView } from "../lib/account/pcs";
 import type { CloudApi, StoreCloud } from "./cloud";
 import { errorText, type StoreCore } from "./core";
+import { put } from "./state";
 import type { StoreTransfers } from "./transfers";
 
 // Copying, moving and removing a clip's copies.
@@ -26,7 +27,7 @@ export class PlacementActions {
     private readonly core: StoreCore,
     private readonly api: CloudApi | null,
     private readonly transfers: Pick<StoreTransfers, "merge">,
-    private readonly account: Pick<StoreCloud, "replaceAccountClip">,
+    private readonly account: Pick<StoreCloud, "updateAccountClip">,
     private readonly hereId: () => string | null,
   ) {}
 
@@ -54,7 +55,8 @@ export class PlacementActions {
     if (!api) throw new PlacementError(NEEDS_CLOUD_MOVE);
     const transfer = await api.createTransfer(entry.clip.id, { kind, from, to, priority: "user" });
     this.transfers.merge([transfer]);
-    this.account.replaceAccountClip(await api.getClip(entry.clip.id));
+    // A clip deleted while the answer was on the way stays deleted.
+    this.account.updateAccountClip(await api.getClip(entry.clip.id));
     return transfer;
   }
 
@@ -63,12 +65,13 @@ export class PlacementActions {
     if (!entry.local) {
       const api = this.api;
       if (!api) throw new PlacementError(NEEDS_CLOUD_REMOVE);
-      this.account.replaceAccountClip(await api.removePlacement(entry.clip.id, location));
+      this.account.updateAccountClip(await api.removePlacement(entry.clip.id, location));
       return;
     }
     const reply = await this.core.client.request({ type: "removePlacement", clipId: entry.clip.id, location });
     const clip = reply.clip;
-    this.core.change((s) => ({ clips: { ...s.clips, [clip.id]: clip } }));
+    // A clip deleted while the answer was on the way stays deleted.
+    this.core.change((s) => (s.clips[clip.id] ? { clips: put(s.clips, clip.id, clip) } : null));
   }
 
   private async call(failure: string, steps: () => Promise<void>): Promise<boolean> {

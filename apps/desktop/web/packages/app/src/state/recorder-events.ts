@@ -1,5 +1,6 @@
 import type { DaemonEvent, Job, Transfer } from "@halvane/protocol";
 import type { StoreCore } from "./core";
+import type { LibraryChange } from "./load";
 import { put, without } from "./state";
 
 // The recorder's events: most change the snapshot, the rest are handed to the part they concern.
@@ -16,6 +17,8 @@ export interface RecorderEventNeeds {
   mergeTransfers(list: readonly Transfer[]): void;
   /** The recorder sent a session's mutes. */
   mutesArrived(sessionId: string): void;
+  /** The recorder's clips or sessions changed (a full load on its way keeps the change). */
+  libraryChanged(change: LibraryChange): void;
 }
 
 export class RecorderEvents {
@@ -72,6 +75,7 @@ export class RecorderEvents {
       case "sessionUpdated": {
         const session = event.session;
         const before = core.getState().sessions[session.id];
+        this.needs.libraryChanged({ type: "session", session });
         core.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
         if (before?.state.type === "live" && session.state.type === "ended" && session.kind === "full") this.needs.fullSessionEnded(session.id);
         return;
@@ -89,11 +93,14 @@ export class RecorderEvents {
       case "clipCreated":
       case "clipUpdated": {
         const clip = event.clip;
+        this.needs.libraryChanged({ type: "clip", clip });
         return core.change((s) => ({ clips: put(s.clips, clip.id, clip) }));
       }
       case "clipsDeleted":
+        this.needs.libraryChanged({ type: "clipsDeleted", clipIds: event.clipIds });
         return core.change((s) => ({ clips: without(s.clips, event.clipIds) }));
       case "sessionsDeleted":
+        this.needs.libraryChanged({ type: "sessionsDeleted", sessionIds: event.sessionIds });
         return core.change((s) => ({ sessions: without(s.sessions, event.sessionIds) }));
       case "jobUpdated": {
         const job = event.job;

@@ -51,7 +51,8 @@ export interface Toast {
   tone: "neutral" | "problem";
 }
 
-export type ToastInput = Omit<Toast, "id" | "tone"> & { tone?: Toast["tone"] };
+/** A toast to show; `lasts` shortens how long it stays (milliseconds), as an Undo that runs out sooner. */
+export type ToastInput = Omit<Toast, "id" | "tone"> & { tone?: Toast["tone"]; lasts?: number };
 
 type Table<T> = Readonly<Record<string, T>>;
 

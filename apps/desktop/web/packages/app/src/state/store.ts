@@ -18,7 +18,7 @@ import {
 import type { Host } from "../host/host";
 import type { AccountAdapter } from "../lib/account/adapter";
 import type { SessionSaveMethod } from "../lib/account/expiry";
-import { THIS_PC_ID } from "../lib/account/pcs";
+import { localDeviceId } from "../lib/account/pcs";
 import { AudioChannel } from "./audio";
 import { StoreClips } from "./clips";
 import { StoreCloud, type CloudApi, type CloudEvents } from "./cloud";
@@ -56,6 +56,8 @@ export interface AppStoreOptions {
   account?: AccountAdapter | null;
   /** Where account deletions held for Undo are noted, for the next start; this page's memory unless given. */
   heldDeletions?: HeldDeletionStorage;
+  /** In a browser that drives a recorder on another PC through the cloud: the PC driven. */
+  remote?: { readonly current: { readonly id: string } } | null;
 }
 
 /**
@@ -119,7 +121,12 @@ export class AppStore {
     this.clips = new StoreClips(core, api, this.cloud);
     this.deletions = new StoreDeletions(core, api, this.held);
     this.exports = new StoreExports(core, api, this.cloud, (clipIds) => this.clips.markReviewed(clipIds));
-    this.placements = new PlacementActions(core, api, this.transfers, this.cloud, () => core.getState().deviceId ?? THIS_PC_ID);
+    // This PC in the account: the PC driven through the cloud, else the recorder's own report, else its newest session's.
+    const remote = options.remote ?? null;
+    this.placements = new PlacementActions(core, api, this.transfers, this.cloud, () => {
+      const s = core.getState();
+      return localDeviceId(Object.values(s.sessions), s.deviceId, remote?.current.id ?? null);
+    });
     this.links = new StoreLinks(core, api, this.placements, this.cloud, this.transfers);
     this.events = new RecorderEvents(core, {
       audio: (event) => this.audio.apply(event),
@@ -128,6 +135,7 @@ export class AppStore {
       jobUpdated: (job) => this.exports.deliver(job),
       mergeTransfers: (list) => this.transfers.merge(list),
       mutesArrived: (sessionId) => this.load.mutesArrived(sessionId),
+      libraryChanged: (change) => this.load.libraryChanged(change),
     });
   }
 

@@ -64,8 +64,10 @@ const DOTTED: Record<string, { ring?: boolean; r: number }> = {
 
 export type IconName = keyof typeof STROKE | keyof typeof FILLED | keyof typeof DOTTED | "more";
 
+/** An icon, hidden from screen readers unless it is given a name (`aria-label`), which it is then read by. */
 export function Icon({ name, size = 16, ...rest }: { name: IconName; size?: number } & Omit<SVGProps<SVGSVGElement>, "name">) {
-  const common = { width: size, height: size, viewBox: "0 0 24 24", "aria-hidden": true as const, focusable: "false" as const, ...rest };
+  const named = rest["aria-label"] !== undefined;
+  const common = { width: size, height: size, viewBox: "0 0 24 24", ...(named ? { role: "img" } : { "aria-hidden": true as const }), focusable: "false" as const, ...rest };
   if (name in FILLED)
     return (
       <svg {...common} fill="currentColor">

@@ -2,7 +2,7 @@ import { useCallback } from "react";
 import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/context";
 import { currentReturnTo, usePcs, useSyncView } from "../../lib/account/use";
 import { paletteShortcut } from "../../lib/hotkeys";
-import { remoteSaveAction, saveAction, type SaveTarget } from "../../lib/recorder";
+import { remoteSaveAction, saveAction, saveSeconds, type SaveTarget } from "../../lib/recorder";
 import { Icon } from "../../ui/icons";
 import { SignInButton } from "../cloud/SignInButton";
 import { RecorderControl } from "../RecorderControl";
@@ -40,7 +40,7 @@ export function TopBar() {
   const pcs = usePcs();
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const seconds = saveSeconds(settings);
   const shortcut = paletteShortcut(host.platform);
   const save = remote ? remoteSaveAction(status, settings, seconds, pcs) : saveAction(status, settings, seconds);
   const latency = host.kind === "web" ? (remote?.latencyMs ?? null) : null;

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef } from "react";
 import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../App/context";
 import { usePcs } from "../../lib/account/use";
 import { pickIcon, useCatalogGame } from "../../lib/game-catalog";
-import { saveAction } from "../../lib/recorder";
+import { saveAction, saveSeconds } from "../../lib/recorder";
 import {
   arrivalRate,
   arrivalSample,
@@ -39,7 +39,7 @@ export function TrayMirror() {
   const tray = host.tray;
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
-  const seconds = useApp((s) => s.prefs.defaultSaveSeconds);
+  const seconds = saveSeconds(settings);
   const clips = useApp((s) => s.clips);
   const transfersTable = useApp((s) => s.transfers);
   const uploads = useApp((s) => s.uploads) as TrayUploadStatus | null;
@@ -100,7 +100,7 @@ export function TrayMirror() {
       const current = state.status?.state;
       switch (action) {
         case "save":
-          return void (await store.saveReplay(state.prefs.defaultSaveSeconds));
+          return void (await store.saveReplay(saveSeconds(state.pcSettings)));
         case "bookmark":
           return store.bookmark();
         case "session":
@@ -112,7 +112,7 @@ export function TrayMirror() {
         case "sync":
           return nav.layer({ settings: "storage", pc: null });
         case "fix": {
-          const save = saveAction(state.status, state.pcSettings, state.prefs.defaultSaveSeconds);
+          const save = saveAction(state.status, state.pcSettings, saveSeconds(state.pcSettings));
           if (save.type === "problem" && save.settings) nav.layer({ settings: save.settings, pc: null });
           return;
         }

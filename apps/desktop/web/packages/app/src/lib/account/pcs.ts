@@ -59,6 +59,15 @@ export function gpuName(encoder: unknown): string | null {
   return e.name.split(" · ")[0]!.replace(VENDOR_WORD, "").trim() || null;
 }
 
+/** This PC's id in the account: the remote PC driven, else the recorder's own report, else the newest session's. */
+export function localDeviceId(sessions: readonly Pick<Session, "deviceId" | "startedAt">[], reported: string | null, remote: string | null): string | null {
+  if (remote !== null) return remote;
+  if (reported !== null) return reported;
+  let newest: Pick<Session, "deviceId" | "startedAt"> | null = null;
+  for (const s of sessions) if (newest === null || s.startedAt > newest.startedAt) newest = s;
+  return newest?.deviceId ?? null;
+}
+
 export function activityOf(status: RecorderStatus | null | undefined): PcActivity {
   const state = status?.state;
   if (state?.type === "recording") return { type: "recording", game: state.game?.name ?? null, elapsed: state.elapsed, sessionId: state.sessionId ?? null };

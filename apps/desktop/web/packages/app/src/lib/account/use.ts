@@ -4,7 +4,7 @@ import { useApp, useHost, useNavigation, useRemote } from "../../App/context";
 import { accountDrives } from "./drives";
 import { buildLibrary, type Library } from "./library";
 import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";
-import { resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "./pcs";
+import { localDeviceId, resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "./pcs";
 import { accountPlan, type UploadStatus } from "./plan";
 import { syncView, type SyncView } from "./sync";
 
@@ -12,14 +12,7 @@ import { syncView, type SyncView } from "./sync";
 
 const NO_CLIPS: readonly Clip[] = [];
 
-/** This PC's id in the account: the remote PC driven, else the recorder's own report, else the newest session's. */
-export function localDeviceId(sessions: readonly Pick<Session, "deviceId" | "startedAt">[], reported: string | null, remote: string | null): string | null {
-  if (remote !== null) return remote;
-  if (reported !== null) return reported;
-  let newest: Pick<Session, "deviceId" | "startedAt"> | null = null;
-  for (const s of sessions) if (newest === null || s.startedAt > newest.startedAt) newest = s;
-  return newest?.deviceId ?? null;
-}
+export { localDeviceId };
 
 export const useSignedIn = (): boolean => useApp((s) => s.cloud.type === "signedIn");
 

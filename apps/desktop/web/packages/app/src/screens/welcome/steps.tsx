@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import type { CaptureDevices, HotkeyBindings, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
+import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
 import { useApp, useHost, useStore } from "../../App/context";
 import { platformTexts } from "../../lib/platform-texts";
@@ -18,7 +18,7 @@ import {
 } from "../../lib/capture";
 import { gamesLede, saveConflict, savedClipSeconds, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
 import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
-import { effectiveBindings, freeAlternative, modifierOf, withBindings } from "../../lib/hotkeys";
+import { effectiveBindings, freeAlternative, modifierLabel, modifierOf, withBindings } from "../../lib/hotkeys";
 import { gameChoices, installedDetail, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
 import { trackRows } from "../../lib/tracks";
 import { BOX_KEEP_DAYS } from "../../state/store";
@@ -33,6 +33,7 @@ import { RadioCard, RowButton, SettingRow } from "../../settings/rows";
 import { KeepSessionsRow } from "../../settings/sections/CapturePage";
 import { useAddGame } from "../../settings/sections/GamesPage";
 import { pairingMeta } from "../../settings/sections/PcsPage";
+import { CLOUD_UNAVAILABLE } from "../../settings/sign-in-prompt";
 import { SpeedTestDialog } from "../../settings/speed-test";
 import type { PairingCode } from "../../lib/account/records";
 import { usePcs } from "../../lib/account/use";
@@ -63,6 +64,7 @@ export function RoleStep({
   keep: BoxKeep;
   onKeep: (keep: BoxKeep) => void;
 }) {
+  const host = useHost();
   const disk = useApp((s) => s.status?.disk ?? null);
   return (
     <>
@@ -82,7 +84,7 @@ export function RoleStep({
           <SettingRow label="Store in" detail={settings.disk.libraryDir}>
             <FolderPick
               title="Where this storage box keeps recordings"
-              placeholder="E:\Halvane"
+              placeholder={platformTexts(host.platform).folderExamples.storageBox}
               inputLabel="Storage folder"
               defaultPath={settings.disk.libraryDir}
               local
@@ -105,11 +107,24 @@ export function RoleStep({
 }
 
 /**
- * The storage box's pairing code, asked for each time the box is chosen. Signed out (or without a
- * cloud) there is none to ask for; while the cloud is checked or the code is on its way the card
- * says so, and a code that couldn't be made can be asked for again.
+ * The storage box's pairing code, asked for each time the box is chosen. Signed out there is none
+ * to ask for; while the cloud is checked or the code is on its way the card says so, and a code
+ * that couldn't be made can be asked for again. Only a shown code has a gaming PC to wait for.
+ * A build without a cloud pairs nothing, and the card says what the box does there.
  */
 function BoxPairing() {
+  const cloud = useApp((s) => s.cloud.type);
+  if (cloud === "unavailable")
+    return (
+      <div className="pairing-card" role="group" aria-label="Pairing">
+        <p>{CLOUD_UNAVAILABLE} Gaming PCs pair with a storage box through it.</p>
+        <span className="setting-detail">This PC keeps the recordings in its folder and records nothing itself.</span>
+      </div>
+    );
+  return <CloudPairing />;
+}
+
+function CloudPairing() {
   const store = useStore();
   const cloud = useApp((s) => s.cloud.type);
   const signedIn = cloud === "signedIn";
@@ -131,6 +146,7 @@ function BoxPairing() {
     };
   }, [signedIn, store, attempt]);
   const failed = cloud === "error" || (signedIn && !code && asking === "failed");
+  const expired = code !== null && code.expiresAt <= now;
   const meta = code ? pairingMeta(code, now) : failed ? "Couldn't create a pairing code" : signedIn || cloud === "loading" ? "Creating a code" : "Sign in to get a code";
   return (
     <div className="pairing-card" role="group" aria-label="Pairing code">
@@ -147,7 +163,7 @@ function BoxPairing() {
           </>
         ) : null}
       </span>
-      <span className="setting-detail">Waiting for your gaming PC…</span>
+      {code && !expired ? <span className="setting-detail">Waiting for your gaming PC…</span> : null}
     </div>
   );
 }
@@ -208,6 +224,7 @@ const NO_GAMES: readonly InstalledGame[] = [];
 
 export function GamesStep() {
   const store = useStore();
+  const host = useHost();
   const installed = (useApp((s) => s.installedGames) ?? NO_GAMES) as InstalledGame[];
   const scan = useApp((s) => s.installedScan);
   const account = useApp((s) => s.accountSettings);
@@ -254,7 +271,7 @@ export function GamesStep() {
           </ToggleRow>
         ))}
         {add && installed.length > 0 ? (
-          <RowButton label="Add a game…" detail="Pick its .exe" onClick={add} />
+          <RowButton label="Add a game…" detail={platformTexts(host.platform).pickGame} onClick={add} />
         ) : null}
       </div>
       {account?.fullscreen?.enabled ? <p className="welcome-note">We also clip any game you play fullscreen.</p> : null}
@@ -262,7 +279,12 @@ export function GamesStep() {
   );
 }
 
-const MODIFIER_ORDER = ["Ctrl", "Alt", "Shift", "Win"];
+const HELD: readonly [KeyModifier, (e: KeyboardEvent) => boolean][] = [
+  ["ctrl", (e) => e.ctrlKey],
+  ["alt", (e) => e.altKey],
+  ["shift", (e) => e.shiftKey],
+  ["win", (e) => e.metaKey],
+];
 
 export function HotkeyStep({ settings, update }: { settings: PcSettings; update: Update }) {
   const store = useStore();
@@ -291,7 +313,8 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
 
   useEffect(() => {
     if (!listening) return;
-    const heldOf = (e: KeyboardEvent) => MODIFIER_ORDER.filter((m) => (m === "Ctrl" ? e.ctrlKey : m === "Alt" ? e.altKey : m === "Shift" ? e.shiftKey : e.metaKey));
+    // The held modifiers as the keyboard names them.
+    const heldOf = (e: KeyboardEvent) => HELD.filter(([, down]) => down(e)).map(([m]) => modifierLabel(m));
     const onDown = (e: KeyboardEvent) => {
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -507,7 +530,7 @@ export function StorageStep({
               <FolderPick
                 key={opening}
                 title="Where Halvane keeps recordings"
-                placeholder="D:\Halvane"
+                placeholder={platformTexts(host.platform).folderExamples.recordings}
                 inputLabel="Recordings folder"
                 submitLabel="Use this folder"
                 defaultPath={folder}

@@ -133,7 +133,7 @@ export function CapturePage() {
           <SettingRow label="Update Halvane on this PC to choose" detail="It records a replay buffer until then" />
         )}
         {/* The row shows what the save hotkey's binding keeps; a choice changes the binding, and the
-            interface's own saves follow it. */}
+            interface's own saves follow it. Another PC's page changes only that PC. */}
         <SettingRow label="Default save" detail={`What ${saveKeysText(settings)} keeps`}>
           <Select
             label="Default save"
@@ -141,7 +141,7 @@ export function CapturePage() {
             options={saveChoices.options}
             onChange={(defaultSaveSeconds) => {
               if (defaultSaveSeconds === WHOLE_BUFFER_CHOICE) return;
-              updatePrefs((p) => ({ ...p, defaultSaveSeconds }));
+              if (local) updatePrefs((p) => ({ ...p, defaultSaveSeconds }));
               update((s) => ({ ...s, hotkeys: withSaveSeconds(s.hotkeys, s.audio, defaultSaveSeconds) }));
             }}
           />

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { platformTexts } from "../../lib/platform-texts";
 import { addGame, gameRows, markNotAGame, removeAddedGame, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
 import { Button, IconButton, SwitchMark, Tag, Toggle, ToggleRow } from "../../ui/controls";
 import { ContextMenu, type MenuPlacement } from "../../ui/context-menu";
@@ -28,6 +29,7 @@ export function useAddGame(): (() => void) | null {
 
 export function GamesPage() {
   const store = useStore();
+  const host = useHost();
   const nav = useNavigation();
   const [settings, update] = useAccountSettings();
   const installed = useApp((s) => s.installedGames as InstalledGame[] | null);
@@ -96,7 +98,7 @@ export function GamesPage() {
           })
         )}
         {add && rows.length > 0 ? (
-          <RowButton label="Add a game…" detail="Pick its .exe" onClick={add} />
+          <RowButton label="Add a game…" detail={platformTexts(host.platform).pickGame} onClick={add} />
         ) : null}
       </SettingGroup>
       <SettingGroup title="Fullscreen">

@@ -1,0 +1,305 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Clip } from "@halvane/protocol";
+import { buildLibrary } from "@halvane/app/lib/account/library";
+import type { LibraryClip } from "@halvane/app/lib/account/pcs";
+import { inboxClips } from "@halvane/app/lib/inbox";
+import { memoryHeldDeletionStorage, type HeldDeletion } from "@halvane/app/state/held-deletions";
+import { ACTION_TOAST_MS, type AppStore } from "@halvane/app/state/store";
+import { ACCOUNT, FakeCloud, type fakeEvents } from "../support/fake-cloud";
+import { startedWithCloud, toastLines } from "../support/cloud-store";
+import { clip, libraryClient, session, type ScriptedClient } from "../support/scripted-client";
+
+// A deleted clip stays deleted whatever comes after the deletion and in whatever order: a reload
+// or a sign-out inside the Undo, another account, late answers and updates, a full load on its
+// way, and an Undo that comes after the cloud was told. Each order ends with the clip in neither
+// the library, the Inbox nor the account list, and the cloud asked to delete it exactly once.
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+const laptop = { location: { type: "device", deviceId: "laptop" }, state: "present", bytes: 1, updatedAt: 1 };
+const here = { location: { type: "device", deviceId: "here" }, state: "present", bytes: 1, updatedAt: 1 };
+const inCloud = { location: { type: "cloud" }, state: "present", bytes: 1, updatedAt: 1 };
+/** A clip only the account holds, on the Laptop and in the cloud. */
+const away = clip("away", { title: "Clutch on the Laptop", recordedOn: "laptop", placements: [laptop, inCloud] }) as Clip;
+/** A clip of the connected recorder, which the account lists too. */
+const mine = clip("mine", { title: "Ace here", recordedOn: "here", placements: [here, inCloud] }) as Clip;
+const OTHER = { ...ACCOUNT, user: { id: "u2", displayName: "Someone else" } };
+
+/** An answer the test hands over when it likes. */
+function later<T>() {
+  let settle!: (value: T | Error) => void;
+  const promise = new Promise<T>((resolve, reject) => (settle = (v) => (v instanceof Error ? reject(v) : resolve(v))));
+  return { promise, settle };
+}
+
+interface World {
+  store: AppStore;
+  cloud: FakeCloud;
+  client: ScriptedClient;
+  events: ReturnType<typeof fakeEvents>;
+}
+
+/** Signed in with the Laptop's clip and the recorder's clip in the account; the record as a page before left it. */
+async function world(record: HeldDeletion[] = []): Promise<World> {
+  const cloud = new FakeCloud().on("listClips", { clips: [away, mine], nextCursor: null }).on("deleteClip", undefined).on("signOut", undefined);
+  const client = libraryClient([session("s1")], [mine]).on("deleteClips", { type: "empty" });
+  return startedWithCloud({ cloud, client, heldDeletions: memoryHeldDeletionStorage(record) });
+}
+
+const entry = (c: LibraryClip) => c.clip.id;
+function shown(store: AppStore) {
+  const s = store.getState();
+  const library = buildLibrary({
+    localClips: s.clips,
+    localSessions: s.sessions,
+    accountClips: s.account?.clips ?? [],
+    accountSessions: s.account?.sessions ?? [],
+    pcs: [],
+    viewer: { type: "pc", pcId: "here" },
+    transfers: [],
+    drives: {},
+  });
+  return {
+    library: library.clips.map(entry),
+    inbox: inboxClips(s.clips).map((c) => c.id),
+    account: (s.account?.clips ?? []).filter((c) => !c.deletedAt).map((c) => c.id),
+  };
+}
+
+const signInAgain = async (w: World, account: unknown) => {
+  w.cloud.on("account", account);
+  await w.store.cloud.refreshCloud();
+  await vi.advanceTimersByTimeAsync(0);
+};
+
+const orders: [string, HeldDeletion[], (w: World) => Promise<void>, string[]][] = [
+  [
+    "a reload inside the Undo, then a sign-out: the new page's re-armed deletion goes before signOut",
+    [{ clipId: "away", due: Date.now() + 6_000, account: "u1" }],
+    async (w) => {
+      await vi.advanceTimersByTimeAsync(2_000);
+      await w.store.cloud.signOut();
+      expect(w.cloud.calls.map((c) => c.op).filter((op) => op === "deleteClip" || op === "signOut")).toEqual(["deleteClip", "signOut"]);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
+  [
+    "a reload inside the Undo, then another window signs out: the entry waits for the account's next sign-in",
+    [{ clipId: "away", due: Date.now() + 6_000, account: "u1" }],
+    async (w) => {
+      await signInAgain(w, null);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      expect(w.cloud.called("deleteClip")).toEqual([]);
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
+  [
+    "a reload inside the Undo, then another account: nothing goes to it, and the entry goes once the first account is back",
+    [{ clipId: "away", due: Date.now() + 6_000, account: "u1" }],
+    async (w) => {
+      await signInAgain(w, OTHER);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      expect(w.cloud.called("deleteClip")).toEqual([]);
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
+  [
+    "deleted here, then another account inside the Undo",
+    [],
+    async (w) => {
+      await w.store.deleteClips(["away"]);
+      await signInAgain(w, OTHER);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      expect(w.cloud.called("deleteClip")).toEqual([]);
+      expect(toastLines(w.store)).toEqual([]);
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
+  [
+    "deleted here, then signed out elsewhere inside the Undo",
+    [],
+    async (w) => {
+      await w.store.deleteClips(["away"]);
+      await signInAgain(w, null);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      expect(w.cloud.called("deleteClip")).toEqual([]);
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
+  [
+    "a recorder clip with an account copy, then a late clipUpdated with deletedAt null and a reload of the account library",
+    [],
+    async (w) => {
+      await w.store.deleteClips(["mine", "away"]);
+      w.events.emit({ type: "clipUpdated", clip: { ...mine, title: "Ace here, renamed", deletedAt: null } });
+      await w.store.cloud.loadAccount();
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      await w.store.cloud.loadAccount();
+    },
+    ["mine", "away"],
+  ],
+  [
+    "the recorder answers Stored on after the clip was deleted",
+    [],
+    async (w) => {
+      const answer = later<unknown>();
+      w.client.on("removePlacement", () => answer.promise as never);
+      const entry = { clip: mine, local: true } as LibraryClip;
+      const removing = w.store.placements.setStoredOn(entry, { type: "cloud" }, false, []);
+      await w.store.deleteClips(["mine", "away"]);
+      answer.settle({ type: "clip", clip: { ...mine, placements: [here] } });
+      expect(await removing).toBe(true);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    },
+    ["mine", "away"],
+  ],
+  [
+    "the cloud answers Stored on after the account clip was deleted",
+    [],
+    async (w) => {
+      const answer = later<unknown>();
+      w.cloud.on("removePlacement", () => answer.promise);
+      const entry = { clip: away, local: false } as LibraryClip;
+      const removing = w.store.placements.setStoredOn(entry, { type: "cloud" }, false, []);
+      await w.store.deleteClips(["away"]);
+      answer.settle({ ...away, placements: [laptop] });
+      await removing;
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    },
+    ["away"],
+  ],
+  [
+    "a full load that ends after clipsDeleted arrived during it",
+    [],
+    async (w) => {
+      const jobs = later<unknown>();
+      w.client.on("listJobs", () => jobs.promise as never);
+      w.client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+      w.client.setConnection({ type: "open" });
+      await vi.advanceTimersByTimeAsync(0);
+      await w.store.deleteClips(["mine", "away"]);
+      w.client.emit({ type: "clipsDeleted", clipIds: ["mine"] });
+      jobs.settle({ type: "jobs", jobs: [] });
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    },
+    ["mine", "away"],
+  ],
+  [
+    "a mixed deletion, then Ctrl+Z after the account's deletion was sent",
+    [],
+    async (w) => {
+      w.client.on("restoreClips", { type: "clips", clips: [{ ...mine, deletedAt: 5 }], nextCursor: null });
+      await w.store.deleteClips(["mine", "away"]);
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      w.store.undoLastDelete();
+      await vi.advanceTimersByTimeAsync(0);
+      // The recorder's clip is back; the account's can't be.
+      expect(w.store.getState().clips.mine?.deletedAt).toBeNull();
+      expect(toastLines(w.store)).toEqual(["Couldn't bring back Clutch on the Laptop | Already deleted from Halvane Cloud"]);
+    },
+    ["away"],
+  ],
+];
+
+describe("a deleted clip stays deleted, in every order of events", () => {
+  it.each(orders)("%s", async (_name, record, steps, gone) => {
+    const w = await world(record);
+    await steps(w);
+    await vi.advanceTimersByTimeAsync(0);
+    const now = shown(w.store);
+    for (const id of gone) {
+      expect(now.library, id).not.toContain(id);
+      expect(now.inbox, id).not.toContain(id);
+      expect(now.account, id).not.toContain(id);
+    }
+    expect(w.cloud.called("deleteClip").filter(([id]) => id === "away")).toEqual([["away"]]);
+    // The recorder's own clip leaves the cloud through the recorder, never through this page.
+    expect(w.cloud.called("deleteClip").filter(([id]) => id === "mine")).toEqual([]);
+  });
+});
+
+describe("the Undo of a mixed deletion", () => {
+  it("lasts no longer than the account's hold, even when the recorder answers late", async () => {
+    const w = await world();
+    const answer = later<unknown>();
+    w.client.on("deleteClips", () => answer.promise as never);
+    const deleting = w.store.deleteClips(["mine", "away"]);
+    await vi.advanceTimersByTimeAsync(3_000);
+    answer.settle({ type: "empty" });
+    await deleting;
+    expect(toastLines(w.store)).toEqual(["2 clips deleted"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS - 3_000);
+    expect(w.cloud.called("deleteClip")).toEqual([["away"]]);
+    expect(toastLines(w.store)).toEqual([]);
+  });
+
+  it("offers no Undo in its toast when the recorder answers after the account's deletion was sent", async () => {
+    const w = await world();
+    const answer = later<unknown>();
+    w.client.on("deleteClips", () => answer.promise as never);
+    const deleting = w.store.deleteClips(["mine", "away"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS + 1_000);
+    answer.settle({ type: "empty" });
+    await deleting;
+    expect(toastLines(w.store)).toEqual(["2 clips deleted"]);
+    expect(w.store.getState().toasts[0]!.action).toBeUndefined();
+  });
+
+  it("after the deletion was sent, names every account clip it couldn't bring back, and none the cloud refused", async () => {
+    const up = clip("up", { title: "Ace in the cloud", placements: [inCloud] }) as Clip;
+    const third = clip("third", { title: "Triple in the cloud", placements: [inCloud] }) as Clip;
+    const cloud = new FakeCloud()
+      .on("listClips", { clips: [away, up, third], nextCursor: null })
+      .on("deleteClip", (id: unknown) => (id === "third" ? new Error("the cloud is busy") : undefined));
+    const { store } = await startedWithCloud({ cloud });
+    await store.deleteClips(["away", "up", "third"]);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    store.undoLastDelete();
+    expect(toastLines(store)).toEqual([
+      "Couldn't delete | the cloud is busy",
+      "Couldn't bring back 2 clips | Clutch on the Laptop, Ace in the cloud · already deleted from Halvane Cloud",
+    ]);
+  });
+});
+
+describe("a full load on its way", () => {
+  it("keeps a clip saved while it ran, and its later update", async () => {
+    const w = await world();
+    const jobs = later<unknown>();
+    w.client.on("listJobs", () => jobs.promise as never);
+    w.client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+    w.client.setConnection({ type: "open" });
+    await vi.advanceTimersByTimeAsync(0);
+    const fresh = clip("fresh", { title: "Just saved" });
+    w.client.emit({ type: "clipCreated", clip: fresh });
+    w.client.emit({ type: "clipUpdated", clip: { ...fresh, state: { type: "ready" }, title: "Just saved, ready" } });
+    w.client.emit({ type: "sessionUpdated", session: session("s2") });
+    jobs.settle({ type: "jobs", jobs: [] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.store.getState().clips.fresh?.title).toBe("Just saved, ready");
+    expect(Object.keys(w.store.getState().sessions).sort()).toEqual(["s1", "s2"]);
+    expect(shown(w.store).inbox).toContain("fresh");
+  });
+});
+
+describe("an Undo while the deletion waits for its account", () => {
+  it("takes the clip back from the record, and the account lists it at its next sign-in", async () => {
+    const w = await world();
+    await w.store.deleteClips(["away"]);
+    await signInAgain(w, null);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    w.store.undoLastDelete();
+    expect(toastLines(w.store)).toEqual([]);
+    await signInAgain(w, ACCOUNT);
+    await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+    expect(w.cloud.called("deleteClip")).toEqual([]);
+    expect(shown(w.store).account).toContain("away");
+  });
+});
