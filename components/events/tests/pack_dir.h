@@ -3,6 +3,7 @@
 
 #include <png.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -69,13 +70,17 @@ inline std::vector<std::uint8_t> flat(std::uint32_t width, std::uint32_t height,
   return px;
 }
 
-// The first bytes of a PNG file of width × height: its signature and header, and no pixels.
+// The first bytes of a PNG file of width × height: its signature and a whole header chunk, and no
+// pixels.
 inline std::string png_header_only(std::uint32_t width, std::uint32_t height) {
-  std::string b = "\x89PNG\r\n\x1a\n";
-  b += std::string("\0\0\0\x0dIHDR", 8);
+  std::string chunk = "IHDR";
   for (const std::uint32_t v : {width, height})
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(v >> (8 * i)));
-  b += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');  // 8-bit RGBA; the CRC is never checked here
+    for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<char>(v >> (8 * i)));
+  chunk += std::string("\x08\x06\0\0\0", 5);  // 8-bit RGBA, not interlaced
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  std::string b = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) + chunk;
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(crc >> (8 * i)));
   return b;
 }
 
