@@ -55,7 +55,9 @@ Scene make_scene(bool with_text) {
     const float rx = 0.02f + 0.16f * static_cast<float>(k);
     v.regions.push_back(pack::Region{"icon" + std::to_string(k), {rx, 0.85f, 0.125f, 0.125f}, pack::Anchor::center_16x9, false});
     const auto icon = pattern(48, 48, k);
-    v.templates.push_back(pack::TemplateImage{"t" + std::to_string(k), {}, icon, std::nullopt, false});
+    v.templates.push_back(pack::TemplateImage{
+        "t" + std::to_string(k), {},
+        std::make_shared<const vision::templates::LoadedTemplate>(vision::templates::LoadedTemplate{icon, std::nullopt}), false});
     const auto left = static_cast<std::uint32_t>(rx * 1920) + 60, top = static_cast<std::uint32_t>(0.85f * 1080) + 40;
     for (std::uint32_t y = 0; y < 48; ++y)
       for (std::uint32_t x = 0; x < 48; ++x) {

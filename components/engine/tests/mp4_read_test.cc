@@ -4,34 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 
 #include "fixtures.h"
+#include "mp4_bytes.h"
 #include "support/growth.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::mp4 {
 namespace {
 
-std::string u32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::string u64(std::uint64_t v) { return u32(static_cast<std::uint32_t>(v >> 32)) + u32(static_cast<std::uint32_t>(v)); }
-std::string u16(std::uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string box(std::string_view type, const std::string& payload) {
-  return u32(static_cast<std::uint32_t>(payload.size() + 8)) + std::string(type) + payload;
-}
-std::string full(std::string_view type, const std::string& body, std::uint8_t version = 0) {
-  return box(type, std::string(1, static_cast<char>(version)) + std::string(3, '\0') + body);
-}
-std::string table(std::string_view type, const std::vector<std::vector<std::uint32_t>>& rows) {
-  std::string body = u32(static_cast<std::uint32_t>(rows.size()));
-  for (const auto& r : rows)
-    for (auto v : r) body += u32(v);
-  return full(type, body);
-}
+using testing::box;
+using testing::full;
+using testing::table;
+using testing::u16;
+using testing::u32;
+using testing::u64;
 
 // One video track of ten 10-byte samples in one chunk at offset 100; each box replaceable.
 struct File {
@@ -281,6 +273,97 @@ TEST(Mp4Read, SampleTablesCostInStepWithTheirSamples) {
     EXPECT_LT(sixteen.seconds, 64 * one.seconds) << name << ": " << one.seconds << " s, then " << sixteen.seconds;
     EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes) << name;
   }
+}
+
+
+// Tracks over one shared `mdat`: each alone fits the file, so only their samples together can be
+// held against it. Claiming every byte, 64 or 256 of them are refused before any table is built;
+// sharing the bytes out, they read. Either way 16 times the file costs at most 64 times the time
+// and 32 times the memory.
+TEST(Mp4Read, TracksOverOneMdatAreCountedTogether) {
+  testing::TempDir dir;
+  for (const std::uint32_t tracks : {64u, 256u}) {
+    const std::string file = testing::tracks_over_one_mdat(tracks, 1 << 20);
+    std::ofstream(dir / "all.mp4", std::ios::binary | std::ios::trunc) << file;
+    const auto cost = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(dir / "all.mp4")); }, 1);
+    auto movie = read_file(FileSource(dir / "all.mp4"));
+    ASSERT_FALSE(movie) << tracks;
+    const std::uint64_t data = file.size() - (file.rfind("mdat") - 4) - 8;
+    EXPECT_EQ(movie.error().display(),
+              "malformed MP4: the tracks declare " + std::to_string(2 * data) + " samples, more than the file holds")
+        << "the first two tracks already hold more";
+    EXPECT_LT(cost.heap_bytes, 32 * file.size()) << tracks;
+  }
+  for (const bool share : {false, true}) {
+    std::ofstream(dir / "small.mp4", std::ios::binary | std::ios::trunc) << testing::tracks_over_one_mdat(4, 64 << 10, share);
+    std::ofstream(dir / "large.mp4", std::ios::binary | std::ios::trunc) << testing::tracks_over_one_mdat(64, 1 << 20, share);
+    ASSERT_EQ(read_file(FileSource(dir / "large.mp4")).has_value(), share);
+    const auto one = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(dir / "small.mp4")); });
+    const auto sixteen = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(dir / "large.mp4")); });
+    EXPECT_LT(sixteen.seconds, 64 * one.seconds) << share << ": " << one.seconds << " s, then " << sixteen.seconds;
+    EXPECT_LE(sixteen.heap_bytes, 32 * std::max<std::size_t>(one.heap_bytes, 4096)) << share;
+  }
+}
+
+// The samples of all tracks together have a fixed ceiling too, whatever the file's size.
+TEST(Mp4Read, SamplesPastTheCeilingAreRefused) {
+  // One track of 1-byte samples in a sparse file a little larger than the ceiling.
+  testing::TempDir dir;
+  File f;
+  const auto n = static_cast<std::uint32_t>(kMaxSamples + 1);
+  f.stsz = full("stsz", u32(1) + u32(n));
+  f.stts = table("stts", {{n, 1}});
+  f.stsc = table("stsc", {{1, n, 1}});
+  std::ofstream(dir / "f.mp4", std::ios::binary) << f.bytes();
+  std::filesystem::resize_file(dir / "f.mp4", kMaxSamples + 4096);
+  auto movie = read_file(FileSource(dir / "f.mp4"));
+  ASSERT_FALSE(movie);
+  EXPECT_EQ(movie.error().display(), "malformed MP4: the tracks declare 16777217 samples, more than 16777216");
+}
+
+// A source that counts what a read asks of it, over bytes held in memory.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(const std::string& bytes, int* opens, int* ranges, bool opened = false)
+      : bytes_(bytes), opens_(opens), ranges_(ranges), opened_(opened) {}
+  Mp4Result<std::uint64_t> size() const override { return bytes_.size(); }
+  Mp4Result<std::string> read_range(std::uint64_t start, std::uint64_t end) const override {
+    if (opened_) ++*ranges_;
+    return bytes_.substr(start, end - start);
+  }
+  Mp4Result<std::unique_ptr<const ByteSource>> open_for_reads() const override {
+    ++*opens_;
+    return std::make_unique<const CountingSource>(bytes_, opens_, ranges_, true);
+  }
+
+ private:
+  const std::string& bytes_;
+  int* opens_;
+  int* ranges_;
+  bool opened_;
+};
+
+// 64 MB of 8-byte top-level boxes (8 million headers) is read through one opened source, a page
+// of headers a read, and refused at once.
+TEST(Mp4Read, TinyTopLevelBoxesAreReadAPageAtATime) {
+  const std::string boxes = testing::tiny_boxes(64 << 20);
+  int opens = 0, ranges = 0;
+  auto movie = read_file(CountingSource(boxes, &opens, &ranges));
+  ASSERT_FALSE(movie);
+  EXPECT_EQ(movie.error().display(), "required ftyp box is missing");
+  EXPECT_EQ(opens, 1);
+  EXPECT_LE(ranges, static_cast<int>(boxes.size() / (4096 - 16) + 1)) << "a page of headers a read";
+
+  testing::TempDir dir;
+  std::ofstream(dir / "large.mp4", std::ios::binary) << boxes;
+  std::ofstream(dir / "small.mp4", std::ios::binary) << testing::tiny_boxes(4 << 20);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_file(FileSource(dir / "large.mp4")));
+  // A generous bound: a read a header took half a minute.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  const auto one = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(dir / "small.mp4")); }, 3);
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(dir / "large.mp4")); }, 3);
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "events/pack/catalog.h"
 #include "pack_dir.h"
+#include "support/growth.h"
 
 namespace ovist_events::pack {
 namespace {
@@ -157,6 +158,78 @@ TEST(Catalog, Lookups) {
   EXPECT_EQ(catalog.find("cs2")->name, "N cs2");
   EXPECT_EQ(catalog.find("CS2"), nullptr);
   EXPECT_EQ(catalog.find("none")->pack, nullptr);
+}
+
+
+// The claims check looks each claim up: 16 times the games within 64 times the time and 32 times
+// the memory (checked against every game accepted before, 32,000 games took a minute), and a
+// claim made twice is still caught among them.
+TEST(Catalog, ManyGamesLoadInStepWithTheirNumber) {
+  const TempDir small, large, twice;
+  small.write("games.toml", testing::games_toml(2000));
+  large.write("games.toml", testing::games_toml(32000));
+  twice.write("games.toml", testing::games_toml(32000) +
+                                "[[game]]\nid = \"late\"\nname = \"Late\"\ndetection = { processes = [\"G31999.EXE\"] }\n");
+  auto load = [](const TempDir& dir) { return load::load_game_catalog(dir.path()); };
+  ASSERT_EQ(load(large)->games.size(), 32000u);
+  const auto one = ovist_runtime::testing::cost_of([&] { return load(small); }, 3);
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return load(large); }, 3);
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
+  EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes);
+  auto report = load(twice);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->games.size(), 32000u);
+  EXPECT_EQ(failures(*report), (std::vector<std::string>{twice.path().string() +
+                                                         " has 1 problem(s):\n  - late: process G31999.EXE is already "
+                                                         "claimed by g31999"}));
+}
+
+// games.toml and pack.toml are read up to their caps, and refused past them before their text is
+// read: the TOML tree of a file costs up to 60 times its text.
+TEST(Catalog, FilesPastTheirCapsAreNotRead) {
+  const TempDir dir;
+  const auto& d = dir.path();
+  // A pack of exactly the cap loads; one byte more is refused, and the rest of the folder loads.
+  std::string at_cap = pack_toml("at-cap", "[\"a.exe\"]");
+  at_cap += "#" + std::string(load::kMaxPackFileBytes - at_cap.size() - 2, 'x') + "\n";
+  ASSERT_EQ(at_cap.size(), load::kMaxPackFileBytes);
+  dir.write("at-cap/pack.toml", at_cap);
+  std::string over = pack_toml("over", "[\"o.exe\"]");
+  over += "#" + std::string(load::kMaxPackFileBytes - over.size() - 1, 'x') + "\n";
+  dir.write("over/pack.toml", over);
+  dir.write("games.toml", kNoGames);
+  auto report = load::load_game_catalog(d);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(ids(*report), std::vector<std::string>{"at-cap"});
+  EXPECT_EQ(failures(*report),
+            std::vector<std::string>{"cannot read " + (d / "over/pack.toml").string() + ": larger than 1048576 bytes"});
+
+  std::string games = testing::games_toml(1);
+  games += "#" + std::string(load::kMaxGamesFileBytes - games.size() - 1, 'x') + "\n";
+  dir.write("games.toml", games);
+  auto refused = load::load_game_catalog(d);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "cannot read " + (d / "games.toml").string() + ": larger than 4194304 bytes");
+}
+
+// Up to the cap a pack file's cost follows its text, even in the shape whose tree costs the most.
+TEST(Catalog, PackFilesCostInStepWithTheirText) {
+  auto empty_tables = [](std::size_t bytes) {
+    std::string t = "a = [";
+    while (t.size() + 7 <= bytes) t += "{},";
+    return t + "{}]\n";
+  };
+  const TempDir small, large;
+  small.write("games.toml", kNoGames);
+  large.write("games.toml", kNoGames);
+  small.write("p/pack.toml", empty_tables(load::kMaxPackFileBytes / 16));
+  large.write("p/pack.toml", empty_tables(load::kMaxPackFileBytes));
+  auto read = [](const TempDir& dir) { return load::read_pack_toml(dir.path() / "p"); };
+  ASSERT_TRUE(read(large).error().display().starts_with((large.path() / "p/pack.toml").string() + ": TOML parse error"))
+      << "read, then refused for its unknown key";
+  const auto one = ovist_runtime::testing::cost_of([&] { return read(small); }, 3);
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return read(large); }, 3);
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <png.h>
 #include <stdlib.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,44 @@ inline std::vector<std::uint8_t> flat(std::uint32_t width, std::uint32_t height,
   std::vector<std::uint8_t> px;
   for (std::uint32_t k = 0; k < width * height; ++k) px.insert(px.end(), {grey, grey, grey, 255});
   return px;
+}
+
+// The first bytes of a PNG file of width × height: its signature and a whole header chunk, and no
+// pixels.
+inline std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  std::string chunk = "IHDR";
+  for (const std::uint32_t v : {width, height})
+    for (int i = 3; i >= 0; --i) chunk.push_back(static_cast<char>(v >> (8 * i)));
+  chunk += std::string("\x08\x06\0\0\0", 5);  // 8-bit RGBA, not interlaced
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  std::string b = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) + chunk;
+  for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(crc >> (8 * i)));
+  return b;
+}
+
+// A games.toml of `games` games, each with its own id, executable and Steam app.
+inline std::string games_toml(std::size_t games) {
+  std::string out = "schema = 1\n";
+  for (std::size_t n = 0; n < games; ++n) {
+    const std::string k = std::to_string(n);
+    out += "[[game]]\nid = \"g" + k + "\"\nname = \"Game " + k + "\"\ndetection = { processes = [\"g" + k +
+           ".exe\"], steam_app_id = " + std::to_string(n + 1) + " }\n";
+  }
+  return out;
+}
+
+// A pack.toml for pack `id` whose vision section names one image file `templates` times, on a
+// reference of width x height, with one rule matching the first template over the whole frame.
+inline std::string image_pack_toml(const std::string& id, const std::string& file, std::size_t templates,
+                                   std::uint32_t width, std::uint32_t height) {
+  std::string out = "schema = 1\n[game]\nid = \"" + id + "\"\nname = \"N\"\n[detection]\nprocesses = [\"" + id +
+                    ".exe\"]\n[vision]\nreference = { width = " + std::to_string(width) +
+                    ", height = " + std::to_string(height) + " }\n[[vision.regions]]\nid = \"all\"\nrect = [0, 0, 1, 1]\n";
+  for (std::size_t n = 0; n < templates; ++n)
+    out += "[[vision.templates]]\nid = \"t" + std::to_string(n) + "\"\nfile = \"" + file + "\"\n";
+  return out + "[[vision.rules]]\nid = \"r\"\nregion = \"all\"\nemit = [{ type = \"kill\" }]\n"
+               "detector = { type = \"template\", template = \"t0\" }\n";
 }
 
 }  // namespace ovist_events::testing

@@ -104,7 +104,10 @@ struct Section {
     return *this;
   }
   Section& image(vision::GrayImage g) {
-    v.templates.push_back(pack::TemplateImage{"t" + std::to_string(v.templates.size()), {}, std::move(g), std::nullopt, false});
+    v.templates.push_back(pack::TemplateImage{"t" + std::to_string(v.templates.size()), {},
+                                              std::make_shared<const vision::templates::LoadedTemplate>(
+                                                  vision::templates::LoadedTemplate{std::move(g), std::nullopt}),
+                                              false});
     return *this;
   }
   Section& rule(RuleSpec r) {

@@ -13,6 +13,7 @@
 #include "events/vision/ocr_text.h"
 #include "events/vision/template_image.h"
 #include "pack_dir.h"
+#include "support/growth.h"
 
 namespace ovist_events::pack {
 namespace {
@@ -217,6 +218,67 @@ TEST(VisionValidation, TemplateFilesMustStayInsideThePackDirectory) {
                            "[[vision.templates]]\nid = \"t\"\nfile = \"pipe.png\"\n";
   EXPECT_EQ(problems_of(text, pack)[0],
             "vision.templates[0].file: cannot load " + (pack / "pipe.png").string() + ": not a regular file");
+}
+
+
+// A template image is matched inside frames of the reference resolution, so one larger than that
+// is refused from its header, before anything is decoded: a 400 KB PNG of 8192 x 8192 pixels
+// named by 8 templates took 2 GB and 20 s. One of exactly the reference size loads.
+TEST(VisionValidation, TemplatesLargerThanTheReferenceAreRefusedFromTheirHeader) {
+  const TempDir dir;
+  dir.write("bomb.png", testing::png_header_only(8192, 8192));
+  testing::write_png(dir.path() / "fits.png", 64, 36, testing::checkerboard(64, 36));
+  testing::write_png(dir.path() / "wide.png", 65, 36, testing::checkerboard(65, 36));
+  std::string templates;
+  for (int n = 0; n < 8; ++n) templates += "[[vision.templates]]\nid = \"b" + std::to_string(n) + "\"\nfile = \"bomb.png\"\n";
+  templates += "[[vision.templates]]\nid = \"fits\"\nfile = \"fits.png\"\n"
+               "[[vision.templates]]\nid = \"wide\"\nfile = \"wide.png\"\n";
+  const std::string text = "[vision]\nreference = { width = 64, height = 36 }\n[[vision.regions]]\nid = \"all\"\n"
+                           "rect = [0, 0, 1, 1]\n" + templates +
+                           "[[vision.rules]]\nid = \"r\"\nregion = \"all\"\nemit = [{ type = \"kill\" }]\n"
+                           "detector = { type = \"template\", template = \"fits\" }\n";
+  std::vector<std::string> want;
+  for (int n = 0; n < 8; ++n)
+    want.push_back("vision.templates[" + std::to_string(n) + "].file: cannot load " + (dir.path() / "bomb.png").string() +
+                   ": image of 8192x8192 pixels is larger than the reference resolution 64x36");
+  want.push_back("vision.templates[9].file: cannot load " + (dir.path() / "wide.png").string() +
+                 ": image of 65x36 pixels is larger than the reference resolution 64x36");
+  EXPECT_EQ(problems_of(text, dir.path()), want);
+}
+
+// Templates naming one file share one decoding of it, whatever their number or the names they
+// give it: 16 times the pack costs at most 64 times the time and 32 times the memory.
+TEST(VisionValidation, OneImageNamedByManyTemplatesIsDecodedOnce) {
+  const TempDir small, large;
+  for (const TempDir* dir : {&small, &large}) testing::write_png(dir->path() / "p" / "board.png", 512, 512, testing::checkerboard(512, 512));
+  const auto png = std::filesystem::file_size(small.path() / "p" / "board.png");
+  const std::string small_toml = testing::image_pack_toml("p", "board.png", 8, 512, 512);
+  // As many templates as make the large pack folder 16 times the small one.
+  const std::size_t per_template = testing::image_pack_toml("p", "board.png", 9, 512, 512).size() - small_toml.size();
+  const std::size_t templates = 8 + (15 * (png + small_toml.size())) / per_template;
+  small.write("p/pack.toml", small_toml);
+  large.write("p/pack.toml", testing::image_pack_toml("p", "board.png", templates, 512, 512));
+  auto read = [](const TempDir& dir) { return load::read_pack_toml(dir.path() / "p"); };
+  auto pack = read(large);
+  ASSERT_TRUE(pack) << pack.error().display();
+  ASSERT_EQ(pack->vision->templates.size(), templates);
+  EXPECT_EQ(pack->vision->templates.front().pixels, pack->vision->templates.back().pixels);
+  const auto one = ovist_runtime::testing::cost_of([&] { return read(small); }, 3);
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return read(large); }, 3);
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
+  EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes);
+
+  // Another name for the same file, through a folder or a link, is the same image.
+  std::filesystem::create_directories(small.path() / "p" / "sub");
+  std::filesystem::create_symlink(small.path() / "p" / "board.png", small.path() / "p" / "sub" / "link.png");
+  small.write("p/pack.toml", testing::image_pack_toml("p", "board.png", 1, 512, 512) +
+                                 "[[vision.templates]]\nid = \"again\"\nfile = \"./board.png\"\n"
+                                 "[[vision.templates]]\nid = \"linked\"\nfile = \"sub/link.png\"\n");
+  auto named = read(small);
+  ASSERT_TRUE(named) << named.error().display();
+  ASSERT_EQ(named->vision->templates.size(), 3u);
+  EXPECT_EQ(named->vision->templates[0].pixels, named->vision->templates[1].pixels);
+  EXPECT_EQ(named->vision->templates[0].pixels, named->vision->templates[2].pixels);
 }
 
 }  // namespace

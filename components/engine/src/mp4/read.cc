@@ -1,6 +1,7 @@
 // MP4 reading: top-level walk, moov parsing and the sample tables. Only box headers, ftyp and
-// moov are read; per-sample tables are sized from the sample count only after that count has
-// been checked against what the file can hold.
+// moov are read, the headers a page at a time through one open file; per-sample tables are sized
+// from the sample count only after that count, and the counts of the tracks before it, have been
+// checked against what the file can hold.
 #include "engine/mp4/read.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "../debug_form.h"
 #include "../overload.h"
@@ -29,6 +31,27 @@ std::uint64_t be64(std::string_view b, std::size_t at) {
 Mp4Error malformed(std::string m) { return Mp4Error{Malformed{std::move(m)}}; }
 Mp4Error missing(std::string box) { return Mp4Error{Missing{std::move(box)}}; }
 Mp4Error truncated(std::string box) { return Mp4Error{Truncated{std::move(box)}}; }
+
+// Exactly the bytes start..end of an open file.
+Mp4Result<std::string> read_fd(int fd, const std::filesystem::path& path, std::uint64_t start, std::uint64_t end) {
+  std::string out(end > start ? end - start : 0, '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(start + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : 0;
+      return std::unexpected(Mp4Error{
+          Io{path, err ? OsError::from_errno(err) : OsError{OsError::Kind::other, "failed to fill whole buffer"}}});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+// Top-level box headers are read a page at a time: a file of many small boxes costs one read a
+// page, not one a box.
+constexpr std::uint64_t kHeaderWindow = 4096;
 
 struct BoxRef {
   std::string_view payload;
@@ -190,6 +213,38 @@ Mp4Result<std::vector<std::uint64_t>> read_entries64(std::string_view payload) {
     out.push_back(x);
   }
   return out;
+}
+
+// The sample count of a `trak` payload's `stsz`, when it has one whose count the file can hold on
+// its own; `parse_trak` reports every other case.
+std::optional<std::uint32_t> declared_samples(std::string_view trak, std::uint64_t file_size) {
+  const BoxRef* box = nullptr;
+  std::string_view payload = trak;
+  for (std::string_view type : {"mdia", "minf", "stbl", "stsz"}) {
+    auto boxes = children(payload);
+    if (!boxes || !(box = find(*boxes, type))) return std::nullopt;
+    payload = box->payload;
+  }
+  if (payload.size() < 12) return std::nullopt;
+  const std::uint32_t constant = be32(payload, 4), n = be32(payload, 8);
+  const bool fits = constant != 0 ? std::uint64_t{n} * constant <= file_size : std::uint64_t{n} * 4 <= payload.size() - 12;
+  if (!fits) return std::nullopt;
+  return n;
+}
+
+// The samples of all tracks together, checked before any track's tables are built: however many
+// tracks share the file's data, each sample takes at least one byte of the file.
+Mp4Result<void> check_declared_samples(const std::vector<BoxRef>& moov, std::uint64_t file_size) {
+  std::uint64_t declared = 0;
+  for (const auto& b : moov) {
+    if (b.type != "trak") continue;
+    declared += declared_samples(b.payload, file_size).value_or(0);
+    if (declared > file_size)
+      return std::unexpected(malformed(fmt::format("the tracks declare {} samples, more than the file holds", declared)));
+    if (declared > kMaxSamples)
+      return std::unexpected(malformed(fmt::format("the tracks declare {} samples, more than {}", declared, kMaxSamples)));
+  }
+  return {};
 }
 
 Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, std::uint64_t file_size) {
@@ -475,21 +530,41 @@ Mp4Result<std::uint64_t> FileSource::size() const {
 Mp4Result<std::string> FileSource::read_range(std::uint64_t start, std::uint64_t end) const {
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
-  std::string out(end > start ? end - start : 0, '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(start + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : 0;
-      ::close(fd);
-      return std::unexpected(Mp4Error{
-          Io{path_, err ? OsError::from_errno(err) : OsError{OsError::Kind::other, "failed to fill whole buffer"}}});
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  auto out = read_fd(fd, path_, start, end);
   ::close(fd);
   return out;
+}
+
+namespace {
+
+// One file opened for the whole of a read.
+class OpenFile final : public ByteSource {
+ public:
+  OpenFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~OpenFile() override { ::close(fd_); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  Mp4Result<std::uint64_t> size() const override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  Mp4Result<std::string> read_range(std::uint64_t start, std::uint64_t end) const override {
+    return read_fd(fd_, path_, start, end);
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+}  // namespace
+
+Mp4Result<std::unique_ptr<const ByteSource>> FileSource::open_for_reads() const {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Mp4Error{Io{path_, OsError::from_errno(errno)}});
+  return std::make_unique<const OpenFile>(path_, fd);
 }
 
 Mp4Result<std::uint64_t> SegmentByteSource::size() const {
@@ -504,18 +579,28 @@ Mp4Result<std::string> SegmentByteSource::read_range(std::uint64_t start, std::u
   return std::move(*b);
 }
 
-Mp4Result<Movie> read_file(const ByteSource& source) {
+Mp4Result<Movie> read_file(const ByteSource& whole) {
+  TRY(opened, whole.open_for_reads());
+  const ByteSource& source = opened ? *opened : whole;
   TRY(length, source.size());
   Movie movie;
   bool have_ftyp = false;
   std::string moov;
   bool have_moov = false;
+  std::string window;
+  std::uint64_t window_at = 0;
   std::uint64_t p = 0;
   while (length >= 8 && p <= length - 8) {
-    TRY(header, source.read_range(p, std::min(length, p + 16)));
+    const std::uint64_t header_end = std::min(length, p + 16);
+    if (p < window_at || header_end > window_at + window.size()) {
+      TRY(page, source.read_range(p, std::min(length, p + kHeaderWindow)));
+      window = std::move(page);
+      window_at = p;
+    }
+    const std::string_view header = std::string_view(window).substr(p - window_at, header_end - p);
     if (header.size() < 8) return std::unexpected(truncated("top-level"));
     const std::uint32_t field = be32(header, 0);
-    const std::string_view type = std::string_view(header).substr(4, 4);
+    const std::string_view type = header.substr(4, 4);
     std::uint64_t size = field;
     std::uint64_t header_len = 8;
     if (field == 0) {
@@ -527,8 +612,8 @@ Mp4Result<Movie> read_file(const ByteSource& source) {
     }
     if (size < header_len || size > length - p) return std::unexpected(truncated(box_name(type)));
     if (type == "ftyp") {
-      TRY(whole, source.read_range(p, p + size));
-      movie.ftyp = std::move(whole);
+      TRY(whole_box, source.read_range(p, p + size));
+      movie.ftyp = std::move(whole_box);
       have_ftyp = true;
     } else if (type == "moov") {
       TRY(payload, source.read_range(p + header_len, p + size));
@@ -554,6 +639,7 @@ Mp4Result<Movie> read_file(const ByteSource& source) {
     if (ts == 0) return std::unexpected(malformed("movie timescale is zero"));
     movie.timescale = ts;
   }
+  TRY_VOID(check_declared_samples(boxes, length));
   for (const auto& b : boxes) {
     if (b.type != "trak") continue;
     TRY(track, parse_trak(b.payload, movie.timescale, length));

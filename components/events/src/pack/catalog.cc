@@ -47,9 +47,10 @@ std::string LoadError::display() const {
 namespace load {
 namespace {
 
-// The whole file as UTF-8 text, or the reason it cannot be read. Only regular files are read,
-// and the open does not wait, so a named pipe in the folder cannot stall start-up.
-std::expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+// The whole file as UTF-8 text, or the reason it cannot be read. Only regular files of at most
+// `limit` bytes are read, and the open does not wait, so a named pipe in the folder cannot stall
+// start-up.
+std::expected<std::string, std::string> read_text(const std::filesystem::path& path, std::uint64_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct Closer {
@@ -60,6 +61,8 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
   if (::fstat(fd, &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const auto too_large = [&] { return std::unexpected(fmt::format("larger than {} bytes", limit)); };
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return too_large();
   std::string s;
   char buffer[65536];
   for (;;) {
@@ -68,6 +71,7 @@ std::expected<std::string, std::string> read_text(const std::filesystem::path& p
     if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (n == 0) break;
     s.append(buffer, static_cast<std::size_t>(n));
+    if (s.size() > limit) return too_large();  // the file grew while it was read
   }
   if (!ovist_protocol::text::valid_utf8(s)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return s;
@@ -96,7 +100,7 @@ std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::file
 
 std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir) {
   const std::filesystem::path file = pack_dir / "pack.toml";
-  auto text = read_text(file);
+  auto text = read_text(file, kMaxPackFileBytes);
   if (!text) return std::unexpected(io_error(file, std::move(text.error())));
   auto pack = parse_pack(*text, pack_dir);
   if (!pack) return pack;
@@ -109,24 +113,27 @@ std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_
   return pack;
 }
 
-std::optional<std::string> check_catalog_claims(const std::vector<KnownGame>& accepted, const KnownGame& candidate) {
-  for (const auto& g : accepted)
-    if (g.id == candidate.id) return fmt::format("game {} is defined more than once", candidate.id);
+void CatalogClaims::add(const KnownGame& game) {
+  ids_.insert(game.id);
+  // The first game to claim an app or a name keeps it; the claims check lets no second one in.
+  if (game.detection.steam_app_id) steam_apps_.emplace(*game.detection.steam_app_id, game.id);
+  for (const auto& p : game.detection.processes) processes_.emplace(fold_ascii(p), game.id);
+}
+
+std::optional<std::string> check_catalog_claims(const CatalogClaims& accepted, const KnownGame& candidate) {
+  if (accepted.ids_.contains(candidate.id)) return fmt::format("game {} is defined more than once", candidate.id);
   if (const auto app = candidate.detection.steam_app_id)
-    for (const auto& g : accepted)
-      if (g.detection.steam_app_id == app) return fmt::format("Steam app {} is already claimed by {}", *app, g.id);
-  std::unordered_map<std::string, std::string_view> owners;
-  for (const auto& g : accepted)
-    for (const auto& p : g.detection.processes) owners.emplace(fold_ascii(p), g.id);
+    if (auto it = accepted.steam_apps_.find(*app); it != accepted.steam_apps_.end())
+      return fmt::format("Steam app {} is already claimed by {}", *app, it->second);
   for (const auto& p : candidate.detection.processes)
-    if (auto it = owners.find(fold_ascii(p)); it != owners.end())
+    if (auto it = accepted.processes_.find(fold_ascii(p)); it != accepted.processes_.end())
       return fmt::format("process {} is already claimed by {}", p, it->second);
   return std::nullopt;
 }
 
 std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::path& packs_dir) {
   const std::filesystem::path catalog_file = packs_dir / "games.toml";
-  auto text = read_text(catalog_file);
+  auto text = read_text(catalog_file, kMaxGamesFileBytes);
   if (!text) return std::unexpected(io_error(catalog_file, std::move(text.error())));
   auto raw = read_games_file(*text);
   if (!raw) return std::unexpected(LoadError{catalog_file, LoadError::Parse{raw.error().display()}});
@@ -167,11 +174,13 @@ std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::pa
   for (auto& g : listed) candidates.push_back(std::move(g));
 
   Problems claims;
+  CatalogClaims accepted;
   for (auto& candidate : candidates) {
-    if (auto conflict = check_catalog_claims(report.games, candidate)) {
+    if (auto conflict = check_catalog_claims(accepted, candidate)) {
       push_problem(claims, candidate.id, std::move(*conflict));
       continue;
     }
+    accepted.add(candidate);
     report.games.push_back(std::move(candidate));
   }
   if (!claims.empty()) report.failures.push_back(LoadError{packs_dir, LoadError::ProblemList{std::move(claims)}});

@@ -231,8 +231,9 @@ VisionSettings validate_vision(RawVision raw, const std::filesystem::path& dir, 
 
   const auto template_ids = ids_of(raw.templates);
   check_ids(problems, "vision.templates", template_ids);
+  TemplateFiles files(out.reference);
   for (std::size_t n = 0; n < raw.templates.size(); ++n)
-    if (auto t = load_template(std::move(raw.templates[n]), n, dir, problems)) out.templates.push_back(std::move(*t));
+    if (auto t = load_template(std::move(raw.templates[n]), n, dir, files, problems)) out.templates.push_back(std::move(*t));
 
   const auto rule_ids = ids_of(raw.rules);
   check_ids(problems, "vision.rules", rule_ids);

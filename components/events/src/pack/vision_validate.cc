@@ -46,11 +46,17 @@ bool lies_under(const std::filesystem::path& inner, const std::filesystem::path&
   return true;
 }
 
+// An open template file and its identity.
+struct OpenedFile {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // Opens the template file, then checks where the open file really lies, so that a link cannot
 // lead the decoder outside the pack directory.
-std::expected<vision::templates::LoadedTemplate, std::string> open_inside(const std::filesystem::path& joined,
-                                                                          const std::filesystem::path& dir,
-                                                                          bool& outside) {
+std::expected<OpenedFile, std::string> open_inside(const std::filesystem::path& joined, const std::filesystem::path& dir,
+                                                  bool& outside) {
   const int fd = ::open(joined.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
@@ -58,21 +64,20 @@ std::expected<vision::templates::LoadedTemplate, std::string> open_inside(const 
     ::close(fd);
     return std::unexpected(std::string("not a regular file"));
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(::fdopen(fd, "rb"), &std::fclose);
-  if (!file) {
+  OpenedFile opened{{::fdopen(fd, "rb"), &std::fclose}, static_cast<std::uint64_t>(st.st_dev),
+                    static_cast<std::uint64_t>(st.st_ino)};
+  if (!opened.file) {
     ::close(fd);
     return std::unexpected(std::string(std::strerror(errno)));
   }
   std::error_code ec;
-  const auto real = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fileno(file.get())), ec);
+  const auto real = std::filesystem::read_symlink(fmt::format("/proc/self/fd/{}", fileno(opened.file.get())), ec);
   const auto root = std::filesystem::canonical(dir, ec);
   if (ec || !lies_under(real, root)) {
     outside = true;
     return std::unexpected(std::string());
   }
-  auto decoded = vision::templates::decode_png(file.get());
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return vision::templates::from_rgba(*decoded);
+  return opened;
 }
 
 }  // namespace
@@ -89,8 +94,31 @@ Region validate_region(RawRegion raw, std::size_t index, Problems& problems) {
   return Region{std::move(raw.id), raw.rect, raw.anchor, raw.provisional};
 }
 
+const TemplateFiles::Decoded& TemplateFiles::decode(std::FILE* file, std::uint64_t device, std::uint64_t inode) {
+  const auto key = std::pair{device, inode};
+  if (auto known = files_.find(key); known != files_.end()) return known->second;
+  Decoded out;
+  // A template is matched inside the frame: one larger than the frame it was cut from never is.
+  const auto size = vision::templates::png_size(file);
+  if (size && (size->width > reference_.width || size->height > reference_.height)) {
+    out.pixels = std::unexpected(fmt::format("image of {}x{} pixels is larger than the reference resolution {}x{}",
+                                             size->width, size->height, reference_.width, reference_.height));
+    return files_.emplace(key, std::move(out)).first->second;
+  }
+  auto decoded = vision::templates::decode_png(file);
+  if (!decoded) {
+    out.pixels = std::unexpected(std::move(decoded.error()));
+    return files_.emplace(key, std::move(out)).first->second;
+  }
+  auto pixels = std::make_shared<const vision::templates::LoadedTemplate>(vision::templates::from_rgba(*decoded));
+  if (auto prepared = vision::templates::prepare(pixels->image, pixels->mask, 1.0f); !prepared)
+    out.refusal = std::move(prepared.error());
+  out.pixels = std::move(pixels);
+  return files_.emplace(key, std::move(out)).first->second;
+}
+
 std::optional<TemplateImage> load_template(RawTemplate raw, std::size_t index, const std::filesystem::path& dir,
-                                           Problems& problems) {
+                                           TemplateFiles& files, Problems& problems) {
   const std::string p = fmt::format("vision.templates[{}].file", index);
   const std::filesystem::path file(raw.file);
   const auto inside_message = [&] { return fmt::format("{} must be a file inside the pack directory", quote_text(raw.file)); };
@@ -100,18 +128,22 @@ std::optional<TemplateImage> load_template(RawTemplate raw, std::size_t index, c
   }
   const std::filesystem::path joined = dir / file;
   bool outside = false;
-  auto loaded = open_inside(joined, dir, outside);
+  auto opened = open_inside(joined, dir, outside);
   if (outside) {
     push_problem(problems, p, inside_message());
     return std::nullopt;
   }
-  if (!loaded) {
-    push_problem(problems, p, fmt::format("cannot load {}: {}", joined.string(), loaded.error()));
+  if (!opened) {
+    push_problem(problems, p, fmt::format("cannot load {}: {}", joined.string(), opened.error()));
     return std::nullopt;
   }
-  if (auto prepared = vision::templates::prepare(loaded->image, loaded->mask, 1.0f); !prepared)
-    push_problem(problems, p, fmt::format("{}: {}", raw.file, prepared.error()));
-  return TemplateImage{std::move(raw.id), joined, std::move(loaded->image), std::move(loaded->mask), raw.provisional};
+  const auto& decoded = files.decode(opened->file.get(), opened->device, opened->inode);
+  if (!decoded.pixels) {
+    push_problem(problems, p, fmt::format("cannot load {}: {}", joined.string(), decoded.pixels.error()));
+    return std::nullopt;
+  }
+  if (decoded.refusal) push_problem(problems, p, fmt::format("{}: {}", raw.file, *decoded.refusal));
+  return TemplateImage{std::move(raw.id), joined, *decoded.pixels, raw.provisional};
 }
 
 OcrPatterns validate_ocr_patterns(std::vector<RawOcrPattern> raw, std::string_view detector_path, Problems& problems) {
@@ -173,10 +205,10 @@ void check_template_fits(Problems& problems, std::string_view rule_path, const R
                          const TemplateImage& image, RawSize reference) {
   const auto rect = vision::region_rect(region.rect, region.anchor, reference.width, reference.height);
   if (!rect) return;
-  if (rect->width < image.image.width || rect->height < image.image.height)
+  if (rect->width < image.image().width || rect->height < image.image().height)
     push_problem(problems, fmt::format("{}.detector.template", rule_path),
                  fmt::format("template {} is {}x{} but region {} is only {}x{} at the reference resolution",
-                             quote_text(image.id), image.image.width, image.image.height, quote_text(region.id), rect->width,
+                             quote_text(image.id), image.image().width, image.image().height, quote_text(region.id), rect->width,
                              rect->height));
 }
 

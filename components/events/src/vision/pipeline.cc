@@ -86,7 +86,7 @@ float VisionPipeline::template_score(const pack::Detector::Template& d, const Vi
     const auto& image = settings_->templates.at(d.template_index);
     if (settings_->reference.height > 0) {
       const float scale = static_cast<float>(area_height) / static_cast<float>(settings_->reference.height);
-      if (auto prepared = templates::prepare(image.image, image.mask, scale)) outcome = std::move(*prepared);
+      if (auto prepared = templates::prepare(image.image(), image.mask(), scale)) outcome = std::move(*prepared);
     }
     found = prepared_.emplace(key, std::move(outcome)).first;
   }

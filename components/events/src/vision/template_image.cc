@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,24 @@ std::expected<RgbaImage, std::string> decode_png(std::FILE* file) {
     return std::unexpected(message);
   }
   return out;
+}
+
+std::optional<ImageSize> png_size(std::FILE* file) {
+  // The signature, then the IHDR chunk's length and type, then its width and height.
+  unsigned char head[24];
+  std::size_t done = 0;
+  while (done < sizeof head) {
+    const ssize_t n = ::pread(fileno(file), head + done, sizeof head - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0) return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{head[at]} << 24) | (std::uint32_t{head[at + 1]} << 16) | (std::uint32_t{head[at + 2]} << 8) |
+           head[at + 3];
+  };
+  return ImageSize{be32(16), be32(20)};
 }
 
 LoadedTemplate from_rgba(const RgbaImage& decoded) {

@@ -184,13 +184,13 @@ std::expected<std::vector<std::uint8_t>, IconError> read_exe_icon_png(const fs::
   auto group_name = resources->first_name(pe::kRtGroupIcon);
   if (!group_name) return no_icon(path);
   auto resource_route = [&]() -> std::expected<std::vector<std::uint8_t>, IconError> {
-    const auto* group = resources->find(pe::kRtGroupIcon, *group_name);
+    const auto group = resources->find(pe::kRtGroupIcon, *group_name);
     if (!group || group->empty()) return std::unexpected(IconError::malformed("icon group unreadable"));
     auto entries = parse_icon_group(*group);
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (entries->empty()) return std::unexpected(IconError::malformed("empty icon group"));
     const auto chosen = choose_icon_entry(*entries);
-    const auto* image = resources->find(pe::kRtIcon, pe::ResourceName(chosen.id));
+    const auto image = resources->find(pe::kRtIcon, pe::ResourceName(chosen.id));
     if (!image || image->empty()) return std::unexpected(IconError::malformed("icon image missing"));
     return icon_image_to_png(*image);
   };

@@ -181,7 +181,7 @@ VersionStrings read_version_strings(const std::filesystem::path& path) {
   if (!resources) return {};
   auto name = resources->first_name(kRtVersion);
   if (!name) return {};
-  const auto* data = resources->find(kRtVersion, *name);
+  const auto data = resources->find(kRtVersion, *name);
   if (!data) return {};
   return version_strings_of(*data);
 }

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
+#include "input/icon/exe_icon.h"
 #include "input/pe/version_info.h"
+#include "support/growth.h"
 #include "support/pe_writer.h"
 #include "support/temp_dir.h"
 
@@ -19,11 +24,11 @@ TEST(PeReader, FindsResourcesByTypeNameAndLanguage) {
                               {.type = 3, .name = std::uint16_t{5}, .language = 0x0409, .data = {8}}});
   auto res = pe::parse_resources(file);
   ASSERT_TRUE(res) << res.error();
-  ASSERT_EQ(res->all.size(), 3u);
+  ASSERT_EQ(res->size(), 3u);
   EXPECT_EQ(res->first_name(pe::kRtGroupIcon), pe::ResourceName(std::u16string(u"MAINICON")));
   ASSERT_TRUE(res->find(pe::kRtIcon, std::uint16_t{5}));
   EXPECT_EQ(*res->find(pe::kRtIcon, std::uint16_t{5}), (Bytes{9})) << "the first language";
-  EXPECT_EQ(res->find(pe::kRtIcon, std::uint16_t{6}), nullptr);
+  EXPECT_FALSE(res->find(pe::kRtIcon, std::uint16_t{6}));
 }
 
 TEST(PeReader, DamagedFilesGiveErrorsNeverCrashes) {
@@ -60,14 +65,14 @@ TEST(PeReader, DamagedFilesGiveErrorsNeverCrashes) {
   for (std::size_t n = 0; n < good.size(); ++n) {
     Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
     auto res = pe::parse_resources(cut);
-    EXPECT_FALSE(res && !res->all.empty() && res->all[0].data.size() != 4) << n;
+    EXPECT_FALSE(res && res->size() > 0 && res->find(3, std::uint16_t{1}).value_or(Bytes{}).size() != 4) << n;
   }
 }
 
 TEST(PeReader, AFileWithoutResourcesHasNone) {
   auto res = pe::parse_resources(build_pe({}));
   ASSERT_TRUE(res) << res.error();
-  EXPECT_TRUE(res->all.empty());
+  EXPECT_EQ(res->size(), 0u);
   EXPECT_FALSE(res->first_name(pe::kRtGroupIcon));
 }
 
@@ -77,7 +82,7 @@ TEST(PeReader, ReadsFilesAndKnowsElf) {
   write_file(dir / "elf", Bytes{0x7F, 'E', 'L', 'F', 2, 1});
   auto res = pe::read_resources(dir / "a.exe");
   ASSERT_TRUE(res) << res.error();
-  EXPECT_EQ(res->all.size(), 1u);
+  EXPECT_EQ(res->size(), 1u);
   EXPECT_TRUE(pe::is_elf(dir / "elf"));
   EXPECT_FALSE(pe::is_elf(dir / "a.exe"));
   EXPECT_EQ(pe::read_resources(dir / "elf").error(), "not a PE file");
@@ -130,6 +135,107 @@ TEST(VersionInfo, ReadsTheFileAndNothingFromElf) {
   EXPECT_EQ(pe::read_version_strings(dir / "st.exe").product_name, "Space Trip\u2122");
   EXPECT_EQ(pe::read_version_strings(dir / "native"), pe::VersionStrings{});
   EXPECT_EQ(pe::read_version_strings(dir / "none.exe"), pe::VersionStrings{});
+}
+
+
+// A blob of `size` bytes that begins with `head`.
+Bytes padded(Bytes head, std::size_t size) {
+  head.resize(std::max(size, head.size()), 0);
+  return head;
+}
+
+// Trees whose leaves all name one blob, read by each reader of program files: the version
+// strings, the icon, and the resources themselves. 16 times the file costs at most 64 times the
+// time and 32 times the memory, and the result holds a few times the file at most, never a copy
+// of the blob a leaf.
+TEST(PeReader, LeavesNamingOneBlobCostInStepWithTheFile) {
+  ovist_runtime::testing::TempDir dir;
+  const Bytes version = version_info({{u"040904b0", {{u"ProductName", u"Space Trip"}}}}, {});
+  struct Reader {
+    const char* name;
+    std::vector<std::uint16_t> types;
+    Bytes head;
+    std::function<bool(const std::filesystem::path&)> read;  // whether the read gave what it should
+  };
+  const std::vector<Reader> readers = {
+      {"resources", {16}, {},
+       [](const std::filesystem::path& p) {
+         auto res = pe::read_resources(p);
+         return res && res->size() > 0;
+       }},
+      {"version strings", {16}, version,
+       [](const std::filesystem::path& p) { return pe::read_version_strings(p).product_name == "Space Trip"; }},
+      // The blob is a group naming icon 1, itself: no image decodes, so the shell is asked.
+      {"icon", {14, 3}, icon_group({{32, 32, 32, 1}}),
+       [](const std::filesystem::path& p) {
+         auto png = icon::read_exe_icon_png(p);
+         return !png && png.error().message() == p.string() + " has no icon";
+       }},
+  };
+  for (const auto& r : readers) {
+    // 256 leaves over 2 KiB (a 4.7 KB file), then 4096 leaves over 32 KiB (66 KB).
+    write_file(dir / "small.exe", build_pe_shared_blob(r.types, 1, 256 / r.types.size(), padded(r.head, 2048)));
+    write_file(dir / "large.exe", build_pe_shared_blob(r.types, 16, 256 / r.types.size(), padded(r.head, 32768)));
+    ASSERT_TRUE(r.read(dir / "small.exe")) << r.name;
+    ASSERT_TRUE(r.read(dir / "large.exe")) << r.name;
+    const auto one = ovist_runtime::testing::cost_of([&] { return r.read(dir / "small.exe"); });
+    const auto sixteen = ovist_runtime::testing::cost_of([&] { return r.read(dir / "large.exe"); });
+    EXPECT_LT(sixteen.seconds, 64 * one.seconds) << r.name << ": " << one.seconds << " s, then " << sixteen.seconds;
+  }
+  auto held = [&](const char* file) {
+    return ovist_runtime::testing::cost_of([&] { return pe::read_resources(dir / file); }).heap_bytes;
+  };
+  const std::size_t one = held("small.exe"), sixteen = held("large.exe");
+  EXPECT_LT(sixteen, 32 * one);
+
+  // The cap of 65,536 leaves over 32 KiB (558 KB) and over 256 KiB (788 KB): copied a leaf at a
+  // time they would be 2 GB and 17 GB.
+  for (const std::size_t blob : {std::size_t{32} << 10, std::size_t{256} << 10}) {
+    const Bytes file = build_pe_shared_blob({16}, 16, 4096, padded(version, blob));
+    write_file(dir / "cap.exe", file);
+    auto res = pe::read_resources(dir / "cap.exe");
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->size(), pe::kMaxResources);
+    EXPECT_EQ(res->find(pe::kRtVersion, std::uint16_t{16}), padded(version, blob));
+    const std::size_t bytes = held("cap.exe");
+    EXPECT_LT(bytes, 4 * file.size()) << file.size() << "-byte file";
+    EXPECT_EQ(pe::read_version_strings(dir / "cap.exe").product_name, "Space Trip");
+  }
+}
+
+// What one read may take is capped: directories, the texts of names, and the data of one resource.
+TEST(PeReader, TreesPastTheCapsAreRefused) {
+  ovist_runtime::testing::TempDir dir;
+  // Past kMaxDirectories: empty name directories, 4096 under each of 17 types.
+  std::vector<std::uint16_t> types;
+  for (std::uint16_t t = 1; t <= 17; ++t) types.push_back(t);
+  EXPECT_EQ(pe::parse_resources(build_pe_shared_blob(types, 4096, 0, Bytes(4, 1))).error(),
+            "too many resource directories");
+  types.pop_back();
+  EXPECT_TRUE(pe::parse_resources(build_pe_shared_blob(types, 4096, 0, Bytes(4, 1))));
+
+  // Nine distinct names of 65,535 units: 1.1 MiB of names.
+  std::vector<PeResource> long_names;
+  for (char16_t c = u'a'; c < u'a' + 9; ++c)
+    long_names.push_back({.type = 3, .name = std::u16string(65535, c), .data = {1}});
+  EXPECT_EQ(pe::parse_resources(build_pe(long_names)).error(), "resource names too long");
+  long_names.pop_back();
+  EXPECT_TRUE(pe::parse_resources(build_pe(long_names)));
+
+  // A version resource of 33 MiB (the file sparse) is never read, and gives no strings.
+  Bytes file = build_pe({{.type = 16, .data = {1, 2, 3, 4}}});
+  const std::uint32_t big = pe::kMaxResourceBytes + (1u << 20);
+  const std::size_t section = 0x40 + 24 + 240, data_entry = 0x200 + 72;
+  put32(file, section + 8, big + 128);
+  put32(file, section + 16, big + 128);
+  put32(file, data_entry + 4, big);
+  write_file(dir / "big.exe", file);
+  std::filesystem::resize_file(dir / "big.exe", 0x200 + big + 128);
+  auto res = pe::read_resources(dir / "big.exe");
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->size(), 1u);
+  EXPECT_FALSE(res->find(pe::kRtVersion, std::uint16_t{1}));
+  EXPECT_EQ(pe::read_version_strings(dir / "big.exe"), pe::VersionStrings{});
 }
 
 }  // namespace

@@ -48,9 +48,45 @@ inline void pad4(Bytes& b) {
   while (b.size() % 4) b.push_back(0);
 }
 
-inline Bytes build_pe(const std::vector<PeResource>& resources, const PeDamage& damage = {}) {
+// A PE32+ file around a resource section `sec` that starts at RVA 0x1000.
+inline Bytes pe_around_section(const Bytes& sec) {
   constexpr std::uint32_t kSectionRva = 0x1000;
   constexpr std::uint32_t kRawAt = 0x200;
+  Bytes file(kRawAt, 0);
+  file[0] = 'M';
+  file[1] = 'Z';
+  put32(file, 0x3C, 0x40);
+  std::size_t p = 0x40;
+  file[p] = 'P';
+  file[p + 1] = 'E';
+  put16(file, p + 4, 0x8664);
+  put16(file, p + 6, 1);      // sections
+  put16(file, p + 20, 240);   // optional header size
+  put16(file, p + 22, 0x22);  // executable, large addresses
+  const std::size_t opt = p + 24;
+  put16(file, opt, 0x20b);
+  put32(file, opt + 16, kSectionRva);           // entry point, never run
+  put32(file, opt + 32, 0x1000);                // section alignment
+  put32(file, opt + 36, 0x200);                 // file alignment
+  put32(file, opt + 56, kSectionRva + 0x10000);  // image size
+  put32(file, opt + 60, kRawAt);                 // headers size
+  put32(file, opt + 108, 16);
+  put32(file, opt + 112 + 2 * 8, kSectionRva);
+  put32(file, opt + 112 + 2 * 8 + 4, static_cast<std::uint32_t>(sec.size()));
+  const std::size_t sh = opt + 240;
+  const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+  for (int i = 0; i < 8; ++i) file[sh + i] = static_cast<std::uint8_t>(name[i]);
+  put32(file, sh + 8, static_cast<std::uint32_t>(sec.size()));
+  put32(file, sh + 12, kSectionRva);
+  put32(file, sh + 16, static_cast<std::uint32_t>(sec.size()));
+  put32(file, sh + 20, kRawAt);
+  put32(file, sh + 36, 0x40000040u);
+  file.insert(file.end(), sec.begin(), sec.end());
+  return file;
+}
+
+inline Bytes build_pe(const std::vector<PeResource>& resources, const PeDamage& damage = {}) {
+  constexpr std::uint32_t kSectionRva = 0x1000;
   // Types in first-seen order, names in first-seen order, languages as given.
   std::vector<Name> types;
   std::map<std::size_t, std::vector<Name>> names;
@@ -136,38 +172,46 @@ inline Bytes build_pe(const std::vector<PeResource>& resources, const PeDamage& 
     put32(sec, le + 4, 0x80000000u | static_cast<std::uint32_t>(name_dir[{0, 0}] + 0));
   }
 
-  Bytes file(kRawAt, 0);
-  file[0] = 'M';
-  file[1] = 'Z';
-  put32(file, 0x3C, 0x40);
-  std::size_t p = 0x40;
-  file[p] = 'P';
-  file[p + 1] = 'E';
-  put16(file, p + 4, 0x8664);
-  put16(file, p + 6, 1);      // sections
-  put16(file, p + 20, 240);   // optional header size
-  put16(file, p + 22, 0x22);  // executable, large addresses
-  const std::size_t opt = p + 24;
-  put16(file, opt, 0x20b);
-  put32(file, opt + 16, kSectionRva);           // entry point, never run
-  put32(file, opt + 32, 0x1000);                // section alignment
-  put32(file, opt + 36, 0x200);                 // file alignment
-  put32(file, opt + 56, kSectionRva + 0x10000);  // image size
-  put32(file, opt + 60, kRawAt);                 // headers size
-  put32(file, opt + 108, 16);
-  put32(file, opt + 112 + 2 * 8, kSectionRva);
-  put32(file, opt + 112 + 2 * 8 + 4, static_cast<std::uint32_t>(sec.size()));
-  const std::size_t sh = opt + 240;
-  const char name[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
-  for (int i = 0; i < 8; ++i) file[sh + i] = static_cast<std::uint8_t>(name[i]);
-  put32(file, sh + 8, static_cast<std::uint32_t>(sec.size()));
-  put32(file, sh + 12, kSectionRva);
-  put32(file, sh + 16, static_cast<std::uint32_t>(sec.size()));
-  put32(file, sh + 20, kRawAt);
-  put32(file, sh + 36, 0x40000040u);
-  file.insert(file.end(), sec.begin(), sec.end());
+  Bytes file = pe_around_section(sec);
   if (damage.truncate_to && damage.truncate_to < file.size()) file.resize(damage.truncate_to);
   return file;
+}
+
+// An executable whose resource tree has `names` × `languages` leaves under each of `types`, every
+// leaf naming one data entry and so one `blob`: a small file whose leaves, copied one by one,
+// would take leaves × blob bytes. A directory holds at most 4096 entries.
+inline Bytes build_pe_shared_blob(const std::vector<std::uint16_t>& types, std::uint32_t names, std::uint32_t languages,
+                                  const Bytes& blob) {
+  constexpr std::uint32_t kSectionRva = 0x1000;
+  const std::size_t type_dirs = 16 + 8 * types.size();
+  const std::size_t name_dir_size = 16 + 8 * std::size_t{names};
+  const std::size_t lang_dir_size = 16 + 8 * std::size_t{languages};
+  const std::size_t lang_dirs = type_dirs + types.size() * name_dir_size;
+  const std::size_t data_entry = lang_dirs + types.size() * names * lang_dir_size;
+  const std::size_t blob_at = data_entry + 16;
+  Bytes sec(blob_at, 0);
+  sec.insert(sec.end(), blob.begin(), blob.end());
+  pad4(sec);
+  put32(sec, data_entry, kSectionRva + static_cast<std::uint32_t>(blob_at));
+  put32(sec, data_entry + 4, static_cast<std::uint32_t>(blob.size()));
+  put16(sec, 14, static_cast<std::uint32_t>(types.size()));
+  for (std::size_t t = 0; t < types.size(); ++t) {
+    const std::size_t type_dir = type_dirs + t * name_dir_size;
+    put32(sec, 16 + 8 * t, types[t]);
+    put32(sec, 16 + 8 * t + 4, 0x80000000u | static_cast<std::uint32_t>(type_dir));
+    put16(sec, type_dir + 14, names);
+    for (std::uint32_t n = 0; n < names; ++n) {
+      const std::size_t lang_dir = lang_dirs + (t * names + n) * lang_dir_size;
+      put32(sec, type_dir + 16 + 8 * n, n + 1);
+      put32(sec, type_dir + 16 + 8 * n + 4, 0x80000000u | static_cast<std::uint32_t>(lang_dir));
+      put16(sec, lang_dir + 14, languages);
+      for (std::uint32_t l = 0; l < languages; ++l) {
+        put32(sec, lang_dir + 16 + 8 * l, l + 1);
+        put32(sec, lang_dir + 16 + 8 * l + 4, static_cast<std::uint32_t>(data_entry));
+      }
+    }
+  }
+  return pe_around_section(sec);
 }
 
 struct GroupEntry {

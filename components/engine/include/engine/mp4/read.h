@@ -95,13 +95,18 @@ class ByteSource {
   virtual ~ByteSource() = default;
   virtual Mp4Result<std::uint64_t> size() const = 0;
   virtual Mp4Result<std::string> read_range(std::uint64_t start, std::uint64_t end) const = 0;
+  // The source that serves all the ranges of one `read_file`, or none when this one serves them
+  // itself (the default). The file-backed source opens its file once for them.
+  virtual Mp4Result<std::unique_ptr<const ByteSource>> open_for_reads() const { return nullptr; }
 };
 
+// Each call opens the file, reads and closes it; a whole read opens it once.
 class FileSource final : public ByteSource {
  public:
   explicit FileSource(std::filesystem::path path) : path_(std::move(path)) {}
   Mp4Result<std::uint64_t> size() const override;
   Mp4Result<std::string> read_range(std::uint64_t start, std::uint64_t end) const override;
+  Mp4Result<std::unique_ptr<const ByteSource>> open_for_reads() const override;
 
  private:
   std::filesystem::path path_;
@@ -121,6 +126,11 @@ class SegmentByteSource final : public ByteSource {
 
 // value × to / from in 128 bits, to the nearest integer, halves away from zero.
 std::int64_t rescale(std::int64_t value, std::uint32_t from, std::uint32_t to);
+
+// The samples of all tracks together are at most one a byte of the file (the tracks may share
+// their data, but none holds a sample of no bytes: "the tracks declare {} samples, more than the
+// file holds"), and at most kMaxSamples ("the tracks declare {} samples, more than {}").
+inline constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 24;
 
 Mp4Result<Movie> read_file(const ByteSource& source);
 

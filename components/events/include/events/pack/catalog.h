@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -66,11 +68,31 @@ struct LoadReport {
 
 namespace load {
 
+// Files of the packs folder larger than these are not read: "cannot read {}: larger than {} bytes".
+// games.toml of 40,000 games fits.
+inline constexpr std::uint64_t kMaxGamesFileBytes = 4u << 20;
+inline constexpr std::uint64_t kMaxPackFileBytes = 1u << 20;
+
 std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::path& packs_dir);
 std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir);
 std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir);
-// The message of the first conflict, or nothing when the candidate may join.
-std::optional<std::string> check_catalog_claims(const std::vector<KnownGame>& accepted, const KnownGame& candidate);
+
+// What the games accepted so far claim, indexed by claim: ids, Steam apps, and executable names
+// with A to Z folded to lower case, each with the game that claims it.
+class CatalogClaims {
+ public:
+  void add(const KnownGame& game);
+
+ private:
+  friend std::optional<std::string> check_catalog_claims(const CatalogClaims& accepted, const KnownGame& candidate);
+  std::unordered_set<std::string> ids_;
+  std::unordered_map<std::uint32_t, std::string> steam_apps_;
+  std::unordered_map<std::string, std::string> processes_;
+};
+
+// The message of the first conflict, or nothing when the candidate may join; in time with the
+// candidate's own claims, whatever the number of games accepted.
+std::optional<std::string> check_catalog_claims(const CatalogClaims& accepted, const KnownGame& candidate);
 
 }  // namespace load
 }  // namespace ovist_events::pack

@@ -3,7 +3,11 @@
 // appends to the caller's list and leaves a usable value behind.
 #pragma once
 
+#include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -52,9 +56,28 @@ ValidatedKnownGame validate_known_game(RawKnownGame raw, std::size_t index, Prob
 
 // The vision section.
 Region validate_region(RawRegion raw, std::size_t index, Problems& problems);
+// The template files of one pack as its templates load: each file (whatever its names) decoded and
+// prepared once, however many templates name it, and refused from its header when it is larger than
+// the reference resolution it is matched at.
+class TemplateFiles {
+ public:
+  explicit TemplateFiles(RawSize reference) : reference_(reference) {}
+
+  struct Decoded {
+    std::expected<std::shared_ptr<const vision::templates::LoadedTemplate>, std::string> pixels;  // or the load error
+    std::optional<std::string> refusal;  // the preparation's, at scale 1
+  };
+  // The file open as `file`, known by its device and inode, decoded the first time it is asked for.
+  const Decoded& decode(std::FILE* file, std::uint64_t device, std::uint64_t inode);
+
+ private:
+  RawSize reference_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Decoded> files_;
+};
+
 // Only files inside the pack directory are opened.
 std::optional<TemplateImage> load_template(RawTemplate raw, std::size_t index, const std::filesystem::path& dir,
-                                           Problems& problems);
+                                           TemplateFiles& files, Problems& problems);
 std::optional<VisionRule> validate_vision_rule(RawVisionRule raw, std::size_t index, std::span<const Region> regions,
                                                std::span<const TemplateImage> templates,
                                                const std::set<std::string>& emitted_scenes, RawSize reference,

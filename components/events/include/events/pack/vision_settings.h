@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "events/pack/regex.h"
 #include "events/pack/vision.h"
 #include "events/vision/image.h"
+#include "events/vision/template_image.h"
 
 namespace ovist_events::pack {
 
@@ -28,9 +30,12 @@ struct Region {
 struct TemplateImage {
   std::string id;
   std::filesystem::path path;  // the pack directory joined with the file name
-  vision::GrayImage image;
-  std::optional<vision::GrayImage> mask;
+  // The decoded file, shared by every template of the pack that names it.
+  std::shared_ptr<const vision::templates::LoadedTemplate> pixels;
   bool provisional = false;
+
+  const vision::GrayImage& image() const { return pixels->image; }
+  const std::optional<vision::GrayImage>& mask() const { return pixels->mask; }
 };
 
 struct OcrPattern {

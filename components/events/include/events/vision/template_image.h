@@ -20,6 +20,14 @@ struct LoadedTemplate {
 
 // Decodes an open PNG stream (the caller keeps ownership). The error is the decoder's text.
 std::expected<RgbaImage, std::string> decode_png(std::FILE* file);
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The size a PNG file's header gives, read without moving the stream: none when the file does not
+// begin with a PNG signature and header, which the decoder then reports.
+std::optional<ImageSize> png_size(std::FILE* file);
 // Opens and decodes the file at `path`.
 std::expected<LoadedTemplate, std::string> load(const std::filesystem::path& path);
 LoadedTemplate from_rgba(const RgbaImage& decoded);
