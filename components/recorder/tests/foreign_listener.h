@@ -1,6 +1,7 @@
-// A listener of another user on 127.0.0.1: python3 started by setpriv as uid and gid 65534,
-// which keeps every byte it receives in a file and notes the end of each connection. Only root
-// can start it; where it cannot start the reason says why, and the test skips.
+// A listener of another user on 127.0.0.1 (a port of its own, or the one asked for): python3
+// started by setpriv as uid and gid 65534, which keeps every byte it receives in a file and
+// notes the end of each connection. Only root can start it; where it cannot start the reason
+// says why, and the test skips.
 #pragma once
 
 #include <fcntl.h>
@@ -26,7 +27,7 @@ class ForeignListener {
  public:
   static constexpr uid_t kUid = 65534;
 
-  ForeignListener() {
+  explicit ForeignListener(std::uint16_t port = 0) {
     if (::geteuid() != 0) {
       unavailable_ = "a listener of another user needs root";
       return;
@@ -54,7 +55,7 @@ class ForeignListener {
     const std::string uid = "--reuid=" + std::to_string(kUid);
     const std::string gid = "--regid=" + std::to_string(kUid);
     const std::vector<std::string> args{setpriv.string(), uid, gid, "--clear-groups", python.string(), "-c",
-                                        kScript, folder_.string()};
+                                        kScript, folder_.string(), std::to_string(port)};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -72,7 +73,7 @@ class ForeignListener {
     }
     ::close(out[0]);
     if (line.find('\n') == std::string::npos) {
-      unavailable_ = "the listener did not start under uid " + std::to_string(kUid);
+      unavailable_ = "the listener did not start under uid " + std::to_string(kUid) + (port ? " on port " + std::to_string(port) : "");
       return;
     }
     port_ = static_cast<std::uint16_t>(std::stoi(line));
@@ -110,7 +111,8 @@ class ForeignListener {
       "import os, socket, sys\n"
       "folder = sys.argv[1]\n"
       "s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)\n"
-      "s.bind(('127.0.0.1', 0))\n"
+      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+      "s.bind(('127.0.0.1', int(sys.argv[2])))\n"
       "s.listen(16)\n"
       "print(s.getsockname()[1], flush=True)\n"
       "while True:\n"
