@@ -299,6 +299,31 @@ TEST(Installer, TheStartLeavesOlderVersionsWhileAnInstallHoldsTheFolderOrItCantT
   EXPECT_FALSE(fs::exists(root / "0.1.0"));
 }
 
+// A folder of the update's version that a program still runs from (a copy of it started before a
+// downgrade) moves aside instead of going, and the program runs on.
+TEST(Installer, AnUpdateMovesAsideAFolderOfItsVersionThatAProgramRunsFrom) {
+  TempDir root;
+  const auto folder = installed(root);
+  const fs::path program = root / "0.2.0" / "halvane";
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/bin/sleep", program);
+  const std::string path = program.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  for (int i = 0; i < 200 && !programs_run_from(root / "0.2.0"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(put_in_place(folder, tarball({kProgram}), "0.2.0"));
+  EXPECT_EQ(read(root / "current" / "halvane"), "#!/bin/sh\n");
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+  EXPECT_EQ(exe, (root / fmt::format(".0.2.0.replaced-{}", ::getpid()) / "halvane").string());
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(remove_leftovers(*install_folder(root / "0.2.0" / "halvane")).empty());
+  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"0.1.2", "0.2.0", "current"}));
+}
+
 // An update stopped dead after each of its steps (a child process ends with _exit there, as a
 // kill would): `current` still names a whole version that runs, the next start leaves nothing of
 // the update behind, and the update then goes through.
