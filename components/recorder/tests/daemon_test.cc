@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "protocol/api/runtime_info.h"
@@ -14,6 +18,7 @@
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "support/captured_log.h"
+#include "foreign_listener.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -120,6 +125,83 @@ TEST(DaemonStart, WithoutAnInputSourceItWarnsThatHotkeysAreUnavailableAndStillSe
                           "the input service failed to start: no X display and no readable keyboard in /dev/input"})
                 .size(),
             1u);
+}
+
+// Starts, notes the bound address and the port daemon.json names, stops.
+struct Bound {
+  std::string addr;
+  std::uint16_t runtime_port = 0;
+};
+Task<std::expected<Bound, std::string>> bound_address(config::DaemonConfig config, ovist_runtime::BlockingPool* blocking) {
+  auto running = co_await run(std::move(config), test_deps(*blocking));
+  if (!running) co_return std::unexpected(running.error().message());
+  Bound bound{net::to_string(running->addr), 0};
+  if (auto info = runtime_info::read(running->runtime_file)) bound.runtime_port = info->port;
+  auto stopped = co_await stop(std::move(*running));
+  if (!stopped) co_return std::unexpected(stopped.error().message());
+  co_return bound;
+}
+
+// A listener of this process on 127.0.0.1, on a port of its own.
+struct OwnListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  OwnListener() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+      port = ntohs(at.sin_port);
+  }
+  ~OwnListener() { ::close(fd); }
+};
+
+// Two people logged in on one PC: the second one's recorder finds the default port held by the
+// first one's and listens on a free port, which daemon.json names; a port asked for by --port,
+// or one this user holds, is refused as before, naming the holder.
+TEST(DaemonStart, TheDefaultPortHeldByAnotherUserGivesWayToAFreeOne) {
+  testing::ForeignListener other;
+  if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+  const testing::TempDir tmp;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  const std::string held = "127.0.0.1:" + std::to_string(other.port());
+  {
+    const CapturedLog log;
+    auto config = config_for(tmp.path() / "moved", v4({127, 0, 0, 1}, other.port()));
+    config.move_off_foreign_port = true;
+    auto bound = rt.block_on(bound_address(std::move(config), &rt.blocking()));
+    ASSERT_TRUE(bound) << bound.error();
+    EXPECT_NE(bound->addr, held);
+    EXPECT_TRUE(bound->addr.starts_with("127.0.0.1:")) << bound->addr;
+    EXPECT_EQ("127.0.0.1:" + std::to_string(bound->runtime_port), bound->addr);
+    EXPECT_EQ(log.matching({"WARN ovist_recorder::daemon: the API's default address is held by another user; listening on a free port instead",
+                            "addr=" + held, "holder_uid=" + std::to_string(testing::ForeignListener::kUid)})
+                  .size(),
+              1u);
+    EXPECT_EQ(log.matching({"recorder API listening", "addr=" + bound->addr}).size(), 1u);
+  }
+  const OwnListener own;
+  ASSERT_NE(own.port, 0);
+  struct Case {
+    std::uint16_t port;
+    bool move_off;
+    std::string refusal;
+  };
+  const Case refused[] = {
+      {other.port(), false, "cannot listen on " + held + ": Address already in use (held by a process of uid 65534)"},
+      {own.port, true,
+       fmt::format("cannot listen on 127.0.0.1:{}: Address already in use (held by a process of uid {})", own.port, ::geteuid())},
+  };
+  for (const auto& c : refused) {
+    auto config = config_for(tmp.path() / std::to_string(c.port), v4({127, 0, 0, 1}, c.port));
+    config.move_off_foreign_port = c.move_off;
+    auto bound = rt.block_on(bound_address(std::move(config), &rt.blocking()));
+    ASSERT_FALSE(bound) << bound->addr;
+    EXPECT_EQ(bound.error(), c.refusal);
+    EXPECT_FALSE(fs::exists(tmp.path() / std::to_string(c.port) / "daemon.json"));
+  }
 }
 
 // A handle whose tasks the test stands in, over a real lock and runtime file.

@@ -24,7 +24,10 @@ class DiagnosticsTest : public StateTest {
 
 TEST_F(DiagnosticsTest, AFreshLibraryReportsThisPCAndNothingElse) {
   const auto before = ovist_protocol::now_ms();
+  // The address the API was bound to, a free port when another user held the default one.
+  net::set_port(state().config.listen, 47901);
   const auto r = report();
+  EXPECT_EQ(r.api_port, 47901);
   EXPECT_EQ(r.device_id.to_string(), one("SELECT value FROM meta WHERE key = 'device_id'"));
   EXPECT_GE(r.generated_at.value, before.value);
   EXPECT_EQ(r.app_version, "0.1.2");

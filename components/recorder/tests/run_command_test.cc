@@ -9,7 +9,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -242,6 +245,107 @@ TEST_F(RunCommand, APortHeldByAnotherUserNamesThatUser) {
                                  holder.port(), ForeignListener::kUid));
   EXPECT_EQ(p.out().find("listening on"), std::string::npos);
   EXPECT_FALSE(fs::exists(d / "daemon.json"));
+}
+
+// The default port is every user's of this PC: a test that binds it holds this lock meanwhile, as
+// every test run that binds it does (`flock /tmp/halvane-port-47820.lock`).
+class DefaultPortLock {
+ public:
+  DefaultPortLock() : fd_(::open("/tmp/halvane-port-47820.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~DefaultPortLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DefaultPortLock(const DefaultPortLock&) = delete;
+  DefaultPortLock& operator=(const DefaultPortLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool accepts(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// Two people logged in on one PC, each with Halvane: beside another user's listener on the default
+// port, and beside another user's recorder there, a recorder started without --port listens on a
+// free port, says so and names it in daemon.json; each user's client reaches their own recorder,
+// and none hands its token to the other user's listener.
+TEST_F(RunCommand, TwoUsersOnOnePcEachRecordOnAPortOfTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const DefaultPortLock lock;
+  if (accepts(config::kDefaultPort)) GTEST_SKIP() << "127.0.0.1:47820 is held by a program that doesn't take its lock";
+  const std::string moved_line = "the API's default address is held by another user; listening on a free port instead "
+                                 "addr=127.0.0.1:47820 holder_uid=65534";
+  const auto runs_beside = [&](RecorderProcess& p, const fs::path& data) {
+    EXPECT_TRUE(p.wait_for_output("(see `ovist-recorder token`)\n")) << p.out() << p.err();
+    const int port = listening_port(p.out());
+    EXPECT_GT(port, 0);
+    EXPECT_NE(port, config::kDefaultPort);
+    EXPECT_NE(p.out().find(moved_line), std::string::npos) << p.out();
+    EXPECT_NE(p.out().find(fmt::format("recorder API listening addr=127.0.0.1:{}", port)), std::string::npos) << p.out();
+    EXPECT_NE(slurp(data / "daemon.json").find(fmt::format("\"port\": {},", port)), std::string::npos);
+    RecorderProcess status({"--data-dir", data.string(), "status"}, child_env(tmp_.path()));
+    EXPECT_EQ(status.wait_exit(), 0) << status.err();
+    EXPECT_TRUE(status.out().starts_with("{\n  \"type\": \"status\"")) << status.out();
+  };
+
+  {
+    ForeignListener other(config::kDefaultPort);
+    if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+    const fs::path mine = tmp_.path() / "beside-a-listener";
+    RecorderProcess p({"--data-dir", mine.string(), "run", "--simulated"}, child_env(tmp_.path()));
+    runs_beside(p, mine);
+    p.signal(SIGINT);
+    EXPECT_EQ(p.wait_exit(), 0) << p.err();
+    EXPECT_EQ(other.received(), "");
+  }
+
+  // The other user's recorder, in a data folder of theirs.
+  std::string theirs_home = (fs::temp_directory_path() / "halvane-other-user-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(theirs_home.data()), nullptr);
+  ASSERT_EQ(::chown(theirs_home.c_str(), ForeignListener::kUid, ForeignListener::kUid), 0);
+  const fs::path theirs = fs::path(theirs_home) / "data";
+  const std::vector<std::string> as_them{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  const std::vector<std::string> their_env{"HOME=" + theirs_home, "NO_COLOR=1", "PATH=/usr/bin:/bin"};
+  {
+    RecorderProcess first({"--data-dir", theirs.string(), "run", "--simulated"}, their_env, as_them);
+    ASSERT_TRUE(first.wait_for_output("(see `ovist-recorder token`)\n")) << first.out() << first.err();
+    EXPECT_EQ(listening_port(first.out()), config::kDefaultPort);
+    const fs::path mine = tmp_.path() / "beside-a-recorder";
+    RecorderProcess second({"--data-dir", mine.string(), "run", "--simulated"}, child_env(tmp_.path()));
+    runs_beside(second, mine);
+    RecorderProcess their_status({"--data-dir", theirs.string(), "status"}, their_env, as_them);
+    EXPECT_EQ(their_status.wait_exit(), 0) << their_status.err();
+    EXPECT_TRUE(their_status.out().starts_with("{\n  \"type\": \"status\"")) << their_status.out();
+    EXPECT_NE(slurp(theirs / "token"), slurp(mine / "token"));
+
+    // My token, pointed at their recorder by a stale daemon.json, stays with me.
+    const fs::path astray = tmp_.path() / "astray";
+    fs::create_directories(astray);
+    ::chmod(astray.c_str(), 0700);
+    fs::copy_file(mine / "token", astray / "token");
+    put(astray / "daemon.json", R"({"port":47820,"pid":1,"apiVersion":1,"startedAt":0})");
+    ::chmod((astray / "daemon.json").c_str(), 0600);
+    RecorderProcess refused({"--data-dir", astray.string(), "status"}, child_env(tmp_.path()));
+    EXPECT_EQ(refused.wait_exit(), 1);
+    EXPECT_EQ(refused.err(), "error: the listener on port 47820 is not this user's recorder (it belongs to uid 65534); the token was not sent\n");
+
+    second.signal(SIGINT);
+    EXPECT_EQ(second.wait_exit(), 0) << second.err();
+    first.signal(SIGINT);
+    EXPECT_EQ(first.wait_exit(), 0) << first.err();
+  }
+  std::error_code ec;
+  fs::remove_all(theirs_home, ec);
 }
 
 TEST_F(RunCommand, StartUpRefusalsEndWithOneErrorLine) {

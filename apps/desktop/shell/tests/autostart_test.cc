@@ -1,4 +1,6 @@
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,7 +24,7 @@ struct Desk {
 
 std::string json_of(const std::expected<AutostartState, std::string>& s) { return s ? json::to_json(*s) : "error: " + s.error(); }
 
-TEST(StartWithWindows, ADevelopmentCopyNeverRegisters) {
+TEST(LogInEntry, ADevelopmentCopyNeverRegisters) {
   Desk d;
   EXPECT_FALSE(installed(d.program));
   EXPECT_EQ(json_of(state(false, d.folders)), R"({"type":"unavailable","reason":"Development builds don't start when you log in"})");
@@ -32,7 +34,7 @@ TEST(StartWithWindows, ADevelopmentCopyNeverRegisters) {
   EXPECT_TRUE(installed(d.program));
 }
 
-TEST(StartWithWindows, AnEntryThatCantBeWrittenSaysSoInTheLoginsWords) {
+TEST(LogInEntry, AnEntryThatCantBeWrittenSaysSoInTheLoginsWords) {
   Desk d;
   write(d.root / "config", "");  // a file where the autostart folder's parent should be
   const auto refused = set(true, d.folders, d.program, true);
@@ -40,7 +42,7 @@ TEST(StartWithWindows, AnEntryThatCantBeWrittenSaysSoInTheLoginsWords) {
   EXPECT_TRUE(refused.error().starts_with("couldn't change whether Halvane starts when you log in: ")) << refused.error();
 }
 
-TEST(StartWithWindows, WritesTheUsersEntryAndReadsItsSwitches) {
+TEST(LogInEntry, WritesTheUsersEntryAndReadsItsSwitches) {
   Desk d;
   EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})");
@@ -48,6 +50,8 @@ TEST(StartWithWindows, WritesTheUsersEntryAndReadsItsSwitches) {
   EXPECT_NE(entry.find("Type=Application\n"), std::string::npos);
   EXPECT_NE(entry.find("Name=Halvane\n"), std::string::npos);
   EXPECT_NE(entry.find("Exec=\"" + d.program.string() + "\" --minimized\n"), std::string::npos) << entry;
+  // A program outside an install folder names no install.
+  EXPECT_EQ(entry.find(kInstallKey), std::string::npos) << entry;
   write(d.folders.user / "halvane.desktop", entry + "Hidden=true\n");
   EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"off"})");
   EXPECT_EQ(json_of(set(true, d.folders, d.program, true)), R"({"type":"on"})");
@@ -55,45 +59,42 @@ TEST(StartWithWindows, WritesTheUsersEntryAndReadsItsSwitches) {
   EXPECT_EQ(json_of(set(true, d.folders, d.program, false)), R"({"type":"off"})");  // nothing to remove is no failure
 }
 
-// The entry's Exec as GLib's launcher reads it: the key file's string escapes, the field codes
-// (%% is a per cent sign, any other stands for nothing here), then the quoting.
-std::vector<std::string> launched_argv(const fs::path& entry) {
-  GKeyFile* file = g_key_file_new();
-  std::vector<std::string> out;
-  if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    if (gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr)) {
-      std::string expanded;
-      for (const char* c = exec; *c; ++c) {
-        if (c[0] != '%') expanded += *c;
-        else if (c[1] == '%') expanded += *++c;
-        else if (c[1]) ++c;  // a field code: nothing to put there at sign-in
-      }
-      gchar** argv = nullptr;
-      if (g_shell_parse_argv(expanded.c_str(), nullptr, &argv, nullptr))
-        for (gchar** a = argv; *a; ++a) out.emplace_back(*a);
-      g_strfreev(argv);
-      g_free(exec);
-    }
-  }
-  g_key_file_free(file);
-  return out;
-}
-
-TEST(StartWithWindows, TheEntryStartsTheProgramWhateverItsPathHolds) {
-  const std::string paths[] = {"/opt/Halvane/halvane", "/home/a b/100%/halvane", "/home/$USER/`id`/halvane", "/srv/back\\slash/halvane",
-                               "/home/two\nlines/halvane", "/home/%u/halvane"};
-  for (const auto& path : paths) {
+// The entry as the desktop's own launcher loads and starts it (GLib's GDesktopAppInfo, as `gio
+// launch` and the session's autostart do): the program is started with --minimized whatever its
+// path holds, and a path the launcher can't start (one holding %) is refused with nothing written.
+TEST(LogInEntry, TheEntryStartsTheProgramWhateverItsPathHolds) {
+  const std::string folders[] = {"Halvane", "a b", "$USER", "`id`", "back\\slash", "q\"uote\"", "it's", "two\nlines", "tab\there"};
+  for (const auto& folder : folders) {
     Desk d;
-    ASSERT_EQ(json_of(set(true, d.folders, path, true)), R"({"type":"on"})") << path;
+    const fs::path program = d.root / folder / "halvane";
+    write(program, "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >\"$(dirname \"$0\")/../started\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(json_of(set(true, d.folders, program, true)), R"({"type":"on"})") << folder;
     const fs::path entry = d.folders.user / "halvane.desktop";
-    EXPECT_EQ(launched_argv(entry), (std::vector<std::string>{path, "--minimized"})) << read(entry);
     const std::string validate = "desktop-file-validate '" + entry.string() + "' >/dev/null";
     EXPECT_EQ(std::system(validate.c_str()), 0) << read(entry);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << "GLib can't load " << read(entry);
+    GError* error = nullptr;
+    EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(info);
+    for (int i = 0; i < 200 && !fs::exists(d.root / "started"); ++i) g_usleep(10'000);
+    g_usleep(20'000);
+    EXPECT_EQ(read(d.root / "started"), program.string() + "\n--minimized\n") << read(entry);
+  }
+  for (const std::string folder : {"100%", "%u"}) {
+    Desk d;
+    const fs::path program = d.root / folder / "halvane";
+    EXPECT_EQ(json_of(set(true, d.folders, program, true)),
+              "error: couldn't change whether Halvane starts when you log in: the desktop can't start a program whose path holds % (" +
+                  program.string() + ")");
+    EXPECT_FALSE(fs::exists(d.folders.user / "halvane.desktop"));
   }
   EXPECT_EQ(exec_argument("/a b/50%$`\\"), R"("/a b/50%%\\$\\`\\\\")");
 }
 
-TEST(StartWithWindows, ASystemEntryCountsUnlessTheUsersOneTurnsItOff) {
+TEST(LogInEntry, ASystemEntryCountsUnlessTheUsersOneTurnsItOff) {
   Desk d;
   write(d.folders.system[0] / "halvane.desktop", "[Desktop Entry]\nType=Application\nExec=halvane --minimized\n");
   EXPECT_EQ(json_of(state(true, d.folders)), R"({"type":"on"})");

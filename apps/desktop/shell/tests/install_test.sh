@@ -4,7 +4,8 @@
 # refusals, and uninstall, which leaves the data and the library folders. Then, over stand-in
 # programs: an install killed at each step leaves `current` runnable and the next install tidies
 # up; a prefix with a backslash, a quote and a space gives an entry that starts the program; a
-# mimeapps.list kept as a link stays one; uninstall quits a running copy first or refuses.
+# mimeapps.list kept as a link stays one; uninstall quits a running copy first or refuses; a
+# reinstall leaves a running copy its programs.
 # install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -244,6 +245,31 @@ check "the running copy still runs" kill -0 "$stays"
 kill -KILL "$stays" 2>/dev/null || true
 wait "$stays" 2>/dev/null || true
 stand_in "$work/new-build" new
+
+# A reinstall of the version a copy runs from (`git pull && scripts/install` after a log-in start):
+# the copy's programs stay, in its folder under another name, until it ends, so it can still start
+# its recorder; `current` has the new build, and the next install removes the old folder.
+for no_exchange in "" 1; do
+  what="a reinstall under a running copy${no_exchange:+ (no exchange)}"
+  re_home=$work/reinstall-home
+  fresh_home "$re_home"
+  cp /bin/sleep "$work/new-build/bin/halvane"
+  shimmed_install "$re_home" 0 "" --build "$work/new-build" --version 7.0.0 || fail "the install before $what"
+  re_lib=$re_home/.local/lib/halvane
+  "$re_lib/current/halvane" 300 &
+  copy=$!
+  for _ in $(seq 1 100); do [[ $(readlink "/proc/$copy/exe") == */halvane ]] && break; sleep 0.05; done
+  stand_in "$work/new-build" new
+  shimmed_install "$re_home" 0 "$no_exchange" --build "$work/new-build" --version 7.0.0 || fail "$what"
+  exe=$(readlink "/proc/$copy/exe")
+  check "after $what, the copy's program is still there (it runs $exe)" [ -x "$exe" ]
+  check "after $what, its recorder lies beside it" [ -e "$(dirname "$exe")/ovist-recorder" ]
+  check "after $what, current has the new build" [ "$("$re_lib/current/halvane")" = "halvane new" ]
+  kill -KILL "$copy" 2>/dev/null || true
+  wait "$copy" 2>/dev/null || true
+  shimmed_install "$re_home" 0 "" --build "$work/new-build" --version 7.0.0 || fail "the install after $what ended"
+  check "once the copy has ended, the next install removes its old folder" tidy "$re_lib"
+done
 
 if [ "$failures" -gt 0 ]; then echo "$failures failed" >&2; exit 1; fi
 echo "install test passed"

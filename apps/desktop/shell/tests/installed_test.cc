@@ -111,7 +111,7 @@ TEST_F(Installed, TakesOverTheEarlierEntryAndItsOwnEntryStartsItInTheTray) {
     EXPECT_NE(entry.find("\nExec=\"" + (lib / "current/halvane").string() + "\" --minimized\n"), std::string::npos) << entry;
     EXPECT_EQ(std::system(("desktop-file-validate '" + autostart_entry().string() + "'").c_str()), 0) << entry;
     EXPECT_TRUE(wait_until([&] {
-      return read(data / "logs/data-move.log").find("replaced the Start with Windows entry Ovist (now on)") != std::string::npos;
+      return read(data / "logs/data-move.log").find("replaced the log-in entry Ovist (now on)") != std::string::npos;
     })) << shell.output();
     quit(name, shell.pid());
     ASSERT_TRUE(shell.wait().has_value());
@@ -137,7 +137,7 @@ TEST_F(Installed, TakesOverTheEarlierEntryAndItsOwnEntryStartsItInTheTray) {
   quit(name, started);
 }
 
-TEST_F(Installed, StartWithWindowsTurnsOnAndOffForTheInstalledCopyOnly) {
+TEST_F(Installed, StartingAtLogInTurnsOnAndOffForTheInstalledCopyOnly) {
   const char* saved = std::getenv("XDG_CONFIG_HOME");
   const std::string restore = saved ? saved : "";
   setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);

@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include "support/temp_dir.h"
 #include "support/update_feed.h"
 #include "updater/platform/installer.h"
+
+extern char** environ;
 
 namespace ovist_desktop::updater::platform {
 namespace {
@@ -232,6 +235,93 @@ TEST(Installer, TheNextStartRemovesWhatAnInterruptedInstallLeftButNothingInUse) 
   ::close(held);
   EXPECT_TRUE(remove_leftovers(*twin).empty());
   EXPECT_FALSE(fs::exists(root / ".0.3.0.installing-77"));
+}
+
+// A copy still running from a version folder an install replaced, or from an older version (a
+// second session's), keeps that folder, also once its program file is gone; once it has ended the
+// next start removes it. A process table that can't be read keeps everything.
+TEST(Installer, AFolderAProgramStillRunsFromStaysUntilItEnds) {
+  TempDir root;
+  const auto folder = installed(root);
+  std::vector<pid_t> running;
+  for (const char* name : {"0.1.0", ".0.1.2.replaced-41"}) {
+    const fs::path program = root / name / "halvane";
+    fs::create_directories(program.parent_path());
+    fs::copy_file("/bin/sleep", program);
+    testing::write(root / name / "uninstall", "");
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    running.push_back(pid);
+  }
+  // The replaced copy's own file went with an earlier clean-up; the process still runs from there.
+  for (int i = 0; i < 200 && fs::read_symlink("/proc/" + std::to_string(running[1]) + "/exe").filename() != "halvane"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  fs::remove(root / ".0.1.2.replaced-41" / "halvane");
+  EXPECT_TRUE(programs_run_from(root / "0.1.0"));
+  EXPECT_TRUE(programs_run_from(root / ".0.1.2.replaced-41"));
+  EXPECT_FALSE(programs_run_from(root / "0.1.2"));
+  EXPECT_TRUE(programs_run_from(root / "0.1.2", root / "no-proc"));
+  EXPECT_TRUE(remove_older_versions(folder, *Version::parse("0.1.2")).empty());
+  EXPECT_TRUE(remove_leftovers(folder).empty());
+  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{".0.1.2.replaced-41", "0.1.0", "0.1.2", "current"}));
+  for (const pid_t pid : running) {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(remove_older_versions(folder, *Version::parse("0.1.2")).empty());
+  EXPECT_TRUE(remove_leftovers(folder).empty());
+  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"0.1.2", "current"}));
+}
+
+// While an install or update holds the folder, the start leaves the older versions too: a
+// downgrade may be about to point `current` at one of them. Nor does it remove one while it can't
+// tell whether `current` names it.
+TEST(Installer, TheStartLeavesOlderVersionsWhileAnInstallHoldsTheFolderOrItCantTell) {
+  TempDir root;
+  const auto folder = installed(root);
+  testing::write(root / "0.1.0" / "halvane", "older");
+  const int held = ::open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_TRUE(remove_older_versions(folder, *Version::parse("0.1.2")).empty());
+  EXPECT_TRUE(fs::exists(root / "0.1.0" / "halvane"));
+  ::close(held);
+  fs::remove(root / "current");
+  fs::create_directory_symlink("0.3.0", root / "current");
+  EXPECT_TRUE(remove_older_versions(folder, *Version::parse("0.1.2")).empty());
+  EXPECT_TRUE(fs::exists(root / "0.1.0" / "halvane"));
+  fs::remove(root / "current");
+  fs::create_directory_symlink("0.1.2", root / "current");
+  EXPECT_TRUE(remove_older_versions(folder, *Version::parse("0.1.2")).empty());
+  EXPECT_FALSE(fs::exists(root / "0.1.0"));
+}
+
+// A folder of the update's version that a program still runs from (a copy of it started before a
+// downgrade) moves aside instead of going, and the program runs on.
+TEST(Installer, AnUpdateMovesAsideAFolderOfItsVersionThatAProgramRunsFrom) {
+  TempDir root;
+  const auto folder = installed(root);
+  const fs::path program = root / "0.2.0" / "halvane";
+  fs::create_directories(program.parent_path());
+  fs::copy_file("/bin/sleep", program);
+  const std::string path = program.string();
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  for (int i = 0; i < 200 && !programs_run_from(root / "0.2.0"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(put_in_place(folder, tarball({kProgram}), "0.2.0"));
+  EXPECT_EQ(read(root / "current" / "halvane"), "#!/bin/sh\n");
+  const std::string exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string();
+  EXPECT_EQ(exe, (root / fmt::format(".0.2.0.replaced-{}", ::getpid()) / "halvane").string());
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(remove_leftovers(*install_folder(root / "0.2.0" / "halvane")).empty());
+  EXPECT_EQ(names_in(root.path()), (std::vector<std::string>{"0.1.2", "0.2.0", "current"}));
 }
 
 // An update stopped dead after each of its steps (a child process ends with _exit there, as a

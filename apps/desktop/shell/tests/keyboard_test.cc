@@ -16,6 +16,7 @@
 
 #include "shell/run.h"
 #include "support/fake_recorder.h"
+#include "support/page.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
 
@@ -96,107 +97,6 @@ ready = within("a ready clip", 60, lambda: [c for c in request({"type": "listCli
 request({"type": "stopSession"})
 print(ready[0]["id"])
 )py";
-
-std::string trimmed_output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-// A word for the shell: the text in single quotes.
-std::string shell_word(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs `fn` on the application's loop and waits for it to finish, at most `limit`.
-template <class T>
-std::optional<T> on_loop(std::function<void(std::shared_ptr<std::promise<T>>)> fn, std::chrono::milliseconds limit = 10s) {
-  struct Job {
-    std::function<void(std::shared_ptr<std::promise<T>>)> fn;
-    std::shared_ptr<std::promise<T>> done = std::make_shared<std::promise<T>>();
-  };
-  auto* job = new Job{std::move(fn)};
-  auto result = job->done->get_future();
-  g_main_context_invoke(nullptr, +[](gpointer p) -> gboolean {
-    std::unique_ptr<Job> j(static_cast<Job*>(p));
-    j->fn(j->done);
-    return G_SOURCE_REMOVE;
-  }, job);
-  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return result.get();
-}
-
-GtkWidget* web_view_in(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = web_view_in(GTK_WIDGET(c->data));
-  g_list_free(children);
-  return found;
-}
-
-// The main window's web view; on the loop only.
-WebKitWebView* main_view() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* w = windows; w && !found; w = w->next) {
-    const char* role = gtk_window_get_role(GTK_WINDOW(w->data));
-    if (role && std::string_view(role) == "main") found = web_view_in(GTK_WIDGET(w->data));
-  }
-  g_list_free(windows);
-  return found ? WEBKIT_WEB_VIEW(found) : nullptr;
-}
-
-// The address of the main window's page after its "#", or "" without a page.
-std::string page_fragment() {
-  const auto uri = on_loop<std::string>([](auto done) {
-    WebKitWebView* view = main_view();
-    const char* address = view ? webkit_web_view_get_uri(view) : nullptr;
-    done->set_value(address ? address : "");
-  });
-  if (!uri) return "";
-  const auto hash = uri->find('#');
-  return hash == std::string::npos ? "" : uri->substr(hash);
-}
-
-// A script's value in the main window's page, as text; "no page" or "error: …" otherwise.
-std::string in_page(const std::string& script) {
-  return on_loop<std::string>(
-             [script](auto done) {
-               WebKitWebView* view = main_view();
-               if (!view) return done->set_value("no page");
-               auto* keep = new std::shared_ptr<std::promise<std::string>>(std::move(done));
-               webkit_web_view_evaluate_javascript(
-                   view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                   +[](GObject* source, GAsyncResult* result, gpointer p) {
-                     std::unique_ptr<std::shared_ptr<std::promise<std::string>>> promise(static_cast<std::shared_ptr<std::promise<std::string>>*>(p));
-                     GError* error = nullptr;
-                     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-                     if (!value) {
-                       (*promise)->set_value(std::string("error: ") + (error ? error->message : "?"));
-                       if (error) g_error_free(error);
-                       return;
-                     }
-                     char* text = jsc_value_to_string(value);
-                     (*promise)->set_value(text ? text : "");
-                     g_free(text);
-                     g_object_unref(value);
-                   },
-                   keep);
-             })
-      .value_or("no answer");
-}
-
-// A key pressed on the X server, as the keyboard sends it, into the window that has the focus.
-bool press(const std::string& key) { return std::system(("timeout 10 xdotool key " + key).c_str()) == 0; }
 
 TEST(HalvaneWindow, EscapeInAClipViewGoesBackToItsInboxRowWithFocusOnItAndLeavesCinemaFirst) {
   PrivateBus bus;

@@ -120,5 +120,44 @@ TEST(Probe, TakesNoRecorderWhoseConnectionReachedAnotherUsersListener) {
   EXPECT_EQ(result->port, port);
 }
 
+// The token goes only where a listener of this user is: another user's listener is named with
+// its uid, and a port nobody listens on is no place for it either.
+TEST(Probe, OnlyAListenerOfThisUserIsOurRecorder) {
+  const int own = listen_on(0);
+  ASSERT_GE(own, 0);
+  const std::uint16_t own_port = port_of(own);
+  EXPECT_EQ(not_own_listener(own_port), std::nullopt);
+  ::close(own);
+  EXPECT_EQ(not_own_listener(own_port), "your recorder isn't listening on 127.0.0.1:" + std::to_string(own_port));
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root";
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) ::_exit(1);
+    const int listener = listen_on(0);
+    const std::uint16_t port = listener < 0 ? 0 : port_of(listener);
+    if (::write(from_child[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    char byte;
+    (void)read_within(to_child[0], &byte, 1, 10'000);
+    ::_exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  std::uint16_t port = 0;
+  const bool started = read_within(from_child[0], &port, sizeof port, 5000) && port != 0;
+  const auto verdict = started ? not_own_listener(port) : std::nullopt;
+  (void)::write(to_child[1], "x", 1);
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(started) << "the other user's listener did not start";
+  EXPECT_EQ(verdict, "127.0.0.1:" + std::to_string(port) + " is held by a program of another user (uid 65534), not by your recorder");
+}
+
 }  // namespace
 }  // namespace ovist_desktop::recorder

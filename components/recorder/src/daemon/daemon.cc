@@ -92,6 +92,13 @@ std::expected<tcp::acceptor, DaemonError> bind_listener(const ovist_runtime::Exe
   return acceptor;
 }
 
+// Whether a refused bind of the configured address gives way to a free port: the address is the
+// default one and the kernel names another user as the holder of the listener on it.
+bool moves_off(const config::DaemonConfig& config, const DaemonError& refused) {
+  return config.move_off_foreign_port && refused.kind == DaemonError::Kind::listen && refused.holder_uid &&
+         *refused.holder_uid != static_cast<std::uint32_t>(::geteuid());
+}
+
 // Removes `daemon.json` when a step after its write fails, unless disarmed.
 class RuntimeFileGuard {
  public:
@@ -189,6 +196,15 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   const auto ex = co_await asio::this_coro::executor;
   auto acceptor = bind_listener(ex, config.listen);
+  if (!acceptor && moves_off(config, acceptor.error())) {
+    // Another user's recorder (or any program of theirs) has the default port: this one takes a
+    // free port beside it, which daemon.json tells this user's clients.
+    OVIST_LOG_WARN(kLogTarget, "the API's default address is held by another user; listening on a free port instead",
+                   {"addr", listen_text}, {"holder_uid", *acceptor.error().holder_uid});
+    net::SocketAddress elsewhere = config.listen;
+    net::set_port(elsewhere, 0);
+    acceptor = bind_listener(ex, elsewhere);
+  }
   if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
@@ -311,6 +327,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   orchestrator_deps.pc_settings = pc;
   orchestrator_deps.account_settings = stored->scopes.account;
   orchestrator_deps.config = config;
+  // The address in use, which the diagnostics report names.
+  orchestrator_deps.config.listen = addr;
   orchestrator_deps.backend = deps.backend;
   orchestrator_deps.events = events;
   orchestrator_deps.blocking = deps.blocking;

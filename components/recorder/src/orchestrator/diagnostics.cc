@@ -31,6 +31,7 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   report.os = os_description();
   report.api_version = st::kApiVersion;
   report.status = build_status(o);
+  report.api_port = net::port_of(o.config.listen);
   auto stats = co_await lib::sessions::library_stats(o.library);
   if (!stats) co_return std::unexpected(commands::errors::from_library(stats.error()));
   report.library = std::move(*stats);

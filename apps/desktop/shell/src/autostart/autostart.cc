@@ -1,4 +1,4 @@
-// XDG autostart entries for Start with Windows.
+// XDG autostart entries for starting when the user logs in.
 #include "autostart/autostart.h"
 
 #include <cerrno>
@@ -55,6 +55,29 @@ std::string exec_argument(std::string_view arg) {
     }
   }
   return out + '"';
+}
+
+std::string string_value(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case ' ': out += i == 0 ? "\\s" : " "; break;
+      default: out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<fs::path> install_prefix(const fs::path& program) {
+  const fs::path current = program.parent_path();
+  const fs::path root = current.parent_path();
+  if (!program.is_absolute() || current.filename() != "current" || root.filename() != "halvane" || root.parent_path().filename() != "lib")
+    return std::nullopt;
+  return root.parent_path().parent_path();
 }
 
 bool installed(const fs::path& program) {
@@ -125,8 +148,11 @@ std::expected<bool, std::string> is_enabled(const Folders& f) {
 
 std::expected<void, std::string> enable(const Folders& f, const fs::path& program) {
   const std::string p = program.string();
-  if (p.empty() || p.find('"') != std::string::npos || p.find('\0') != std::string::npos)
-    return std::unexpected(std::string("app_path must be nonempty and contain no embedded quotes or NUL characters"));
+  if (p.empty()) return std::unexpected(std::string("this program's path is unknown"));
+  // The launchers look the program up by its Exec word before they expand %%, so such a path
+  // names a program that isn't there.
+  if (p.find('%') != std::string::npos || p.find('\0') != std::string::npos)
+    return std::unexpected(fmt::format("the desktop can't start a program whose path holds % ({})", p));
   std::error_code ec;
   fs::create_directories(f.user, ec);
   if (ec) return std::unexpected(ec.message());
@@ -134,6 +160,7 @@ std::expected<void, std::string> enable(const Folders& f, const fs::path& progra
   {
     std::ofstream out(temp, std::ios::trunc);
     out << "[Desktop Entry]\nType=Application\nName=Halvane\nExec=" << exec_argument(p) << " --minimized\nX-GNOME-Autostart-enabled=true\n";
+    if (const auto prefix = install_prefix(program)) out << kInstallKey << '=' << string_value(prefix->string()) << '\n';
     out.flush();
     if (!out) return std::unexpected(fmt::format("{}: {}", temp.string(), std::strerror(errno)));
   }

@@ -1,7 +1,8 @@
-// Start with Windows, on this system an XDG autostart entry: halvane.desktop in the user's
-// autostart folder ($XDG_CONFIG_HOME/autostart), read also from the folders of $XDG_CONFIG_DIRS.
-// An entry is off with Hidden=true or X-GNOME-Autostart-enabled=false. Only the user's entry is
-// ever written. Nothing is cached; each call reads the folders again.
+// Starting when the user logs in, on this system an XDG autostart entry: halvane.desktop in the
+// user's autostart folder ($XDG_CONFIG_HOME/autostart), read also from the folders of
+// $XDG_CONFIG_DIRS. An entry is off with Hidden=true or X-GNOME-Autostart-enabled=false. Only the
+// user's entry is ever written; an installed copy's names its install's prefix in a key of its
+// own, by which uninstall finds it. Nothing is cached; each call reads the folders again.
 #pragma once
 
 #include <expected>
@@ -35,6 +36,8 @@ struct AutostartState : AutostartStateKinds, json::Tagged<AutostartStateKinds::U
 inline constexpr std::string_view kDevelopmentReason = "Development builds don't start when you log in";
 inline constexpr std::string_view kEntryName = "halvane.desktop";
 inline constexpr std::string_view kLegacyEntryName = "ovist.desktop";
+// The entry's key that names the install's prefix (a string value), for uninstall.
+inline constexpr std::string_view kInstallKey = "X-Halvane-Install";
 
 // Where the entries live; from the environment unless a test gives its own.
 struct Folders {
@@ -48,8 +51,16 @@ struct Folders {
 // tabs as string escapes. What a launcher reads back is `arg` unchanged.
 std::string exec_argument(std::string_view arg);
 
+// A string value of an entry as the Desktop Entry Specification escapes it (\\, \n, \t, \r, and
+// \s for a leading space).
+std::string string_value(std::string_view text);
+
 // "Installed": a file `uninstall` lies beside the program.
 bool installed(const std::filesystem::path& program);
+
+// The install prefix of a program started through its install's link,
+// {prefix}/lib/halvane/current/halvane; nothing for a program elsewhere.
+std::optional<std::filesystem::path> install_prefix(const std::filesystem::path& program);
 
 // The entry `name` as the desktop sees it: the user's file, else the first system one.
 struct Entry {
@@ -61,7 +72,9 @@ std::expected<std::optional<Entry>, std::string> read_entry(const Folders& f, st
 std::expected<std::optional<Entry>, std::string> read_user_entry(const Folders& f, std::string_view name);
 
 std::expected<bool, std::string> is_enabled(const Folders& f);
-// Writes the user's entry: Exec="{program}" --minimized, the path quoted by exec_argument.
+// Writes the user's entry: Exec="{program}" --minimized, the path quoted by exec_argument, and
+// the install's prefix under kInstallKey when the program lies in an install. A path the
+// desktop's launcher can't start (one holding %) is refused, and nothing is written.
 std::expected<void, std::string> enable(const Folders& f, const std::filesystem::path& program);
 // Removes the user's entry; a missing one is no failure.
 std::expected<void, std::string> disable(const Folders& f);

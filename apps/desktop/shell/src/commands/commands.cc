@@ -18,6 +18,7 @@
 #include "framework/main_thread.h"
 #include "overlay/overlay.h"
 #include "protocol/json.h"
+#include "recorder/probe.h"
 #include "splash/splash.h"
 #include "tray/flyout/flyout.h"
 #include "tray/tray_state.h"
@@ -108,7 +109,11 @@ ovist_runtime::Task<void> daemon_connection(std::shared_ptr<recorder::Supervisor
   auto work = pool.spawn([supervisor]() -> std::expected<recorder::DaemonConnection, std::string> {
     if (auto r = supervisor->ensure_running(); !r) return std::unexpected(r.error());
     if (auto r = supervisor->wait_ready(); !r) return std::unexpected(r.error());
-    return recorder::DaemonConnection::read(supervisor->data_dir(), recorder::fallback_port(supervisor->kind()));
+    auto connection = recorder::DaemonConnection::read(supervisor->data_dir(), recorder::fallback_port(supervisor->kind()));
+    // The page's socket checks nothing: the token goes only where a listener of this user is.
+    if (connection)
+      if (auto foreign = recorder::not_own_listener(connection->port)) return std::unexpected(std::move(*foreign));
+    return connection;
   });
   auto done = co_await work.join();
   if (!done) reply.fail(done.error().message());

@@ -35,6 +35,7 @@ struct DaemonConnection {
   std::string token;
   bool running = false;
   std::string logs_dir;  // the `logs` folder of the data directory, where the recorder's log lies
+  std::uint16_t port = 0;  // the port `url` names (not part of the reply)
   static constexpr std::string_view kJsonName = "DaemonConnection";
   static constexpr auto fields() {
     return json::fields(json::field("url", &DaemonConnection::url), json::field("token", &DaemonConnection::token),

@@ -81,6 +81,13 @@ bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
   return healthy_reply(reply);
 }
 
+std::optional<std::string> not_own_listener(std::uint16_t port) {
+  const auto owner = ovist_runtime::sockets::listener_owner({.port = port});
+  if (owner == getuid()) return std::nullopt;
+  if (owner) return fmt::format("127.0.0.1:{} is held by a program of another user (uid {}), not by your recorder", port, *owner);
+  return fmt::format("your recorder isn't listening on 127.0.0.1:{}", port);
+}
+
 ProbeResult probe(const std::filesystem::path& data_dir) {
   const auto file = read_daemon_file(data_dir);
   if (!file) return {};

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ovist_desktop::recorder {
@@ -24,5 +26,11 @@ struct ProbeResult {
 
 // daemon.json's port, health-checked.
 ProbeResult probe(const std::filesystem::path& data_dir);
+
+// Nothing when the listener on 127.0.0.1:`port` is a socket of this user, as the kernel's tables
+// show it; otherwise why the token mustn't go there: "127.0.0.1:{} is held by a program of
+// another user (uid {}), not by your recorder", or "your recorder isn't listening on
+// 127.0.0.1:{}" (no listener, or one shared by sockets of several users).
+std::optional<std::string> not_own_listener(std::uint16_t port);
 
 }  // namespace ovist_desktop::recorder

@@ -24,9 +24,9 @@ std::vector<std::string> carry_over(Shell& shell, const std::filesystem::path& l
   if (!local_data.empty()) lines = migrate::copy_ui_preferences(local_data, context::kIdentifier, context::kEarlierIdentifier);
   const auto replaced = autostart::replace_legacy_autostart(shell.installed, autostart::Folders::from_environment(), shell.program);
   if (!replaced) {
-    lines.push_back(fmt::format("couldn't replace the Start with Windows entry Ovist: {}", replaced.error()));
+    lines.push_back(fmt::format("couldn't replace the log-in entry Ovist: {}", replaced.error()));
   } else if (const auto* r = std::get_if<autostart::Replaced>(&*replaced)) {
-    lines.push_back(fmt::format("replaced the Start with Windows entry Ovist (now {})", r->now_on ? "on" : "off"));
+    lines.push_back(fmt::format("replaced the log-in entry Ovist (now {})", r->now_on ? "on" : "off"));
   }
   return lines;
 }

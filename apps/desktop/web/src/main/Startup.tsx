@@ -1,10 +1,10 @@
 import { useEffect, useState } from "react";
 import { App, DesktopCloud, StartupScreen, UrlDerivatives, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
-import { DaemonClient, probedWebSocketFactory, type OvistClient } from "@halvane/protocol";
+import { DaemonClient, probedWebSocketFactory, type OvistClient, type RecorderAddress } from "@halvane/protocol";
 import { cloudFetch, cloudServices, shellCloudShell, storedSession, type CloudServices } from "./cloud";
+import { RecorderUnavailable, startupFailure } from "./recorder-problem";
 import {
   FALLBACK_FRAME,
-  NOT_SET_UP_DETAIL,
   SPLASH_HAND_OVER_MS,
   daemonConnection,
   desktopHost,
@@ -27,9 +27,32 @@ interface Backend {
 
 const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/**
+ * The recorder's address from the shell, which makes sure one of this user's runs (starting one
+ * that died) and answers only for a listener of this user; its failure says why, in the
+ * recorder's words where it has some.
+ */
+async function recorderAddress(): Promise<RecorderAddress & { logsDir?: string | null }> {
+  try {
+    return await daemonConnection();
+  } catch (failure) {
+    throw new RecorderUnavailable(failureText(failure));
+  }
+}
+
 async function connect(): Promise<Backend> {
-  const [connection, session] = await Promise.all([daemonConnection(), storedSession()]);
-  const client = new DaemonClient({ url: connection.url, token: connection.token, createWebSocket: probedWebSocketFactory() });
+  const [connection, session] = await Promise.all([recorderAddress(), storedSession()]);
+  // Every reconnect goes through the shell again: the page's socket checks nothing itself, so the
+  // token goes only where the shell found this user's recorder.
+  const client = new DaemonClient({
+    url: connection.url,
+    token: connection.token,
+    reconnect: async () => {
+      const { url, token } = await recorderAddress();
+      return { url, token };
+    },
+    createWebSocket: probedWebSocketFactory(),
+  });
   const host = desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null);
   const derivatives = client.media ? new UrlDerivatives(client.media) : null;
   // The overlay never talks to the cloud, even when a session is stored.
@@ -43,11 +66,11 @@ const dispose = (backend: Backend) => {
   backend.client.close();
 };
 
-/** The desktop start-up: connects to the recorder, or says it isn't set up. */
+/** The desktop start-up: connects to the recorder, or says why it can't. */
 export function Startup() {
   const overlay = isOverlay();
   const [backend, setBackend] = useState<Backend | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ title: string; detail: string } | null>(null);
   const [attempt, setAttempt] = useState(0);
   const [shell, setShell] = useState<{ frame: WindowFrame; devBuild: DevBuild | null } | null>(null);
 
@@ -58,7 +81,7 @@ export function Startup() {
         if (live) setShell({ frame, devBuild: build });
       },
       (failure: unknown) => {
-        if (live) setError(failureText(failure));
+        if (live) setError(startupFailure(new Error(failureText(failure))));
       },
     );
     const handOver = setTimeout(revealMainWindow, SPLASH_HAND_OVER_MS);
@@ -83,8 +106,8 @@ export function Startup() {
       },
       (failure: unknown) => {
         if (!live) return;
-        console.error("recorder connection failed", failureText(failure));
-        setError(failureText(failure));
+        console.error("recorder connection failed", failure instanceof RecorderUnavailable ? failure.shellText : failureText(failure));
+        setError(startupFailure(failure));
       },
     );
     return () => {
@@ -116,8 +139,8 @@ export function Startup() {
       <StartupScreen
         frame={shell?.frame ?? FALLBACK_FRAME}
         devBuild={shell?.devBuild ?? null}
-        title="Halvane's recorder isn't set up yet"
-        detail={NOT_SET_UP_DETAIL}
+        title={error.title}
+        detail={error.detail}
         onRetry={() => setAttempt((a) => a + 1)}
       />
     );

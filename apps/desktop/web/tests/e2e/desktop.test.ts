@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import WebSocket from "ws";
-import { launch, shellAnswers, twinPage } from "./support/browser";
+import { escapeRegExp, launch, shellAnswers, twinPage } from "./support/browser";
 import { Recorder } from "./support/recorder";
 import { serve } from "./support/server";
 
@@ -28,17 +28,25 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     for (const t of texts) expect(t).not.toContain(recorder.token);
   };
 
-  it("shows the not-set-up screen until the shell is mended, and says ready once", async () => {
-    let broken = true;
+  it("says why the recorder can't be had, Reinstall only where its program is missing, until the shell is mended; says ready once", async () => {
+    const failures = [
+      "the recorder isn't running and /opt/halvane/ovist-recorder is missing",
+      "the recorder stopped (exit code: 1). End of /d/logs/recorder.log:\nerror: cannot listen on 127.0.0.1:47820: Address already in use (held by a process of uid 1001)",
+    ];
     const twin = await twinPage(browser, {
-      answer: shellAnswers(() => (broken ? new Error("the token file cannot be read") : connection())),
+      answer: shellAnswers(() => (failures.length ? new Error(failures[0]!) : connection())),
       preferences: READY_PREFS,
     });
     const { page } = twin;
     await page.goto(`${site.origin}/`);
     await expect.poll(() => page.getByRole("heading", { name: "Halvane's recorder isn't set up yet" }).count()).toBe(1);
     expect(await page.getByText("Reinstall Halvane to set it up.").count()).toBe(1);
-    broken = false;
+    failures.shift();
+    await page.getByRole("button", { name: "Try again" }).click();
+    await expect.poll(() => page.getByRole("heading", { name: "Halvane's recorder couldn't start" }).count()).toBe(1);
+    expect(await page.getByText("cannot listen on 127.0.0.1:47820: Address already in use (held by a process of uid 1001)", { exact: true }).count()).toBe(1);
+    expect(await page.getByText("Reinstall").count()).toBe(0);
+    failures.shift();
     await page.getByRole("button", { name: "Try again" }).click();
     await page.getByRole("button", { name: "Search clips, actions and settings (Ctrl K)" }).waitFor();
     await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
@@ -56,6 +64,33 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     expect(await twin.page.evaluate(() => document.documentElement.dataset.surface)).toBe("overlay");
     expect(twin.invocations.filter((i) => i.command === "main_ready")).toHaveLength(0);
     expect(twin.violations).toEqual([]);
+    await twin.context.close();
+  });
+
+  it("asks the shell before every reconnect: while it refuses, no socket opens and the notice says why; then it follows the recorder to its new port", async () => {
+    let refusal: string | null = null;
+    const twin = await twinPage(browser, { answer: shellAnswers(() => (refusal ? new Error(refusal) : connection())), preferences: READY_PREFS });
+    const { page } = twin;
+    let sockets = 0;
+    page.on("websocket", () => (sockets += 1));
+    await page.goto(`${site.origin}/#/inbox`);
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
+    const asked = () => twin.invocations.filter((i) => i.command === "daemon_connection").length;
+    expect(asked()).toBe(1);
+    const port = recorder.port;
+    refusal = `127.0.0.1:${port} is held by a program of another user (uid 1001), not by your recorder`;
+    await recorder.stop();
+    const opened = sockets;
+    await page.getByText(new RegExp(`^Recorder unreachable: ${escapeRegExp(refusal)} · retrying in \\d+ s$`)).waitFor({ timeout: 20_000 });
+    await expect.poll(asked, { timeout: 20_000 }).toBeGreaterThanOrEqual(3);
+    expect(sockets).toBe(opened);
+    await recorder.start(0);
+    expect(recorder.port).not.toBe(port);
+    refusal = null;
+    await page.getByText(/^Recorder unreachable/).waitFor({ state: "detached", timeout: 30_000 });
+    await page.getByRole("button", { name: "Record screen (Alt F9)" }).waitFor();
+    expect(twin.violations).toEqual([]);
+    noToken([...twin.console, await page.innerText("body")]);
     await twin.context.close();
   });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DaemonClient, OvistError, PendingRequests, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
+import { DaemonClient, OvistError, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 
 beforeEach(() => vi.useFakeTimers());
@@ -62,6 +62,64 @@ describe("ReconnectingSocket", () => {
     expect(f.sockets).toHaveLength(1);
     expect(socket.state.type).toBe("closed");
     expect(seen).toEqual(["reconnecting", "closed"]);
+  });
+});
+
+describe("ReconnectingSocket with an address asked before each reconnect", () => {
+  it("goes first to its url, then asks before every attempt with the same back-off; a refusal sends nothing and names its cause", async () => {
+    const f = socketFactory();
+    const answers: (string | Error)[] = [new Error("127.0.0.1:47820 is held by a program of another user (uid 1001), not by your recorder"), "ws://b/v1/ws?token=t2"];
+    let asked = 0;
+    const socket = new ReconnectingSocket({
+      url: "ws://a/v1/ws?token=t1",
+      createWebSocket: f.create,
+      random: () => 0.5,
+      reconnectUrl: async () => {
+        asked += 1;
+        const answer = answers.shift()!;
+        if (answer instanceof Error) throw answer;
+        return answer;
+      },
+    });
+    expect(f.sockets.map((s) => s.url)).toEqual(["ws://a/v1/ws?token=t1"]);
+    expect(asked).toBe(0);
+    f.last().open();
+    f.last().drop(1006);
+    expect(socket.state).toMatchObject({ type: "reconnecting", attempt: 1, retryInMs: 250 });
+    await vi.advanceTimersByTimeAsync(250);
+    expect(asked).toBe(1);
+    // The refused attempt opened nothing, and waits as a failed connection would.
+    expect(f.sockets).toHaveLength(1);
+    expect(socket.state).toEqual({
+      type: "reconnecting",
+      attempt: 2,
+      retryInMs: 250,
+      reason: "127.0.0.1:47820 is held by a program of another user (uid 1001), not by your recorder",
+      cause: "127.0.0.1:47820 is held by a program of another user (uid 1001), not by your recorder",
+    });
+    await vi.advanceTimersByTimeAsync(250);
+    expect(asked).toBe(2);
+    expect(f.sockets.map((s) => s.url)).toEqual(["ws://a/v1/ws?token=t1", "ws://b/v1/ws?token=t2"]);
+    f.last().open();
+    expect(socket.state).toEqual({ type: "open" });
+    socket.close();
+  });
+
+  it("drops an address that comes after a close, and gives up on one that doesn't come within its deadline", async () => {
+    const f = socketFactory();
+    let answer!: (url: string) => void;
+    const socket = new ReconnectingSocket({ url: "ws://a", createWebSocket: f.create, random: () => 0.5, reconnectUrl: () => new Promise<string>((r) => (answer = r)) });
+    f.last().drop(1006);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(socket.state).toEqual({ type: "connecting", attempt: 2 });
+    await vi.advanceTimersByTimeAsync(RECONNECT_ADDRESS_TIMEOUT_MS);
+    expect(socket.state).toMatchObject({ type: "reconnecting", attempt: 3, cause: "no recorder address within 60 s" });
+    await vi.advanceTimersByTimeAsync(1000);
+    socket.close();
+    answer("ws://late");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(f.sockets).toHaveLength(1);
+    expect(socket.state).toEqual({ type: "closed" });
   });
 });
 
@@ -171,6 +229,24 @@ describe("DaemonClient", () => {
     expect(m.filmstripIndex(owner, { from: 5000000 })).toBe(
       "http://127.0.0.1:47820/v1/sessions/s%201/filmstrip/index.json?from=5000000&token=a%2Bb%2Fc%3D",
     );
+    client.close();
+  });
+
+  it("reconnects where its reconnect says, with that token, and makes media URLs there from then on", async () => {
+    const f = socketFactory();
+    const client = new DaemonClient({
+      url: "ws://127.0.0.1:47820",
+      token: "old",
+      createWebSocket: f.create,
+      random: () => 0.5,
+      reconnect: async () => ({ url: "ws://127.0.0.1:47821", token: "n/w" }),
+    });
+    expect(client.media.clipFile("c")).toBe("http://127.0.0.1:47820/v1/clips/c/file?token=old");
+    f.last().open();
+    f.last().drop(1006);
+    await vi.advanceTimersByTimeAsync(250);
+    expect(f.last().url).toBe("ws://127.0.0.1:47821/v1/ws?token=n%2Fw");
+    expect(client.media.clipFile("c")).toBe("http://127.0.0.1:47821/v1/clips/c/file?token=n%2Fw");
     client.close();
   });
 

@@ -131,6 +131,10 @@ describe("connectionText", () => {
     [{ type: "open" }, null],
     [{ type: "connecting", attempt: 1 }, "Connecting to the recorder…"],
     [{ type: "reconnecting", attempt: 1, retryInMs: 2400, reason: "x" }, "Recorder unreachable · retrying in 3 s"],
+    [
+      { type: "reconnecting", attempt: 2, retryInMs: 500, reason: "x", cause: "cannot listen on 127.0.0.1:47830: Address already in use (held by a process of uid 1001)" },
+      "Recorder unreachable: cannot listen on 127.0.0.1:47830: Address already in use (held by a process of uid 1001) · retrying in 1 s",
+    ],
     [{ type: "offline", reason: "x" }, "The recorder is offline · reconnects when the PC is back"],
   ] as const)("%j reads %j", (state, text) => expect(connectionText(state)).toBe(text));
 });

@@ -98,6 +98,19 @@ describe("the games page", () => {
   });
 });
 
+describe("the diagnostics page", () => {
+  it("names the port the recorder listens on, which another user's recorder may have moved", async () => {
+    const client = recorder().on("getDiagnostics", { type: "diagnostics", report: { deviceId: "here", status: STATUS, recentFailures: [], volumes: [], apiPort: 47821 } });
+    window.location.hash = "#/inbox?settings=diagnostics";
+    const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: webHost });
+    await act(async () => dom.root.render(<App client={client} store={store} />));
+    act(() => client.setConnection({ type: "open" }));
+    await flush();
+    await flush();
+    expect(document.body.textContent).toContain("The recorder listens on 127.0.0.1:47821");
+  });
+});
+
 describe("the desktop's limits", () => {
   async function open(page: string, status: unknown, host: Host = webHost) {
     const client = new ScriptedClient()

@@ -67,6 +67,8 @@ struct DiagnosticsReport {
   std::vector<library::VolumeStatus> volumes;
   UploadStatus uploads;
   std::optional<SessionStats> last_session;
+  // The port the local API listens on (not the default one when another user holds that).
+  std::optional<std::uint16_t> api_port;
 
   static constexpr std::string_view kJsonName = "DiagnosticsReport";
   static constexpr auto fields() {
@@ -78,7 +80,8 @@ struct DiagnosticsReport {
                         json::field("recentFailures", &S::recent_failures),
                         json::field("volumes", &S::volumes).defaulted(),
                         json::field("uploads", &S::uploads).defaulted(),
-                        json::field("lastSession", &S::last_session).omit_if_none());
+                        json::field("lastSession", &S::last_session).omit_if_none(),
+                        json::field("apiPort", &S::api_port).omit_if_none());
   }
   bool operator==(const DiagnosticsReport&) const = default;
 };

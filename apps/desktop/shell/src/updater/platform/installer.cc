@@ -147,6 +147,20 @@ bool leftover_name(std::string_view name) {
   return false;
 }
 
+// Whether `a` and `b` may be one folder: a question the system can't answer counts as yes, and
+// so does a `b` that names nothing (a link into nothing may be one an install is mending).
+bool maybe_same(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec) || ec) return true;
+  return !fs::exists(b, ec) || ec;
+}
+
+// Whether a folder of the install may be removed: not the running one nor the one `current`
+// names, and none of the programs of this system runs from it; unsure means keep.
+bool removable(const InstallFolder& f, const fs::path& folder) {
+  return !maybe_same(folder, f.running) && !maybe_same(folder, f.root / "current") && !programs_run_from(folder);
+}
+
 std::vector<std::string> remove_leftovers_locked(const InstallFolder& f) {
   std::vector<std::string> failed;
   std::error_code ec;
@@ -154,9 +168,9 @@ std::vector<std::string> remove_leftovers_locked(const InstallFolder& f) {
   for (auto it = fs::directory_iterator(f.root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!leftover_name(it->path().filename().string())) continue;
     // A link ("current" in the making) goes itself; a folder only when nothing runs from it.
-    std::error_code kind, same;
+    std::error_code kind;
     const bool link = it->is_symlink(kind);
-    if (!link && (fs::equivalent(it->path(), f.running, same) || fs::equivalent(it->path(), f.root / "current", same))) continue;
+    if (kind || (!link && !removable(f, it->path()))) continue;
     left.push_back(it->path());
   }
   if (ec) failed.push_back(fmt::format("couldn't list {}: {}", f.root.string(), ec.message()));
@@ -169,6 +183,30 @@ std::vector<std::string> remove_leftovers_locked(const InstallFolder& f) {
 }
 
 }  // namespace
+
+bool programs_run_from(const fs::path& folder, const fs::path& proc) {
+  std::error_code ec;
+  const fs::path inside = fs::weakly_canonical(folder, ec);
+  if (ec) return true;
+  const std::string prefix = inside.string() + "/";
+  auto it = fs::directory_iterator(proc, ec);
+  if (ec) return true;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return true;
+    const std::string pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process of another user, or one that ended meanwhile, doesn't tell: it runs no copy of
+    // this user's install.
+    std::error_code gone;
+    std::string exe = fs::read_symlink(it->path() / "exe", gone).string();
+    if (gone) continue;
+    // A program whose file was replaced or removed still runs from where it lay.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (exe.starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 fs::path running_program() {
   std::error_code ec;
@@ -188,6 +226,10 @@ std::optional<InstallFolder> install_folder(const fs::path& program) {
 }
 
 std::vector<std::string> remove_older_versions(const InstallFolder& f, const Version& running) {
+  // An install or update under way holds the folder and may be about to point `current` at the
+  // very version that looks older here (a downgrade): what it works on waits for the next start.
+  const FolderLock lock(f.root, std::chrono::milliseconds(0));
+  if (!lock.held()) return {};
   std::vector<std::string> failed;
   std::error_code ec;
   std::vector<fs::path> older;
@@ -197,8 +239,7 @@ std::vector<std::string> remove_older_versions(const InstallFolder& f, const Ver
     if (!version || version->text() != name || *version >= running) continue;
     std::error_code kind;
     if (!fs::is_directory(it->symlink_status(kind)) || kind) continue;
-    std::error_code same;
-    if (fs::equivalent(it->path(), f.running, same) || fs::equivalent(it->path(), f.root / "current", same)) continue;
+    if (!removable(f, it->path())) continue;
     older.push_back(it->path());
   }
   if (ec) failed.push_back(fmt::format("couldn't list {}: {}", f.root.string(), ec.message()));
@@ -311,8 +352,12 @@ std::expected<void, std::string> put_in_place(const InstallFolder& f, std::strin
     }
   }
   done(InstallStep::marked);
-  // A folder of that version left by an earlier attempt gives way.
-  fs::remove_all(final_dir, ec);
+  // A folder of that version left by an earlier attempt gives way; one a program still runs from
+  // moves aside, for a later start to remove once it has ended.
+  if (fs::exists(fs::symlink_status(final_dir, ec)) && programs_run_from(final_dir))
+    fs::rename(final_dir, f.root / fmt::format(".{}.replaced-{}", version, ::getpid()), ec);
+  else
+    fs::remove_all(final_dir, ec);
   if (ec) {
     cleanup();
     return std::unexpected(fmt::format("couldn't replace {}: {}", final_dir.string(), ec.message()));

@@ -36,14 +36,22 @@ std::filesystem::path running_program();
 // `program` holds the `uninstall` marker and is the target of the link `current` beside it.
 std::optional<InstallFolder> install_folder(const std::filesystem::path& program);
 
+// Whether a program of this system runs from `folder` or below it (its /proc/{pid}/exe lies
+// there, also after the file was replaced or removed). Unsure (the process table can't be read)
+// counts as yes. `proc` is where the process table lies (tests give one of their own).
+bool programs_run_from(const std::filesystem::path& folder, const std::filesystem::path& proc = "/proc");
+
 // Removes the version folders older than `running` (folders named as a version is written),
-// never the running one nor the one `current` names; the failure texts, one per folder.
+// never the running one, the one `current` names or one a program runs from, and nothing when
+// it can't tell; the failure texts, one per folder. Does nothing while another install or update
+// holds the folder: a downgrade may be about to point `current` at an older version.
 std::vector<std::string> remove_older_versions(const InstallFolder& folder, const Version& running);
 
 // Removes what an install (scripts/install) or an update stopped midway left in the folder: its
 // working folders and links (".{version}.installing-{n}", ".replaced-{n}", ".twin-{n}",
-// ".unpacking-{n}", ".current.{n}"), never the running folder nor the one `current` names. Does
-// nothing while another install or update holds the folder. The failure texts, one per entry.
+// ".unpacking-{n}", ".current.{n}"), never the running folder, the one `current` names or one a
+// program runs from (a copy still running from a version an install replaced). Does nothing
+// while another install or update holds the folder. The failure texts, one per entry.
 std::vector<std::string> remove_leftovers(const InstallFolder& folder);
 
 // Unpacks a gzip tarball into `dest`, which it creates: folders, regular files (no set-id bits)

@@ -40,9 +40,21 @@ export interface OvistClient {
   close(): void;
 }
 
+/** Where a recorder listens and the token it takes. */
+export interface RecorderAddress {
+  url: string;
+  token: string;
+}
+
 export interface DaemonClientOptions {
   url: string;
   token: string;
+  /**
+   * Asked before every reconnect for where the recorder is now (the desktop's shell, which checks
+   * the listener and starts a recorder that died); its failure's message is the attempt's cause.
+   * Without it, every attempt goes back to `url` with `token`.
+   */
+  reconnect?: () => Promise<RecorderAddress>;
   requestTimeoutMs?: number;
   backoff?: Partial<Backoff>;
   createWebSocket?: WebSocketFactory;
@@ -69,19 +81,29 @@ export class DaemonClient implements OvistClient {
   private readonly events = new Listeners<DaemonEvent>();
   private readonly connections = new Listeners<ConnectionState>();
   private closed = false;
+  /** The media origin and the encoded token of the recorder last connected to. */
+  private where: { base: string; token: string };
 
   constructor(options: DaemonClientOptions) {
-    const parsed = new URL(options.url);
-    const token = encodeURIComponent(options.token);
-    const base = `${parsed.protocol === "wss:" ? "https:" : "http:"}//${parsed.host}/v1`;
-    const socketUrl = `${parsed.protocol}//${parsed.host}/v1/ws?token=${token}`;
-    this.media = mediaUrls(base, token);
+    const first = locate(options);
+    this.where = first;
+    this.media = mediaUrls(() => this.where);
+    const reconnect = options.reconnect;
 
     this.pending = new PendingRequests<never>(options.requestTimeoutMs ?? DEFAULT_REQUEST_TIMEOUT_MS, (id, cmd) =>
       this.socket.send(JSON.stringify({ id, command: cmd })),
     );
     const socketOptions = {
-      url: socketUrl,
+      url: first.socket,
+      ...(reconnect
+        ? {
+            reconnectUrl: async () => {
+              const next = locate(await reconnect());
+              this.where = next;
+              return next.socket;
+            },
+          }
+        : {}),
       onOpen: () => this.pending.flush(),
       onText: (text: string) => this.receive(text),
       onDrop: () => this.pending.failSent("connection lost"),
@@ -135,22 +157,37 @@ export class DaemonClient implements OvistClient {
   }
 }
 
-function mediaUrls(base: string, token: string): MediaUrls {
-  const e = encodeURIComponent;
-  const q = `token=${token}`;
+/** The socket address, the media origin and the encoded token of one recorder address. */
+function locate(address: RecorderAddress): { socket: string; base: string; token: string } {
+  const parsed = new URL(address.url);
+  const token = encodeURIComponent(address.token);
   return {
-    clipFile: (clipId) => `${base}/clips/${e(clipId)}/file?${q}`,
-    clipThumbnail: (clipId) => `${base}/clips/${e(clipId)}/thumbnail?${q}`,
-    segment: (sessionId, seq) => `${base}/sessions/${e(sessionId)}/segments/${seq}?${q}`,
+    socket: `${parsed.protocol}//${parsed.host}/v1/ws?token=${token}`,
+    base: `${parsed.protocol === "wss:" ? "https:" : "http:"}//${parsed.host}/v1`,
+    token,
+  };
+}
+
+/** Media URLs of the recorder `where` names when each is made. */
+function mediaUrls(where: () => { base: string; token: string }): MediaUrls {
+  const e = encodeURIComponent;
+  const at = (path: string, query = "?") => {
+    const { base, token } = where();
+    return `${base}${path}${query}token=${token}`;
+  };
+  return {
+    clipFile: (clipId) => at(`/clips/${e(clipId)}/file`),
+    clipThumbnail: (clipId) => at(`/clips/${e(clipId)}/thumbnail`),
+    segment: (sessionId, seq) => at(`/sessions/${e(sessionId)}/segments/${seq}`),
     filmstripIndex: (owner, window, level) => {
       const w = windowQuery(window);
-      return `${base}${derivativesPath(owner)}/${filmstripDir(level)}/index.json${w ? `${w}&` : "?"}${q}`;
+      return at(`${derivativesPath(owner)}/${filmstripDir(level)}/index.json`, w ? `${w}&` : "?");
     },
-    filmstripSheet: (owner, sheet, level) => `${base}${derivativesPath(owner)}/${filmstripDir(level)}/${e(sheet)}?${q}`,
-    peaks: (owner, track, pps) => `${base}${derivativesPath(owner)}/peaks/${track}-${pps}.dat?${q}`,
-    sessionPoster: (sessionId) => `${base}/sessions/${e(sessionId)}/poster.jpg?${q}`,
-    installedGameIcon: (gameId) => `${base}/installed-games/${e(gameId)}/icon?${q}`,
-    audioTestFile: (testId) => `${base}/audio-tests/${e(testId)}/file?${q}`,
-    audioProgramIcon: (icon) => `${base}/audio-programs/${e(icon)}/icon?${q}`,
+    filmstripSheet: (owner, sheet, level) => at(`${derivativesPath(owner)}/${filmstripDir(level)}/${e(sheet)}`),
+    peaks: (owner, track, pps) => at(`${derivativesPath(owner)}/peaks/${track}-${pps}.dat`),
+    sessionPoster: (sessionId) => at(`/sessions/${e(sessionId)}/poster.jpg`),
+    installedGameIcon: (gameId) => at(`/installed-games/${e(gameId)}/icon`),
+    audioTestFile: (testId) => at(`/audio-tests/${e(testId)}/file`),
+    audioProgramIcon: (icon) => at(`/audio-programs/${e(icon)}/icon`),
   };
 }

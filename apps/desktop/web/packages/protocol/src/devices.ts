@@ -230,6 +230,8 @@ export const DiagnosticsReport = w.record("DiagnosticsReport", {
   volumes: w.array(VolumeStatus),
   uploads: UploadStatus,
   lastSession: w.optional(SessionStats),
+  /** The port the recorder's local API listens on; not the default one while another user of the PC holds that. */
+  apiPort: w.optional(w.integer),
 });
 export type DiagnosticsReport = w.Infer<typeof DiagnosticsReport>;
 

@@ -12,7 +12,8 @@ export const DEFAULT_BACKOFF: Backoff = { initialMs: 250, maxMs: 10_000, factor:
 export type ConnectionState =
   | { type: "connecting"; attempt: number }
   | { type: "open" }
-  | { type: "reconnecting"; attempt: number; retryInMs: number; reason: string }
+  /** `cause`: why no connection could even be tried, in words for people (the part that finds the recorder said so). */
+  | { type: "reconnecting"; attempt: number; retryInMs: number; reason: string; cause?: string }
   | { type: "offline"; reason: string }
   | { type: "closed" };
 
@@ -42,6 +43,13 @@ export function frameObject(text: string): Record<string, unknown> | null {
 
 export interface ReconnectingSocketOptions {
   url: string;
+  /**
+   * Where each reconnect attempt goes, asked anew before it, with the same back-off: the desktop
+   * asks its shell, which starts a recorder that died and answers only for a listener of this
+   * user. A failure (or no answer within `RECONNECT_ADDRESS_TIMEOUT_MS`) is that attempt's drop,
+   * and nothing is sent anywhere. Without it every attempt goes to `url`.
+   */
+  reconnectUrl?: () => Promise<string>;
   backoff?: Partial<Backoff>;
   createWebSocket?: WebSocketFactory;
   random?: () => number;
@@ -52,6 +60,9 @@ export interface ReconnectingSocketOptions {
 
 const CONNECTING = 0;
 const OPEN = 1;
+
+/** How long a reconnect attempt waits for its address (the shell waits up to 45 s for a recorder to start). */
+export const RECONNECT_ADDRESS_TIMEOUT_MS = 60_000;
 
 const platformWebSocket: WebSocketFactory = (url) => new WebSocket(url) as unknown as WebSocketLike;
 
@@ -66,6 +77,10 @@ export class ReconnectingSocket {
   private attempts = 0;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly stateListeners = new Listeners<ConnectionState>();
+  /** The first attempt goes to `url`; every later one asks `reconnectUrl` first. */
+  private reconnecting = false;
+  /** Counts address requests, so that one answered after a close or a newer attempt is dropped. */
+  private asked = 0;
 
   constructor(options: ReconnectingSocketOptions) {
     this.options = options;
@@ -95,6 +110,7 @@ export class ReconnectingSocket {
 
   close(): void {
     if (this.current.type === "closed") return;
+    this.asked += 1;
     if (this.retryTimer !== null) clearTimeout(this.retryTimer);
     this.retryTimer = null;
     this.setState({ type: "closed" });
@@ -110,9 +126,35 @@ export class ReconnectingSocket {
   private connect(): void {
     this.attempts += 1;
     this.setState({ type: "connecting", attempt: this.attempts });
+    const ask = this.reconnecting ? this.options.reconnectUrl : undefined;
+    this.reconnecting = true;
+    if (!ask) {
+      this.open(this.options.url);
+      return;
+    }
+    const asked = ++this.asked;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`no recorder address within ${RECONNECT_ADDRESS_TIMEOUT_MS / 1000} s`)), RECONNECT_ADDRESS_TIMEOUT_MS);
+    });
+    Promise.race([ask(), late]).then(
+      (url) => {
+        clearTimeout(timer);
+        if (asked === this.asked) this.open(url);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        if (asked !== this.asked) return;
+        const cause = error instanceof Error ? error.message : String(error);
+        this.drop(cause, cause);
+      },
+    );
+  }
+
+  private open(url: string): void {
     let socket: WebSocketLike;
     try {
-      socket = this.factory(this.options.url);
+      socket = this.factory(url);
     } catch (error) {
       // A URL the platform refuses outright behaves like a connection that closed at once.
       this.socket = null;
@@ -137,14 +179,14 @@ export class ReconnectingSocket {
     socket.onerror = () => {};
   }
 
-  private drop(reason: string): void {
+  private drop(reason: string, cause?: string): void {
     this.detach();
     this.options.onDrop?.(reason);
     if (this.current.type === "closed") return;
     const { initialMs, maxMs, factor, jitter } = this.backoff;
     const base = Math.min(maxMs, initialMs * factor ** Math.max(0, this.attempts - 1));
     const retryInMs = Math.round(base * (1 - jitter + 2 * jitter * this.random()));
-    this.setState({ type: "reconnecting", attempt: this.attempts + 1, retryInMs, reason });
+    this.setState({ type: "reconnecting", attempt: this.attempts + 1, retryInMs, reason, ...(cause !== undefined ? { cause } : {}) });
     this.retryTimer = setTimeout(() => {
       this.retryTimer = null;
       this.connect();

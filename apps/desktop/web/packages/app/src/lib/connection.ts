@@ -10,7 +10,9 @@ export function connectionText(connection: ConnectionState, remoteName?: string 
       return remoteName ? `Connecting to ${remoteName} through Halvane Cloud…` : "Connecting to the recorder…";
     case "reconnecting": {
       const s = Math.ceil(connection.retryInMs / 1000);
-      return remoteName ? `Halvane Cloud unreachable · retrying in ${s} s` : `Recorder unreachable · retrying in ${s} s`;
+      if (remoteName) return `Halvane Cloud unreachable · retrying in ${s} s`;
+      // Where the shell said why there is no recorder to connect to, the notice says it too.
+      return connection.cause ? `Recorder unreachable: ${connection.cause} · retrying in ${s} s` : `Recorder unreachable · retrying in ${s} s`;
     }
     case "offline":
       return remoteName

@@ -154,6 +154,13 @@ export function DiagnosticsPage() {
         </div>
       ) : null}
 
+      {report?.apiPort != null ? (
+        // Another user of the PC may hold the usual port; the recorder then listens on another.
+        <p className="settings-note">
+          {local ? "The recorder" : `${pc.name}'s recorder`} listens on 127.0.0.1:{report.apiPort}
+        </p>
+      ) : null}
+
       <div className="settings-actions">
         <Button size="sm" onClick={() => void copy()}>
           {copied ? "Copied" : local ? "Copy report" : "Copy last report"}

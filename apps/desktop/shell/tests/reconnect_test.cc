@@ -1,0 +1,173 @@
+// halvane's own start-up in this process, on a private desktop with a private session bus and
+// this tree's recorder (simulated, on a port of its own unless the test names one): the start-up
+// screen says why the recorder can't start in its own words, "Try again" by keyboard connects; a
+// recorder killed with SIGKILL is started again and the page is back within 15 s; and with the
+// killed recorder's port held by another user's program that passes for a recorder, the page
+// hands it no token while the bar names the cause, until a recorder of this user runs again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/run.h"
+#include "support/fake_recorder.h"
+#include "support/impostor.h"
+#include "support/page.h"
+#include "support/session.h"
+#include "support/temp_dir.h"
+
+namespace ovist_desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace testing;
+
+// Read by scripts/with-desktop, which this binary re-runs itself under before main.
+[[maybe_unused]] const bool kReconnectScreen = setenv("HALVANE_SCREEN", "1920x1080x24", 0) == 0;
+
+// The port and process id daemon.json names; zeros without one.
+std::pair<int, int> runtime_file(const fs::path& data) {
+  const std::string text = read(data / "daemon.json");
+  const auto number = [&](const std::string& key) {
+    const auto at = text.find("\"" + key + "\": ");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size() + 4);
+  };
+  return {number("port"), number("pid")};
+}
+
+// Whether some socket of this machine holds an established connection to 127.0.0.1:port.
+bool connected_to(int port) {
+  std::istringstream table(read("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    std::string slot, local, peer, state;
+    row >> slot >> local >> peer >> state;
+    if (state == "01" && peer == remote) return true;
+  }
+  return false;
+}
+
+TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoToken) {
+  Impostor at_start;
+  if (!at_start.unavailable().empty()) GTEST_SKIP() << at_start.unavailable();
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  const TempDir scripts;
+  const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
+  ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
+  // The port the recorder asks for: its own, unless the file `port` names one, as --port does
+  // for a recorder that mustn't move off it.
+  const fs::path port_file = scripts / "port";
+  FakeRecorder recorder("port=$(cat " + shell_word(port_file.string()) + " 2>/dev/null || echo 0); exec " + shell_word(recorder_program.string()) +
+                        " \"$@\" --port \"$port\" --simulated --no-hotkeys --library-dir " + shell_word((data / "Library").string()));
+  write(port_file, std::to_string(at_start.port()));
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+
+  std::atomic<bool> ended{false};
+  std::string failure;
+  std::chrono::milliseconds back_within{0};
+  std::string cause_shown, impostor_saw;
+  std::size_t tokens_sent = 0;
+  std::thread person([&] {
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      return wait_until([&] { return ended || done(); }, limit) && !ended;
+    };
+    const auto fail = [&](std::string why) {
+      const std::string log = read(data / "logs" / "recorder.log");
+      failure = std::move(why) + " · page at " + page_fragment() + " · the recorder's log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    };
+    const auto text_of = [&](const std::string& selector) {
+      return in_page("document.querySelector('" + selector + "')?.textContent ?? ''");
+    };
+    const auto connected = [&] {
+      return in_page("String(document.querySelector('.connection-notice') === null && document.querySelector('button[aria-label^=\"Record screen\"]') !== null)") == "true" &&
+             connected_to(runtime_file(data.path()).first);
+    };
+    [&] {
+      // The recorder can't have its port: the screen says so in its words.
+      const std::string refused = "cannot listen on 127.0.0.1:" + std::to_string(at_start.port()) +
+                                  ": Address already in use (held by a process of uid 65534)";
+      if (!until([&] { return text_of(".startup-message p") == refused; }, 60s))
+        return fail("the start-up screen doesn't say why: " + text_of(".startup-message"));
+      if (text_of(".startup-message h1") != "Halvane's recorder couldn't start") return fail("start-up title: " + text_of(".startup-message h1"));
+      // "Try again", by keyboard, once the recorder may take a port of its own.
+      fs::remove(port_file);
+      std::optional<XWindow> window;
+      until([&] { return (window = find_window("main")) && window->viewable; }, 20s);
+      if (!window || !window->viewable || std::system(("timeout 10 xdotool windowfocus --sync " + std::to_string(window->id)).c_str()) != 0) return fail("no main window to focus");
+      for (int i = 0; i < 6 && in_page("document.activeElement?.textContent") != "Try again"; ++i) press("Tab");
+      if (in_page("document.activeElement?.textContent") != "Try again" || !press("Return")) return fail("Try again can't be reached by keyboard");
+      if (!until([&] { return fs::exists(data / "daemon.json") && !page_fragment().empty(); }, 60s)) return fail("Try again started no recorder");
+      // Past the first-run welcome, as a person who went through it once.
+      in_page(R"(window.beforeReload = true; localStorage.setItem("ovist.preferences.v1", JSON.stringify({ firstRunDone: true })); location.hash = "#/inbox"; location.reload(); "")");
+      if (!until([&] { return in_page("String(window.beforeReload === undefined)") == "true" && connected(); }, 60s))
+        return fail("the page never connected");
+
+      // Killed: a new recorder answers, and the page is back.
+      const int first_pid = runtime_file(data.path()).second;
+      const auto killed_at = std::chrono::steady_clock::now();
+      ::kill(first_pid, SIGKILL);
+      if (!until([&] { return runtime_file(data.path()).second != first_pid && connected(); }, 30s)) return fail("the page didn't come back after the recorder was killed");
+      back_within = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
+
+      // Killed again, and its port taken by another user's program that answers as a recorder.
+      const auto [port, pid] = runtime_file(data.path());
+      write(port_file, std::to_string(port));
+      ::kill(pid, SIGKILL);
+      std::unique_ptr<Impostor> impostor;
+      for (int i = 0; i < 100 && (!impostor || !impostor->unavailable().empty()); ++i) {
+        impostor = std::make_unique<Impostor>(static_cast<std::uint16_t>(port));
+        if (!impostor->unavailable().empty()) std::this_thread::sleep_for(20ms);
+      }
+      if (!impostor->unavailable().empty()) return fail("the other user couldn't take the port: " + impostor->unavailable());
+      if (!until([&] { return text_of(".connection-notice").find("(held by a process of uid 65534)") != std::string::npos; }, 30s))
+        return fail("the bar doesn't name the cause: " + text_of(".connection-notice"));
+      cause_shown = text_of(".connection-notice");
+      // Several attempts go by, each through the shell.
+      std::this_thread::sleep_for(15s);
+      // Then the recorder may take a port of its own again.
+      fs::remove(port_file);
+      if (!until(connected, 60s)) return fail("the page didn't come back once the recorder could start");
+      tokens_sent = impostor->with_token();
+      impostor_saw = impostor->requests();
+    }();
+    // Quit from the tray menu, as a person would; the recorder stops with the application.
+    const auto items = watcher.items();
+    const auto menu = items.empty() ? std::vector<MenuItem>{} : menu_items(items.front(), "/MenuBar");
+    GVariant* r = menu.empty() ? nullptr : call(items.front(), "/MenuBar", "com.canonical.dbusmenu", "Event", g_variant_new("(isvu)", menu.back().id, "clicked", g_variant_new_int32(0), 0u));
+    if (r) g_variant_unref(r);
+    if (!wait_until([&] { return ended.load(); }, 30s)) quit_application();
+  });
+  // However the person fares, the application ends within its deadline.
+  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  person.join();
+  unsetenv("OVIST_DATA_DIR");
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
+  RecordProperty("back_after_kill_ms", static_cast<int>(back_within.count()));
+  EXPECT_GT(back_within.count(), 0);
+  EXPECT_LE(back_within, 15s);
+  EXPECT_NE(cause_shown.find("Recorder unreachable: cannot listen on 127.0.0.1:"), std::string::npos) << cause_shown;
+  EXPECT_EQ(tokens_sent, 0u) << impostor_saw;
+  EXPECT_EQ(at_start.with_token(), 0u) << at_start.requests();
+}
+
+}  // namespace
+}  // namespace ovist_desktop
