@@ -136,6 +136,7 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
   std::filesystem::permissions(pw, std::filesystem::perms::owner_all);
   pipewire_socket_ = pw / "pipewire-0";
   services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"pipewire"}), dir_ / "pipewire.log"));
+  pipewire_ = services_.back().get();
   for (int i = 0; i < 250 && !std::filesystem::exists(pipewire_socket_); ++i) std::this_thread::sleep_for(20ms);
   if (!std::filesystem::exists(pipewire_socket_)) throw std::runtime_error("pipewire did not start");
   services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"wireplumber"}), dir_ / "wireplumber.log"));
@@ -145,6 +146,7 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
                        "mode=provide",
                        "stream-properties=props,media.class=Video/Source,node.name=halvane-portal-test"}),
       dir_ / "video.log"));
+  stream_ = services_.back().get();
   // The node's id, as a portal would give it.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (node_ == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -159,6 +161,14 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
     if (node_ == 0) std::this_thread::sleep_for(100ms);
   }
   if (node_ == 0) throw std::runtime_error("the test pattern node did not appear in PipeWire");
+}
+
+void PortalDesktop::stop_stream() {
+  if (stream_) stream_->stop();
+}
+
+void PortalDesktop::stop_pipewire() {
+  if (pipewire_) pipewire_->stop();
 }
 
 PortalDesktop::~PortalDesktop() {

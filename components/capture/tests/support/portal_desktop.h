@@ -52,6 +52,11 @@ class PortalDesktop {
   // Every call it reports within `span`.
   std::vector<std::string> portal_lines(std::chrono::milliseconds span);
 
+  // Ends the test pattern's producer, as a portal's backend going away ends its stream; or the
+  // PipeWire daemon itself. Needs the desktop made with PipeWire.
+  void stop_stream();
+  void stop_pipewire();
+
   std::uint32_t node_id() const { return node_; }
   const std::filesystem::path& pipewire_socket() const { return pipewire_socket_; }
   std::string bus_address() const { return bus_address_; }
@@ -62,6 +67,8 @@ class PortalDesktop {
   std::filesystem::path pipewire_socket_;
   std::uint32_t node_ = 0;
   std::vector<std::unique_ptr<ChildProcess>> services_;
+  ChildProcess* pipewire_ = nullptr;
+  ChildProcess* stream_ = nullptr;
   std::unique_ptr<ChildProcess> portal_;
 };
 
