@@ -149,7 +149,8 @@ TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
       {{"--refuse", "CreateSession"}, "the screen cast portal refused CreateSession", false},
       {{"--silent", "CreateSession"}, "the screen cast portal did not answer CreateSession within 1s", false},
       {{"--refuse", "SelectSources"}, "the screen cast portal refused SelectSources", true},
-      {{"--silent", "SelectSources"}, "the screen cast portal did not answer SelectSources within 1s", true},
+      // SelectSources may ask the user, as Start does.
+      {{"--silent", "SelectSources"}, "the screen cast portal did not answer SelectSources within 1500ms", true},
       {{"--cancel", "Start"}, "the screen cast portal refused Start: cancelled by the user", true},
       // Only the portal's own answer counts.
       {{"--impostor", "Start"}, "the screen cast portal did not answer Start within 1500ms", true},
@@ -167,7 +168,7 @@ TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
     desktop.start_portal(args);
     PortalOptions options;
     options.call_deadline = 1s;
-    options.start_deadline = 1500ms;
+    options.ask_deadline = 1500ms;
     const auto began = Clock::now();
     auto cast = PortalScreenCast::open(options);
     const auto took = Clock::now() - began;

@@ -369,7 +369,7 @@ struct PortalScreenCast::State {
           }
           return g_variant_new("(oa{sv})", session_path.c_str(), &o);
         },
-        options.call_deadline);
+        options.ask_deadline);
     if (!results) return std::unexpected(results.error());
     g_variant_unref(*results);
     return {};
@@ -384,7 +384,7 @@ struct PortalScreenCast::State {
           g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token));
           return g_variant_new("(osa{sv})", session_path.c_str(), options.parent_window.c_str(), &o);
         },
-        options.start_deadline);
+        options.ask_deadline);
     if (!results) return std::unexpected(results.error());
     GVariant* streams = g_variant_lookup_value(*results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
     const gchar* token = nullptr;

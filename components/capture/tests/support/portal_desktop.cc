@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -205,6 +206,64 @@ std::vector<std::string> PortalDesktop::portal_lines(std::chrono::milliseconds s
     if (!line.empty()) out.push_back(line);
   }
   return out;
+}
+
+std::vector<pid_t> wayland_desktop_processes(const std::string& program) {
+  std::vector<pid_t> out;
+  const char* mark = std::getenv("HALVANE_WAYLAND_MARK");
+  if (!mark) return out;
+  const std::string wanted = std::string("HALVANE_WAYLAND_MARK=") + mark;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != program) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    bool ours = false;
+    while (!ours && std::getline(environ, variable, '\0')) ours = variable == wanted;
+    if (ours) out.push_back(pid_t(std::stoi(name)));
+  }
+  return out;
+}
+
+bool kill_wayland_desktop_service(const std::string& program) {
+  const auto pids = wayland_desktop_processes(program);
+  if (pids.empty()) return false;
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  // A killed child of the desktop's script stays a zombie, without an executable, until it ends.
+  for (int i = 0; i < 250; ++i) {
+    if (wayland_desktop_processes(program).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::unique_ptr<ChildProcess> restart_portal_backend(const std::string& chooser, const std::filesystem::path& dir) {
+  const char* logs = std::getenv("HALVANE_WAYLAND_LOGS");
+  if (!logs) throw std::runtime_error("not on scripts/with-wayland-desktop");
+  const std::string backend = "/usr/libexec/xdg-desktop-portal-wlr";
+  if (!kill_wayland_desktop_service(backend)) throw std::runtime_error("the portal's backend did not end");
+  const auto config = dir / "xdpw.conf";
+  {
+    std::ofstream out(config);
+    out << "[screencast]\nchooser_type=simple\nchooser_cmd=" << chooser << "\nmax_fps=30\n";
+    if (!out) throw std::runtime_error("cannot write the backend's configuration");
+  }
+  auto child = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"env", std::string("LD_PRELOAD=") + logs + "/portal-shm-preload.so", backend, "-c",
+                               config.string(), "-l", "INFO"},
+      dir / "xdpw.log");
+  for (int i = 0; i < 100; ++i) {
+    if (run_command({"gdbus", "introspect", "--session", "--dest", "org.freedesktop.impl.portal.desktop.wlr",
+                     "--object-path", "/org/freedesktop/portal/desktop"},
+                    5s)
+            .status == 0)
+      return child;
+    std::this_thread::sleep_for(100ms);
+  }
+  throw std::runtime_error("the restarted portal backend does not answer on the bus");
 }
 
 }  // namespace ovist_capture::testing

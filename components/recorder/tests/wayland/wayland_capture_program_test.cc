@@ -286,5 +286,68 @@ TEST_F(WaylandCaptureProgram, TwoCapturesInARowHandThePortalTheFirstOnesGrant) {
   EXPECT_EQ(kept, tokens[2]);
 }
 
+// The wlroots portal runs its chooser inside SelectSources: a user who takes 20 s to choose the
+// screen is waited for, as at Start.
+TEST_F(WaylandCaptureProgram, AScreenChooserThatAnswersAfter20sIsWaitedFor) {
+  const auto asked = tmp_.path() / "chooser-asked";
+  const auto answered = tmp_.path() / "chooser-answered";
+  auto backend = ovist_capture::testing::restart_portal_backend(
+      "sh -c 'touch " + asked.string() + "; sleep 20; touch " + answered.string() + "; echo HEADLESS-1'", tmp_.path());
+  show(kRed, true);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  // The reply comes once the capture runs, after the chooser: the client's reads would give up
+  // first, so the library says when it records.
+  ws_->send(next_id(), R"({"type":"startSession"})");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (segment_files().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  ASSERT_FALSE(segment_files().empty()) << process_->out();
+  EXPECT_TRUE(fs::exists(asked));
+  EXPECT_TRUE(fs::exists(answered));
+  EXPECT_TRUE(log_lines({"did not answer"}).empty()) << process_->out();
+  const auto left = colour_of(segment_files().front(), kLeft);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(red(*left)) << text(*left);
+  ws_ = std::make_unique<WsClient>(port_, token_);
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  stop();
+}
+
+// A Wayland-native game's buffer records through the portal; a clip is saved; then `program`
+// (the portal's backend, or PipeWire) is killed. Within 6 s the status says the capture is lost
+// through the screen cast, and the clip saved before plays whole.
+class WaylandStreamDeath : public WaylandCaptureProgram {
+ public:
+  void stream_dies(const std::string& program) {
+    ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+    const std::size_t from = events_.size();
+    show(kGreen, true, true, game_program());
+    ASSERT_TRUE(sealed(3, from)) << process_->out();
+    const auto clip = save(2);
+    ASSERT_FALSE(clip.empty()) << process_->out();
+    const std::size_t before = events_.size();
+    ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service(program)) << program;
+    const auto killed = std::chrono::steady_clock::now();
+    const auto lost = until(
+        [](const auto& e) {
+          const auto* s = status_of(e);
+          if (!s) return false;
+          const auto* blocked = s->state.template get<st::RecorderStateKinds::Blocked>();
+          const auto* capture = blocked ? blocked->problem.template get<st::ProblemKinds::CaptureLost>() : nullptr;
+          return capture && capture->detail.find("the screen cast ") != std::string::npos;
+        },
+        before);
+    ASSERT_TRUE(lost) << process_->out();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 6s) << process_->out();
+    const auto middle = colour_of(clip, kMiddle);
+    ASSERT_TRUE(middle) << "the clip saved before does not play";
+    EXPECT_TRUE(green(*middle)) << text(*middle);
+    stop();
+  }
+};
+
+TEST_F(WaylandStreamDeath, ThePortalsBackendKilled) { stream_dies("/usr/libexec/xdg-desktop-portal-wlr"); }
+
+TEST_F(WaylandStreamDeath, PipeWireKilled) { stream_dies("/usr/bin/pipewire"); }
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -26,10 +26,11 @@ struct PortalOptions {
   // The window the portal's dialog belongs to, "x11:<XID in hex>" or "wayland:<handle>"; empty
   // when none is known.
   std::string parent_window;
-  // Each of CreateSession, SelectSources and OpenPipeWireRemote, and the answer it waits for.
+  // Each of CreateSession and OpenPipeWireRemote, and the answer it waits for.
   std::chrono::milliseconds call_deadline{10000};
-  // Start, where the user may be asked which monitor to share.
-  std::chrono::milliseconds start_deadline{60000};
+  // SelectSources and Start, and their answers: either may ask the user which monitor to share
+  // (the wlroots portal runs its chooser in SelectSources, GNOME's and KDE's their dialog in Start).
+  std::chrono::milliseconds ask_deadline{60000};
 };
 
 // The stream the portal shares.
