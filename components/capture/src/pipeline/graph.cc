@@ -10,6 +10,7 @@
 #include "capture/pipeline/graph_ops.h"
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
+#include "capture/pipeline/portal_frames.h"
 #include "capture/pipeline/resize.h"
 #include "capture/platform/portal.h"
 #include "capture/platform/windows.h"
@@ -91,26 +92,6 @@ const char* parser_for(ovist_protocol::settings::VideoCodec codec) {
   }
 }
 
-// Each frame of the screen cast, copied out of PipeWire's memory as it leaves the source: that
-// memory goes when the stream does (its producer or PipeWire gone, a new size negotiated), while
-// the graph still holds frames (the pacing's last one, the frame tap's queue) that it sends on
-// at the end of stream.
-GstPadProbeReturn own_the_frame(GstPad*, GstPadProbeInfo* info, gpointer) {
-  GstBuffer* shared = GST_PAD_PROBE_INFO_BUFFER(info);
-  GstBuffer* own = gst_buffer_copy_deep(shared);
-  if (!own) return GST_PAD_PROBE_DROP;
-  gst_buffer_unref(shared);
-  GST_PAD_PROBE_INFO_DATA(info) = own;
-  return GST_PAD_PROBE_OK;
-}
-
-void own_portal_frames(GstElement* source) {
-  GstPad* pad = gst_element_get_static_pad(source, "src");
-  if (!pad) return;
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, own_the_frame, nullptr, nullptr);
-  gst_object_unref(pad);
-}
-
 }  // namespace
 
 CaptureGraph::CaptureGraph(CaptureGraph&& o) noexcept { *this = std::move(o); }
@@ -185,7 +166,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
                  gint(std::max<std::uint32_t>(1, 1000 / config.fps)), nullptr);
     // A stream that died sends nothing and reports nothing: its silence is the error.
     audio::watch_for_stall(*src, kScreenCastStallLimit, audio::kStallCheck, kScreenCastStalled);
-    own_portal_frames(*src);
+    follow_portal_frames(*src);
     graph.portal = portal;
   } else if (source->monitor) {
     const auto& m = *source->monitor;

@@ -312,6 +312,54 @@ TEST_F(WaylandCaptureProgram, AScreenChooserThatAnswersAfter20sIsWaitedFor) {
   stop();
 }
 
+// The width and height of a file's first video stream, by ffprobe; none when it reads none.
+std::optional<std::pair<int, int>> picture_size(const fs::path& file) {
+  auto probe = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                            "-of", "csv=p=0", file.string()},
+                           30s);
+  int w = 0, h = 0;
+  if (probe.status != 0 || std::sscanf(probe.out.c_str(), "%d,%d", &w, &h) != 2) return std::nullopt;
+  return std::pair{w, h};
+}
+
+// The screen changes size under a session (a fullscreen window of one colour on it): what was
+// recorded before is at the old size, what follows at the new one, each filling its frames; a
+// clip cut across the change plays.
+TEST_F(WaylandCaptureProgram, AScreenThatChangesSizeIsRecordedAtEachSize) {
+  show(kBlue, true, true);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const std::size_t from = events_.size();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  ASSERT_TRUE(sealed(2, from)) << process_->out();
+  ASSERT_EQ(run_command({"swaymsg", "output HEADLESS-1 resolution 1280x720"}).status, 0);
+  const std::size_t resized = events_.size();
+  ASSERT_TRUE(sealed(3, resized)) << process_->out();
+  const auto clip = save(6);
+  ASSERT_FALSE(clip.empty()) << process_->out();
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  ASSERT_TRUE(until([](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->state.template is<pl::EndedSession>();
+  }));
+  const auto files = segment_files();
+  ASSERT_GE(files.size(), 5u);
+  const std::string corners[] = {"crop=iw/8:ih/8:0:0", "crop=iw/8:ih/8:iw*7/8:ih*7/8"};
+  for (const auto& [file, size] : {std::pair{files[1], std::pair{1920, 1080}}, std::pair{files.back(), std::pair{1280, 720}}}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(picture_size(file), std::optional(size));
+    for (const auto& corner : corners) {
+      const auto c = colour_of(file, corner);
+      ASSERT_TRUE(c);
+      EXPECT_TRUE(blue(*c)) << corner << ": " << text(*c);
+    }
+  }
+  const auto middle = colour_of(clip, kMiddle);
+  ASSERT_TRUE(middle) << "the clip across the change does not play";
+  EXPECT_TRUE(blue(*middle)) << text(*middle);
+  EXPECT_TRUE(log_lines({"invalid video buffer"}).empty()) << process_->out();
+  stop();
+}
+
 // A Wayland-native game's buffer records through the portal; a clip is saved; then `program`
 // (the portal's backend, or PipeWire) is killed. Within 6 s the status says the capture is lost
 // through the screen cast, and the clip saved before plays whole.
