@@ -192,5 +192,31 @@ TEST_F(ShellOnWayland, AKeyboardJoiningAndLeavingTheSeatLeavesTheShellAndTheReco
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << shell.output();
 }
 
+// As on Fedora, whose users each have a private group and a umask of 002: the data folder the
+// shell makes, and one such a system made earlier, are 0700, and the recorder runs in them.
+TEST_F(ShellOnWayland, UnderAUserPrivateGroupsUmaskTheDataFolderIsPrivateAndTheRecorderRuns) {
+  for (const bool made_earlier : {false, true}) {
+    SCOPED_TRACE(made_earlier ? "made earlier with group write" : "made by the shell");
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    if (made_earlier) {
+      fs::create_directories(data);
+      ASSERT_EQ(::chmod(data.c_str(), 0775), 0);
+    }
+    const mode_t before = ::umask(002);
+    Halvane shell({}, env());
+    ::umask(before);
+    ASSERT_TRUE(wait_until([&] { return recorder_up(); }, 30s)) << shell.output() << read(data / "logs" / "recorder.log");
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    if (made_earlier) {
+      EXPECT_NE(shell.output().find("made it 0700"), std::string::npos) << shell.output();
+    }
+    ::kill(shell.pid(), SIGTERM);
+    ASSERT_TRUE(shell.wait(30s).has_value()) << shell.output();
+  }
+}
+
 }  // namespace
 }  // namespace ovist_desktop
