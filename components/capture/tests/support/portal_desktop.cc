@@ -244,11 +244,15 @@ std::unique_ptr<ChildProcess> restart_portal_backend(const std::string& chooser,
   const char* logs = std::getenv("HALVANE_WAYLAND_LOGS");
   if (!logs) throw std::runtime_error("not on scripts/with-wayland-desktop");
   const std::string backend = "/usr/libexec/xdg-desktop-portal-wlr";
-  if (!kill_wayland_desktop_service(backend)) throw std::runtime_error("the portal's backend did not end");
+  if (!wayland_desktop_processes(backend).empty() && !kill_wayland_desktop_service(backend))
+    throw std::runtime_error("the portal's backend did not end");
   const auto config = dir / "xdpw.conf";
   {
     std::ofstream out(config);
-    out << "[screencast]\nchooser_type=simple\nchooser_cmd=" << chooser << "\nmax_fps=30\n";
+    if (chooser.empty())
+      out << "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\nmax_fps=30\n";
+    else
+      out << "[screencast]\nchooser_type=simple\nchooser_cmd=" << chooser << "\nmax_fps=30\n";
     if (!out) throw std::runtime_error("cannot write the backend's configuration");
   }
   auto child = std::make_unique<ChildProcess>(

@@ -79,10 +79,11 @@ std::vector<pid_t> wayland_desktop_processes(const std::string& program);
 // Kills them at once (SIGKILL, as a crash ends them) and waits up to 5 s until they are gone;
 // false when none ran or one outlived the wait.
 bool kill_wayland_desktop_service(const std::string& program);
-// Stops the desktop's screen cast backend (xdg-desktop-portal-wlr) and starts it again, with the
-// same preload, sharing the same output, but asking `chooser` (a shell command that prints the
-// output's name) which output to share, as a desktop with a chooser does. The new backend is the
-// case's child; it waits until it answers on the bus (throws when it doesn't within 10 s).
+// Stops the desktop's screen cast backend (xdg-desktop-portal-wlr) where it runs and starts it
+// again, with the same preload, asking `chooser` (a shell command that prints the output's name)
+// which output to share, as a desktop with a chooser does; with an empty `chooser` it shares
+// HEADLESS-1 without asking, as the desktop's own does. The new backend is the case's child; it
+// waits until it answers on the bus (throws when it doesn't within 10 s).
 std::unique_ptr<ChildProcess> restart_portal_backend(const std::string& chooser, const std::filesystem::path& dir);
 
 }  // namespace ovist_capture::testing

@@ -286,6 +286,49 @@ TEST_F(WaylandCaptureProgram, TwoCapturesInARowHandThePortalTheFirstOnesGrant) {
   EXPECT_EQ(kept, tokens[2]);
 }
 
+// A kept grant the portal refuses (its backend gone, it answers every request with a refusal):
+// the capture is lost with the portal's reason, and the grant goes, so that the next capture,
+// with the backend back, asks once, without it, rather than twice.
+TEST_F(WaylandCaptureProgram, AKeptGrantThePortalRefusedIsDropped) {
+  show(kRed, true);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const auto grant = [&] {
+    return query_text(data() / "library.sqlite3", "SELECT value FROM meta WHERE key = 'screen_cast_grant'");
+  };
+  const auto session_round = [&](std::size_t from) {
+    expect_ok(next_id(), R"({"type":"startSession"})");
+    ASSERT_TRUE(sealed(1, from)) << process_->out();
+    expect_ok(next_id(), R"({"type":"stopSession"})");
+    ASSERT_TRUE(until(
+        [](const auto& e) {
+          const auto* s = session_of(e);
+          return s && s->state.template is<pl::EndedSession>();
+        },
+        from));
+  };
+  ASSERT_NO_FATAL_FAILURE(session_round(events_.size()));
+  ASSERT_FALSE(grant().empty());
+
+  ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service("/usr/libexec/xdg-desktop-portal-wlr"));
+  const auto [code, message] = refusal(next_id(), R"({"type":"startSession"})");
+  EXPECT_NE(message.find("the screen cast portal"), std::string::npos) << message;
+  EXPECT_EQ(grant(), "") << "the refused grant is kept";
+
+  auto backend = ovist_capture::testing::restart_portal_backend("", tmp_.path());
+  ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.portal.ScreenCast'"},
+                       tmp_.path() / "bus.log");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(session_round(events_.size()));
+  std::this_thread::sleep_for(500ms);
+  monitor.stop();
+  const auto bus = slurp(tmp_.path() / "bus.log");
+  const std::regex select(R"(member=SelectSources)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(bus.begin(), bus.end(), select), std::sregex_iterator()), 1) << bus;
+  EXPECT_EQ(bus.find("restore_token"), std::string::npos) << bus;
+  EXPECT_FALSE(grant().empty());
+  stop();
+}
+
 // The wlroots portal runs its chooser inside SelectSources: a user who takes 20 s to choose the
 // screen is waited for, as at Start.
 TEST_F(WaylandCaptureProgram, AScreenChooserThatAnswersAfter20sIsWaitedFor) {
