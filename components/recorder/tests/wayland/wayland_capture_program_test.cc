@@ -3,7 +3,9 @@
 // encoder, DISPLAY and WAYLAND_DISPLAY both set as on a GNOME or KDE session. What it records is
 // judged by ffmpeg's signalstats: a session holds the Wayland-native window and the X window side
 // by side, a Wayland-native game's buffer holds the game, an X game's buffer its own window; two
-// captures in a row hand the portal the grant of the first.
+// captures in a row hand the portal the grant of the first, and a grant the portal refused is not
+// sent again. And the screen cast's troubles: a chooser that takes 20 s, a screen that changes
+// size, the portal's backend or PipeWire killed under a buffer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,6 +169,19 @@ class WaylandCaptureProgram : public RecordingProgram {
     return {};
   }
 
+  // A session that starts, seals a segment and ends, from event `from` on.
+  void record_a_session(std::size_t from) {
+    expect_ok(next_id(), R"({"type":"startSession"})");
+    ASSERT_TRUE(sealed(1, from)) << process_->out();
+    expect_ok(next_id(), R"({"type":"stopSession"})");
+    ASSERT_TRUE(until(
+        [](const auto& e) {
+          const auto* s = session_of(e);
+          return s && s->state.template is<pl::EndedSession>();
+        },
+        from));
+  }
+
   // The recorder's log lines holding every part.
   std::vector<std::string> log_lines(std::initializer_list<std::string_view> parts) {
     std::vector<std::string> out;
@@ -254,18 +269,7 @@ TEST_F(WaylandCaptureProgram, TwoCapturesInARowHandThePortalTheFirstOnesGrant) {
                        tmp_.path() / "bus.log");
   std::this_thread::sleep_for(500ms);
   ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
-  for (int round = 0; round < 2; ++round) {
-    const std::size_t from = events_.size();
-    expect_ok(next_id(), R"({"type":"startSession"})");
-    ASSERT_TRUE(sealed(1, from)) << process_->out();
-    expect_ok(next_id(), R"({"type":"stopSession"})");
-    ASSERT_TRUE(until(
-        [](const auto& e) {
-          const auto* s = session_of(e);
-          return s && s->state.template is<pl::EndedSession>();
-        },
-        from));
-  }
+  for (int round = 0; round < 2; ++round) ASSERT_NO_FATAL_FAILURE(record_a_session(events_.size()));
   stop();
   std::this_thread::sleep_for(500ms);
   monitor.stop();
@@ -295,18 +299,7 @@ TEST_F(WaylandCaptureProgram, AKeptGrantThePortalRefusedIsDropped) {
   const auto grant = [&] {
     return query_text(data() / "library.sqlite3", "SELECT value FROM meta WHERE key = 'screen_cast_grant'");
   };
-  const auto session_round = [&](std::size_t from) {
-    expect_ok(next_id(), R"({"type":"startSession"})");
-    ASSERT_TRUE(sealed(1, from)) << process_->out();
-    expect_ok(next_id(), R"({"type":"stopSession"})");
-    ASSERT_TRUE(until(
-        [](const auto& e) {
-          const auto* s = session_of(e);
-          return s && s->state.template is<pl::EndedSession>();
-        },
-        from));
-  };
-  ASSERT_NO_FATAL_FAILURE(session_round(events_.size()));
+  ASSERT_NO_FATAL_FAILURE(record_a_session(events_.size()));
   ASSERT_FALSE(grant().empty());
 
   ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service("/usr/libexec/xdg-desktop-portal-wlr"));
@@ -318,7 +311,7 @@ TEST_F(WaylandCaptureProgram, AKeptGrantThePortalRefusedIsDropped) {
   ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.portal.ScreenCast'"},
                        tmp_.path() / "bus.log");
   std::this_thread::sleep_for(500ms);
-  ASSERT_NO_FATAL_FAILURE(session_round(events_.size()));
+  ASSERT_NO_FATAL_FAILURE(record_a_session(events_.size()));
   std::this_thread::sleep_for(500ms);
   monitor.stop();
   const auto bus = slurp(tmp_.path() / "bus.log");
