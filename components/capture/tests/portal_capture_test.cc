@@ -229,5 +229,49 @@ TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecor
   EXPECT_EQ(last.status, 0) << last.err;
 }
 
+// The stream dies under a running capture while the portal keeps its session: its producer goes
+// (as the portal's backend does when it is killed), or PipeWire itself. Neither says so on the
+// portal; the silence ends the capture within the stall limit, with what was recorded kept.
+TEST(PortalCapture, AScreenCastWhoseStreamDiesFailsTheCaptureAndKeepsWhatWasRecorded) {
+  struct Case {
+    const char* name;
+    void (PortalDesktop::*kill)();
+  };
+  for (const Case c : {Case{"the stream's producer ends", &PortalDesktop::stop_stream},
+                       Case{"PipeWire ends", &PortalDesktop::stop_pipewire}}) {
+    SCOPED_TRACE(c.name);
+    PortalDesktop desktop(true);
+    desktop.start_portal({});
+    auto context = x264_context();
+    CastRecording cap;
+    CapturedLog log;
+    auto session = start(*context, cap.config());
+    ASSERT_TRUE(session) << session.error().display();
+    auto events = collect_cast_events(*session, 20s, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
+    ASSERT_GE(count_cast_events(events, 0), 2u);
+    (desktop.*c.kill)();
+    const auto killed = std::chrono::steady_clock::now();
+    auto after = collect_cast_events(*session, 10s, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
+    ASSERT_EQ(count_cast_events(after, 4), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 6s);
+    EXPECT_EQ(count_cast_events(after, 3), 0u);
+    const auto failed = std::find_if(after.begin(), after.end(), [](const auto& e) { return e.value.index() == 4; });
+    const auto& error = std::get<Failed>(failed->value).error;
+    const auto& message = std::get<Pipeline>(error.value).message;
+    EXPECT_TRUE(message.starts_with("the screen cast ")) << error.display();
+    EXPECT_EQ(log.with("the screen cast ended").size(), 1u);
+    ovist_runtime::Runtime rt(ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+    auto outcome = rt.block_on(session->finish());
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_TRUE(outcome->eos);
+    // Every sealed segment, the last one written up to the end too, plays.
+    for (std::uint32_t seq = 1; seq <= outcome->sealed; ++seq) {
+      auto probe = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                cap.segment(seq).string()});
+      EXPECT_EQ(probe.status, 0) << seq << ": " << probe.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovist_capture::session

@@ -29,7 +29,7 @@ TEST(PortalScreenCast, SharesOneMonitorAndClosesTheSessionWhenDropped) {
     options.show_cursor = cursor;
     {
       auto cast = PortalScreenCast::open(options);
-      ASSERT_TRUE(cast) << cast.error();
+      ASSERT_TRUE(cast) << cast.error().text;
       EXPECT_EQ(cast->stream().node_id, 57u);
       EXPECT_EQ(cast->stream().width, 1920);
       EXPECT_EQ(cast->stream().height, 1080);
@@ -68,7 +68,7 @@ TEST(PortalScreenCast, TheGrantOfEachStartIsSentBackOnceAndAStaleOneAsksAgain) {
   std::string first;
   {
     auto cast = PortalScreenCast::open({});
-    ASSERT_TRUE(cast) << cast.error();
+    ASSERT_TRUE(cast) << cast.error().text;
     first = cast->restore_token();
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(calls_of_open(desktop), asked);
@@ -80,7 +80,7 @@ TEST(PortalScreenCast, TheGrantOfEachStartIsSentBackOnceAndAStaleOneAsksAgain) {
   again.parent_window = "x11:1c00007";
   {
     auto cast = PortalScreenCast::open(again);
-    ASSERT_TRUE(cast) << cast.error();
+    ASSERT_TRUE(cast) << cast.error().text;
     EXPECT_FALSE(cast->restore_token().empty());
     EXPECT_NE(cast->restore_token(), first);  // each Start's grant replaces the last
     EXPECT_EQ(calls_of_open(desktop),
@@ -94,7 +94,7 @@ TEST(PortalScreenCast, TheGrantOfEachStartIsSentBackOnceAndAStaleOneAsksAgain) {
   again.parent_window.clear();
   {
     auto cast = PortalScreenCast::open(again);
-    ASSERT_TRUE(cast) << cast.error();
+    ASSERT_TRUE(cast) << cast.error().text;
     EXPECT_EQ(calls_of_open(desktop),
               (std::vector<std::string>{"CreateSession",
                                         "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=unknown",
@@ -106,7 +106,7 @@ TEST(PortalScreenCast, TheGrantOfEachStartIsSentBackOnceAndAStaleOneAsksAgain) {
   desktop.start_portal({"--node", "57", "--size", "640x480", "--refuse-grants"});
   ovist_runtime::testing::CapturedLog log;
   auto cast = PortalScreenCast::open(again);
-  ASSERT_TRUE(cast) << cast.error();
+  ASSERT_TRUE(cast) << cast.error().text;
   auto calls = calls_of_open(desktop);
   std::vector<std::string> refused{"CreateSession",
                                    "SelectSources types=1 multiple=0 cursor_mode=2 persist_mode=2 restore_token=unknown",
@@ -118,11 +118,51 @@ TEST(PortalScreenCast, TheGrantOfEachStartIsSentBackOnceAndAStaleOneAsksAgain) {
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(first), std::string::npos) << line;
 }
 
+// A failed open says what became of the grant: a refused one goes (it would be refused again and
+// make every later cast ask twice), a grant Start gave before a later step failed is kept.
+TEST(PortalScreenCast, AFailedOpenSaysWhatBecameOfTheGrant) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string sent;
+    const char* error;
+    std::optional<std::string> grant;  // "*": any grant the portal gave
+  };
+  const Case cases[] = {
+      {"the kept grant refused, then the user cancels", {"--refuse-grants", "--cancel", "Start"}, "granted",
+       "the screen cast portal refused Start: cancelled by the user", std::string()},
+      {"the kept grant refused, then the portal refuses", {"--refuse-grants", "--refuse", "Start"}, "granted",
+       "the screen cast portal refused Start", std::string()},
+      {"Start gave a grant, then the remote was refused", {"--refuse", "OpenPipeWireRemote"}, "",
+       "the screen cast portal refused OpenPipeWireRemote: Not allowed to open a PipeWire remote", std::string("*")},
+      {"cancelled with no grant sent", {"--cancel", "Start"}, "", "the screen cast portal refused Start: cancelled by the user",
+       std::nullopt},
+  };
+  PortalDesktop desktop;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--node", "57", "--size", "640x480"});
+    desktop.start_portal(args);
+    PortalOptions options;
+    options.restore_token = c.sent;
+    auto cast = PortalScreenCast::open(options);
+    ASSERT_FALSE(cast);
+    EXPECT_EQ(cast.error().text, c.error);
+    if (c.grant == std::string("*")) {
+      ASSERT_TRUE(cast.error().grant);
+      EXPECT_TRUE(cast.error().grant->starts_with("grant-")) << *cast.error().grant;
+    } else {
+      EXPECT_EQ(cast.error().grant, c.grant);
+    }
+  }
+}
+
 TEST(PortalScreenCast, SessionClosedByThePortalOrWithItIsSeen) {
   PortalDesktop desktop;
   desktop.start_portal({"--node", "57", "--size", "640x480", "--close-after", "300"});
   auto cast = PortalScreenCast::open({});
-  ASSERT_TRUE(cast) << cast.error();
+  ASSERT_TRUE(cast) << cast.error().text;
   EXPECT_FALSE(cast->closed());
   auto until = Clock::now() + 5s;
   while (!cast->closed() && Clock::now() < until) std::this_thread::sleep_for(20ms);
@@ -131,7 +171,7 @@ TEST(PortalScreenCast, SessionClosedByThePortalOrWithItIsSeen) {
   // A portal that goes away takes its session with it.
   desktop.start_portal({"--node", "57", "--size", "640x480"});
   auto second = PortalScreenCast::open({});
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text;
   EXPECT_FALSE(second->closed());
   desktop.stop_portal();
   until = Clock::now() + 5s;
@@ -149,7 +189,8 @@ TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
       {{"--refuse", "CreateSession"}, "the screen cast portal refused CreateSession", false},
       {{"--silent", "CreateSession"}, "the screen cast portal did not answer CreateSession within 1s", false},
       {{"--refuse", "SelectSources"}, "the screen cast portal refused SelectSources", true},
-      {{"--silent", "SelectSources"}, "the screen cast portal did not answer SelectSources within 1s", true},
+      // SelectSources may ask the user, as Start does.
+      {{"--silent", "SelectSources"}, "the screen cast portal did not answer SelectSources within 1500ms", true},
       {{"--cancel", "Start"}, "the screen cast portal refused Start: cancelled by the user", true},
       // Only the portal's own answer counts.
       {{"--impostor", "Start"}, "the screen cast portal did not answer Start within 1500ms", true},
@@ -167,12 +208,12 @@ TEST(PortalScreenCast, RefusalsAndSilenceFailWithinTheDeadline) {
     desktop.start_portal(args);
     PortalOptions options;
     options.call_deadline = 1s;
-    options.start_deadline = 1500ms;
+    options.ask_deadline = 1500ms;
     const auto began = Clock::now();
     auto cast = PortalScreenCast::open(options);
     const auto took = Clock::now() - began;
     ASSERT_FALSE(cast);
-    EXPECT_EQ(cast.error(), c.error);
+    EXPECT_EQ(cast.error().text, c.error);
     EXPECT_LT(took, 4s);
     auto lines = desktop.portal_lines(500ms);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Close"), c.session_closed ? 1 : 0);
@@ -187,7 +228,7 @@ TEST(PortalScreenCast, AvailableOnlyWhereAPortalSharesMonitors) {
   EXPECT_LT(Clock::now() - began, 3s);
   auto nobody = PortalScreenCast::open({});
   ASSERT_FALSE(nobody);
-  EXPECT_TRUE(nobody.error().starts_with("no screen cast portal on the session bus: ")) << nobody.error();
+  EXPECT_TRUE(nobody.error().text.starts_with("no screen cast portal on the session bus: ")) << nobody.error().text;
 
   desktop.start_portal({});
   EXPECT_TRUE(screencast_portal_available(2s));
@@ -199,7 +240,7 @@ TEST(PortalScreenCast, AvailableOnlyWhereAPortalSharesMonitors) {
   EXPECT_FALSE(screencast_portal_available(2s));
   auto no_bus = PortalScreenCast::open({});
   ASSERT_FALSE(no_bus);
-  EXPECT_TRUE(no_bus.error().starts_with("connecting to the session bus: ")) << no_bus.error();
+  EXPECT_TRUE(no_bus.error().text.starts_with("connecting to the session bus: ")) << no_bus.error().text;
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "recorder/probe.h"
 #include "recorder/supervisor.h"
+#include "runtime/files/private_folder.h"
 #include "support/fake_recorder.h"
 #include "support/temp_dir.h"
 
@@ -24,6 +27,14 @@ using testing::FakeRecorder;
 using testing::kAnsweringRecorder;
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
+
+bool testing_wait(const std::function<bool()>& done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return done();
+}
 
 TEST(Supervisor, ReportsARecorderThatStoppedWithTheEndOfItsLog) {
   TempDir data;
@@ -120,6 +131,51 @@ TEST(Supervisor, RefusesAMissingRecorder) {
   unsetenv("OVIST_RECORDER_BIN");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("couldn't start " + (data / "nowhere" / "ovist-recorder").string() + ": ")) << r.error();
+}
+
+// The data directory before the recorder starts in it: made 0700 under a user private group's
+// umask, a folder such a system made earlier for the user's own group made 0700, and one other
+// users may write refused with the recorder's own text, with no recorder started.
+TEST(Supervisor, MakesTheDataDirectoryPrivateOrRefusesItWithWhatToDo) {
+  const bool private_group = ovist_runtime::files::user_private_group(::geteuid(), ::getegid());
+  struct Case {
+    const char* name;
+    std::optional<mode_t> made_earlier;
+    bool starts;
+    unsigned mode_after;
+  };
+  const Case cases[] = {
+      {"made now under umask 002", std::nullopt, true, 0700},
+      {"made earlier by a umask 002 system", 0775, true, 0700},
+      {"open to every user", 0777, false, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.made_earlier == mode_t(0775) && !private_group) continue;
+    TempDir tmp;
+    const fs::path data = tmp / "share" / "Halvane";
+    if (c.made_earlier) {
+      fs::create_directories(data);
+      ASSERT_EQ(::chmod(data.c_str(), *c.made_earlier), 0);
+    }
+    FakeRecorder fake("touch \"$2/started\"; exec sleep 60");
+    const mode_t before = ::umask(002);
+    Supervisor sup(data, BuildKind::release, SupervisorTimes{.ready = 1s, .poll = 50ms, .stop = 300ms, .stop_poll = 20ms});
+    const auto r = sup.ensure_running();
+    ::umask(before);
+    EXPECT_EQ(r.has_value(), c.starts) << (r ? "" : r.error());
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+    if (c.starts) {
+      ASSERT_TRUE(testing_wait([&] { return fs::exists(data / "started"); }));
+      sup.stop();
+    } else {
+      EXPECT_EQ(r.error(), "the data directory " + data.string() + " can be written by other users; make it private with chmod 700");
+      EXPECT_FALSE(sup.child_pid().has_value());
+      EXPECT_FALSE(fs::exists(data / "logs"));
+    }
+  }
 }
 
 TEST(Supervisor, ExitStatusText) {

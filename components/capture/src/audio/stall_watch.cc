@@ -14,6 +14,7 @@ namespace {
 struct StallState {
   GWeakRef element;
   GstClockTime limit = 0;
+  const char* text = kStalledText;  // static text
   // When the source last delivered, on the system clock; 0 before its first buffer.
   std::atomic<GstClockTime> last_buffer{0};
   // Set once the source has sent its end of stream: from then on nothing comes, by design.
@@ -65,7 +66,7 @@ gboolean stall_on_tick(GstClock* clock, GstClockTime, GstClockID id, gpointer da
     if (t > since && t - since >= w.limit) {
       w.posted = true;
       gst_element_message_full(element, GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
-                               g_strdup(kStalledText), g_strdup("no buffer within the stall limit"), __FILE__,
+                               g_strdup(w.text), g_strdup("no buffer within the stall limit"), __FILE__,
                                GST_FUNCTION, __LINE__);
     }
   }
@@ -75,8 +76,10 @@ gboolean stall_on_tick(GstClock* clock, GstClockTime, GstClockID id, gpointer da
 
 }  // namespace
 
-void watch_for_stall(GstElement* source, std::chrono::milliseconds limit, std::chrono::milliseconds check) {
+void watch_for_stall(GstElement* source, std::chrono::milliseconds limit, std::chrono::milliseconds check,
+                     const char* text) {
   auto watch = std::make_shared<StallState>();
+  watch->text = text;
   g_weak_ref_init(&watch->element, source);
   watch->limit = static_cast<GstClockTime>(std::chrono::nanoseconds(limit).count());
   if (GstPad* pad = gst_element_get_static_pad(source, "src")) {

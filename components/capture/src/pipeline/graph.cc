@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+#include "capture/audio/stall_watch.h"
 #include "capture/audio/track_chain.h"
 #include "capture/pipeline/graph_ops.h"
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
+#include "capture/pipeline/portal_frames.h"
 #include "capture/pipeline/resize.h"
 #include "capture/platform/portal.h"
 #include "capture/platform/windows.h"
@@ -162,6 +164,9 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
     const auto path = std::to_string(source->surface.handle);
     g_object_set(*src, "fd", gint(portal->pipewire_fd()), "path", path.c_str(), "keepalive-time",
                  gint(std::max<std::uint32_t>(1, 1000 / config.fps)), nullptr);
+    // A stream that died sends nothing and reports nothing: its silence is the error.
+    audio::watch_for_stall(*src, kScreenCastStallLimit, audio::kStallCheck, kScreenCastStalled);
+    follow_portal_frames(*src);
     graph.portal = portal;
   } else if (source->monitor) {
     const auto& m = *source->monitor;

@@ -48,7 +48,13 @@ CaptureResult<std::shared_ptr<platform::PortalScreenCast>> portal_source(const s
   options.restore_token = config.screen_cast.restore_token;
   options.parent_window = config.screen_cast.parent_window;
   auto cast = platform::PortalScreenCast::open(options);
-  if (!cast) return std::unexpected(CaptureError(Build{cast.error()}));
+  const auto& slot = config.screen_cast.next_grant;
+  if (!cast) {
+    if (slot && cast.error().grant) *slot = std::move(cast.error().grant);
+    return std::unexpected(CaptureError(Build{std::move(cast.error().text)}));
+  }
+  // Kept even when the capture fails later: the portal has spent the grant sent.
+  if (slot) *slot = cast->restore_token();
   OVIST_LOG_INFO(kTarget, "capturing the monitor the screen cast portal shares", {"node", cast->stream().node_id},
                  {"width", cast->stream().width}, {"height", cast->stream().height});
   return std::make_shared<platform::PortalScreenCast>(std::move(*cast));

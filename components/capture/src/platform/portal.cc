@@ -160,13 +160,15 @@ struct Answer {
 struct Failure {
   std::string text;
   bool refused = false;
+  // The grant a Start gave before a later step failed.
+  std::optional<std::string> grant;
 };
 
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
 std::unexpected<Failure> failed(std::string text, bool refused = false) {
-  return std::unexpected(Failure{std::move(text), refused});
+  return std::unexpected(Failure{std::move(text), refused, std::nullopt});
 }
 
 void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -369,7 +371,7 @@ struct PortalScreenCast::State {
           }
           return g_variant_new("(oa{sv})", session_path.c_str(), &o);
         },
-        options.call_deadline);
+        options.ask_deadline);
     if (!results) return std::unexpected(results.error());
     g_variant_unref(*results);
     return {};
@@ -384,7 +386,7 @@ struct PortalScreenCast::State {
           g_variant_builder_add(&o, "{sv}", "handle_token", g_variant_new_string(token));
           return g_variant_new("(osa{sv})", session_path.c_str(), options.parent_window.c_str(), &o);
         },
-        options.start_deadline);
+        options.ask_deadline);
     if (!results) return std::unexpected(results.error());
     GVariant* streams = g_variant_lookup_value(*results, "streams", G_VARIANT_TYPE("a(ua{sv})"));
     const gchar* token = nullptr;
@@ -458,7 +460,8 @@ bool screencast_portal_available(std::chrono::milliseconds deadline) {
 
 namespace {
 
-// One session from CreateSession to OpenPipeWireRemote.
+// One session from CreateSession to OpenPipeWireRemote. A failure after Start carries Start's
+// grant.
 Outcome<std::unique_ptr<PortalScreenCast::State>> open_session(const PortalOptions& options) {
   auto state = std::make_unique<PortalScreenCast::State>();
   ThreadDefault current(state->ctx);
@@ -475,23 +478,34 @@ Outcome<std::unique_ptr<PortalScreenCast::State>> open_session(const PortalOptio
   if (auto ok = state->create_session(options.call_deadline); !ok) return std::unexpected(ok.error());
   if (auto ok = state->select_sources(options); !ok) return std::unexpected(ok.error());
   if (auto ok = state->start(options); !ok) return std::unexpected(ok.error());
-  if (auto ok = state->open_remote(options.call_deadline); !ok) return std::unexpected(ok.error());
+  if (auto ok = state->open_remote(options.call_deadline); !ok) {
+    auto failure = ok.error();
+    failure.grant = state->restore_token;
+    return std::unexpected(std::move(failure));
+  }
   return state;
 }
 
 }  // namespace
 
-std::expected<PortalScreenCast, std::string> PortalScreenCast::open(const PortalOptions& options) {
+std::expected<PortalScreenCast, PortalOpenError> PortalScreenCast::open(const PortalOptions& options) {
   auto opened = open_session(options);
+  bool grant_refused = false;
   if (!opened && opened.error().refused && !options.restore_token.empty()) {
-    // A grant the portal no longer honours: the user is asked as at the first time.
+    // A grant the portal no longer honours: the user is asked as at the first time, and the
+    // grant is not sent again whatever the answer.
     OVIST_LOG_INFO(kLogTarget, "the screen cast portal refused the kept grant; asking again",
                    {"error", opened.error().text});
+    grant_refused = true;
     PortalOptions asking = options;
     asking.restore_token.clear();
     opened = open_session(asking);
   }
-  if (!opened) return std::unexpected(std::move(opened.error().text));
+  if (!opened) {
+    auto& failure = opened.error();
+    if (!failure.grant && grant_refused) failure.grant = std::string();
+    return std::unexpected(PortalOpenError{std::move(failure.text), std::move(failure.grant)});
+  }
   return PortalScreenCast(std::move(*opened));
 }
 

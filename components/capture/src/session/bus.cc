@@ -108,22 +108,32 @@ struct Driver {
     send(s, CaptureEvent{SegmentLost{std::move(error)}});
   }
 
-  // The desktop ended the screen cast (the user stopped sharing): the capture fails with that,
-  // keeping what it recorded. End of stream goes into the graph, and the loop ends with it.
-  void end_screen_cast(const std::string& error) {
+  // The screen cast ended: the desktop stopped sharing (`why` kScreenCastEnded), or its stream
+  // died. The capture fails with that, keeping what it recorded: end of stream goes into the
+  // graph, which closes the segment it was writing, and the loop ends with it.
+  void end_screen_cast(const std::string& error, std::string why) {
     if (surface_reported) return;
     surface_reported = true;
     OVIST_LOG_WARN(kBusTarget, "the screen cast ended", {"surface", s.surface.debug()}, {"error", error});
     gchar* path = gst_object_get_path_string(GST_OBJECT(s.source));
-    CaptureError ended = Pipeline{path ? path : "", std::string(kScreenCastEnded), std::nullopt};
+    CaptureError ended = Pipeline{path ? path : "", std::move(why), std::nullopt};
     g_free(path);
     s.startup->fail(ended);
     send(s, CaptureEvent{Failed{std::move(ended)}});
     pipeline::send_eos_from_sources(s.pipeline);
   }
 
+  // An error of the screen cast's own source: the portal closed the session, the source fell
+  // silent (the stall watch), or PipeWire failed it.
+  void screen_cast_failed(const CaptureError& error) {
+    if (s.surface_present && !s.surface_present()) return end_screen_cast(error.display(), std::string(kScreenCastEnded));
+    const auto& message = std::get<Pipeline>(error.value).message;
+    end_screen_cast(error.display(), message.starts_with("the screen cast ") ? message
+                                                                             : fmt::format("the screen cast failed: {}", message));
+  }
+
   void report_surface_lost(const std::string& error) {
-    if (s.surface.portal) return end_screen_cast(error);
+    if (s.surface.portal) return end_screen_cast(error, std::string(kScreenCastEnded));
     if (surface_reported) return;
     surface_reported = true;
     OVIST_LOG_INFO(kBusTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
@@ -152,6 +162,10 @@ struct Driver {
       return false;
     }
     s.startup->fail(error);
+    if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface.portal) {
+      screen_cast_failed(error);
+      return false;
+    }
     if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface_present && !s.surface_present()) {
       report_surface_lost(error.display());
       return false;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -136,6 +137,7 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
   std::filesystem::permissions(pw, std::filesystem::perms::owner_all);
   pipewire_socket_ = pw / "pipewire-0";
   services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"pipewire"}), dir_ / "pipewire.log"));
+  pipewire_ = services_.back().get();
   for (int i = 0; i < 250 && !std::filesystem::exists(pipewire_socket_); ++i) std::this_thread::sleep_for(20ms);
   if (!std::filesystem::exists(pipewire_socket_)) throw std::runtime_error("pipewire did not start");
   services_.push_back(std::make_unique<ChildProcess>(in_pipewire(pw, {"wireplumber"}), dir_ / "wireplumber.log"));
@@ -145,6 +147,7 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
                        "mode=provide",
                        "stream-properties=props,media.class=Video/Source,node.name=halvane-portal-test"}),
       dir_ / "video.log"));
+  stream_ = services_.back().get();
   // The node's id, as a portal would give it.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (node_ == 0 && std::chrono::steady_clock::now() < deadline) {
@@ -159,6 +162,14 @@ PortalDesktop::PortalDesktop(bool with_pipewire) {
     if (node_ == 0) std::this_thread::sleep_for(100ms);
   }
   if (node_ == 0) throw std::runtime_error("the test pattern node did not appear in PipeWire");
+}
+
+void PortalDesktop::stop_stream() {
+  if (stream_) stream_->stop();
+}
+
+void PortalDesktop::stop_pipewire() {
+  if (pipewire_) pipewire_->stop();
 }
 
 PortalDesktop::~PortalDesktop() {
@@ -195,6 +206,68 @@ std::vector<std::string> PortalDesktop::portal_lines(std::chrono::milliseconds s
     if (!line.empty()) out.push_back(line);
   }
   return out;
+}
+
+std::vector<pid_t> wayland_desktop_processes(const std::string& program) {
+  std::vector<pid_t> out;
+  const char* mark = std::getenv("HALVANE_WAYLAND_MARK");
+  if (!mark) return out;
+  const std::string wanted = std::string("HALVANE_WAYLAND_MARK=") + mark;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != program) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    bool ours = false;
+    while (!ours && std::getline(environ, variable, '\0')) ours = variable == wanted;
+    if (ours) out.push_back(pid_t(std::stoi(name)));
+  }
+  return out;
+}
+
+bool kill_wayland_desktop_service(const std::string& program) {
+  const auto pids = wayland_desktop_processes(program);
+  if (pids.empty()) return false;
+  for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  // A killed child of the desktop's script stays a zombie, without an executable, until it ends.
+  for (int i = 0; i < 250; ++i) {
+    if (wayland_desktop_processes(program).empty()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+std::unique_ptr<ChildProcess> restart_portal_backend(const std::string& chooser, const std::filesystem::path& dir) {
+  const char* logs = std::getenv("HALVANE_WAYLAND_LOGS");
+  if (!logs) throw std::runtime_error("not on scripts/with-wayland-desktop");
+  const std::string backend = "/usr/libexec/xdg-desktop-portal-wlr";
+  if (!wayland_desktop_processes(backend).empty() && !kill_wayland_desktop_service(backend))
+    throw std::runtime_error("the portal's backend did not end");
+  const auto config = dir / "xdpw.conf";
+  {
+    std::ofstream out(config);
+    if (chooser.empty())
+      out << "[screencast]\nchooser_type=none\noutput_name=HEADLESS-1\nmax_fps=30\n";
+    else
+      out << "[screencast]\nchooser_type=simple\nchooser_cmd=" << chooser << "\nmax_fps=30\n";
+    if (!out) throw std::runtime_error("cannot write the backend's configuration");
+  }
+  auto child = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"env", std::string("LD_PRELOAD=") + logs + "/portal-shm-preload.so", backend, "-c",
+                               config.string(), "-l", "INFO"},
+      dir / "xdpw.log");
+  for (int i = 0; i < 100; ++i) {
+    if (run_command({"gdbus", "introspect", "--session", "--dest", "org.freedesktop.impl.portal.desktop.wlr",
+                     "--object-path", "/org/freedesktop/portal/desktop"},
+                    5s)
+            .status == 0)
+      return child;
+    std::this_thread::sleep_for(100ms);
+  }
+  throw std::runtime_error("the restarted portal backend does not answer on the bus");
 }
 
 }  // namespace ovist_capture::testing

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ class PortalDesktop {
   // Every call it reports within `span`.
   std::vector<std::string> portal_lines(std::chrono::milliseconds span);
 
+  // Ends the test pattern's producer, as a portal's backend going away ends its stream; or the
+  // PipeWire daemon itself. Needs the desktop made with PipeWire.
+  void stop_stream();
+  void stop_pipewire();
+
   std::uint32_t node_id() const { return node_; }
   const std::filesystem::path& pipewire_socket() const { return pipewire_socket_; }
   std::string bus_address() const { return bus_address_; }
@@ -62,7 +68,22 @@ class PortalDesktop {
   std::filesystem::path pipewire_socket_;
   std::uint32_t node_ = 0;
   std::vector<std::unique_ptr<ChildProcess>> services_;
+  ChildProcess* pipewire_ = nullptr;
+  ChildProcess* stream_ = nullptr;
   std::unique_ptr<ChildProcess> portal_;
 };
+
+// On scripts/with-wayland-desktop: the processes of the desktop's services that run `program`
+// (its path, e.g. "/usr/bin/pipewire"), found by the desktop's marker in their environment.
+std::vector<pid_t> wayland_desktop_processes(const std::string& program);
+// Kills them at once (SIGKILL, as a crash ends them) and waits up to 5 s until they are gone;
+// false when none ran or one outlived the wait.
+bool kill_wayland_desktop_service(const std::string& program);
+// Stops the desktop's screen cast backend (xdg-desktop-portal-wlr) where it runs and starts it
+// again, with the same preload, asking `chooser` (a shell command that prints the output's name)
+// which output to share, as a desktop with a chooser does; with an empty `chooser` it shares
+// HEADLESS-1 without asking, as the desktop's own does. The new backend is the case's child; it
+// waits until it answers on the bus (throws when it doesn't within 10 s).
+std::unique_ptr<ChildProcess> restart_portal_backend(const std::string& chooser, const std::filesystem::path& dir);
 
 }  // namespace ovist_capture::testing

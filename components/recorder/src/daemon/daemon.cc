@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <fmt/format.h>
 
 #include "protocol/api/runtime_info.h"
 #include "recorder/config/runtime_file.h"
@@ -36,6 +37,7 @@
 #include "recorder/installed/scan.h"
 #include "recorder/orchestrator/spawn.h"
 #include "runtime/desktop_session.h"
+#include "runtime/files/private_folder.h"
 #include "runtime/files/safe_write.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
@@ -171,9 +173,15 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   files::FileOps& ops = *deps.files;
   const std::filesystem::path& data_dir = config.data_dir;
-  if (auto made = files::create_directories(ops, data_dir, data_dir::kFolderMode); !made) {
+  if (auto made = files::create_private_folder(ops, data_dir); !made) {
     co_return fail(Kind::create_data_dir, data_dir.string(), made.error().message);
   }
+  // Before anything of it is read or written: a folder others may write is refused.
+  auto made_private = files::make_folder_private(ops, data_dir);
+  if (!made_private) co_return fail(Kind::data_dir_shared, data_dir.string(), made_private.error().message);
+  if (*made_private)
+    OVIST_LOG_INFO(kLogTarget, "the data directory was writable by the user's own group; made it 0700",
+                   {"path", data_dir.string()}, {"mode", fmt::format("{:04o}", **made_private)});
   // One recorder per data directory, before the token, the library or its repair is touched.
   auto lock = DataDirLock::acquire(data_dir);
   if (!lock) co_return fail(Kind::data_dir_lock, data_dir.string(), lock.error().message());

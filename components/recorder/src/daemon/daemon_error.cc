@@ -9,6 +9,7 @@ std::string DaemonError::message() const {
   switch (kind) {
     case Kind::create_data_dir:
       return fmt::format("cannot create data directory {}: {}", subject, detail);
+    case Kind::data_dir_shared:
     case Kind::data_dir_lock:
     case Kind::library:
       return detail;

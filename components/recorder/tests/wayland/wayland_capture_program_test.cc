@@ -3,7 +3,9 @@
 // encoder, DISPLAY and WAYLAND_DISPLAY both set as on a GNOME or KDE session. What it records is
 // judged by ffmpeg's signalstats: a session holds the Wayland-native window and the X window side
 // by side, a Wayland-native game's buffer holds the game, an X game's buffer its own window; two
-// captures in a row hand the portal the grant of the first.
+// captures in a row hand the portal the grant of the first, and a grant the portal refused is not
+// sent again. And the screen cast's troubles: a chooser that takes 20 s, a screen that changes
+// size, the portal's backend or PipeWire killed under a buffer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -167,6 +169,19 @@ class WaylandCaptureProgram : public RecordingProgram {
     return {};
   }
 
+  // A session that starts, seals a segment and ends, from event `from` on.
+  void record_a_session(std::size_t from) {
+    expect_ok(next_id(), R"({"type":"startSession"})");
+    ASSERT_TRUE(sealed(1, from)) << process_->out();
+    expect_ok(next_id(), R"({"type":"stopSession"})");
+    ASSERT_TRUE(until(
+        [](const auto& e) {
+          const auto* s = session_of(e);
+          return s && s->state.template is<pl::EndedSession>();
+        },
+        from));
+  }
+
   // The recorder's log lines holding every part.
   std::vector<std::string> log_lines(std::initializer_list<std::string_view> parts) {
     std::vector<std::string> out;
@@ -254,18 +269,7 @@ TEST_F(WaylandCaptureProgram, TwoCapturesInARowHandThePortalTheFirstOnesGrant) {
                        tmp_.path() / "bus.log");
   std::this_thread::sleep_for(500ms);
   ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
-  for (int round = 0; round < 2; ++round) {
-    const std::size_t from = events_.size();
-    expect_ok(next_id(), R"({"type":"startSession"})");
-    ASSERT_TRUE(sealed(1, from)) << process_->out();
-    expect_ok(next_id(), R"({"type":"stopSession"})");
-    ASSERT_TRUE(until(
-        [](const auto& e) {
-          const auto* s = session_of(e);
-          return s && s->state.template is<pl::EndedSession>();
-        },
-        from));
-  }
+  for (int round = 0; round < 2; ++round) ASSERT_NO_FATAL_FAILURE(record_a_session(events_.size()));
   stop();
   std::this_thread::sleep_for(500ms);
   monitor.stop();
@@ -285,6 +289,149 @@ TEST_F(WaylandCaptureProgram, TwoCapturesInARowHandThePortalTheFirstOnesGrant) {
   const auto kept = query_text(data() / "library.sqlite3", "SELECT value FROM meta WHERE key = 'screen_cast_grant'");
   EXPECT_EQ(kept, tokens[2]);
 }
+
+// A kept grant the portal refuses (its backend gone, it answers every request with a refusal):
+// the capture is lost with the portal's reason, and the grant goes, so that the next capture,
+// with the backend back, asks once, without it, rather than twice.
+TEST_F(WaylandCaptureProgram, AKeptGrantThePortalRefusedIsDropped) {
+  show(kRed, true);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const auto grant = [&] {
+    return query_text(data() / "library.sqlite3", "SELECT value FROM meta WHERE key = 'screen_cast_grant'");
+  };
+  ASSERT_NO_FATAL_FAILURE(record_a_session(events_.size()));
+  ASSERT_FALSE(grant().empty());
+
+  ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service("/usr/libexec/xdg-desktop-portal-wlr"));
+  const auto [code, message] = refusal(next_id(), R"({"type":"startSession"})");
+  EXPECT_NE(message.find("the screen cast portal"), std::string::npos) << message;
+  EXPECT_EQ(grant(), "") << "the refused grant is kept";
+
+  auto backend = ovist_capture::testing::restart_portal_backend("", tmp_.path());
+  ChildProcess monitor({"dbus-monitor", "--session", "interface='org.freedesktop.portal.ScreenCast'"},
+                       tmp_.path() / "bus.log");
+  std::this_thread::sleep_for(500ms);
+  ASSERT_NO_FATAL_FAILURE(record_a_session(events_.size()));
+  std::this_thread::sleep_for(500ms);
+  monitor.stop();
+  const auto bus = slurp(tmp_.path() / "bus.log");
+  const std::regex select(R"(member=SelectSources)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(bus.begin(), bus.end(), select), std::sregex_iterator()), 1) << bus;
+  EXPECT_EQ(bus.find("restore_token"), std::string::npos) << bus;
+  EXPECT_FALSE(grant().empty());
+  stop();
+}
+
+// The wlroots portal runs its chooser inside SelectSources: a user who takes 20 s to choose the
+// screen is waited for, as at Start.
+TEST_F(WaylandCaptureProgram, AScreenChooserThatAnswersAfter20sIsWaitedFor) {
+  const auto asked = tmp_.path() / "chooser-asked";
+  const auto answered = tmp_.path() / "chooser-answered";
+  auto backend = ovist_capture::testing::restart_portal_backend(
+      "sh -c 'touch " + asked.string() + "; sleep 20; touch " + answered.string() + "; echo HEADLESS-1'", tmp_.path());
+  show(kRed, true);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  // The reply comes once the capture runs, after the chooser: the client's reads would give up
+  // first, so the library says when it records.
+  ws_->send(next_id(), R"({"type":"startSession"})");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (segment_files().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
+  ASSERT_FALSE(segment_files().empty()) << process_->out();
+  EXPECT_TRUE(fs::exists(asked));
+  EXPECT_TRUE(fs::exists(answered));
+  EXPECT_TRUE(log_lines({"did not answer"}).empty()) << process_->out();
+  const auto left = colour_of(segment_files().front(), kLeft);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(red(*left)) << text(*left);
+  ws_ = std::make_unique<WsClient>(port_, token_);
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  stop();
+}
+
+// The width and height of a file's first video stream, by ffprobe; none when it reads none.
+std::optional<std::pair<int, int>> picture_size(const fs::path& file) {
+  auto probe = run_command({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                            "-of", "csv=p=0", file.string()},
+                           30s);
+  int w = 0, h = 0;
+  if (probe.status != 0 || std::sscanf(probe.out.c_str(), "%d,%d", &w, &h) != 2) return std::nullopt;
+  return std::pair{w, h};
+}
+
+// The screen changes size under a session (a fullscreen window of one colour on it): what was
+// recorded before is at the old size, what follows at the new one, each filling its frames; a
+// clip cut across the change plays.
+TEST_F(WaylandCaptureProgram, AScreenThatChangesSizeIsRecordedAtEachSize) {
+  show(kBlue, true, true);
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const std::size_t from = events_.size();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  ASSERT_TRUE(sealed(2, from)) << process_->out();
+  ASSERT_EQ(run_command({"swaymsg", "output HEADLESS-1 resolution 1280x720"}).status, 0);
+  const std::size_t resized = events_.size();
+  ASSERT_TRUE(sealed(3, resized)) << process_->out();
+  const auto clip = save(6);
+  ASSERT_FALSE(clip.empty()) << process_->out();
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  ASSERT_TRUE(until([](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->state.template is<pl::EndedSession>();
+  }));
+  const auto files = segment_files();
+  ASSERT_GE(files.size(), 5u);
+  const std::string corners[] = {"crop=iw/8:ih/8:0:0", "crop=iw/8:ih/8:iw*7/8:ih*7/8"};
+  for (const auto& [file, size] : {std::pair{files[1], std::pair{1920, 1080}}, std::pair{files.back(), std::pair{1280, 720}}}) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(picture_size(file), std::optional(size));
+    for (const auto& corner : corners) {
+      const auto c = colour_of(file, corner);
+      ASSERT_TRUE(c);
+      EXPECT_TRUE(blue(*c)) << corner << ": " << text(*c);
+    }
+  }
+  const auto middle = colour_of(clip, kMiddle);
+  ASSERT_TRUE(middle) << "the clip across the change does not play";
+  EXPECT_TRUE(blue(*middle)) << text(*middle);
+  EXPECT_TRUE(log_lines({"invalid video buffer"}).empty()) << process_->out();
+  stop();
+}
+
+// A Wayland-native game's buffer records through the portal; a clip is saved; then `program`
+// (the portal's backend, or PipeWire) is killed. Within 6 s the status says the capture is lost
+// through the screen cast, and the clip saved before plays whole.
+class WaylandStreamDeath : public WaylandCaptureProgram {
+ public:
+  void stream_dies(const std::string& program) {
+    ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+    const std::size_t from = events_.size();
+    show(kGreen, true, true, game_program());
+    ASSERT_TRUE(sealed(3, from)) << process_->out();
+    const auto clip = save(2);
+    ASSERT_FALSE(clip.empty()) << process_->out();
+    const std::size_t before = events_.size();
+    ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service(program)) << program;
+    const auto killed = std::chrono::steady_clock::now();
+    const auto lost = until(
+        [](const auto& e) {
+          const auto* s = status_of(e);
+          if (!s) return false;
+          const auto* blocked = s->state.template get<st::RecorderStateKinds::Blocked>();
+          const auto* capture = blocked ? blocked->problem.template get<st::ProblemKinds::CaptureLost>() : nullptr;
+          return capture && capture->detail.find("the screen cast ") != std::string::npos;
+        },
+        before);
+    ASSERT_TRUE(lost) << process_->out();
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 6s) << process_->out();
+    const auto middle = colour_of(clip, kMiddle);
+    ASSERT_TRUE(middle) << "the clip saved before does not play";
+    EXPECT_TRUE(green(*middle)) << text(*middle);
+    stop();
+  }
+};
+
+TEST_F(WaylandStreamDeath, ThePortalsBackendKilled) { stream_dies("/usr/libexec/xdg-desktop-portal-wlr"); }
+
+TEST_F(WaylandStreamDeath, PipeWireKilled) { stream_dies("/usr/bin/pipewire"); }
 
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -30,7 +30,7 @@ FileStatus status_of(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) type = FileStatus::Type::directory;
   const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return FileStatus{type, st.st_uid, static_cast<mode_t>(st.st_mode & 07777), static_cast<std::uint64_t>(st.st_size),
-                    modified};
+                    modified, st.st_gid};
 }
 
 }  // namespace

@@ -172,11 +172,7 @@ Window::Window(App& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
 
   gtk_widget_show(GTK_WIDGET(view_));
   gtk_widget_realize(window_);
-  if (spec_.click_through) {
-    cairo_region_t* none = cairo_region_create();
-    gdk_window_input_shape_combine_region(gtk_widget_get_window(window_), none, 0, 0);
-    cairo_region_destroy(none);
-  }
+  pass_clicks_through();
   webkit_web_view_load_uri(view_, app_.page_uri(spec_.page).c_str());
   if (spec_.visible) show();
 }
@@ -239,6 +235,31 @@ void Window::resize(std::uint32_t width, std::uint32_t height) {
   // A window first shown after this takes its default size, not the one asked for here.
   gtk_window_set_default_size(GTK_WINDOW(window_), w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
+}
+
+void Window::pass_clicks_through() {
+  if (!spec_.click_through) return;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (!gdk) return;
+  cairo_region_t* none = cairo_region_create();
+  gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+  cairo_region_destroy(none);
+}
+
+void Window::move_to_screen(GdkScreen* screen) {
+  if (!screen || gtk_widget_get_screen(window_) == screen) return;
+  // GTK keeps an RGBA visual across the move only where the new screen composites; the
+  // transparent window asks for the new screen's own.
+  gtk_window_set_screen(GTK_WINDOW(window_), screen);
+  if (spec_.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+      const bool realized = gtk_widget_get_realized(window_);
+      if (realized) gtk_widget_unrealize(window_);
+      gtk_widget_set_visual(window_, rgba);
+    }
+  }
+  gtk_widget_realize(window_);
+  pass_clicks_through();
 }
 
 void Window::start_dragging() {

@@ -12,6 +12,7 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkScreen GdkScreen;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace ovist_desktop::framework {
@@ -76,6 +77,9 @@ class Window {
   void resize(std::uint32_t width, std::uint32_t height);
   // Moves the window with the pointer, from the button press the page last saw.
   void start_dragging();
+  // Puts the (hidden) window on `screen`, another display's as well: it is realized there again,
+  // transparent and click-through as its spec says, and its page goes on as it was.
+  void move_to_screen(GdkScreen* screen);
   double scale() const;
 
   // Runs a script in the page; false when it couldn't be handed over.
@@ -104,6 +108,8 @@ class Window {
 
  private:
   friend class App;
+  // An empty input shape on the realized window, where the spec asks for click-through.
+  void pass_clicks_through();
   App& app_;
   WindowSpec spec_;
   GtkWidget* window_ = nullptr;

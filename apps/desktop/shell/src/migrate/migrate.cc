@@ -15,6 +15,7 @@
 #include "protocol/text/ascii.h"
 #include "protocol/text/utf8.h"
 #include "recorder/probe.h"
+#include "runtime/files/private_folder.h"
 
 namespace ovist_desktop::migrate {
 
@@ -143,9 +144,9 @@ MoveOutcome move_data(const fs::path& fresh, const fs::path& old, std::chrono::m
       return Failed{fmt::format("a recorder still runs on {}", old.string()), {}};
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  std::error_code ec;
-  fs::create_directories(fresh, ec);
-  if (ec) return Failed{fmt::format("couldn't create {}: {}", fresh.string(), ec.message()), {}};
+  ovist_runtime::files::PosixFileOps ops;
+  if (auto made = ovist_runtime::files::create_private_folder(ops, fresh); !made)
+    return Failed{fmt::format("couldn't create {}: {}", fresh.string(), made.error().message), {}};
   auto names = movable_entries(old);
   if (!names) return Failed{fmt::format("couldn't list {}: {}", old.string(), names.error()), {}};
   std::vector<MoveEntry> entries;

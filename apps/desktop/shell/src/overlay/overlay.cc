@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
@@ -33,14 +34,13 @@ Desktop decide(const std::optional<std::string>& x_display_name) {
   }
   const char* name = x_display_name ? x_display_name->c_str() : g_getenv("DISPLAY");
   if (GDK_IS_WAYLAND_DISPLAY(display) && name && *name) {
-    // Opened through GDK's backends in their order: the Wayland one can't open an X name.
-    GdkDisplay* x = gdk_display_open(name);
-    if (x && GDK_IS_X11_DISPLAY(x)) {
+    // A plain Xlib connection, never a GdkDisplay: nothing of it reaches GDK's event handling.
+    if (Display* x = XOpenDisplay(name)) {
+      XCloseDisplay(x);
       d.surface = Surface::xwayland_popup;
-      d.x_display = x;
+      d.x_display_name = name;
       return d;
     }
-    if (x) gdk_display_close(x);
   }
   if (GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported()) {
     d.surface = Surface::layer_shell;
@@ -59,7 +59,7 @@ void log_choice(const Desktop& d) {
     case Surface::x11_window: break;  // the X11 desktop's own way, nothing to tell
     case Surface::xwayland_popup:
       std::fprintf(stderr, "the overlay: an override-redirect X11 window on Xwayland (%s), on a Wayland desktop\n",
-                   gdk_display_get_name(d.x_display));
+                   d.x_display_name.c_str());
       break;
     case Surface::layer_shell:
       std::fprintf(stderr, "the overlay: a surface on the compositor's overlay layer (wlr-layer-shell), on a Wayland desktop\n");
@@ -116,9 +116,40 @@ void anchor(GtkWindow* w, OverlayCorner corner) {
   gtk_layer_set_anchor(w, GTK_LAYER_SHELL_EDGE_BOTTOM, bottom);
 }
 
+// Drops, for Xwayland's display only, the XInput 2 property events GDK 3 resolves against the
+// default display (gdk_x11_get_xatom_by_name): on a Wayland default display that is a crash.
+// The overlay takes no input, so nothing it needs is lost.
+GdkFilterReturn drop_device_property_events(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* xevent = static_cast<XEvent*>(native);
+  auto* x = static_cast<GdkDisplay*>(data);
+  if (xevent->type != GenericEvent || xevent->xany.display != GDK_DISPLAY_XDISPLAY(x)) return GDK_FILTER_CONTINUE;
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(xevent->xany.display, "XInputExtension", &opcode, &event, &error)) return GDK_FILTER_CONTINUE;
+  if (xevent->xcookie.extension == opcode && xevent->xcookie.evtype == XI_PropertyEvent) return GDK_FILTER_REMOVE;
+  return GDK_FILTER_CONTINUE;
+}
+
+std::expected<GdkDisplay*, std::string> open_x_display(const std::string& name) {
+  // Opened through GDK's backends in their order: the Wayland one can't open an X name.
+  GdkDisplay* x = gdk_display_open(name.c_str());
+  if (!x || !GDK_IS_X11_DISPLAY(x)) {
+    if (x) gdk_display_close(x);
+    return std::unexpected("couldn't open Xwayland's display " + name);
+  }
+  gdk_window_add_filter(nullptr, drop_device_property_events, x);
+  return x;
+}
+
+void close_x_display(Desktop& d) {
+  if (!d.x_display) return;
+  gdk_window_remove_filter(nullptr, drop_device_property_events, d.x_display);
+  gdk_display_close(d.x_display);
+  d.x_display = nullptr;
+}
+
 }  // namespace
 
-const Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name) {
+Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name) {
   if (!slot) {
     slot = decide(x_display_name);
     log_choice(*slot);
@@ -156,8 +187,8 @@ std::expected<void, std::string> build(framework::App& app, const Desktop& deskt
   switch (*desktop.surface) {
     case Surface::x11_window: break;
     case Surface::xwayland_popup:
+      // Built on the default display: it moves to Xwayland when it shows.
       spec.popup = true;
-      spec.prepare = [x = desktop.x_display](GtkWindow* w) { gtk_window_set_screen(w, gdk_display_get_default_screen(x)); };
       break;
     case Surface::layer_shell:
       spec.prepare = [](GtkWindow* w) {
@@ -185,17 +216,31 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
   return Position{x, y, w, h};
 }
 
-std::expected<void, std::string> show_overlay(framework::App& app, const Desktop& desktop, std::optional<OverlayCorner> corner) {
+void release(framework::App& app, Desktop& desktop) {
+  if (auto* w = app.window(kLabel)) {
+    w->hide();
+    if (desktop.x_display) w->move_to_screen(gdk_display_get_default_screen(gdk_display_get_default()));
+  }
+  close_x_display(desktop);
+}
+
+std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner) {
   auto* w = app.window(kLabel);
   if (!w) return {};
   if (!corner) {
-    w->hide();
+    release(app, desktop);
     return {};
   }
   if (desktop.surface && *desktop.surface == Surface::layer_shell) {
     anchor(w->gtk(), *corner);
     w->show_without_focus();
     return {};
+  }
+  if (desktop.surface && *desktop.surface == Surface::xwayland_popup && !desktop.x_display) {
+    auto x = open_x_display(desktop.x_display_name);
+    if (!x) return std::unexpected(x.error());
+    desktop.x_display = *x;
+    w->move_to_screen(gdk_display_get_default_screen(desktop.x_display));
   }
   // The window's own display: Xwayland's coordinates are its monitors', not the compositor's.
   GdkDisplay* display = desktop.x_display ? desktop.x_display : gdk_display_get_default();

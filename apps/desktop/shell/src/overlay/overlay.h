@@ -28,16 +28,26 @@ constexpr auto json_enum_names(OverlayCorner) {
 // offers wlr-layer-shell (anchored to the corner of an output).
 enum class Surface { x11_window, xwayland_popup, layer_shell };
 
+// xwayland_popup: the window is built on the Wayland display, where it stays hidden while it has
+// nothing to show, and is moved onto Xwayland's display only while it is shown. That display is
+// opened for the showing and closed with the hiding, so a run whose overlay is off (or quiet)
+// keeps no connection to Xwayland. While it is open, the X events that GDK would handle against
+// the default display (an input device's properties changing, as they do whenever a keyboard
+// joins or leaves the seat) are dropped before GDK sees them: GDK 3 looks their atoms up on the
+// default display, the Wayland one, and crashes.
 struct Desktop {
   // Why there is none, when there is none.
   std::expected<Surface, std::string> surface = std::unexpected(std::string());
-  // xwayland_popup: Xwayland's display, kept open for the run.
+  // xwayland_popup: the name of Xwayland's display.
+  std::string x_display_name;
+  // xwayland_popup: Xwayland's display while the overlay shows on it, else null.
   GdkDisplay* x_display = nullptr;
 };
 
 // Decides once per run, on the first call, and writes the choice to standard error. Beside a
-// Wayland display it opens `x_display_name` (none: $DISPLAY) for the Xwayland window.
-const Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name = std::nullopt);
+// Wayland display it checks that `x_display_name` (none: $DISPLAY) is an X display it may open,
+// with a plain connection closed at once.
+Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name = std::nullopt);
 
 // What the overlay setting shows: available, or unavailable with the reason.
 struct OverlayStateKinds {
@@ -68,6 +78,11 @@ struct Position {
 Position corner_position(const framework::Monitor& display, OverlayCorner corner);
 
 // null hides; a corner shows the overlay on the display of the foreground window (else the primary).
-std::expected<void, std::string> show_overlay(framework::App& app, const Desktop& desktop, std::optional<OverlayCorner> corner);
+// On Xwayland a failure to open its display is the answer, and the overlay stays hidden.
+std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner);
+
+// Hides the overlay and lets go of Xwayland's display (before the window goes, and at the end of
+// the run).
+void release(framework::App& app, Desktop& desktop);
 
 }  // namespace ovist_desktop::overlay

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "process/spawn_attributes.h"
 #include "recorder/probe.h"
 #include "protocol/text/utf8.h"
+#include "runtime/files/private_folder.h"
 
 extern char** environ;
 
@@ -27,6 +29,22 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kClosing = "the app is closing";
+
+// The data directory as the recorder will want it: made 0700 whatever the umask, a folder a
+// `umask 002` system left writable by the user's own private group made 0700 (said on standard
+// error), any other write access of others refused with the recorder's own text.
+std::expected<void, std::string> private_data_dir(const fs::path& data_dir) {
+  namespace files = ovist_runtime::files;
+  files::PosixFileOps ops;
+  if (auto made = files::create_private_folder(ops, data_dir); !made)
+    return std::unexpected(fmt::format("couldn't create {}: {}", data_dir.string(), made.error().message));
+  auto checked = files::make_folder_private(ops, data_dir);
+  if (!checked) return std::unexpected(checked.error().message);
+  if (*checked)
+    std::fprintf(stderr, "the data directory %s was writable by the user's own group (%04o); made it 0700\n",
+                 data_dir.c_str(), static_cast<unsigned>(**checked));
+  return {};
+}
 }  // namespace
 
 std::expected<fs::path, std::string> recorder_exe() {
@@ -97,6 +115,7 @@ std::expected<void, std::string> Supervisor::ensure_running() {
   auto exe = recorder_exe();
   if (!exe) return std::unexpected(exe.error());
 
+  if (auto ok = private_data_dir(data_dir_); !ok) return std::unexpected(ok.error());
   const fs::path logs = data_dir_ / "logs";
   std::error_code ec;
   fs::create_directories(logs, ec);

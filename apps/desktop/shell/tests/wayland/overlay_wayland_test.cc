@@ -163,8 +163,8 @@ TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
           }
         }
         on_main([&] {
+          release(a, *slot);
           a.destroy_window(kLabel);
-          if (slot->x_display) gdk_display_close(slot->x_display);
           return true;
         });
         seen.push_back(s);

@@ -6,7 +6,7 @@ import { diagnosticChecks, droppedShare, encoderCheck } from "@halvane/app/lib/c
 import { versionLine, updateDetail } from "@halvane/app/lib/updates";
 import { addableApps, gameRows, markNotAGame, setGameEnabled, type InstalledGame } from "@halvane/app/lib/installed-games";
 import { fileNameFrom } from "@halvane/app/lib/sharing";
-import { noticeFor } from "@halvane/app/lib/overlay";
+import { hotkeysHeard, noticeFor } from "@halvane/app/lib/overlay";
 import { gamesLede, savedClipSeconds, stepsInUse, withSaveHotkey } from "@halvane/app/lib/first-run";
 import { DEFAULT_PREFERENCES } from "@halvane/app/state/preferences";
 import { STATUS } from "../support/scripted-client";
@@ -233,6 +233,16 @@ describe("overlay notices", () => {
     const rec = { type: "recording", sessionId: "s1", game: null, elapsed: 0 };
     expect(noticeFor(statusEvent(rec), { type: "waitingForGame" }, prefs, "", "Alt+F9", 0)).toMatchObject({ key: "rec-s1", detail: "Alt+F9 again to stop", tone: "record" });
     expect(noticeFor(statusEvent({ type: "waitingForGame" }), rec as never, prefs, "", "", 3)).toMatchObject({ key: "rec-end-3", title: "Session saved" });
+  });
+
+  it("names no hotkey where none reaches Halvane", () => {
+    const rec = { type: "recording", sessionId: "s1", game: null, elapsed: 0 };
+    expect(noticeFor(statusEvent(rec), { type: "waitingForGame" }, prefs, null, null, 0)).toMatchObject({ detail: "Stop it in Halvane" });
+    const n = noticeFor(event({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 } } }), null, prefs, null, null, 0);
+    expect(n).toMatchObject({ detail: "In your Inbox" });
+    expect(hotkeysHeard({ hotkeys: { backend: "unavailable", waylandSession: true } })).toBe(false);
+    expect(hotkeysHeard({ hotkeys: { backend: "x11", waylandSession: true } })).toBe(true);
+    expect(hotkeysHeard({})).toBe(true);
   });
 });
 

@@ -332,6 +332,18 @@ describe("the overlay window", () => {
     });
   });
 
+  it("names no hotkey while the status says none reaches Halvane", async () => {
+    const { client } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: true, corner: "topRight" } });
+    const deaf = { ...STATUS, hotkeys: { backend: "unavailable", waylandSession: true } };
+    act(() => client.emit({ type: "status", status: { ...deaf, state: { type: "recording", sessionId: "s9", game: null, elapsed: 0 } } }));
+    expect(dom.container.textContent).toContain("Recording session");
+    expect(dom.container.textContent).toContain("Stop it in Halvane");
+    expect(dom.container.textContent).not.toContain("again to stop");
+    act(() => client.emit(saved("a")));
+    expect(dom.container.textContent).toContain("In your Inbox");
+    expect(dom.container.textContent).not.toContain("to open");
+  });
+
   it("draws and shows nothing while the settings turn it off", async () => {
     const { client, showOverlay } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: false, corner: "topRight" } });
     act(() => client.emit(saved("a")));

@@ -39,6 +39,12 @@ const char* kind_name(SurfaceKind kind);
 // How long the source choice waits for the session bus to say whether a portal is there.
 inline constexpr std::chrono::seconds kPortalProbeLimit{5};
 
+// A screen cast's stream that has died (the portal's backend or PipeWire gone) sends nothing
+// and says nothing, while one of a still screen sends its last frame again at the frame rate:
+// its source posts this error once no frame came for this long.
+inline constexpr std::chrono::seconds kScreenCastStallLimit{4};
+inline constexpr const char* kScreenCastStalled = "the screen cast stopped: no picture came from the desktop for 4s";
+
 // What records a capture's picture, and why.
 struct SourceChoice {
   bool portal = false;  // the screen cast portal's stream; else X (ximagesrc)

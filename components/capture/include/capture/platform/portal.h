@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ovist_capture::platform {
@@ -26,10 +27,11 @@ struct PortalOptions {
   // The window the portal's dialog belongs to, "x11:<XID in hex>" or "wayland:<handle>"; empty
   // when none is known.
   std::string parent_window;
-  // Each of CreateSession, SelectSources and OpenPipeWireRemote, and the answer it waits for.
+  // Each of CreateSession and OpenPipeWireRemote, and the answer it waits for.
   std::chrono::milliseconds call_deadline{10000};
-  // Start, where the user may be asked which monitor to share.
-  std::chrono::milliseconds start_deadline{60000};
+  // SelectSources and Start, and their answers: either may ask the user which monitor to share
+  // (the wlroots portal runs its chooser in SelectSources, GNOME's and KDE's their dialog in Start).
+  std::chrono::milliseconds ask_deadline{60000};
 };
 
 // The stream the portal shares.
@@ -39,15 +41,24 @@ struct PortalStream {
   std::int32_t height = 0;
 };
 
+// Why a screen cast could not be opened, and what became of the grant sent with it.
+struct PortalOpenError {
+  // For the user: "the screen cast portal refused Start".
+  std::string text;
+  // The grant to keep for the next cast, where this attempt changed it: the one a Start gave
+  // before a later step failed, or empty where the grant sent was refused (it must not be sent
+  // again). None: the grant sent still holds.
+  std::optional<std::string> grant;
+};
+
 // An open screen cast session. Closing it (dropping the object) ends the stream. `closed` may
 // be called from one thread at a time; the rest is fixed once opened.
 class PortalScreenCast {
  public:
-  // CreateSession, SelectSources for one monitor, Start and OpenPipeWireRemote. The error is a
-  // text for the user ("the screen cast portal refused Start"). A portal that refuses
-  // SelectSources or Start while given a restore token is asked once more in a new session
-  // without it.
-  static std::expected<PortalScreenCast, std::string> open(const PortalOptions& options);
+  // CreateSession, SelectSources for one monitor, Start and OpenPipeWireRemote. A portal that
+  // refuses SelectSources or Start while given a restore token is asked once more in a new
+  // session without it.
+  static std::expected<PortalScreenCast, PortalOpenError> open(const PortalOptions& options);
 
   PortalScreenCast(PortalScreenCast&&) noexcept;
   PortalScreenCast& operator=(PortalScreenCast&&) noexcept;

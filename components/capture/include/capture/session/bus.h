@@ -1,7 +1,8 @@
 // The capture-bus thread: drains the capture graph's bus, seals each closed segment into the
 // session's segment index, turns audio source trouble into problems and a vanished window or
-// monitor into one SurfaceLost, a screen cast the desktop ended into Failed (after which the
-// graph drains to its end), ends the capture on any other error, and forwards track levels.
+// monitor into one SurfaceLost, a screen cast the desktop ended or whose stream died into Failed
+// (after which the graph drains to its end), ends the capture on any other error, and forwards
+// track levels.
 // Started by the session's start; its events go to the capture task through an unbounded channel.
 #pragma once
 

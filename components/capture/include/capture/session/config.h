@@ -38,6 +38,10 @@ struct ScreenCastRequest {
   std::string restore_token;
   // The window the portal's dialog belongs to ("x11:<hex>", "wayland:<handle>"), or empty.
   std::string parent_window;
+  // Where the start, on its own thread and whether or not it succeeds, puts the grant to keep
+  // for the next cast once the portal has said (empty: none; the one sent was refused). Left
+  // as it is when the portal was not asked or changed nothing. Optional.
+  std::shared_ptr<std::optional<std::string>> next_grant;
 };
 
 struct CaptureConfig {

@@ -11,6 +11,7 @@ namespace ovist_recorder::daemon {
 struct DaemonError {
   enum class Kind {
     create_data_dir,  // "cannot create data directory {subject}: {detail}"
+    data_dir_shared,  // the refusal's own text: the data directory is another user's, or others may write it
     data_dir_lock,    // the lock's own text (another recorder holds the directory)
     token,            // "cannot read or create the API token: {detail}"
     library,          // the library error's own text

@@ -143,6 +143,10 @@ struct CaptureConfig {
   std::optional<FrameRequest> frame_request;
   // The grant the screen cast portal returned at the last cast through it; empty: none.
   std::string screen_cast_grant;
+  // Where the start puts the grant to keep for the next cast, whether or not it succeeds, once
+  // the portal has said (empty: none to keep; the one sent was refused or spent); left as it is
+  // where the capture did not go through the portal. Optional.
+  std::shared_ptr<std::optional<std::string>> screen_cast_next_grant;
   // The window the portal's dialog belongs to ("x11:<hex>", "wayland:<handle>"); empty: none.
   std::string screen_cast_parent;
 };
@@ -214,9 +218,6 @@ struct StartedCapture {
   std::shared_ptr<ovist_events::sources::FrameProvider> frames;
   // Places instants on the session's media time line; none: from the start at `speed`.
   std::shared_ptr<const ovist_events::engine::MediaClock> clock;
-  // The grant the screen cast portal returned for the next cast (empty when it gave none); none
-  // when the capture did not go through the portal.
-  std::optional<std::string> screen_cast_grant;
 };
 
 // Where a sequence piece's bytes come from: a span of a session's segments, or a readable file.

@@ -126,6 +126,7 @@ session::CaptureConfig capture_config(const CaptureConfig& config, session::Capt
   }
   out.screen_cast.restore_token = config.screen_cast_grant;
   out.screen_cast.parent_window = config.screen_cast_parent;
+  out.screen_cast.next_grant = config.screen_cast_next_grant;
   return out;
 }
 
@@ -175,8 +176,7 @@ StartedCapture run_started(session::CaptureSession s, std::shared_ptr<ovist_engi
                      .events = std::move(rx),
                      .control = std::make_unique<GstCaptureControl>(std::move(stop_tx), s.controls()),
                      .frames = std::move(frames),
-                     .clock = nullptr,
-                     .screen_cast_grant = s.screen_cast_grant()};
+                     .clock = nullptr};
   (void)ovist_runtime::spawn(ex, run_capture(std::move(s), std::move(stop_rx), std::move(tx), std::move(index), blocking));
   return out;
 }

@@ -105,7 +105,7 @@ Task<MediaResult<StartedCapture>> SimulatedBackend::start_capture(CaptureConfig 
 
   std::unique_ptr<CaptureControl> control = std::make_unique<SimulatedControl>(std::move(stop_tx));
   StartedCapture started{std::move(tracks), speed(), step_period(speed()), std::move(events_rx), std::move(control),
-                         nullptr, std::move(clock), std::nullopt};
+                         nullptr, std::move(clock)};
   co_return started;
 }
 

@@ -202,8 +202,13 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   auto ask = co_await screen_cast_ask(state);
   config.screen_cast_grant = ask.grant;
   config.screen_cast_parent = std::move(ask.parent_window);
+  auto next_grant = std::make_shared<std::optional<std::string>>();
+  config.screen_cast_next_grant = next_grant;
   auto started = co_await state.backend->start_capture(std::move(config));
   const auto capture_began = std::chrono::steady_clock::now();
+  // Also after a failed start: a refused grant goes, and one a Start gave before a later step
+  // failed is kept.
+  if (*next_grant) co_await keep_screen_cast_grant(state, std::move(ask.grant), std::move(**next_grant));
   if (!started) {
     index.reset();
     auto remove = [dir = session_dir] {
@@ -214,9 +219,6 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     auto text = started.error().display();
     co_return std::unexpected(block_recorder(state, media::capture_lost(text), text));
   }
-
-  if (started->screen_cast_grant)
-    co_await keep_screen_cast_grant(state, std::move(ask.grant), std::move(*started->screen_cast_grant));
 
   auto record = std::make_unique<CaptureRecord>();
   record->session_id = session_id;

@@ -25,6 +25,7 @@ struct FileStatus {
   std::uint64_t size = 0;
   // The last change of the content, in nanoseconds since the epoch.
   std::int64_t modified_ns = 0;
+  gid_t group = 0;
 };
 
 // Every call is a plain blocking system call on the calling thread; an implementation holds no

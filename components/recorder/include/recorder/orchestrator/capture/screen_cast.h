@@ -35,8 +35,9 @@ std::string parent_window_handle(std::string_view text);
 // directory.
 ovist_runtime::Task<ScreenCastAsk> screen_cast_ask(OrchestratorServices& services);
 
-// After a capture through the portal started: `returned` (its Start's grant) replaces `sent`;
-// an empty one removes the spent grant.
+// After a capture's start through the portal, whether or not the capture then ran: `returned`
+// (its Start's grant) replaces `sent`; an empty one (none given, or the one sent refused) removes
+// the spent grant.
 ovist_runtime::Task<void> keep_screen_cast_grant(OrchestratorServices& services, std::string sent, std::string returned);
 
 }  // namespace ovist_recorder::orchestrator::capture

@@ -13,6 +13,8 @@ import { withCaptureAdvice } from "./capture-advice";
 export interface DiagnosticCheck {
   label: string;
   detail: string;
+  /** The recorder's own words, where the detail says the cause more plainly. */
+  more?: string;
   state: "ok" | "problem";
 }
 
@@ -80,7 +82,8 @@ export function diagnosticChecks({ status, tracks, games, devices, volumes, text
     : devices
       ? `${backend} · ${devices.monitors?.length ?? 0} displays, ${devices.windows?.length ?? 0} windows`
       : backend;
-  checks.push({ label: "Screen and window capture", detail: capture, state: lost ? "problem" : "ok" });
+  const more = lost && lost.detail !== capture ? { more: lost.detail } : {};
+  checks.push({ label: "Screen and window capture", detail: capture, ...more, state: lost ? "problem" : "ok" });
 
   const deviceLost = find("audioDeviceLost");
   const dropped = find("audioSamplesDropped");

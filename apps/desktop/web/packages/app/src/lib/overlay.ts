@@ -1,4 +1,4 @@
-import type { DaemonEvent, RecorderState } from "@halvane/protocol";
+import type { DaemonEvent, HotkeysStatus, RecorderState } from "@halvane/protocol";
 import type { Preferences } from "../state/preferences";
 import { formatBytes, formatDuration, hotkeyParts } from "./format";
 import { driveOf } from "./recorder";
@@ -21,12 +21,24 @@ export const LEAVE_MS = 240;
 
 const keys = (accelerator: string) => hotkeyParts(accelerator).join("+");
 
+/**
+ * Whether the recorder's hotkeys hear keys at all: a status whose hotkeys say no way of hearing
+ * them works (a Wayland desktop without a shortcuts portal or readable keyboards) makes a notice
+ * that names a hotkey untrue. A status that doesn't say counts as heard.
+ */
+export const hotkeysHeard = (status: { hotkeys?: HotkeysStatus } | null | undefined): boolean =>
+  status?.hotkeys?.backend !== "unavailable";
+
+/**
+ * The notice for a recorder event. The hotkeys are the accelerators of opening the last clip and
+ * of toggling a session, or null where no hotkey reaches Halvane (the notices then name none).
+ */
 export function noticeFor(
   event: DaemonEvent,
   previous: RecorderState | null,
   prefs: Preferences["overlay"],
-  openLastClip: string,
-  toggleSession: string,
+  openLastClip: string | null,
+  toggleSession: string | null,
   now: number,
 ): OverlayNotice | null {
   switch (event.type) {
@@ -36,7 +48,7 @@ export function noticeFor(
       return {
         key: `clip-${clip.id}`,
         title: `Clip saved · ${formatDuration(clip.range.end - clip.range.start)}`,
-        detail: `In your Inbox · ${keys(openLastClip)} to open`,
+        detail: openLastClip === null ? "In your Inbox" : `In your Inbox · ${keys(openLastClip)} to open`,
         icon: { clipId: clip.id },
       };
     }
@@ -50,7 +62,13 @@ export function noticeFor(
       const state = status.state;
       const was = previous?.type ?? null;
       if (state.type === "recording" && was !== "recording" && prefs.recording)
-        return { key: `rec-${state.sessionId}`, title: "Recording session", detail: `${keys(toggleSession)} again to stop`, icon: "record", tone: "record" };
+        return {
+          key: `rec-${state.sessionId}`,
+          title: "Recording session",
+          detail: toggleSession === null ? "Stop it in Halvane" : `${keys(toggleSession)} again to stop`,
+          icon: "record",
+          tone: "record",
+        };
       if (was === "recording" && state.type !== "recording" && prefs.recording)
         return { key: `rec-end-${now}`, title: "Session saved", detail: "In Sessions", icon: "check" };
       if (state.type === "paused" && state.reason.type === "gameLostFocus" && was !== "paused" && prefs.bufferPaused) {

@@ -2,7 +2,7 @@ import type { GameRef, HotkeyBinding, HotkeyInput, PauseReason, PcSettings, Prob
 import { formatBytes, formatDuration } from "./format";
 import { DEFAULT_SAVE_SECONDS, bindingsFor, effectiveBindings, hotkeyLabelParts, inputParts, saveLength } from "./hotkeys";
 import type { PcView } from "./account/pcs";
-import { captureAdvice } from "./capture-advice";
+import { captureAdvice, captureCause } from "./capture-advice";
 
 // What the top bar's recorder control shows, and the status texts other screens reuse.
 
@@ -117,7 +117,7 @@ export function problemHint(problem: Problem, settings: PcSettings | null, drive
         link: { label: "Free space", target: "storage" },
       };
     case "captureLost":
-      return { text: captureAdvice(problem.detail) ?? problem.detail, link: { label: "Details", target: "diagnostics" } };
+      return { text: captureAdvice(problem.detail) ?? captureCause(problem.detail).cause, link: { label: "Details", target: "diagnostics" } };
     case "audioDeviceLost":
       return { text: `${problem.device} disconnected`, link: { label: "Audio", target: "diagnostics" } };
     case "audioSamplesDropped":

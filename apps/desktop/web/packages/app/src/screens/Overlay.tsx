@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import type { Clip, RecorderState } from "@halvane/protocol";
+import type { Clip, RecorderState, RecorderStatus } from "@halvane/protocol";
 import { useApp, useHost, useStore } from "../App/context";
-import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
+import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, hotkeysHeard, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { ProblemIcon } from "../ui/controls";
 import { Icon } from "../ui/icons";
@@ -61,12 +61,14 @@ export function OverlayView() {
         }
         const state = store.getState();
         const hotkeys = state.pcSettings?.hotkeys;
+        // A status event says it for itself: the store may not have taken it yet.
+        const heard = hotkeysHeard(event.type === "status" ? (event.status as RecorderStatus) : state.status);
         const next = noticeFor(
           event,
           previous.current ?? null,
           state.prefs.overlay,
-          hotkeys?.openLastClip ?? FALLBACK_OPEN_LAST_CLIP,
-          hotkeys?.toggleSession ?? FALLBACK_TOGGLE_SESSION,
+          heard ? (hotkeys?.openLastClip ?? FALLBACK_OPEN_LAST_CLIP) : null,
+          heard ? (hotkeys?.toggleSession ?? FALLBACK_TOGGLE_SESSION) : null,
           Date.now(),
         );
         if (event.type === "status") previous.current = (event.status as { state: RecorderState }).state;

@@ -99,6 +99,7 @@ export function DiagnosticsPage() {
                 </span>
                 <span className="setting-label">{c.label}</span>
                 <span className="setting-detail">{c.detail}</span>
+                {c.more ? <span className="setting-detail check-more">{c.more}</span> : null}
               </li>
             ))}
           </ul>
