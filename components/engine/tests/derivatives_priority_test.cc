@@ -14,6 +14,8 @@
 
 #include "derivatives_media.h"
 #include "engine/derivatives/decode.h"
+#include "engine/derivatives/frame_decoder.h"
+#include "engine/derivatives/peak_decoder.h"
 #include "engine/derivatives/stream_threads.h"
 #include "engine/transcode/pipeline.h"
 

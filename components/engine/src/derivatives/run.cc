@@ -5,8 +5,10 @@
 
 #include "engine/derivatives/decode.h"
 #include "engine/derivatives/filmstrip.h"
+#include "engine/derivatives/frame_decoder.h"
 #include "engine/derivatives/image.h"
 #include "engine/derivatives/paths.h"
+#include "engine/derivatives/peak_decoder.h"
 #include "engine/derivatives/peaks.h"
 #include "engine/derivatives/pick.h"
 #include "protocol/json.h"

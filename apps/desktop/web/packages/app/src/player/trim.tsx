@@ -1,23 +1,28 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Clip, GameEvent, MediaRange, Session } from "@halvane/protocol";
+import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
 import { clipHeading, cutProgress } from "../lib/clips";
 import { formatDuration, formatSpan } from "../lib/format";
 import { Button, ProblemIcon } from "../ui/controls";
 import type { MenuEntry } from "../ui/context-menu";
+import type { MuteRangeLike } from "./audio/listening";
 import { useMuteDisplay } from "./audio/mute-spans";
+import type { MediaPiece } from "./engine";
 import { useClipPieces } from "./pieces";
 import { ClipPlayNotice } from "../components/clips/ClipPlayNotice";
-import { clipNotice } from "../lib/account/placements";
+import type { LibraryClip } from "../lib/account/pcs";
+import { clipNotice, type ClipNotice } from "../lib/account/placements";
 import { useLibrary } from "../lib/account/use";
-import { Player, type SavingProgress } from "./Player";
+import { Player } from "./Player";
+import type { PlayerCallbacks, PlayerOverlays, PlayerSelection, PlayerSource, SavingProgress } from "./props";
 import type { AppStore } from "../state/store";
 import { trackAspect } from "./timeline";
 
 // A clip in the player in trim mode: the track's handles are the clip's trim, held in the view
 // and recut to (`updateClip` with the new range) only when the person leaves the clip, presses
 // Enter, or before a share link is made. Also the saving state of a clip still being written,
-// and the notice in place of a clip that couldn't be saved.
+// the notice in place of a clip that couldn't be saved, and the player's props for a clip's trim,
+// which the Inbox's player and the clip page share.
 
 export interface ClipTrim {
   trim: MediaRange;
@@ -168,6 +173,61 @@ export function ClipCouldntSave({ clip }: { clip: Clip }) {
 
 const NO_EVENTS: readonly GameEvent[] = [];
 
+/** What a clip's trim player plays beside the clip itself, as its screen found it. */
+export interface ClipTrimFootage {
+  extent: MediaRange;
+  pieces: readonly MediaPiece[];
+  owner: DerivativeOwner;
+  events: readonly GameEvent[];
+  mutes: readonly MuteRangeLike[];
+  saving: SavingProgress | null;
+  /** Why this PC can't play the clip, with its library entry; none where it plays. */
+  notice: ClipNotice | null;
+  entry: LibraryClip | null;
+  /** The track menu's "Save as new clip", where the trim can be saved as one. */
+  saveAsNew?: (() => void) | undefined;
+  onSave?: (() => void) | undefined;
+  onEnded?: (() => void) | undefined;
+}
+
+export interface ClipTrimPlayerGroups {
+  source: PlayerSource;
+  selection: PlayerSelection;
+  overlays: PlayerOverlays;
+  callbacks: PlayerCallbacks;
+}
+
+/** The player's props for a clip in trim mode: its tracks and picture, the trim, its texts and its menu. */
+export function clipTrimPlayer(clip: Clip, session: Session | null, trim: ClipTrim, footage: ClipTrimFootage): ClipTrimPlayerGroups {
+  const { notice, entry } = footage;
+  const tracks = session?.tracks ?? [];
+  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
+  const heading = clipHeading(clip, session);
+  return {
+    source: {
+      extent: footage.extent,
+      pieces: footage.pieces,
+      owner: footage.owner,
+      saving: footage.saving,
+      events: footage.events,
+      audioTracks: tracks,
+      game: session?.game ?? null,
+      mutes: footage.mutes,
+      fps: video?.type === "video" ? (video.fps ?? null) : null,
+      aspect: trackAspect(video),
+    },
+    selection: { mode: "trim", range: trim.trim, onSelect: trim.set, trackMenu: () => trimMenu(trim, footage.saveAsNew) },
+    overlays: {
+      title: heading.title,
+      subtitle: heading.subtitle,
+      modeBar: <TrimReadout clip={clip} trim={trim} />,
+      badge: trim.trimmed ? `Trimmed to ${clipTime(clip, trim.trim.start)} – ${clipTime(clip, trim.trim.end)}` : null,
+      notice: notice && entry ? <ClipPlayNotice notice={notice} entry={entry} /> : null,
+    },
+    callbacks: { onSave: footage.onSave, onEnded: footage.onEnded },
+  };
+}
+
 export interface ClipTrimPlayerProps {
   clip: Clip;
   session: Session | null;
@@ -192,34 +252,6 @@ export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = t
   const pending = clip.state.type === "pending";
   const owner = useMemo(() => (pending ? { type: "session" as const, sessionId: clip.sessionId } : { type: "clip" as const, clipId: clip.id }), [pending, clip.sessionId, clip.id]);
   const mutes = useMuteDisplay(session).mutes;
-  const tracks = session?.tracks ?? [];
-  const video = tracks.find((t) => t.kind.type === "video")?.kind;
-  const heading = clipHeading(clip, session);
-  return (
-    <Player
-      className={className}
-      extent={clip.range}
-      pieces={pieces}
-      owner={owner}
-      saving={saving}
-      events={events}
-      selection={trim.trim}
-      onSelect={trim.set}
-      mode="trim"
-      audioTracks={tracks}
-      game={session?.game ?? null}
-      mutes={mutes}
-      title={heading.title}
-      subtitle={heading.subtitle}
-      modeBar={<TrimReadout clip={clip} trim={trim} />}
-      badge={trim.trimmed ? `Trimmed to ${clipTime(clip, trim.trim.start)} – ${clipTime(clip, trim.trim.end)}` : null}
-      fps={video?.type === "video" ? (video.fps ?? null) : null}
-      aspect={trackAspect(video ?? null)}
-      shortcuts={shortcuts}
-      trackMenu={() => trimMenu(trim)}
-      {...(ended ? { onEnded: ended } : {})}
-      {...(save ? { onSave: save } : {})}
-      notice={notice && entry ? <ClipPlayNotice notice={notice} entry={entry} /> : null}
-    />
-  );
+  const footage = { extent: clip.range, pieces, owner, events, mutes, saving, notice, entry, onSave: save, onEnded: ended };
+  return <Player className={className} {...clipTrimPlayer(clip, session, trim, footage)} controls={{ shortcuts }} />;
 }

@@ -26,16 +26,10 @@ function SharePicture({ share }: { share: PublicShare | null }) {
   if (share?.videoUrl)
     return (
       <Player
-        extent={{ start: 0, end }}
-        pieces={[{ url: share.videoUrl, start: 0, end }]}
-        owner={null}
-        selection={null}
-        onSelect={NOOP}
-        mode="select"
-        zoomBar={false}
-        track="scrubber"
-        title={share.title}
-        subtitle={[share.author, share.game, share.map].filter(Boolean).join(" · ")}
+        source={{ extent: { start: 0, end }, pieces: [{ url: share.videoUrl, start: 0, end }], owner: null }}
+        selection={{ mode: "select", range: null, onSelect: NOOP }}
+        controls={{ zoomBar: false, track: "scrubber" }}
+        overlays={{ title: share.title, subtitle: [share.author, share.game, share.map].filter(Boolean).join(" · ") }}
       />
     );
   return (

@@ -1,10 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import type { Clip, GameEvent, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, GameEvent, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { editBlocked } from "../../components/clips/clip-actions";
-import { ClipPlayNotice } from "../../components/clips/ClipPlayNotice";
 import { useLibrary } from "../../lib/account/use";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
@@ -15,8 +14,7 @@ import { useMuteDisplay } from "../../player/audio/mute-spans";
 import { Player } from "../../player/Player";
 import { useClipPieces, useRemoteClip, useSessionPieces } from "../../player/pieces";
 import { clipNotice, streams } from "../../lib/account/placements";
-import { ClipCouldntSave, TrimReadout, trimMenu, useClipSaving, useClipTrim } from "../../player/trim";
-import { trackAspect } from "../../player/timeline";
+import { ClipCouldntSave, clipTrimPlayer, useClipSaving, useClipTrim } from "../../player/trim";
 import { ContextMenu, type Point } from "../../ui/context-menu";
 import { Button, IconButton, CrumbSeparator } from "../../ui/controls";
 import { useHeadingFocus } from "../../ui/focus";
@@ -100,8 +98,6 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
     [context, clip.state.type, clip.sessionId, clip.id],
   );
   const mutes = useMuteDisplay(session).mutes;
-  const tracks = (session?.tracks ?? []) as TrackInfo[];
-  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const events = useMemo(() => (context ? allEvents : allEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end)), [context, allEvents, clip.range.start, clip.range.end]);
   const saved = context
     ? [...clips.values()]
@@ -147,6 +143,19 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
   });
 
   const facts = clipFacts(clip, session, match);
+  const player = clipTrimPlayer(clip, session, trim, {
+    extent,
+    pieces,
+    owner,
+    events,
+    mutes,
+    saving,
+    notice,
+    entry,
+    saveAsNew: canSave ? saveAsNew : undefined,
+    onSave: saveTrim,
+    onEnded: () => !clip.reviewed && void store.markReviewed([clip.id]),
+  });
   return (
     <section className="clip-page" aria-label="Clip">
       <header className="clip-head">
@@ -189,34 +198,11 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
         <ClipCouldntSave clip={clip} />
       ) : (
         <Player
-          extent={extent}
-          reach={context ? reach : null}
-          pieces={pieces}
-          owner={owner}
-          saving={saving}
-          events={events}
-          matches={context ? matchesOf(context) : []}
-          saved={saved}
-          selection={trim.trim}
-          onSelect={trim.set}
-          mode="trim"
-          zoomBar={false}
-          startedAt={context?.startedAt ?? null}
-          audioTracks={tracks}
-          game={session?.game ?? null}
-          mutes={mutes}
-          title={heading.title}
-          subtitle={heading.subtitle}
-          modeBar={<TrimReadout clip={clip} trim={trim} />}
-          badge={trim.trimmed ? `Trimmed to ${clipTime(trim.trim.start)} – ${clipTime(trim.trim.end)}` : null}
-          fps={video?.type === "video" ? (video.fps ?? null) : null}
-          aspect={trackAspect(video)}
-          trackNote={note}
-          trackMenu={() => (canSave ? trimMenu(trim, saveAsNew) : trimMenu(trim))}
-          onSave={saveTrim}
-          onEnded={() => !clip.reviewed && void store.markReviewed([clip.id])}
-          {...(remote.pieces.length && !filePieces.length ? { onPosition: remote.playhead } : {})}
-          notice={notice && entry ? <ClipPlayNotice notice={notice} entry={entry} /> : null}
+          source={{ ...player.source, matches: context ? matchesOf(context) : [], saved, startedAt: context?.startedAt ?? null }}
+          selection={{ ...player.selection, reach: context ? reach : null }}
+          overlays={{ ...player.overlays, trackNote: note }}
+          controls={{ zoomBar: false }}
+          callbacks={{ ...player.callbacks, ...(remote.pieces.length && !filePieces.length ? { onPosition: remote.playhead } : {}) }}
         />
       )}
       <div className="clip-row">

@@ -14,7 +14,6 @@ import {
   cutProgress,
   gameLabel,
   isLive,
-  matchesOf,
   openingKey,
   recapSummary,
   remoteMedia,
@@ -22,18 +21,16 @@ import {
   remoteClipCounts,
   remoteSummary,
   sessionCrumb,
-  sessionDuration,
 } from "../../lib/clips";
 import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "../../lib/format";
 import { useSessionData, useSessionOpening, type SessionData } from "../../lib/session-data";
 import { keepSessionsDays, keptNote, liveExtent, recapCut, sealedCut } from "../../lib/sessions";
 import { MuteSpans, useMuteDisplay, useMuteEditing, useSelectedSpanKeys } from "../../player/audio/mute-spans";
 import { ClipScrub } from "../../player/filmstrip";
-import { Player, type PresetButton } from "../../player/Player";
+import { Player } from "../../player/Player";
+import type { PresetButton } from "../../player/props";
 import { clipUrl, heldHere, useCloudMedia, useRemoteSessionPieces, useSessionPieces, type HeldClip } from "../../player/pieces";
 import { roundAt } from "../../player/rounds";
-import type { SavedRange } from "../../player/Track";
-import { trackAspect } from "../../player/timeline";
 import { SpeedTestDialog } from "../../settings/speed-test";
 import { Button, CrumbSeparator, ProblemIcon } from "../../ui/controls";
 import { useContextMenu } from "../../ui/context-menu";
@@ -41,9 +38,9 @@ import { EmptyState } from "../../ui/empty-state";
 import { returnFocusTo, useHeadingFocus } from "../../ui/focus";
 import { Icon } from "../../ui/icons";
 import { useShortcuts } from "../../ui/shortcuts";
-import { ShareButton } from "../../share/ShareButton";
 import { selectionShareSource } from "../../share/items";
 import { MatchTable } from "./MatchTable";
+import { livePlayer, recapPlayer, SelectionActions } from "./session-player";
 import { ExpiryBanner, SaveToPcMenu, useSessionCloud } from "../../components/session-cloud";
 import { expiryNotice } from "../../lib/account/expiry";
 import "../library.css";
@@ -81,10 +78,6 @@ export function SessionPage({ sessionId }: { sessionId: string }) {
   const remote = library.sessions[sessionId];
   if (remote) return <RemoteRecap key={key} session={remote} {...opening} />;
   return <p className="empty-text">{loaded && !libraryPending ? "This session no longer exists." : "Loading…"}</p>;
-}
-
-function savedRanges(clips: readonly Clip[], open: (c: Clip) => void): SavedRange[] {
-  return clips.map((c) => ({ id: c.id, label: `${c.title.split(" · ")[0]} · ${formatDuration(clipDuration(c))}`, range: c.range, open: () => open(c) }));
 }
 
 function Crumbs({ from, tail, link = false, back }: { from: Page | undefined; tail: string; link?: boolean; back: () => void }) {
@@ -155,7 +148,6 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
   ];
   const hotkey = settings?.hotkeys.toggleSession || "Alt+F9";
   const tracks = session.tracks as TrackInfo[];
-  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const disabled = new Set(((settings?.audio.tracks ?? []) as { id?: string; enabled?: boolean }[]).filter((t) => t.enabled === false).map((t) => t.id ?? ""));
   const audio = tracks.filter((t) => t.kind.type === "audio");
 
@@ -176,6 +168,7 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
   );
 
   const kind = session.kind === "full";
+  const player = livePlayer({ session, pieces, owned: true, events, clips, openClip: (c) => nav.go({ name: "inbox", clipId: c.id }), mutes, selection, onSelect: setSelection, frame }, extent, { edge, sealed });
   return (
     <section className="session-page" aria-label="Live session">
       <header className="session-head">
@@ -199,37 +192,11 @@ function LiveView({ session, data, select, frame, from }: Opening & { session: S
         />
       </header>
       <Player
-        extent={extent}
-        pieces={pieces}
-        owner={{ type: "session", sessionId: session.id }}
-        mode="select"
-        live={{ edge, sealed }}
-        zoom="tenMinutes"
-        frame={frame ?? null}
-        events={events}
-        matches={matchesOf(session)}
-        saved={savedRanges(clips, (c) => nav.go({ name: "inbox", clipId: c.id }))}
-        selection={selection}
-        onSelect={setSelection}
-        {...openingEscape(from, select, selection, back)}
-        presets={presets}
-        lanes={audio.length ? { tracks: audio, mutes, off: audio.filter((t) => t.kind.type === "audio" && disabled.has(t.kind.trackId)).map((t) => (t.kind as { trackId: string }).trackId) } : null}
-        audioTracks={tracks}
-        game={session.game}
-        mutes={mutes}
-        aspect={trackAspect(video)}
-        title={session.game?.name ?? "Session"}
-        subtitle="Live"
-        onSave={() => void save()}
-        trackMenu={(sel) => (sel ? [{ type: "action", label: "Save clip", hint: "Enter", run: () => void save() }] : [])}
-        actions={
-          <>
-            <ShareButton source={share} />
-            <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
-              Save clip
-            </Button>
-          </>
-        }
+        {...player}
+        selection={{ ...player.selection, presets, trackMenu: (sel) => (sel ? [{ type: "action", label: "Save clip", hint: "Enter", run: () => void save() }] : []) }}
+        controls={{ lanes: audio.length ? { tracks: audio, mutes, off: audio.filter((t) => t.kind.type === "audio" && disabled.has(t.kind.trackId)).map((t) => (t.kind as { trackId: string }).trackId) } : null }}
+        overlays={{ ...player.overlays, actions: <SelectionActions share={share} selected={selection !== null} save={() => void save()} /> }}
+        callbacks={{ ...openingEscape(from, select, selection, back), onSave: () => void save() }}
       />
     </section>
   );
@@ -245,11 +212,9 @@ function Recap({ session, data, select, frame, from }: Opening & { session: Sess
   useSelectedSpanKeys(muting);
   const [selection, setSelection] = useState<MediaRange | null>(select ?? null);
   const back = useEscapeBack(session.id, from, selection);
-  const length = Math.max(1, sessionDuration(session));
   const tracks = session.tracks as TrackInfo[];
   const audio = tracks.filter((t) => t.kind.type === "audio");
   const canMute = audio.length > 0;
-  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   const summary = recapSummary(session, events, clips.length, keptNote(session, keepSessionsDays(settings)));
 
   const save = async () => {
@@ -271,26 +236,26 @@ function Recap({ session, data, select, frame, from }: Opening & { session: Sess
     setSelection(null);
   };
   useShortcuts({ m: muteSelection }, canMute && selection !== null);
+  const player = recapPlayer({ session, pieces, owned: true, events, clips, openClip: (c) => nav.go({ name: "clip", clipId: c.id }), mutes: muting.mutes, selection, onSelect: setSelection, frame }, select);
 
   return (
     <section className="session-page" aria-label="Recap">
       <RecapHeader session={session} from={from} saved={summary.saved} facts={summary.facts} back={back} />
       <Player
-        extent={{ start: 0, end: length }}
-        pieces={pieces}
-        owner={{ type: "session", sessionId: session.id }}
-        mode="select"
-        zoom="session"
-        frame={frame ?? null}
-        events={events}
-        matches={matchesOf(session)}
-        saved={savedRanges(clips, (c) => nav.go({ name: "clip", clipId: c.id }))}
-        selection={selection}
-        onSelect={setSelection}
-        {...openingEscape(from, select, selection, back)}
-        audioTracks={tracks}
-        lanes={
-          audio.length
+        {...player}
+        selection={{
+          ...player.selection,
+          presets: RECAP_PRESETS,
+          trackMenu: (sel: MediaRange | null) =>
+            sel
+              ? [
+                  { type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() },
+                  canMute ? { type: "action" as const, label: "Mute span", hint: "M", run: muteSelection } : null,
+                ]
+              : [],
+        }}
+        controls={{
+          lanes: audio.length
             ? {
                 tracks: audio,
                 mutes: muting.mutes,
@@ -298,40 +263,23 @@ function Recap({ session, data, select, frame, from }: Opening & { session: Sess
                 onPointerDown: () => muting.select(null),
                 holdOpen: muting.selected !== null,
               }
-            : null
-        }
-        game={session.game}
-        mutes={muting.mutes}
-        muteKey={!(canMute && selection !== null)}
-        aspect={trackAspect(video)}
-        startedAt={session.startedAt}
-        fps={video?.type === "video" ? (video.fps ?? null) : null}
-        at={select?.start ?? null}
-        title={session.game?.name ?? "Session"}
-        presets={RECAP_PRESETS}
-        onSave={() => void save()}
-        trackMenu={(sel: MediaRange | null) =>
-          sel
-            ? [
-                { type: "action" as const, label: "Save clip", hint: "Enter", run: () => void save() },
-                canMute ? { type: "action" as const, label: "Mute span", hint: "M", run: muteSelection } : null,
-              ]
-            : []
-        }
-        actions={
-          <>
-            {canMute ? (
-              <Button hint="M" disabled={selection === null} onClick={muteSelection}>
-                <Icon name="micOff" size={14} />
-                Mute span
-              </Button>
-            ) : null}
-            <ShareButton source={share} />
-            <Button variant="primary" hint="Enter" disabled={selection === null} onClick={() => void save()}>
-              Save clip
-            </Button>
-          </>
-        }
+            : null,
+          muteKey: !(canMute && selection !== null),
+        }}
+        overlays={{
+          ...player.overlays,
+          actions: (
+            <SelectionActions share={share} selected={selection !== null} save={() => void save()}>
+              {canMute ? (
+                <Button hint="M" disabled={selection === null} onClick={muteSelection}>
+                  <Icon name="micOff" size={14} />
+                  Mute span
+                </Button>
+              ) : null}
+            </SelectionActions>
+          ),
+        }}
+        callbacks={{ ...openingEscape(from, select, selection, back), onSave: () => void save() }}
       />
       <MatchTable session={session} clips={clips} events={events} canCut />
     </section>
@@ -458,34 +406,16 @@ function RemoteRecap({ session, select, frame, from }: Opening & { session: Sess
   );
   const notice = remoteNotice(where, counts, now);
   const canOpen = where.type === "onPc" && remote !== null && remote.current.id !== where.pc.id && remote.devices.some((d) => d.id === where.pc.id && d.online);
+  const player = recapPlayer({ session, pieces, owned: false, events: NO_EVENTS, clips, openClip: (c) => nav.go({ name: "clip", clipId: c.id }), selection, onSelect: setSelection, frame }, select);
 
-  const length = Math.max(1, sessionDuration(session));
-  const tracks = session.tracks as TrackInfo[];
-  const video = tracks.find((t) => t.kind.type === "video")?.kind ?? null;
   return (
     <section className="session-page" aria-label="Recap">
       <RecapHeader session={session} from={from} saved={summary.saved} facts={summary.facts} back={back} />
       <Player
-        extent={{ start: 0, end: length }}
-        pieces={pieces}
-        owner={null}
-        mode="select"
-        zoom="session"
-        frame={frame ?? null}
-        events={NO_EVENTS}
-        matches={matchesOf(session)}
-        saved={savedRanges(clips, (c) => nav.go({ name: "clip", clipId: c.id }))}
-        selection={selection}
-        onSelect={setSelection}
-        audioTracks={tracks}
-        game={session.game}
-        aspect={trackAspect(video)}
-        startedAt={session.startedAt}
-        fps={video?.type === "video" ? (video.fps ?? null) : null}
-        at={select?.start ?? null}
-        title={session.game?.name ?? "Session"}
-        notice={
-          notice ? (
+        {...player}
+        overlays={{
+          ...player.overlays,
+          notice: notice ? (
             <EmptyState
               layout="inset"
               icon={notice.icon}
@@ -494,8 +424,8 @@ function RemoteRecap({ session, select, frame, from }: Opening & { session: Sess
               {...(canOpen && where.type === "onPc" ? { primary: { label: `Open on ${where.pc.name}`, accent: true, onClick: () => remote!.switchTo(where.pc.id) } } : {})}
               {...(where.type === "pcOffline" ? { secondary: { label: "Manage PCs", onClick: () => nav.layer({ settings: "pcs", pc: null }) } } : {})}
             />
-          ) : null
-        }
+          ) : null,
+        }}
       />
       {entries.length ? <RemoteClipGrid session={session} entries={entries} ownRecorder={ownRecorder} /> : null}
       <MatchTable session={session} clips={clips} events={NO_EVENTS} canCut={false} />
