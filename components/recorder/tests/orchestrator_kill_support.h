@@ -1,7 +1,8 @@
 // Stopping a child process dead at the k-th file call or library commit of the work it runs, as a
-// kill would (`_exit`, no clean-up), and the recorder's pieces over a data folder that a restart
-// brings up again. Shared by the kill tests of clip moves and session moves; the parent runs no
-// threads while it forks.
+// kill would (`_exit`, no clean-up), or cutting its power there (power_cut_twin.h: what was not
+// synced is taken back too), and the recorder's pieces over a data folder that a restart brings
+// up again. Shared by the kill tests of clip moves and session moves; the parent runs no threads
+// while it forks.
 #pragma once
 
 #include <sqlite3.h>
@@ -24,6 +25,7 @@
 #include "backend_twin.h"
 #include "library_support.h"
 #include "orchestrator_support.h"
+#include "power_cut_twin.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/volumes/refresh.h"
@@ -180,6 +182,31 @@ template <class Work>
     w.count_commits();
     kill_points::arm(k);
     ::_exit(work(w, state, rx) ? ran_through : broken);
+  } catch (...) {
+    ::_exit(broken);
+  }
+}
+
+// The same with the power cut at the k-th file call or library write instead, or after `work`
+// returns when it comes first (the power goes before anything more reaches the disk). The twins
+// are installed before the library opens, so the writes of the start-up are taken back too when
+// they were never synced.
+template <class Work>
+[[noreturn]] void work_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, Work work, int ran_through,
+                                 int broken) {
+  try {
+    auto& disk = power_cut::Disk::get();
+    disk.start(data.string() + ".graves");
+    power_cut::vfs::install();
+    World w(data);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
+    state.executor = w.rt.executor();
+    w.wait(orch::volume_upkeep::refresh(state));
+    disk.arm(k, cut, 0);
+    const bool through = work(w, state, rx);
+    disk.m.lock();
+    disk.cut_now(cut, through ? ran_through : broken);
   } catch (...) {
     ::_exit(broken);
   }

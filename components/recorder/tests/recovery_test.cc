@@ -27,7 +27,7 @@ std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-void touch(const fs::path& p) {
+void touch_file(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
 }
@@ -197,11 +197,11 @@ TEST_F(InterruptedMoveTest, ACompletedMoveTakesWhatItLeftOnTheSource) {
   const auto id = transfer(clip, at(a_), at(b_));
   const fs::path old[] = {root(a_) / "clips" / (clip.to_string() + "-cut.mp4"), root(a_) / "thumbnails" / "t.jpg",
                           root(a_) / "derivatives" / "clips" / clip.to_string() / "index.json"};
-  for (const auto& p : old) touch(p);
+  for (const auto& p : old) touch_file(p);
   const fs::path others[] = {root(a_) / "clips" / (ClipId::generate().to_string() + "-cut.mp4"),
                              root(a_) / "thumbnails" / "u.jpg", root(b_) / "clips" / "c.mp4",
                              root(b_) / "thumbnails" / "t.jpg"};
-  for (const auto& p : others) touch(p);
+  for (const auto& p : others) touch_file(p);
   run(inputs(pc_));
   EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferDone{}});
   for (const auto& p : old) EXPECT_FALSE(fs::exists(p)) << p;
@@ -209,66 +209,41 @@ TEST_F(InterruptedMoveTest, ACompletedMoveTakesWhatItLeftOnTheSource) {
   for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
-// A move that ended while its removal of the old folders ran leaves them: the next start takes
-// those no clip or session uses, never one a copy of the clip or the library's own folder may
-// need.
-TEST_F(InterruptedMoveTest, TheNextStartRemovesOldFoldersOfMovesThatEndedBeforeTheirRemoval) {
+// A clip move that ended while its removal of the old folders ran leaves them: the next start
+// takes those no clip uses, never one a copy of the clip may need. (Session folders go only by a
+// stored move: orchestrator_session_move_settle_test.cc.)
+TEST_F(InterruptedMoveTest, TheNextStartRemovesOldClipFoldersOfMovesThatEndedBeforeTheirRemoval) {
   // A clip moved to B; its old derivative folder stayed on A.
   auto moved = make_clip(session_);
   ok(library::clips::insert_clip(lib(), moved));
   ok(library::clips::record_placement(lib(), moved.id, pl::MediaPlacement{at(b_), pl::PlacementState::present, 7, "sum", {}}));
   ok(library::clips::set_clip_file(lib(), moved.id, root(b_) / "clips" / "m.mp4"));
-  touch(root(b_) / "clips" / "m.mp4");
-  touch(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg");
-  touch(root(a_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg");
+  touch_file(root(b_) / "clips" / "m.mp4");
+  touch_file(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg");
+  touch_file(root(a_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg");
   // A clip copied to both volumes keeps both folders.
   auto copied = make_clip(session_);
   ok(library::clips::insert_clip(lib(), copied));
   for (const auto& v : {a_, b_})
     ok(library::clips::record_placement(lib(), copied.id, pl::MediaPlacement{at(v), pl::PlacementState::present, 7, "sum", {}}));
   ok(library::clips::set_clip_file(lib(), copied.id, root(a_) / "clips" / "c.mp4"));
-  touch(root(a_) / "clips" / "c.mp4");
-  for (const auto& v : {a_, b_}) touch(root(v) / "derivatives" / "clips" / copied.id.to_string() / "strip.jpg");
-  // A session moved to B whose old folder stayed on A; one whose library folder is missing
-  // keeps its other copy; and a session the library does not know is left alone.
-  const auto session = [&](const fs::path& dir) {
-    auto s = new_session(SessionId::generate());
-    s.dir = dir / s.id.to_string();
-    ok(library::sessions::insert_session(lib(), s));
-    end(s.id);
-    return s.id;
-  };
-  const auto kept = session(root(b_) / "sessions");
-  touch(root(b_) / "sessions" / kept.to_string() / "0.mp4");
-  touch(root(a_) / "sessions" / kept.to_string() / "0.mp4");
-  touch(root(a_) / "sessions" / (kept.to_string() + ".part") / "0.mp4");
-  const auto lost = session(root(b_) / "sessions");
-  touch(root(a_) / "sessions" / lost.to_string() / "0.mp4");
-  const auto stranger = SessionId::generate();
-  touch(root(a_) / "sessions" / stranger.to_string() / "0.mp4");
-  // The library names a session's and a clip's folders on A through a link to A: they are the
-  // folders found, under another name.
+  touch_file(root(a_) / "clips" / "c.mp4");
+  for (const auto& v : {a_, b_}) touch_file(root(v) / "derivatives" / "clips" / copied.id.to_string() / "strip.jpg");
+  // The library names a clip's folders on A through a link to A: they are the folders found,
+  // under another name.
   fs::create_directory_symlink(root(a_), data_dir() / "A-link");
-  const auto linked = session(data_dir() / "A-link" / "sessions");
-  touch(root(a_) / "sessions" / linked.to_string() / "0.mp4");
   auto through_link = make_clip(session_);
   ok(library::clips::insert_clip(lib(), through_link));
   ok(library::clips::record_placement(lib(), through_link.id, pl::MediaPlacement{at(a_), pl::PlacementState::present, 7, "sum", {}}));
   ok(library::clips::set_clip_file(lib(), through_link.id, data_dir() / "A-link" / "clips" / "l.mp4"));
-  touch(root(a_) / "clips" / "l.mp4");
-  touch(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg");
+  touch_file(root(a_) / "clips" / "l.mp4");
+  touch_file(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg");
 
   run(inputs(pc_));
-  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / linked.to_string() / "0.mp4"));
   EXPECT_TRUE(fs::exists(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg"));
   EXPECT_FALSE(fs::exists(root(a_) / "derivatives" / "clips" / moved.id.to_string()));
   EXPECT_TRUE(fs::exists(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg"));
   for (const auto& v : {a_, b_}) EXPECT_TRUE(fs::exists(root(v) / "derivatives" / "clips" / copied.id.to_string()));
-  EXPECT_FALSE(fs::exists(root(a_) / "sessions" / kept.to_string()));
-  EXPECT_FALSE(fs::exists(root(a_) / "sessions" / (kept.to_string() + ".part")));
-  EXPECT_TRUE(fs::exists(root(b_) / "sessions" / kept.to_string() / "0.mp4"));
-  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / lost.to_string() / "0.mp4"));
-  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / stranger.to_string() / "0.mp4"));
 }
 
 TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) {
@@ -297,10 +272,10 @@ TEST_F(InterruptedMoveTest, AnUnfinishedCopyFailsAndItsLeftoversGo) {
   const fs::path leftovers[] = {root(b_) / "clips" / (name + ".part"), root(b_) / "clips" / (name + ".mp4"),
                                 root(b_) / "thumbnails" / (name + ".part"), root(b_) / "thumbnails" / "t.jpg",
                                 derivatives / (name + ".part") / "sheet-0.jpg", derivatives / clip.to_string() / "index.json"};
-  for (const auto& p : leftovers) touch(p);
-  touch(root(a_) / "clips" / "c.mp4");
+  for (const auto& p : leftovers) touch_file(p);
+  touch_file(root(a_) / "clips" / "c.mp4");
   const auto own = root(a_) / "derivatives" / "clips" / clip.to_string() / "index.json";
-  touch(own);
+  touch_file(own);
 
   run(inputs(pc_));
   EXPECT_EQ(state_of(id), failed("a restart interrupted the move; it starts again"));
@@ -326,7 +301,7 @@ TEST_F(InterruptedMoveTest, ADeletedClipOrAVanishedVolumeFailsTheMove) {
   const auto clip = clip_moving(elsewhere, root(a_) / "clips" / "c.mp4");
   const auto unlisted = transfer(clip, at(a_), at(elsewhere));
   const auto kept = data_dir() / "X" / "clips" / "kept.part";
-  touch(kept);
+  touch_file(kept);
 
   run(inputs(pc_));
   EXPECT_EQ(state_of(deleted), failed("the clip was deleted"));
@@ -368,7 +343,7 @@ TEST_F(InterruptedMoveTest, AnUploadOrADownloadCutShortFailsAndLeavesNoCopyingPl
   ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, 7, "sum", {}}));
   const auto download = transfer(c.id, pl::PlacementLocation::cloud(), at(b_));
   const auto part = root(b_) / "clips" / (c.id.to_string() + "-" + download.to_string() + ".part");
-  touch(part);
+  touch_file(part);
 
   run(inputs(pc_));
   EXPECT_EQ(state_of(upload), failed("a restart interrupted the move; it starts again"));
@@ -389,7 +364,7 @@ TEST_F(InterruptedMoveTest, ACopyFromTheCloudThatHadArrivedKeepsTheCloudsCopy) {
       lib(), c.id, pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present, 7, "sum", {}}));
   ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, 7, "sum", {}}));
   ok(library::clips::set_clip_files(lib(), c.id, root(b_) / "clips" / "c.mp4", std::nullopt));
-  touch(root(b_) / "clips" / "c.mp4");
+  touch_file(root(b_) / "clips" / "c.mp4");
   pl::Transfer t;
   t.id = TransferId::generate();
   t.clip_id = c.id;
@@ -429,7 +404,7 @@ TEST_F(InterruptedMoveTest, APartFileOfAFetchFromTheRelayGoesOnceItsTransferHasE
   const auto running = fetch(pl::TransferState{pl::TransferRunning{}});
   const auto unknown = TransferId::generate();
   const auto local = transfer(clip, at(a_), at(b_), failed("no room"));
-  for (const auto& id : {interrupted, cancelled, running, unknown, local}) touch(part(id));
+  for (const auto& id : {interrupted, cancelled, running, unknown, local}) touch_file(part(id));
 
   auto in = inputs(pc_);
   in.running.insert(running);

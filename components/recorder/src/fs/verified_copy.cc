@@ -416,8 +416,21 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
   // coroutine.
   std::vector<std::pair<sfs::path, sfs::path>> work;
   work.emplace_back(source, target);
-  // The target's parent holds the new top folder's name.
+  // The target's parent holds the new top folder's name, and the folders above it that the copy
+  // makes hold theirs: each is synced once its entries are, outermost last.
   std::vector<sfs::path> written;
+  auto above = [target] {
+    std::vector<sfs::path> out;
+    for (sfs::path p = target.parent_path(); p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+      std::error_code ec;
+      if (sfs::exists(p, ec) || ec) break;
+      out.push_back(p.parent_path());
+    }
+    return std::expected<std::vector<sfs::path>, std::string>(std::move(out));
+  };
+  if (auto made = co_await blocking(pool, std::move(above), folder_failure(target, std::string(kJoinFailure)))) {
+    for (auto it = made->rbegin(); it != made->rend(); ++it) written.push_back(*it);
+  }
   if (target.has_parent_path()) written.push_back(target.parent_path());
   // Each copy goes to the disk while the next is made.
   auto syncing = std::make_shared<BackgroundSync>(files);
