@@ -8,6 +8,7 @@
 #include "support/captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
+#include "recorder/checksum.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "recorder/volumes/marker.h"
@@ -262,6 +263,49 @@ TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) 
   EXPECT_TRUE(marked) << "the claim came first";
   EXPECT_EQ(seen, pl::TransferState{pl::TransferRunning{}}) << "the moves came after";
   EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferDone{}});
+}
+
+// The clip's own file went before the switch to its copy reached the disk (a power cut took the
+// switch back after the removal had begun): the whole copy under its final name is not a partial
+// one; the library names it, and the move ends done. A copy that is not whole is still removed.
+TEST_F(InterruptedMoveTest, AMoveWhoseOldFileWentAheadOfTheSwitchKeepsItsWholeCopy) {
+  const std::string bytes = "the clip's footage";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "a whole copy" : "a short copy");
+    auto c = make_clip(session_);
+    ok(library::clips::insert_clip(lib(), c));
+    touch_file(root(a_) / "x");
+    put(root(a_) / "x", bytes);
+    const auto sum = *checksum::hash_file_blocking(root(a_) / "x");
+    ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(a_), pl::PlacementState::present, bytes.size(), sum, {}}));
+    ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, bytes.size(), sum, {}}));
+    ok(library::clips::set_clip_file(lib(), c.id, root(a_) / "clips" / (c.id.to_string() + "-cut.mp4")));
+    pl::Transfer t;
+    t.id = TransferId::generate();
+    t.clip_id = c.id;
+    t.kind = pl::TransferKind::move;
+    t.from = at(a_);
+    t.to = at(b_);
+    t.state = pl::TransferState{pl::TransferRunning{}};
+    t.bytes = bytes.size();
+    ok(library::transfers::insert_transfer(lib(), t));
+    const auto copy = root(b_) / "clips" / (c.id.to_string() + "-" + t.id.to_string() + ".mp4");
+    touch_file(copy);
+    put(copy, whole ? bytes : bytes.substr(0, 5));
+    run(inputs(pc_));
+    if (whole) {
+      EXPECT_EQ(state_of(t.id), pl::TransferState{pl::TransferDone{}});
+      EXPECT_EQ(ok(library::clips::get_clip(lib(), c.id))->file, copy);
+      const auto now = placements(c.id);
+      ASSERT_EQ(now.size(), 1u);
+      EXPECT_EQ(now[0].location, at(b_));
+      EXPECT_EQ(now[0].state, pl::PlacementState::present);
+      EXPECT_EQ(read_file(copy), bytes);
+    } else {
+      EXPECT_EQ(state_of(t.id), failed("a restart interrupted the move; it starts again"));
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
 }
 
 TEST_F(InterruptedMoveTest, AnUnfinishedCopyFailsAndItsLeftoversGo) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "recorder/checksum.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
@@ -74,6 +75,12 @@ std::optional<std::filesystem::path> listed_root(const RecoveryInputs& in, const
     if (v.id == *d->volume_id) return std::filesystem::path(v.path);
   return std::nullopt;
 }
+
+// Whether a move's copy under its final name is whole, and the copied thumbnail beside it.
+struct WholeCopy {
+  bool whole = false;
+  std::optional<std::filesystem::path> thumbnail;
+};
 
 // Removes one file; a missing one is no error, any other failure is logged.
 ovist_runtime::Task<void> remove_leftover(ovist_runtime::BlockingPool& pool,
@@ -295,6 +302,43 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
     if (const auto source = listed_root(in, transfer.from); source && !path_eq(*source, *root))
       co_await remove_replaced_copy(*in.pool, in.files, *source, transfer.clip_id, row.file, row.thumbnail);
     co_return pl::TransferState{pl::TransferDone{}};
+  }
+
+  // The copy under its final name is whole while the clip's own file is not (a removal that ran
+  // ahead of a switch a power cut took back): the library names the copy, and nothing is removed.
+  if (root) {
+    const auto* source = pl::find_placement(row.clip, transfer.from);
+    const std::optional<std::string> sum = source ? source->checksum : std::nullopt;
+    const auto copy = *root / "clips" / transfer_file_name(transfer.clip_id, transfer.id, "mp4");
+    std::optional<std::filesystem::path> thumbnail;
+    if (row.thumbnail && row.thumbnail->has_filename()) thumbnail = *root / "thumbnails" / row.thumbnail->filename();
+    auto look = [own = row.file, own_bytes = source ? std::optional(source->bytes) : std::nullopt, copy,
+                 bytes = transfer.bytes, checksum = sum, thumbnail] {
+      std::error_code ec;
+      const bool own_whole = own && own_bytes && std::filesystem::file_size(*own, ec) == *own_bytes && !ec;
+      WholeCopy out;
+      if (own_whole || std::filesystem::file_size(copy, ec) != bytes || ec) return out;
+      if (checksum && checksum::hash_file_blocking(copy).value_or("") != *checksum) return out;
+      out.whole = true;
+      if (thumbnail && std::filesystem::is_regular_file(*thumbnail, ec)) out.thumbnail = thumbnail;
+      return out;
+    };
+    auto handle = in.pool->spawn(std::move(look));
+    auto seen = co_await handle.join();
+    if (seen && seen->whole) {
+      pl::MediaPlacement present{transfer.to, pl::PlacementState::present, transfer.bytes, sum, ovist_protocol::now_ms()};
+      auto switched =
+          co_await lib::clips::switch_to_copy(in.lib, transfer.clip_id, copy, seen->thumbnail, std::move(present));
+      if (!switched) co_return failed(switched.error().message());
+      OVIST_LOG_WARN(kTransfersTarget, "a moved clip's own file is not whole; the library names its whole copy",
+                     {"clip_id", transfer.clip_id.to_string()}, {"copy", copy.string()});
+      if (*switched) (void)transfer_context(in).events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**switched)}});
+      if (transfer.kind == pl::TransferKind::move) {
+        auto finished = co_await finish_move(transfer_context(in), transfer);
+        if (!finished) co_return failed(std::move(finished.error()));
+      }
+      co_return pl::TransferState{pl::TransferDone{}};
+    }
   }
 
   co_await drop_placement(transfer_context(in), transfer);
