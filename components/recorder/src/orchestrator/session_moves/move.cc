@@ -110,16 +110,6 @@ void remove_and_forget_later(Orchestrator& o, const ovist_protocol::SessionId& s
                                                             std::move(folders), std::move(on_failure)));
 }
 
-// A copy that will not be used: its folders go, then the stored move.
-void drop_copy(Orchestrator& o, const ovist_protocol::SessionId& session, MovedSessionPaths copy) {
-  std::vector<sfs::path> folders;
-  folders.push_back(std::move(copy.session_dir));
-  if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
-  remove_and_forget_later(o, session, std::move(folders), [](const std::string& err) {
-    OVIST_LOG_WARN(kTarget, "cannot remove an unused session copy", {"err", err});
-  });
-}
-
 // The stored move of a move that ended without a copy (the task removed what it made).
 ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::SessionId& session) {
   if (auto forgot = co_await lib::session_moves::forget(o.library, session); !forgot)
@@ -128,6 +118,15 @@ ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::Ses
 }
 
 }  // namespace
+
+void remove_unused_copy(Orchestrator& o, const ovist_protocol::SessionId& session, MovedSessionPaths copy) {
+  std::vector<sfs::path> folders;
+  folders.push_back(std::move(copy.session_dir));
+  if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
+  remove_and_forget_later(o, session, std::move(folders), [](const std::string& err) {
+    OVIST_LOG_WARN(kTarget, "cannot remove an unused session copy", {"err", err});
+  });
+}
 
 ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o, ovist_protocol::SessionId session,
                                                                  ovist_protocol::VolumeId volume) {
@@ -192,13 +191,13 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   }
   auto copy = std::move(*moved.result);
   if (!wanted) {
-    drop_copy(o, moved.session_id, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
   if (auto reason = co_await blocker(o, o, o, moved.session_id)) {
     OVIST_LOG_DEBUG(kTarget, "the session was opened while it moved; it moves later", {"session_id", id},
                     {"user", *reason});
-    drop_copy(o, moved.session_id, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
   // A synced write: once it returns, a power cut leaves the library naming the copy, and only
@@ -206,11 +205,11 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   auto switched = co_await lib::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
   if (!switched) {
     OVIST_LOG_ERROR(kTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
-    drop_copy(o, moved.session_id, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
   if (!*switched) {
-    drop_copy(o, moved.session_id, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
 

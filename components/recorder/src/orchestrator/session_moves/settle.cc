@@ -40,12 +40,15 @@ bool names_one_folder(const sfs::path& a, const sfs::path& b) {
   return sfs::equivalent(a, b, ec) || (ec && ec != std::errc::no_such_file_or_directory);
 }
 
-// What stands at a path, as far as a removal goes: nothing, or a folder (a link counts too:
-// removing it removes the link alone). Unsure counts as something. Blocking.
-bool stands_at(const sfs::path& p) {
+// Whether anything stands at a path (a link counts: removing it removes the link alone); none
+// when that cannot be told. Blocking.
+std::optional<bool> stands_at(const sfs::path& p) {
   std::error_code ec;
   const auto st = sfs::symlink_status(p, ec);
-  if (ec) return ec != std::errc::no_such_file_or_directory;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return false;
+    return std::nullopt;
+  }
   return st.type() != sfs::file_type::not_found;
 }
 
@@ -75,6 +78,8 @@ struct Settlement {
   std::optional<std::pair<sfs::path, ovist_protocol::VolumeId>> repoint;
   // Nothing may go: none of the session's folders is whole.
   bool none_whole = false;
+  // A folder that may go could not be looked at: it stays, and so does the stored move.
+  bool unsure = false;
 };
 
 Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<lib::sessions::SegmentRow>& segments) {
@@ -98,8 +103,10 @@ Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<l
     for (auto& w : working) candidates.push_back(std::move(w));
     const auto own_derivatives = derivatives_of(own);
     for (auto& c : candidates) {
-      if (names_one_folder(c, own) || (own_derivatives && names_one_folder(c, *own_derivatives)) || !stands_at(c)) continue;
-      out.remove.push_back(std::move(c));
+      if (names_one_folder(c, own) || (own_derivatives && names_one_folder(c, *own_derivatives))) continue;
+      const auto there = stands_at(c);
+      if (!there) out.unsure = true;
+      if (there.value_or(false)) out.remove.push_back(std::move(c));
     }
     return out;
   }
@@ -145,11 +152,12 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
     co_return;
   }
   std::vector<sfs::path> remove;
+  bool unsure = false;
   if (!*own) {
     // The session was deleted: only the move's working folders are surely its own.
     remove.push_back(working_name(m.to_dir, m.session));
     if (auto d = derivatives::session_folder_of_dir(m.to_dir, m.session)) remove.push_back(working_name(*d, m.session));
-    std::erase_if(remove, [](const sfs::path& p) { return !stands_at(p); });
+    std::erase_if(remove, [](const sfs::path& p) { return !stands_at(p).value_or(false); });
   } else {
     auto segments = co_await lib::sessions::list_segments(in.lib, m.session);
     if (!segments) {
@@ -179,8 +187,9 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
                      {"session_id", id}, {"dir", (**own).string()}, {"copy", copy.string()});
     }
     remove = std::move(decided->remove);
+    unsure = decided->unsure;
   }
-  bool all = true;
+  bool all = !unsure;
   for (const auto& folder : remove) {
     OVIST_LOG_INFO(kSettleTarget, "removing what an interrupted session move left", {"dir", folder.string()});
     auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, folder);
