@@ -218,9 +218,12 @@ struct Bench {
     if (!r) fail(r.error().message());
   }
 
-  // The session's move to `to`, from its start to the removal of the old folder.
-  void move_to(const VolumeId& to) {
-    rt.block_on([](Bench* self, VolumeId target) -> ovist_runtime::Task<void> {
+  // The session's move to `to`, from its start to the removal of the old folder; the seconds until
+  // the library named the new folder (the old folder's removal handed off).
+  double move_to(const VolumeId& to) {
+    double switched = 0;
+    rt.block_on([](Bench* self, VolumeId target, double* at) -> ovist_runtime::Task<void> {
+      const auto began = std::chrono::steady_clock::now();
       auto started = co_await orch::session_moves::start_move(*self->state, self->session, target);
       if (!started) fail("cannot start the move: " + started.error());
       while (!self->state->moving_sessions.empty()) {
@@ -228,9 +231,11 @@ struct Bench {
         if (!message) fail("the move task went away");
         co_await orch::handle_message(*self->state, std::move(*message));
       }
+      *at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       // The old folder goes on the blocking pool.
       while (self->state->removals_under_way->count() > 0) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
-    }(this, to));
+    }(this, to, &switched));
+    return switched;
   }
   fs::path dir_on(const char* volume) const { return root / volume / "sessions" / session.to_string(); }
 };
@@ -252,8 +257,9 @@ void settle(const fs::path& file) {
   }
 }
 
-// The rates of every run of each side, in bytes per second.
-std::vector<double> g_move, g_copy, g_clip_move, g_clip_copy;
+// The rates of every run of each side, in bytes per second; the session move's also until the
+// switch, before the old folder's removal.
+std::vector<double> g_move, g_move_to_switch, g_copy, g_clip_move, g_clip_copy;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -266,10 +272,11 @@ void BM_SessionMove(benchmark::State& state) {
   for (auto _ : state) {
     const bool on_b = fs::exists(b.dir_on("B"));
     const auto started = std::chrono::steady_clock::now();
-    b.move_to(on_b ? b.a : b.b);
+    const double switched = b.move_to(on_b ? b.a : b.b);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(took);
     g_move.push_back(rate(took));
+    g_move_to_switch.push_back(rate(switched));
     if (!fs::exists(b.dir_on(on_b ? "A" : "B")) || fs::exists(b.dir_on(on_b ? "B" : "A")))
       state.SkipWithError("the session did not move");
   }
@@ -348,9 +355,14 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   const double move = median(g_move), copy = median(g_copy), clip_move = median(g_clip_move),
                clip_copy = median(g_clip_copy);
-  if (move > 0 && copy > 0)
+  if (move > 0 && copy > 0) {
     std::printf("session move %.1f MB/s; cp -r + sync %.1f MB/s; ratio %.2f (at least 0.85: %s)\n", move / 1e6,
                 copy / 1e6, move / copy, move >= 0.85 * copy ? "yes" : "no");
+    const double to_switch = median(g_move_to_switch);
+    std::printf("session move until the library names the copy (the old folder's removal handed off) %.1f MB/s; "
+                "ratio %.2f\n",
+                to_switch / 1e6, to_switch / copy);
+  }
   if (clip_move > 0 && clip_copy > 0)
     std::printf("clip move %.1f MB/s; cp + sync %.1f MB/s; ratio %.2f (at least 0.9: %s)\n", clip_move / 1e6,
                 clip_copy / 1e6, clip_move / clip_copy, clip_move >= 0.9 * clip_copy ? "yes" : "no");
