@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -79,6 +81,17 @@ std::expected<std::vector<Entry>, std::string> open_folder(files::FileOps& ops, 
   }
   if (ec) return std::unexpected(folder_failure(from, os_text(ec)));
   return out;
+}
+
+// How much of a copy is written before the disk is asked to start writing it out.
+constexpr std::uint64_t kWriteBackEvery = 8ull << 20;
+
+// Asks the disk to start writing `length` bytes of the copy at `offset` now, without waiting: the
+// copy's sync then finds most of the file written, where otherwise the disk would start only
+// then and the copy would take the time of both. A hint only: what makes the copy durable is its
+// sync, and a failure here is left to that sync to report.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 // The chunks a copy reads, each hashed into the source's digest on a thread of its own while
@@ -214,6 +227,7 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
     if (!out) return std::unexpected(std::move(out.error()));
     std::vector<char> own;
     if (!sha) own.resize(kBuffer);
+    std::uint64_t written_back = 0;
     auto written = [&]() -> files::IoResult<void> {
       for (;;) {
         std::vector<char>& buffer = sha ? sha->take() : own;
@@ -228,6 +242,10 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
           left.remove_prefix(*put);
         }
         out_of.bytes += *got;
+        if (out_of.bytes - written_back >= kWriteBackEvery) {
+          start_write_back(*out, written_back, out_of.bytes - written_back);
+          written_back = out_of.bytes;
+        }
         if (progress) progress(out_of.bytes);
       }
     }();
