@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -210,6 +212,61 @@ template <class Work>
   } catch (...) {
     ::_exit(broken);
   }
+}
+
+// The calls `work(world, state, inbox)` makes through both twins, in this process and without a
+// cut, with the statements the library runs noted among them; taken before the library closes,
+// whose last checkpoint syncs again. `work` returns whether it ran through.
+template <class Work>
+std::vector<power_cut::Call> calls_of(const std::filesystem::path& data, Work work) {
+  auto& disk = power_cut::Disk::get();
+  disk.start(data.string() + ".graves");
+  power_cut::vfs::install();
+  std::vector<power_cut::Call> calls;
+  {
+    World w(data);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
+    state.executor = w.rt.executor();
+    w.wait(orch::volume_upkeep::refresh(state));
+    (void)w.wait(w.lib->call([](library::Db& db) -> library::LibraryResult<void> {
+      sqlite3_trace_v2(db.conn.raw(), SQLITE_TRACE_STMT, &power_cut::note_statement, nullptr);
+      return {};
+    }));
+    disk.clear_calls();
+    EXPECT_TRUE(work(w, state, rx)) << "the work ran through";
+    calls = disk.calls();
+  }
+  power_cut::vfs::uninstall();
+  return calls;
+}
+
+// Of a whole move's calls: the library's switch (the statement that begins with `switch_sql`) is
+// committed, its frames written to the write-ahead log and synced before the first removal of a
+// path the old copy holds (`old` tells), and the log is synced `syncs` times in all.
+inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>& calls, const std::filesystem::path& data,
+                                             std::string_view switch_sql, const std::function<bool(const std::string&)>& old,
+                                             std::ptrdiff_t syncs) {
+  using C = power_cut::Call;
+  const auto wal = (data / "library.sqlite3-wal").string();
+  auto find = [&](std::size_t from, const std::function<bool(const C&)>& pred) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (pred(calls[i])) return i;
+    return calls.size();
+  };
+  const auto wal_sync = [&](const C& c) { return c.kind == C::db_sync && c.path == wal; };
+  const auto switch_at = find(0, [&](const C& c) { return c.kind == C::statement && c.path.starts_with(switch_sql); });
+  ASSERT_LT(switch_at, calls.size()) << "the switch ran";
+  const auto commit_at = find(switch_at, [](const C& c) { return c.kind == C::statement && c.path == "COMMIT"; });
+  const auto frames_at = find(commit_at, [&](const C& c) { return c.kind == C::db_write && c.path == wal; });
+  const auto synced_at = find(frames_at, wal_sync);
+  const auto first_loss =
+      find(0, [&](const C& c) { return (c.kind == C::remove || c.kind == C::remove_folder) && old(c.path); });
+  ASSERT_LT(first_loss, calls.size()) << "the old copy went";
+  EXPECT_LT(commit_at, frames_at);
+  EXPECT_LT(frames_at, synced_at) << "the switch's frames are written, then synced";
+  EXPECT_LT(synced_at, first_loss) << "before the old copy loses anything";
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
 // Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it

@@ -103,17 +103,7 @@ class TransferKillTest : public ::testing::Test {
     work_until_killed(
         data, k,
         [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
-          return w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx,
-                           orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
-            auto started = co_await orch::transfers::start(*o, std::move(request));
-            if (!started) co_return false;
-            while (!o->running_transfers.empty()) {
-              auto message = co_await rx->recv();
-              if (!message) co_return false;
-              co_await orch::handle_message(*o, std::move(*message));
-            }
-            co_return true;
-          }(&state, &inbox, request(a_, b_)));
+          return move_to_end(w, state, inbox, request(a_, b_));
         },
         kFinished, kBroken);
   }
@@ -273,53 +263,13 @@ TEST_F(TransferKillTest, APowerCutAtAnyPointLeavesOneWholeCopyTheLibraryNames) {
 // one for the transfer stored at the start.
 TEST_F(TransferKillTest, TheSwitchReachesTheDiskBeforeTheOldCopyLosesAFile) {
   const auto data = fresh(0);
-  auto& disk = power_cut::Disk::get();
-  disk.start(data.string() + ".graves");
-  power_cut::vfs::install();
-  std::vector<power_cut::Call> calls;
-  {
-    World w(data);
-    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
-    orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
-    state.executor = w.rt.executor();
-    w.wait(orch::volume_upkeep::refresh(state));
-    (void)w.wait(w.lib->call([](library::Db& db) -> library::LibraryResult<void> {
-      sqlite3_trace_v2(db.conn.raw(), SQLITE_TRACE_STMT, &power_cut::note_statement, nullptr);
-      return {};
-    }));
-    disk.clear_calls();
-    ASSERT_TRUE(move_to_end(w, state, rx, request(a_, b_)));
-    // Before the library closes, whose last checkpoint syncs again.
-    calls = disk.calls();
-  }
-  power_cut::vfs::uninstall();
+  const auto calls = calls_of(data, [this](World& w, orch::Orchestrator& state,
+                                           ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+    return move_to_end(w, state, inbox, request(a_, b_));
+  });
   const auto old_root = (data / "A").string() + "/";
-  const auto wal = (data / "library.sqlite3-wal").string();
-  auto find = [&](std::size_t from, auto pred) {
-    for (std::size_t i = from; i < calls.size(); ++i)
-      if (pred(calls[i])) return i;
-    return calls.size();
-  };
-  const auto wal_sync = [&](const power_cut::Call& c) { return c.kind == power_cut::Call::db_sync && c.path == wal; };
-  const auto switch_at = find(0, [](const power_cut::Call& c) {
-    return c.kind == power_cut::Call::statement && c.path.starts_with("UPDATE clips SET file");
-  });
-  ASSERT_LT(switch_at, calls.size()) << "the switch ran";
-  const auto commit_at = find(switch_at, [](const power_cut::Call& c) {
-    return c.kind == power_cut::Call::statement && c.path == "COMMIT";
-  });
-  const auto frames_at = find(commit_at, [&](const power_cut::Call& c) {
-    return c.kind == power_cut::Call::db_write && c.path == wal;
-  });
-  const auto synced_at = find(frames_at, wal_sync);
-  const auto first_loss = find(0, [&](const power_cut::Call& c) {
-    return (c.kind == power_cut::Call::remove || c.kind == power_cut::Call::remove_folder) && c.path.starts_with(old_root);
-  });
-  ASSERT_LT(first_loss, calls.size()) << "the old copy went";
-  EXPECT_LT(commit_at, frames_at);
-  EXPECT_LT(frames_at, synced_at) << "the switch's frames are written, then synced";
-  EXPECT_LT(synced_at, first_loss) << "before the old copy loses anything";
-  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), wal_sync), 2) << "the transfer's start and the switch";
+  expect_switch_synced_before_loss(
+      calls, data, "UPDATE clips SET file", [&](const std::string& path) { return path.starts_with(old_root); }, 2);
 }
 
 TEST_F(TransferKillTest, AMoveStoppedAtAnyPointSettlesAtTheNextStart) {

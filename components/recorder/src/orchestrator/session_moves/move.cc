@@ -79,8 +79,8 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
 }
 
 // Removes `folders` one after the other on the pool, each counted under way until the stored
-// move is forgotten too; the move is forgotten only when every removal succeeded, else the next
-// start settles it. Failures reach `on_failure`.
+// move is forgotten too; the move is forgotten only when every removal succeeded and is on the
+// disk, else the next start settles it. Failures reach `on_failure`.
 ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_runtime::BlockingPool* pool,
                                              std::shared_ptr<ovist_runtime::files::FileOps> files,
                                              std::shared_ptr<RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
@@ -98,6 +98,20 @@ ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_run
     }
   }
   if (!all) co_return;
+  // The removals reach the disk before the stored move is forgotten: else a power cut could keep
+  // the forgetting and take the removal back, leaving a folder nothing names.
+  auto durable = [files, folders] {
+    for (const auto& folder : folders)
+      if (folder.has_parent_path() && !files->sync_directory(folder.parent_path())) return false;
+    return true;
+  };
+  if (pool) {
+    auto handle = pool->spawn(std::move(durable));
+    auto synced = co_await handle.join();
+    if (!synced || !*synced) co_return;
+  } else if (!durable()) {
+    co_return;
+  }
   if (auto forgot = co_await lib::session_moves::forget(library, session); !forgot)
     OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
                    {"err", forgot.error().message()});

@@ -199,6 +199,17 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
     }
   }
   if (!all) co_return;
+  // On the disk before the stored move is forgotten, which a power cut must not keep alone.
+  if (!remove.empty()) {
+    auto durable = [files = in.files, remove] {
+      for (const auto& folder : remove)
+        if (folder.has_parent_path() && !files->sync_directory(folder.parent_path())) return false;
+      return true;
+    };
+    auto handle = in.pool->spawn(std::move(durable));
+    auto synced = co_await handle.join();
+    if (!synced || !*synced) co_return;
+  }
   if (auto forgot = co_await lib::session_moves::forget(in.lib, m.session); !forgot)
     OVIST_LOG_WARN(kSettleTarget, "cannot forget a finished session move", {"session_id", id}, {"err", forgot.error().message()});
 }
