@@ -78,11 +78,17 @@ class Disk {
 
   std::mutex m;
 
-  // Where removed entries are kept aside: a folder on the same file system, outside the tree.
+  // Starts afresh, nothing unsynced yet; removed entries are kept aside in `graves`, a folder on
+  // the same file system outside the tree.
   void start(const fsys::path& graves) {
     std::lock_guard lk(m);
     graves_ = graves;
     fsys::create_directories(graves_);
+    images_.clear();
+    names_.clear();
+    calls_.clear();
+    events_ = 0;
+    cut_at_ = 0;
   }
   // From now on the k-th counted call ends in a cut of the given kind.
   void arm(int k, Cut cut, int exit_code) {

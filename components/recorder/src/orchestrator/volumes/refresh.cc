@@ -141,10 +141,16 @@ ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protoco
   }
   for (const auto& folder : folders) {
     OVIST_LOG_INFO(kTarget, "retired volume is empty and left the list", {"dir", folder});
-    std::string why;
     auto remove = [files = o.files, folder] { return vol::remove_marker(*files, folder).has_value(); };
-    auto removed = co_await on_pool(o, std::move(remove), why);
-    if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", why});
+    if (!o.blocking) {
+      (void)remove();
+      continue;
+    }
+    // Within the volumes' deadline: a drive that hangs now holds no pass.
+    using Calls = VolumeCalls;
+    const auto until = Calls::Clock::now() + std::chrono::duration_cast<Calls::Clock::duration>(o.config.volume_deadline);
+    auto removed = co_await Calls::finish(o.volume_calls.start(*o.blocking, "release:" + folder, std::move(remove)), until);
+    if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", std::string("no answer in time")});
   }
   apply_pc_settings(o, o, o, std::move(copy), released);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
