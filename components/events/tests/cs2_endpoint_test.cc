@@ -463,7 +463,7 @@ TEST_F(Cs2Endpoint, TheGamesPostsAreAnsweredWhileSilentConnectionsKeepReturning)
     std::this_thread::sleep_until(sent + 500ms);
   }
   EXPECT_GE(answered, 9) << "of 10 posts";
-  EXPECT_GT(holders.reopened(), 0) << "the silent connections were made to room";
+  EXPECT_GT(holders.reopened(), 0) << "silent connections made room";
 }
 
 // The connection that gives its place up to a waiting newcomer says in its reply that it ends,
