@@ -6,12 +6,15 @@
 // `sync`. All in bytes per second, in one run. Both moves hash their copies while they are
 // written (a session's sources from the bytes read, a clip's against its stored checksum), so
 // neither reads a file a second time. Before each clip row the disk is synced and the file read
-// once, so both sides start from the same cache.
+// once, so both sides start from the same cache. Each move goes to the volume the footage is not
+// on, so that repetitions (--benchmark_repetitions) move it back and forth; the ratios printed at
+// the end are of the medians.
 // HALVANE_BENCH_DIR sets the folder the footage is made in (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -215,9 +218,12 @@ struct Bench {
     if (!r) fail(r.error().message());
   }
 
-  // The session's move to `to`, from its start to the removal of the old folder.
-  void move_to(const VolumeId& to) {
-    rt.block_on([](Bench* self, VolumeId target) -> ovist_runtime::Task<void> {
+  // The session's move to `to`, from its start to the removal of the old folder; the seconds until
+  // the library named the new folder (the old folder's removal handed off).
+  double move_to(const VolumeId& to) {
+    double switched = 0;
+    rt.block_on([](Bench* self, VolumeId target, double* at) -> ovist_runtime::Task<void> {
+      const auto began = std::chrono::steady_clock::now();
       auto started = co_await orch::session_moves::start_move(*self->state, self->session, target);
       if (!started) fail("cannot start the move: " + started.error());
       while (!self->state->moving_sessions.empty()) {
@@ -225,9 +231,11 @@ struct Bench {
         if (!message) fail("the move task went away");
         co_await orch::handle_message(*self->state, std::move(*message));
       }
+      *at = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
       // The old folder goes on the blocking pool.
       while (self->state->removals_under_way->count() > 0) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
-    }(this, to));
+    }(this, to, &switched));
+    return switched;
   }
   fs::path dir_on(const char* volume) const { return root / volume / "sessions" / session.to_string(); }
 };
@@ -249,17 +257,28 @@ void settle(const fs::path& file) {
   }
 }
 
-double g_move = 0, g_copy = 0, g_clip_move = 0, g_clip_copy = 0;
+// The rates of every run of each side, in bytes per second; the session move's also until the
+// switch, before the old folder's removal.
+std::vector<double> g_move, g_move_to_switch, g_copy, g_clip_move, g_clip_copy;
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 void BM_SessionMove(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
+    const bool on_b = fs::exists(b.dir_on("B"));
     const auto started = std::chrono::steady_clock::now();
-    b.move_to(b.b);
+    const double switched = b.move_to(on_b ? b.a : b.b);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(took);
-    g_move = rate(took);
-    if (!fs::exists(b.dir_on("B")) || fs::exists(b.dir_on("A"))) state.SkipWithError("the session did not move");
+    g_move.push_back(rate(took));
+    g_move_to_switch.push_back(rate(switched));
+    if (!fs::exists(b.dir_on(on_b ? "A" : "B")) || fs::exists(b.dir_on(on_b ? "B" : "A")))
+      state.SkipWithError("the session did not move");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
 }
@@ -268,7 +287,7 @@ void BM_CpAndSync(benchmark::State& state) {
   auto& b = bench();
   const fs::path copy = b.root / "C" / b.session.to_string();
   fs::create_directories(copy.parent_path());
-  // The session lies on B once it was moved there first.
+  // The session lies where the last move took it.
   const fs::path from = fs::exists(b.dir_on("B")) ? b.dir_on("B") : b.dir_on("A");
   const std::string command = fmt::format("cp -r '{}' '{}' && sync", from.string(), copy.string());
   for (auto _ : state) {
@@ -276,7 +295,7 @@ void BM_CpAndSync(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(took);
-    g_copy = rate(took);
+    g_copy.push_back(rate(took));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(kBytes * state.iterations()));
   std::error_code ec;
@@ -286,14 +305,16 @@ void BM_CpAndSync(benchmark::State& state) {
 void BM_ClipMove(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
-    if (const auto file = b.clip_file()) settle(*file);
+    const auto before = b.clip_file();
+    if (before) settle(*before);
+    const bool on_b = before && before->parent_path() == b.root / "B" / "clips";
     const auto started = std::chrono::steady_clock::now();
-    b.move_clip(b.a, b.b);
+    b.move_clip(on_b ? b.b : b.a, on_b ? b.a : b.b);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(took);
-    g_clip_move = static_cast<double>(kClipBytes) / took;
+    g_clip_move.push_back(static_cast<double>(kClipBytes) / took);
     const auto file = b.clip_file();
-    if (!file || file->parent_path() != b.root / "B" / "clips") state.SkipWithError("the clip did not move");
+    if (!file || file->parent_path() != b.root / (on_b ? "A" : "B") / "clips") state.SkipWithError("the clip did not move");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(kClipBytes * state.iterations()));
 }
@@ -314,7 +335,7 @@ void BM_ClipCpAndSync(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     state.SetIterationTime(took);
-    g_clip_copy = static_cast<double>(kClipBytes) / took;
+    g_clip_copy.push_back(static_cast<double>(kClipBytes) / took);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(kClipBytes * state.iterations()));
   std::error_code ec;
@@ -332,11 +353,18 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_move > 0 && g_copy > 0)
-    std::printf("session move %.1f MB/s; cp -r + sync %.1f MB/s; ratio %.2f (at least 0.5: %s)\n", g_move / 1e6,
-                g_copy / 1e6, g_move / g_copy, g_move >= 0.5 * g_copy ? "yes" : "no");
-  if (g_clip_move > 0 && g_clip_copy > 0)
-    std::printf("clip move %.1f MB/s; cp + sync %.1f MB/s; ratio %.2f (at least 0.5: %s)\n", g_clip_move / 1e6,
-                g_clip_copy / 1e6, g_clip_move / g_clip_copy, g_clip_move >= 0.5 * g_clip_copy ? "yes" : "no");
+  const double move = median(g_move), copy = median(g_copy), clip_move = median(g_clip_move),
+               clip_copy = median(g_clip_copy);
+  if (move > 0 && copy > 0) {
+    std::printf("session move %.1f MB/s; cp -r + sync %.1f MB/s; ratio %.2f (at least 0.85: %s)\n", move / 1e6,
+                copy / 1e6, move / copy, move >= 0.85 * copy ? "yes" : "no");
+    const double to_switch = median(g_move_to_switch);
+    std::printf("session move until the library names the copy (the old folder's removal handed off) %.1f MB/s; "
+                "ratio %.2f\n",
+                to_switch / 1e6, to_switch / copy);
+  }
+  if (clip_move > 0 && clip_copy > 0)
+    std::printf("clip move %.1f MB/s; cp + sync %.1f MB/s; ratio %.2f (at least 0.9: %s)\n", clip_move / 1e6,
+                clip_copy / 1e6, clip_move / clip_copy, clip_move >= 0.9 * clip_copy ? "yes" : "no");
   return 0;
 }

@@ -297,17 +297,18 @@ bool closed_by_server(tcp::socket& s) {
   return ec && ec != asio::error::would_block;
 }
 
-// Eight connections that have not sent their first request hold every place: a ninth waits
-// for one, is answered once one of them goes, and then serves one post after the other.
-TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
+// Eight connections that have not sent their first request hold every place: a ninth takes the
+// place of the oldest of them at once, and then serves one post after the other.
+TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndTheOldestSilentOneMakesRoom) {
   start();
   asio::io_context io;
   std::vector<tcp::socket> silent;
   for (std::size_t i = 0; i < kMaxConnections; ++i) {
     silent.emplace_back(io);
     silent.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    // In the order they came, so that the first is the oldest.
+    std::this_thread::sleep_for(10ms);
   }
-  // They have their places before the ninth comes.
   std::this_thread::sleep_for(100ms);
 
   http::request<http::string_body> req{http::verb::post, "/", 11};
@@ -318,9 +319,9 @@ TEST_F(Cs2Endpoint, ConnectionsAreKeptForSeveralPostsAndLimitedInNumber) {
   ninth.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
   http::write(ninth, req);
   pollfd p{ninth.native_handle(), POLLIN, 0};
-  EXPECT_EQ(::poll(&p, 1, 300), 0) << "answered while every place is held";
-  for (auto& c : silent) EXPECT_FALSE(closed_by_server(c)) << "a connection yet to send its first request made room";
-  silent.front().close();
+  EXPECT_EQ(::poll(&p, 1, 1000), 1) << "not answered while silent connections held every place";
+  EXPECT_TRUE(closed_within(silent.front().native_handle(), 1s)) << "the oldest silent connection made room";
+  for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(closed_by_server(silent[i])) << "connection " << i;
 
   beast::flat_buffer b;
   for (int i = 0; i < 3; ++i) {
@@ -414,6 +415,55 @@ TEST_F(Cs2Endpoint, TheGamesPostIsAcceptedWhileLocalClientsKeepEveryPlaceBusy) {
   ASSERT_TRUE(loopers.each_answered(3)) << "the clients did not all get places";
   for (int i = 0; i < 5; ++i) EXPECT_EQ(post_within(port, kAuth, 1s), 200u) << "post " << i;
   EXPECT_TRUE(loopers.each_answered(1)) << "the clients are served on";
+}
+
+// Local clients that connect and send nothing, as many as twice the places, each connecting again
+// as soon as it is closed, and the game posting twice a second on a new connection with the one
+// second it waits for an answer: the game's posts are answered all the same, since a connection
+// that has not sent a whole request head makes room for a newcomer, oldest first.
+class SilentHolders {
+ public:
+  SilentHolders(std::size_t count, std::uint16_t port) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, port] { hold(port); });
+  }
+  ~SilentHolders() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  int reopened() const { return reopened_.load(); }
+
+ private:
+  void hold(std::uint16_t port) {
+    while (!stop_) {
+      asio::io_context io;
+      tcp::socket s(io);
+      boost::system::error_code ec;
+      s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+      if (ec) continue;
+      // Until the server closes it (or the test ends).
+      while (!stop_ && !closed_within(s.native_handle(), 50ms)) {
+      }
+      ++reopened_;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(Cs2Endpoint, TheGamesPostsAreAnsweredWhileSilentConnectionsKeepReturning) {
+  start();
+  SilentHolders holders(2 * kMaxConnections, port);
+  std::this_thread::sleep_for(300ms);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    const auto sent = std::chrono::steady_clock::now();
+    if (post_within(port, kAuth, 1s) == 200u) ++answered;
+    std::this_thread::sleep_until(sent + 500ms);
+  }
+  EXPECT_GE(answered, 9) << "of 10 posts";
+  EXPECT_GT(holders.reopened(), 0) << "silent connections made room";
 }
 
 // The connection that gives its place up to a waiting newcomer says in its reply that it ends,

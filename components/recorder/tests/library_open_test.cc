@@ -46,7 +46,7 @@ class LibraryOpenTest : public LibraryTest {
 
 TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "11");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "12");
   EXPECT_EQ(pragma(lib, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(pragma(lib, "PRAGMA foreign_keys"), "1");
   EXPECT_EQ(pragma(lib, "PRAGMA busy_timeout"), "5000");
@@ -55,13 +55,13 @@ TEST_F(LibraryOpenTest, NewFileRunsEveryScriptAndSetsTheConnection) {
   // Reopening a current file runs nothing (script 1 would fail on its tables).
   lib.shutdown();
   lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "11");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "12");
 }
 
 TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
   make_fixture(db_path(), 4, "INSERT INTO meta VALUES ('kept', 'yes');");
   auto lib = open();
-  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "11");
+  EXPECT_EQ(pragma(lib, "PRAGMA user_version"), "12");
   RawDb raw(db_path());
   EXPECT_EQ(raw.one("SELECT value FROM meta WHERE key = 'kept'"), "yes");
   EXPECT_EQ(raw.one("SELECT count(*) FROM pragma_table_info('sessions') WHERE name = 'deleted_at'"), "1");
@@ -69,8 +69,8 @@ TEST_F(LibraryOpenTest, AVersionFourFileRunsOnlyTheLaterScripts) {
 
 TEST_F(LibraryOpenTest, NewerOrNegativeVersionsAreRefusedUntouched) {
   for (const auto& [version, text] : std::vector<std::pair<std::string, std::string>>{
-           {"12", "database schema version 12 is newer than this daemon supports (11)"},
-           {"-1", "database schema version -1 is newer than this daemon supports (11)"}}) {
+           {"13", "database schema version 13 is newer than this daemon supports (12)"},
+           {"-1", "database schema version -1 is newer than this daemon supports (12)"}}) {
     std::filesystem::remove(db_path());
     {
       RawDb raw(db_path());
@@ -104,7 +104,8 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'clips_fts%' "
                        "AND name NOT LIKE 'sqlite_%' ORDER BY rowid"),
             "meta,settings,sessions,segments,game_events,clips,jobs,clip_placements,changes,transfers,"
-            "scoped_settings,mute_ranges,volumes,upload_sessions,upload_segments,upload_clips,upload_strips");
+            "scoped_settings,mute_ranges,volumes,upload_sessions,upload_segments,upload_clips,upload_strips,"
+            "session_moves");
   const std::vector<std::pair<std::string, std::string>> columns = {
       {"sessions", "id,device_id,kind,game,started_at,ended_at,sealed_until,tracks,targets,matches,dir,volume_id,deleted_at"},
       {"segments", "session_id,seq,start,duration,size,path,dropped_at"},
@@ -124,6 +125,7 @@ TEST_F(LibraryOpenTest, TheCurrentSchemaHasItsTablesColumnsAndObjects) {
       {"upload_segments", "session_id,seq,start,duration,size,path,sha256,acked_at,failed,confirmed"},
       {"upload_clips", "clip_id,queued_at,path,size,sha256,attempts,retry_at,last_error,failed"},
       {"upload_strips", "session_id,seq,sent"},
+      {"session_moves", "session_id,from_dir,from_volume,to_dir,to_volume,started_at"},
   };
   for (const auto& [table, names] : columns)
     EXPECT_EQ(raw.column("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid"), names) << table;

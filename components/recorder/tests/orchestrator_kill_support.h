@@ -1,13 +1,15 @@
 // Stopping a child process dead at the k-th file call or library commit of the work it runs, as a
-// kill would (`_exit`, no clean-up), and the recorder's pieces over a data folder that a restart
-// brings up again. Shared by the kill tests of clip moves and session moves; the parent runs no
-// threads while it forks.
+// kill would (`_exit`, no clean-up), or cutting its power there (power_cut_twin.h: what was not
+// synced is taken back too), and the recorder's pieces over a data folder that a restart brings
+// up again. Shared by the kill tests of clip moves and session moves; the parent runs no threads
+// while it forks.
 #pragma once
 
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -24,6 +27,7 @@
 #include "backend_twin.h"
 #include "library_support.h"
 #include "orchestrator_support.h"
+#include "power_cut_twin.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/library/settings.h"
 #include "recorder/orchestrator/volumes/refresh.h"
@@ -183,6 +187,86 @@ template <class Work>
   } catch (...) {
     ::_exit(broken);
   }
+}
+
+// The same with the power cut at the k-th file call or library write instead, or after `work`
+// returns when it comes first (the power goes before anything more reaches the disk). The twins
+// are installed before the library opens, so the writes of the start-up are taken back too when
+// they were never synced.
+template <class Work>
+[[noreturn]] void work_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, Work work, int ran_through,
+                                 int broken) {
+  try {
+    auto& disk = power_cut::Disk::get();
+    disk.start(data.string() + ".graves");
+    power_cut::vfs::install();
+    World w(data);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
+    state.executor = w.rt.executor();
+    w.wait(orch::volume_upkeep::refresh(state));
+    disk.arm(k, cut, 0);
+    const bool through = work(w, state, rx);
+    disk.m.lock();
+    disk.cut_now(cut, through ? ran_through : broken);
+  } catch (...) {
+    ::_exit(broken);
+  }
+}
+
+// The calls `work(world, state, inbox)` makes through both twins, in this process and without a
+// cut, with the statements the library runs noted among them; taken before the library closes,
+// whose last checkpoint syncs again. `work` returns whether it ran through.
+template <class Work>
+std::vector<power_cut::Call> calls_of(const std::filesystem::path& data, Work work) {
+  auto& disk = power_cut::Disk::get();
+  disk.start(data.string() + ".graves");
+  power_cut::vfs::install();
+  std::vector<power_cut::Call> calls;
+  {
+    World w(data);
+    auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
+    orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
+    state.executor = w.rt.executor();
+    w.wait(orch::volume_upkeep::refresh(state));
+    (void)w.wait(w.lib->call([](library::Db& db) -> library::LibraryResult<void> {
+      sqlite3_trace_v2(db.conn.raw(), SQLITE_TRACE_STMT, &power_cut::note_statement, nullptr);
+      return {};
+    }));
+    disk.clear_calls();
+    EXPECT_TRUE(work(w, state, rx)) << "the work ran through";
+    calls = disk.calls();
+  }
+  power_cut::vfs::uninstall();
+  return calls;
+}
+
+// Of a whole move's calls: the library's switch (the statement that begins with `switch_sql`) is
+// committed, its frames written to the write-ahead log and synced before the first removal of a
+// path the old copy holds (`old` tells), and the log is synced `syncs` times in all.
+inline void expect_switch_synced_before_loss(const std::vector<power_cut::Call>& calls, const std::filesystem::path& data,
+                                             std::string_view switch_sql, const std::function<bool(const std::string&)>& old,
+                                             std::ptrdiff_t syncs) {
+  using C = power_cut::Call;
+  const auto wal = (data / "library.sqlite3-wal").string();
+  auto find = [&](std::size_t from, const std::function<bool(const C&)>& pred) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+      if (pred(calls[i])) return i;
+    return calls.size();
+  };
+  const auto wal_sync = [&](const C& c) { return c.kind == C::db_sync && c.path == wal; };
+  const auto switch_at = find(0, [&](const C& c) { return c.kind == C::statement && c.path.starts_with(switch_sql); });
+  ASSERT_LT(switch_at, calls.size()) << "the switch ran";
+  const auto commit_at = find(switch_at, [](const C& c) { return c.kind == C::statement && c.path == "COMMIT"; });
+  const auto frames_at = find(commit_at, [&](const C& c) { return c.kind == C::db_write && c.path == wal; });
+  const auto synced_at = find(frames_at, wal_sync);
+  const auto first_loss =
+      find(0, [&](const C& c) { return (c.kind == C::remove || c.kind == C::remove_folder) && old(c.path); });
+  ASSERT_LT(first_loss, calls.size()) << "the old copy went";
+  EXPECT_LT(commit_at, frames_at);
+  EXPECT_LT(frames_at, synced_at) << "the switch's frames are written, then synced";
+  EXPECT_LT(synced_at, first_loss) << "before the old copy loses anything";
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), wal_sync), syncs);
 }
 
 // Forks a child that runs `child` (which ends the process itself); its exit code, -1 when it

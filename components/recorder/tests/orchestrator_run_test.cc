@@ -11,6 +11,8 @@
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/run.h"
+#include "recorder/media/simulated/backend.h"
+#include "recorder/volumes/marker.h"
 #include "support/faulty_file_ops.h"
 #include "volume_support.h"
 
@@ -173,6 +175,111 @@ TEST_F(OrchestratorRunTest, ASessionFolderRemovalThatStallsLeavesTheLoopFreeToAn
 
   seam->release();
   EXPECT_TRUE(eventually_holds([&] { return !std::filesystem::exists(s.dir); }));
+}
+
+// A volume whose every call hangs from the first deletion on it on (an NFS hard mount whose
+// server went away): once the pass has found it not answering, the loop answers within 100 ms
+// all along, the volume counts as not connected with the status saying so, the session recording
+// on the other volume goes on, and no clip goes beyond the one planned. The loop runs on a
+// runtime with the recorder's smallest blocking pool, four threads, one of which the hung
+// deletion holds.
+TEST_F(OrchestratorRunTest, AVolumeThatHangsEveryCallHoldsNeitherTheLoopNorTheRecordingOnAnother) {
+  namespace fs = std::filesystem;
+  const fs::path a = data_dir() / "A", b = data_dir() / "B";
+  auto hanging = std::make_shared<HangingVolumeOps>(b);
+  auto disk = std::make_shared<FakeDiskSpace>([hanging](const fs::path& p) {
+    hanging->on(p);
+    return ovist_runtime::files::IoResult<volumes::DriveSpace>(volumes::DriveSpace{1ull << 40, 1ull << 41});
+  });
+  std::vector<pl::StorageVolume> list;
+  for (auto [dir, role] : {std::pair{a, pl::VolumeRole::record}, std::pair{b, pl::VolumeRole::overflow}}) {
+    pl::StorageVolume v;
+    v.id = VolumeId::generate();
+    v.path = dir.string();
+    v.label = dir.filename().string();
+    v.role = role;
+    ovist_runtime::files::PosixFileOps posix;
+    ASSERT_TRUE(volumes::write_marker(posix, dir, v.id));
+    list.push_back(v);
+  }
+  // B holds two clips of 100 bytes above its cap of 150: the oldest is to go.
+  list[1].cap_bytes = 150;
+  const auto session = add_session();
+  end(session);
+  std::vector<ClipId> clips;
+  for (int i = 0; i < 2; ++i) {
+    auto c = make_clip(session, UnixMillis{100 + i});
+    c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(self_, list[1].id), pl::PlacementState::present,
+                                              100, std::string("sum"), UnixMillis{1}});
+    ok(library::clips::insert_clip(lib(), c));
+    const auto file = b / "clips" / (c.id.to_string() + ".mp4");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << std::string(100, 'x');
+    ok(library::clips::set_clip_file(lib(), c.id, file));
+    clips.push_back(c.id);
+  }
+  hanging->hang_at_first_removal();
+  auto events = events_.subscribe();
+  CapturedLog log;
+
+  ovist_runtime::Runtime rt{ovist_runtime::RuntimeOptions{.worker_threads = 2, .blocking_threads = 4}};
+  auto deps = test_deps(lib(), ovist_protocol::settings::default_scopes(a), data_dir(), backend_, events_, rt.blocking(), self_);
+  deps.backend = std::make_shared<media::simulated::SimulatedBackend>(20.0, &rt.blocking());
+  deps.files = hanging;
+  deps.disk_space = disk;
+  deps.mounts = std::make_shared<FakeMounts>();
+  deps.config.tick = std::chrono::milliseconds(50);
+  deps.config.volume_deadline = std::chrono::milliseconds(30);
+  deps.pc_settings.disk.volumes = list;
+  deps.pc_settings.disk.volume_policy = pl::VolumePolicy{std::nullopt, pl::WhenFull::delete_oldest};
+  deps.pc_settings.disk.library_dir = a.string();
+  auto [senders, inputs] = orch::make_inputs();
+  auto spawned = orch::spawn(rt.executor(), std::move(deps), std::move(inputs));
+  auto ask = [&](api::Command command) { return rt.block_on(orch::request(spawned.handle, std::move(command))); };
+
+  ASSERT_TRUE(ask(cmd::StartSession{}).has_value());
+  // The planned deletion hangs, and so does everything on B from then on, until a pass finds it.
+  ASSERT_TRUE(eventually_holds([&] { return hanging->waiting() > 0; }));
+  ASSERT_TRUE(eventually_holds([&] { return !log.with("a volume does not answer in time").empty(); }));
+  const auto segments = [&] { return std::stoi(one("SELECT COUNT(*) FROM segments")); };
+  const int before = segments();
+
+  std::chrono::steady_clock::duration slowest{};
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ask(cmd::GetStatus{}).has_value());
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RecordProperty("slowest_status_ms",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+  EXPECT_LT(slowest, std::chrono::milliseconds(100));
+  EXPECT_GT(segments(), before) << "the recording on A went on";
+  EXPECT_EQ(log.matching({"WARN", "a volume does not answer in time; it counts as not connected",
+                          "volume=" + list[1].id.to_string()})
+                .size(),
+            1u);
+  EXPECT_TRUE(log.matching({"a volume does not answer in time", "volume=" + list[0].id.to_string()}).empty());
+  bool shown = false;
+  while (auto e = events.try_next())
+    if (const auto* v = e->get<ovist_protocol::status::DaemonEventKinds::VolumesChanged>())
+      for (const auto& status : v->volumes) shown = shown || (status.id == list[1].id && !status.connected);
+  EXPECT_TRUE(shown) << "volumesChanged shows B not connected";
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clips WHERE id = '" + clips[1].to_string() + "'"), "1");
+
+  hanging->release();
+  ASSERT_TRUE(eventually_holds([&] { return !fs::exists(b / "clips" / (clips[0].to_string() + ".mp4")); }));
+  ASSERT_TRUE(eventually_holds([&] { return !log.with("a volume answers again").empty(); }));
+  ASSERT_TRUE(ask(cmd::StopSession{}).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM clips WHERE id = '" + clips[1].to_string() + "'"), "1")
+      << "no clip beyond the one planned";
+  rt.block_on(orch::shutdown(spawned.handle));
+  (void)rt.block_on([](ovist_runtime::JoinHandle<void>* t) -> Task<bool> {
+    (void)co_await t->join();
+    co_return true;
+  }(&spawned.task));
 }
 
 TEST_F(OrchestratorRunTest, DrainAnswersRequestsUnavailableAndWaitsForTheJob) {

@@ -1,8 +1,10 @@
 // A session move between two volume folders stopped dead after its k-th file call or library
 // write, for every k: a child process runs the move and ends with _exit at that point, as a kill
-// would; the recorder's start-up then runs on what is left. The session must lie whole in exactly
-// one place, every segment the bytes it was recorded with (real MP4 segments that ffprobe reads),
-// and a later move must succeed.
+// would, or its power is cut there, so that what was not synced is taken back as well; the
+// recorder's start-up then runs on what is left. The session must lie whole in exactly one place,
+// the library naming it, every segment the bytes it was recorded with (real MP4 segments that
+// ffprobe reads), and after a kill a later move must succeed. A move that ran to its end must
+// have left the session on its target, also when the power goes right after.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -102,6 +104,16 @@ class SessionMoveKillTest : public ::testing::Test {
         kMoveEnded, kMoveBroken);
   }
 
+  // The child: the same move, with the power cut after event k (or right after the move).
+  [[noreturn]] void move_until_cut(const fs::path& data, int k, power_cut::Cut cut) {
+    work_until_cut(
+        data, k, cut,
+        [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+          return move_to_end(w, state, inbox, session_, b_);
+        },
+        kMoveEnded, kMoveBroken);
+  }
+
   // The orchestrator's start over what the child left, as the daemon's start runs it.
   void restart(const fs::path& data) {
     World w(data);
@@ -154,6 +166,63 @@ class SessionMoveKillTest : public ::testing::Test {
   SessionId session_;
   std::map<std::string, std::string> sums_;
 };
+
+// The segments in the library's folder of the session are MP4 files a player reads.
+void expect_playable(const fs::path& data, const SessionId& session) {
+  RawDb raw(data / "library.sqlite3");
+  const fs::path dir = raw.one("SELECT dir FROM sessions WHERE id = '" + session.to_string() + "'").value_or("");
+  for (int i = 0; i < kSegmentCount; ++i) {
+    const auto file = dir / fmt::format("{:08}.mp4", i);
+    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file.string() + "'"), "h264\naac\n")
+        << file;
+  }
+}
+
+TEST_F(SessionMoveKillTest, APowerCutAtAnyPointLeavesTheSessionWholeInOnePlace) {
+  for (const auto cut : {power_cut::Cut::forget_names, power_cut::Cut::keep_names}) {
+    const auto mode = cut == power_cut::Cut::forget_names ? "forget" : "keep";
+    int ended_at = 0;
+    fs::path last;
+    for (int k = 1; k < 1000 && !ended_at; ++k) {
+      SCOPED_TRACE(fmt::format("power cut after event {} ({} names)", k, mode));
+      const auto data = tmp_.path() / fmt::format("{}-k{}", mode, k);
+      copy_world(template_, data);
+      const int code = run_until_killed([&] { move_until_cut(data, k, cut); });
+      ASSERT_TRUE(code == 0 || code == kMoveEnded) << "the child ended with " << code;
+      if (code == kMoveEnded) ended_at = k;
+      restart(data);
+      const auto volume = expect_whole_in_one_place(data);
+      // A move that ran to its end, "session moved" logged, is not taken back by the power.
+      if (code == kMoveEnded) {
+        EXPECT_EQ(volume, b_.to_string());
+      }
+      RawDb raw(data / "library.sqlite3");
+      EXPECT_EQ(raw.one("SELECT COUNT(*) FROM session_moves"), "0") << "the start settled the stored move";
+      if (HasFailure()) return;
+      if (!last.empty()) fs::remove_all(last);
+      last = data;
+    }
+    EXPECT_GT(ended_at, 10) << "the move ran to its end without a cut";
+    ASSERT_FALSE(last.empty());
+    expect_playable(last, session_);
+  }
+}
+
+// The order of the calls a whole move makes: the library's switch to the new folder is synced to
+// the disk before the first file or folder of the old copy goes, with one sync of the library for
+// the switch and one for the stored move at the start.
+TEST_F(SessionMoveKillTest, TheSwitchReachesTheDiskBeforeTheOldCopyLosesAFile) {
+  const auto data = fresh(0);
+  const auto calls = calls_of(data, [this](World& w, orch::Orchestrator& state,
+                                           ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+    return move_to_end(w, state, inbox, session_, b_);
+  });
+  const auto old_dir = (data / "A" / "sessions" / session_.to_string()).string();
+  const auto old_derivatives = (data / "A" / "derivatives" / "sessions" / session_.to_string()).string();
+  expect_switch_synced_before_loss(
+      calls, data, "UPDATE sessions SET dir",
+      [&](const std::string& path) { return path.starts_with(old_dir) || path.starts_with(old_derivatives); }, 2);
+}
 
 TEST_F(SessionMoveKillTest, AMoveStoppedAtAnyPointLeavesTheSessionWholeInOnePlace) {
   int ended_at = 0;

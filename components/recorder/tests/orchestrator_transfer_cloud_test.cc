@@ -388,20 +388,20 @@ TEST_F(CloudTransferTest, ABodyPastTheCloudCopysSizeFailsTheDownloadAndLeavesNoP
 }
 
 // With no size from the cloud or the transfer, the body may take the room on the target's drive
-// and no more: one that fits becomes the clip's file, one that runs past fails with what it ran
-// into and leaves nothing behind.
-TEST_F(CloudTransferTest, ADownloadOfNoKnownSizeStopsAtTheRoomOnTheTargetsDrive) {
-  disk_->set_free(data_dir() / "B", 100'000);
+// above the free space kept for recording, and no more: one that fits becomes the clip's file,
+// one that runs past fails with what it ran into and leaves nothing behind, also when the drive
+// itself would still have held it.
+TEST_F(CloudTransferTest, ADownloadOfNoKnownSizeStopsAtTheRoomAboveTheReserve) {
+  state().config.min_free_bytes = 40'000;
+  disk_->set_free(data_dir() / "B", 140'000);
   struct Case {
     std::size_t bytes;
     std::string outcome;
   };
   const auto clips = data_dir() / "B" / "clips";
-  const std::vector<Case> cases{
-      {60'000, "done"},
-      {300'000, "Halvane Cloud is unreachable: the download has no known size and runs past the 100000 bytes free on " +
-                    clips.string()},
-  };
+  const auto past = "Halvane Cloud is unreachable: the download has no known size and runs past the 100000 bytes free on " +
+                    clips.string();
+  const std::vector<Case> cases{{60'000, "done"}, {120'000, past}, {300'000, past}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.bytes);
     const auto body = footage_bytes(k.bytes, 7);
@@ -423,21 +423,25 @@ TEST_F(CloudTransferTest, ADownloadOfNoKnownSizeStopsAtTheRoomOnTheTargetsDrive)
   }
 }
 
-TEST(UnknownSizeLimit, IsTheDrivesRoomBelowTheCeilingElseTheCeiling) {
+TEST(UnknownSizeLimit, IsTheDrivesRoomAboveTheReserveBelowTheCeilingElseTheCeiling) {
   using orch::transfers::kUnknownSizeCeiling;
   using orch::transfers::unknown_size_limit;
   const fs::path folder = "/media/games/clips";
   struct Case {
     std::optional<std::uint64_t> free;
+    std::uint64_t reserve;
     std::uint64_t bytes;
   };
-  for (const auto& k : {Case{5'000, 5'000}, Case{kUnknownSizeCeiling - 1, kUnknownSizeCeiling - 1},
-                        Case{kUnknownSizeCeiling, kUnknownSizeCeiling}, Case{kUnknownSizeCeiling * 4, kUnknownSizeCeiling},
-                        Case{std::nullopt, kUnknownSizeCeiling}})
-    EXPECT_EQ(unknown_size_limit(k.free, folder).bytes, k.bytes) << k.free.value_or(0);
-  EXPECT_EQ(unknown_size_limit(5'000, folder).refusal,
+  for (const auto& k : {Case{5'000, 0, 5'000}, Case{7'000, 2'000, 5'000}, Case{2'000, 2'000, 0}, Case{1'000, 2'000, 0},
+                        Case{kUnknownSizeCeiling - 1, 0, kUnknownSizeCeiling - 1},
+                        Case{kUnknownSizeCeiling + 10, 11, kUnknownSizeCeiling - 1},
+                        Case{kUnknownSizeCeiling, 0, kUnknownSizeCeiling},
+                        Case{kUnknownSizeCeiling * 4, 2'000, kUnknownSizeCeiling},
+                        Case{std::nullopt, 2'000, kUnknownSizeCeiling}})
+    EXPECT_EQ(unknown_size_limit(k.free, k.reserve, folder).bytes, k.bytes) << k.free.value_or(0) << " " << k.reserve;
+  EXPECT_EQ(unknown_size_limit(7'000, 2'000, folder).refusal,
             "the download has no known size and runs past the 5000 bytes free on /media/games/clips");
-  EXPECT_EQ(unknown_size_limit(std::nullopt, folder).refusal,
+  EXPECT_EQ(unknown_size_limit(std::nullopt, 2'000, folder).refusal,
             "the download has no known size and runs past 274877906944 bytes, the most taken without one");
 }
 

@@ -1,7 +1,8 @@
 // A move between two volume folders stopped dead after its k-th file call or library write, for
-// every k: a child process runs the move and ends with _exit at that point, as a kill would;
-// the recorder's start-up (library repair, orchestrator recovery) then runs on what is left, and
-// a second move of the clip must succeed.
+// every k: a child process runs the move and ends with _exit at that point, as a kill would, or
+// its power is cut there, so that what was not synced is taken back as well; the recorder's
+// start-up (library repair, orchestrator recovery) then runs on what is left: one whole copy
+// that the library names, and after a kill a second move of the clip must succeed.
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,19 +103,36 @@ class TransferKillTest : public ::testing::Test {
     work_until_killed(
         data, k,
         [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
-          return w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx,
-                           orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
-            auto started = co_await orch::transfers::start(*o, std::move(request));
-            if (!started) co_return false;
-            while (!o->running_transfers.empty()) {
-              auto message = co_await rx->recv();
-              if (!message) co_return false;
-              co_await orch::handle_message(*o, std::move(*message));
-            }
-            co_return true;
-          }(&state, &inbox, request(a_, b_)));
+          return move_to_end(w, state, inbox, request(a_, b_));
         },
         kFinished, kBroken);
+  }
+
+  // The same move with the power cut after event k, or right after the move.
+  [[noreturn]] void move_until_cut(const fs::path& data, int k, power_cut::Cut cut) {
+    work_until_cut(
+        data, k, cut,
+        [this](World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+          return move_to_end(w, state, inbox, request(a_, b_));
+        },
+        kFinished, kBroken);
+  }
+
+  // The move to its end, the old copy's removal included; whether it started and ended.
+  static bool move_to_end(World& w, orch::Orchestrator& state, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox,
+                          orch::transfers::StartRequest asked) {
+    return w.wait([](orch::Orchestrator* o, ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>* rx,
+                     orch::transfers::StartRequest request) -> ovist_runtime::Task<bool> {
+      auto started = co_await orch::transfers::start(*o, std::move(request));
+      if (!started) co_return false;
+      while (!o->running_transfers.empty()) {
+        auto message = co_await rx->recv();
+        if (!message) co_return false;
+        co_await orch::handle_message(*o, std::move(*message));
+      }
+      while (o->removals_under_way->count() > 0) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+      co_return true;
+    }(&state, &inbox, std::move(asked)));
   }
 
   orch::transfers::StartRequest request(const VolumeId& from, const VolumeId& to) const {
@@ -206,6 +224,53 @@ class TransferKillTest : public ::testing::Test {
   ClipId clip_;
   std::string checksum_;
 };
+
+TEST_F(TransferKillTest, APowerCutAtAnyPointLeavesOneWholeCopyTheLibraryNames) {
+  for (const auto cut : {power_cut::Cut::forget_names, power_cut::Cut::keep_names}) {
+    const auto mode = cut == power_cut::Cut::forget_names ? "forget" : "keep";
+    int finished_at = 0;
+    for (int k = 1; k < 1000 && !finished_at; ++k) {
+      SCOPED_TRACE(fmt::format("power cut after event {} ({} names)", k, mode));
+      const auto data = tmp_.path() / fmt::format("{}-k{}", mode, k);
+      copy_world(template_, data);
+      const int code = run_until_killed([&] { move_until_cut(data, k, cut); });
+      ASSERT_TRUE(code == 0 || code == kFinished) << "the child ended with " << code;
+      if (code == kFinished) finished_at = k;
+      (void)restart(data, false);
+      expect_one_whole_copy(data);
+      RawDb raw(data / "library.sqlite3");
+      const auto states = raw.column("SELECT state FROM transfers");
+      const auto done = std::string(R"({"type":"done"})");
+      const auto failed = fmt::format(R"({{"type":"failed","error":"{}"}})", kInterrupted);
+      EXPECT_TRUE(states.empty() || states == done || states == failed) << states;
+      if (states == failed || states.empty()) {
+        EXPECT_TRUE(look(data).present.ends_with(a_.to_string())) << "the source stays";
+      }
+      // A move that ran to its end is not taken back by the power.
+      if (code == kFinished) {
+        EXPECT_EQ(states, done);
+        EXPECT_TRUE(look(data).present.ends_with(b_.to_string()));
+      }
+      if (HasFailure()) return;
+      fs::remove_all(data);
+    }
+    EXPECT_GT(finished_at, 10) << "the move ran to its end without a cut";
+  }
+}
+
+// The order of the calls a whole move makes: the library's switch to the copy is synced to the
+// disk before the old copy's first file goes, with one sync of the library for the switch and
+// one for the transfer stored at the start.
+TEST_F(TransferKillTest, TheSwitchReachesTheDiskBeforeTheOldCopyLosesAFile) {
+  const auto data = fresh(0);
+  const auto calls = calls_of(data, [this](World& w, orch::Orchestrator& state,
+                                           ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>& inbox) {
+    return move_to_end(w, state, inbox, request(a_, b_));
+  });
+  const auto old_root = (data / "A").string() + "/";
+  expect_switch_synced_before_loss(
+      calls, data, "UPDATE clips SET file", [&](const std::string& path) { return path.starts_with(old_root); }, 2);
+}
 
 TEST_F(TransferKillTest, AMoveStoppedAtAnyPointSettlesAtTheNextStart) {
   int finished_at = 0;

@@ -333,10 +333,10 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   refresh();
   (void)published();
 
-  // While a deletion of an earlier round has not ended, the drive does not show its room yet:
-  // nothing more goes.
+  // While a deletion of an earlier round on the volume has not ended, the drive does not show its
+  // room yet: nothing more goes there.
   {
-    auto under_way = orch::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "earlier.mp4");
+    auto under_way = orch::RemovalsUnderWay::enter(state().removals_under_way, root / "clips" / "earlier.mp4");
     make_room();
     EXPECT_TRUE(clip_exists(only_here.id));
     EXPECT_TRUE(clip_exists(in_cloud.id));
@@ -366,7 +366,10 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   EXPECT_EQ(deleted, (std::vector<std::vector<ClipId>>{{only_here.id}}));
 }
 
-TEST_F(MakeRoomTest, ADeletionThatNeverEndsHoldsBackMakingRoomOnlyUntilItsDeadline) {
+// A deletion the disk never answers: the room it will free counts already, and nothing more is
+// deleted on its volume until it ends, however long past its deadline; once it has ended and the
+// drive shows the room, no clip beyond the one planned has gone.
+TEST_F(MakeRoomTest, ADeletionThatNeverEndsCountsItsRoomAndHoldsBackMoreDeletionsOnItsVolume) {
   namespace ft = ovist_runtime::files::testing;
   auto seam = std::make_shared<ft::FaultyFileOps>();
   files_ = seam;
@@ -375,8 +378,9 @@ TEST_F(MakeRoomTest, ADeletionThatNeverEndsHoldsBackMakingRoomOnlyUntilItsDeadli
   const auto a = add_volume(root);
   state().pc_settings.disk.volume_policy = pl::VolumePolicy{std::nullopt, pl::WhenFull::delete_oldest};
   settle();
-  // Each pass finds 50 bytes missing: one clip of 100 bytes goes a pass.
-  disk_->set(root, {state().config.min_free_bytes - 50, 1ull << 40});
+  // 50 bytes are missing until the first clip's 100 go.
+  const std::uint64_t reserve = state().config.min_free_bytes;
+  disk_->set(root, {reserve - 50, 1ull << 40});
   const auto session = ended_session(root, a.id, {}, UnixMillis{1000});
   std::vector<pl::Clip> clips;
   for (int i = 0; i < 3; ++i) {
@@ -393,21 +397,49 @@ TEST_F(MakeRoomTest, ADeletionThatNeverEndsHoldsBackMakingRoomOnlyUntilItsDeadli
   make_room();
   EXPECT_FALSE(clip_exists(clips[0].id));
   ASSERT_TRUE(eventually_holds([&] { return seam->stalled() == 1; }));
-  // Within its deadline the deletion holds the next pass back.
   make_room();
   EXPECT_TRUE(clip_exists(clips[1].id));
 
+  // Past its deadline it is logged once, and still no second clip goes for it.
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   CapturedLog log;
   make_room();
-  EXPECT_FALSE(clip_exists(clips[1].id));
+  make_room();
+  EXPECT_TRUE(clip_exists(clips[1].id));
   EXPECT_TRUE(clip_exists(clips[2].id));
-  EXPECT_EQ(log.matching({"WARN", "a deletion has not ended; room is made without it", "path=" + first.string()}).size(), 1u);
+  EXPECT_EQ(log.matching({"WARN", "a deletion has not ended; nothing more is deleted on its volume until it does",
+                          "path=" + first.string()})
+                .size(),
+            1u);
+
   seam->release();
   EXPECT_TRUE(eventually_holds([&] { return !fs::exists(first); }));
+  ASSERT_TRUE(eventually_holds([&] { return state().removals_under_way->count() == 0; }));
+  disk_->set(root, {reserve + 50, 1ull << 40});
+  refresh();
+  make_room();
+  EXPECT_TRUE(clip_exists(clips[1].id));
+  EXPECT_TRUE(clip_exists(clips[2].id));
 }
 
 class MakeRoomMoveTest : public TransferStateTest {};
+
+// The room a deletion under way will free counts for moves too: a volume whose shortfall it
+// covers sends nothing to the next volume before the drive shows the room.
+TEST_F(MakeRoomMoveTest, TheRoomADeletionUnderWayWillFreeCountsBeforeTheDriveShowsIt) {
+  disk_->set(data_dir() / "A", {state().config.min_free_bytes - 50, 1ull << 40});
+  footage_clip(data_dir() / "A", a_.id, 100, UnixMillis{100});
+  refresh();
+  {
+    auto under_way =
+        orch::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "A" / "clips" / "earlier.mp4", 60);
+    wait(orch::volume_upkeep::make_room(state()));
+    EXPECT_TRUE(state().running_transfers.empty()) << "the 60 bytes under way cover the 50 missing";
+  }
+  wait(orch::volume_upkeep::make_room(state()));
+  EXPECT_EQ(state().running_transfers.size(), 1u) << "without them the oldest clip moves";
+  finish_transfers();
+}
 
 TEST_F(MakeRoomMoveTest, ClipsMoveOffAFullVolumeTwoLocalMovesAtATime) {
   disk_->set(data_dir() / "A", {state().config.min_free_bytes - (10u << 20), 1ull << 40});

@@ -8,6 +8,7 @@
 #include "support/captured_log.h"
 #include "library_ops_support.h"
 #include "protocol/settings/settings.h"
+#include "recorder/checksum.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "recorder/volumes/marker.h"
@@ -209,10 +210,10 @@ TEST_F(InterruptedMoveTest, ACompletedMoveTakesWhatItLeftOnTheSource) {
   for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
-// A move that ended while its removal of the old folders ran leaves them: the next start takes
-// those no clip or session uses, never one a copy of the clip or the library's own folder may
-// need.
-TEST_F(InterruptedMoveTest, TheNextStartRemovesOldFoldersOfMovesThatEndedBeforeTheirRemoval) {
+// A clip move that ended while its removal of the old folders ran leaves them: the next start
+// takes those no clip uses, never one a copy of the clip may need. (Session folders go only by a
+// stored move: orchestrator_session_move_settle_test.cc.)
+TEST_F(InterruptedMoveTest, TheNextStartRemovesOldClipFoldersOfMovesThatEndedBeforeTheirRemoval) {
   // A clip moved to B; its old derivative folder stayed on A.
   auto moved = make_clip(session_);
   ok(library::clips::insert_clip(lib(), moved));
@@ -229,28 +230,9 @@ TEST_F(InterruptedMoveTest, TheNextStartRemovesOldFoldersOfMovesThatEndedBeforeT
   ok(library::clips::set_clip_file(lib(), copied.id, root(a_) / "clips" / "c.mp4"));
   touch_file(root(a_) / "clips" / "c.mp4");
   for (const auto& v : {a_, b_}) touch_file(root(v) / "derivatives" / "clips" / copied.id.to_string() / "strip.jpg");
-  // A session moved to B whose old folder stayed on A; one whose library folder is missing
-  // keeps its other copy; and a session the library does not know is left alone.
-  const auto session = [&](const fs::path& dir) {
-    auto s = new_session(SessionId::generate());
-    s.dir = dir / s.id.to_string();
-    ok(library::sessions::insert_session(lib(), s));
-    end(s.id);
-    return s.id;
-  };
-  const auto kept = session(root(b_) / "sessions");
-  touch_file(root(b_) / "sessions" / kept.to_string() / "0.mp4");
-  touch_file(root(a_) / "sessions" / kept.to_string() / "0.mp4");
-  touch_file(root(a_) / "sessions" / (kept.to_string() + ".part") / "0.mp4");
-  const auto lost = session(root(b_) / "sessions");
-  touch_file(root(a_) / "sessions" / lost.to_string() / "0.mp4");
-  const auto stranger = SessionId::generate();
-  touch_file(root(a_) / "sessions" / stranger.to_string() / "0.mp4");
-  // The library names a session's and a clip's folders on A through a link to A: they are the
-  // folders found, under another name.
+  // The library names a clip's folders on A through a link to A: they are the folders found,
+  // under another name.
   fs::create_directory_symlink(root(a_), data_dir() / "A-link");
-  const auto linked = session(data_dir() / "A-link" / "sessions");
-  touch_file(root(a_) / "sessions" / linked.to_string() / "0.mp4");
   auto through_link = make_clip(session_);
   ok(library::clips::insert_clip(lib(), through_link));
   ok(library::clips::record_placement(lib(), through_link.id, pl::MediaPlacement{at(a_), pl::PlacementState::present, 7, "sum", {}}));
@@ -259,16 +241,10 @@ TEST_F(InterruptedMoveTest, TheNextStartRemovesOldFoldersOfMovesThatEndedBeforeT
   touch_file(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg");
 
   run(inputs(pc_));
-  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / linked.to_string() / "0.mp4"));
   EXPECT_TRUE(fs::exists(root(a_) / "derivatives" / "clips" / through_link.id.to_string() / "strip.jpg"));
   EXPECT_FALSE(fs::exists(root(a_) / "derivatives" / "clips" / moved.id.to_string()));
   EXPECT_TRUE(fs::exists(root(b_) / "derivatives" / "clips" / moved.id.to_string() / "strip.jpg"));
   for (const auto& v : {a_, b_}) EXPECT_TRUE(fs::exists(root(v) / "derivatives" / "clips" / copied.id.to_string()));
-  EXPECT_FALSE(fs::exists(root(a_) / "sessions" / kept.to_string()));
-  EXPECT_FALSE(fs::exists(root(a_) / "sessions" / (kept.to_string() + ".part")));
-  EXPECT_TRUE(fs::exists(root(b_) / "sessions" / kept.to_string() / "0.mp4"));
-  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / lost.to_string() / "0.mp4"));
-  EXPECT_TRUE(fs::exists(root(a_) / "sessions" / stranger.to_string() / "0.mp4"));
 }
 
 TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) {
@@ -287,6 +263,49 @@ TEST_F(InterruptedMoveTest, TheVolumeRefreshRunsAfterTheClaimAndBeforeTheMoves) 
   EXPECT_TRUE(marked) << "the claim came first";
   EXPECT_EQ(seen, pl::TransferState{pl::TransferRunning{}}) << "the moves came after";
   EXPECT_EQ(state_of(id), pl::TransferState{pl::TransferDone{}});
+}
+
+// The clip's own file went before the switch to its copy reached the disk (a power cut took the
+// switch back after the removal had begun): the whole copy under its final name is not a partial
+// one; the library names it, and the move ends done. A copy that is not whole is still removed.
+TEST_F(InterruptedMoveTest, AMoveWhoseOldFileWentAheadOfTheSwitchKeepsItsWholeCopy) {
+  const std::string bytes = "the clip's footage";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "a whole copy" : "a short copy");
+    auto c = make_clip(session_);
+    ok(library::clips::insert_clip(lib(), c));
+    touch_file(root(a_) / "x");
+    put(root(a_) / "x", bytes);
+    const auto sum = *checksum::hash_file_blocking(root(a_) / "x");
+    ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(a_), pl::PlacementState::present, bytes.size(), sum, {}}));
+    ok(library::clips::record_placement(lib(), c.id, pl::MediaPlacement{at(b_), pl::PlacementState::copying, bytes.size(), sum, {}}));
+    ok(library::clips::set_clip_file(lib(), c.id, root(a_) / "clips" / (c.id.to_string() + "-cut.mp4")));
+    pl::Transfer t;
+    t.id = TransferId::generate();
+    t.clip_id = c.id;
+    t.kind = pl::TransferKind::move;
+    t.from = at(a_);
+    t.to = at(b_);
+    t.state = pl::TransferState{pl::TransferRunning{}};
+    t.bytes = bytes.size();
+    ok(library::transfers::insert_transfer(lib(), t));
+    const auto copy = root(b_) / "clips" / (c.id.to_string() + "-" + t.id.to_string() + ".mp4");
+    touch_file(copy);
+    put(copy, whole ? bytes : bytes.substr(0, 5));
+    run(inputs(pc_));
+    if (whole) {
+      EXPECT_EQ(state_of(t.id), pl::TransferState{pl::TransferDone{}});
+      EXPECT_EQ(ok(library::clips::get_clip(lib(), c.id))->file, copy);
+      const auto now = placements(c.id);
+      ASSERT_EQ(now.size(), 1u);
+      EXPECT_EQ(now[0].location, at(b_));
+      EXPECT_EQ(now[0].state, pl::PlacementState::present);
+      EXPECT_EQ(read_file(copy), bytes);
+    } else {
+      EXPECT_EQ(state_of(t.id), failed("a restart interrupted the move; it starts again"));
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
 }
 
 TEST_F(InterruptedMoveTest, AnUnfinishedCopyFailsAndItsLeftoversGo) {

@@ -281,4 +281,59 @@ class HeldRemoveOps final : public ForwardingOps {
   std::optional<std::thread::id> held_on_;  // m_
 };
 
+// The real operations, except that once the volume at `root` hangs, every call on a path below
+// it blocks until the test releases it, as on a network mount whose server went away. It hangs
+// when the test says so, or at the first removal below it; the test sees how many calls wait.
+class HangingVolumeOps final : public ForwardingOps {
+ public:
+  explicit HangingVolumeOps(Path root) : root_(std::move(root)) {}
+  void hang_at_first_removal() {
+    std::lock_guard lk(m_);
+    at_removal_ = true;
+  }
+  void release() {
+    std::lock_guard lk(m_);
+    hung_ = false;
+    released_ = true;
+    cv_.notify_all();
+  }
+  int waiting() const {
+    std::lock_guard lk(m_);
+    return waiting_;
+  }
+  // Blocks while the volume hangs when `p` lies below it; for a disk-space fake too.
+  void on(const Path& p, bool removal = false) {
+    const auto rel = p.lexically_normal().lexically_relative(root_.lexically_normal());
+    if (rel.empty() || *rel.begin() == "..") return;
+    std::unique_lock lk(m_);
+    if (removal && at_removal_ && !released_) hung_ = true;
+    if (!hung_) return;
+    ++waiting_;
+    cv_.wait(lk, [&] { return !hung_; });
+    --waiting_;
+  }
+
+  R<int> open_read(const Path& p) override { return on(p), real_.open_read(p); }
+  R<Status> folder_status(const Path& p) override { return on(p), real_.folder_status(p); }
+  R<void> create_directory(const Path& p, mode_t m) override { return on(p), real_.create_directory(p, m); }
+  R<int> create_new(const Path& p, mode_t m) override { return on(p), real_.create_new(p, m); }
+  R<void> rename(const Path& a, const Path& b) override { return on(a), on(b), real_.rename(a, b); }
+  R<void> rename_no_replace(const Path& a, const Path& b) override {
+    return on(a), on(b), real_.rename_no_replace(a, b);
+  }
+  R<void> remove(const Path& p) override { return on(p, true), real_.remove(p); }
+  R<void> remove_folder(const Path& p) override { return on(p, true), real_.remove_folder(p); }
+  R<void> sync_directory(const Path& p) override { return on(p), real_.sync_directory(p); }
+  R<int> lock_directory(const Path& p) override { return on(p), real_.lock_directory(p); }
+
+ private:
+  Path root_;
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  bool at_removal_ = false;  // m_
+  bool hung_ = false;        // m_
+  bool released_ = false;    // m_
+  int waiting_ = 0;          // m_
+};
+
 }  // namespace ovist_recorder::testing

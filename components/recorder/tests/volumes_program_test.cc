@@ -21,6 +21,7 @@
 #include "recorder/checksum.h"
 #include "recorder/volumes/marker.h"
 #include "recording_program.h"
+#include "test_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -279,7 +280,8 @@ TEST_F(VolumesProgram, FootageFollowsTheDrivesThatFillLeaveAndReturn) {
   ASSERT_TRUE(moved);
   EXPECT_EQ(sql.one("SELECT volume_id FROM sessions WHERE id = '" + first.to_string() + "'"), usb_volume.to_string());
   EXPECT_EQ(segment_sums(moved_dir), kept);
-  EXPECT_FALSE(fs::exists(first_dir));
+  // The old folder goes off the recorder's task, after the switch.
+  EXPECT_TRUE(ovist_runtime::testing::wait_until([&] { return !fs::exists(first_dir); }, std::chrono::milliseconds(5)));
 }
 
 }  // namespace

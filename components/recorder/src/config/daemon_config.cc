@@ -92,6 +92,7 @@ DaemonConfig DaemonConfig::create(std::filesystem::path data_dir, const HostFact
   c.trash_grace = seconds(600);
   c.tick = seconds(5);
   c.removal_deadline = seconds(60);
+  c.volume_deadline = seconds(2);
   c.game_poll_interval = seconds(2);
   c.fullscreen_dwell = seconds(5);
   c.presence_interval = seconds(1);

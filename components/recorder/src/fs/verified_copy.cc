@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -79,6 +81,17 @@ std::expected<std::vector<Entry>, std::string> open_folder(files::FileOps& ops, 
   }
   if (ec) return std::unexpected(folder_failure(from, os_text(ec)));
   return out;
+}
+
+// How much of a copy is written before the disk is asked to start writing it out.
+constexpr std::uint64_t kWriteBackEvery = 8ull << 20;
+
+// Asks the disk to start writing `length` bytes of the copy at `offset` now, without waiting: the
+// copy's sync then finds most of the file written, where otherwise the disk would start only
+// then and the copy would take the time of both. A hint only: what makes the copy durable is its
+// sync, and a failure here is left to that sync to report.
+void start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 // The chunks a copy reads, each hashed into the source's digest on a thread of its own while
@@ -214,6 +227,7 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
     if (!out) return std::unexpected(std::move(out.error()));
     std::vector<char> own;
     if (!sha) own.resize(kBuffer);
+    std::uint64_t written_back = 0;
     auto written = [&]() -> files::IoResult<void> {
       for (;;) {
         std::vector<char>& buffer = sha ? sha->take() : own;
@@ -228,6 +242,10 @@ std::expected<Streamed, std::string> copy_bytes(files::FileOps& ops, const sfs::
           left.remove_prefix(*put);
         }
         out_of.bytes += *got;
+        if (out_of.bytes - written_back >= kWriteBackEvery) {
+          start_write_back(*out, written_back, out_of.bytes - written_back);
+          written_back = out_of.bytes;
+        }
         if (progress) progress(out_of.bytes);
       }
     }();
@@ -268,26 +286,34 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_file(ovist_r
   co_return copied->bytes;
 }
 
-// Forces the copies of a folder copy to the disk on a thread of its own, each as soon as it has
-// been written, so the disk writes one file while the next is copied; `finish` waits for the last.
-// The first copy that fails to sync is deleted and named by its source, as its copy would have
-// failed; the others are not synced after it. Dropped unfinished (its copy was stopped), it stops
-// after the sync under way, without anyone waiting for it. Any thread.
+// Forces the copies of a folder copy to the disk on threads of their own, each as soon as it has
+// been written, so the disk writes while the next is copied; `finish` waits for the last. Several
+// syncs are under way at once: the file system commits those that meet in one journal commit, where
+// one after the other each pays a commit of its own (a session of many small segments). The first
+// copy that fails to sync is deleted and named by its source, as its copy would have failed; no
+// sync starts after it. Dropped unfinished (its copy was stopped), it stops after the syncs under
+// way, without anyone waiting for them. Any thread.
 class BackgroundSync {
  public:
+  static constexpr int kSyncsAtOnce = 4;
+
   explicit BackgroundSync(std::shared_ptr<files::FileOps> ops) : state_(std::make_shared<State>()) {
     state_->ops = std::move(ops);
-    try {
-      thread_ = std::thread([state = state_] { state->run(); });
-    } catch (const std::system_error&) {
-      // Synced by `finish`, one after the other.
+    for (int i = 0; i < kSyncsAtOnce; ++i) {
+      try {
+        threads_.emplace_back([state = state_] { state->run(); });
+      } catch (const std::system_error&) {
+        // Those that could not start are left to the others, or to `finish`.
+        break;
+      }
     }
   }
   BackgroundSync(const BackgroundSync&) = delete;
   BackgroundSync& operator=(const BackgroundSync&) = delete;
   ~BackgroundSync() {
     state_->end();
-    if (thread_.joinable()) thread_.detach();
+    for (auto& t : threads_)
+      if (t.joinable()) t.detach();
   }
 
   // The copy `to` of `from`, written and closed.
@@ -301,7 +327,8 @@ class BackgroundSync {
   // Waits until every copy pushed is synced; the first failure. Blocking.
   Text finish() {
     state_->end();
-    if (thread_.joinable()) thread_.join();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
     State& s = *state_;
     while (!s.queued.empty() && !s.failure) {
       s.sync_one(s.queued.front());
@@ -318,7 +345,7 @@ class BackgroundSync {
     std::condition_variable cv;
     std::deque<std::pair<sfs::path, sfs::path>> queued;  // m
     bool ending = false;                                  // m
-    std::optional<std::string> failure;                   // the thread, then finish
+    std::optional<std::string> failure;                   // m while the threads run, then finish
 
     void end() {
       {
@@ -327,15 +354,18 @@ class BackgroundSync {
       }
       cv.notify_all();
     }
-    void sync_one(const std::pair<sfs::path, sfs::path>& copy) {
+    // The failure's text, or none when the copy is synced. Any thread, `m` not held.
+    std::optional<std::string> synced(const std::pair<sfs::path, sfs::path>& copy) {
       const auto& [to, from] = copy;
       auto fd = ops->open_read(to);
-      files::IoResult<void> synced = fd ? ops->sync(*fd) : files::IoResult<void>(std::unexpected(fd.error()));
+      files::IoResult<void> done = fd ? ops->sync(*fd) : files::IoResult<void>(std::unexpected(fd.error()));
       if (fd) (void)ops->close(*fd);
-      if (synced) return;
+      if (done) return std::nullopt;
       (void)ops->remove(to);
-      failure = copy_failure(from, synced.error().message);
+      return copy_failure(from, done.error().message);
     }
+    // `finish`, once the threads have ended.
+    void sync_one(const std::pair<sfs::path, sfs::path>& copy) { failure = synced(copy); }
     void run() {
       std::unique_lock lock(m);
       for (;;) {
@@ -344,14 +374,15 @@ class BackgroundSync {
         auto copy = std::move(queued.front());
         queued.pop_front();
         lock.unlock();
-        sync_one(copy);
+        auto failed = synced(copy);
         lock.lock();
+        if (failed && !failure) failure = std::move(failed);
       }
     }
   };
 
   std::shared_ptr<State> state_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // Makes the entries of each folder durable, the innermost last written first.
@@ -416,8 +447,21 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
   // coroutine.
   std::vector<std::pair<sfs::path, sfs::path>> work;
   work.emplace_back(source, target);
-  // The target's parent holds the new top folder's name.
+  // The target's parent holds the new top folder's name, and the folders above it that the copy
+  // makes hold theirs: each is synced once its entries are, outermost last.
   std::vector<sfs::path> written;
+  auto above = [target] {
+    std::vector<sfs::path> out;
+    for (sfs::path p = target.parent_path(); p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+      std::error_code ec;
+      if (sfs::exists(p, ec) || ec) break;
+      out.push_back(p.parent_path());
+    }
+    return std::expected<std::vector<sfs::path>, std::string>(std::move(out));
+  };
+  if (auto made = co_await blocking(pool, std::move(above), folder_failure(target, std::string(kJoinFailure)))) {
+    for (auto it = made->rbegin(); it != made->rend(); ++it) written.push_back(*it);
+  }
   if (target.has_parent_path()) written.push_back(target.parent_path());
   // Each copy goes to the disk while the next is made.
   auto syncing = std::make_shared<BackgroundSync>(files);

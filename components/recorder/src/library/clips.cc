@@ -512,9 +512,28 @@ Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                       id, std::move(file), std::move(thumbnail), 3);
 }
 
-Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement) {
-  return lib.call([id, placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement, Commit commit) {
+  return lib.call([id, placement = std::move(placement), commit](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
+    LIB_TRY(tx, Transaction::begin(db.conn, commit));
+    LIB_CHECK(upsert_placement_row(db.conn, id, placement));
+    LIB_CHECK(changes::append(db, placement.updated_at,
+                              cat::CatalogChangeKind{cat::PlacementChanged{clip_entity(id), placement}}));
+    LIB_TRY(clip, read_clip_record(db.conn, id));
+    LIB_CHECK(tx.commit());
+    return clip;
+  });
+}
+
+Op<std::optional<pl::Clip>> switch_to_copy(Library lib, ClipId id, std::filesystem::path file,
+                                           std::optional<std::filesystem::path> thumbnail, pl::MediaPlacement placement) {
+  return lib.call([id, file = std::move(file), thumbnail = std::move(thumbnail),
+                   placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
+    LIB_TRY(exists, clip_exists(db.conn, id));
+    if (!exists) return std::optional<pl::Clip>();
+    LIB_TRY(st, db.conn.prepare("UPDATE clips SET file = ?2, thumbnail = COALESCE(?3, thumbnail) WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(st, id, file, thumbnail));
+    LIB_CHECK(st.run());
     LIB_CHECK(upsert_placement_row(db.conn, id, placement));
     LIB_CHECK(changes::append(db, placement.updated_at,
                               cat::CatalogChangeKind{cat::PlacementChanged{clip_entity(id), placement}}));

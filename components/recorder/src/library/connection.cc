@@ -85,9 +85,16 @@ long long Connection::changes() const { return sqlite3_changes64(db_); }
 
 LibraryError Connection::last_error() const { return LibraryError::sqlite(sqlite3_errmsg(db_)); }
 
-LibraryResult<Transaction> Transaction::begin(Connection& conn) {
-  if (auto r = conn.exec("BEGIN DEFERRED"); !r) return std::unexpected(std::move(r.error()));
-  return Transaction(conn);
+LibraryResult<Transaction> Transaction::begin(Connection& conn, Commit commit) {
+  // SQLite refuses to change the mode inside a transaction: it is set before and put back after.
+  const bool synced = commit == Commit::synced;
+  if (synced)
+    if (auto r = conn.exec("PRAGMA synchronous = FULL"); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = conn.exec("BEGIN DEFERRED"); !r) {
+    if (synced) (void)conn.exec("PRAGMA synchronous = NORMAL");
+    return std::unexpected(std::move(r.error()));
+  }
+  return Transaction(conn, synced);
 }
 
 Transaction::~Transaction() {
@@ -97,6 +104,13 @@ Transaction::~Transaction() {
 void Transaction::rollback() {
   open_ = false;
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  end_synced();
+}
+
+void Transaction::end_synced() {
+  if (!synced_) return;
+  synced_ = false;
+  (void)conn_->exec("PRAGMA synchronous = NORMAL");
 }
 
 LibraryResult<void> Transaction::commit() {
@@ -108,6 +122,7 @@ LibraryResult<void> Transaction::commit() {
   open_ = false;
   // A commit that did not take effect leaves the transaction open.
   if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  end_synced();
   return {};
 }
 

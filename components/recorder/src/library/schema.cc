@@ -322,11 +322,24 @@ constexpr std::string_view kScript11 = R"sql(
 ALTER TABLE upload_segments ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// The session moves under way: what the start-up clean-up may touch of a move that a restart
+// or a power cut stopped.
+constexpr std::string_view kScript12 = R"sql(
+CREATE TABLE session_moves (
+  session_id TEXT PRIMARY KEY,
+  from_dir TEXT NOT NULL,
+  from_volume TEXT,
+  to_dir TEXT NOT NULL,
+  to_volume TEXT NOT NULL,
+  started_at INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace
 
 const std::array<std::string_view, kVersion>& migrations() {
   static constexpr std::array<std::string_view, kVersion> kScripts = {
-      kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11};
+      kScript1, kScript2, kScript3, kScript4, kScript5, kScript6, kScript7, kScript8, kScript9, kScript10, kScript11, kScript12};
   return kScripts;
 }
 

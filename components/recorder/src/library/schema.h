@@ -7,7 +7,7 @@
 
 namespace ovist_recorder::library::schema {
 
-inline constexpr int kVersion = 11;
+inline constexpr int kVersion = 12;
 
 const std::array<std::string_view, kVersion>& migrations();
 

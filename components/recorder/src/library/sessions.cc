@@ -444,7 +444,9 @@ Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId
                                                           VolumeId volume) {
   return lib.call(
       [id, dir = std::move(dir), volume](Db& db) -> LibraryResult<std::optional<std::filesystem::path>> {
-        LIB_TRY(tx, Transaction::begin(db.conn));
+        // On the disk before the old folder's first file goes: a power cut after that finds the
+        // library naming the copy.
+        LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
         LIB_TRY(read, db.conn.prepare("SELECT dir, device_id, volume_id FROM sessions WHERE id = ?1"));
         LIB_CHECK(sql::bind(read, 1, id));
         LIB_TRY(row, read.step());

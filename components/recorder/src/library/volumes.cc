@@ -211,7 +211,8 @@ Op<void> rebase_paths(Library lib, std::string from, std::string to) {
     const std::string needle = head.empty() ? std::string() : std::string(head.back());
     LIB_TRY(tx, Transaction::begin(db.conn));
     for (auto [table, column] : {std::pair{"clips", "file"}, std::pair{"clips", "thumbnail"},
-                                 std::pair{"segments", "path"}, std::pair{"sessions", "dir"}}) {
+                                 std::pair{"segments", "path"}, std::pair{"sessions", "dir"},
+                                 std::pair{"session_moves", "from_dir"}, std::pair{"session_moves", "to_dir"}}) {
       LIB_TRY(st, db.conn.prepare(fmt::format("SELECT rowid, {1} FROM {0} WHERE {1} IS NOT NULL AND instr({1}, ?1) > 0",
                                               table, column)));
       LIB_CHECK(sql::bind(st, 1, needle));

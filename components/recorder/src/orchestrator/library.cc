@@ -68,7 +68,10 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
       if (auto gone = files->remove(file); !gone)
         OVIST_LOG_WARN(kTarget, "cannot remove file", {"path", file.string()}, {"err", gone.error().message});
     };
-    if (ctx.blocking) co_await capture::remove_on_pool(*ctx.blocking, ctx.removals, *removed->file, std::move(remove));
+    const auto* was = pl::find_placement(stored, at);
+    const std::uint64_t bytes = was ? was->bytes : 0;
+    if (ctx.blocking)
+      co_await capture::remove_on_pool(*ctx.blocking, ctx.removals, *removed->file, std::move(remove), bytes);
     else remove();
   }
   auto now = std::move(*removed->clip);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "recorder/checksum.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
@@ -36,8 +37,6 @@ using ovist_protocol::status::DaemonEventKinds;
 constexpr std::string_view kVolumesTarget = "ovist_recorder::orchestrator::volumes";
 constexpr std::string_view kTransfersTarget = "ovist_recorder::orchestrator::transfers";
 constexpr std::string_view kCorvaneTarget = "ovist_recorder::orchestrator::corvane";
-constexpr std::string_view kSessionMovesTarget = "ovist_recorder::orchestrator::session_moves";
-constexpr std::string_view kWorkingSuffix = ".part";
 
 constexpr std::string_view kInterruptedMove = "a restart interrupted the move; it starts again";
 constexpr std::string_view kClipDeleted = "the clip was deleted";
@@ -77,6 +76,12 @@ std::optional<std::filesystem::path> listed_root(const RecoveryInputs& in, const
   return std::nullopt;
 }
 
+// Whether a move's copy under its final name is whole, and the copied thumbnail beside it.
+struct WholeCopy {
+  bool whole = false;
+  std::optional<std::filesystem::path> thumbnail;
+};
+
 // Removes one file; a missing one is no error, any other failure is logged.
 ovist_runtime::Task<void> remove_leftover(ovist_runtime::BlockingPool& pool,
                                           std::shared_ptr<ovist_runtime::files::FileOps> files,
@@ -110,40 +115,6 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return std::filesystem::equivalent(a, b, ec) || ec;
 }
 
-// The folders below `roots` that a cut-short session move left, by `sessions`' folders (id →
-// the folder the library names). Blocking.
-std::vector<std::filesystem::path> interrupted_copies(const std::vector<std::filesystem::path>& roots,
-                                                      const std::map<ovist_protocol::SessionId, std::filesystem::path>& sessions) {
-  namespace sfs = std::filesystem;
-  std::vector<sfs::path> out;
-  for (const auto& root : roots) {
-    for (const bool derivative : {false, true}) {
-      const sfs::path folder = derivative ? root / "derivatives" / "sessions" : root / "sessions";
-      std::error_code ec;
-      for (sfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (it->symlink_status(kind).type() != sfs::file_type::directory) continue;
-        const std::string name = it->path().filename().string();
-        const bool working = name.ends_with(kWorkingSuffix);
-        const auto id = ovist_protocol::SessionId::parse(
-            std::string_view(name).substr(0, working ? name.size() - kWorkingSuffix.size() : name.size()));
-        if (!id) continue;
-        if (working) {
-          out.push_back(it->path());
-          continue;
-        }
-        const auto known = sessions.find(*id);
-        if (known == sessions.end()) continue;
-        std::optional<sfs::path> own = known->second;
-        if (derivative) own = derivatives::session_folder_of_dir(known->second, *id);
-        std::error_code there;
-        if (own && !same_folder(*own, it->path()) && sfs::is_directory(known->second, there)) out.push_back(it->path());
-      }
-    }
-  }
-  return out;
-}
-
 // The clip derivative folders below `roots` that no clip uses, by the folder each clip with one
 // present copy on this PC uses (id → that folder), while the clip's file is there. Blocking.
 std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std::filesystem::path>& roots,
@@ -165,32 +136,6 @@ std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std
 }
 
 }  // namespace
-
-namespace session_moves {
-
-ovist_runtime::Task<void> remove_interrupted_copies(const RecoveryInputs& in) {
-  if (!in.pc_settings.disk.volumes) co_return;
-  auto ended = co_await lib::sessions::ended_sessions(in.lib);
-  if (!ended) {
-    OVIST_LOG_ERROR(kSessionMovesTarget, "cannot list sessions to recover", {"err", ended.error().message()});
-    co_return;
-  }
-  std::map<ovist_protocol::SessionId, std::filesystem::path> sessions;
-  for (const auto& s : *ended) sessions.emplace(s.id, s.dir);
-  std::vector<std::filesystem::path> roots;
-  for (const auto& v : *in.pc_settings.disk.volumes) roots.emplace_back(v.path);
-  auto look = [roots = std::move(roots), sessions = std::move(sessions)] { return interrupted_copies(roots, sessions); };
-  auto handle = in.pool->spawn(std::move(look));
-  auto found = co_await handle.join();
-  if (!found) co_return;
-  for (const auto& folder : *found) {
-    OVIST_LOG_INFO(kSessionMovesTarget, "removing what an interrupted session move left", {"dir", folder.string()});
-    auto gone = co_await ::ovist_recorder::fs::remove_path(*in.pool, in.files, folder);
-    if (!gone) OVIST_LOG_WARN(kSessionMovesTarget, "cannot remove what an interrupted session move left", {"err", gone.error()});
-  }
-}
-
-}  // namespace session_moves
 
 namespace transfers {
 
@@ -359,6 +304,43 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
     co_return pl::TransferState{pl::TransferDone{}};
   }
 
+  // The copy under its final name is whole while the clip's own file is not (a removal that ran
+  // ahead of a switch a power cut took back): the library names the copy, and nothing is removed.
+  if (root) {
+    const auto* source = pl::find_placement(row.clip, transfer.from);
+    const std::optional<std::string> sum = source ? source->checksum : std::nullopt;
+    const auto copy = *root / "clips" / transfer_file_name(transfer.clip_id, transfer.id, "mp4");
+    std::optional<std::filesystem::path> thumbnail;
+    if (row.thumbnail && row.thumbnail->has_filename()) thumbnail = *root / "thumbnails" / row.thumbnail->filename();
+    auto look = [own = row.file, own_bytes = source ? std::optional(source->bytes) : std::nullopt, copy,
+                 bytes = transfer.bytes, checksum = sum, thumbnail] {
+      std::error_code ec;
+      const bool own_whole = own && own_bytes && std::filesystem::file_size(*own, ec) == *own_bytes && !ec;
+      WholeCopy out;
+      if (own_whole || std::filesystem::file_size(copy, ec) != bytes || ec) return out;
+      if (checksum && checksum::hash_file_blocking(copy).value_or("") != *checksum) return out;
+      out.whole = true;
+      if (thumbnail && std::filesystem::is_regular_file(*thumbnail, ec)) out.thumbnail = thumbnail;
+      return out;
+    };
+    auto handle = in.pool->spawn(std::move(look));
+    auto seen = co_await handle.join();
+    if (seen && seen->whole) {
+      pl::MediaPlacement present{transfer.to, pl::PlacementState::present, transfer.bytes, sum, ovist_protocol::now_ms()};
+      auto switched =
+          co_await lib::clips::switch_to_copy(in.lib, transfer.clip_id, copy, seen->thumbnail, std::move(present));
+      if (!switched) co_return failed(switched.error().message());
+      OVIST_LOG_WARN(kTransfersTarget, "a moved clip's own file is not whole; the library names its whole copy",
+                     {"clip_id", transfer.clip_id.to_string()}, {"copy", copy.string()});
+      if (*switched) (void)transfer_context(in).events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**switched)}});
+      if (transfer.kind == pl::TransferKind::move) {
+        auto finished = co_await finish_move(transfer_context(in), transfer);
+        if (!finished) co_return failed(std::move(finished.error()));
+      }
+      co_return pl::TransferState{pl::TransferDone{}};
+    }
+  }
+
   co_await drop_placement(transfer_context(in), transfer);
   if (root) co_await remove_partial_copy(*in.pool, in.files, *root, transfer.clip_id, transfer.id, row.file, row.thumbnail);
   co_return failed(std::string(kInterruptedMove));
@@ -415,7 +397,7 @@ ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {
     }
   }
   co_await transfers::recover_interrupted_moves(in);
-  co_await session_moves::remove_interrupted_copies(in);
+  co_await session_moves::settle_interrupted_moves(in);
   co_await transfers::remove_unused_derivatives(in);
   // The part files of fetches from the relay that the last run left behind.
   std::vector<std::filesystem::path> roots;

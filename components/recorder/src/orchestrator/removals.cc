@@ -12,10 +12,11 @@ RemovalsUnderWay::Ticket::~Ticket() {
   owner_->entries_.erase(id_);
 }
 
-RemovalsUnderWay::Ticket RemovalsUnderWay::enter(const std::shared_ptr<RemovalsUnderWay>& self, std::filesystem::path path) {
+RemovalsUnderWay::Ticket RemovalsUnderWay::enter(const std::shared_ptr<RemovalsUnderWay>& self, std::filesystem::path path,
+                                                 std::uint64_t bytes) {
   std::lock_guard lk(self->m_);
   const auto id = self->next_++;
-  self->entries_.emplace(id, Entry{std::move(path), Clock::now()});
+  self->entries_.emplace(id, Entry{std::move(path), Clock::now(), bytes});
   return Ticket(self, id);
 }
 
@@ -24,12 +25,11 @@ std::size_t RemovalsUnderWay::count() const {
   return entries_.size();
 }
 
-std::size_t RemovalsUnderWay::waiting(Clock::time_point now, Clock::duration deadline) const {
+std::vector<RemovalsUnderWay::UnderWay> RemovalsUnderWay::under_way() const {
   std::lock_guard lk(m_);
-  std::size_t n = 0;
-  for (const auto& [id, e] : entries_)
-    if (now - e.since < deadline) ++n;
-  return n;
+  std::vector<UnderWay> out;
+  for (const auto& [id, e] : entries_) out.push_back(UnderWay{e.path, e.bytes});
+  return out;
 }
 
 std::vector<RemovalsUnderWay::Overdue> RemovalsUnderWay::newly_overdue(Clock::time_point now, Clock::duration deadline) {

@@ -7,6 +7,26 @@
 #include "recorder/volumes/planning.h"
 
 namespace ovist_recorder::volumes {
+namespace {
+
+// Usage and the last sighting, once the probe has said whether the volume is connected.
+void complete(pl::VolumeStatus& status, const std::vector<pl::VolumeStatus>& previous, const Sightings& sightings,
+              const Usage& usage, ovist_protocol::UnixMillis now) {
+  if (auto it = usage.find(status.id); it != usage.end()) {
+    status.used = it->second.bytes;
+    status.clips = it->second.clips;
+  }
+  if (status.connected) {
+    status.last_seen = now;
+  } else if (const auto* before = status_of(previous, status.id); before && before->last_seen) {
+    status.last_seen = before->last_seen;
+  } else if (auto seen = sightings.find(status.id); seen != sightings.end()) {
+    status.last_seen = seen->second;
+  }
+}
+
+}  // namespace
+
 pl::VolumeStatus volume_status(const pl::StorageVolume& volume, const std::vector<pl::VolumeStatus>& previous,
                                const Sightings& sightings, const Usage& usage, Probe probe,
                                ovist_protocol::UnixMillis now) {
@@ -21,17 +41,17 @@ pl::VolumeStatus volume_status(const pl::StorageVolume& volume, const std::vecto
       status.total = space->total;
     }
   }
-  if (auto it = usage.find(volume.id); it != usage.end()) {
-    status.used = it->second.bytes;
-    status.clips = it->second.clips;
-  }
-  if (status.connected) {
-    status.last_seen = now;
-  } else if (const auto* before = status_of(previous, volume.id); before && before->last_seen) {
-    status.last_seen = before->last_seen;
-  } else if (auto seen = sightings.find(volume.id); seen != sightings.end()) {
-    status.last_seen = seen->second;
-  }
+  complete(status, previous, sightings, usage, now);
+  return status;
+}
+
+pl::VolumeStatus unanswered_status(const pl::StorageVolume& volume, const std::vector<pl::VolumeStatus>& previous,
+                                   const Sightings& sightings, const Usage& usage) {
+  pl::VolumeStatus status;
+  status.id = volume.id;
+  status.path = volume.path;
+  if (const auto* before = status_of(previous, volume.id)) status.path = before->path;
+  complete(status, previous, sightings, usage, ovist_protocol::UnixMillis{0});
   return status;
 }
 

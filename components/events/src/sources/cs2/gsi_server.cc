@@ -2,11 +2,12 @@
 // connection, each on a strand of its own. A connection's first request must arrive whole within
 // 5 s of its getting a place (at its accept unless it waits for one), and each later one within
 // 5 s of its first byte; a kept connection that sends nothing for 30 s is closed; at most 8 are
-// served at once. So that local clients that keep posting cannot hold the game's own posts out,
-// a newcomer at the limit takes the place of the oldest kept connection waiting for its next
-// request; when every one is busy (answering, or with its first request still to come), it
-// waits, in the order newcomers came and for the time a request may take, and the next
-// connection to finish a reply gives its place up to it.
+// served at once. So that local clients that keep posting, or that connect and send nothing,
+// cannot hold the game's own posts out, a newcomer at the limit takes the place of the oldest
+// connection that has not yet sent a whole request head (a new one, or a kept one between
+// requests); when every one is busy (its head read, being answered), it waits, in the order
+// newcomers came and for the time a request may take, and the next connection to finish a reply
+// gives its place up to it.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -186,9 +187,8 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
-  // Busy until its first request is answered: no newcomer takes the place of a connection that
-  // has not had its turn, and the first request's deadline bounds how long it may hold it.
-  (void)conn->begin_request();
+  // Until its request head has arrived whole it may make room for a newcomer: connections that
+  // send nothing cannot hold every place.
   const auto id = co_await take_place(*shared, co_await asio::this_coro::executor, conn, accepted);
   if (!id) co_return;  // no place: the socket closes here
   std::optional<ConnectionRelease> release;
@@ -208,10 +208,9 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
       const auto idle_by = ovist_runtime::time::Clock::now() + shared->timeouts.idle;
       stream.expires_at(first_by ? std::min(*first_by, idle_by) : idle_by);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
+      if (ec || conn->evicted()) break;
       buffer.commit(n);
     }
-    if (!conn->begin_request()) break;
 
     stream.expires_at(first_by.value_or(ovist_runtime::time::Clock::now() + shared->timeouts.whole));
     first_by.reset();
@@ -220,6 +219,8 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
     parser.body_limit(boost::none);  // the declared length is judged after the content type
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (hec) break;
+    // Its head is in: from here nothing takes its place, unless it was chosen to make room first.
+    if (!conn->begin_request()) break;
     const auto& head = parser.get();
     const unsigned version = head.version();
     std::optional<std::string_view> content_type;

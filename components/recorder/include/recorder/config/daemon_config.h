@@ -62,6 +62,9 @@ struct DaemonConfig {
   // How long making room waits for a file or folder removal it handed to the blocking pool;
   // one that runs longer (a disk that hangs) no longer holds it back.
   Duration removal_deadline{};
+  // How long the maintenance pass waits for a volume's probe or free space; a volume that does
+  // not answer in time counts as not connected for that pass.
+  Duration volume_deadline{};
   Duration game_poll_interval{};
   Duration fullscreen_dwell{};
   Duration presence_interval{};

@@ -45,11 +45,21 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
+// How a transaction's commit reaches the disk. The library runs with `synchronous = NORMAL`: a
+// commit is atomic but lies in the write-ahead log unsynced until the next checkpoint, so a power
+// cut may take it back. A `synced` commit is on the disk when it returns (`synchronous = FULL`
+// for that transaction alone): a record that must outlive a power cut before files go or come,
+// such as the switch of a moved copy before its old copy is removed.
+enum class Commit { normal, synced };
+
 // One transaction begun with "BEGIN DEFERRED"; rolled back when dropped uncommitted. Move-only.
 class Transaction {
  public:
-  static LibraryResult<Transaction> begin(Connection& conn);
-  Transaction(Transaction&& o) noexcept : conn_(o.conn_), open_(o.open_) { o.open_ = false; }
+  static LibraryResult<Transaction> begin(Connection& conn, Commit commit = Commit::normal);
+  Transaction(Transaction&& o) noexcept : conn_(o.conn_), open_(o.open_), synced_(o.synced_) {
+    o.open_ = false;
+    o.synced_ = false;
+  }
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
 
@@ -57,10 +67,13 @@ class Transaction {
   LibraryResult<void> commit();
 
  private:
-  explicit Transaction(Connection& conn) : conn_(&conn), open_(true) {}
+  Transaction(Connection& conn, bool synced) : conn_(&conn), open_(true), synced_(synced) {}
   void rollback();
+  // Back to the library's own mode once a synced transaction has ended.
+  void end_synced();
   Connection* conn_;
   bool open_;
+  bool synced_;
 };
 
 }  // namespace ovist_recorder::library

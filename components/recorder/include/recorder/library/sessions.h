@@ -122,8 +122,8 @@ Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId sess
 Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at);
 Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId> ids);
 Op<void> delete_session(Library lib, SessionId id);
-// Rewrites the session's folder, volume and the segment paths inside the old folder; the old
-// folder, or none for an unknown session.
+// Rewrites the session's folder, volume and the segment paths inside the old folder, with a
+// synced commit; the old folder, or none for an unknown session.
 Op<std::optional<std::filesystem::path>> move_session_dir(Library lib, SessionId id, std::filesystem::path dir,
                                                           VolumeId volume);
 Op<void> set_session_volume(Library lib, SessionId id, VolumeId volume);

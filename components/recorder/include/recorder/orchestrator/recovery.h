@@ -59,12 +59,12 @@ ovist_runtime::Task<std::optional<ovist_protocol::settings::PcSettings>> claim_r
 }  // namespace volume_upkeep
 
 namespace session_moves {
-// Removes from this PC's volumes what a session move that a restart cut short left: every
-// "{session}.part" working copy in `sessions` and `derivatives/sessions`, and a folder of an ended
-// session there that is not the one the library names (a finished copy the library never switched
-// to, or the old folder after the switch), but only while the library's own folder exists. A
-// folder of a session the library does not know is left alone. Failures are logged.
-ovist_runtime::Task<void> remove_interrupted_copies(const RecoveryInputs& in);
+// Settles each session move the library stored that a restart or a power cut stopped (see
+// session_moves/settle.cc): a copy goes only while the folder the library names holds every
+// segment at its recorded size; where that folder is not whole and the other is, the library
+// names the whole one and both are kept. Then logs each "{session}.part" working folder on this
+// PC's volumes that no stored move names, and keeps it. Failures are logged.
+ovist_runtime::Task<void> settle_interrupted_moves(const RecoveryInputs& in);
 }  // namespace session_moves
 
 namespace transfers {

@@ -1,9 +1,9 @@
 // The file and folder removals the orchestrator hands to the blocking pool: the owner task never
-// waits on a disk for them (one that stalls or hangs would hold every command), and making room
-// waits until they have ended, since the drives do not show the room they free before, but no
-// longer than a deadline, so a removal that never returns does not stop it for good. Used by
-// retention, the purge, making room, the transfer outcomes, the session moves and the derivative
-// removal.
+// waits on a disk for them (one that stalls or hangs would hold every command). The drives do not
+// show the room a removal frees before it has ended: making room counts the bytes of those under
+// way as room on their volume already, and deletes nothing more on a volume while one is under
+// way there, however long it takes. Used by retention, the purge, making room, the transfer
+// outcomes, the session moves and the derivative removal.
 #pragma once
 
 #include <chrono>
@@ -45,13 +45,17 @@ class RemovalsUnderWay {
     std::filesystem::path path;
     std::chrono::milliseconds waited{0};
   };
+  struct UnderWay {
+    std::filesystem::path path;
+    std::uint64_t bytes = 0;
+  };
 
-  // The removal of `path`, under way from now.
-  static Ticket enter(const std::shared_ptr<RemovalsUnderWay>& self, std::filesystem::path path);
+  // The removal of `path`, under way from now, which frees `bytes` when known (else 0).
+  static Ticket enter(const std::shared_ptr<RemovalsUnderWay>& self, std::filesystem::path path, std::uint64_t bytes = 0);
 
   std::size_t count() const;
-  // Those under way for less than `deadline` at `now`: the ones making room waits for.
-  std::size_t waiting(Clock::time_point now, Clock::duration deadline) const;
+  // Every removal under way.
+  std::vector<UnderWay> under_way() const;
   // Those under way for `deadline` or longer that no earlier call returned.
   std::vector<Overdue> newly_overdue(Clock::time_point now, Clock::duration deadline);
 
@@ -59,6 +63,7 @@ class RemovalsUnderWay {
   struct Entry {
     std::filesystem::path path;
     Clock::time_point since;
+    std::uint64_t bytes = 0;
     bool reported = false;
   };
   mutable std::mutex m_;

@@ -1,10 +1,13 @@
 // Moving an ended session's folder and its derivative folder to another volume of this PC while
 // the recorder runs: the copy is built under "{id}.part" names next to its final place, verified
-// and moved into place by the move task; the library switches to it only when the orchestrator
-// takes the task's result and nothing uses the session then; the old folders go last, handed to
-// the blocking pool. Started by making room. `start_move`, `blocker`, `remove_unused_copy` and `on_session_moved` run on the
-// orchestrator task; `move_session` is a task of its own whose file work runs on the blocking
-// pool. Logs under ovist_recorder::orchestrator::session_moves.
+// and moved into place by the move task; the library switches to it (a synced commit) only when
+// the orchestrator takes the task's result and nothing uses the session then; the old folders go
+// last, off the orchestrator's task. The move is stored in the library before its copy begins and
+// forgotten when it has ended, for the start-up settlement of a move that a restart or a power
+// cut stopped (`settle_interrupted_moves`, recovery.h). Started by making room. `start_move`,
+// `blocker`, `remove_unused_copy` and `on_session_moved` run on the orchestrator task;
+// `move_session` is a task of its own whose file work runs on the blocking pool. Logs under
+// ovist_recorder::orchestrator::session_moves.
 #pragma once
 
 #include <expected>
@@ -30,10 +33,11 @@ ovist_runtime::Task<std::optional<std::string>> blocker(OrchestratorServices& se
                                                         DerivativeState& derivative_state,
                                                         ovist_protocol::SessionId session);
 
-// Hands the removal of a copy that will not be used to the blocking pool, the session folder
-// first; each failure is logged WARN "cannot remove an unused session copy" {err} and the other
-// still goes.
-void remove_unused_copy(OrchestratorServices& services, TransferState& transfer_state, messages::MovedSessionPaths copy);
+// Removes a copy that will not be used off the orchestrator's task, the session folder first;
+// each failure is logged WARN "cannot remove an unused session copy" {err} and the other still
+// goes. Once both are gone the session's stored move is forgotten; after a failure it stays for
+// the next start to settle.
+void remove_unused_copy(Orchestrator& state, const ovist_protocol::SessionId& session, messages::MovedSessionPaths copy);
 
 // Starts moving the session to `volume` unless it moves already or already lies there. Refused
 // with "the session is in use: {reason}", "the session no longer exists", "volume {} is not

@@ -41,6 +41,7 @@
 #include "recorder/orchestrator/transfers/file_gate.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
+#include "recorder/orchestrator/volumes/volume_calls.h"
 #include "recorder/volumes/disk_space.h"
 #include "recorder/volumes/mounts.h"
 #include "runtime/files/file_ops.h"
@@ -208,6 +209,8 @@ struct VolumeState {
   std::vector<ovist_protocol::library::VolumeStatus> volume_statuses;
   // The volume recording should use now, as the last volume refresh chose it.
   std::optional<ovist_protocol::VolumeId> record_target;
+  // The probes and free-space calls still under way on a volume that did not answer in time.
+  volume_upkeep::VolumeCalls volume_calls;
 };
 
 // The orchestrator task only; not movable once built (tasks hold the permits). Its state is held

@@ -36,6 +36,12 @@ pl::VolumeStatus volume_status(const pl::StorageVolume& volume, const std::vecto
                                const Sightings& sightings, const Usage& usage, Probe probe,
                                ovist_protocol::UnixMillis now);
 
+// The status of a volume whose probe did not answer in time: not connected, `path` where the
+// previous status found it (else the listed folder), free and total 0, used, clips and lastSeen
+// as for any volume that is not connected.
+pl::VolumeStatus unanswered_status(const pl::StorageVolume& volume, const std::vector<pl::VolumeStatus>& previous,
+                                   const Sightings& sightings, const Usage& usage);
+
 // The progress of a retiring volume that has a status: total max(startedWith, used), done the
 // rest; stalled when footage is left and it cannot move (the source or the target is not
 // connected, or the target has less room than the smallest piece of footage). None for an

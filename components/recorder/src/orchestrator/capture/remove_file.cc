@@ -33,22 +33,22 @@ void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path
 }
 
 ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
-                                         std::filesystem::path path, std::function<void()> remove) {
+                                         std::filesystem::path path, std::function<void()> remove, std::uint64_t bytes) {
   std::optional<RemovalsUnderWay::Ticket> ticket;
-  if (under_way) ticket.emplace(RemovalsUnderWay::enter(under_way, std::move(path)));
+  if (under_way) ticket.emplace(RemovalsUnderWay::enter(under_way, std::move(path), bytes));
   auto job = [ticket = std::move(ticket), remove = std::move(remove)] { remove(); };
   auto handle = pool.spawn(std::move(job));
   (void)co_await ovist_runtime::select(handle.join(), ovist_runtime::time::sleep(kRemovalWait));
 }
 
 ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
-                                      std::filesystem::path path) {
+                                      std::filesystem::path path, std::uint64_t bytes) {
   if (!services.blocking) {
     remove_file(*services.files, path);
     co_return;
   }
   std::function<void()> remove = [files = services.files, path] { remove_file(*files, path); };
-  co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, path, std::move(remove));
+  co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, path, std::move(remove), bytes);
 }
 
 }  // namespace ovist_recorder::orchestrator::capture

@@ -45,18 +45,22 @@ ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
     return Measured{std::move(made), disk->space(folder)};
   };
   std::optional<Measured> measured;
-  std::string why;
   if (o.blocking) {
-    auto handle = o.blocking->spawn(std::move(measure));
-    auto joined = co_await handle.join();
-    if (joined) measured = std::move(*joined);
-    else why = joined.error().message();
+    // Within the volumes' deadline: a drive that does not answer keeps its last figures.
+    using Calls = volume_upkeep::VolumeCalls;
+    const auto key = "drive:" + folder.string();
+    const auto until = Calls::Clock::now() + std::chrono::duration_cast<Calls::Clock::duration>(o.config.volume_deadline);
+    measured = co_await Calls::finish(o.volume_calls.start(*o.blocking, key, std::move(measure)), until);
+    if (!measured) {
+      if (o.volume_calls.newly_silent(key))
+        OVIST_LOG_WARN(kTarget, "the recording drive does not answer in time; its last figures stay", {"dir", folder.string()});
+    } else {
+      (void)o.volume_calls.answers_again(key);
+    }
   } else {
     measured = measure();
   }
-  if (!measured) {
-    OVIST_LOG_WARN(kTarget, "disk probe task failed", {"err", why});
-  } else {
+  if (measured) {
     if (!measured->made)
       OVIST_LOG_WARN(kTarget, "cannot create library directory", {"dir", folder.string()},
                      {"err", measured->made.error().message});

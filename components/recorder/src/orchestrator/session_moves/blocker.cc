@@ -1,8 +1,4 @@
-// What keeps a session from switching folders, and removing a copy nobody will use.
-#include <filesystem>
-#include <vector>
-
-#include "recorder/orchestrator/removals.h"
+// What keeps a session from switching folders.
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/derivatives.h"
@@ -26,16 +22,6 @@ ovist_runtime::Task<std::optional<std::string>> blocker(OrchestratorServices& se
   auto pending = co_await library::clips::pending_ranges(services.library, session);
   if (!pending || !pending->empty()) co_return std::string("clips are still being cut from it");
   co_return std::nullopt;
-}
-
-void remove_unused_copy(OrchestratorServices& services, TransferState& transfer_state, messages::MovedSessionPaths copy) {
-  std::vector<std::filesystem::path> folders;
-  folders.push_back(std::move(copy.session_dir));
-  if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
-  for (auto& folder : folders)
-    remove_folder_later(services, transfer_state, std::move(folder), [](const std::string& err) {
-      OVIST_LOG_WARN("ovist_recorder::orchestrator::session_moves", "cannot remove an unused session copy", {"err", err});
-    });
 }
 
 }  // namespace ovist_recorder::orchestrator::session_moves

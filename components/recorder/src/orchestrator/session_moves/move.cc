@@ -1,4 +1,6 @@
-// Starting a session move, the move task, and taking its result.
+// Starting a session move, the move task, and taking its result. The move is stored before its
+// copy begins and forgotten once what it no longer needs is gone, so that the start-up clean-up
+// knows which folders are a move's own.
 #include <fmt/format.h>
 
 #include "protocol/status/daemon_event.h"
@@ -7,6 +9,7 @@
 #include "recorder/fs/path_compare.h"
 #include "recorder/fs/remove_path.h"
 #include "recorder/fs/verified_copy.h"
+#include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/removals.h"
@@ -75,7 +78,69 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
   co_return out;
 }
 
+// Removes `folders` one after the other on the pool, each counted under way until the stored
+// move is forgotten too; the move is forgotten only when every removal succeeded and is on the
+// disk, else the next start settles it. Failures reach `on_failure`.
+ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_runtime::BlockingPool* pool,
+                                             std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                             std::shared_ptr<RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
+                                             std::vector<sfs::path> folders, std::function<void(const std::string&)> on_failure) {
+  std::vector<RemovalsUnderWay::Ticket> tickets;
+  for (const auto& folder : folders) tickets.push_back(RemovalsUnderWay::enter(under_way, folder));
+  bool all = true;
+  for (const auto& folder : folders) {
+    std::expected<void, std::string> gone;
+    if (pool) gone = co_await fs::remove_path(*pool, files, folder);
+    else gone = fs::remove_path_now(*files, folder);
+    if (!gone) {
+      all = false;
+      if (on_failure) on_failure(gone.error());
+    }
+  }
+  if (!all) co_return;
+  // The removals reach the disk before the stored move is forgotten: else a power cut could keep
+  // the forgetting and take the removal back, leaving a folder nothing names.
+  auto durable = [files, folders] {
+    for (const auto& folder : folders)
+      if (folder.has_parent_path() && !files->sync_directory(folder.parent_path())) return false;
+    return true;
+  };
+  if (pool) {
+    auto handle = pool->spawn(std::move(durable));
+    auto synced = co_await handle.join();
+    if (!synced || !*synced) co_return;
+  } else if (!durable()) {
+    co_return;
+  }
+  if (auto forgot = co_await lib::session_moves::forget(library, session); !forgot)
+    OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
+                   {"err", forgot.error().message()});
+}
+
+// Hands `folders` to remove_then_forget as a task of its own: the orchestrator waits on no disk.
+void remove_and_forget_later(Orchestrator& o, const ovist_protocol::SessionId& session, std::vector<sfs::path> folders,
+                             std::function<void(const std::string&)> on_failure) {
+  (void)ovist_runtime::spawn(o.executor, remove_then_forget(o.library, o.blocking, o.files, o.removals_under_way, session,
+                                                            std::move(folders), std::move(on_failure)));
+}
+
+// The stored move of a move that ended without a copy (the task removed what it made).
+ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::SessionId& session) {
+  if (auto forgot = co_await lib::session_moves::forget(o.library, session); !forgot)
+    OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
+                   {"err", forgot.error().message()});
+}
+
 }  // namespace
+
+void remove_unused_copy(Orchestrator& o, const ovist_protocol::SessionId& session, MovedSessionPaths copy) {
+  std::vector<sfs::path> folders;
+  folders.push_back(std::move(copy.session_dir));
+  if (copy.derivatives_dir) folders.push_back(std::move(*copy.derivatives_dir));
+  remove_and_forget_later(o, session, std::move(folders), [](const std::string& err) {
+    OVIST_LOG_WARN(kTarget, "cannot remove an unused session copy", {"err", err});
+  });
+}
 
 ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o, ovist_protocol::SessionId session,
                                                                  ovist_protocol::VolumeId volume) {
@@ -89,6 +154,12 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
   if (!root) co_return std::unexpected(fmt::format("volume {} is not connected", volume.to_string()));
   const sfs::path target = *root / "sessions" / session.to_string();
   if (fs::path_eq(**dir, target)) co_return std::expected<void, std::string>{};
+
+  // On the disk before the copy writes anything: what a restart or a power cut leaves of the
+  // move is settled by it.
+  auto stored = co_await lib::session_moves::record(o.library, session, **dir, target, volume, ovist_protocol::now_ms());
+  if (!stored) co_return std::unexpected(stored.error().message());
+  if (!*stored) co_return std::unexpected(std::string("the session no longer exists"));
 
   MoveInput input{**dir,
                   target,
@@ -129,27 +200,30 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   const bool wanted = o.moving_sessions.erase(moved.session_id) > 0;
   if (!moved.result) {
     if (wanted) OVIST_LOG_WARN(kTarget, "moving a session failed", {"session_id", id}, {"err", moved.result.error()});
+    co_await forget_move(o, moved.session_id);
     co_return;
   }
   auto copy = std::move(*moved.result);
   if (!wanted) {
-    remove_unused_copy(o, o, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
   if (auto reason = co_await blocker(o, o, o, moved.session_id)) {
     OVIST_LOG_DEBUG(kTarget, "the session was opened while it moved; it moves later", {"session_id", id},
                     {"user", *reason});
-    remove_unused_copy(o, o, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
+  // A synced write: once it returns, a power cut leaves the library naming the copy, and only
+  // then may the old folders go.
   auto switched = co_await lib::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
   if (!switched) {
     OVIST_LOG_ERROR(kTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
-    remove_unused_copy(o, o, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
   if (!*switched) {
-    remove_unused_copy(o, o, std::move(copy));
+    remove_unused_copy(o, moved.session_id, std::move(copy));
     co_return;
   }
 
@@ -159,12 +233,11 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   if (auto old_derivatives = derivatives::session_folder_of_dir(old_dir, moved.session_id);
       old_derivatives && !(copy.derivatives_dir && fs::path_eq(*old_derivatives, *copy.derivatives_dir)))
     old_folders.push_back(*old_derivatives);
-  // Handed to the blocking pool: the library no longer names them, and a disk that stalls holds
-  // no command.
-  for (auto& folder : old_folders)
-    remove_folder_later(o, o, std::move(folder), [id](const std::string& err) {
-      OVIST_LOG_WARN(kTarget, "cannot remove a moved session's old folder", {"session_id", id}, {"err", err});
-    });
+  // Removed off the orchestrator's task: the library no longer names them, and a disk that
+  // stalls holds no command. The stored move goes once they are gone.
+  remove_and_forget_later(o, moved.session_id, std::move(old_folders), [id](const std::string& err) {
+    OVIST_LOG_WARN(kTarget, "cannot remove a moved session's old folder", {"session_id", id}, {"err", err});
+  });
   // Strips read from the old derivative folder are read again from the new one.
   if (o.strips) o.strips->forget_session(moved.session_id);
   OVIST_LOG_INFO(kTarget, "session moved", {"session_id", id}, {"volume", moved.volume_id.to_string()});

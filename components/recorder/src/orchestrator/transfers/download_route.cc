@@ -1,7 +1,7 @@
 // The download route: the part file is created through the file seam, the body streams into it
 // on the HTTP client's storage thread (hashed on the way by the checked download) up to the size
-// the cloud gave, or without one up to the drive's room, then it is synced, compared with the
-// cloud copy's checksum and renamed into place.
+// the cloud gave, or without one up to the drive's room above the reserve, then it is synced,
+// compared with the cloud copy's checksum and renamed into place.
 #include "recorder/orchestrator/transfers/download_route.h"
 
 #include <fmt/format.h>
@@ -72,22 +72,25 @@ ovist_runtime::Task<void> discard(ovist_runtime::BlockingPool& pool, PartGuard& 
 }
 
 // The body stops at the size the cloud gave for its copy, else at the transfer's (`bytes`); without either,
-// at the room on the target's drive or at the ceiling, whichever is lower (the ceiling alone when
-// the drive cannot be looked at). Blocking.
-cloud::client::FileSink::Limit size_limit(std::uint64_t bytes, volumes::DiskSpace* disk, const sfs::path& folder) {
+// at the room above the reserve on the target's drive or at the ceiling, whichever is lower (the
+// ceiling alone when the drive cannot be looked at). Blocking.
+cloud::client::FileSink::Limit size_limit(std::uint64_t bytes, volumes::DiskSpace* disk, std::uint64_t reserve,
+                                          const sfs::path& folder) {
   if (bytes != 0)
     return cloud::client::FileSink::Limit{bytes, fmt::format("the download runs past the cloud copy's size of {} bytes", bytes)};
   std::optional<std::uint64_t> free;
   if (disk)
     if (auto space = disk->space(folder)) free = space->free;
-  return unknown_size_limit(free, folder);
+  return unknown_size_limit(free, reserve, folder);
 }
 
 }  // namespace
 
-cloud::client::FileSink::Limit unknown_size_limit(std::optional<std::uint64_t> free, const std::filesystem::path& folder) {
-  if (free && *free < kUnknownSizeCeiling)
-    return {*free, fmt::format("the download has no known size and runs past the {} bytes free on {}", *free, shown(folder))};
+cloud::client::FileSink::Limit unknown_size_limit(std::optional<std::uint64_t> free, std::uint64_t reserve,
+                                                  const std::filesystem::path& folder) {
+  const std::optional<std::uint64_t> room = free ? std::optional(*free > reserve ? *free - reserve : 0) : std::nullopt;
+  if (room && *room < kUnknownSizeCeiling)
+    return {*room, fmt::format("the download has no known size and runs past the {} bytes free on {}", *room, shown(folder))};
   return {kUnknownSizeCeiling,
           fmt::format("the download has no known size and runs past {} bytes, the most taken without one", kUnknownSizeCeiling)};
 }
@@ -105,11 +108,11 @@ ovist_runtime::Task<TransferOutcome> download_from_cloud(const TaskInput& in) {
   PartGuard guard(in.files, part);
 
   const std::uint64_t known = in.source.bytes != 0 ? in.source.bytes : in.transfer.bytes;
-  auto create = [files = in.files, part, known, disk = in.disk,
+  auto create = [files = in.files, part, known, disk = in.disk, reserve = in.reserve,
                  folder = in.target_folder]() -> std::expected<std::pair<int, cloud::client::FileSink::Limit>, std::string> {
     auto fd = create_part(*files, part);
     if (!fd) return std::unexpected(std::move(fd.error()));
-    return std::pair{*fd, size_limit(known, disk.get(), folder)};
+    return std::pair{*fd, size_limit(known, disk.get(), reserve, folder)};
   };
   auto created = co_await on_pool(pool, std::move(create));
   if (!created) {

@@ -108,8 +108,9 @@ ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferSta
   co_await place_and_finish(services, transfer_state, t, d.bytes, std::move(d.checksum));
 }
 
-// A local move: the clip switches to the copy and the target placement becomes present before
-// anything of the old copy goes, so a failure on the way leaves one whole, recorded copy.
+// A local move: the clip switches to the copy and the target placement becomes present, in one
+// synced write, before anything of the old copy goes, so a failure or a power cut on the way
+// leaves one whole, recorded copy.
 ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Moved m) {
   auto read = co_await lib::clips::get_clip(o.library, t.clip_id);
   if (!read || !*read) {
@@ -119,18 +120,14 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
     co_return;
   }
   const lib::clips::ClipRow row = std::move(**read);
-  if (auto set = co_await lib::clips::set_clip_files(o.library, t.clip_id, m.file, m.thumbnail); !set) {
-    co_await discard(o, o, m);
-    co_await fail(o, o, t, set.error().message());
-    co_return;
-  }
+  // One write, on the disk before the old copy's first file goes: a power cut after that finds
+  // the library naming the new copy.
   auto present = present_at(t, m.bytes, m.checksum);
-  auto placed = co_await lib::clips::set_placement(o.library, t.clip_id, std::move(present));
-  if (!placed) {
-    // Back to the old copy, which is still whole.
-    if (row.file) (void)co_await lib::clips::set_clip_files(o.library, t.clip_id, *row.file, row.thumbnail);
+  auto placed = co_await lib::clips::switch_to_copy(o.library, t.clip_id, m.file, m.thumbnail, std::move(present));
+  if (!placed || !*placed) {
+    std::string why = placed ? std::string("the clip was deleted while it moved") : placed.error().message();
     co_await discard(o, o, m);
-    co_await fail(o, o, t, placed.error().message());
+    co_await fail(o, o, t, std::move(why));
     co_return;
   }
 

@@ -160,7 +160,10 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   copying.bytes = source_copy.bytes;
   copying.checksum = source_copy.checksum;
   copying.updated_at = now;
-  auto placed = co_await lib::clips::set_placement(o.library, clip.id, std::move(copying));
+  // A move between this PC's volumes is on the disk, its transfer row with it, before the copy
+  // writes anything: the start-up settles by it what a power cut left.
+  const auto commit = *plan == TransferPlan::local_move ? lib::Commit::synced : lib::Commit::normal;
+  auto placed = co_await lib::clips::set_placement(o.library, clip.id, std::move(copying), commit);
   if (!placed) {
     // The row would stay queued without a task until the next start; it fails now instead.
     auto refusal = commands::errors::from_library(placed.error());
@@ -188,6 +191,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
                   .pool = o.blocking,
                   .files = gate,
                   .disk = o.disk_space,
+                  .reserve = o.config.min_free_bytes,
                   .cloud_side = *plan == TransferPlan::local_move ? nullptr : o.cloud_link};
   auto task = ovist_runtime::spawn(o.executor, copy_via_cloud(std::move(input)));
   RunningTransfer entry;

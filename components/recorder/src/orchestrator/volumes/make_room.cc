@@ -2,9 +2,11 @@
 #include "recorder/orchestrator/volumes/make_room.h"
 
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "recorder/derivatives/folders.h"
+#include "recorder/fs/path_compare.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/volumes.h"
@@ -50,7 +52,26 @@ bool kept_elsewhere(const pl::Clip& clip, const ovist_protocol::DeviceId& device
   return false;
 }
 
-ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::ClipId& clip) {
+// The bytes the removals under way will free on each listed volume they lie on (0 for those of
+// unknown size): every volume named here has one under way.
+std::map<ovist_protocol::VolumeId, std::uint64_t> removals_by_volume(const Orchestrator& o,
+                                                                     const std::vector<pl::StorageVolume>& list) {
+  std::map<ovist_protocol::VolumeId, std::uint64_t> out;
+  if (!o.removals_under_way) return out;
+  for (const auto& r : o.removals_under_way->under_way()) {
+    for (const auto& v : list) {
+      bool under = ::ovist_recorder::fs::lies_under(r.path, v.path);
+      for (const auto& s : o.volume_statuses)
+        if (s.id == v.id) under = under || ::ovist_recorder::fs::lies_under(r.path, s.path);
+      if (!under) continue;
+      out[v.id] += r.bytes;
+      break;
+    }
+  }
+  return out;
+}
+
+ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::ClipId& clip, std::uint64_t bytes) {
   const auto id = clip.to_string();
   auto row = co_await lib::clips::get_clip(o.library, clip);
   if (row && *row && kept_elsewhere((*row)->clip, o.device_id)) {
@@ -73,7 +94,7 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
   derivative_runs::remove(o, o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
-  if (gone.file) co_await capture::remove_file(o, o, *gone.file);
+  if (gone.file) co_await capture::remove_file(o, o, *gone.file, bytes);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
   if (gone.thumbnail) co_await capture::remove_file(o, o, *gone.thumbnail);
   OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
@@ -87,18 +108,15 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   const auto policy = o.pc_settings.disk.volume_policy.value_or(pl::VolumePolicy{});
   if (list.size() <= 1 && policy.when_full != pl::WhenFull::delete_oldest) co_return;
   // Until the deletions of an earlier round have ended, the drives do not show the room they
-  // make; planning now would delete or move more than needed. A deletion past its deadline is
-  // taken as hung: this round goes on without it, and it holds back no later round.
+  // make: their bytes count as room on their volume already, and nothing more is deleted there
+  // until they end or fail, however long a hung disk takes.
+  const auto removing = removals_by_volume(o, list);
   if (o.removals_under_way) {
     const auto now = RemovalsUnderWay::Clock::now();
     const auto deadline = std::chrono::duration_cast<RemovalsUnderWay::Clock::duration>(o.config.removal_deadline);
     for (const auto& hung : o.removals_under_way->newly_overdue(now, deadline))
-      OVIST_LOG_WARN(kTarget, "a deletion has not ended; room is made without it", {"path", hung.path.string()},
-                     {"waited_ms", hung.waited.count()});
-    if (const auto waiting = o.removals_under_way->waiting(now, deadline); waiting > 0) {
-      OVIST_LOG_DEBUG(kTarget, "deletions still under way; room is made later", {"removals", waiting});
-      co_return;
-    }
+      OVIST_LOG_WARN(kTarget, "a deletion has not ended; nothing more is deleted on its volume until it does",
+                     {"path", hung.path.string()}, {"waited_ms", hung.waited.count()});
   }
   std::optional<ovist_protocol::VolumeId> record;
   for (const auto& v : list)
@@ -133,7 +151,12 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
     }
   }
 
-  const auto planned = vol::plan(list, o.volume_statuses, clips, sessions, policy, o.config.min_free_bytes, o.clock());
+  auto statuses = o.volume_statuses;
+  for (auto& status : statuses)
+    if (auto it = removing.find(status.id); it != removing.end()) status.free += it->second;
+  const auto planned = vol::plan(list, statuses, clips, sessions, policy, o.config.min_free_bytes, o.clock());
+  std::map<ovist_protocol::ClipId, std::uint64_t> sizes;
+  for (const auto& c : clips) sizes.emplace(c.clip_id, c.bytes);
   std::size_t busy = local_moves(o, o);
   for (const auto& action : planned) {
     if (const auto* move = std::get_if<vol::actions::MoveClip>(&action)) {
@@ -147,7 +170,12 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
         OVIST_LOG_WARN(kTarget, "cannot move a clip between volumes", {"clip_id", move->clip_id.to_string()},
                        {"err", started.error().text});
     } else if (const auto* drop = std::get_if<vol::actions::DeleteClip>(&action)) {
-      co_await remove_clip(o, drop->clip_id);
+      if (removing.contains(drop->from)) {
+        OVIST_LOG_DEBUG(kTarget, "a deletion on the volume is still under way; no more goes there until it ends",
+                        {"clip_id", drop->clip_id.to_string()}, {"volume", drop->from.to_string()});
+        continue;
+      }
+      co_await remove_clip(o, drop->clip_id, sizes[drop->clip_id]);
     } else {
       const auto& session = std::get<vol::actions::MoveSession>(action);
       if (busy >= kMovesAtOnce) continue;

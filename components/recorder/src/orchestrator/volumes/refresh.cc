@@ -13,6 +13,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/lookups.h"
 #include "recorder/orchestrator/status.h"
+#include "recorder/orchestrator/volumes/volume_calls.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
 #include "recorder/volumes/planning.h"
@@ -140,13 +141,56 @@ ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protoco
   }
   for (const auto& folder : folders) {
     OVIST_LOG_INFO(kTarget, "retired volume is empty and left the list", {"dir", folder});
-    std::string why;
     auto remove = [files = o.files, folder] { return vol::remove_marker(*files, folder).has_value(); };
-    auto removed = co_await on_pool(o, std::move(remove), why);
-    if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", why});
+    if (!o.blocking) {
+      (void)remove();
+      continue;
+    }
+    // Within the volumes' deadline: a drive that hangs now holds no pass.
+    using Calls = VolumeCalls;
+    const auto until = Calls::Clock::now() + std::chrono::duration_cast<Calls::Clock::duration>(o.config.volume_deadline);
+    auto removed = co_await Calls::finish(o.volume_calls.start(*o.blocking, "release:" + folder, std::move(remove)), until);
+    if (!removed) OVIST_LOG_WARN(kTarget, "volume release task failed", {"err", std::string("no answer in time")});
   }
   apply_pc_settings(o, o, o, std::move(copy), released);
   publish_event(o, st::DaemonEvent{st::DaemonEvent::VolumesChanged{o.volume_statuses}});
+}
+
+// Each volume probed on a pool thread of its own, all within one deadline: a volume whose probe
+// has not answered by then (or whose probe of an earlier round is still under way) is not
+// connected this round, logged once a hang; the others are as found.
+ovist_runtime::Task<std::vector<pl::VolumeStatus>> probe_in_time(Orchestrator& o, const std::vector<pl::StorageVolume>& list,
+                                                                 const vol::Sightings& sightings, const vol::Usage& usage,
+                                                                 ovist_protocol::UnixMillis now) {
+  using Calls = VolumeCalls;
+  const auto until = Calls::Clock::now() + std::chrono::duration_cast<Calls::Clock::duration>(o.config.volume_deadline);
+  std::vector<Calls::Call<pl::VolumeStatus>> calls;
+  for (const auto& v : list) {
+    auto probe = [v, previous = o.volume_statuses, sightings, usage, files = o.files, mounts = o.mounts,
+                  disk = o.disk_space, now] {
+      return vol::volume_status(v, previous, sightings, usage, vol::Probe{*files, *mounts, *disk}, now);
+    };
+    calls.push_back(o.volume_calls.start(*o.blocking, v.id.to_string(), std::move(probe)));
+  }
+  std::vector<pl::VolumeStatus> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto key = list[i].id.to_string();
+    auto answered = co_await Calls::finish(std::move(calls[i]), until);
+    if (answered) {
+      if (o.volume_calls.answers_again(key))
+        OVIST_LOG_INFO(kTarget, "a volume answers again", {"volume", key}, {"dir", answered->path});
+      out.push_back(std::move(*answered));
+      continue;
+    }
+    if (o.volume_calls.newly_silent(key)) {
+      const auto waited = o.volume_calls.under_way(key).value_or(Calls::Clock::duration::zero());
+      OVIST_LOG_WARN(kTarget, "a volume does not answer in time; it counts as not connected", {"volume", key},
+                     {"dir", list[i].path},
+                     {"waited_ms", std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()});
+    }
+    out.push_back(vol::unanswered_status(list[i], o.volume_statuses, sightings, usage));
+  }
+  co_return out;
 }
 
 }  // namespace
@@ -169,19 +213,24 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
 
   const auto now = o.clock();
   std::string why;
-  auto probe = [list, previous = o.volume_statuses, sightings, usage, files = o.files, mounts = o.mounts,
-                disk = o.disk_space, now] {
-    std::vector<pl::VolumeStatus> out;
-    for (const auto& v : list)
-      out.push_back(vol::volume_status(v, previous, sightings, usage, vol::Probe{*files, *mounts, *disk}, now));
-    return out;
-  };
-  auto probed = co_await on_pool(o, std::move(probe), why);
-  if (!probed) {
-    OVIST_LOG_WARN(kTarget, "volume probe task failed", {"err", why});
-    co_return;
+  std::vector<pl::VolumeStatus> statuses;
+  if (!o.blocking) {
+    auto probe = [list, previous = o.volume_statuses, sightings, usage, files = o.files, mounts = o.mounts,
+                  disk = o.disk_space, now] {
+      std::vector<pl::VolumeStatus> out;
+      for (const auto& v : list)
+        out.push_back(vol::volume_status(v, previous, sightings, usage, vol::Probe{*files, *mounts, *disk}, now));
+      return out;
+    };
+    auto probed = co_await on_pool(o, std::move(probe), why);
+    if (!probed) {
+      OVIST_LOG_WARN(kTarget, "volume probe task failed", {"err", why});
+      co_return;
+    }
+    statuses = std::move(*probed);
+  } else {
+    statuses = co_await probe_in_time(o, list, sightings, usage, now);
   }
-  auto statuses = std::move(*probed);
   for (std::size_t i = 0; i < statuses.size(); ++i)
     statuses[i].retiring = vol::retiring_progress(list[i], list, statuses, usage, reserve);
 

@@ -31,14 +31,15 @@ void remove_file(const std::filesystem::path& path);
 // The same through `ops`.
 void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
 // The same through the state's file seam on its blocking pool (in place when the state has
-// none), counted in the state's removals under way.
+// none), counted in the state's removals under way with the `bytes` it frees, when known.
 ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
-                                      std::filesystem::path path);
+                                      std::filesystem::path path, std::uint64_t bytes = 0);
 
-// Runs `remove` (of `path`) on `pool`, counted in `under_way` (when given) until it has ended,
-// and waits for it at most kRemovalWait; one that takes longer ends on its own. `remove` reports
-// its own failure.
+// Runs `remove` (of `path`, freeing `bytes`) on `pool`, counted in `under_way` (when given) until
+// it has ended, and waits for it at most kRemovalWait; one that takes longer ends on its own.
+// `remove` reports its own failure.
 ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
-                                         std::filesystem::path path, std::function<void()> remove);
+                                         std::filesystem::path path, std::function<void()> remove,
+                                         std::uint64_t bytes = 0);
 
 }  // namespace ovist_recorder::orchestrator::capture

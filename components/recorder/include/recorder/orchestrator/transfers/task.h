@@ -41,8 +41,10 @@ struct TaskInput {
   std::optional<std::filesystem::path> old_derivatives;
   ovist_runtime::BlockingPool* pool = nullptr;
   std::shared_ptr<ovist_runtime::files::FileOps> files;
-  // The room on the target's drive, which bounds a download of no known size.
+  // The room on the target's drive above the free space kept for recording, which bounds a
+  // download of no known size.
   std::shared_ptr<volumes::DiskSpace> disk;
+  std::uint64_t reserve = 0;
   // The cloud side of the link the transfer started under (its change push and its upload
   // pacer); none while unlinked.
   std::shared_ptr<cloud::CloudHandle> cloud_side{};
