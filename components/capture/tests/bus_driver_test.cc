@@ -112,7 +112,7 @@ struct Rig {
     auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<CaptureEvent>();
     events.emplace(std::move(rx));
     BusState s(std::move(tx));
-    s.surface = pipeline::CaptureSurface{pipeline::SurfaceKind::Window, 4242};
+    s.video_source = pipeline::XWindow{4242, 320, 240};
     s.source = GST_ELEMENT(gst_object_ref(source));
     s.surface_present = [this] { return present(); };
     s.surface_poll = 50ms;
