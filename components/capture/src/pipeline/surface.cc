@@ -219,7 +219,14 @@ CaptureResult<GstElement*> make_source_element(const VideoSource& source, const 
 // The choice.
 
 const char* backend_name(VideoSourceKind kind) {
-  return kind == VideoSourceKind::screen_cast ? "screen cast portal" : "X display";
+  switch (kind) {
+    case VideoSourceKind::x_window:
+    case VideoSourceKind::x_monitor:
+      return "X display";
+    case VideoSourceKind::screen_cast:
+      return "screen cast portal";
+  }
+  return "";
 }
 
 SourceChoice choose_source(const session::CaptureSource& source, bool wayland, bool x_display,
