@@ -86,13 +86,13 @@ TEST(VideoSource, TheElementMadeHoldsItsDescription) {
   gst_init(nullptr, nullptr);
   for (const auto& c : kElementCases) {
     SCOPED_TRACE(c.what);
-    const auto spec = source_element(c.source, c.wishes);
+    const auto described = source_element(c.source, c.wishes);
     auto made = make_source_element(c.source, c.wishes);
     ASSERT_TRUE(made) << made.error().display();
     GstElement* element = GST_ELEMENT(gst_object_ref_sink(*made));
     GstElementFactory* factory = gst_element_get_factory(element);
-    EXPECT_STREQ(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), spec.factory.c_str());
-    for (const auto& [name, text] : spec.properties) {
+    EXPECT_STREQ(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), described.factory.c_str());
+    for (const auto& [name, text] : described.properties) {
       GValue value = G_VALUE_INIT;
       g_object_get_property(G_OBJECT(element), name.c_str(), &value);
       gchar* read = gst_value_serialize(&value);

@@ -33,11 +33,11 @@ void x_wishes(SourceElement& element, const SourceWishes& wishes) {
 // Sets `name` on `element` from its text form, as a pipeline description would.
 CaptureResult<void> set_property(GstElement* element, const std::string& factory, const std::string& name,
                                  const std::string& text) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name.c_str());
-  if (!spec || !(spec->flags & G_PARAM_WRITABLE))
+  GParamSpec* property = g_object_class_find_property(G_OBJECT_GET_CLASS(element), name.c_str());
+  if (!property || !(property->flags & G_PARAM_WRITABLE))
     return std::unexpected(CaptureError(Build{fmt::format("{} has no property {}", factory, name)}));
   GValue value = G_VALUE_INIT;
-  g_value_init(&value, spec->value_type);
+  g_value_init(&value, property->value_type);
   if (!gst_value_deserialize(&value, text.c_str())) {
     g_value_unset(&value);
     return std::unexpected(CaptureError(Build{fmt::format("{}: {} cannot be {}", factory, name, text)}));
@@ -203,11 +203,11 @@ std::optional<std::string> screen_cast_grant(const VideoSource& source) {
 }
 
 CaptureResult<GstElement*> make_source_element(const VideoSource& source, const SourceWishes& wishes) {
-  const auto spec = source_element(source, wishes);
-  GstElement* element = gst_element_factory_make(spec.factory.c_str(), nullptr);
-  if (!element) return std::unexpected(CaptureError(MissingElement{spec.factory}));
-  for (const auto& [name, text] : spec.properties) {
-    if (auto ok = set_property(element, spec.factory, name, text); !ok) {
+  const auto described = source_element(source, wishes);
+  GstElement* element = gst_element_factory_make(described.factory.c_str(), nullptr);
+  if (!element) return std::unexpected(CaptureError(MissingElement{described.factory}));
+  for (const auto& [name, text] : described.properties) {
+    if (auto ok = set_property(element, described.factory, name, text); !ok) {
       gst_object_unref(gst_object_ref_sink(element));
       return std::unexpected(ok.error());
     }
