@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <thread>
 
@@ -55,6 +56,7 @@ struct Rig {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<StartupSignal> startup = std::make_shared<StartupSignal>();
   std::function<bool()> present = [] { return true; };
+  pipeline::VideoSource video = pipeline::XWindow{4242, 320, 240};
 
   explicit Rig(std::uint32_t next_seq = 17, std::shared_ptr<ovist_engine::store::SegmentStore> s = nullptr,
                std::optional<ovist_protocol::MediaTime> retention = std::nullopt) {
@@ -112,7 +114,7 @@ struct Rig {
     auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<CaptureEvent>();
     events.emplace(std::move(rx));
     BusState s(std::move(tx));
-    s.surface = pipeline::CaptureSurface{pipeline::SurfaceKind::Window, 4242};
+    s.video_source = video;
     s.source = GST_ELEMENT(gst_object_ref(source));
     s.surface_present = [this] { return present(); };
     s.surface_poll = 50ms;
@@ -329,6 +331,55 @@ TEST(BusDriver, PollingNoticesASurfaceTheSourceNeverReports) {
   EXPECT_TRUE(events[0].is<SurfaceLost>());
   EXPECT_EQ(log.with("the captured surface went away").size(), 1u);
   EXPECT_FALSE(outcome.eos);
+}
+
+// A source the polling finds gone goes its own way: an X window or monitor is reported lost and
+// the capture goes on; a screen cast the desktop stopped sharing fails the capture.
+TEST(BusDriver, EachSourceThatGoesIsReportedAsItsOwn) {
+  struct Case {
+    const char* what;
+    pipeline::VideoSource source;
+    std::array<std::string_view, 3> logged;  // the one line logged: its message, the source, the reason
+    std::optional<pipeline::SurfaceKind> lost;
+    const char* failed;  // else the failure's text
+  };
+  const Case cases[] = {
+      {"an X window", pipeline::XWindow{4242, 320, 240},
+       {"the captured surface went away", "Window { xid: 4242 }", "the window is gone or no longer mapped"},
+       pipeline::SurfaceKind::Window, nullptr},
+      {"an X monitor", pipeline::XMonitor{77, 0, 0, 1280, 720},
+       {"the captured surface went away", "Display { monitor: 77 }", "the monitor is no longer connected"},
+       pipeline::SurfaceKind::Display, nullptr},
+      {"the screen cast", pipeline::ScreenCast{nullptr, -1, 57, 640, 480},
+       {"the screen cast ended", "Display { portal node: 57 }", "the portal closed the screen cast session"},
+       std::nullopt,
+       "/GstPipeline:ovist-capture/GstFakeSrc:video-source: the screen cast ended: the desktop stopped sharing the "
+       "screen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CapturedLog log("debug");
+    Rig rig;
+    rig.video = c.source;
+    rig.present = [] { return false; };
+    std::thread t([&] {
+      std::this_thread::sleep_for(300ms);
+      rig.stop->store(true);
+    });
+    auto outcome = drive_bus(rig.state());
+    t.join();
+    auto events = rig.drain();
+    ASSERT_EQ(events.size(), 1u);
+    if (c.lost) {
+      ASSERT_TRUE(events[0].is<SurfaceLost>());
+      EXPECT_EQ(std::get<SurfaceLost>(events[0].value).kind, *c.lost);
+    } else {
+      ASSERT_TRUE(events[0].is<Failed>());
+      EXPECT_EQ(std::get<Failed>(events[0].value).error.display(), c.failed);
+    }
+    EXPECT_EQ(log.matching({c.logged[0], c.logged[1], c.logged[2]}).size(), 1u);
+    EXPECT_FALSE(outcome.eos);
+  }
 }
 
 }  // namespace

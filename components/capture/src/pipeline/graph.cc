@@ -5,16 +5,11 @@
 
 #include <algorithm>
 
-#include "capture/audio/stall_watch.h"
 #include "capture/audio/track_chain.h"
 #include "capture/pipeline/graph_ops.h"
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
-#include "capture/pipeline/portal_frames.h"
 #include "capture/pipeline/resize.h"
-#include "capture/platform/portal.h"
-#include "capture/platform/windows.h"
-#include "capture/platform/x_display.h"
 #include "engine/transcode/video_encoder.h"
 #include "protocol/settings/capture_limits.h"
 #include "runtime/log.h"
@@ -46,41 +41,6 @@ CaptureResult<GstElement*> make_with_caps(GstCaps* caps) {
   return filter;
 }
 
-struct Source {
-  CaptureSurface surface;
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  const platform::MonitorDevice* monitor = nullptr;
-};
-
-CaptureResult<Source> resolve_source(const session::CaptureSource& source,
-                                     const std::vector<platform::MonitorDevice>& monitors,
-                                     const platform::PortalScreenCast* portal) {
-  if (portal && !std::holds_alternative<session::Window>(source)) {
-    const auto& stream = portal->stream();
-    if (stream.width <= 0 || stream.height <= 0)
-      return std::unexpected(CaptureError(Build{"the screen cast portal gave no stream size"}));
-    return Source{{SurfaceKind::Display, stream.node_id, true}, stream.width, stream.height, nullptr};
-  }
-  if (std::holds_alternative<session::PrimaryMonitor>(source)) {
-    auto it = std::find_if(monitors.begin(), monitors.end(), [](const auto& m) { return m.primary; });
-    if (it == monitors.end()) it = monitors.begin();
-    if (it == monitors.end()) return std::unexpected(CaptureError(MonitorNotFound{"primary"}));
-    return Source{{SurfaceKind::Display, it->hmonitor}, it->width, it->height, &*it};
-  }
-  if (const auto* m = std::get_if<session::Monitor>(&source)) {
-    auto it = std::find_if(monitors.begin(), monitors.end(), [&](const auto& d) { return d.path == m->name; });
-    if (it == monitors.end()) return std::unexpected(CaptureError(MonitorNotFound{m->name}));
-    return Source{{SurfaceKind::Display, it->hmonitor}, it->width, it->height, &*it};
-  }
-  const auto& text = std::get<session::Window>(source).handle;
-  auto xid = platform::parse_window_id(text);
-  if (!xid) return std::unexpected(CaptureError(WindowNotFound{text}));
-  auto size = platform::window_client_size(*xid);
-  if (!size) return std::unexpected(CaptureError(WindowNotFound{text}));
-  return Source{{SurfaceKind::Window, *xid}, size->width, size->height, nullptr};
-}
-
 const char* parser_for(ovist_protocol::settings::VideoCodec codec) {
   switch (codec) {
     case ovist_protocol::settings::VideoCodec::hevc:
@@ -99,7 +59,7 @@ CaptureGraph::CaptureGraph(CaptureGraph&& o) noexcept { *this = std::move(o); }
 CaptureGraph& CaptureGraph::operator=(CaptureGraph&& o) noexcept {
   if (this == &o) return *this;
   release();
-  surface = o.surface;
+  video_source = std::move(o.video_source);
   source = std::exchange(o.source, nullptr);
   frame_tap = std::move(o.frame_tap);
   o.frame_tap.reset();
@@ -112,7 +72,6 @@ CaptureGraph& CaptureGraph::operator=(CaptureGraph&& o) noexcept {
   frame_period_ns = o.frame_period_ns;
   locations = std::move(o.locations);
   stats = std::move(o.stats);
-  portal = std::move(o.portal);
   return *this;
 }
 
@@ -130,22 +89,17 @@ void CaptureGraph::release() {
     gst_object_unref(pipeline);
     pipeline = nullptr;
   }
-  portal.reset();
 }
 
-CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
-                                  const std::vector<platform::MonitorDevice>& monitors,
+CaptureResult<CaptureGraph> build(const session::CaptureConfig& config, VideoSource source,
                                   const encoder::EncoderCandidate& candidate,
-                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame,
-                                  std::shared_ptr<platform::PortalScreenCast> portal) {
+                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame) {
   if (auto ok = check_rate_and_length(config.fps, config.segment_length); !ok) return std::unexpected(ok.error());
-  auto source = resolve_source(config.source, monitors, portal.get());
-  if (!source) return std::unexpected(source.error());
-  const auto size = output_size(source->width, source->height, config.max_height);
+  const auto picture = source_size(source);
+  const auto size = output_size(picture.width, picture.height, config.max_height);
   const auto gop = keyframe_interval(config.fps, config.segment_length);
 
   CaptureGraph graph;
-  graph.surface = source->surface;
   graph.encoder = std::move(info);
   graph.pipeline = gst_pipeline_new("ovist-capture");
   gst_object_ref_sink(graph.pipeline);
@@ -154,29 +108,9 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   gst_object_unref(clock);
   GstElement* pipe = graph.pipeline;
 
-  // The portal's PipeWire stream, or the X source: a monitor by its rectangle on the root window,
-  // a window by its id.
-  auto src = make_element(source->surface.portal ? "pipewiresrc" : "ximagesrc");
+  auto src = make_source_element(source, SourceWishes{config.fps, config.show_cursor});
   if (!src) return std::unexpected(src.error());
-  if (source->surface.portal) {
-    // A screen cast sends frames when the screen changes: the last one is sent again at the
-    // frame rate, so a still screen still records.
-    const auto path = std::to_string(source->surface.handle);
-    g_object_set(*src, "fd", gint(portal->pipewire_fd()), "path", path.c_str(), "keepalive-time",
-                 gint(std::max<std::uint32_t>(1, 1000 / config.fps)), nullptr);
-    // A stream that died sends nothing and reports nothing: its silence is the error.
-    audio::watch_for_stall(*src, kScreenCastStallLimit, audio::kStallCheck, kScreenCastStalled);
-    follow_portal_frames(*src);
-    graph.portal = portal;
-  } else if (source->monitor) {
-    const auto& m = *source->monitor;
-    g_object_set(*src, "startx", guint(std::max(m.x, 0)), "starty", guint(std::max(m.y, 0)), "endx",
-                 guint(std::max(m.end_x(), 0)), "endy", guint(std::max(m.end_y(), 0)), nullptr);
-  } else {
-    g_object_set(*src, "xid", gulong(source->surface.handle), nullptr);
-  }
-  if (!source->surface.portal)
-    g_object_set(*src, "use-damage", FALSE, "show-pointer", config.show_cursor ? TRUE : FALSE, nullptr);
+  graph.video_source = std::move(source);
 
   GstCaps* rate_caps = gst_caps_new_simple("video/x-raw", "framerate", GST_TYPE_FRACTION, int(config.fps), 1, nullptr);
   std::string format(transcode::encode_format(candidate));
@@ -284,8 +218,8 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
 
   if (tee) {
     auto tap = frames::frame_tap(pipe, tee, config.frame_tap_fps, config.frame_tap_height,
-                                 std::uint32_t(std::max<std::int64_t>(source->width, 0)),
-                                 std::uint32_t(std::max<std::int64_t>(source->height, 0)), config.fps);
+                                 std::uint32_t(std::max<std::int64_t>(picture.width, 0)),
+                                 std::uint32_t(std::max<std::int64_t>(picture.height, 0)), config.fps);
     if (!tap) return std::unexpected(tap.error());
     graph.frame_tap.emplace(std::move(*tap));
   }
@@ -324,40 +258,6 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
   }
   if (auto ok = link_source(*pacing, *src); !ok) return std::unexpected(ok.error());
   return graph;
-}
-
-bool surface_present(const CaptureSurface& surface) {
-  if (surface.kind == SurfaceKind::Window) return platform::window_client_size(surface.handle).has_value();
-  auto monitors = platform::monitor_devices();
-  return std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.hmonitor == surface.handle; });
-}
-
-std::function<bool()> surface_check(const CaptureSurface& surface) {
-  if (surface.kind == SurfaceKind::Window) return [surface] { return surface_present(surface); };
-  // One connection for every look at the monitor list; a server that went away took the
-  // monitor with it.
-  auto display = std::make_shared<std::optional<platform::XDisplay>>();
-  return [surface, display] {
-    if (!*display) *display = platform::open_display();
-    if (!*display) return false;
-    auto monitors = platform::monitor_devices(**display);
-    return std::any_of(monitors.begin(), monitors.end(), [&](const auto& m) { return m.hmonitor == surface.handle; });
-  };
-}
-
-std::function<bool()> surface_check(const CaptureGraph& graph) {
-  if (graph.surface.portal && graph.portal) return [portal = graph.portal] { return !portal->closed(); };
-  return surface_check(graph.surface);
-}
-
-std::optional<CaptureSurface> surface_lost(const CaptureGraph& graph, GstObject* origin) {
-  if (!origin || origin != GST_OBJECT(graph.source)) return std::nullopt;
-  if (graph.surface.portal && graph.portal) {
-    if (!graph.portal->closed()) return std::nullopt;
-  } else if (surface_present(graph.surface)) {
-    return std::nullopt;
-  }
-  return graph.surface;
 }
 
 }  // namespace ovist_capture::pipeline

@@ -114,7 +114,7 @@ struct Driver {
   void end_screen_cast(const std::string& error, std::string why) {
     if (surface_reported) return;
     surface_reported = true;
-    OVIST_LOG_WARN(kBusTarget, "the screen cast ended", {"surface", s.surface.debug()}, {"error", error});
+    OVIST_LOG_WARN(kBusTarget, "the screen cast ended", {"surface", pipeline::debug(s.video_source)}, {"error", error});
     gchar* path = gst_object_get_path_string(GST_OBJECT(s.source));
     CaptureError ended = Pipeline{path ? path : "", std::move(why), std::nullopt};
     g_free(path);
@@ -132,20 +132,20 @@ struct Driver {
                                                                              : fmt::format("the screen cast failed: {}", message));
   }
 
+  bool ends_capture() const { return pipeline::when_gone(s.video_source) == pipeline::WhenGone::end_capture; }
+
   void report_surface_lost(const std::string& error) {
-    if (s.surface.portal) return end_screen_cast(error, std::string(kScreenCastEnded));
+    if (ends_capture()) return end_screen_cast(error, std::string(kScreenCastEnded));
     if (surface_reported) return;
     surface_reported = true;
-    OVIST_LOG_INFO(kBusTarget, "the captured surface went away", {"surface", s.surface.debug()}, {"error", error});
-    send(s, CaptureEvent{SurfaceLost{s.surface.kind}});
+    OVIST_LOG_INFO(kBusTarget, "the captured surface went away", {"surface", pipeline::debug(s.video_source)},
+                   {"error", error});
+    send(s, CaptureEvent{SurfaceLost{pipeline::surface_kind(s.video_source)}});
   }
 
   void poll_surface() {
     if (surface_reported || !s.surface_present) return;
-    if (!s.surface_present())
-      report_surface_lost(s.surface.kind == pipeline::SurfaceKind::Window ? "the window is gone or no longer mapped"
-                          : s.surface.portal                             ? "the portal closed the screen cast session"
-                                                                         : "the monitor is no longer connected");
+    if (!s.surface_present()) report_surface_lost(pipeline::gone_text(s.video_source));
   }
 
   // True when the loop must end.
@@ -162,7 +162,7 @@ struct Driver {
       return false;
     }
     s.startup->fail(error);
-    if (origin && s.source && origin == GST_OBJECT(s.source) && s.surface.portal) {
+    if (origin && s.source && origin == GST_OBJECT(s.source) && ends_capture()) {
       screen_cast_failed(error);
       return false;
     }
@@ -286,7 +286,7 @@ bool forward_level(const BusState& s, GstMessage* message) {
 }  // namespace
 
 BusState::BusState(BusState&& o) noexcept
-    : surface(o.surface),
+    : video_source(std::move(o.video_source)),
       source(std::exchange(o.source, nullptr)),
       surface_present(std::move(o.surface_present)),
       surface_poll(o.surface_poll),

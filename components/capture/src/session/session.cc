@@ -13,7 +13,6 @@
 #include "capture/pipeline/graph_rules.h"
 #include "capture/pipeline/pacing.h"
 #include "capture/platform/monitors.h"
-#include "capture/platform/portal.h"
 #include "capture/platform/processes.h"
 #include "capture/platform/x_display.h"
 #include "engine/errors.h"
@@ -187,8 +186,7 @@ std::vector<std::string> CaptureSession::pads_awaiting_eos() const {
   return pipeline::pads_awaiting_eos(s_->graph.pipeline);
 }
 std::optional<std::string> CaptureSession::screen_cast_grant() const {
-  if (!s_->graph.portal) return std::nullopt;
-  return s_->graph.portal->restore_token();
+  return pipeline::screen_cast_grant(s_->graph.video_source);
 }
 
 CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, CaptureConfig config) {
@@ -203,17 +201,16 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   if (!candidate) return std::unexpected(CaptureError(NoEncoder{}));
   auto info = encoder::encoder_info(*candidate, adapters);
 
-  // The portal may share the monitor (a Wayland session, or no X display); a bad configuration
-  // fails before anyone is asked.
+  // The source is chosen and opened once (the portal may be asked to share the monitor); a bad
+  // configuration fails before anyone is asked.
   if (auto ok = pipeline::check_rate_and_length(config.fps, config.segment_length); !ok)
     return std::unexpected(ok.error());
-  auto chosen = pipeline::portal_source(config);
-  if (!chosen) return std::unexpected(chosen.error());
-  std::shared_ptr<platform::PortalScreenCast> portal = std::move(*chosen);
+  auto source = pipeline::open_source(config, monitors);
+  if (!source) return std::unexpected(source.error());
 
   auto startup = std::make_shared<StartupSignal>();
-  auto graph = pipeline::build(config, monitors, *candidate, std::move(info), [startup] { startup->succeed(); },
-                               std::move(portal));
+  auto graph = pipeline::build(config, std::move(*source), *candidate, std::move(info),
+                               [startup] { startup->succeed(); });
   if (!graph) return std::unexpected(graph.error());
   GstElement* pipe = graph->pipeline;
 
@@ -233,9 +230,9 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
     ids->push_back(t.id);
   }
   BusState bus_state(std::move(events_tx));
-  bus_state.surface = graph->surface;
+  bus_state.video_source = graph->video_source;
   bus_state.source = GST_ELEMENT(gst_object_ref(graph->source));
-  bus_state.surface_present = pipeline::surface_check(*graph);
+  bus_state.surface_present = pipeline::presence_check(graph->video_source);
   bus_state.startup = startup;
   bus_state.descriptions = std::move(descriptions);
   bus_state.pipeline = GST_ELEMENT(gst_object_ref(pipe));

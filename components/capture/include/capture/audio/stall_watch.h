@@ -24,7 +24,7 @@ inline constexpr const char* kStalledText = "the audio source stopped delivering
 // source pad since it started playing or since its last buffer, an error (resource, read) with
 // `text` is posted from the source, once. Paused or stopped sources, and one that has sent its
 // end of stream, are not judged. The screen cast's video source is watched the same way
-// (pipeline/graph.cc), with a text of its own.
+// (pipeline/surface.cc), with a text of its own.
 void watch_for_stall(GstElement* source, std::chrono::milliseconds limit = kStallLimit,
                      std::chrono::milliseconds check = kStallCheck, const char* text = kStalledText);
 

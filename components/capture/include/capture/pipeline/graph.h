@@ -1,5 +1,4 @@
-// The capture graph "ovist-capture": the X screen or one window through ximagesrc (or, on a
-// Wayland session or without X, the monitor the screen cast portal shares through pipewiresrc), paced to a
+// The capture graph "ovist-capture": the video source's element (surface.h), paced to a
 // constant frame rate by videorate, scaled and converted for the chosen encoder, and muxed with
 // one AAC track per configured audio track into consecutive MP4 segments; optionally a frame
 // tap. Built stopped on the blocking pool by the session's start, which plays it.
@@ -19,7 +18,6 @@
 #include "capture/frames/frame_tap.h"
 #include "capture/pipeline/segments.h"
 #include "capture/pipeline/surface.h"
-#include "capture/platform/monitors.h"
 #include "capture/session/config.h"
 #include "capture/stats/capture_stats.h"
 #include "protocol/library/track.h"
@@ -37,8 +35,9 @@ class CaptureGraph {
   CaptureGraph& operator=(const CaptureGraph&) = delete;
   ~CaptureGraph();
 
-  CaptureSurface surface;
-  GstElement* source = nullptr;
+  // What the graph records; a screen cast's session goes with it, after the pipeline.
+  VideoSource video_source;
+  GstElement* source = nullptr;  // the video source's element
   std::optional<frames::FrameTap> frame_tap;
   std::vector<ovist_protocol::library::TrackInfo> tracks;  // video first, then each audio track
   std::vector<audio::TrackRouterState> router_states;
@@ -49,30 +48,15 @@ class CaptureGraph {
   std::uint64_t frame_period_ns = 0;
   std::shared_ptr<SegmentLocations> locations;
   std::shared_ptr<stats::CaptureStatsState> stats;
-  // The screen cast session behind a portal source; outlives the pipeline.
-  std::shared_ptr<platform::PortalScreenCast> portal;
 
  private:
   void release();
 };
 
-// Builds the graph in the NULL state. A failed build releases everything it made and leaves the
-// segment index untouched. With `portal`, a monitor capture records the portal's stream.
-CaptureResult<CaptureGraph> build(const session::CaptureConfig& config,
-                                  const std::vector<platform::MonitorDevice>& monitors,
+// Builds the graph over `source` (opened by open_source) in the NULL state. A failed build
+// releases everything it made and leaves the segment index untouched.
+CaptureResult<CaptureGraph> build(const session::CaptureConfig& config, VideoSource source,
                                   const encoder::EncoderCandidate& candidate,
-                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame,
-                                  std::shared_ptr<platform::PortalScreenCast> portal = nullptr);
-
-// Whether the captured window is still mapped with a client area, or the monitor still listed.
-bool surface_present(const CaptureSurface& surface);
-
-// The same question asked repeatedly (the bus thread's polling), keeping what it can between looks.
-std::function<bool()> surface_check(const CaptureSurface& surface);
-// The same for the graph's surface; a portal's stream is there until the portal closes its session.
-std::function<bool()> surface_check(const CaptureGraph& graph);
-
-// The surface when `origin` is the graph's source and the surface has gone; none otherwise.
-std::optional<CaptureSurface> surface_lost(const CaptureGraph& graph, GstObject* origin);
+                                  ovist_protocol::status::EncoderInfo info, std::function<void()> first_frame);
 
 }  // namespace ovist_capture::pipeline

@@ -5,7 +5,7 @@
 // 0.3.65's pipewiresrc) keeps announcing the old caps while its frames come at the new size.
 // A frame whose size isn't the one its caps give is dropped and the source is asked to negotiate
 // again, which announces the new size as new caps; the resize follower (resize.h) does the rest.
-// The graph builder attaches it; its probe runs on the source's streaming thread.
+// The screen cast source (surface.h) attaches it; its probe runs on the source's streaming thread.
 #pragma once
 
 #include <gst/gst.h>

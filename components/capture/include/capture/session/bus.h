@@ -72,10 +72,12 @@ struct BusOutcome {
 
 // Everything the thread owns. `pipeline`, `bus` and `source` hold one reference each.
 struct BusState {
-  pipeline::CaptureSurface surface;
+  // What the graph records, and its element.
+  pipeline::VideoSource video_source;
   GstElement* source = nullptr;
-  // Whether the captured surface is still there; asked on every error of the source and every
-  // `surface_poll` (the X source reports neither a destroyed window nor a removed monitor).
+  // Whether the video source is still there (its presence_check, or a test's); asked on every
+  // error of the source and every `surface_poll` (the X source reports neither a destroyed window
+  // nor a removed monitor).
   std::function<bool()> surface_present;
   std::chrono::milliseconds surface_poll{500};
   std::shared_ptr<StartupSignal> startup;
