@@ -24,9 +24,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace ovist_recorder::api;
 
-// As the server reads: its body cap and the read buffer's slack beyond the longest head.
-constexpr std::size_t kBodyLimit = 64u << 10;
-constexpr std::size_t kReadSlack = 4096;
 // Pipelined requests in one input worth reading.
 constexpr int kRequests = 16;
 
@@ -78,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < kRequests; ++i) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    parser.body_limit(kBodyLimit);
+    parser.body_limit(kRequestBodyLimit);
     beast::error_code ec;
     http::read_header(server, buffer, parser, ec);
     if (ec) break;
