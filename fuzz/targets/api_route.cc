@@ -65,7 +65,7 @@ void admit_one(const Request& req) {
     check_origin(req, upgrade->allow_origin);
   } else {
     const auto& dispatch = std::get<Dispatch>(admitted);
-    if (!has_token(req) || dispatch.params.empty()) std::abort();
+    if (!has_token(req)) std::abort();
     check_origin(req, dispatch.allow_origin);
   }
 }

@@ -3,7 +3,6 @@
 // file access and size cap for the two version texts that name the program and for its icon as
 // PNG. A text read is UTF-8 and never empty; an icon read is a PNG. The shell's route for an icon
 // looks in an empty data folder.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_text(names.product_name);
   check_text(names.file_description);
   if (const auto png = ovist_input::icon::read_exe_icon_png(program)) {
-    static constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
-    if (png->size() < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), png->begin())) std::abort();
+    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+    if (!bytes.starts_with("\x89PNG\r\n\x1a\n")) std::abort();
   }
   return 0;
 }
