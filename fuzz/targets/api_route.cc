@@ -1,10 +1,8 @@
-// The front of the local API: each request a client's bytes make (read as in http_request, with
-// the server's limits) decided on as the server decides it, against the recorder's token: the
+// The front of the local API: each request a client's bytes make (read as the server's sessions
+// read them, with its limits) decided on as the server decides it, against the recorder's token: the
 // route table, the token guard, the Origin check and CORS, the upgrade checks. A guarded route or
 // the upgrade is reached only with the token; a reply names in its CORS header only an allowed
 // origin, the request's own; no header of a reply holds a line break.
-#include <boost/beast/_experimental/test/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
@@ -15,12 +13,11 @@
 #include <variant>
 
 #include "admission.h"
-#include "recorder/api/limits.h"
+#include "support/api_requests.h"
 #include "support/pieces.h"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace ovist_recorder::api;
@@ -73,25 +70,6 @@ void admit_one(const Request& req) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const ServerLimits limits{};
-  asio::io_context ioc;
-  beast::test::stream client(ioc);
-  beast::test::stream server(ioc);
-  server.connect(client);
-  server.append(halvane_fuzz::text_of(data, size));
-  client.close();
-
-  beast::flat_buffer buffer(limits.head_bytes + kReadSlack);
-  for (int i = 0; i < kRequests; ++i) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    parser.body_limit(kRequestBodyLimit);
-    beast::error_code ec;
-    http::read(server, buffer, parser, ec);
-    if (ec) break;
-    const auto req = parser.release();
-    admit_one(req);
-    if (!req.keep_alive()) break;
-  }
+  halvane_fuzz::read_api_requests(halvane_fuzz::text_of(data, size), kRequests, admit_one);
   return 0;
 }

@@ -3,7 +3,6 @@
 // the refusals before the body, `Expect: 100-continue`, then the body limit), one request after
 // another while the connection is kept, each whole post answered against a running endpoint's
 // state with the integration's token. Only a post that carries that token is accepted.
-#include <boost/beast/_experimental/test/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -16,10 +15,10 @@
 #include "events/sources/cs2/gsi_payload.h"
 #include "runtime/mpsc.h"
 #include "support/pieces.h"
+#include "support/sent_bytes.h"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace gsi = ovist_events::sources::cs2::gsi;
@@ -37,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [tx, rx] = ovist_runtime::mpsc::unbounded_channel<engine::Observation>();
   gsi::GsiState state(std::string(kToken), {{"de_dust2", "Dust II"}},
                       engine::ObservationSender(tx, ovist_protocol::games::GameEventSource::official_api));
-  asio::io_context ioc;
-  beast::test::stream client(ioc);
-  beast::test::stream server(ioc);
-  server.connect(client);
-  server.append(halvane_fuzz::text_of(data, size));
-  client.close();
+  halvane_fuzz::SentBytes sent(halvane_fuzz::text_of(data, size));
+  auto& server = sent.stream();
 
   beast::flat_buffer buffer;
   for (int i = 0; i < kRequests; ++i) {
