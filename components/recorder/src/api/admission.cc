@@ -122,7 +122,6 @@ Reply method_not_allowed() {
 
 }  // namespace
 
-
 bool is_header_text(std::string_view value) {
   for (unsigned char c : value)
     if (!((c >= 0x20 && c < 0x7F) || c == '\t')) return false;
