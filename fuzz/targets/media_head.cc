@@ -3,13 +3,15 @@
 // against the run's secret path, its Host, Origin and Referer against the listener's port and the
 // application's pages, and its Range against a window of a longer file. Nothing outside the
 // secret path and the listener's own Host is served.
-#include <boost/asio/connect.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,30 +29,28 @@ using tcp = asio::ip::tcp;
 
 constexpr std::string_view kSecret = "9c1f4e7a2b5d8c0f3e6a9b2d5c8f1e4a7b0d3c6f9e2a5b8d1c4f7e0a3b6d9c2f";
 const std::vector<std::string> kPages = {"ovist-app://localhost", "http://127.0.0.1:1420"};
-// The port the listener's Host is checked against (the seeds and the dictionary name it), whatever
-// port the connection below came in on.
+// The listener's port, which its Host is checked against (the seeds and the dictionary name it).
 constexpr std::uint16_t kPort = 38123;
 
-// One listener for the process; each input comes on a connection of its own.
-struct Loopback {
-  asio::io_context ioc;
-  tcp::acceptor acceptor{ioc, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
-};
-
-Loopback& loopback() {
-  static Loopback l;
-  return l;
-}
-
+// The input as the bytes of an accepted connection that its client then half-closed, read by the
+// listener's head reader. A connected pair of local stream sockets stands in for the TCP one (the
+// reader only reads from it), so that a long run leaves no ports waiting in TIME_WAIT.
 std::optional<std::string> head_over_a_connection(std::string_view bytes, const media::ListenerLimits& limits) {
-  auto& l = loopback();
-  tcp::socket client(l.ioc);
-  client.connect(l.acceptor.local_endpoint());
-  tcp::socket server = l.acceptor.accept();
-  asio::write(client, asio::buffer(bytes.data(), bytes.size()));
-  client.shutdown(tcp::socket::shutdown_send);
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  asio::io_context ioc;
+  tcp::socket server(ioc);
+  server.assign(tcp::v4(), fds[0]);
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const auto n = ::send(fds[1], bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) std::abort();
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fds[1], SHUT_WR);
   const auto deadline = ovist_runtime::time::Clock::now() + limits.head;
-  return halvane_fuzz::run_task(l.ioc, ovist_desktop::cloud::read_head(server, limits.head_cap, deadline));
+  auto head = halvane_fuzz::run_task(ioc, ovist_desktop::cloud::read_head(server, limits.head_cap, deadline));
+  ::close(fds[1]);
+  return head;
 }
 
 }  // namespace
