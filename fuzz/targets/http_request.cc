@@ -3,8 +3,6 @@
 // body limits of the server), one request after another while they read; then the pieces of each
 // request that the routes read: the path and its percent-escapes, the query's time window, the
 // range header against a few file sizes, and the conditional dates.
-#include <boost/beast/_experimental/test/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
@@ -15,18 +13,15 @@
 #include "byte_range.h"
 #include "http_date.h"
 #include "query.h"
-#include "recorder/api/limits.h"
+#include "support/api_requests.h"
+#include "support/pieces.h"
 
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using namespace ovist_recorder::api;
 
-// As the server reads: its body cap and the read buffer's slack beyond the longest head.
-constexpr std::size_t kBodyLimit = 64u << 10;
-constexpr std::size_t kReadSlack = 4096;
 // Pipelined requests in one input worth reading.
 constexpr int kRequests = 16;
 
@@ -66,27 +61,6 @@ void read_pieces(const http::request<http::string_body>& req) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const ServerLimits limits{};
-  asio::io_context ioc;
-  beast::test::stream client(ioc);
-  beast::test::stream server(ioc);
-  server.connect(client);
-  server.append(std::string_view(reinterpret_cast<const char*>(data), size));
-  client.close();
-
-  beast::flat_buffer buffer(limits.head_bytes + kReadSlack);
-  for (int i = 0; i < kRequests; ++i) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    parser.body_limit(kBodyLimit);
-    beast::error_code ec;
-    http::read_header(server, buffer, parser, ec);
-    if (ec) break;
-    http::read(server, buffer, parser, ec);
-    if (ec) break;
-    const auto req = parser.release();
-    read_pieces(req);
-    if (!req.keep_alive()) break;
-  }
+  halvane_fuzz::read_api_requests(halvane_fuzz::text_of(data, size), kRequests, read_pieces);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "protocol/api/frame.h"
+#include "recorder/api/limits.h"
 
 namespace {
 
@@ -20,10 +21,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace papi = ovist_protocol::api;
+using ovist_recorder::api::kWsMessageLimit;
+using ovist_recorder::api::kWsWriteBufferBytes;
 
-// As the session sets them.
-constexpr std::size_t kMessageLimit = 64u << 20;
-constexpr std::size_t kBufferBytes = 128u << 10;
 // Messages in one input worth reading.
 constexpr int kMessages = 64;
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   beast::test::stream client(ioc);
   websocket::stream<beast::test::stream> ws(ioc);
   ws.next_layer().connect(client);
-  ws.read_message_max(kMessageLimit);
-  ws.write_buffer_bytes(kBufferBytes);
+  ws.read_message_max(kWsMessageLimit);
+  ws.write_buffer_bytes(kWsWriteBufferBytes);
   beast::error_code ec;
   ws.accept(upgrade_request(), ec);
   if (ec) std::abort();

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "corvane/form.h"
 #include "corvane/rounds.h"
 #include "protocol/api/http_status.h"
@@ -49,13 +51,21 @@ std::string answered(std::string_view what, std::uint16_t status) {
   return fmt::format("{} answered {}", what, api::status_text(status));
 }
 
+// The names of a record's members, as its JSON form writes them.
+template <class T>
+constexpr auto member_names() {
+  return T::fields().apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; });
+}
+
 template <class T>
 ClientResult<T> read_reply(const std::string& body) {
   auto value = json::from_json<T>(body);
-  // The token reply holds the token: the fault names the member and the kind, never a value.
+  // The token reply holds the token: the fault names the member and the kind, never a value, and
+  // no member but the record's own, as a damaged reply may hold the token where a name goes.
+  static constexpr auto kMembers = member_names<T>();
   if (!value)
-    return std::unexpected(
-        CorvaneClientError::unexpected(fmt::format("cannot read the reply: {}", json::fault_shape(body, value.error()))));
+    return std::unexpected(CorvaneClientError::unexpected(
+        fmt::format("cannot read the reply: {}", json::fault_shape(body, value.error(), kMembers))));
   return std::move(*value);
 }
 

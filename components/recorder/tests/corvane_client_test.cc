@@ -107,6 +107,13 @@ TEST_F(CorvaneClientTest, EachAnswerHasItsMeaning) {
       {Route::token, {200, R"({"access_token":"tok-secret","expires_in":3600.0})"},
        "unexpected Corvane response: cannot read the reply: `expires_in`: invalid type: floating point, expected i64",
        CorvaneClientError::Kind::unexpected},
+      // A damaged reply with the token where a member's name goes: no name but the reply's own.
+      {Route::token, {200, R"({"tok-secret":1})"},
+       "unexpected Corvane response: cannot read the reply: missing field `access_token` at line 1 column 16",
+       CorvaneClientError::Kind::unexpected},
+      {Route::token, {200, R"({"tok-secret","expires_in":3600})"},
+       "unexpected Corvane response: cannot read the reply: expected `:` at line 1 column 14",
+       CorvaneClientError::Kind::unexpected},
       {Route::profile, {403, "{}"}, "Corvane refused the token (HTTP 403)", CorvaneClientError::Kind::token_refused},
       {Route::profile, {404, "{}"}, "unexpected Corvane response: v1/shared/profile answered 404 Not Found",
        CorvaneClientError::Kind::unexpected},

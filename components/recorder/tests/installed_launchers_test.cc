@@ -10,6 +10,7 @@
 #include "recorder/installed/sources/registry.h"
 #include "recorder/installed/sources/wine.h"
 #include "support/captured_log.h"
+#include "support/growth.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -195,6 +196,36 @@ TEST(RegistrySource, GogUbisoftEaAndBlizzard) {
   EXPECT_EQ(by_key(got, "EA3")->exe, pfx / "c:/Games/Iron Tide/it.exe");
   EXPECT_EQ(by_key(got, "BN2")->launcher, Launcher::battle_net);
   EXPECT_EQ(by_key(got, "BN2")->exe, pfx / "c:/a,b/x.exe") << "the comma is no icon index";
+}
+
+// A prefix's registry lists thousands of keys under one (the uninstall keys, one a program): 16
+// times the keys cost at most 64 times the time and 32 times the memory. Listing each key's
+// subkeys, and finding each Ubisoft install's uninstall key, took the square of them.
+TEST(RegistrySource, ManyKeysCostInStepWithTheirNumber) {
+  const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  auto system_reg = [&](int games) {
+    std::string system = "WINE REGISTRY Version 2\n";
+    for (int i = 0; i < games; ++i) {
+      const std::string id = std::to_string(1000 + i);
+      system += reg_key("Software\\Wow6432Node\\Ubisoft\\Launcher\\Installs\\" + id, {{"InstallDir", "C:\\Games\\U" + id}});
+      system += reg_key(u + "Uplay Install " + id, {{"DisplayName", "Game " + id}, {"Publisher", "Ubisoft"}});
+      system += reg_key(u + "EA" + id, {{"DisplayName", "EA Game " + id}, {"Publisher", "Electronic Arts"},
+                                        {"InstallLocation", "C:\\EA\\" + id}});
+    }
+    return system;
+  };
+  const std::string small = system_reg(500), large = system_reg(8000);
+  const fs::path no_config = "/nonexistent/halvane-config";
+  auto scan = [&](const std::string& text) {
+    return installed::registry_games(installed::registry::Registry(installed::registry::Hive::parse(text), {}),
+                                     std::nullopt, no_config);
+  };
+  ASSERT_EQ(scan(small).size(), 1000u);
+  EXPECT_EQ(by_key(scan(small), "1499")->name, "Game 1499");
+  const auto one = ovist_runtime::testing::cost_of([&] { return scan(small); });
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return scan(large); });
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
+  EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes);
 }
 
 TEST(RegistrySource, DisplayIconExecutables) {

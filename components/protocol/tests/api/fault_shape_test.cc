@@ -39,6 +39,29 @@ TEST(FaultShape, NamesTheMemberAndTheKindButNoValue) {
   }
 }
 
+// A damaged text may hold a secret where a member's name goes: told with the record's own
+// members, a path through any other name is left out and the fault keeps its position.
+TEST(FaultShape, WithTheRecordsMembersNoOtherNameIsTold) {
+  static constexpr std::string_view kMembers[] = {"state", "client", "tokenUrl"};
+  struct Case {
+    std::string text;
+    std::string shape;
+  };
+  const Case cases[] = {
+      {R"({"state":"enabled","s3cr3t","client":{}})", "expected `:` at line 1 column 28"},
+      {R"({"s3cr3t":{"x":[1,2}})", "expected `,` or `]` at line 1 column 20"},
+      {R"({"state":"enabled","client":{"tokenUrl":1}})", "`client.tokenUrl`: invalid type: integer, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto read = json::from_json<CorvaneIntegration>(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(json::fault_shape(c.text, read.error(), kMembers), c.shape) << c.text;
+  }
+  // Without them, the name is the path.
+  const std::string damaged = R"({"state":"enabled","s3cr3t","client":{}})";
+  EXPECT_EQ(shape_of(damaged), "`s3cr3t`: expected `:`");
+}
+
 TEST(FaultShape, SyntaxFaultsKeepTheirPosition) {
   EXPECT_EQ(shape_of("{"), json::from_json<CorvaneIntegration>("{").error().display());
   EXPECT_EQ(shape_of(""), json::from_json<CorvaneIntegration>("").error().display());

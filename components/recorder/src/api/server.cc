@@ -51,11 +51,6 @@ using ovist_runtime::WhenFull;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "ovist_recorder::api";
-// Requests carry no body worth reading; a larger one ends the connection.
-constexpr std::size_t kBodyLimit = 64u << 10;
-// What a connection's read buffer may hold beyond the longest head: reads stop there, so what a
-// client pipelines waits in its socket, not in the recorder's memory.
-constexpr std::size_t kReadSlack = 4096;
 // How long connections may run on after the shutdown flag before they are closed.
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr auto kLimitLogEvery = std::chrono::seconds(1);
@@ -142,7 +137,7 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
     first = false;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    parser.body_limit(kBodyLimit);
+    parser.body_limit(kRequestBodyLimit);
     {
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;

@@ -1,6 +1,6 @@
-// The WebSocket /v1/ws: the upgrade checks, and the session that runs one connection with its
-// writer, command reader and reply tasks. The session and the writer run on the connection's
-// strand; the reader and reply tasks talk to them through bounded queues only.
+// The WebSocket /v1/ws: the session that runs one connection with its writer, command reader and
+// reply tasks (the checks before the upgrade are in ws_upgrade.h). The session and the writer run
+// on the connection's strand; the reader and reply tasks talk to them through bounded queues only.
 #pragma once
 
 #include <boost/beast/core/tcp_stream.hpp>
@@ -10,12 +10,9 @@
 
 #include "media.h"
 #include "recorder/api/limits.h"
+#include "ws_upgrade.h"
 
 namespace ovist_recorder::api::ws {
-
-// The refusal of a request that is no valid WebSocket upgrade, or whose Origin is refused;
-// none when the connection may be upgraded.
-std::optional<Reply> upgrade_refusal(const Request& request);
 
 // Runs one connection from its upgrade to its end. `stream`'s executor is the connection's
 // strand, and this coroutine runs on it; the caller keeps it alive until the session ends. A

@@ -49,15 +49,9 @@ std::expected<std::string, std::string> make_secret() {
   return hex;
 }
 
-struct Request {
-  http::verb method;
-  std::string target;
-  std::string range;
-  std::string host, origin, referer;
-};
+}  // namespace
 
-// The request line and the Range header of a whole head; nothing when it isn't HTTP.
-std::optional<Request> parse_head(std::string_view head, std::size_t cap) {
+std::optional<HeadRequest> parse_head(std::string_view head, std::size_t cap) {
   const auto end = head.find("\r\n\r\n");
   if (end == std::string_view::npos) return std::nullopt;
   http::request_parser<http::empty_body> parser;
@@ -67,15 +61,13 @@ std::optional<Request> parse_head(std::string_view head, std::size_t cap) {
   parser.put(asio::buffer(head.data(), end + 4), ec);
   if (ec || !parser.is_header_done()) return std::nullopt;
   const auto& req = parser.get();
-  return Request{req.method(),
-                 std::string(req.target()),
-                 std::string(req[http::field::range]),
-                 std::string(req[http::field::host]),
-                 std::string(req[http::field::origin]),
-                 std::string(req[http::field::referer])};
+  return HeadRequest{req.method(),
+                     std::string(req.target()),
+                     std::string(req[http::field::range]),
+                     std::string(req[http::field::host]),
+                     std::string(req[http::field::origin]),
+                     std::string(req[http::field::referer])};
 }
-
-}  // namespace
 
 std::optional<std::string> route_path(std::string_view target, std::string_view secret) {
   // "/" + secret + "/", then at least the "v1" of a route.

@@ -5,11 +5,14 @@
 // with the cloud state on the shell's runtime; made and dropped on one thread.
 #pragma once
 
+#include <boost/beast/http/verb.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,19 @@ struct ListenerLimits {
   std::chrono::milliseconds write{60000};   // for the whole reply
   std::size_t connections = 32;             // open at once; more are closed unanswered
 };
+
+// What the listener takes from a request head: the method, the target, and the Range, Host,
+// Origin and Referer headers (empty when absent).
+struct HeadRequest {
+  boost::beast::http::verb method;
+  std::string target;
+  std::string range;
+  std::string host, origin, referer;
+};
+
+// A whole head as `read_head` gives it (the bytes after its empty line are left alone) read as
+// HTTP within `cap` bytes; nothing when it isn't HTTP.
+std::optional<HeadRequest> parse_head(std::string_view head, std::size_t cap);
 
 // The path of a request target under `secret` ("/{secret}/v1/…" gives "/v1/…", the query
 // dropped); nothing for any other target. The secret is compared in constant time.

@@ -58,7 +58,6 @@ constexpr auto kStopGrace = 1500ms;
 // rather than a reset connection.
 constexpr auto kDrainFor = 2s;
 constexpr std::size_t kDrainMax = 3 * kBodyLimit;
-constexpr std::size_t kHeaderLimit = 16 * 1024;
 
 std::string address_text(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
 

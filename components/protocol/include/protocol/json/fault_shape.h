@@ -3,6 +3,7 @@
 // logged.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ namespace ovist_protocol::json {
 // have none), from where the refused input first stands in the text; without either the fault
 // stands alone. Faults that quote no input (syntax, missing or doubled members) stay as they are.
 std::string fault_shape(std::string_view text, const Error& error);
+
+// The same for a reply that holds a credential, which a damaged text may put where a member's
+// name goes: the path is named only when each member in it is one of `members`, the record's
+// own; otherwise the fault stands alone, with its position.
+std::string fault_shape(std::string_view text, const Error& error, std::span<const std::string_view> members);
 
 }  // namespace ovist_protocol::json

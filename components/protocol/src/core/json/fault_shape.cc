@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -26,8 +27,9 @@ struct Frame {
   std::size_t index = 0;
 };
 
-// The members and elements that enclose byte `offset`.
-std::string path_at(std::string_view text, std::size_t offset) {
+// The members and elements that enclose byte `offset`, outermost first, up to the first object
+// between its members.
+std::vector<Frame> frames_at(std::string_view text, std::size_t offset) {
   std::vector<Frame> stack;
   bool want_key = false;
   for (std::size_t i = 0; i < text.size() && i < offset; ++i) {
@@ -69,10 +71,19 @@ std::string path_at(std::string_view text, std::size_t offset) {
         break;
     }
   }
+  for (std::size_t f = 0; f < stack.size(); ++f)
+    if (stack[f].object && stack[f].key.empty()) {
+      stack.resize(f);
+      break;
+    }
+  return stack;
+}
+
+// "token.access", "roundStats[2]".
+std::string path_text(const std::vector<Frame>& frames) {
   std::string path;
-  for (const auto& frame : stack) {
+  for (const auto& frame : frames) {
     if (frame.object) {
-      if (frame.key.empty()) break;
       if (!path.empty()) path += '.';
       path += frame.key;
     } else {
@@ -137,16 +148,29 @@ std::string without_input(std::string_view message) {
   return std::string(message);
 }
 
-}  // namespace
-
-std::string fault_shape(std::string_view text, const Error& error) {
-  const std::string fault = without_input(error.message);
+std::vector<Frame> frames_of(std::string_view text, const Error& error) {
   const auto offset =
       error.has_position() ? std::optional(offset_of(text, error.line, error.column)) : input_offset(text, error.message);
-  const std::string path = offset ? path_at(text, *offset) : std::string();
+  return offset ? frames_at(text, *offset) : std::vector<Frame>{};
+}
+
+std::string told(const std::string& path, const Error& error) {
+  const std::string fault = without_input(error.message);
   if (!path.empty()) return fmt::format("`{}`: {}", path, fault);
   if (error.has_position()) return fmt::format("{} at line {} column {}", fault, error.line, error.column);
   return fault;
+}
+
+}  // namespace
+
+std::string fault_shape(std::string_view text, const Error& error) { return told(path_text(frames_of(text, error)), error); }
+
+std::string fault_shape(std::string_view text, const Error& error, std::span<const std::string_view> members) {
+  const auto frames = frames_of(text, error);
+  const bool own = std::all_of(frames.begin(), frames.end(), [&](const Frame& f) {
+    return !f.object || std::find(members.begin(), members.end(), f.key) != members.end();
+  });
+  return told(own ? path_text(frames) : std::string(), error);
 }
 
 }  // namespace ovist_protocol::json

@@ -39,4 +39,13 @@ struct ServerLimits {
   std::size_t ws_queued_bytes = 4 * 1024 * 1024;
 };
 
+// Fixed for every server. Requests carry no body worth reading; a larger one ends the connection.
+inline constexpr std::size_t kRequestBodyLimit = 64u << 10;
+// What a connection's read buffer may hold beyond the longest head: reads stop there, so what a
+// client pipelines waits in its socket, not in the recorder's memory.
+inline constexpr std::size_t kReadSlack = 4096;
+// A /v1/ws client's longest message, and the write buffer of its session.
+inline constexpr std::size_t kWsMessageLimit = 64u << 20;
+inline constexpr std::size_t kWsWriteBufferBytes = 128u << 10;
+
 }  // namespace ovist_recorder::api

@@ -1,5 +1,7 @@
 #include "recorder/installed/sources/registry.h"
 
+#include <unordered_map>
+
 #include "protocol/text/utf8.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/text.h"
@@ -123,11 +125,13 @@ Registry Registry::of_prefix(const std::filesystem::path& prefix) {
 std::vector<std::pair<std::string, Values>> Registry::read_key_values(Root root, std::string_view path) const {
   const std::string want = text::lower_ascii(path) + "\\";
   std::vector<std::pair<std::string, Values>> out;
+  // Each subkey's place in `out` by its name in ASCII lower case: a file lists thousands of keys
+  // under one (the uninstall keys), and looking each up in the list took the square of them.
+  std::unordered_map<std::string, std::size_t> places;
   auto index_of = [&](const std::string& name) -> std::pair<std::string, Values>& {
-    for (auto& e : out)
-      if (text::iequals_ascii(e.first, name)) return e;
-    out.emplace_back(name, Values{});
-    return out.back();
+    const auto [place, added] = places.try_emplace(text::lower_ascii(name), out.size());
+    if (added) out.emplace_back(name, Values{});
+    return out[place->second];
   };
   for (const auto& key : hive(root).keys) {
     if (key.path.size() <= want.size() || !text::iequals_ascii(key.path.substr(0, want.size()), want)) continue;

@@ -2,6 +2,7 @@
 // uninstall keys.
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 
 #include "json_fields.h"
 #include "recorder/installed/sources/launchers.h"
@@ -124,6 +125,10 @@ std::vector<LauncherEntry> registry_games(const registry::Registry& reg, const s
       uninstall.push_back({name, values.get("DisplayName"), values.get("Publisher"), values.get("InstallLocation"),
                            values.get("DisplayIcon")});
 
+  // The first uninstall key of each name in ASCII lower case, for the Ubisoft installs' names.
+  std::unordered_map<std::string, const UninstallEntry*> uninstall_by_key;
+  for (const auto& u : uninstall) uninstall_by_key.try_emplace(text::lower_ascii(u.key), &u);
+
   std::vector<LauncherEntry> out;
   for (const char* path : {"SOFTWARE\\WOW6432Node\\GOG.com\\Games", "SOFTWARE\\GOG.com\\Games"})
     for (auto& [name, values] : reg.read_key_values(Root::local_machine, path)) {
@@ -148,11 +153,9 @@ std::vector<LauncherEntry> registry_games(const registry::Registry& reg, const s
       if (blank(dir)) continue;
       const std::string folder(text::strip_trailing_separators(text::trim(*dir)));
       std::string name;
-      const std::string want = "Uplay Install " + id;
-      auto it = std::find_if(uninstall.begin(), uninstall.end(),
-                             [&](const UninstallEntry& u) { return text::iequals_ascii(u.key, want); });
-      if (it != uninstall.end() && !blank(it->display_name))
-        name = text::trim(*it->display_name);
+      const auto it = uninstall_by_key.find(text::lower_ascii("Uplay Install " + id));
+      if (it != uninstall_by_key.end() && !blank(it->second->display_name))
+        name = text::trim(*it->second->display_name);
       else
         name = last_component(folder);
       if (name.empty()) continue;

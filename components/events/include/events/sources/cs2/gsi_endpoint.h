@@ -21,6 +21,8 @@
 
 namespace ovist_events::sources::cs2::gsi {
 
+// Longest request head read; a longer one closes the connection.
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // Longest body taken; a longer one is refused with 413.
 inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
 // Connections served at once. A newcomer past them takes the place of the oldest kept one waiting
