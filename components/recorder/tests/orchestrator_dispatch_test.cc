@@ -1,11 +1,14 @@
-// Command dispatch: the storage box's guard, the refusals of commands other components answer,
+// Command dispatch: the storage box's guard and the rows it reads, the refusals of commands other components answer,
 // the placeholder of families not built yet, and how library failures reach the client.
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <set>
+#include <utility>
 
 #include "orchestrator_state_support.h"
 #include "recorder/commands/command_errors.h"
+#include "recorder/commands/routes.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 
@@ -34,6 +37,26 @@ TEST_F(DispatchTest, AStorageBoxRefusesTheSevenCaptureCommandsAndNothingElse) {
             err(ErrorCode::not_found, "transfer " + unknown.to_string() + " does not exist"));
   build();
   EXPECT_EQ(refused(cmd::StopSession{}), err(ErrorCode::conflict, "no session is recording"));
+}
+
+// The rows that record against what a box refuses as recording work: every command, with its
+// default members, on a box of its own.
+TEST_F(DispatchTest, ABoxRefusesAsRecordingWorkTheCommandsOfTheRowsThatRecordAndNoOther) {
+  const std::set<std::string, std::less<>> recording = {"startSession", "stopSession", "pauseBuffer", "resumeBuffer",
+                                                        "bookmark",     "saveReplay",  "quickCut"};
+  const auto box = err(ErrorCode::conflict, "this PC is a storage box; it doesn't record");
+  std::vector<api::Command> every;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (every.emplace_back(std::variant_alternative_t<I, api::Command::Variants>{}), ...);
+  }(std::make_index_sequence<api::kCommandCount>{});
+  for (const auto& command : every) {
+    const std::string tag(command.tag());
+    const bool records = ::ovist_recorder::commands::route_of(command).records;
+    EXPECT_EQ(records, recording.contains(tag)) << tag;
+    build([](orch::OrchestratorDeps& d) { d.receiving = BufferState::open; });
+    const auto reply = run(command);
+    EXPECT_EQ(!reply && reply.error().to_api_error() == box, records) << tag;
+  }
 }
 
 TEST_F(DispatchTest, CommandsThatOthersAnswerAreRefusedWithTheirTexts) {

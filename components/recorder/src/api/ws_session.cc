@@ -8,11 +8,15 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <fmt/format.h>
+
 #include <vector>
 
 #include "protocol/api/frame.h"
+#include "protocol/json.h"
 #include "recorder/commands/routes.h"
 #include "recorder/door/door.h"
+#include "recorder/orchestrator/ask.h"
 #include "router.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
@@ -51,6 +55,12 @@ class Outgoing {
   ovist_runtime::mpsc::Sender<Frame> tx_;
   std::shared_ptr<Backlog> backlog_;
 };
+
+// The first status request answered with another body: the session ends without a frame.
+papi::CommandError unexpected_status(const papi::ResponseBody& got) {
+  const std::string body = ovist_protocol::json::debug_form(got);
+  return papi::CommandError::internal(fmt::format("unexpected status response {}", body));
+}
 
 // Queues a response for `id`: the body, or the command's error as the client sees it.
 Task<bool> send_response(const Outgoing& out, std::uint32_t id, orchestrator::DispatchReply result) {
@@ -151,12 +161,9 @@ Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, s
   } end_backlog{*backlog};
   auto [cmd_tx, cmd_rx] = ovist_runtime::mpsc::channel<papi::ClientMessage>(kCommandCapacity);
 
-  papi::Command get_status(papi::commands::GetStatus{});
-  auto status = co_await orchestrator::request(state.orchestrator, std::move(get_status));
+  auto status = co_await orchestrator::ask(state.orchestrator, papi::commands::GetStatus{}, unexpected_status);
   if (!status) co_return;
-  const auto* body = status->get<papi::bodies::Status>();
-  if (body == nullptr) co_return;
-  const auto first = papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::Status{body->status}));
+  const auto first = papi::ServerMessage::pushed(pstatus::DaemonEvent(pstatus::DaemonEvent::Status{status->status}));
   const bool first_written = co_await write_direct(ws, first, limits.write_stall);
   if (!first_written) co_return;
   if (auto uploads = state.uploads.borrow(); uploads && !uploads->state.is<pstatus::UploadState::Idle>()) {

@@ -1,7 +1,8 @@
 // The command routes: one row per command naming the part of the recorder that answers it,
 // checked against the command list when this file compiles. The door (`door/door.h`) hands every
 // command, local or the cloud's, to the answerer its row names; the orchestrator reads the rows to
-// refuse what is not its own, and the local WebSocket session to answer its own commands.
+// refuse what is not its own and what a storage box does not do, the local WebSocket session to
+// answer its own commands, and `orchestrator/ask.h` to reach the orchestrator's own when it compiles.
 //
 // Where each answerer's answers are, by the name its rows give it:
 //   orchestrator      `orchestrator/answers/dispatch.cc` names each command's answer: in
@@ -51,6 +52,9 @@ struct Route {
   Order order = Order::at_once;
   // A copy or removal the cloud carries goes to the cloud side, whatever `answerer` says.
   bool cloud_may_carry = false;
+  // Recording work: a storage box refuses it before anything else (conflict "this PC is a
+  // storage box; it doesn't record").
+  bool records = false;
 };
 
 namespace detail {
@@ -63,6 +67,10 @@ constexpr Route row(Answerer answerer, Order order = Order::at_once) {
 template <class C>
 constexpr Route row_unless_cloud_carries() {
   return Route{C::kTag, Answerer::orchestrator, Order::after_earlier, true};
+}
+template <class C>
+constexpr Route recording_row() {
+  return Route{C::kTag, Answerer::orchestrator, Order::at_once, false, true};
 }
 
 using enum Answerer;
@@ -78,15 +86,15 @@ inline constexpr std::array kRoutes{
     detail::row<detail::cmd::ListSegments>(detail::orchestrator),
     detail::row<detail::cmd::ListEvents>(detail::orchestrator),
     detail::row<detail::cmd::ListClips>(detail::orchestrator),
-    detail::row<detail::cmd::StartSession>(detail::orchestrator),
-    detail::row<detail::cmd::StopSession>(detail::orchestrator),
-    detail::row<detail::cmd::PauseBuffer>(detail::orchestrator),
-    detail::row<detail::cmd::ResumeBuffer>(detail::orchestrator),
+    detail::recording_row<detail::cmd::StartSession>(),
+    detail::recording_row<detail::cmd::StopSession>(),
+    detail::recording_row<detail::cmd::PauseBuffer>(),
+    detail::recording_row<detail::cmd::ResumeBuffer>(),
     detail::row<detail::cmd::PauseUploads>(detail::orchestrator),
     detail::row<detail::cmd::ResumeUploads>(detail::orchestrator),
-    detail::row<detail::cmd::Bookmark>(detail::orchestrator),
-    detail::row<detail::cmd::SaveReplay>(detail::orchestrator),
-    detail::row<detail::cmd::QuickCut>(detail::orchestrator),
+    detail::recording_row<detail::cmd::Bookmark>(),
+    detail::recording_row<detail::cmd::SaveReplay>(),
+    detail::recording_row<detail::cmd::QuickCut>(),
     detail::row<detail::cmd::CutRange>(detail::orchestrator),
     detail::row<detail::cmd::CutClip>(detail::orchestrator),
     detail::row<detail::cmd::UpdateClip>(detail::orchestrator),

@@ -5,22 +5,25 @@
 #include "protocol/json.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/connector/log_upload.h"
+#include "recorder/orchestrator/ask.h"
 
 namespace ovist_recorder::cloud::connector {
 
 namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
-namespace bodies = ovist_protocol::api::bodies;
+
+namespace {
+api::CommandError unexpected_diagnostics(const api::ResponseBody&) {
+  return api::CommandError::internal("unexpected diagnostics response");
+}
+}  // namespace
 
 ovist_runtime::Task<SyncOutcome> put_diagnostics(std::shared_ptr<CloudHandle> cloud,
                                                  orchestrator::OrchestratorHandle orchestrator) {
   auto client = require_client(*cloud);
   if (!client) co_return std::unexpected(std::move(client.error()));
-  api::Command ask{cmd::GetDiagnostics{}};
-  auto reply = co_await orchestrator::request(orchestrator, std::move(ask));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto* got = reply->get<bodies::Diagnostics>();
-  if (!got) co_return std::unexpected(api::CommandError::internal("unexpected diagnostics response"));
+  auto got = co_await orchestrator::ask(orchestrator, cmd::GetDiagnostics{}, unexpected_diagnostics);
+  if (!got) co_return std::unexpected(std::move(got.error()));
   auto request = client::api_request(*client, "PUT", client::api_url(*client, "/devices/me/diagnostics"),
                                      ovist_protocol::json::to_json(got->report));
   auto answered = co_await client::exchange(*client, std::move(request));

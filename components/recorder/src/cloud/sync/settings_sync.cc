@@ -8,19 +8,21 @@
 #include "protocol/settings/pc_settings_mirror.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/commands/command_errors.h"
+#include "recorder/orchestrator/ask.h"
 
 namespace ovist_recorder::cloud::connector {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace cmd = ovist_protocol::api::commands;
-namespace bodies = ovist_protocol::api::bodies;
 namespace json = ovist_protocol::json;
 namespace ps = ovist_protocol::settings;
 using api::CommandError;
 
 CommandError not_linked() { return CommandError::unavailable("this PC is not linked"); }
-CommandError unexpected_settings() { return CommandError::internal("unexpected settings response"); }
+CommandError unexpected_settings(const api::ResponseBody&) {
+  return CommandError::internal("unexpected settings response");
+}
 CommandError from_cloud(const client::CloudError& e) { return CommandError::unavailable(e.display()); }
 
 ovist_runtime::Task<std::expected<bool, CommandError>> marked(const CloudHandle& cloud) {
@@ -42,11 +44,8 @@ ovist_runtime::Task<SyncOutcome> clear_mark(const CloudHandle& cloud) {
 
 ovist_runtime::Task<std::expected<ps::AccountSettings, CommandError>> current_account_settings(
     orchestrator::OrchestratorHandle orchestrator) {
-  api::Command ask{cmd::GetAccountSettings{}};
-  auto reply = co_await orchestrator::request(orchestrator, std::move(ask));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto* got = reply->get<bodies::AccountSettings>();
-  if (!got) co_return std::unexpected(unexpected_settings());
+  auto got = co_await orchestrator::ask(orchestrator, cmd::GetAccountSettings{}, unexpected_settings);
+  if (!got) co_return std::unexpected(std::move(got.error()));
   co_return std::move(got->settings);
 }
 
@@ -54,11 +53,8 @@ ovist_runtime::Task<SyncOutcome> mirror_pc_settings(std::shared_ptr<CloudHandle>
                                                     orchestrator::OrchestratorHandle orchestrator) {
   auto client = cloud_client(*cloud);
   if (!client) co_return std::unexpected(not_linked());
-  api::Command ask{cmd::GetPcSettings{}};
-  auto reply = co_await orchestrator::request(orchestrator, std::move(ask));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  const auto* got = reply->get<bodies::PcSettings>();
-  if (!got) co_return std::unexpected(unexpected_settings());
+  auto got = co_await orchestrator::ask(orchestrator, cmd::GetPcSettings{}, unexpected_settings);
+  if (!got) co_return std::unexpected(std::move(got.error()));
   auto request = client::api_request(*client, "PUT", client::api_url(*client, "/devices/me/settings"),
                                      json::to_json(got->settings));
   auto answered = co_await client::exchange(*client, std::move(request));
@@ -112,8 +108,8 @@ ovist_runtime::Task<SyncOutcome> sync_account_settings(std::shared_ptr<CloudHand
   auto still_clear = co_await marked(*cloud);
   if (!still_clear) co_return std::unexpected(std::move(still_clear.error()));
   if (*still_clear) co_return SyncOutcome();
-  api::Command apply{cmd::UpdateAccountSettings{std::move(*theirs)}};
-  auto applied = co_await orchestrator::request(orchestrator, std::move(apply));
+  cmd::UpdateAccountSettings apply{std::move(*theirs)};
+  auto applied = co_await orchestrator::ask(orchestrator, std::move(apply), unexpected_settings);
   if (!applied) co_return std::unexpected(std::move(applied.error()));
   co_return co_await clear_mark(*cloud);
 }

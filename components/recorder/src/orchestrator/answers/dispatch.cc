@@ -1,6 +1,6 @@
-// Command dispatch: the storage box's guard, then the family's answer of every command whose row
-// names the orchestrator; a command of another answerer that reaches it is refused with its row's
-// text. An orchestrator row without its answer here fails the build.
+// Command dispatch: the storage box's guard over the rows that record, then the family's answer
+// of every command whose row names the orchestrator; a command of another answerer that reaches
+// it is refused with its row's text. An orchestrator row without its answer here fails the build.
 #include "recorder/orchestrator/answers.h"
 
 #include <variant>
@@ -26,12 +26,6 @@ namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 
-// The commands a storage box refuses before anything else.
-bool records(const api::Command& c) {
-  return c.is<cmd::StartSession>() || c.is<cmd::StopSession>() || c.is<cmd::PauseBuffer>() ||
-         c.is<cmd::ResumeBuffer>() || c.is<cmd::Bookmark>() || c.is<cmd::SaveReplay>() || c.is<cmd::QuickCut>();
-}
-
 Answer refuse(CommandError e) { co_return std::unexpected(std::move(e)); }
 
 Answer answer(Orchestrator& o, cmd::StartSession) { return capture::session_commands::start_session(o); }
@@ -55,7 +49,8 @@ Answer answer(Orchestrator& o, cmd::CancelJob c) {
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> dispatch(Orchestrator& o, api::Command command) {
-  if (o.receiving && records(command)) co_return std::unexpected(commands::errors::storage_box_does_not_record());
+  if (o.receiving && commands::route_of(command).records)
+    co_return std::unexpected(commands::errors::storage_box_does_not_record());
   auto routed = std::visit(
       [&o, &command](auto& c) -> Answer {
         using C = std::decay_t<decltype(c)>;

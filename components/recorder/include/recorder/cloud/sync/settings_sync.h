@@ -28,7 +28,8 @@ ovist_runtime::Task<SyncOutcome> mirror_pc_settings(std::shared_ptr<CloudHandle>
 
 // The full pass's account step: with the mark set, the upload; otherwise GET "/account/settings"
 // (a 404 also leads to the upload) and, when the cloud's copy differs and the mark is still
-// clear, `updateAccountSettings` with it and the mark deleted.
+// clear, `updateAccountSettings` with it and the mark deleted. An update answered with another
+// body than the account settings fails with internal "unexpected settings response".
 ovist_runtime::Task<SyncOutcome> sync_account_settings(std::shared_ptr<CloudHandle> cloud,
                                                        orchestrator::OrchestratorHandle orchestrator);
 
