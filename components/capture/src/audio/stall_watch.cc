@@ -15,6 +15,9 @@ struct StallState {
   GWeakRef element;
   GstClockTime limit = 0;
   const char* text = kStalledText;  // static text
+  // The same before the first buffer.
+  GstClockTime first_limit = 0;
+  const char* first_text = kStalledText;
   // When the source last delivered, on the system clock; 0 before its first buffer.
   std::atomic<GstClockTime> last_buffer{0};
   // Set once the source has sent its end of stream: from then on nothing comes, by design.
@@ -62,11 +65,13 @@ gboolean stall_on_tick(GstClock* clock, GstClockTime, GstClockID id, gpointer da
     w.playing_since = 0;
   } else if (!w.posted && !w.ended.load()) {
     if (w.playing_since == 0) w.playing_since = t;
-    const GstClockTime since = std::max(w.playing_since, w.last_buffer.load());
-    if (t > since && t - since >= w.limit) {
+    const GstClockTime last = w.last_buffer.load();
+    const bool first = last == 0;
+    const GstClockTime since = std::max(w.playing_since, last);
+    if (t > since && t - since >= (first ? w.first_limit : w.limit)) {
       w.posted = true;
       gst_element_message_full(element, GST_MESSAGE_ERROR, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ,
-                               g_strdup(w.text), g_strdup("no buffer within the stall limit"), __FILE__,
+                               g_strdup(first ? w.first_text : w.text), g_strdup("no buffer within the stall limit"), __FILE__,
                                GST_FUNCTION, __LINE__);
     }
   }
@@ -77,11 +82,14 @@ gboolean stall_on_tick(GstClock* clock, GstClockTime, GstClockID id, gpointer da
 }  // namespace
 
 void watch_for_stall(GstElement* source, std::chrono::milliseconds limit, std::chrono::milliseconds check,
-                     const char* text) {
+                     const char* text, FirstBuffer first) {
   auto watch = std::make_shared<StallState>();
   watch->text = text;
   g_weak_ref_init(&watch->element, source);
   watch->limit = static_cast<GstClockTime>(std::chrono::nanoseconds(limit).count());
+  const bool own_first = first.limit.count() > 0;
+  watch->first_limit = own_first ? static_cast<GstClockTime>(std::chrono::nanoseconds(first.limit).count()) : watch->limit;
+  watch->first_text = own_first && first.text ? first.text : text;
   if (GstPad* pad = gst_element_get_static_pad(source, "src")) {
     gst_pad_add_probe(pad,
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |

@@ -156,7 +156,8 @@ SourceElement ScreenCast::element(const SourceWishes& wishes) const {
 
 void ScreenCast::follow(GstElement* element) const {
   // A stream that died sends nothing and reports nothing: its silence is the error.
-  audio::watch_for_stall(element, kScreenCastStallLimit, audio::kStallCheck, kScreenCastStalled);
+  audio::watch_for_stall(element, kScreenCastStallLimit, audio::kStallCheck, kScreenCastStalled,
+                         {kScreenCastFirstFrameLimit, kScreenCastNeverStarted});
   follow_portal_frames(element);
 }
 

@@ -20,12 +20,20 @@ inline constexpr std::chrono::milliseconds kStallCheck{500};
 // The text of the error posted for a stalled source.
 inline constexpr const char* kStalledText = "the audio source stopped delivering samples";
 
+// How long a source may take to deliver its first buffer, and the error then posted; a limit of
+// zero takes the stall limit and text.
+struct FirstBuffer {
+  std::chrono::milliseconds limit{0};
+  const char* text = nullptr;
+};
+
 // Watches `source` from now on: once it has been PLAYING for `limit` without a buffer on its
-// source pad since it started playing or since its last buffer, an error (resource, read) with
-// `text` is posted from the source, once. Paused or stopped sources, and one that has sent its
-// end of stream, are not judged. The screen cast's video source is watched the same way
-// (pipeline/surface.cc), with a text of its own.
+// source pad since its last buffer, or for `first.limit` since it started playing without any
+// buffer yet, an error (resource, read) with `text` (or `first.text`) is posted from the source,
+// once. Paused or stopped sources, and one that has sent its end of stream, are not judged. The
+// screen cast's video source is watched the same way (pipeline/surface.cc), with texts of its own.
 void watch_for_stall(GstElement* source, std::chrono::milliseconds limit = kStallLimit,
-                     std::chrono::milliseconds check = kStallCheck, const char* text = kStalledText);
+                     std::chrono::milliseconds check = kStallCheck, const char* text = kStalledText,
+                     FirstBuffer first = {});
 
 }  // namespace ovist_capture::audio

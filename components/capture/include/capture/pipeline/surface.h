@@ -58,9 +58,13 @@ struct SourceWishes {
 
 // A screen cast's stream that has died (the portal's backend or PipeWire gone) sends nothing
 // and says nothing, while one of a still screen sends its last frame again at the frame rate:
-// its source posts this error once no frame came for this long.
+// its source posts this error once no frame came for this long. The first frame may take
+// longer: the stream is negotiated with the desktop first, which on a busy machine took more
+// than the 4 s a stream that flows is given.
 inline constexpr std::chrono::seconds kScreenCastStallLimit{4};
 inline constexpr const char* kScreenCastStalled = "the screen cast stopped: no picture came from the desktop for 4s";
+inline constexpr std::chrono::seconds kScreenCastFirstFrameLimit{20};
+inline constexpr const char* kScreenCastNeverStarted = "the screen cast stopped: no picture came from the desktop for 20s";
 
 // Each source below answers the same questions, checked when the variant is visited:
 //   kSurface, kWhenGone, kGone  what its loss is called and does;
