@@ -22,8 +22,8 @@
 #include "protocol/api/server_message.h"
 #include "recorder/api/server.h"
 #include "recorder/api/state.h"
-#include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/handle.h"
+#include "recorder/inbox/message.h"
 #include "runtime/shards.h"
 
 namespace ovist_recorder::testing {

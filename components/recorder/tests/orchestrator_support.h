@@ -17,7 +17,7 @@
 #include "protocol/settings/settings.h"
 #include "recorder/config/daemon_config.h"
 #include "recorder/door/door.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "recorder/orchestrator/spawn.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"

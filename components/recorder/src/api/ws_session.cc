@@ -16,7 +16,7 @@
 #include "protocol/json.h"
 #include "recorder/commands/routes.h"
 #include "recorder/door/door.h"
-#include "recorder/orchestrator/ask.h"
+#include "recorder/inbox/ask.h"
 #include "router.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"

@@ -17,7 +17,7 @@
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "recorder/orchestrator/hotkeys.h"
 #include "recorder/orchestrator/maintenance.h"
 #include "recorder/orchestrator/recovery.h"

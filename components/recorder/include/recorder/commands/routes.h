@@ -2,7 +2,7 @@
 // checked against the command list when this file compiles. The door (`door/door.h`) hands every
 // command, local or the cloud's, to the answerer its row names; the orchestrator reads the rows to
 // refuse what is not its own and what a storage box does not do, the local WebSocket session to
-// answer its own commands, and `orchestrator/ask.h` to reach the orchestrator's own when it compiles.
+// answer its own commands, and `inbox/ask.h` to reach the orchestrator's own when it compiles.
 //
 // Where each answerer's answers are, by the name its rows give it:
 //   orchestrator      `orchestrator/answers/dispatch.cc` names each command's answer: in

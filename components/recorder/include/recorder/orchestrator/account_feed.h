@@ -4,7 +4,7 @@
 // being cut from). Orchestrator task only; logs under ovist_recorder::orchestrator::maintenance.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 

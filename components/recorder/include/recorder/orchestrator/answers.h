@@ -5,7 +5,7 @@
 #pragma once
 
 #include "protocol/api/command.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 

@@ -18,7 +18,7 @@
 #include "protocol/library/segment.h"
 #include "recorder/derivatives/specs.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "recorder/orchestrator/inputs.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/inputs.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"

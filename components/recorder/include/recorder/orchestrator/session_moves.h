@@ -17,7 +17,7 @@
 #include <string>
 
 #include "protocol/id.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"

@@ -2,7 +2,7 @@
 // Awaited by command dispatch on the orchestrator task.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 

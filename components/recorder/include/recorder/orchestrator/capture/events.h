@@ -10,7 +10,7 @@
 
 #include "protocol/id.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"

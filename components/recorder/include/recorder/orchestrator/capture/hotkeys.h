@@ -2,7 +2,7 @@
 // logged. Orchestrator task only.
 #pragma once
 
-#include "recorder/orchestrator/capture/hotkey_command.h"
+#include "recorder/inbox/hotkey_command.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

@@ -11,7 +11,7 @@
 #include "protocol/jobs/job.h"
 #include "protocol/jobs/job_spec.h"
 #include "protocol/library/clip.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 

@@ -2,7 +2,7 @@
 // steps) and job completion. Orchestrator task only.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 

@@ -10,7 +10,7 @@
 #include "protocol/jobs/job.h"
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/jobs.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"

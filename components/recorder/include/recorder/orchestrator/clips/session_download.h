@@ -14,7 +14,7 @@
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/media/backend.h"
 #include "recorder/orchestrator/job_permits.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"

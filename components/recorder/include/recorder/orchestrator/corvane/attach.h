@@ -3,7 +3,7 @@
 // vision kill calibration. Orchestrator task.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

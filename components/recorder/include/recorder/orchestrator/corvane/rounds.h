@@ -19,7 +19,7 @@
 #include "protocol/id.h"
 #include "protocol/status/corvane_link.h"
 #include "recorder/corvane/service.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 

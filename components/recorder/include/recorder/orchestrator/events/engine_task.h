@@ -9,7 +9,7 @@
 #include "events/engine/engine.h"
 #include "protocol/id.h"
 #include "recorder/orchestrator/events/rank_lookup.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/mpsc.h"
 #include "runtime/oneshot.h"
 #include "runtime/task.h"

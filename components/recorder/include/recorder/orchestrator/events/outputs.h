@@ -4,7 +4,7 @@
 // task; failures are logged under `ovist_recorder::orchestrator::events` and dropped.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

@@ -14,7 +14,7 @@
 #include "protocol/games/match_summary.h"
 #include "protocol/id.h"
 #include "recorder/orchestrator/corvane/rounds.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"

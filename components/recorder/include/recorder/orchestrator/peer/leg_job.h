@@ -15,7 +15,7 @@
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/clock.h"
 #include "recorder/cloud/upload/pace/pacer.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"

@@ -6,7 +6,7 @@
 #include "protocol/library/transfer.h"
 #include "recorder/orchestrator/peer/leg_job.h"
 #include "recorder/orchestrator/peer/relay.h"
-#include "recorder/orchestrator/transfers/outcome.h"
+#include "recorder/inbox/transfer_outcome.h"
 #include "runtime/blocking.h"
 #include "runtime/task.h"
 

@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "protocol/id.h"
-#include "recorder/orchestrator/message.h"
-#include "recorder/orchestrator/transfers/outcome.h"
+#include "recorder/inbox/message.h"
+#include "recorder/inbox/transfer_outcome.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"

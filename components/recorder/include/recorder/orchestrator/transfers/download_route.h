@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "recorder/cloud/client/file_sink.h"
-#include "recorder/orchestrator/transfers/outcome.h"
+#include "recorder/inbox/transfer_outcome.h"
 #include "recorder/orchestrator/transfers/task.h"
 #include "runtime/task.h"
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "protocol/id.h"
-#include "recorder/orchestrator/message.h"
-#include "recorder/orchestrator/transfers/outcome.h"
+#include "recorder/inbox/message.h"
+#include "recorder/inbox/transfer_outcome.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

@@ -11,7 +11,7 @@
 #include "protocol/library/placement.h"
 #include "protocol/library/transfer.h"
 #include "recorder/cloud/client/cloud_client.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "recorder/volumes/disk_space.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"

@@ -3,7 +3,7 @@
 // part digests and the derivative listing run on the blocking pool.
 #pragma once
 
-#include "recorder/orchestrator/transfers/outcome.h"
+#include "recorder/inbox/transfer_outcome.h"
 #include "recorder/orchestrator/transfers/task.h"
 #include "runtime/task.h"
 

@@ -3,7 +3,7 @@
 // Orchestrator task only.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

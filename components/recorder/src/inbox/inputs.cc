@@ -1,5 +1,5 @@
 // The run loop's three input channels.
-#include "recorder/orchestrator/inputs.h"
+#include "recorder/inbox/inputs.h"
 
 namespace ovist_recorder::orchestrator {
 

@@ -1,11 +1,15 @@
 // The way into the orchestrator: a cloneable sender of its bounded request channel. The API
 // server's WebSocket sessions and the cloud connector send commands through it and await the
 // one-shot answer; the daemon start stops the orchestrator through it.
+// This folder is the orchestrator's inbox, kept below it: what travels on its channels
+// (`message.h`, `inputs.h`, `hotkey_command.h`, `transfer_outcome.h`) and the typed call over it
+// (`ask.h`), so that the API server, the cloud, the hotkeys and the games watcher depend on the
+// inbox and never on the orchestrator. Its names keep the receiver's namespace.
 #pragma once
 
 #include <optional>
 
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 

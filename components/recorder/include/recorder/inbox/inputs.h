@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "protocol/games/game_ref.h"
-#include "recorder/orchestrator/capture/hotkey_command.h"
+#include "recorder/inbox/hotkey_command.h"
 #include "recorder/presence/presence.h"
 #include "runtime/mpsc.h"
 

@@ -17,7 +17,7 @@
 #include "protocol/api/command_error.h"
 #include "protocol/api/response_body.h"
 #include "protocol/catalog/catalog_feed.h"
-#include "recorder/orchestrator/capture/hotkey_command.h"
+#include "recorder/inbox/hotkey_command.h"
 #include "protocol/id.h"
 #include "protocol/jobs/derivative_kind.h"
 #include "protocol/jobs/derivative_owner.h"
@@ -26,7 +26,7 @@
 #include "protocol/quantities.h"
 #include "protocol/status/diagnostics_report.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/transfers/outcome.h"
+#include "recorder/inbox/transfer_outcome.h"
 #include "runtime/oneshot.h"
 
 namespace ovist_recorder::orchestrator {

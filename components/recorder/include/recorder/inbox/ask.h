@@ -14,7 +14,7 @@
 #include "protocol/api/expected_body.h"
 #include "protocol/api/response_body.h"
 #include "recorder/commands/routes.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

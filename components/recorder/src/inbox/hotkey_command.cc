@@ -1,5 +1,5 @@
 // Hotkey commands: their names and how a fired binding becomes one.
-#include "recorder/orchestrator/capture/hotkey_command.h"
+#include "recorder/inbox/hotkey_command.h"
 
 #include <limits>
 

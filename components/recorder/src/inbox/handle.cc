@@ -1,5 +1,5 @@
 // The request handle: send with a reply slot, await the answer.
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 
 namespace ovist_recorder::orchestrator {
 
