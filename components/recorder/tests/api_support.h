@@ -219,7 +219,7 @@ class ApiServerTest : public LibraryOpsTest {
   std::shared_ptr<api::ServeRoots> roots_;
   std::shared_ptr<api::AudioDeskView> audio_desk_;
   Answer answer_;
-  api::ServerLimits limits_;
+  config::ServerLimits limits_;
   pstatus::UploadStatus uploads_{};
   std::optional<SessionId> clip_session_;
   std::shared_ptr<ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage>> orchestrator_rx_;

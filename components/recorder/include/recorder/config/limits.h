@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace ovist_recorder::api {
+namespace ovist_recorder::config {
 
 struct ServerLimits {
   // A whole request head must arrive within this of the connection's accept, or of the first
@@ -48,4 +48,4 @@ inline constexpr std::size_t kReadSlack = 4096;
 inline constexpr std::size_t kWsMessageLimit = 64u << 20;
 inline constexpr std::size_t kWsWriteBufferBytes = 128u << 10;
 
-}  // namespace ovist_recorder::api
+}  // namespace ovist_recorder::config
