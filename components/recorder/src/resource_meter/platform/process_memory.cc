@@ -1,5 +1,5 @@
 // Resident memory from /proc.
-#include "recorder/platform/process_memory.h"
+#include "recorder/resource_meter/platform/process_memory.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "recorder/platform/drm_fdinfo.h"
+#include "recorder/resource_meter/platform/drm_fdinfo.h"
 #include "recorder/resource_meter/gpu_usage.h"
 
 namespace ovist_recorder::platform {
