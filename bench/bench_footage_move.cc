@@ -39,7 +39,7 @@
 #include "recorder/orchestrator/session_moves.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/orchestrator/volume_upkeep/refresh.h"
 #include "recorder/platform/secret_key_store.h"
 #include "recorder/volumes/marker.h"
 #include "runtime/files/file_ops.h"

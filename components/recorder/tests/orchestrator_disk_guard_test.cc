@@ -8,7 +8,7 @@
 #include "recorder/orchestrator/capture/recording.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/volumes/next_volume.h"
+#include "recorder/orchestrator/volume_upkeep/next_volume.h"
 
 namespace ovist_recorder::testing {
 namespace {

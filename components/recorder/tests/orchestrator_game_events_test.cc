@@ -5,7 +5,7 @@
 
 #include "orchestrator_state_support.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/events/outputs.h"
+#include "recorder/orchestrator/game_events/outputs.h"
 #include "recorder/inbox/message.h"
 
 namespace ovist_recorder::testing {

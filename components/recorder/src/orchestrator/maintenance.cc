@@ -8,8 +8,8 @@
 #include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/held_segments.h"
-#include "recorder/orchestrator/volumes/make_room.h"
-#include "recorder/orchestrator/volumes/next_volume.h"
+#include "recorder/orchestrator/volume_upkeep/make_room.h"
+#include "recorder/orchestrator/volume_upkeep/next_volume.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::maintenance {

@@ -24,7 +24,7 @@
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/queue.h"
 #include "recorder/cloud/icons/offer.h"
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/orchestrator/volume_upkeep/refresh.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"

@@ -41,7 +41,7 @@
 #include "recorder/orchestrator/transfers/file_gate.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
-#include "recorder/orchestrator/volumes/volume_calls.h"
+#include "recorder/orchestrator/volume_upkeep/volume_calls.h"
 #include "recorder/volumes/disk_space.h"
 #include "recorder/volumes/mounts.h"
 #include "runtime/files/file_ops.h"

@@ -25,7 +25,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/capture/tracks.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/events/start.h"
+#include "recorder/orchestrator/game_events/start.h"
 #include "recorder/orchestrator/maintenance/disk.h"
 #include "recorder/orchestrator/record_volume.h"
 #include "recorder/orchestrator/mute/mute.h"

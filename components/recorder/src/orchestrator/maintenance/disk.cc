@@ -8,7 +8,7 @@
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/orchestrator/volume_upkeep/refresh.h"
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/log.h"
 #include "orchestrator/maintenance/log_target.h"

@@ -1,5 +1,5 @@
 // The scripted demo match as an extra source of every engine.
-#include "recorder/orchestrator/events/scripted_provider.h"
+#include "recorder/orchestrator/game_events/scripted_provider.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 

@@ -1,5 +1,5 @@
 // One round of making room: the gate, the candidates, the plan and its actions in order.
-#include "recorder/orchestrator/volumes/make_room.h"
+#include "recorder/orchestrator/volume_upkeep/make_room.h"
 
 #include <chrono>
 #include <map>
@@ -19,7 +19,7 @@
 #include "recorder/orchestrator/transfers/planning.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
-#include "orchestrator/volumes/log_target.h"
+#include "orchestrator/volume_upkeep/log_target.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {

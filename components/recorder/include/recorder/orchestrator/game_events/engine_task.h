@@ -8,7 +8,7 @@
 
 #include "events/engine/engine.h"
 #include "protocol/id.h"
-#include "recorder/orchestrator/events/rank_lookup.h"
+#include "recorder/orchestrator/game_events/rank_lookup.h"
 #include "recorder/inbox/message.h"
 #include "runtime/mpsc.h"
 #include "runtime/oneshot.h"

@@ -1,4 +1,4 @@
-#include "recorder/orchestrator/volumes/next_volume.h"
+#include "recorder/orchestrator/volume_upkeep/next_volume.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
-#include "orchestrator/volumes/log_target.h"
+#include "orchestrator/volume_upkeep/log_target.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {

@@ -1,5 +1,5 @@
 // Attaching a match's rounds, the clips' round labels and the calibration they feed.
-#include "recorder/orchestrator/corvane/attach.h"
+#include "recorder/orchestrator/corvane_rounds/attach.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/corvane/rounds.h"
+#include "recorder/orchestrator/corvane_rounds/rounds.h"
 #include "recorder/orchestrator/mute/labels.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"

@@ -2,7 +2,7 @@
 // sightings from the library, the probe on the pool, retiring progress, the sightings stored,
 // the change test, following moved volumes, the record target, the event, and the release of
 // emptied retired volumes.
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/orchestrator/volume_upkeep/refresh.h"
 
 #include <algorithm>
 #include <set>
@@ -13,13 +13,13 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/lookups.h"
 #include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/volumes/volume_calls.h"
+#include "recorder/orchestrator/volume_upkeep/volume_calls.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
 #include "recorder/volumes/planning.h"
 #include "recorder/volumes/status.h"
 #include "runtime/log.h"
-#include "orchestrator/volumes/log_target.h"
+#include "orchestrator/volume_upkeep/log_target.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {

@@ -4,7 +4,7 @@
 #include "recorder/orchestrator/removals.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
-#include "orchestrator/derivatives/log_target.h"
+#include "orchestrator/derivative_runs/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {

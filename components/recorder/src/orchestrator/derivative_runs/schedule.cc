@@ -7,7 +7,7 @@
 
 #include "recorder/derivatives/folders.h"
 #include "runtime/log.h"
-#include "orchestrator/derivatives/log_target.h"
+#include "orchestrator/derivative_runs/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {

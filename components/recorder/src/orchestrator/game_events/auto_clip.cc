@@ -1,12 +1,12 @@
 // Automatic clips from the engine's auto-clip requests.
-#include "recorder/orchestrator/events/auto_clip.h"
+#include "recorder/orchestrator/game_events/auto_clip.h"
 
 #include <algorithm>
 
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/events/start.h"
+#include "recorder/orchestrator/game_events/start.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
 

@@ -13,7 +13,7 @@
 #include "protocol/games/game_ref.h"
 #include "protocol/games/match_summary.h"
 #include "protocol/id.h"
-#include "recorder/orchestrator/corvane/rounds.h"
+#include "recorder/orchestrator/corvane_rounds/rounds.h"
 #include "recorder/inbox/message.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"

@@ -1,5 +1,5 @@
 // Storing engine outputs: events, match summaries, ranks and failed sources.
-#include "recorder/orchestrator/events/outputs.h"
+#include "recorder/orchestrator/game_events/outputs.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,8 +10,8 @@
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/recording.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/events/auto_clip.h"
-#include "recorder/orchestrator/events/start.h"
+#include "recorder/orchestrator/game_events/auto_clip.h"
+#include "recorder/orchestrator/game_events/start.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "events/sources/scripted.h"
-#include "recorder/orchestrator/events/provider.h"
+#include "recorder/orchestrator/game_events/provider.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 

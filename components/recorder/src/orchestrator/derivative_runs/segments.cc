@@ -12,7 +12,7 @@
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/orchestrator/derivatives.h"
 #include "runtime/log.h"
-#include "orchestrator/derivatives/log_target.h"
+#include "orchestrator/derivative_runs/log_target.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
