@@ -36,7 +36,7 @@
 #include "recorder/checksum.h"
 #include "recorder/library/clips.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/session_moves/session_moves.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/volume_upkeep/refresh.h"

@@ -15,7 +15,7 @@
 #include "recorder/media/gst/engine_calls.h"
 #include "recorder/media/gst/run_engine_job.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/run.h"
 
 namespace ovist_recorder::testing {

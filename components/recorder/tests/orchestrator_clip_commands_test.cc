@@ -10,7 +10,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/answers.h"
+#include "../src/orchestrator/answers/dispatch.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "recorder/orchestrator/clips/cut_queue_watchdog.h"
 #include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/answers.h"
+#include "../src/orchestrator/answers/dispatch.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "orchestrator_support.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/clips/job_results.h"
 
 namespace ovist_recorder::testing {
@@ -19,14 +19,14 @@ using ovist_protocol::JobId;
 class JobResultsTest : public OrchestratorTest {
  protected:
   // A stored export job with an entry in the state's table, queued now.
-  jobs::Job add_job(orch::ClipJobState& state, orch::ClipJobKind kind = orch::ClipJobKind::export_,
-                    std::optional<orch::JobTarget> target = std::nullopt) {
+  jobs::Job add_job(orch::ClipJobState& state, orch::clips::ClipJobKind kind = orch::clips::ClipJobKind::export_,
+                    std::optional<orch::clips::JobTarget> target = std::nullopt) {
     jobs::Job job;
     job.id = JobId::generate();
     job.spec = jobs::JobSpec(jobs::JobSpecKinds::Export{});
     job.created_at = job.updated_at = ovist_protocol::now_ms();
     ok(library::jobs::insert_job(lib(), job));
-    orch::ClipJobEntry entry;
+    orch::clips::ClipJobEntry entry;
     entry.job = job;
     entry.queued_at = std::chrono::steady_clock::now();
     entry.kind = kind;
@@ -49,7 +49,7 @@ TEST_F(JobResultsTest, ProgressIsPublishedInFivePercentStepsAndStartLoggedOnce) 
   CapturedLog log("trace");
   auto state = loose_state();
   const ClipId clip = numbered<ClipId>(7);
-  auto job = add_job(*state, orch::ClipJobKind::cut, orch::JobTarget(clip));
+  auto job = add_job(*state, orch::clips::ClipJobKind::cut, orch::clips::JobTarget(clip));
   auto sub = events_.subscribe();
   for (float p : {0.0f, 0.01f, 0.03f, 0.049f, 0.06f, 1.0f})
     wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
@@ -101,9 +101,9 @@ class DerivativeResultsTest : public OrchestratorTest {
   static jobs::DerivativeOwner session_owner(const SessionId& s) {
     return jobs::DerivativeOwner{jobs::DerivativeOwner::Session{s}};
   }
-  orch::DerivativeJob session_job(const SessionId& s, std::uint32_t seq) {
+  orch::derivative_runs::DerivativeJob session_job(const SessionId& s, std::uint32_t seq) {
     const pl::MediaSource source{pl::SegmentSource{s, SegmentSeq{seq}}};
-    return orch::DerivativeJob{jobs::JobSpec(jobs::JobSpecKinds::Peaks{source, jobs::PeaksSpec::default_spec()}),
+    return orch::derivative_runs::DerivativeJob{jobs::JobSpec(jobs::JobSpecKinds::Peaks{source, jobs::PeaksSpec::default_spec()}),
                                session_owner(s), std::nullopt, data_dir() / "derivatives", MediaTime{2'000'000}};
   }
   pl::Clip clip_with_file(int n, std::filesystem::path& file) {

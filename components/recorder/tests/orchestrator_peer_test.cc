@@ -7,7 +7,7 @@
 
 #include "orchestrator_transfer_support.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/maintenance.h"
+#include "recorder/orchestrator/maintenance/tick.h"
 #include "recorder/orchestrator/peer/scheduler.h"
 #include "recorder/orchestrator/transfers/outcomes.h"
 

@@ -45,7 +45,7 @@ class OrchestratorRunTest : public OrchestratorTest {
     auto state = loose_state();
     std::vector<ovist_engine::index::SegmentLease> leases;
     leases.push_back(idx->lease(MediaTime{0}, MediaTime{1'000'000}));
-    orch::clips::spawn_job(*state, *state, export_job(), media::JobRequest{}, orch::ClipJobKind::export_, std::nullopt,
+    orch::clips::spawn_job(*state, *state, export_job(), media::JobRequest{}, orch::clips::ClipJobKind::export_, std::nullopt,
                            std::move(leases));
     ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
     // The loop reads the state's own inbox.

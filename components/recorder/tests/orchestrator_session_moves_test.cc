@@ -10,7 +10,7 @@
 #include "orchestrator_volume_support.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/segment_store.h"
-#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/session_moves/session_moves.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(SessionMoveTest, WhatKeepsASessionInPlaceIsNamedInOrder) {
   state().captures.emplace(session_, std::move(draining));
   auto media = state().segment_indexes.open_session_dir(source(), session_);
   ASSERT_TRUE(media.has_value()) << media.error().text();
-  orch::DerivativeJob job;
+  orch::derivative_runs::DerivativeJob job;
   job.owner = ovist_protocol::jobs::DerivativeOwner{ovist_protocol::jobs::DerivativeOwner::Session{session_}};
   state().derivatives.sessions.push_back(job);
   auto pending = make_clip(session_);

@@ -12,7 +12,7 @@
 #include "orchestrator_support.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/answers.h"
+#include "../src/orchestrator/answers/dispatch.h"
 #include "recorder/orchestrator/run.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"

@@ -3,16 +3,16 @@
 // to command dispatch, awaited here, so commands are answered one at a time.
 #include <variant>
 
-#include "recorder/orchestrator/account_feed.h"
+#include "recorder/orchestrator/maintenance/account_feed.h"
 #include "recorder/orchestrator/capture/hotkeys.h"
-#include "recorder/orchestrator/capture_events.h"
+#include "recorder/orchestrator/capture/events.h"
 #include "recorder/orchestrator/clips/job_results.h"
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator/answers/dispatch.h"
 #include "recorder/orchestrator/corvane_rounds/attach.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/game_events/outputs.h"
 #include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/session_moves/session_moves.h"
 #include "recorder/orchestrator/transfers/outcomes.h"
 #include "recorder/orchestrator/uploads/notices.h"
 
@@ -78,7 +78,9 @@ Task<void> on(Orchestrator& state, messages::SessionMoved moved) {
 Task<void> on(Orchestrator& state, messages::RoundsFound found) {
   co_await corvane_rounds::attach_rounds(state, state, state, std::move(found));
 }
-Task<void> on(Orchestrator& state, messages::ApplyFeed feed) { co_await apply_feed(state, std::move(feed)); }
+Task<void> on(Orchestrator& state, messages::ApplyFeed feed) {
+  co_await maintenance::apply_feed(state, std::move(feed));
+}
 Task<void> on(Orchestrator& state, messages::UploadNotice notice) {
   co_await uploads::on_upload_notice(state, std::move(notice));
 }

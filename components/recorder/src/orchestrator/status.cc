@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "cloud_view.h"
-#include "recorder/orchestrator/capture.h"
+#include "orchestrator/cloud_view/cloud_view.h"
+#include "recorder/orchestrator/capture/slot.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {

@@ -31,13 +31,13 @@
 #include "recorder/orchestrator/capture_slot.h"
 #include "recorder/orchestrator/clips/cut_queue_entry.h"
 #include "recorder/orchestrator/deps.h"
-#include "recorder/orchestrator/derivative_queue.h"
+#include "recorder/orchestrator/derivative_runs/queue.h"
 #include "recorder/inbox/inputs.h"
-#include "recorder/orchestrator/job_permits.h"
-#include "recorder/orchestrator/jobs.h"
+#include "recorder/orchestrator/clips/job_permits.h"
+#include "recorder/orchestrator/clips/jobs.h"
 #include "recorder/inbox/message.h"
 #include "recorder/orchestrator/peer/leg_job.h"
-#include "recorder/orchestrator/removals.h"
+#include "recorder/orchestrator/volume_upkeep/removals.h"
 #include "recorder/orchestrator/transfers/file_gate.h"
 #include "recorder/library/segment_store.h"
 #include "recorder/presence/presence.h"
@@ -171,10 +171,10 @@ struct GamesState {
 
 // Clip jobs: the running ones and their permits, cuts waiting for footage, clips cut again.
 struct ClipJobState {
-  explicit ClipJobState(std::shared_ptr<JobPermits> permits) : job_permits(std::move(permits)) {}
+  explicit ClipJobState(std::shared_ptr<clips::JobPermits> permits) : job_permits(std::move(permits)) {}
 
-  JobTable jobs;
-  std::shared_ptr<JobPermits> job_permits;
+  clips::JobTable jobs;
+  std::shared_ptr<clips::JobPermits> job_permits;
   // Cuts waiting for their range to be recorded, in queue order; clips being cut again.
   clips::PendingCuts pending_cuts;
   clips::Recuts recuts;
@@ -193,12 +193,12 @@ struct TransferState {
   std::map<ovist_protocol::SessionId, ovist_runtime::JoinHandle<void>> moving_sessions;
   // File and folder removals handed to the blocking pool that have not ended; making room
   // waits for them, up to the configured deadline, since the space they free does not show before.
-  std::shared_ptr<RemovalsUnderWay> removals_under_way = std::make_shared<RemovalsUnderWay>();
+  std::shared_ptr<volume_upkeep::RemovalsUnderWay> removals_under_way = std::make_shared<volume_upkeep::RemovalsUnderWay>();
 };
 
 // Filmstrips, posters and the other derivatives waiting or running.
 struct DerivativeState {
-  DerivativeQueues derivatives;
+  derivative_runs::DerivativeQueues derivatives;
   // Full sessions whose poster job was queued.
   std::set<ovist_protocol::SessionId> poster_requested;
 };

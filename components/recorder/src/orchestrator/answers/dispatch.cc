@@ -1,7 +1,7 @@
 // Command dispatch: the storage box's guard over the rows that record, then the family's answer
 // of every command whose row names the orchestrator; a command of another answerer that reaches
 // it is refused with its row's text. An orchestrator row without its answer here fails the build.
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator/answers/dispatch.h"
 
 #include <variant>
 

@@ -12,9 +12,9 @@
 #include "recorder/library/mutes.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/lookups.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/state.h"
+#include "recorder/orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {
@@ -22,6 +22,14 @@ namespace {
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
 namespace lib = library;
+
+// Publishes `muteRangesChanged` {target, ranges} after a command changed them.
+void publish_mute_ranges(OrchestratorServices& services, pl::MuteTarget target, std::vector<pl::MuteRange> ranges) {
+  publish_event(services,
+                ovist_protocol::status::DaemonEvent(
+                    ovist_protocol::status::DaemonEventKinds::MuteRangesChanged{std::move(target), std::move(ranges)}));
+}
+
 using ovist_protocol::api::CommandError;
 
 // "session {} does not exist" or "clip {} does not exist", by the target's kind.

@@ -6,7 +6,7 @@
 
 // The state first: its header names the library module by a relative name.
 #include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/library.h"
+#include "recorder/orchestrator/own_copies/remove_placement.h"
 #include "recorder/orchestrator/peer/handler.h"
 #include "recorder/orchestrator/transfers/cancel.h"
 #include "recorder/orchestrator/transfers/planning.h"

@@ -7,7 +7,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/status.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "protocol/api/command.h"
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator/answers/dispatch.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::answers {

@@ -2,8 +2,8 @@
 #include "orchestrator/answers/settings.h"
 
 #include "protocol/settings/validation.h"
-#include "recorder/orchestrator/role.h"
-#include "recorder/orchestrator/settings_change.h"
+#include "recorder/orchestrator/box_role/role.h"
+#include "recorder/orchestrator/capture/settings_change.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/sounds/cues.h"
 

@@ -7,7 +7,7 @@
 #include "recorder/orchestrator/capture/handover.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/queue.h"
 #include "runtime/log.h"

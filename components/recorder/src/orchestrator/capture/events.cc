@@ -19,7 +19,7 @@
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/orchestrator/capture/follow_ups.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/session_stats/summarize.h"
 #include "runtime/log.h"

@@ -27,7 +27,7 @@
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/game_events/start.h"
 #include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
@@ -103,9 +103,9 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{floor}}};
     co_return std::unexpected(block_recorder(state, std::move(full), "not enough free disk space to record"));
   }
-  const fs::path root = record_volume_root(state, state, state);
+  const fs::path root = volume_upkeep::record_volume_root(state, state, state);
   const fs::path sessions_root = root / "sessions";
-  const auto volume = volume_for_path(state, state, sessions_root);
+  const auto volume = volume_upkeep::volume_for_path(state, state, sessions_root);
 
   const bool cpu = capture.encoder == ps::EncoderPreference::cpu;
   if (!(cpu ? state.cpu_encoder : state.hardware_encoder))

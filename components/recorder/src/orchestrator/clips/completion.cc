@@ -15,9 +15,9 @@
 #include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"
@@ -216,7 +216,7 @@ ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_
                                                                                     const pl::Clip& clip,
                                                                                     jobs::JobSpec spec) {
   auto job = new_job(std::move(spec));
-  const auto folder = record_volume_root(services, settings_state, volume_state) / "thumbnails";
+  const auto folder = volume_upkeep::record_volume_root(services, settings_state, volume_state) / "thumbnails";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));

@@ -13,12 +13,12 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/clips/completion.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -79,7 +79,7 @@ ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRa
   OVIST_LOG_INFO(kTarget, "cut range recorded", {"clip_id", cut.clip_id.to_string()},
                  {"job_id", cut.job.id.to_string()},
                  {"waited_ms", whole_ms(std::chrono::steady_clock::now() - cut.queued_at)});
-  auto folder = make_folder(record_volume_root(o, o, o), "clips");
+  auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
   if (!folder) {
     co_await fail_cut(o, o, cut.job, cut.clip_id, folder.error());
     co_return;  // the lease goes with `cut`
@@ -134,7 +134,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
                                                                   std::filesystem::path file, MediaTime clip_start,
                                                                   jobs::CutPrecision precision,
                                                                   std::optional<Recut> recut) {
-  auto folder = make_folder(record_volume_root(o, o, o), "clips");
+  auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
   if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
   auto job = new_cut_job(clip, precision);
   auto inserted = co_await lib::jobs::insert_job(o.library, job);

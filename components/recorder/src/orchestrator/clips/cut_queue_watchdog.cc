@@ -6,7 +6,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"

@@ -17,7 +17,7 @@
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/mute.h"
 #include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/transfers/file_gate.h"
 
 namespace ovist_recorder::orchestrator::clips {
@@ -39,7 +39,7 @@ std::expected<std::filesystem::path, CommandError> make_folder(std::filesystem::
 
 std::filesystem::path exports_folder(const OrchestratorServices& services, const SettingsState& settings_state,
                                      const VolumeState& volume_state) {
-  return record_volume_root(services, settings_state, volume_state) / "exports";
+  return volume_upkeep::record_volume_root(services, settings_state, volume_state) / "exports";
 }
 
 // Stores and announces the job; the caller starts it.

@@ -14,9 +14,9 @@
 #include "recorder/orchestrator/capture/remove_file.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
 #include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/mute/labels.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/uploads/queue.h"
@@ -129,7 +129,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip.tags = std::move(tags);
 
   pl::MediaPlacement placement;
-  placement.location = pl::PlacementLocation(pl::DeviceLocation{o.device_id, volume_for_path(o, o, cut.path)});
+  placement.location = pl::PlacementLocation(pl::DeviceLocation{o.device_id, volume_upkeep::volume_for_path(o, o, cut.path)});
   placement.state = pl::PlacementState::present;
   placement.bytes = cut.size;
   placement.checksum = std::move(checksum);

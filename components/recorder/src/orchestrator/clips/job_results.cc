@@ -8,7 +8,7 @@
 #include "protocol/quantities.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 
@@ -48,11 +48,11 @@ ovist_runtime::Task<void> on_job_progress(OrchestratorServices& services, ClipJo
     const auto waited = whole_ms(now - entry.queued_at);
     const auto id = entry.job.id.to_string();
     const auto* clip = entry.target ? std::get_if<ovist_protocol::ClipId>(&*entry.target) : nullptr;
-    if (entry.kind != ClipJobKind::export_ && clip)
-      OVIST_LOG_INFO(kClipsTarget, "job started", {"job_id", id}, {"job", job_kind_name(entry.kind)},
+    if (entry.kind != clips::ClipJobKind::export_ && clip)
+      OVIST_LOG_INFO(kClipsTarget, "job started", {"job_id", id}, {"job", clips::job_kind_name(entry.kind)},
                      {"clip_id", clip->to_string()}, {"waited_ms", waited});
     else
-      OVIST_LOG_INFO(kClipsTarget, "job started", {"job_id", id}, {"job", job_kind_name(entry.kind)},
+      OVIST_LOG_INFO(kClipsTarget, "job started", {"job_id", id}, {"job", clips::job_kind_name(entry.kind)},
                      {"waited_ms", waited});
   }
   if (!passes(entry.last_progress, report.progress)) co_return;

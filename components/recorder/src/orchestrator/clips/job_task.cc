@@ -6,7 +6,7 @@
 #include "recorder/hashing_file_ops.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 

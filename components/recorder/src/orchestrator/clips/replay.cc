@@ -11,7 +11,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/state.h"

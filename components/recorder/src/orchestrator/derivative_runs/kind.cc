@@ -1,7 +1,7 @@
 // The kind a derivative job reports.
-#include "recorder/orchestrator/derivative_queue.h"
+#include "recorder/orchestrator/derivative_runs/queue.h"
 
-namespace ovist_recorder::orchestrator {
+namespace ovist_recorder::orchestrator::derivative_runs {
 
 namespace jobs = ovist_protocol::jobs;
 
@@ -13,4 +13,4 @@ jobs::DerivativeKind derivative_kind(const jobs::JobSpec& spec) {
   return jobs::DerivativeKind::poster;
 }
 
-}  // namespace ovist_recorder::orchestrator
+}  // namespace ovist_recorder::orchestrator::derivative_runs

@@ -1,7 +1,7 @@
 // Removing the derivatives of purged footage: the owner's work, its cache entries and its folder.
 #include "recorder/derivatives/strip_cache.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/removals.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "recorder/orchestrator/volume_upkeep/removals.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
@@ -23,7 +23,7 @@ void remove(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeS
     derivative_state.poster_requested.erase(session->session_id);
   }
   if (!folder) return;
-  remove_folder_later(services, transfer_state, *folder, [dir = *folder](const std::string& err) {
+  volume_upkeep::remove_folder_later(services, transfer_state, *folder, [dir = *folder](const std::string& err) {
     OVIST_LOG_WARN(kTarget, "cannot remove derivatives", {"dir", dir.string()}, {"err", err});
   });
 }

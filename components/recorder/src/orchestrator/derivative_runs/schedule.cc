@@ -1,6 +1,6 @@
 // Derivative scheduling: the start step, clip derivative queueing and requeueing, forgetting an
 // owner's work, and the run of one job on the backend.
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 
 #include <algorithm>
 #include <system_error>
@@ -35,7 +35,7 @@ bool file_exists(const std::filesystem::path& p) {
 // shares neither the blocking pool nor the disk with a derivative that started after it.
 bool cut_in_flight(const ClipJobState& clip_jobs) {
   return std::any_of(clip_jobs.jobs.begin(), clip_jobs.jobs.end(),
-                     [](const auto& entry) { return entry.second.kind == ClipJobKind::cut; });
+                     [](const auto& entry) { return entry.second.kind == clips::ClipJobKind::cut; });
 }
 
 }  // namespace

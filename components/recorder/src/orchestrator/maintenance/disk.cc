@@ -7,7 +7,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/automatic.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/volume_upkeep/refresh.h"
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/log.h"
@@ -32,7 +32,7 @@ std::optional<std::uint64_t> connected_free(const VolumeState& volume_state,
 
 ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
   co_await volume_upkeep::refresh(o);
-  const auto folder = record_volume_root(o, o, o);
+  const auto folder = volume_upkeep::record_volume_root(o, o, o);
   o.disk.path = folder.string();
 
   using Space = ovist_runtime::files::IoResult<vol::DriveSpace>;

@@ -6,9 +6,9 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/removals.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/removals.h"
 #include "runtime/log.h"
 #include "orchestrator/maintenance/log_target.h"
 
@@ -22,7 +22,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 bool connected(const VolumeState& volume_state, const ovist_protocol::VolumeId& id) {
-  return volume_is_online(volume_state.volume_statuses, id);
+  return volume_upkeep::volume_is_online(volume_state.volume_statuses, id);
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
   // Handed to the blocking pool: a disk that stalls holds no command.
-  remove_folder_later(services, transfer_state, session.dir, [dir = session.dir](const std::string& err) {
+  volume_upkeep::remove_folder_later(services, transfer_state, session.dir, [dir = session.dir](const std::string& err) {
     OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
   });
   derivative_runs::remove(services, clip_jobs, derivative_state, transfer_state,
@@ -75,8 +75,8 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
   const std::int64_t now = o.clock().value;
   const std::int64_t expiry = now - static_cast<std::int64_t>(o.settings.storage.keep_sessions_days) * kDayMs;
   const std::int64_t trash = now - millis(o.config.trash_grace);
-  const auto default_volume = configured_record_volume(o);
-  auto over_cap = volume_map(o, o);
+  const auto default_volume = volume_upkeep::configured_record_volume(o);
+  auto over_cap = volume_upkeep::volume_map(o, o);
 
   for (const auto& s : *ended) {
     if (o.moving_sessions.contains(s.id)) continue;

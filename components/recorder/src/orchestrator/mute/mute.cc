@@ -9,7 +9,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture.h"
+#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/mute/labels.h"
 #include "recorder/orchestrator/state.h"

@@ -12,9 +12,9 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/library.h"
+#include "recorder/orchestrator/own_copies/remove_placement.h"
 #include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::peer {
@@ -65,11 +65,11 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const lib::clips::ClipRow row = std::move(**read);
   if (!row.clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
-  const auto from = local_placement(o, o, o, row.clip, leg.from, false);
+  const auto from = volume_upkeep::local_placement(o, o, o, row.clip, leg.from, false);
   const auto* source = pl::find_placement(row.clip, from);
   if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(commands::errors::no_copy_to_read(from));
   const pl::MediaPlacement copy = *source;
-  if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+  if (const auto* d = device_of(from); d && d->volume_id && !volume_upkeep::volume_is_online(o.volume_statuses, *d->volume_id))
     co_return std::unexpected(commands::errors::source_volume_offline(*d->volume_id));
   if (!row.file) co_return std::unexpected(CommandError::conflict("the clip has no file on this PC"));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
@@ -98,17 +98,17 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const pl::Clip clip = std::move((*read)->clip);
   for (const auto& p : clip.placements)
-    if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
+    if (volume_upkeep::on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
       co_return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
-  const auto to = local_placement(o, o, o, clip, leg.to, true);
+  const auto to = volume_upkeep::local_placement(o, o, o, clip, leg.to, true);
   std::filesystem::path root;
   if (const auto* d = device_of(to); d && d->volume_id) {
-    auto found = volume_root(o.volume_statuses, *d->volume_id);
+    auto found = volume_upkeep::volume_root(o.volume_statuses, *d->volume_id);
     if (!found) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
     root = std::move(*found);
   } else {
-    root = record_volume_root(o, o, o);
+    root = volume_upkeep::record_volume_root(o, o, o);
   }
   auto client = cloud_client(o);
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -140,7 +140,7 @@ const pl::MediaPlacement* own_copy(const pl::Clip& clip, const pl::PlacementLoca
                                    const ovist_protocol::DeviceId& self) {
   if (const auto* at = pl::find_placement(clip, from)) return at;
   for (const auto& p : clip.placements)
-    if (on_device(p.location, self)) return &p;
+    if (volume_upkeep::on_device(p.location, self)) return &p;
   return nullptr;
 }
 

@@ -11,9 +11,9 @@
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/removals.h"
-#include "recorder/orchestrator/session_moves.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/removals.h"
+#include "recorder/orchestrator/session_moves/session_moves.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 
@@ -83,10 +83,10 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
 // disk, else the next start settles it. Failures reach `on_failure`.
 ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_runtime::BlockingPool* pool,
                                              std::shared_ptr<ovist_runtime::files::FileOps> files,
-                                             std::shared_ptr<RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
+                                             std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
                                              std::vector<sfs::path> folders, std::function<void(const std::string&)> on_failure) {
-  std::vector<RemovalsUnderWay::Ticket> tickets;
-  for (const auto& folder : folders) tickets.push_back(RemovalsUnderWay::enter(under_way, folder));
+  std::vector<volume_upkeep::RemovalsUnderWay::Ticket> tickets;
+  for (const auto& folder : folders) tickets.push_back(volume_upkeep::RemovalsUnderWay::enter(under_way, folder));
   bool all = true;
   for (const auto& folder : folders) {
     std::expected<void, std::string> gone;
@@ -150,7 +150,7 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
   auto dir = co_await lib::sessions::session_dir(o.library, session);
   if (!dir) co_return std::unexpected(dir.error().message());
   if (!*dir) co_return std::unexpected(std::string("the session no longer exists"));
-  const auto root = volume_root(o.volume_statuses, volume);
+  const auto root = volume_upkeep::volume_root(o.volume_statuses, volume);
   if (!root) co_return std::unexpected(fmt::format("volume {} is not connected", volume.to_string()));
   const sfs::path target = *root / "sessions" / session.to_string();
   if (fs::path_eq(**dir, target)) co_return std::expected<void, std::string>{};

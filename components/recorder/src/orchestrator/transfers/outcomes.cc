@@ -4,15 +4,15 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
-#include "recorder/orchestrator/removals.h"
+#include "recorder/orchestrator/volume_upkeep/removals.h"
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "recorder/orchestrator/derivative_runs/runs.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/transfers.h"
+#include "recorder/orchestrator/transfers/bookkeeping.h"
 #include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
 #include "orchestrator/transfers/log_target.h"
@@ -139,7 +139,7 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
     if (old && !(now && ::ovist_recorder::fs::path_eq(*old, *now)))
-      remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
+      volume_upkeep::remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", clip.to_string()}, {"err", err});
       });
   }

@@ -10,7 +10,7 @@
 #include "recorder/library/transfers.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/transfers/task.h"
@@ -52,8 +52,8 @@ bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) 
 std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices& services, const pl::Clip& clip,
                                                       const pl::PlacementLocation& from,
                                                       const pl::PlacementLocation& to, pl::TransferKind kind) {
-  const bool from_here = on_device(from, services.device_id);
-  const bool to_here = on_device(to, services.device_id);
+  const bool from_here = volume_upkeep::on_device(from, services.device_id);
+  const bool to_here = volume_upkeep::on_device(to, services.device_id);
   const bool to_cloud = !device_of(to);
   if (from_here) {
     if (to_here) {
@@ -69,7 +69,7 @@ std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices
   }
   if (!to_here) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
   for (const auto& p : clip.placements)
-    if (on_device(p.location, services.device_id) && p.state != pl::PlacementState::failed)
+    if (volume_upkeep::on_device(p.location, services.device_id) && p.state != pl::PlacementState::failed)
       return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   return TransferPlan::download;
 }
@@ -103,8 +103,8 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   const lib::clips::ClipRow row = std::move(**read);
   const pl::Clip& clip = row.clip;
 
-  const auto from = local_placement(o, o, o, clip, request.from, false);
-  const auto to = local_placement(o, o, o, clip, request.to, true);
+  const auto from = volume_upkeep::local_placement(o, o, o, clip, request.from, false);
+  const auto to = volume_upkeep::local_placement(o, o, o, clip, request.to, true);
   if (same_place(from, to)) co_return std::unexpected(CommandError::bad_request("source and target are the same location"));
   if (!clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
   const auto* source = pl::find_placement(clip, from);
@@ -121,16 +121,16 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   auto plan = choose_plan(o, clip, from, to, request.kind);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   if (*plan != TransferPlan::download)
-    if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+    if (const auto* d = device_of(from); d && d->volume_id && !volume_upkeep::volume_is_online(o.volume_statuses, *d->volume_id))
       co_return std::unexpected(commands::errors::source_volume_offline(*d->volume_id));
   std::filesystem::path target_root;
   if (*plan != TransferPlan::upload) {
     if (const auto* d = device_of(to); d && d->volume_id) {
-      auto root = volume_root(o.volume_statuses, *d->volume_id);
+      auto root = volume_upkeep::volume_root(o.volume_statuses, *d->volume_id);
       if (!root) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
       target_root = std::move(*root);
     } else {
-      target_root = record_volume_root(o, o, o);
+      target_root = volume_upkeep::record_volume_root(o, o, o);
     }
   }
   std::optional<cloud::client::CloudClient> cloud_client;

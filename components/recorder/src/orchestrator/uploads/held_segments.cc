@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "orchestrator/cloud_view.h"
+#include "orchestrator/cloud_view/cloud_view.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
 #include "recorder/orchestrator/capture/recording.h"

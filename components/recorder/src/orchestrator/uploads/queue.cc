@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "orchestrator/cloud_view.h"
+#include "orchestrator/cloud_view/cloud_view.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/listing.h"

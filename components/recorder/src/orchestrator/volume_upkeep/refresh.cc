@@ -11,7 +11,7 @@
 #include "recorder/library/settings.h"
 #include "recorder/library/volumes.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/lookups.h"
+#include "recorder/orchestrator/volume_upkeep/in_use.h"
 #include "recorder/orchestrator/status.h"
 #include "recorder/orchestrator/volume_upkeep/volume_calls.h"
 #include "recorder/volumes/identify.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "recorder/orchestrator/removals.h"
+#include "recorder/orchestrator/volume_upkeep/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -38,7 +38,7 @@ ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferSt
 // Runs `remove` (of `path`, freeing `bytes`) on `pool`, counted in `under_way` (when given) until
 // it has ended, and waits for it at most kRemovalWait; one that takes longer ends on its own.
 // `remove` reports its own failure.
-ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way,
                                          std::filesystem::path path, std::function<void()> remove,
                                          std::uint64_t bytes = 0);
 

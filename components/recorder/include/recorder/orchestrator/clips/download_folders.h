@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "protocol/id.h"
-#include "recorder/orchestrator/jobs.h"
+#include "recorder/orchestrator/clips/jobs.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/task.h"
 

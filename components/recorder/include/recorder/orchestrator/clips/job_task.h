@@ -9,7 +9,7 @@
 #include "engine/index.h"
 #include "protocol/jobs/job.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/jobs.h"
+#include "recorder/orchestrator/clips/jobs.h"
 #include "recorder/inbox/message.h"
 #include "recorder/orchestrator/state.h"
 #include "runtime/blocking.h"

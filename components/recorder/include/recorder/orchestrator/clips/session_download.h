@@ -13,7 +13,7 @@
 #include "protocol/jobs/job.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/media/backend.h"
-#include "recorder/orchestrator/job_permits.h"
+#include "recorder/orchestrator/clips/job_permits.h"
 #include "recorder/inbox/message.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"

@@ -12,7 +12,7 @@
 #include "protocol/id.h"
 #include "protocol/library/placement.h"
 #include "protocol/library/transfer.h"
-#include "recorder/orchestrator/transfers.h"
+#include "recorder/orchestrator/transfers/bookkeeping.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
