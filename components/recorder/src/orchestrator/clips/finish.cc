@@ -15,7 +15,7 @@
 #include "recorder/orchestrator/clips/cut_queue.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/mute/labels.h"
+#include "recorder/orchestrator/clips/labels.h"
 #include "recorder/orchestrator/volume_upkeep/record_volume.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
@@ -123,7 +123,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   // The round tags of the range really cut, then the kill tags, each once.
   std::vector<std::string> tags = clip.tags;
   auto session = co_await lib::sessions::get_session(o.library, clip.session_id);
-  if (session && *session) tags = mute::round_labels((*session)->matches, cut.range.start, cut.range.end);
+  if (session && *session) tags = round_labels((*session)->matches, cut.range.start, cut.range.end);
   for (auto& tag : clip_kill_tags(events, cut.range.start, cut.range.end))
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
   clip.tags = std::move(tags);

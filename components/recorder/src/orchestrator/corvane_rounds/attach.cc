@@ -10,7 +10,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/recording.h"
 #include "recorder/orchestrator/corvane_rounds/rounds.h"
-#include "recorder/orchestrator/mute/labels.h"
+#include "recorder/orchestrator/clips/labels.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -56,7 +56,7 @@ Task<void> label_clips(OrchestratorServices& services, const ovist_protocol::Ses
   }
   for (auto& clip : *clips) {
     bool grew = false;
-    for (auto& label : mute::round_labels(matches, clip.range.start, clip.range.end)) {
+    for (auto& label : clips::round_labels(matches, clip.range.start, clip.range.end)) {
       if (std::find(clip.tags.begin(), clip.tags.end(), label) != clip.tags.end()) continue;
       clip.tags.push_back(std::move(label));
       grew = true;

@@ -11,7 +11,6 @@
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/labels.h"
 #include "recorder/orchestrator/state.h"
 #include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
@@ -135,36 +134,11 @@ ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureSt
                                                                           std::move((*stored)->ranges)}));
 }
 
-ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(OrchestratorServices& services, CaptureState& capture_state,
-                                                          std::optional<std::string> title, pl::ClipOrigin origin,
-                                                          ovist_protocol::SessionId session, pl::MediaRange range) {
-  auto loaded = co_await lib::sessions::get_session(services.library, session);
-  if (!loaded) co_return std::unexpected(library_error(loaded.error()));
-  if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
-  const auto& s = **loaded;
-
-  const bool blank = !title || std::all_of(title->begin(), title->end(), [](unsigned char c) {
-                       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-                     });
-  pl::Clip clip;
-  clip.id = ovist_protocol::ClipId::generate();
-  clip.session_id = session;
-  clip.range = range;
-  clip.title = blank ? game_event_label(origin, range.start, range.end) : *title;
-  clip.game = s.game;
-  clip.created_at = ovist_protocol::now_ms();
-  clip.origin = std::move(origin);
-  clip.state = pl::ClipState(pl::ClipPending{});
-  clip.tags = round_labels(s.matches, range.start, range.end);
-  clip.recorded_on = services.device_id;
-
-  auto inserted = co_await lib::clips::insert_clip(services.library, clip);
-  if (!inserted) co_return std::unexpected(library_error(inserted.error()));
-  publish_event(services, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
-
+ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, CaptureState& capture_state,
+                                              const pl::Clip& clip) {
   std::vector<pl::MuteRange> open;
-  if (const auto* record = capture::find_capture(capture_state, session)) open = open_range_snapshot(*record);
-  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(services.library, clip.id, range, std::move(open));
+  if (const auto* record = capture::find_capture(capture_state, clip.session_id)) open = open_range_snapshot(*record);
+  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(services.library, clip.id, clip.range, std::move(open));
   if (!copied) {
     OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
                     {"err", copied.error().message()});
@@ -172,7 +146,6 @@ ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(OrchestratorServices& 
     publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
                                                                             std::move((*copied)->ranges)}));
   }
-  co_return clip;
 }
 
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(

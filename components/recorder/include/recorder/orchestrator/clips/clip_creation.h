@@ -1,4 +1,4 @@
-// Creating a clip: the pending record with its mute ranges, announced at once, then its cut
+// Where a clip is born: the pending record with its mute ranges, announced at once, then its cut
 // queued. Called by the replay and cut entry points and the automatic clips. Orchestrator task.
 #pragma once
 
@@ -16,6 +16,7 @@
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;
 struct OrchestratorServices;
+struct CaptureState;
 }  // namespace ovist_recorder::orchestrator
 
 namespace ovist_recorder::orchestrator::clips {
@@ -28,6 +29,14 @@ struct ClipRequest {
   ovist_protocol::library::MediaRange range;
   ovist_protocol::jobs::CutPrecision precision = ovist_protocol::jobs::CutPrecision::keyframe;
 };
+
+// Creates the pending clip record (the origin's label as its title when none or a blank one is
+// given, the session's round tags), publishes `clipCreated`, then has the session's mute ranges
+// copied over it. notFound when the session does not exist, or the library's error.
+ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> insert_pending_clip(
+    OrchestratorServices& services, CaptureState& capture_state, std::optional<std::string> title,
+    ovist_protocol::library::ClipOrigin origin, ovist_protocol::SessionId session,
+    ovist_protocol::library::MediaRange range);
 
 // The stored clip; `clipCreated` precedes its cut's first `jobUpdated`. When queuing the cut
 // fails the clip is stored failed with the refusal's text (`clipUpdated`), and the refusal is

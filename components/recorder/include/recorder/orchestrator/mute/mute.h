@@ -53,13 +53,10 @@ ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureSt
                                        std::vector<ovist_protocol::library::MuteRange> ranges,
                                        ovist_protocol::SessionId session);
 
-// Creates the pending clip record (title, round tags), publishes `clipCreated`, then copies the
-// session's mute ranges over it (with the open range up to now) and publishes
-// `muteRangesChanged` when any was copied.
-ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> copy_to_clip(
-    OrchestratorServices& services, CaptureState& capture_state, std::optional<std::string> title,
-    ovist_protocol::library::ClipOrigin origin, ovist_protocol::SessionId session,
-    ovist_protocol::library::MediaRange range);
+// Copies the session's mute ranges over a new clip's range (with the open range up to now) and
+// publishes `muteRangesChanged` when any was copied. A failure is logged; the clip stays.
+ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, CaptureState& capture_state,
+                                              const ovist_protocol::library::Clip& clip);
 
 // The session's audio track ids by track index.
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(

@@ -9,7 +9,7 @@
 #include "protocol/library/clip_origin.h"
 #include "protocol/quantities.h"
 
-namespace ovist_recorder::orchestrator::mute {
+namespace ovist_recorder::orchestrator::clips {
 
 // "Last 10 seconds", "Clip 0:59–1:01", "Round 3 won", "3-kill streak", ...
 std::string game_event_label(const ovist_protocol::library::ClipOrigin& origin, ovist_protocol::MediaTime start,
@@ -20,4 +20,4 @@ std::string game_event_label(const ovist_protocol::library::ClipOrigin& origin, 
 std::vector<std::string> round_labels(const std::vector<ovist_protocol::games::MatchSummary>& matches,
                                       ovist_protocol::MediaTime start, ovist_protocol::MediaTime end);
 
-}  // namespace ovist_recorder::orchestrator::mute
+}  // namespace ovist_recorder::orchestrator::clips

@@ -1,11 +1,11 @@
 // Clip titles from their origin and round tags from the session's round statistics.
-#include "recorder/orchestrator/mute/labels.h"
+#include "recorder/orchestrator/clips/labels.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-namespace ovist_recorder::orchestrator::mute {
+namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace pl = ovist_protocol::library;
@@ -74,4 +74,4 @@ std::vector<std::string> round_labels(const std::vector<games::MatchSummary>& ma
   return tags;
 }
 
-}  // namespace ovist_recorder::orchestrator::mute
+}  // namespace ovist_recorder::orchestrator::clips
