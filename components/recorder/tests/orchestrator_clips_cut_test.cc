@@ -8,10 +8,9 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_ended.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/cut_queue_watchdog.h"
-#include "recorder/orchestrator/clips/finish.h"
 #include "recorder/orchestrator/clips/replay.h"
 #include "../src/orchestrator/answers/dispatch.h"
 

@@ -11,11 +11,10 @@
 #include "orchestrator_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_ended.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/job_results.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -75,9 +74,9 @@ class ClipJobsTest : public OrchestratorTest {
       auto message = next_message();
       ASSERT_TRUE(message);
       if (auto* p = std::get_if<orch::messages::JobProgress>(&message->value)) {
-        wait(orch::on_job_progress(state, state, *p));
+        wait(orch::clips::on_job_progress(state, state, *p));
       } else if (auto* d = std::get_if<orch::messages::JobDone>(&message->value)) {
-        wait(orch::on_job_done(state, std::move(*d)));
+        wait(orch::clips::on_job_done(state, std::move(*d)));
         return;
       }
     }
@@ -313,7 +312,7 @@ TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
   EXPECT_EQ(updates[1].state.get<jobs::JobStateKinds::Running>()->progress, 1.0F);
 
   spawn(*state, j);
-  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{j.id, std::nanf("")}));
+  wait(orch::clips::on_job_progress(*state, *state, orch::messages::JobProgress{j.id, std::nanf("")}));
   EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0.0");
 }
 

@@ -6,7 +6,8 @@
 #include "recorder/orchestrator/maintenance/account_feed.h"
 #include "recorder/orchestrator/capture/hotkeys.h"
 #include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/clips/job_results.h"
+#include "recorder/orchestrator/clips/job_ended.h"
+#include "recorder/orchestrator/clips/job_task.h"
 #include "orchestrator/answers/dispatch.h"
 #include "recorder/orchestrator/corvane_rounds/attach.h"
 #include "recorder/orchestrator/derivative_runs/runs.h"
@@ -32,9 +33,9 @@ Task<void> on(CaptureState& capture_state, messages::EngineEnded ended) {
 }
 
 Task<void> on(Orchestrator& state, messages::JobProgress progress) {
-  co_await on_job_progress(state, state, std::move(progress));
+  co_await clips::on_job_progress(state, state, std::move(progress));
 }
-Task<void> on(Orchestrator& state, messages::JobDone done) { co_await on_job_done(state, std::move(done)); }
+Task<void> on(Orchestrator& state, messages::JobDone done) { co_await clips::on_job_done(state, std::move(done)); }
 
 Task<void> on(Orchestrator& state, messages::DerivativeDone done) {
   co_await derivative_runs::on_finished(state, std::move(done));

@@ -13,7 +13,7 @@
 #include "protocol/library/placement.h"
 #include "orchestrator/capture/commands.h"
 #include "orchestrator/answers/queries.h"
-#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_ended.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/commands/routes.h"

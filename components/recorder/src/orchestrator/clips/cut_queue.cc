@@ -14,7 +14,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_ended.h"
 #include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
 #include "recorder/orchestrator/clips/replay.h"

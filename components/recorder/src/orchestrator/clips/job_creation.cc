@@ -10,7 +10,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/clips/completion.h"
+#include "recorder/orchestrator/clips/job_ended.h"
 #include "recorder/orchestrator/clips/cut_queue.h"
 #include "recorder/orchestrator/clips/export_creation.h"
 #include "recorder/orchestrator/clips/job_task.h"
@@ -195,6 +195,23 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> create_job(Orchestra
     answer.emplace(refuse(CommandError::bad_request(std::string(kMadeAutomatically))));
   auto result = co_await std::move(*answer);
   co_return result;
+}
+
+ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_job(OrchestratorServices& services,
+                                                                                    SettingsState& settings_state,
+                                                                                    VolumeState& volume_state,
+                                                                                    const pl::Clip& clip,
+                                                                                    jobs::JobSpec spec) {
+  auto job = new_job(std::move(spec));
+  const auto folder = volume_upkeep::record_volume_root(services, settings_state, volume_state) / "thumbnails";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+  auto inserted = co_await lib::jobs::insert_job(services.library, job);
+  if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  auto output = folder / fmt::format("{}-{}", clip.id.to_string(), job.id.to_string());
+  co_return ThumbnailJob{std::move(job), std::move(output)};
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -67,4 +67,17 @@ ovist_runtime::Task<std::expected<RangeSource, ovist_protocol::api::CommandError
 ovist_runtime::Task<std::expected<ovist_protocol::jobs::Job, ovist_protocol::api::CommandError>> create_job(
     Orchestrator& state, ovist_protocol::jobs::JobSpec spec, ovist_protocol::jobs::Placement placement);
 
+struct ThumbnailJob {
+  ovist_protocol::jobs::Job job;
+  // <record volume>/thumbnails/<clip>-<job>, without extension.
+  std::filesystem::path output;
+};
+
+// Stores a queued `thumbnail` or `pickThumbnail` job for the clip and publishes it; the caller
+// starts it. Internal "cannot create {}: {}" when the folder cannot be made, or the library's
+// error; either way no job exists.
+ovist_runtime::Task<std::expected<ThumbnailJob, ovist_protocol::api::CommandError>> insert_thumbnail_job(
+    OrchestratorServices& services, SettingsState& settings_state, VolumeState& volume_state,
+    const ovist_protocol::library::Clip& clip, ovist_protocol::jobs::JobSpec spec);
+
 }  // namespace ovist_recorder::orchestrator::clips

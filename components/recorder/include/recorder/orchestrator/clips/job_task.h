@@ -1,5 +1,6 @@
 // A clip job's task (cuts, thumbnails, exports): spawning it into the `jobs` table, and the task
-// itself (a job permit, the backend run, a cut's checksum, the reports to the orchestrator).
+// itself (a job permit, the backend run, a cut's checksum, the reports to the orchestrator), and
+// what the orchestrator does with its progress reports.
 // Called on the orchestrator task by the job creation steps and the cut queue.
 #pragma once
 
@@ -31,5 +32,10 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
                                        std::shared_ptr<JobPermits> permits,
                                        ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
                                        ovist_runtime::BlockingPool* blocking, media::JobRequest work, ClipJobKind kind);
+
+// A running job's progress report: the first one logs the job's start with its wait, and only
+// the first, one of 1.0 or more, or one 5 % past the last is stored and published (`jobUpdated`).
+ovist_runtime::Task<void> on_job_progress(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                          messages::JobProgress progress);
 
 }  // namespace ovist_recorder::orchestrator::clips

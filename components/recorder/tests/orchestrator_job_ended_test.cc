@@ -7,7 +7,8 @@
 #include "orchestrator_support.h"
 #include "recorder/library/jobs.h"
 #include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/clips/job_results.h"
+#include "recorder/orchestrator/clips/job_ended.h"
+#include "recorder/orchestrator/clips/job_task.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(JobResultsTest, ProgressIsPublishedInFivePercentStepsAndStartLoggedOnce) 
   auto job = add_job(*state, orch::clips::ClipJobKind::cut, orch::clips::JobTarget(clip));
   auto sub = events_.subscribe();
   for (float p : {0.0f, 0.01f, 0.03f, 0.049f, 0.06f, 1.0f})
-    wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
+    wait(orch::clips::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
   EXPECT_EQ(published_progress(sub), (std::vector<float>{0.0f, 0.06f, 1.0f}));
   const auto started = log.with("job started");
   ASSERT_EQ(started.size(), 1u);
@@ -68,8 +69,8 @@ TEST_F(JobResultsTest, ProgressBackwardsOrOfAnUnknownJobChangesNothing) {
   auto job = add_job(*state);
   auto sub = events_.subscribe();
   for (float p : {0.10f, 0.12f, 0.14f, 0.16f, 0.05f})
-    wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
-  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{JobId::generate(), 0.5f}));
+    wait(orch::clips::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, p}));
+  wait(orch::clips::on_job_progress(*state, *state, orch::messages::JobProgress{JobId::generate(), 0.5f}));
   EXPECT_EQ(published_progress(sub), (std::vector<float>{0.10f, 0.16f}));
   // An export names no clip.
   const auto started = log.with("job started");
@@ -86,7 +87,7 @@ TEST_F(JobResultsTest, FailedProgressWriteStillPublishes) {
     ASSERT_EQ(raw.exec("DROP TABLE jobs"), "");
   }
   auto sub = events_.subscribe();
-  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, 0.5f}));
+  wait(orch::clips::on_job_progress(*state, *state, orch::messages::JobProgress{job.id, 0.5f}));
   EXPECT_EQ(published_progress(sub), (std::vector<float>{0.5f}));
   const auto failed = log.with("cannot persist job progress");
   ASSERT_EQ(failed.size(), 1u);
