@@ -1,5 +1,6 @@
-// The GStreamer backend's real work: the capture component's calls, made on pool threads. It
-// owns the once-created capture context that every work item shares.
+// The GStreamer backend's real work, all of it over the once-created capture context that every
+// work item shares: captures, every job (cuts, thumbnails, exports, derivatives), level meters
+// and audio tests, each a call of the capture or engine component made on a pool thread.
 #pragma once
 
 #include <expected>
@@ -12,15 +13,15 @@
 
 namespace ovist_recorder::media::gst {
 
-class CaptureWork final : public GstWork {
+class ContextWork final : public GstWork {
  public:
   // Initialises GStreamer through the capture context (once per process); fails with the
   // capture error's chain text.
-  static std::expected<std::shared_ptr<CaptureWork>, std::string> create(bool no_hardware);
+  static std::expected<std::shared_ptr<ContextWork>, std::string> create(bool no_hardware);
 
   // Over a context made elsewhere (tests choose its probes).
-  static std::shared_ptr<CaptureWork> over(std::shared_ptr<ovist_capture::encoder::CaptureContext> context) {
-    return std::shared_ptr<CaptureWork>(new CaptureWork(std::move(context)));
+  static std::shared_ptr<ContextWork> over(std::shared_ptr<ovist_capture::encoder::CaptureContext> context) {
+    return std::shared_ptr<ContextWork>(new ContextWork(std::move(context)));
   }
 
   // The chosen hardware encoder (none with `no_hardware`) and the CPU encoder.
@@ -40,7 +41,7 @@ class CaptureWork final : public GstWork {
       LevelCallback levels, const CancelFlag& cancel) override;
 
  private:
-  explicit CaptureWork(std::shared_ptr<ovist_capture::encoder::CaptureContext> context)
+  explicit ContextWork(std::shared_ptr<ovist_capture::encoder::CaptureContext> context)
       : context_(std::move(context)) {}
   const std::shared_ptr<ovist_capture::encoder::CaptureContext> context_;
 };

@@ -1,5 +1,5 @@
 // The capture component's calls behind the GStreamer backend.
-#include "recorder/media/gst/capture_work.h"
+#include "recorder/media/gst/context_work.h"
 
 #include <fmt/format.h>
 
@@ -35,35 +35,35 @@ ovist_capture::levels::LevelCallback capture_callback(LevelCallback levels) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<CaptureWork>, std::string> CaptureWork::create(bool no_hardware) {
+std::expected<std::shared_ptr<ContextWork>, std::string> ContextWork::create(bool no_hardware) {
   auto context = ovist_capture::encoder::CaptureContext::create(no_hardware);
   if (!context) return std::unexpected(ovist_capture::error_chain_text(context.error()));
-  return std::shared_ptr<CaptureWork>(new CaptureWork(std::move(*context)));
+  return std::shared_ptr<ContextWork>(new ContextWork(std::move(*context)));
 }
 
-RuntimeEncoders CaptureWork::encoder_summary() {
+RuntimeEncoders ContextWork::encoder_summary() {
   auto summary = ovist_capture::devices::encoder_summary(*context_);
   return RuntimeEncoders{.encoder = std::move(summary.encoder), .cpu_encoder = std::move(summary.cpu_encoder)};
 }
 
-std::vector<ovist_protocol::status::GpuInfo> CaptureWork::list_gpus() { return ovist_capture::devices::list_gpus(); }
+std::vector<ovist_protocol::status::GpuInfo> ContextWork::list_gpus() { return ovist_capture::devices::list_gpus(); }
 
-ovist_protocol::status::CaptureDevices CaptureWork::capture_devices() {
+ovist_protocol::status::CaptureDevices ContextWork::capture_devices() {
   return ovist_capture::devices::capture_devices(*context_);
 }
 
-std::vector<ovist_protocol::status::MonitorInfo> CaptureWork::list_monitors() {
+std::vector<ovist_protocol::status::MonitorInfo> ContextWork::list_monitors() {
   return ovist_capture::devices::list_monitors();
 }
 
-MediaResult<StartedCapture> CaptureWork::start_capture(const CaptureConfig& config, const ovist_runtime::Executor& ex,
+MediaResult<StartedCapture> ContextWork::start_capture(const CaptureConfig& config, const ovist_runtime::Executor& ex,
                                                        ovist_runtime::BlockingPool& blocking) {
   auto session = start_session(*context_, config);
   if (!session) return std::unexpected(std::move(session.error()));
   return run_started(std::move(*session), config.index, ex, blocking);
 }
 
-MediaResult<JobOutput> CaptureWork::run_job(const JobRequest& request, const ProgressReporter& progress,
+MediaResult<JobOutput> ContextWork::run_job(const JobRequest& request, const ProgressReporter& progress,
                                             const CancelFlag& cancel) {
   if (request.job) {
     if (const auto* pieces = std::get_if<MediaJobs::MakePieces>(&*request.job)) return make_pieces(*pieces, cancel);
@@ -71,14 +71,14 @@ MediaResult<JobOutput> CaptureWork::run_job(const JobRequest& request, const Pro
   return gst::run_job(request, progress, cancel, engine_calls());
 }
 
-std::expected<std::unique_ptr<OpenMeter>, std::string> CaptureWork::open_meter(const std::vector<MeterTrack>& tracks,
+std::expected<std::unique_ptr<OpenMeter>, std::string> ContextWork::open_meter(const std::vector<MeterTrack>& tracks,
                                                                                LevelCallback levels) {
   auto meter = ovist_capture::levels::open_meter(capture_tracks(tracks, std::nullopt), capture_callback(std::move(levels)));
   if (!meter) return std::unexpected(ovist_capture::error_chain_text(meter.error()));
   return std::make_unique<CaptureMeter>(std::move(*meter));
 }
 
-std::expected<std::optional<std::chrono::nanoseconds>, std::string> CaptureWork::record_audio_test(
+std::expected<std::optional<std::chrono::nanoseconds>, std::string> ContextWork::record_audio_test(
     const std::vector<MeterTrack>& tracks, const std::filesystem::path& path, std::chrono::nanoseconds length,
     LevelCallback levels, const CancelFlag& cancel) {
   const ovist_capture::preview::AudioTestRequest request{.tracks = capture_tracks(tracks, std::nullopt),
