@@ -26,7 +26,6 @@ namespace {
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -66,7 +65,7 @@ ovist_runtime::Task<clips::CommandResult<jobs::Job>> queue_from(Orchestrator& o,
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
-  auto row = co_await lib::clips::get_clip(o.library, c.clip_id);
+  auto row = co_await library::clips::get_clip(o.library, c.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
   const pl::Clip from = (*row)->clip;
@@ -88,7 +87,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
 }
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
-  auto row = co_await lib::clips::get_clip(o.library, c.clip_id);
+  auto row = co_await library::clips::get_clip(o.library, c.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
   pl::Clip clip = (*row)->clip;
@@ -108,7 +107,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     edit.title = patch.title;
     edit.starred = patch.starred;
     edit.reviewed = patch.reviewed;
-    auto edited = co_await lib::clips::update_clip(o.library, clip.id, std::move(edit), ovist_protocol::now_ms());
+    auto edited = co_await library::clips::update_clip(o.library, clip.id, std::move(edit), ovist_protocol::now_ms());
     if (!edited) co_return std::unexpected(commands::errors::from_library(edited.error()));
     if (!*edited) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
     clip = std::move(**edited);

@@ -15,7 +15,6 @@ namespace {
 
 namespace api = ovist_protocol::api;
 namespace st = ovist_protocol::status;
-namespace lib = library;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::library";
 // Failures of the last day.
@@ -32,17 +31,17 @@ Answer answer(Orchestrator& o, cmd::GetDiagnostics) {
   report.api_version = st::kApiVersion;
   report.status = build_status(o);
   report.api_port = net::port_of(o.config.listen);
-  auto stats = co_await lib::sessions::library_stats(o.library);
+  auto stats = co_await library::sessions::library_stats(o.library);
   if (!stats) co_return std::unexpected(commands::errors::from_library(stats.error()));
   report.library = std::move(*stats);
   std::uint32_t pending = 0;
   if (cloud_view::linked(o)) {
-    auto counted = co_await lib::changes::count(o.library);
+    auto counted = co_await library::changes::count(o.library);
     if (counted) pending = *counted;
   }
   report.cloud = cloud_view::link_status(o, pending);
   const ovist_protocol::UnixMillis since{report.generated_at.value - kFailureWindowMs};
-  auto failures = co_await lib::jobs::recent_failures(o.library, since);
+  auto failures = co_await library::jobs::recent_failures(o.library, since);
   if (!failures) co_return std::unexpected(commands::errors::from_library(failures.error()));
   report.recent_failures = std::move(*failures);
   report.volumes = o.volume_statuses;

@@ -19,7 +19,6 @@ namespace {
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 
 bool game_disabled(const SettingsState& settings_state, const GamesState& games_state) {
@@ -112,7 +111,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   // The automatic buffer becomes the session: it keeps everything from now on. A refused kind
   // change leaves the buffer as it was.
   const auto session = record->session_id;
-  auto kind = co_await lib::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
+  auto kind = co_await library::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
   if (!kind) co_return std::unexpected(commands::errors::from_library(kind.error()));
   std::shared_ptr<ovist_engine::index::SegmentIndex> adopted;
   if (auto* still = running(state); still && still->session_id == session) {
@@ -142,7 +141,7 @@ ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
 ovist_runtime::Task<CaptureResult> record_marker_event(OrchestratorServices& services,
                                                        ovist_protocol::games::GameEvent event) {
   auto copy = event;
-  auto stored = co_await lib::sessions::insert_game_event(services.library, std::move(copy));
+  auto stored = co_await library::sessions::insert_game_event(services.library, std::move(copy));
   if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   publish_event(services, st::DaemonEvent{st::DaemonEvent::GameEvent{std::move(event)}});
   co_return CaptureResult{};

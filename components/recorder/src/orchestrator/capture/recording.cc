@@ -44,7 +44,6 @@ namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 namespace fs = std::filesystem;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::MediaTime;
 
@@ -229,7 +228,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->tracks = track_map(started->tracks, items);
   record->mute.mic_tracks = mute::mic_tracks_of(state, started->tracks);
 
-  lib::sessions::NewSession row{session_id,
+  library::sessions::NewSession row{session_id,
                                 state.device_id,
                                 kind,
                                 game,
@@ -237,7 +236,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
                                 started->tracks,
                                 {pl::StorageTarget{pl::LocalDisk{session_dir.string()}}},
                                 session_dir};
-  auto stored = co_await lib::sessions::insert_session(state.library, std::move(row));
+  auto stored = co_await library::sessions::insert_session(state.library, std::move(row));
   if (!stored) {
     // Nothing of the session is kept: no folder, no index in the cache.
     record->control->stop();
@@ -253,7 +252,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   }
 
   if (volume) {
-    auto noted = co_await lib::sessions::set_session_volume(state.library, session_id, *volume);
+    auto noted = co_await library::sessions::set_session_volume(state.library, session_id, *volume);
     if (!noted)
       OVIST_LOG_WARN(kTarget, "cannot record the session's volume", {"session_id", session_id.to_string()},
                      {"err", noted.error().message()});
@@ -290,7 +289,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
 
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
                                        ovist_protocol::SessionId session_id) {
-  auto got = co_await lib::sessions::get_session(services.library, session_id);
+  auto got = co_await library::sessions::get_session(services.library, session_id);
   if (!got) {
     OVIST_LOG_ERROR(kTarget, "cannot load session", {"session_id", session_id.to_string()},
                     {"err", got.error().message()});

@@ -37,7 +37,6 @@ namespace {
 namespace ps = ovist_protocol::settings;
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<void, CommandError>;
 
@@ -108,10 +107,10 @@ ovist_runtime::Task<Result> claim_volumes(OrchestratorServices& services, std::v
   co_return Result{};
 }
 
-lib::settings::CatalogSync catalog_step(const OrchestratorServices& services, bool sync_clip_list) {
+library::settings::CatalogSync catalog_step(const OrchestratorServices& services, bool sync_clip_list) {
   if (!services.cloud_link || services.cloud_link->sync_clip_list() == sync_clip_list || !cloud_view::linked(services))
-    return lib::settings::CatalogSync::keep;
-  return sync_clip_list ? lib::settings::CatalogSync::snapshot : lib::settings::CatalogSync::clear;
+    return library::settings::CatalogSync::keep;
+  return sync_clip_list ? library::settings::CatalogSync::snapshot : library::settings::CatalogSync::clear;
 }
 
 // The binding set the hotkey service matches: none on a storage box.
@@ -176,14 +175,14 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   const bool pc_changed = !(pc == o.pc_settings);
   const bool sync_changed = pc.sync_clip_list != o.pc_settings.sync_clip_list;
   const bool encoder_changed = pc.capture.encoder != o.pc_settings.capture.encoder;
-  const auto sync = sync_changed ? catalog_step(o, pc.sync_clip_list) : lib::settings::CatalogSync::keep;
-  if (account_changed || pc_changed || sync != lib::settings::CatalogSync::keep) {
+  const auto sync = sync_changed ? catalog_step(o, pc.sync_clip_list) : library::settings::CatalogSync::keep;
+  if (account_changed || pc_changed || sync != library::settings::CatalogSync::keep) {
     std::optional<ps::AccountSettings> account_row;
     std::optional<ps::PcSettings> pc_row;
     if (account_changed) account_row = account;
     if (pc_changed) pc_row = pc;
     const bool mark_dirty = account_changed && cloud_view::linked(o);
-    auto stored = co_await lib::settings::store_scopes(o.library, std::move(account_row), std::move(pc_row),
+    auto stored = co_await library::settings::store_scopes(o.library, std::move(account_row), std::move(pc_row),
                                                        ovist_protocol::now_ms(), mark_dirty, sync);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   }
@@ -211,7 +210,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   if (sync_changed && o.cloud_link) {
     const bool was = o.cloud_link->swap_sync_clip_list(o.pc_settings.sync_clip_list);
     if (was != o.pc_settings.sync_clip_list && cloud_view::linked(o)) {
-      auto pending = co_await lib::changes::count(o.library);
+      auto pending = co_await library::changes::count(o.library);
       publish_event(o, st::DaemonEvent{st::DaemonEvent::CloudLinkChanged{cloud_view::link_status(o, pending.value_or(0))}});
     }
   }

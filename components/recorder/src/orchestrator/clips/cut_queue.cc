@@ -30,7 +30,6 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -67,7 +66,7 @@ ovist_runtime::Task<CommandResult<void>> store_recut(OrchestratorServices& servi
                                                      const ovist_protocol::JobId& job) {
   auto pending = clip;
   pending.state = pl::ClipState(pl::ClipPending{});
-  auto stored = co_await lib::clips::update_clip_media(services.library, pending);
+  auto stored = co_await library::clips::update_clip_media(services.library, pending);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
   clip_jobs.recuts.insert_or_assign(job, recut.before);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(pending)}));
@@ -103,7 +102,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
   if (!index) co_return std::unexpected(std::move(index.error()));
   auto lease = (*index)->lease(clip.range.start, clip.range.end);
   auto job = new_cut_job(clip, precision);
-  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  auto inserted = co_await library::jobs::insert_job(o.library, job);
   if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
   if (recut) {
     auto stored = co_await store_recut(o, o, clip, *recut, job.id);
@@ -137,7 +136,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
   auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
   if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
   auto job = new_cut_job(clip, precision);
-  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  auto inserted = co_await library::jobs::insert_job(o.library, job);
   if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
   if (recut) {
     auto stored = co_await store_recut(o, o, clip, *recut, job.id);
@@ -182,7 +181,7 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
       co_await start_one(o, std::move(cut), range);
       continue;
     }
-    auto window = co_await lib::sessions::live_window(o.library, session);
+    auto window = co_await library::sessions::live_window(o.library, session);
     std::optional<pl::MediaRange> range;
     if (window && *window) {
       const MediaTime end{std::min(cut.range.end.value, (*window)->sealed_until.value)};
@@ -216,13 +215,13 @@ ovist_runtime::Task<void> fail_cut_clip(OrchestratorServices& services, ClipJobS
   }
   // A re-cut that did not make it: the clip keeps its earlier range, state and file.
   auto before = std::move(earlier.mapped());
-  auto stored = co_await lib::clips::update_clip_media(services.library, before);
+  auto stored = co_await library::clips::update_clip_media(services.library, before);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
                     {"err", stored.error().message()});
     co_return;
   }
-  auto reread = co_await lib::clips::get_clip(services.library, clip);
+  auto reread = co_await library::clips::get_clip(services.library, clip);
   if (reread && *reread) before = std::move((*reread)->clip);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(before)}));
 }

@@ -25,7 +25,6 @@ namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -44,7 +43,7 @@ std::filesystem::path exports_folder(const OrchestratorServices& services, const
 
 // Stores and announces the job; the caller starts it.
 ovist_runtime::Task<std::expected<void, CommandError>> store(OrchestratorServices& services, const jobs::Job& job) {
-  auto inserted = co_await lib::jobs::insert_job(services.library, job);
+  auto inserted = co_await library::jobs::insert_job(services.library, job);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   co_return std::expected<void, CommandError>{};
@@ -86,7 +85,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_session_piece(Orc
 ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(OrchestratorServices& services,
                                                                           jobs::ExportPieceKinds::Clip piece,
                                                                           ResolvedPieces& out) {
-  auto row = co_await lib::clips::get_clip(services.library, piece.clip_id);
+  auto row = co_await library::clips::get_clip(services.library, piece.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", piece.clip_id.to_string())));
@@ -110,7 +109,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
 }  // namespace
 
 ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecKinds::Export spec) {
-  auto row = co_await lib::clips::get_clip(state.library, spec.clip_id);
+  auto row = co_await library::clips::get_clip(state.library, spec.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", spec.clip_id.to_string())));

@@ -25,7 +25,6 @@ namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::api::CommandErrorKind;
@@ -67,7 +66,7 @@ std::optional<RangeSource> from_clip_file(const pl::Clip& clip, const std::optio
 }
 
 Answer recut(Orchestrator& state, jobs::JobSpecKinds::Cut spec) {
-  auto row = co_await lib::clips::get_clip(state.library, spec.clip_id);
+  auto row = co_await library::clips::get_clip(state.library, spec.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(spec.clip_id));
   auto before = (*row)->clip;
@@ -137,7 +136,7 @@ jobs::Job new_job(jobs::JobSpec spec) {
 ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs::Job job, jobs::JobState new_state) {
   job.state = sane(std::move(new_state));
   job.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await lib::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
+  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
   if (!stored)
     OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
                     {"err", stored.error().message()});
@@ -146,7 +145,7 @@ ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs
 
 ovist_runtime::Task<std::expected<FinishedClip, CommandError>> load_finished_clip(OrchestratorServices& services,
                                                                                   ovist_protocol::ClipId clip_id) {
-  auto row = co_await lib::clips::get_clip(services.library, clip_id);
+  auto row = co_await library::clips::get_clip(services.library, clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(clip_id));
   if (!(*row)->file || !(*row)->clip.state.is<pl::ClipReady>())
@@ -158,7 +157,7 @@ ovist_runtime::Task<std::expected<RangeSource, CommandError>> validate_range(Orc
                                                                              pl::Clip clip,
                                                                              std::optional<std::filesystem::path> file,
                                                                              pl::MediaRange range) {
-  auto window = co_await lib::sessions::live_window(services.library, clip.session_id);
+  auto window = co_await library::sessions::live_window(services.library, clip.session_id);
   if (!window) co_return std::unexpected(commands::errors::from_library(window.error()));
   CommandError refusal = CommandError::expired(range.start, MediaTime{0});
   if (*window) {
@@ -207,7 +206,7 @@ ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
-  auto inserted = co_await lib::jobs::insert_job(services.library, job);
+  auto inserted = co_await library::jobs::insert_job(services.library, job);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   auto output = folder / fmt::format("{}-{}", clip.id.to_string(), job.id.to_string());

@@ -34,7 +34,6 @@ namespace {
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -89,7 +88,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
                                                                 TransferState& transfer_state,
                                                                 ovist_protocol::ClipId clip_id,
                                                                 std::filesystem::path path) {
-  auto row = co_await lib::clips::get_clip(services.library, clip_id);
+  auto row = co_await library::clips::get_clip(services.library, clip_id);
   if (!row) {
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip_id.to_string()}, {"err", row.error().message()});
     co_return fmt::format("cannot load clip: {}", row.error().message());
@@ -98,7 +97,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
     co_await capture::remove_file(services, transfer_state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
-  auto stored = co_await lib::clips::set_clip_thumbnail(services.library, clip_id, path);
+  auto stored = co_await library::clips::set_clip_thumbnail(services.library, clip_id, path);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist thumbnail", {"clip_id", clip_id.to_string()},
                     {"err", stored.error().message()});
@@ -235,13 +234,13 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> cancel_job(Orchestra
     if (running->kind == ClipJobKind::cut && clip) co_await fail_cut_clip(services, clip_jobs, job_id, *clip, reason);
     derivative_runs::start_derivative(services, clip_jobs, derivative_state);
   } else {
-    auto stored = co_await lib::jobs::get_job(services.library, job_id);
+    auto stored = co_await library::jobs::get_job(services.library, job_id);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (!*stored) co_return std::unexpected(missing());
     co_return std::unexpected(
         CommandError::conflict(fmt::format("job {} has already finished", job_id.to_string())));
   }
-  auto reread = co_await lib::jobs::get_job(services.library, job_id);
+  auto reread = co_await library::jobs::get_job(services.library, job_id);
   if (!reread) co_return std::unexpected(commands::errors::from_library(reread.error()));
   if (!*reread) co_return std::unexpected(missing());
   co_return std::move(**reread);
@@ -278,7 +277,7 @@ std::vector<std::string> clip_kill_tags(const std::vector<games::GameEvent>& eve
 ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_protocol::ClipId clip_id,
                                      media::JobOutputs::Cut cut, std::optional<std::string> checksum) {
   const auto job_id = job.id;
-  auto loaded = co_await lib::clips::get_clip(o.library, clip_id);
+  auto loaded = co_await library::clips::get_clip(o.library, clip_id);
   if (!loaded) {
     const auto err = loaded.error().message();
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip_id.to_string()}, {"err", err});
@@ -301,7 +300,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip.size = ovist_protocol::Bytes{cut.size};
 
   std::vector<games::GameEvent> events;
-  auto listed = co_await lib::sessions::list_game_events(o.library, clip.session_id);
+  auto listed = co_await library::sessions::list_game_events(o.library, clip.session_id);
   if (listed) {
     events = std::move(*listed);
   } else {
@@ -310,7 +309,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   }
   // The round tags of the range really cut, then the kill tags, each once.
   std::vector<std::string> tags = clip.tags;
-  auto session = co_await lib::sessions::get_session(o.library, clip.session_id);
+  auto session = co_await library::sessions::get_session(o.library, clip.session_id);
   if (session && *session) tags = round_labels((*session)->matches, cut.range.start, cut.range.end);
   for (auto& tag : clip_kill_tags(events, cut.range.start, cut.range.end))
     if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
@@ -323,7 +322,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   placement.checksum = std::move(checksum);
   placement.updated_at = ovist_protocol::now_ms();
 
-  auto stored = co_await lib::clips::finish_clip(o.library, clip, cut.path, std::move(placement));
+  auto stored = co_await library::clips::finish_clip(o.library, clip, cut.path, std::move(placement));
   if (!stored) {
     const auto err = stored.error().message();
     OVIST_LOG_ERROR(kTarget, "cannot persist finished clip", {"clip_id", clip_id.to_string()}, {"err", err});

@@ -24,7 +24,6 @@ namespace {
 
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -113,7 +112,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> quick_cut(Orchestrator& o, pl::Quic
   const MediaTime live_end = capture::capture_position(*record);
   const auto first = buffer_start(*record);
   const auto session = record->session_id;
-  auto events = co_await lib::sessions::list_game_events(o.library, session);
+  auto events = co_await library::sessions::list_game_events(o.library, session);
   if (!events) co_return std::unexpected(CommandError::internal(events.error().message()));
   const auto window = round ? last_round_range(*events, live_end) : last_match_range(*events, live_end);
   if (!window)
@@ -157,7 +156,7 @@ ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(OrchestratorS
     live.sealed_until = record->index ? record->index->sealed_until() : MediaTime{0};
     co_return live;
   }
-  auto stored = co_await lib::sessions::live_window(services.library, session);
+  auto stored = co_await library::sessions::live_window(services.library, session);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
   if (!*stored) co_return std::unexpected(commands::errors::no_session(session));
   co_return SessionWindow{(*stored)->first_start, (*stored)->sealed_until, (*stored)->ended};
@@ -182,7 +181,7 @@ ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIn
     OrchestratorServices& services, CaptureState& capture_state, ovist_protocol::SessionId session) {
   if (const auto* record = capture::find_capture(capture_state, session); record && record->index)
     co_return record->index;
-  auto dir = co_await lib::sessions::session_dir(services.library, session);
+  auto dir = co_await library::sessions::session_dir(services.library, session);
   if (!dir) co_return std::unexpected(CommandError::internal(dir.error().message()));
   if (!*dir) co_return std::unexpected(commands::errors::no_session(session));
   auto opened = capture_state.segment_indexes.open_session_dir(**dir, session);
@@ -192,7 +191,7 @@ ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIn
 
 ovist_runtime::Task<void> set_clip_state(OrchestratorServices& services, ovist_protocol::ClipId clip,
                                          pl::ClipState state) {
-  auto loaded = co_await lib::clips::get_clip(services.library, clip);
+  auto loaded = co_await library::clips::get_clip(services.library, clip);
   if (!loaded) {
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip.to_string()}, {"err", loaded.error().message()});
     co_return;
@@ -200,7 +199,7 @@ ovist_runtime::Task<void> set_clip_state(OrchestratorServices& services, ovist_p
   if (!*loaded) co_return;
   auto changed = std::move((*loaded)->clip);
   changed.state = std::move(state);
-  auto stored = co_await lib::clips::update_clip_media(services.library, changed);
+  auto stored = co_await library::clips::update_clip_media(services.library, changed);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
                     {"err", stored.error().message()});

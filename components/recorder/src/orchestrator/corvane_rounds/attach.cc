@@ -18,7 +18,6 @@
 namespace ovist_recorder::orchestrator::corvane_rounds {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
 using ovist_runtime::Task;
@@ -28,7 +27,7 @@ constexpr std::string_view kCalibrationKey = "event_calibration";
 constexpr std::size_t kMaxLabelledClips = 500;
 
 // The session's clips, up to the cap, page by page.
-Task<lib::LibraryResult<std::vector<pl::Clip>>> session_clips(lib::Library library, ovist_protocol::SessionId id) {
+Task<library::LibraryResult<std::vector<pl::Clip>>> session_clips(library::Library library, ovist_protocol::SessionId id) {
   std::vector<pl::Clip> out;
   std::optional<std::string> cursor;
   while (out.size() < kMaxLabelledClips) {
@@ -36,7 +35,7 @@ Task<lib::LibraryResult<std::vector<pl::Clip>>> session_clips(lib::Library libra
     query.session_id = id;
     query.cursor = cursor;
     query.limit = static_cast<std::uint32_t>(std::min<std::size_t>(pl::kMaxPageSize, kMaxLabelledClips - out.size()));
-    auto page = co_await lib::clips::search(library, std::move(query));
+    auto page = co_await library::clips::search(library, std::move(query));
     if (!page) co_return std::unexpected(std::move(page.error()));
     for (auto& clip : page->clips) out.push_back(std::move(clip));
     if (!page->next_cursor) break;
@@ -62,7 +61,7 @@ Task<void> label_clips(OrchestratorServices& services, const ovist_protocol::Ses
       grew = true;
     }
     if (!grew) continue;
-    auto stored = co_await lib::clips::update_clip_media(services.library, clip);
+    auto stored = co_await library::clips::update_clip_media(services.library, clip);
     if (!stored) {
       OVIST_LOG_WARN(kLogTarget, "cannot label clip", {"clip_id", clip.id.to_string()}, {"err", stored.error().message()});
       continue;
@@ -92,7 +91,7 @@ Task<void> calibrate(OrchestratorServices& services, GamesState& games_state, co
 Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_state, GamesState& games_state,
                          messages::RoundsFound found) {
   const auto id = found.session_id.to_string();
-  auto loaded = co_await lib::sessions::get_session(services.library, found.session_id);
+  auto loaded = co_await library::sessions::get_session(services.library, found.session_id);
   if (!loaded) {
     OVIST_LOG_ERROR(kLogTarget, "cannot record match rounds", {"session_id", id}, {"err", loaded.error().message()});
     co_return;
@@ -103,7 +102,7 @@ Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_s
     return m.range.start == found.match_start && !m.server;
   });
   if (match == session.matches.end()) co_return;
-  auto events = co_await lib::sessions::list_game_events(services.library, found.session_id);
+  auto events = co_await library::sessions::list_game_events(services.library, found.session_id);
   if (!events) {
     OVIST_LOG_ERROR(kLogTarget, "cannot record match rounds", {"session_id", id}, {"err", events.error().message()});
     co_return;
@@ -116,7 +115,7 @@ Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_s
   *match = std::move(attached->summary);
   std::stable_sort(session.matches.begin(), session.matches.end(),
                    [](const games::MatchSummary& a, const games::MatchSummary& b) { return a.range.start < b.range.start; });
-  auto stored = co_await lib::sessions::set_matches(services.library, found.session_id, session.matches);
+  auto stored = co_await library::sessions::set_matches(services.library, found.session_id, session.matches);
   if (!stored) {
     OVIST_LOG_ERROR(kLogTarget, "cannot record match rounds", {"session_id", id}, {"err", stored.error().message()});
     co_return;

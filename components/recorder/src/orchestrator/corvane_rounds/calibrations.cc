@@ -9,14 +9,12 @@
 namespace ovist_recorder::orchestrator::corvane_rounds {
 namespace {
 
-namespace lib = library;
-
 constexpr std::string_view kCorvaneTarget = "ovist_recorder::orchestrator::corvane";
 constexpr std::string_view kStoredCalibrationKey = "event_calibration";
 
 }  // namespace
 
-ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(lib::Library library) {
+ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(library::Library library) {
   auto stored = co_await library.meta(std::string(kStoredCalibrationKey));
   if (!stored) {
     OVIST_LOG_WARN(kCorvaneTarget, "cannot load the event calibration", {"err", stored.error().message()});

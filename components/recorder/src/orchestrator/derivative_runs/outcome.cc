@@ -13,7 +13,6 @@ namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
@@ -26,14 +25,14 @@ bool segment_gone(const media::MediaError& e) { return e.kind == media::MediaErr
 // Queues a session's new strip or peaks reach for upload, waking the worker on a change.
 ovist_runtime::Task<void> queue_for_upload(OrchestratorServices& services, const DerivativeFollowUp& follow) {
   std::optional<ovist_protocol::SessionId> session;
-  lib::LibraryResult<std::int64_t> changed = 0;
+  library::LibraryResult<std::int64_t> changed = 0;
   if (const auto* strip = std::get_if<FollowUps::StripSealed>(&follow)) {
     session = strip->session_id;
     std::vector<ovist_protocol::SegmentSeq> seqs{strip->seq};
-    changed = co_await lib::derivative_uploads::add_strip(services.library, strip->session_id, std::move(seqs));
+    changed = co_await library::derivative_uploads::add_strip(services.library, strip->session_id, std::move(seqs));
   } else if (const auto* peaks = std::get_if<FollowUps::PeaksGrew>(&follow)) {
     session = peaks->session_id;
-    changed = co_await lib::derivative_uploads::set_peaks_made_until(services.library, peaks->session_id, peaks->until);
+    changed = co_await library::derivative_uploads::set_peaks_made_until(services.library, peaks->session_id, peaks->until);
   }
   if (!session) co_return;
   if (!changed) {

@@ -14,7 +14,6 @@ namespace ovist_recorder::orchestrator::game_events {
 namespace {
 
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 
 // Whether the user switched `rule` on for the session's game.
 bool rule_enabled(const SettingsState& settings_state, const std::optional<pl::Session>& session,
@@ -33,7 +32,7 @@ bool rule_enabled(const SettingsState& settings_state, const std::optional<pl::S
 ovist_runtime::Task<void> on_auto_clip(Orchestrator& state, ovist_protocol::SessionId session_id,
                                        ovist_events::engine::output::AutoClip request) {
   const auto id = session_id.to_string();
-  auto loaded = co_await lib::sessions::get_session(state.library, session_id);
+  auto loaded = co_await library::sessions::get_session(state.library, session_id);
   if (!loaded) {
     OVIST_LOG_ERROR(kLogTarget, "cannot load session", {"session_id", id}, {"err", loaded.error().message()});
     co_return;

@@ -22,7 +22,6 @@ namespace {
 namespace output = ovist_events::engine::output;
 namespace games = ovist_protocol::games;
 namespace st = ovist_protocol::status;
-namespace lib = library;
 using ovist_protocol::SessionId;
 
 // A match's identity in its session: the start of its server record's detected range when it
@@ -44,7 +43,7 @@ ovist_runtime::Task<void> on_event(OrchestratorServices& services, const Session
 ovist_runtime::Task<void> edit_matches(OrchestratorServices& services, CaptureState& capture_state,
                                        SessionId session_id, std::string_view failure,
                                        std::function<bool(std::vector<games::MatchSummary>&)> edit) {
-  auto loaded = co_await lib::sessions::get_session(services.library, session_id);
+  auto loaded = co_await library::sessions::get_session(services.library, session_id);
   if (!loaded) {
     OVIST_LOG_ERROR(kLogTarget, failure, {"session_id", session_id.to_string()}, {"err", loaded.error().message()});
     co_return;
@@ -52,7 +51,7 @@ ovist_runtime::Task<void> edit_matches(OrchestratorServices& services, CaptureSt
   if (!*loaded) co_return;
   auto matches = std::move((*loaded)->matches);
   if (!edit(matches)) co_return;
-  auto stored = co_await lib::sessions::set_matches(services.library, session_id, std::move(matches));
+  auto stored = co_await library::sessions::set_matches(services.library, session_id, std::move(matches));
   if (!stored) {
     OVIST_LOG_ERROR(kLogTarget, failure, {"session_id", session_id.to_string()}, {"err", stored.error().message()});
     co_return;

@@ -16,7 +16,6 @@
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
-namespace lib = library;
 namespace st = ovist_protocol::status;
 using ovist_protocol::api::CommandError;
 using Reply = std::expected<void, CommandError>;
@@ -30,7 +29,7 @@ void keep(const ovist_protocol::SessionId& id) {
 // Deletes the purged sessions that may go; the first library failure ends the pass.
 ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovist_protocol::SessionId>& purged) {
   const auto record = volume_upkeep::configured_record_volume(o);
-  auto ended = co_await lib::sessions::ended_sessions(o.library);
+  auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) co_return std::unexpected(commands::errors::from_library(ended.error()));
   for (const auto& s : *ended) {
     if (std::find(purged.begin(), purged.end(), s.id) == purged.end()) continue;
@@ -43,7 +42,7 @@ ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovis
       keep(s.id);
       continue;
     }
-    auto pending = co_await lib::clips::pending_ranges(o.library, s.id);
+    auto pending = co_await library::clips::pending_ranges(o.library, s.id);
     if (!pending) co_return std::unexpected(commands::errors::from_library(pending.error()));
     if (!pending->empty()) {
       keep(s.id);
@@ -58,7 +57,7 @@ ovist_runtime::Task<Reply> remove_purged(Orchestrator& o, const std::vector<ovis
 }  // namespace
 
 ovist_runtime::Task<void> apply_feed(Orchestrator& o, messages::ApplyFeed page) {
-  auto applied = co_await lib::changes::apply_feed(o.library, std::move(page.changes));
+  auto applied = co_await library::changes::apply_feed(o.library, std::move(page.changes));
   if (!applied) {
     (void)page.reply.send(std::unexpected(commands::errors::from_library(applied.error())));
     co_return;
@@ -76,7 +75,7 @@ ovist_runtime::Task<void> apply_feed(Orchestrator& o, messages::ApplyFeed page) 
     (void)page.reply.send(std::move(removed));
     co_return;
   }
-  if (auto used = co_await lib::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
+  if (auto used = co_await library::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
   (void)page.reply.send(Reply());
 }
 

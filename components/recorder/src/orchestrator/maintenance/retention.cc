@@ -15,7 +15,6 @@
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
-namespace lib = library;
 namespace jobs = ovist_protocol::jobs;
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -29,7 +28,7 @@ bool connected(const VolumeState& volume_state, const ovist_protocol::VolumeId& 
 
 ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
   const ovist_protocol::UnixMillis cut_off{o.clock().value - millis(o.config.deleted_clip_retention)};
-  auto purged = co_await lib::clips::purge_deleted_clips(o.library, cut_off);
+  auto purged = co_await library::clips::purge_deleted_clips(o.library, cut_off);
   if (!purged) {
     OVIST_LOG_ERROR(kTarget, "cannot purge deleted clips", {"err", purged.error().message()});
     co_return;
@@ -48,8 +47,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
 
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
                                          DerivativeState& derivative_state, TransferState& transfer_state,
-                                         const lib::sessions::EndedSessionRow& session) {
-  auto deleted = co_await lib::sessions::delete_session(services.library, session.id);
+                                         const library::sessions::EndedSessionRow& session) {
+  auto deleted = co_await library::sessions::delete_session(services.library, session.id);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
                     {"err", deleted.error().message()});
@@ -67,7 +66,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
 }
 
 ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
-  auto ended = co_await lib::sessions::ended_sessions(o.library);
+  auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) {
     OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});
     co_return;
@@ -88,7 +87,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
     const auto cap = volume ? over_cap.find(*volume) : over_cap.end();
     const bool over = cap != over_cap.end() && cap->second > 0;
     if (!expired && !trashed && !over) continue;
-    auto pending = co_await lib::clips::pending_ranges(o.library, s.id);
+    auto pending = co_await library::clips::pending_ranges(o.library, s.id);
     if (!pending) {
       OVIST_LOG_ERROR(kTarget, "cannot check pending clips", {"session_id", s.id.to_string()},
                       {"err", pending.error().message()});
@@ -102,7 +101,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
                    {"trashed", trashed});
   }
 
-  if (auto used = co_await lib::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
+  if (auto used = co_await library::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance

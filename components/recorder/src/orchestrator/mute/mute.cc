@@ -19,7 +19,6 @@ namespace ovist_recorder::orchestrator::mute {
 namespace {
 
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 namespace hk = ovist_protocol::hotkeys;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
@@ -58,7 +57,7 @@ std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime e
   return out;
 }
 
-CommandError library_error(const lib::LibraryError& e) { return commands::errors::from_library(e); }
+CommandError library_error(const library::LibraryError& e) { return commands::errors::from_library(e); }
 
 using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<pl::AudioTrackMix>>;
 
@@ -117,7 +116,7 @@ ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureSt
   if (ranges.empty()) co_return;
   auto kept = ranges;
   pl::MuteTarget target(pl::SessionMutes{session});
-  auto stored = co_await lib::mutes::add_mute_range(services.library, std::move(target), std::move(ranges));
+  auto stored = co_await library::mutes::add_mute_range(services.library, std::move(target), std::move(ranges));
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
                     {"err", stored.error().message()});
@@ -138,7 +137,7 @@ ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, Ca
                                               const pl::Clip& clip) {
   std::vector<pl::MuteRange> open;
   if (const auto* record = capture::find_capture(capture_state, clip.session_id)) open = open_range_snapshot(*record);
-  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(services.library, clip.id, clip.range, std::move(open));
+  auto copied = co_await library::mutes::copy_session_mutes_to_clip(services.library, clip.id, clip.range, std::move(open));
   if (!copied) {
     OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
                     {"err", copied.error().message()});
@@ -150,7 +149,7 @@ ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, Ca
 
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
     OrchestratorServices& services, ovist_protocol::SessionId session) {
-  auto loaded = co_await lib::sessions::get_session(services.library, session);
+  auto loaded = co_await library::sessions::get_session(services.library, session);
   if (!loaded) co_return std::unexpected(library_error(loaded.error()));
   if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   co_return pl::mute::audio_track_ids((*loaded)->tracks);
@@ -160,7 +159,7 @@ ovist_runtime::Task<CommandResult<Mixes>> export_mixes(OrchestratorServices& ser
                                                        ovist_protocol::SessionId session, pl::MediaRange range,
                                                        std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::ClipMutes{clip});
-  auto listed = co_await lib::mutes::list_mute_ranges(services.library, std::move(target));
+  auto listed = co_await library::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
   auto tracks = co_await session_audio_tracks(services, session);
@@ -174,7 +173,7 @@ ovist_runtime::Task<CommandResult<Mixes>> session_export_mixes(OrchestratorServi
                                                                ovist_protocol::SessionId session, pl::MediaRange range,
                                                                std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::SessionMutes{session});
-  auto listed = co_await lib::mutes::list_mute_ranges(services.library, std::move(target));
+  auto listed = co_await library::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
   if (const auto* record = capture::find_capture(capture_state, session)) {

@@ -12,14 +12,13 @@
 namespace ovist_recorder::orchestrator::own_copies {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<pl::Clip, CommandError>;
 
 constexpr std::string_view kTarget = "ovist_recorder::orchestrator::library";
 
-CommandError from_library(const lib::LibraryError& e) { return CommandError::internal(e.message()); }
+CommandError from_library(const library::LibraryError& e) { return CommandError::internal(e.message()); }
 
 using commands::errors::last_copy;
 using commands::errors::no_clip;
@@ -47,7 +46,7 @@ pl::PlacementLocation resolve(const pl::Clip& clip, const ovist_protocol::Device
 
 ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol::ClipId clip,
                                              pl::PlacementLocation location) {
-  auto row = co_await lib::clips::get_clip(ctx.lib, clip);
+  auto row = co_await library::clips::get_clip(ctx.lib, clip);
   if (!row) co_return std::unexpected(from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(clip));
   const auto& stored = (*row)->clip;
@@ -55,13 +54,13 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
   if (auto allowed = commands::check_copy_removal(stored, at); !allowed) co_return std::unexpected(std::move(allowed.error()));
   if (ctx.transferring.contains(clip)) co_return std::unexpected(commands::errors::transfer_running());
 
-  auto removed = co_await lib::clips::remove_local_copy(ctx.lib, clip, at);
+  auto removed = co_await library::clips::remove_local_copy(ctx.lib, clip, at);
   if (!removed) co_return std::unexpected(from_library(removed.error()));
   switch (removed->outcome) {
-    case lib::clips::LocalCopyRemoval::no_clip: co_return std::unexpected(no_clip(clip));
-    case lib::clips::LocalCopyRemoval::no_copy: co_return std::unexpected(no_copy(clip, at));
-    case lib::clips::LocalCopyRemoval::last_copy: co_return std::unexpected(last_copy());
-    case lib::clips::LocalCopyRemoval::removed: break;
+    case library::clips::LocalCopyRemoval::no_clip: co_return std::unexpected(no_clip(clip));
+    case library::clips::LocalCopyRemoval::no_copy: co_return std::unexpected(no_copy(clip, at));
+    case library::clips::LocalCopyRemoval::last_copy: co_return std::unexpected(last_copy());
+    case library::clips::LocalCopyRemoval::removed: break;
   }
   if (removed->file) {
     std::function<void()> remove = [files = ctx.files, file = *removed->file] {

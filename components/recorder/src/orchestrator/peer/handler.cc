@@ -20,7 +20,6 @@
 namespace ovist_recorder::orchestrator::peer {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -60,10 +59,10 @@ pl::Transfer new_record(const pl::PeerLeg& leg, pl::PlacementLocation from, pl::
 }
 
 ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
-  auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
-  const lib::clips::ClipRow row = std::move(**read);
+  const library::clips::ClipRow row = std::move(**read);
   if (!row.clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
   const auto from = volume_upkeep::local_placement(o, o, o, row.clip, leg.from, false);
   const auto* source = pl::find_placement(row.clip, from);
@@ -79,7 +78,7 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
 
   pl::PeerStage sending{pl::PeerSending{}};
   auto record = new_record(leg, from, leg.to, copy.bytes, std::move(sending), ovist_protocol::now_ms());
-  if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
+  if (auto stored = co_await library::transfers::insert_transfer(o.library, record); !stored)
     co_return std::unexpected(commands::errors::from_library(stored.error()));
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   jobs::Send job{std::move(*client), {}, copy.checksum, o.cloud_link->pacer(), o.cloud_link->clock()};
@@ -91,9 +90,9 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
 ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   const auto& step = *leg.step.get<pl::PeerReceive>();
   if (step.clip.id != leg.clip_id) co_return std::unexpected(CommandError::bad_request("the leg carries another clip's record"));
-  if (auto imported = co_await lib::clips::import_clip(o.library, step.clip); !imported)
+  if (auto imported = co_await library::clips::import_clip(o.library, step.clip); !imported)
     co_return std::unexpected(commands::errors::from_library(imported.error()));
-  auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const pl::Clip clip = std::move((*read)->clip);
@@ -117,7 +116,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   const auto now = ovist_protocol::now_ms();
   pl::PeerStage receiving{pl::PeerReceiving{}};
   auto record = new_record(leg, leg.from, to, leg.bytes, std::move(receiving), now);
-  if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
+  if (auto stored = co_await library::transfers::insert_transfer(o.library, record); !stored)
     co_return std::unexpected(commands::errors::from_library(stored.error()));
   pl::MediaPlacement copying;
   copying.location = to;
@@ -125,7 +124,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   copying.bytes = leg.bytes;
   copying.checksum = step.sha256;
   copying.updated_at = now;
-  auto placed = co_await lib::clips::set_placement(o.library, leg.clip_id, std::move(copying));
+  auto placed = co_await library::clips::set_placement(o.library, leg.clip_id, std::move(copying));
   if (!placed) co_return std::unexpected(commands::errors::from_library(placed.error()));
   if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
@@ -150,7 +149,7 @@ ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> dro
     OrchestratorServices& services, TransferState& transfer_state, const std::optional<pl::Transfer>& stored,
     const pl::Transfer& record, const pl::MediaPlacement& confirmed) {
   using Out = std::expected<std::optional<std::string>, CommandError>;
-  auto read = co_await lib::clips::get_clip(services.library, record.clip_id);
+  auto read = co_await library::clips::get_clip(services.library, record.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return Out{std::nullopt};
   const auto* own = own_copy((*read)->clip, record.from, services.device_id);
@@ -175,10 +174,10 @@ ovist_runtime::Task<Result> confirm_step(OrchestratorServices& services, Transfe
   if (!other || other->device_id == services.device_id || placement.state != pl::PlacementState::present)
     co_return std::unexpected(CommandError::bad_request("the confirmed copy must be a present copy on the other PC"));
   if (has_transfer(transfer_state, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
-  auto read = co_await lib::clips::get_clip(services.library, leg.clip_id);
+  auto read = co_await library::clips::get_clip(services.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
-  auto recorded = co_await lib::clips::record_placement(services.library, leg.clip_id, placement);
+  auto recorded = co_await library::clips::record_placement(services.library, leg.clip_id, placement);
   if (!recorded) co_return std::unexpected(commands::errors::from_library(recorded.error()));
   if (*recorded) publish_event(services, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**recorded)}});
 
@@ -195,7 +194,7 @@ ovist_runtime::Task<Result> confirm_step(OrchestratorServices& services, Transfe
   record.state = std::move(state);
   record.peer = pl::PeerTransfer{pl::PeerRoute::relay, std::move(confirming)};
   record.updated_at = now;
-  if (auto inserted = co_await lib::transfers::insert_transfer(services.library, record); !inserted)
+  if (auto inserted = co_await library::transfers::insert_transfer(services.library, record); !inserted)
     co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   co_return record;
@@ -218,7 +217,7 @@ ovist_runtime::Task<Result> handle_peer_transfer(Orchestrator& o, pl::PeerLeg le
   if ((receive ? to : from)->device_id != o.device_id)
     co_return std::unexpected(CommandError::bad_request("this part of the transfer belongs to the other PC"));
 
-  auto read = co_await lib::transfers::get_transfer(o.library, leg.transfer_id);
+  auto read = co_await library::transfers::get_transfer(o.library, leg.transfer_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   std::optional<pl::Transfer> stored = std::move(*read);
   if (stored) {

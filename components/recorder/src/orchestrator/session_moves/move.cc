@@ -21,7 +21,6 @@ namespace ovist_recorder::orchestrator::session_moves {
 namespace {
 
 namespace sfs = std::filesystem;
-namespace lib = library;
 namespace st = ovist_protocol::status;
 using messages::MovedSessionPaths;
 
@@ -112,7 +111,7 @@ ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_run
   } else if (!durable()) {
     co_return;
   }
-  if (auto forgot = co_await lib::session_moves::forget(library, session); !forgot)
+  if (auto forgot = co_await library::session_moves::forget(library, session); !forgot)
     OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
                    {"err", forgot.error().message()});
 }
@@ -126,7 +125,7 @@ void remove_and_forget_later(Orchestrator& o, const ovist_protocol::SessionId& s
 
 // The stored move of a move that ended without a copy (the task removed what it made).
 ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::SessionId& session) {
-  if (auto forgot = co_await lib::session_moves::forget(o.library, session); !forgot)
+  if (auto forgot = co_await library::session_moves::forget(o.library, session); !forgot)
     OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
                    {"err", forgot.error().message()});
 }
@@ -147,7 +146,7 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
   if (o.moving_sessions.contains(session)) co_return std::expected<void, std::string>{};
   if (auto reason = co_await blocker(o, o, o, session))
     co_return std::unexpected(fmt::format("the session is in use: {}", *reason));
-  auto dir = co_await lib::sessions::session_dir(o.library, session);
+  auto dir = co_await library::sessions::session_dir(o.library, session);
   if (!dir) co_return std::unexpected(dir.error().message());
   if (!*dir) co_return std::unexpected(std::string("the session no longer exists"));
   const auto root = volume_upkeep::volume_root(o.volume_statuses, volume);
@@ -157,7 +156,7 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
 
   // On the disk before the copy writes anything: what a restart or a power cut leaves of the
   // move is settled by it.
-  auto stored = co_await lib::session_moves::record(o.library, session, **dir, target, volume, ovist_protocol::now_ms());
+  auto stored = co_await library::session_moves::record(o.library, session, **dir, target, volume, ovist_protocol::now_ms());
   if (!stored) co_return std::unexpected(stored.error().message());
   if (!*stored) co_return std::unexpected(std::string("the session no longer exists"));
 
@@ -216,7 +215,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   }
   // A synced write: once it returns, a power cut leaves the library naming the copy, and only
   // then may the old folders go.
-  auto switched = co_await lib::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
+  auto switched = co_await library::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
   if (!switched) {
     OVIST_LOG_ERROR(kTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
     remove_unused_copy(o, moved.session_id, std::move(copy));
@@ -242,7 +241,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   if (o.strips) o.strips->forget_session(moved.session_id);
   OVIST_LOG_INFO(kTarget, "session moved", {"session_id", id}, {"volume", moved.volume_id.to_string()});
 
-  auto session = co_await lib::sessions::get_session(o.library, moved.session_id);
+  auto session = co_await library::sessions::get_session(o.library, moved.session_id);
   if (!session) {
     OVIST_LOG_WARN(kTarget, "cannot load a moved session", {"session_id", id}, {"err", session.error().message()});
   } else if (*session) {

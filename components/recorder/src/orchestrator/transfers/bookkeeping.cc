@@ -12,7 +12,6 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -22,7 +21,7 @@ using ovist_protocol::status::DaemonEventKinds;
 ovist_runtime::Task<void> persist_state(TransferContext ctx, pl::Transfer& transfer, pl::TransferState state) {
   transfer.state = std::move(state);
   transfer.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await lib::transfers::set_transfer_state(ctx.lib, transfer.id, transfer.state, transfer.updated_at);
+  auto stored = co_await library::transfers::set_transfer_state(ctx.lib, transfer.id, transfer.state, transfer.updated_at);
   if (!stored)
     OVIST_LOG_ERROR(kTarget, "cannot persist transfer state", {"transfer_id", transfer.id.to_string()},
                     {"err", stored.error().message()});
@@ -30,11 +29,11 @@ ovist_runtime::Task<void> persist_state(TransferContext ctx, pl::Transfer& trans
 }
 
 ovist_runtime::Task<void> drop_placement(TransferContext ctx, pl::Transfer transfer) {
-  auto row = co_await lib::clips::get_clip(ctx.lib, transfer.clip_id);
+  auto row = co_await library::clips::get_clip(ctx.lib, transfer.clip_id);
   if (!row || !*row) co_return;
   const auto* at = pl::find_placement((*row)->clip, transfer.to);
   if (!at || at->state != pl::PlacementState::copying) co_return;
-  auto removed = co_await lib::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.to);
+  auto removed = co_await library::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.to);
   if (!removed) {
     OVIST_LOG_ERROR(kTarget, "cannot drop a transfer's placement", {"transfer_id", transfer.id.to_string()},
                     {"err", removed.error().message()});
@@ -58,7 +57,7 @@ ovist_runtime::Task<std::expected<void, std::string>> finish_move(TransferContex
     if (!forgotten)
       co_return std::unexpected(fmt::format("copied, but removing the source failed: {}", forgotten.error().display()));
   }
-  auto removed = co_await lib::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.from);
+  auto removed = co_await library::clips::remove_placement(ctx.lib, transfer.clip_id, transfer.from);
   if (!removed) co_return std::unexpected(removed.error().message());
   if (*removed) (void)ctx.events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**removed)}});
   co_return std::expected<void, std::string>{};

@@ -18,7 +18,6 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -87,7 +86,7 @@ TransferContext context(OrchestratorServices& services, TransferState& transfer_
 
 ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   if (request.transfer_id) {
-    auto stored = co_await lib::transfers::get_transfer(o.library, *request.transfer_id);
+    auto stored = co_await library::transfers::get_transfer(o.library, *request.transfer_id);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (*stored) {
       if ((*stored)->clip_id == request.clip_id && matches(request.from, (*stored)->from) &&
@@ -97,10 +96,10 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
     }
   }
 
-  auto read = co_await lib::clips::get_clip(o.library, request.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, request.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(request.clip_id));
-  const lib::clips::ClipRow row = std::move(**read);
+  const library::clips::ClipRow row = std::move(**read);
   const pl::Clip& clip = row.clip;
 
   const auto from = volume_upkeep::local_placement(o, o, o, clip, request.from, false);
@@ -151,7 +150,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   transfer.bytes = source_copy.bytes;
   transfer.created_at = now;
   transfer.updated_at = now;
-  if (auto stored = co_await lib::transfers::insert_transfer(o.library, transfer); !stored)
+  if (auto stored = co_await library::transfers::insert_transfer(o.library, transfer); !stored)
     co_return std::unexpected(commands::errors::from_library(stored.error()));
 
   pl::MediaPlacement copying;
@@ -162,8 +161,8 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   copying.updated_at = now;
   // A move between this PC's volumes is on the disk, its transfer row with it, before the copy
   // writes anything: the start-up settles by it what a power cut left.
-  const auto commit = *plan == TransferPlan::local_move ? lib::Commit::synced : lib::Commit::normal;
-  auto placed = co_await lib::clips::set_placement(o.library, clip.id, std::move(copying), commit);
+  const auto commit = *plan == TransferPlan::local_move ? library::Commit::synced : library::Commit::normal;
+  auto placed = co_await library::clips::set_placement(o.library, clip.id, std::move(copying), commit);
   if (!placed) {
     // The row would stay queued without a task until the next start; it fails now instead.
     auto refusal = commands::errors::from_library(placed.error());

@@ -26,7 +26,6 @@
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -133,7 +132,7 @@ std::vector<std::filesystem::path> unused_clip_derivatives(const std::vector<std
 
 ovist_runtime::Task<void> remove_unused_derivatives(const RecoveryInputs& in) {
   if (!in.pc_settings.disk.volumes) co_return;
-  auto footage = co_await lib::volumes::footage_at_location(in.lib);
+  auto footage = co_await library::volumes::footage_at_location(in.lib);
   if (!footage) {
     OVIST_LOG_ERROR(kTransfersTarget, "cannot list clips to recover", {"err", footage.error().message()});
     co_return;
@@ -222,10 +221,10 @@ ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool
 }
 
 ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInputs& in, const pl::Transfer& transfer) {
-  auto read = co_await lib::clips::get_clip(in.lib, transfer.clip_id);
+  auto read = co_await library::clips::get_clip(in.lib, transfer.clip_id);
   if (!read) co_return failed(read.error().message());
   if (!*read) co_return failed(std::string(kClipDeleted));
-  const lib::clips::ClipRow row = std::move(**read);
+  const library::clips::ClipRow row = std::move(**read);
 
   const auto root = listed_root(in, transfer.to);
   if (root && row.file && lies_under(*row.file, *root)) {
@@ -233,7 +232,7 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
       pl::MediaPlacement present = *at;
       present.state = pl::PlacementState::present;
       present.updated_at = ovist_protocol::now_ms();
-      auto updated = co_await lib::clips::set_placement(in.lib, transfer.clip_id, std::move(present));
+      auto updated = co_await library::clips::set_placement(in.lib, transfer.clip_id, std::move(present));
       if (!updated) co_return failed(updated.error().message());
       if (*updated) (void)transfer_context(in).events.send(DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**updated)}});
     }
@@ -272,7 +271,7 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
     if (seen && seen->whole) {
       pl::MediaPlacement present{transfer.to, pl::PlacementState::present, transfer.bytes, sum, ovist_protocol::now_ms()};
       auto switched =
-          co_await lib::clips::switch_to_copy(in.lib, transfer.clip_id, copy, seen->thumbnail, std::move(present));
+          co_await library::clips::switch_to_copy(in.lib, transfer.clip_id, copy, seen->thumbnail, std::move(present));
       if (!switched) co_return failed(switched.error().message());
       OVIST_LOG_WARN(kTransfersTarget, "a moved clip's own file is not whole; the library names its whole copy",
                      {"clip_id", transfer.clip_id.to_string()}, {"copy", copy.string()});
@@ -292,7 +291,7 @@ ovist_runtime::Task<pl::TransferState> settle_interrupted_move(const RecoveryInp
 
 ovist_runtime::Task<void> recover_interrupted_moves(const RecoveryInputs& in) {
   // Every unfinished transfer, not only the newest page: an old move must not stay running.
-  auto listed = co_await lib::transfers::list_unfinished(in.lib);
+  auto listed = co_await library::transfers::list_unfinished(in.lib);
   if (!listed) {
     OVIST_LOG_ERROR(kTransfersTarget, "cannot list transfers to recover", {"err", listed.error().message()});
     co_return;

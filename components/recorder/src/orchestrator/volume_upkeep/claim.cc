@@ -11,7 +11,6 @@
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 
@@ -38,7 +37,7 @@ ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const Rec
 
   std::optional<ps::PcSettings> stored;
   if (copy != in.pc_settings) {
-    auto written = co_await lib::settings::write_scope(in.lib, copy, ovist_protocol::now_ms());
+    auto written = co_await library::settings::write_scope(in.lib, copy, ovist_protocol::now_ms());
     if (!written)
       OVIST_LOG_ERROR(kVolumesTarget, "cannot save the volume list", {"err", written.error().message()});
     else
@@ -49,7 +48,7 @@ ovist_runtime::Task<std::optional<ps::PcSettings>> claim_record_volume(const Rec
   const pl::StorageVolume* record =
       current.disk.volumes ? volumes::record_volume(*current.disk.volumes) : nullptr;
   if (record) {
-    auto adopted = co_await lib::volumes::adopt_record_volume(in.lib, record->id);
+    auto adopted = co_await library::volumes::adopt_record_volume(in.lib, record->id);
     if (!adopted)
       OVIST_LOG_ERROR(kVolumesTarget, "cannot put older clips on the record volume", {"err", adopted.error().message()});
     else if (!adopted->empty())

@@ -24,7 +24,6 @@
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
-namespace lib = library;
 namespace vol = volumes;
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
@@ -73,7 +72,7 @@ std::map<ovist_protocol::VolumeId, std::uint64_t> removals_by_volume(const Orche
 
 ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::ClipId& clip, std::uint64_t bytes) {
   const auto id = clip.to_string();
-  auto row = co_await lib::clips::get_clip(o.library, clip);
+  auto row = co_await library::clips::get_clip(o.library, clip);
   if (row && *row && kept_elsewhere((*row)->clip, o.device_id)) {
     std::set<ovist_protocol::ClipId> transferring;
     for (const auto& [tid, entry] : o.running_transfers) transferring.insert(entry.transfer.clip_id);
@@ -84,7 +83,7 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
     if (!dropped) OVIST_LOG_WARN(kTarget, "cannot drop a copy for room", {"clip_id", id}, {"err", dropped.error().text});
     co_return;
   }
-  auto deleted = co_await lib::volumes::delete_clip_for_room(o.library, clip);
+  auto deleted = co_await library::volumes::delete_clip_for_room(o.library, clip);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete a clip for room", {"clip_id", id}, {"err", deleted.error().message()});
     co_return;
@@ -125,7 +124,7 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
       break;
     }
 
-  auto footage = co_await lib::volumes::footage_at_location(o.library);
+  auto footage = co_await library::volumes::footage_at_location(o.library);
   if (!footage) {
     OVIST_LOG_ERROR(kTarget, "cannot list clips on the volumes", {"err", footage.error().message()});
     co_return;
@@ -140,7 +139,7 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   }
 
   std::vector<vol::FootageSession> sessions;
-  auto ended = co_await lib::sessions::ended_sessions(o.library);
+  auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) {
     OVIST_LOG_ERROR(kTarget, "cannot list sessions on the volumes", {"err", ended.error().message()});
   } else {

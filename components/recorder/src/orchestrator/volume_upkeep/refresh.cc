@@ -24,7 +24,6 @@
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
-namespace lib = library;
 namespace vol = volumes;
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
@@ -42,7 +41,7 @@ std::optional<VolumeId> round_record_volume(const std::vector<pl::StorageVolume>
   return std::nullopt;
 }
 
-vol::Usage fold_usage(const std::map<std::optional<VolumeId>, lib::volumes::VolumeUsage>& got,
+vol::Usage fold_usage(const std::map<std::optional<VolumeId>, library::volumes::VolumeUsage>& got,
                       const std::optional<VolumeId>& record) {
   vol::Usage out;
   for (const auto& [key, u] : got) {
@@ -97,7 +96,7 @@ ovist_runtime::Task<void> follow_moved_volumes(OrchestratorServices& services, S
     OVIST_LOG_INFO(kTarget, "volume found in another folder", {"volume", v.id.to_string()}, {"from", v.path},
                    {"to", found->path});
     auto to = ps::normal_volume_path(found->path);
-    auto rebased = co_await lib::volumes::rebase_paths(services.library, v.path, to);
+    auto rebased = co_await library::volumes::rebase_paths(services.library, v.path, to);
     if (!rebased) {
       OVIST_LOG_ERROR(kTarget, "cannot follow a moved volume", {"volume", v.id.to_string()},
                       {"err", rebased.error().message()});
@@ -108,7 +107,7 @@ ovist_runtime::Task<void> follow_moved_volumes(OrchestratorServices& services, S
   }
   if (!changed) co_return;
   vol::identify(copy.disk, nullptr, *services.files);
-  auto stored = co_await lib::settings::write_scope(services.library, copy, now);
+  auto stored = co_await library::settings::write_scope(services.library, copy, now);
   if (!stored) OVIST_LOG_ERROR(kTarget, "cannot save the moved volume", {"err", stored.error().message()});
   // The library's paths point at the new folder already: the settings follow whatever happened.
   apply_pc_settings(services, settings_state, volume_state, std::move(copy), {});
@@ -134,7 +133,7 @@ ovist_runtime::Task<void> release_emptied_volumes(Orchestrator& o, ovist_protoco
   ps::PcSettings copy = o.pc_settings;
   std::erase_if(*copy.disk.volumes, [&](const pl::StorageVolume& v) { return released.contains(v.id); });
   vol::identify(copy.disk, nullptr, *o.files);
-  auto stored = co_await lib::settings::write_scope(o.library, copy, now);
+  auto stored = co_await library::settings::write_scope(o.library, copy, now);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot drop an emptied volume", {"err", stored.error().message()});
     co_return;
@@ -202,12 +201,12 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
   const std::uint64_t reserve = o.config.min_free_bytes;
 
   vol::Usage usage;
-  auto counted = co_await lib::volumes::usage_by_volume(o.library);
+  auto counted = co_await library::volumes::usage_by_volume(o.library);
   if (counted) usage = fold_usage(*counted, record);
   else OVIST_LOG_WARN(kTarget, "cannot compute volume usage", {"err", counted.error().message()});
 
   vol::Sightings sightings;
-  auto seen = co_await lib::volumes::volume_sightings(o.library);
+  auto seen = co_await library::volumes::volume_sightings(o.library);
   if (seen) sightings = std::move(*seen);
   else OVIST_LOG_WARN(kTarget, "cannot read when volumes were last seen", {"err", seen.error().message()});
 
@@ -237,7 +236,7 @@ ovist_runtime::Task<void> refresh(Orchestrator& o) {
   std::vector<VolumeId> connected;
   for (const auto& s : statuses)
     if (s.connected) connected.push_back(s.id);
-  if (auto marked = co_await lib::volumes::mark_volume_seen(o.library, std::move(connected), now); !marked)
+  if (auto marked = co_await library::volumes::mark_volume_seen(o.library, std::move(connected), now); !marked)
     OVIST_LOG_WARN(kTarget, "cannot record when volumes were seen", {"err", marked.error().message()});
 
   const bool changed = vol::status_list_changed(o.volume_statuses, statuses);
