@@ -14,9 +14,7 @@
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/engine_calls.h"
 #include "recorder/media/gst/run_engine_job.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/run.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

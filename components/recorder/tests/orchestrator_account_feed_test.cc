@@ -1,7 +1,7 @@
 // A page of the account's feed in the orchestrator, over a real library, real folders as volumes
 // and the daemon's events: what clients are told, which sessions the account removed leave this
 // PC and which stay for now, and the answer when the library fails.
-#include "recorder/orchestrator/maintenance/account_feed.h"
+#include "orchestrator_seams.h"
 
 #include <gtest/gtest.h>
 

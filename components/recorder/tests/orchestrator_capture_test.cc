@@ -12,14 +12,7 @@
 #include "protocol/json.h"
 #include "orchestrator_support.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/capture/handover.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/capture/tracks.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -18,9 +18,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/media/simulated/capture.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 

@@ -7,12 +7,7 @@
 #include "recorder/checksum.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/cut_queue_watchdog.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "../src/orchestrator/answers/dispatch.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

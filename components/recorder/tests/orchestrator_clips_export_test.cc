@@ -4,8 +4,7 @@
 
 #include "orchestrator_clips_cut_support.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -11,10 +11,7 @@
 #include "orchestrator_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -18,9 +18,7 @@
 #include "recorder/checksum.h"
 #include "recorder/library/jobs.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/clips/job_creation.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {

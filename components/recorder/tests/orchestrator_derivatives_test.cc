@@ -15,10 +15,7 @@
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/library/uploads.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -5,10 +5,7 @@
 #include "orchestrator_volume_support.h"
 #include "protocol/json.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/volume_upkeep/next_volume.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_state_support.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/game_events/outputs.h"
+#include "orchestrator_seams.h"
 #include "recorder/inbox/message.h"
 
 namespace ovist_recorder::testing {

@@ -11,12 +11,7 @@
 #include "orchestrator_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/bookmarks.h"
-#include "recorder/orchestrator/capture/hotkeys.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/run.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

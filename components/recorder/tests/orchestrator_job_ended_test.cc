@@ -6,9 +6,7 @@
 
 #include "orchestrator_support.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/job_task.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -9,10 +9,7 @@
 #include "orchestrator_clips_cut_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

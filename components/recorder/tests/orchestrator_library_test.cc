@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "library_ops_support.h"
-#include "recorder/orchestrator/own_copies/remove_placement.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {

@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_support.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/volume_upkeep/in_use.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

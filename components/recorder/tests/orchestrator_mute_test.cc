@@ -7,10 +7,7 @@
 #include <set>
 
 #include "recorder/library/mutes.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/labels.h"
-#include "recorder/orchestrator/mute/mute.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -6,10 +6,7 @@
 #include <fmt/format.h>
 
 #include "orchestrator_transfer_support.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/maintenance/tick.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/transfers/outcomes.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include "orchestrator_volume_support.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/segment_store.h"
-#include "recorder/orchestrator/session_moves/session_moves.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

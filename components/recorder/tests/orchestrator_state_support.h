@@ -12,10 +12,7 @@
 #include "orchestrator_support.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/settings.h"
-#include "../src/orchestrator/answers/dispatch.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator_seams.h"
 #include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_state_support.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include "recorder/door/door.h"
 #include "recorder/inbox/handle.h"
 #include "recorder/orchestrator/spawn.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator_seams.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"

@@ -10,7 +10,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/volume_upkeep/make_room.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {

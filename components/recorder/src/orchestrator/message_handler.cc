@@ -3,19 +3,19 @@
 // to command dispatch, awaited here, so commands are answered one at a time.
 #include <variant>
 
-#include "recorder/orchestrator/maintenance/account_feed.h"
-#include "recorder/orchestrator/capture/hotkeys.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/job_task.h"
+#include "orchestrator/maintenance/account_feed.h"
+#include "orchestrator/capture/hotkeys.h"
+#include "orchestrator/capture/events.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/job_task.h"
 #include "orchestrator/answers/dispatch.h"
-#include "recorder/orchestrator/corvane_rounds/attach.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/game_events/outputs.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/session_moves/session_moves.h"
-#include "recorder/orchestrator/transfers/outcomes.h"
-#include "recorder/orchestrator/uploads/notices.h"
+#include "orchestrator/corvane_rounds/attach.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/game_events/outputs.h"
+#include "orchestrator/run.h"
+#include "orchestrator/session_moves/session_moves.h"
+#include "orchestrator/transfers/outcomes.h"
+#include "orchestrator/uploads/notices.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {

@@ -1,10 +1,10 @@
 // Building the state record from what the daemon start hands over.
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 
 #include <algorithm>
 
 #include "recorder/derivatives/strip_cache.h"
-#include "recorder/orchestrator/peer/leg.h"
+#include "orchestrator/peer/leg.h"
 
 namespace ovist_recorder::orchestrator {
 

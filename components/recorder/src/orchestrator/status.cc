@@ -1,11 +1,11 @@
 // Status and event publication.
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/status.h"
 
 #include <algorithm>
 #include <type_traits>
 
 #include "orchestrator/cloud_view/cloud_view.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/slot.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {

@@ -11,14 +11,14 @@
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/clip_creation.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/job_creation.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -6,7 +6,7 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/answers/settings.h"
 

@@ -6,7 +6,7 @@
 
 #include "protocol/api/command.h"
 #include "recorder/inbox/message.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::answers {

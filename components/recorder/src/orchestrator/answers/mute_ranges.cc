@@ -10,11 +10,11 @@
 #include "protocol/library/mute_range.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

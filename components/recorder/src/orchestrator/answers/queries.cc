@@ -7,9 +7,9 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -2,9 +2,9 @@
 #include "orchestrator/answers/settings.h"
 
 #include "protocol/settings/validation.h"
-#include "recorder/orchestrator/box_role/role.h"
-#include "recorder/orchestrator/capture/settings_change.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/box_role/role.h"
+#include "orchestrator/capture/settings_change.h"
+#include "orchestrator/status.h"
 #include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::orchestrator::answers {

@@ -7,8 +7,8 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -1,12 +1,12 @@
 // setRole and the storage box's receiving commands over the held receiving state.
-#include "recorder/orchestrator/box_role/role.h"
+#include "orchestrator/box_role/role.h"
 
 #include "protocol/json.h"
 #include "orchestrator/cloud_view/cloud_view.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/peer/scheduler.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "recorder/role.h"
 #include "runtime/log.h"
 

@@ -1,15 +1,15 @@
 // Automatic recording, buffer control and game events of the running session.
-#include "recorder/orchestrator/capture/automatic.h"
+#include "orchestrator/capture/automatic.h"
 
 #include "engine/index.h"
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/handover.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/handover.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 #include "runtime/log.h"
 #include "orchestrator/capture/log_target.h"
 

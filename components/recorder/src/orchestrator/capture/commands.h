@@ -3,7 +3,7 @@
 #pragma once
 
 #include "recorder/inbox/message.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::capture::session_commands {

@@ -1,6 +1,6 @@
 // Capture reports: the forwarding task, each report of a capture (sealed segments, statistics,
 // problems, a lost source, a failure) and the end of a capture's session.
-#include "recorder/orchestrator/capture/events.h"
+#include "orchestrator/capture/events.h"
 
 #include <fmt/format.h>
 
@@ -10,17 +10,17 @@
 #include <system_error>
 
 #include "engine/index.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/uploads/queue.h"
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/capture/follow_ups.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/follow_ups.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
 #include "recorder/session_stats/summarize.h"
 #include "runtime/log.h"
 

@@ -1,12 +1,12 @@
 // The gapless buffer hand-over and the desktop buffer's pause.
-#include "recorder/orchestrator/capture/handover.h"
+#include "orchestrator/capture/handover.h"
 
 #include <utility>
 
 #include "protocol/json.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/capture/log_target.h"
 

@@ -1,5 +1,5 @@
 // Hotkey actions: the command routine of each hotkey, awaited on the orchestrator task.
-#include "recorder/orchestrator/capture/hotkeys.h"
+#include "orchestrator/capture/hotkeys.h"
 
 #include <expected>
 #include <variant>
@@ -8,13 +8,13 @@
 #include "protocol/api/command_error.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/bookmarks.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/bookmarks.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::capture {

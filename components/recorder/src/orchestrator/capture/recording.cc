@@ -2,9 +2,9 @@
 // recording is possible, makes the session folder and its index, starts the backend's capture,
 // stores the session row and wires the capture's events into the orchestrator; every failure
 // after the folder exists removes it again.
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/screen_cast.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/screen_cast.h"
+#include "orchestrator/uploads/queue.h"
 
 #include <unistd.h>
 
@@ -20,16 +20,16 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/elapsed_clock.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/capture/tracks.h"
+#include "orchestrator/capture/elapsed_clock.h"
+#include "orchestrator/capture/events.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/capture/tracks.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/game_events/start.h"
-#include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/game_events/start.h"
+#include "orchestrator/maintenance/disk.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
 #include "recorder/volumes/mounts.h"
 #include "runtime/log.h"

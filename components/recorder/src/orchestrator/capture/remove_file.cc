@@ -1,5 +1,5 @@
 // Deleting an unwanted file, logging any failure but a missing file.
-#include "recorder/orchestrator/capture/remove_file.h"
+#include "orchestrator/capture/remove_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"

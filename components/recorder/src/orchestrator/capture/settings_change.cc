@@ -1,6 +1,6 @@
 // Settings changes: normalise and check, refresh the hotkey findings, claim new volumes, store
 // what changed in one transaction, swap, then push the change into what runs and announce it.
-#include "recorder/orchestrator/capture/settings_change.h"
+#include "orchestrator/capture/settings_change.h"
 
 #include <fmt/format.h>
 
@@ -15,17 +15,17 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/handover.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/handover.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/hotkey_bindings/conflicts.h"
-#include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/hotkey_bindings/conflicts.h"
+#include "orchestrator/maintenance/disk.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 #include "recorder/sounds/cues.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"

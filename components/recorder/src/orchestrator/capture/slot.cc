@@ -1,6 +1,6 @@
 // The capture slot helpers: lookups, the stop and the block of a capture, the live edge, the
 // desktop pause reason, the segment pin and the track gains.
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/slot.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,9 @@
 #include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/capture/tracks.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/tracks.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/capture/log_target.h"
 

@@ -1,5 +1,5 @@
 // Creating a clip: its record with mute ranges (announced), then its queued cut.
-#include "recorder/orchestrator/clips/clip_creation.h"
+#include "orchestrator/clips/clip_creation.h"
 
 #include <algorithm>
 
@@ -7,12 +7,12 @@
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/labels.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/labels.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

@@ -1,6 +1,6 @@
 // The cut queue: queuing, starting when recorded, failing waiting cuts, re-cut rollback, and
 // the pick-thumbnail job of a finished clip.
-#include "recorder/orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/cut_queue.h"
 
 #include <algorithm>
 #include <system_error>
@@ -13,14 +13,14 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_task.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"

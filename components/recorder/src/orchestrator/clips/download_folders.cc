@@ -1,5 +1,5 @@
 // The working folders of session downloads.
-#include "recorder/orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/download_folders.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "recorder/fs/remove_path.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/transfers/file_gate.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/transfers/file_gate.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 

@@ -1,5 +1,5 @@
 // Export, export sequence and session download job creation.
-#include "recorder/orchestrator/clips/export_creation.h"
+#include "orchestrator/clips/export_creation.h"
 
 #include <fmt/format.h>
 
@@ -9,16 +9,16 @@
 #include "recorder/cloud/handle.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/clips/session_download.h"
+#include "orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_task.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/clips/session_download.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/transfers/file_gate.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/transfers/file_gate.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

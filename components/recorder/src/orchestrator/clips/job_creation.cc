@@ -1,5 +1,5 @@
 // createJob and the shared job steps: range validation, job state persistence, finished clips.
-#include "recorder/orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_creation.h"
 
 #include <fmt/format.h>
 
@@ -10,13 +10,13 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/clips/job_ended.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/export_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/export_creation.h"
+#include "orchestrator/clips/job_task.h"
+#include "orchestrator/clips/replay.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 

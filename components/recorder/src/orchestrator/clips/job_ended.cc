@@ -1,5 +1,5 @@
 // The end of a clip job: its entry out of the table, its state stored, its output applied.
-#include "recorder/orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/job_ended.h"
 
 #include <fmt/format.h>
 
@@ -14,16 +14,16 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/labels.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/labels.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"

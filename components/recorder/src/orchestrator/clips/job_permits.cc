@@ -1,5 +1,5 @@
 // The two lanes of job permits: cuts, and every other clip job.
-#include "recorder/orchestrator/clips/job_permits.h"
+#include "orchestrator/clips/job_permits.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Clip jobs: spawning, the job task and its progress reports.
-#include "recorder/orchestrator/clips/job_task.h"
+#include "orchestrator/clips/job_task.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include "recorder/hashing_file_ops.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"

@@ -1,5 +1,5 @@
 // Names of the clip job kinds in log lines.
-#include "recorder/orchestrator/clips/jobs.h"
+#include "orchestrator/clips/jobs.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

@@ -1,5 +1,5 @@
 // Clip titles from their origin and round tags from the session's round statistics.
-#include "recorder/orchestrator/clips/labels.h"
+#include "orchestrator/clips/labels.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Saving replays, quick cuts and range cuts; session windows and range checks; the segment
 // index of a session; clip state writes.
-#include "recorder/orchestrator/clips/replay.h"
+#include "orchestrator/clips/replay.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,11 +11,11 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/clip_creation.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 

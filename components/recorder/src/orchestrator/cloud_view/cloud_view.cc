@@ -2,7 +2,7 @@
 #include "orchestrator/cloud_view/cloud_view.h"
 
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::cloud_view {
 

@@ -1,5 +1,5 @@
 // Attaching a match's rounds, the clips' round labels and the calibration they feed.
-#include "recorder/orchestrator/corvane_rounds/attach.h"
+#include "orchestrator/corvane_rounds/attach.h"
 
 #include <algorithm>
 
@@ -8,11 +8,11 @@
 #include "protocol/games/kill_calibration.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/corvane_rounds/rounds.h"
-#include "recorder/orchestrator/clips/labels.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/corvane_rounds/rounds.h"
+#include "orchestrator/clips/labels.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::corvane_rounds {

@@ -1,5 +1,5 @@
 // The stored kill calibrations, read once at start-up.
-#include "recorder/orchestrator/recovery/recovery.h"
+#include "orchestrator/recovery/recovery.h"
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The round lookup of one match: its delays, attempts, the wait for the game and the selection.
-#include "recorder/orchestrator/corvane_rounds/rounds.h"
+#include "orchestrator/corvane_rounds/rounds.h"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/library/derivative_uploads.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
 

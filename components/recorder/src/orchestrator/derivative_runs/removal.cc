@@ -1,8 +1,8 @@
 // Removing the derivatives of purged footage: the owner's work, its cache entries and its folder.
 #include "recorder/derivatives/strip_cache.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/volume_upkeep/removals.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/state.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
 

@@ -1,6 +1,6 @@
 // Derivative scheduling: the start step, clip derivative queueing and requeueing, forgetting an
 // owner's work, and the run of one job on the backend.
-#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "orchestrator/derivative_runs/runs.h"
 
 #include <algorithm>
 #include <system_error>

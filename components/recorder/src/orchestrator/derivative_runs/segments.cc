@@ -10,7 +10,7 @@
 #include "engine/index.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/strip_cache.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "orchestrator/derivative_runs/runs.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
 

@@ -1,7 +1,7 @@
 // Settling a session's derivative uploads once nothing more will be made for it.
 #include "recorder/library/derivative_uploads.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/derivative_runs/runs.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
 

@@ -1,13 +1,13 @@
 // Automatic clips from the engine's auto-clip requests.
-#include "recorder/orchestrator/game_events/auto_clip.h"
+#include "orchestrator/game_events/auto_clip.h"
 
 #include <algorithm>
 
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/game_events/start.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/clips/clip_creation.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/game_events/start.h"
+#include "orchestrator/state.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {

@@ -1,5 +1,5 @@
 // The engine task of one session: forwarding, the stop sequence, and the lookups' wait.
-#include "recorder/orchestrator/game_events/engine_task.h"
+#include "orchestrator/game_events/engine_task.h"
 
 #include <optional>
 #include <utility>

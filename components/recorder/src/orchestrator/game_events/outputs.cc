@@ -1,5 +1,5 @@
 // Storing engine outputs: events, match summaries, ranks and failed sources.
-#include "recorder/orchestrator/game_events/outputs.h"
+#include "orchestrator/game_events/outputs.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,13 +7,13 @@
 #include <variant>
 
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/game_events/auto_clip.h"
-#include "recorder/orchestrator/game_events/start.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/game_events/auto_clip.h"
+#include "orchestrator/game_events/start.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {

@@ -1,7 +1,7 @@
 // The rank lookup after a finished match, and the enrichment context it runs from.
-#include "recorder/orchestrator/game_events/rank_lookup.h"
+#include "orchestrator/game_events/rank_lookup.h"
 
-#include "recorder/orchestrator/game_events/start.h"
+#include "orchestrator/game_events/start.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {

@@ -1,15 +1,15 @@
 // The engine start of a capture: sources, problems, identity, calibrated threshold, engine and
 // engine task.
-#include "recorder/orchestrator/game_events/start.h"
+#include "orchestrator/game_events/start.h"
 
 #include "events/engine/engine.h"
 #include "events/kill_calibration.h"
 #include "events/sources/start.h"
-#include "recorder/orchestrator/game_events/engine_task.h"
+#include "orchestrator/game_events/engine_task.h"
 #include "recorder/corvane/service.h"
 #include "recorder/orchestrator/game_events/provider.h"
-#include "recorder/orchestrator/game_events/rank_lookup.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/game_events/rank_lookup.h"
+#include "orchestrator/state.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {

@@ -1,9 +1,9 @@
 // Hotkey conflict detection.
-#include "recorder/orchestrator/hotkey_bindings/conflicts.h"
+#include "orchestrator/hotkey_bindings/conflicts.h"
 
 #include <exception>
 
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::hotkey_bindings {

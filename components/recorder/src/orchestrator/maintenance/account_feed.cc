@@ -1,6 +1,6 @@
 // Applying a feed page, then the account's removals: ended sessions only, in order of their end,
 // through the session deletion that retention uses.
-#include "recorder/orchestrator/maintenance/account_feed.h"
+#include "orchestrator/maintenance/account_feed.h"
 
 #include <algorithm>
 
@@ -8,9 +8,9 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/maintenance/retention.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/maintenance/retention.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::maintenance {

@@ -1,14 +1,14 @@
 // The disk probe and the disk-full guard.
-#include "recorder/orchestrator/maintenance/disk.h"
+#include "orchestrator/maintenance/disk.h"
 
 #include <algorithm>
 
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/volume_upkeep/refresh.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/refresh.h"
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/log.h"
 #include "orchestrator/maintenance/log_target.h"

@@ -1,14 +1,14 @@
 // The purge of deleted clips, session retention and session deletion.
-#include "recorder/orchestrator/maintenance/retention.h"
+#include "orchestrator/maintenance/retention.h"
 
 #include <chrono>
 
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/removals.h"
 #include "runtime/log.h"
 #include "orchestrator/maintenance/log_target.h"
 

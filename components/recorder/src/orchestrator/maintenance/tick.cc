@@ -1,15 +1,15 @@
 // One maintenance pass, its stages in order. Dropping segments the cloud already holds joins
 // with the cloud uploads.
-#include "recorder/orchestrator/maintenance/tick.h"
+#include "orchestrator/maintenance/tick.h"
 
-#include "recorder/orchestrator/clips/cut_queue_watchdog.h"
-#include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/maintenance/retention.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/held_segments.h"
-#include "recorder/orchestrator/volume_upkeep/make_room.h"
-#include "recorder/orchestrator/volume_upkeep/next_volume.h"
+#include "orchestrator/clips/cut_queue_watchdog.h"
+#include "orchestrator/maintenance/disk.h"
+#include "orchestrator/maintenance/retention.h"
+#include "orchestrator/peer/scheduler.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/held_segments.h"
+#include "orchestrator/volume_upkeep/make_room.h"
+#include "orchestrator/volume_upkeep/next_volume.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::maintenance {

@@ -1,6 +1,6 @@
 // The microphone mute of the running capture, its ranges, and the mute ranges of new clips and
 // exports.
-#include "recorder/orchestrator/mute/mute.h"
+#include "orchestrator/mute/mute.h"
 
 #include <algorithm>
 
@@ -9,10 +9,10 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::mute {

@@ -1,10 +1,10 @@
 // Removing this PC's copy of a clip.
-#include "recorder/orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/own_copies/remove_placement.h"
 
 #include <fmt/format.h>
 
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/remove_file.h"
+#include "orchestrator/capture/remove_file.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/commands/copy_removal.h"
 #include "runtime/log.h"

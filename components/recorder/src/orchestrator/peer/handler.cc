@@ -1,5 +1,5 @@
 // The peer transfer command: the checks on the leg, the stored record, and the three steps.
-#include "recorder/orchestrator/peer/handler.h"
+#include "orchestrator/peer/handler.h"
 
 #include <fmt/format.h>
 
@@ -7,15 +7,15 @@
 
 #include "protocol/status/daemon_event.h"
 // The state first: its header names the library module by a relative name.
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/own_copies/remove_placement.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/peer/scheduler.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

@@ -1,11 +1,11 @@
 // The orchestrator's start-up recovery, before its loop serves anything: each family's step in
 // turn, awaited one at a time.
-#include "recorder/orchestrator/recovery/recovery.h"
+#include "orchestrator/recovery/recovery.h"
 
 #include <filesystem>
 #include <vector>
 
-#include "recorder/orchestrator/peer/part_files.h"
+#include "orchestrator/peer/part_files.h"
 
 namespace ovist_recorder::orchestrator::recovery {
 

@@ -1,8 +1,8 @@
 // What keeps a session from switching folders.
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/session_moves/session_moves.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/session_moves/session_moves.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::session_moves {

@@ -11,10 +11,10 @@
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/volume_upkeep/removals.h"
-#include "recorder/orchestrator/session_moves/session_moves.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/session_moves/session_moves.h"
+#include "orchestrator/status.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::session_moves {

@@ -15,7 +15,7 @@
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/recovery/recovery.h"
+#include "orchestrator/recovery/recovery.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::session_moves {

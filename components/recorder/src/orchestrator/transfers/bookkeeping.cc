@@ -1,11 +1,11 @@
-#include "recorder/orchestrator/transfers/bookkeeping.h"
+#include "orchestrator/transfers/bookkeeping.h"
 
 #include <fmt/format.h>
 
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/own_copies/remove_placement.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 #include "runtime/log.h"
 #include "orchestrator/transfers/log_target.h"
 

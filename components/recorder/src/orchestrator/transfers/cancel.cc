@@ -1,5 +1,5 @@
 // Cancelling a transfer, and the clean-up of a stopped local copy.
-#include "recorder/orchestrator/transfers/cancel.h"
+#include "orchestrator/transfers/cancel.h"
 
 #include <fmt/format.h>
 
@@ -9,13 +9,13 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/peer/fetch_leg.h"
-#include "recorder/orchestrator/peer/part_files.h"
-#include "recorder/orchestrator/recovery/recovery.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/transfers/bookkeeping.h"
-#include "recorder/orchestrator/transfers/file_gate.h"
-#include "recorder/orchestrator/transfers/planning.h"
+#include "orchestrator/peer/fetch_leg.h"
+#include "orchestrator/peer/part_files.h"
+#include "orchestrator/recovery/recovery.h"
+#include "orchestrator/state.h"
+#include "orchestrator/transfers/bookkeeping.h"
+#include "orchestrator/transfers/file_gate.h"
+#include "orchestrator/transfers/planning.h"
 #include "runtime/log.h"
 #include "orchestrator/transfers/log_target.h"
 

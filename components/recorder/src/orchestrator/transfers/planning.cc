@@ -1,6 +1,6 @@
 // Transfer planning: the repeated request, the completed places, the checks in order, the plan,
 // and the start of the task.
-#include "recorder/orchestrator/transfers/planning.h"
+#include "orchestrator/transfers/planning.h"
 
 #include <fmt/format.h>
 
@@ -9,11 +9,11 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/transfers/task.h"
+#include "orchestrator/peer/scheduler.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/transfers/task.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

@@ -2,7 +2,7 @@
 // restart cut short settled, and the partial copies and unused derivative folders they left
 // removed. Library work and file removals run on the blocking pool and are awaited one at a
 // time; moves are settled in list order.
-#include "recorder/orchestrator/recovery/recovery.h"
+#include "orchestrator/recovery/recovery.h"
 
 #include <fmt/format.h>
 
@@ -20,7 +20,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/library/transfers.h"
 #include "recorder/library/volumes.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
+#include "orchestrator/transfers/copy_local.h"
 #include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::transfers {

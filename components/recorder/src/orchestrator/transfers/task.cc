@@ -1,10 +1,10 @@
 // The transfer task: the route by its plan (the local copy turned into a move's outcome, the
 // upload, the download), and the one report at its end.
-#include "recorder/orchestrator/transfers/task.h"
+#include "orchestrator/transfers/task.h"
 
-#include "recorder/orchestrator/transfers/copy_local.h"
-#include "recorder/orchestrator/transfers/download_route.h"
-#include "recorder/orchestrator/transfers/upload_route.h"
+#include "orchestrator/transfers/copy_local.h"
+#include "orchestrator/transfers/download_route.h"
+#include "orchestrator/transfers/upload_route.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

@@ -1,6 +1,6 @@
 // Queueing clips and the recorded session for the cloud, and the worker's switches from the
 // settings and the capture slot.
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/uploads/queue.h"
 
 #include <optional>
 #include <string>
@@ -14,8 +14,8 @@
 #include "recorder/library/derivative_uploads.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/state.h"
 #include "runtime/log.h"
 #include "orchestrator/uploads/log_target.h"
 

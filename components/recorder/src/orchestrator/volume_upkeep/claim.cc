@@ -1,6 +1,6 @@
 // Claiming the record volume at start-up: its marker written, the volume list stored when
 // identifying the volumes changed it, and older clips without a volume put on it.
-#include "recorder/orchestrator/recovery/recovery.h"
+#include "orchestrator/recovery/recovery.h"
 
 #include "recorder/library/settings.h"
 #include "recorder/library/volumes.h"

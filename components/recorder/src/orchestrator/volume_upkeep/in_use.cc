@@ -1,5 +1,5 @@
 // Volumes in use by running work.
-#include "recorder/orchestrator/volume_upkeep/in_use.h"
+#include "orchestrator/volume_upkeep/in_use.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {

@@ -1,5 +1,5 @@
 // One round of making room: the gate, the candidates, the plan and its actions in order.
-#include "recorder/orchestrator/volume_upkeep/make_room.h"
+#include "orchestrator/volume_upkeep/make_room.h"
 
 #include <chrono>
 #include <map>
@@ -10,13 +10,13 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/volumes.h"
-#include "recorder/orchestrator/capture/remove_file.h"
+#include "orchestrator/capture/remove_file.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/derivative_runs/runs.h"
-#include "recorder/orchestrator/own_copies/remove_placement.h"
-#include "recorder/orchestrator/session_moves/session_moves.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/transfers/planning.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/session_moves/session_moves.h"
+#include "orchestrator/status.h"
+#include "orchestrator/transfers/planning.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
 #include "orchestrator/volume_upkeep/log_target.h"

@@ -1,10 +1,10 @@
-#include "recorder/orchestrator/volume_upkeep/next_volume.h"
+#include "orchestrator/volume_upkeep/next_volume.h"
 
 #include <algorithm>
 
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
 #include "orchestrator/volume_upkeep/log_target.h"

@@ -1,7 +1,7 @@
 // The record volume's root, the volume of a path and the volume lookups.
-#include "recorder/orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {

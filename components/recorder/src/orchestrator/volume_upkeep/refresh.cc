@@ -2,7 +2,7 @@
 // sightings from the library, the probe on the pool, retiring progress, the sightings stored,
 // the change test, following moved volumes, the record target, the event, and the release of
 // emptied retired volumes.
-#include "recorder/orchestrator/volume_upkeep/refresh.h"
+#include "orchestrator/volume_upkeep/refresh.h"
 
 #include <algorithm>
 #include <set>
@@ -10,10 +10,10 @@
 #include "protocol/settings/validation.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/volumes.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/volume_upkeep/in_use.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/volume_upkeep/volume_calls.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/volume_upkeep/in_use.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/volume_calls.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
 #include "recorder/volumes/planning.h"

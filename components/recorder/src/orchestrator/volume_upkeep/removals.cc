@@ -1,8 +1,8 @@
 // The removals under way, and the folder removal handed to the blocking pool.
-#include "recorder/orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 #include "recorder/fs/remove_path.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 
