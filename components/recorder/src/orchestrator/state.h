@@ -1,5 +1,8 @@
 // The recorder's state record, owned by the orchestrator task and changed only there, one
-// message at a time. Other tasks reach it through the request channel.
+// message at a time. Other tasks reach it through the request channel (`recorder/inbox/`).
+// The record is held by family; each family's code is the folder of src/orchestrator/ named
+// after its namespace (clips/, capture/, transfers/, volume_upkeep/, ...), and only the run loop,
+// the message handling, this record and the start stay at the folder's root.
 #pragma once
 
 #include <atomic>
