@@ -34,7 +34,7 @@
 #include "orchestrator/capture_slot.h"
 #include "orchestrator/clips/cut_queue_entry.h"
 #include "recorder/orchestrator/deps.h"
-#include "orchestrator/derivative_runs/queue.h"
+#include "orchestrator/derivative_runs/queues.h"
 #include "recorder/inbox/inputs.h"
 #include "orchestrator/clips/job_permits.h"
 #include "orchestrator/clips/jobs.h"

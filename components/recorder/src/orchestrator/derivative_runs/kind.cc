@@ -1,5 +1,5 @@
 // The kind a derivative job reports.
-#include "orchestrator/derivative_runs/queue.h"
+#include "orchestrator/derivative_runs/queues.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 

@@ -2,8 +2,8 @@
 // volume, settling the moves between this PC's volumes that a restart cut short, and reading the
 // stored kill calibrations. No step stops the start: each failure is logged and the next runs.
 // Each step is its family's, in that family's folder (`volume_upkeep/claim.cc`,
-// `transfers/recovery.cc`, `session_moves/settle.cc`, `corvane_rounds/calibrations.cc`);
-// `recovery/run.cc` runs them in turn.
+// `transfers/after_restart.cc`, `session_moves/settle.cc`, `corvane_rounds/calibrations.cc`);
+// `recovery/recovery.cc` runs them in turn.
 #pragma once
 
 #include <filesystem>

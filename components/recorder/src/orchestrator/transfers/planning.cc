@@ -13,7 +13,7 @@
 #include "orchestrator/volume_upkeep/record_volume.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "orchestrator/transfers/task.h"
+#include "orchestrator/transfers/transfer_task.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

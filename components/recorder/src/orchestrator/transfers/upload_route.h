@@ -4,7 +4,7 @@
 #pragma once
 
 #include "recorder/inbox/transfer_outcome.h"
-#include "orchestrator/transfers/task.h"
+#include "orchestrator/transfers/transfer_task.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::transfers {

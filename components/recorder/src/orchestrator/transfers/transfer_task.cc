@@ -1,6 +1,6 @@
 // The transfer task: the route by its plan (the local copy turned into a move's outcome, the
 // upload, the download), and the one report at its end.
-#include "orchestrator/transfers/task.h"
+#include "orchestrator/transfers/transfer_task.h"
 
 #include "orchestrator/transfers/copy_local.h"
 #include "orchestrator/transfers/download_route.h"
