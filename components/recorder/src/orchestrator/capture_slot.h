@@ -21,8 +21,8 @@
 #include "protocol/status/problem.h"
 #include "protocol/status/recorder_state.h"
 #include "recorder/media/backend.h"
-#include "orchestrator/mute/mic_track.h"
 #include "runtime/oneshot.h"
+#include "orchestrator/mute/mic_track.h"
 
 namespace ovist_recorder::orchestrator {
 

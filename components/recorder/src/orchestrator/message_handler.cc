@@ -3,15 +3,15 @@
 // to command dispatch, awaited here, so commands are answered one at a time.
 #include <variant>
 
-#include "orchestrator/maintenance/account_feed.h"
-#include "orchestrator/capture/hotkeys.h"
+#include "orchestrator/answers/dispatch.h"
 #include "orchestrator/capture/events.h"
+#include "orchestrator/capture/hotkeys.h"
 #include "orchestrator/clips/job_ended.h"
 #include "orchestrator/clips/job_task.h"
-#include "orchestrator/answers/dispatch.h"
 #include "orchestrator/corvane_rounds/attach.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/game_events/outputs.h"
+#include "orchestrator/maintenance/account_feed.h"
 #include "orchestrator/run.h"
 #include "orchestrator/session_moves/session_moves.h"
 #include "orchestrator/transfers/outcomes.h"

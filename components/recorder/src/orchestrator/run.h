@@ -8,9 +8,9 @@
 
 #include "recorder/inbox/inputs.h"
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator {
 

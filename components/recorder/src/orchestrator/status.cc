@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "orchestrator/cloud_view/cloud_view.h"
 #include "orchestrator/capture/slot.h"
+#include "orchestrator/cloud_view/cloud_view.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {

@@ -10,11 +10,11 @@
 #include <variant>
 
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "orchestrator/clips/clip_creation.h"
 #include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/job_creation.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"

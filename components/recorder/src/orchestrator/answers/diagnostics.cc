@@ -1,14 +1,14 @@
 // The diagnostics report: status, library counts, cloud link, recent failures, volumes, uploads
 // and the last session's statistics, gathered in that order.
 #include "orchestrator/cloud_view/cloud_view.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/host_info.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/commands/command_errors.h"
-#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/answers/settings.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

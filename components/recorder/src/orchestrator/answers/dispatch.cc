@@ -5,19 +5,19 @@
 
 #include <variant>
 
-#include "orchestrator/clips/replay_commands.h"
+#include "protocol/library/placement.h"
+#include "recorder/commands/command_errors.h"
+#include "recorder/commands/routes.h"
 #include "orchestrator/answers/clip_edits.h"
 #include "orchestrator/answers/mute_ranges.h"
 #include "orchestrator/answers/placements.h"
-#include "orchestrator/answers/trash.h"
-#include "protocol/library/placement.h"
-#include "orchestrator/capture/commands.h"
 #include "orchestrator/answers/queries.h"
-#include "orchestrator/clips/job_ended.h"
-#include "orchestrator/clips/job_creation.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/commands/routes.h"
 #include "orchestrator/answers/settings.h"
+#include "orchestrator/answers/trash.h"
+#include "orchestrator/capture/commands.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/replay_commands.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "protocol/api/command.h"
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::answers {
 

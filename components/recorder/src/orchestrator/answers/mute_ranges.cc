@@ -8,10 +8,10 @@
 #include <iterator>
 
 #include "protocol/library/mute_range.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "orchestrator/capture/slot.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"

@@ -5,9 +5,9 @@
 #include <set>
 
 // The state first: its header names the library module by a relative name.
-#include "orchestrator/state.h"
 #include "orchestrator/own_copies/remove_placement.h"
 #include "orchestrator/peer/handler.h"
+#include "orchestrator/state.h"
 #include "orchestrator/transfers/cancel.h"
 #include "orchestrator/transfers/planning.h"
 

@@ -2,13 +2,13 @@
 #include "orchestrator/answers/queries.h"
 
 #include "protocol/library/clip_query.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/cursor.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/transfers.h"
 #include "orchestrator/capture/slot.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {

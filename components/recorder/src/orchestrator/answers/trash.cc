@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 

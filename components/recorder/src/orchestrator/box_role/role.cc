@@ -2,13 +2,13 @@
 #include "orchestrator/box_role/role.h"
 
 #include "protocol/json.h"
-#include "orchestrator/cloud_view/cloud_view.h"
+#include "recorder/role.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/slot.h"
+#include "orchestrator/cloud_view/cloud_view.h"
 #include "orchestrator/peer/scheduler.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "recorder/role.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::box_role {
 namespace {

@@ -3,15 +3,15 @@
 
 #include "engine/index.h"
 #include "protocol/json.h"
-#include "recorder/library/sessions.h"
-#include "orchestrator/capture/handover.h"
-#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
+#include "recorder/library/sessions.h"
+#include "runtime/log.h"
+#include "orchestrator/capture/handover.h"
+#include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/slot.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
-#include "runtime/log.h"
-#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

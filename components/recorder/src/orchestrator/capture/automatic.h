@@ -5,9 +5,9 @@
 #pragma once
 
 #include "protocol/games/game_event.h"
+#include "runtime/task.h"
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/state.h"
-#include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture::session_commands {
 

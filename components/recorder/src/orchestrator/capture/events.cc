@@ -10,19 +10,19 @@
 #include <system_error>
 
 #include "engine/index.h"
-#include "orchestrator/uploads/queue.h"
 #include "protocol/json.h"
+#include "recorder/cloud/handle.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "orchestrator/capture/automatic.h"
-#include "orchestrator/capture/recording.h"
-#include "orchestrator/capture/slot.h"
-#include "recorder/cloud/handle.h"
-#include "orchestrator/capture/follow_ups.h"
-#include "orchestrator/derivative_runs/runs.h"
-#include "orchestrator/status.h"
 #include "recorder/session_stats/summarize.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/follow_ups.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

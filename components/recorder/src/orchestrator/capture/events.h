@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "protocol/id.h"
-#include "recorder/media/backend.h"
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
+#include "recorder/media/backend.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "protocol/id.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

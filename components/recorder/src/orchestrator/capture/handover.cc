@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "protocol/json.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/log_target.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
-#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

@@ -4,8 +4,8 @@
 // Orchestrator task only; failures are logged.
 #pragma once
 
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

@@ -4,18 +4,18 @@
 #include <expected>
 #include <variant>
 
-#include "orchestrator/capture/log_target.h"
 #include "protocol/api/command_error.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/bookmarks.h"
+#include "orchestrator/capture/log_target.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

@@ -10,8 +10,8 @@
 #include "protocol/api/command_error.h"
 #include "protocol/id.h"
 #include "protocol/library/session.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

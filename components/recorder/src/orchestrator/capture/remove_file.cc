@@ -7,10 +7,10 @@
 
 #include <unistd.h>
 
-#include "orchestrator/state.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

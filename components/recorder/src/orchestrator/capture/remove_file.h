@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "orchestrator/volume_upkeep/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator {
 struct OrchestratorServices;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <optional>
 
-#include "orchestrator/capture/log_target.h"
 #include "protocol/text/utf8.h"
-#include "orchestrator/state.h"
 #include "runtime/files/private_file.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

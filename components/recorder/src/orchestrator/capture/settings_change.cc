@@ -6,30 +6,31 @@
 
 #include <algorithm>
 
-#include "orchestrator/cloud_view/cloud_view.h"
 #include "protocol/json.h"
 #include "protocol/quantities.h"
 #include "protocol/settings/hotkey_merge.h"
 #include "protocol/settings/settings.h"
 #include "protocol/settings/validation.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/settings.h"
+#include "recorder/sounds/cues.h"
+#include "recorder/volumes/identify.h"
+#include "recorder/volumes/marker.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/handover.h"
+#include "orchestrator/capture/log_target.h"
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
-#include "recorder/commands/command_errors.h"
+#include "orchestrator/cloud_view/cloud_view.h"
 #include "orchestrator/hotkey_bindings/conflicts.h"
 #include "orchestrator/maintenance/disk.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
-#include "recorder/sounds/cues.h"
-#include "recorder/volumes/identify.h"
-#include "recorder/volumes/marker.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -39,8 +40,6 @@ namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<void, CommandError>;
-
-constexpr std::string_view kSettingsLogTarget = "ovist_recorder::orchestrator::capture";
 
 CommandError from_validation(const ps::ValidationError& e) {
   return e.kind == ps::ValidationError::Kind::unavailable ? CommandError::unavailable(e.message)
@@ -130,7 +129,7 @@ ovist_runtime::Task<void> encoder_preference_changed(Orchestrator& o) {
   const auto preference = o.settings.capture.encoder;
   const bool available = preference == ps::EncoderPreference::cpu ? o.cpu_encoder.has_value()
                                                                   : o.hardware_encoder.has_value();
-  OVIST_LOG_INFO(kSettingsLogTarget, "encoder preference changed",
+  OVIST_LOG_INFO(kTarget, "encoder preference changed",
                  {"preference", ovist_protocol::json::enum_name(preference)}, {"available", available});
   const auto* record = running(o);
   const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
@@ -148,7 +147,7 @@ ovist_runtime::Task<void> keep_buffer_if_wanted(Orchestrator& o) {
   if (!record || !record->automatic || record->full_session || !record->game || !wants_full_sessions(o, o)) co_return;
   auto kept = co_await keep_buffer_as_session(o);
   if (!kept)
-    OVIST_LOG_WARN(kSettingsLogTarget, "cannot keep the buffer as a full session", {"err", kept.error().text});
+    OVIST_LOG_WARN(kTarget, "cannot keep the buffer as a full session", {"err", kept.error().text});
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
+#include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
 #include "orchestrator/capture/tracks.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
-#include "orchestrator/capture/log_target.h"
 
 namespace ovist_recorder::orchestrator {
 

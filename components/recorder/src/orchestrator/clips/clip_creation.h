@@ -10,8 +10,8 @@
 #include "protocol/library/clip.h"
 #include "protocol/library/clip_origin.h"
 #include "protocol/library/media_range.h"
-#include "orchestrator/clips/command_result.h"
 #include "runtime/task.h"
+#include "orchestrator/clips/command_result.h"
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;

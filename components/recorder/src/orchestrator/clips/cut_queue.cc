@@ -13,17 +13,17 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/slot.h"
-#include "orchestrator/clips/job_ended.h"
 #include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_ended.h"
 #include "orchestrator/clips/job_task.h"
+#include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/replay.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/clips/whole_ms.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
-#include "orchestrator/clips/log_target.h"
-#include "orchestrator/clips/whole_ms.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -12,9 +12,9 @@
 #include "protocol/jobs/job.h"
 #include "protocol/jobs/thumbnail_pick.h"
 #include "protocol/library/clip.h"
+#include "runtime/task.h"
 #include "orchestrator/clips/command_result.h"
 #include "orchestrator/clips/cut_queue_entry.h"
-#include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;

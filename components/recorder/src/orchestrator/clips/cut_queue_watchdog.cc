@@ -5,12 +5,12 @@
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/jobs.h"
+#include "runtime/log.h"
 #include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/whole_ms.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
-#include "orchestrator/clips/whole_ms.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "recorder/fs/remove_path.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/transfers/file_gate.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/transfers/file_gate.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "protocol/id.h"
+#include "runtime/task.h"
 #include "orchestrator/clips/jobs.h"
 #include "orchestrator/state.h"
-#include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

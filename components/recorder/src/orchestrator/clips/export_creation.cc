@@ -7,6 +7,7 @@
 
 #include "engine/index.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "orchestrator/clips/download_folders.h"
@@ -14,11 +15,10 @@
 #include "orchestrator/clips/job_task.h"
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/clips/session_download.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/status.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
 #include "orchestrator/transfers/file_gate.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -8,8 +8,8 @@
 #include "protocol/api/command_error.h"
 #include "protocol/jobs/job.h"
 #include "protocol/jobs/job_spec.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

@@ -7,18 +7,18 @@
 #include <system_error>
 
 #include "protocol/quantities.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "orchestrator/clips/job_ended.h"
+#include "runtime/log.h"
 #include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/export_creation.h"
+#include "orchestrator/clips/job_ended.h"
 #include "orchestrator/clips/job_task.h"
-#include "orchestrator/clips/replay.h"
-#include "recorder/commands/command_errors.h"
-#include "orchestrator/status.h"
-#include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -17,8 +17,8 @@
 #include "protocol/jobs/placement.h"
 #include "protocol/library/clip.h"
 #include "protocol/library/media_range.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

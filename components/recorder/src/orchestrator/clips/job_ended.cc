@@ -14,19 +14,19 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/remove_file.h"
 #include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/download_folders.h"
 #include "orchestrator/clips/job_creation.h"
 #include "orchestrator/clips/labels.h"
+#include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/whole_ms.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
-#include "runtime/log.h"
-#include "orchestrator/clips/log_target.h"
-#include "orchestrator/clips/whole_ms.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -16,8 +16,8 @@
 #include "protocol/quantities.h"
 #include "recorder/inbox/message.h"
 #include "recorder/media/backend.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

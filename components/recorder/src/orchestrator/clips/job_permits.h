@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-#include "orchestrator/clips/jobs.h"
 #include "runtime/semaphore.h"
 #include "runtime/task.h"
+#include "orchestrator/clips/jobs.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

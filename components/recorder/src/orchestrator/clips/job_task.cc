@@ -9,11 +9,11 @@
 #include "recorder/hashing_file_ops.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "orchestrator/derivative_runs/runs.h"
-#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

@@ -9,13 +9,13 @@
 
 #include "engine/index.h"
 #include "protocol/jobs/job.h"
-#include "recorder/media/backend.h"
-#include "orchestrator/clips/jobs.h"
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
+#include "recorder/media/backend.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/clips/jobs.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

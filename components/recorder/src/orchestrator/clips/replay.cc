@@ -9,15 +9,15 @@
 
 #include "engine/index.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/clips/clip_creation.h"
-#include "recorder/commands/command_errors.h"
+#include "orchestrator/clips/log_target.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
-#include "orchestrator/clips/log_target.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

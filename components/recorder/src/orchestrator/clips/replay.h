@@ -18,8 +18,8 @@
 #include "protocol/library/clip_origin.h"
 #include "protocol/library/media_range.h"
 #include "protocol/quantities.h"
-#include "orchestrator/clips/command_result.h"
 #include "runtime/task.h"
+#include "orchestrator/clips/command_result.h"
 
 namespace ovist_engine::index {
 class SegmentIndex;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "protocol/api/command.h"
-#include "orchestrator/answers/dispatch.h"
 #include "runtime/task.h"
+#include "orchestrator/answers/dispatch.h"
 
 namespace ovist_recorder::orchestrator::answers {
 

@@ -12,13 +12,13 @@
 #include "protocol/id.h"
 #include "protocol/jobs/job.h"
 #include "recorder/cloud/client/cloud_client.h"
-#include "recorder/media/backend.h"
-#include "orchestrator/clips/job_permits.h"
 #include "recorder/inbox/message.h"
+#include "recorder/media/backend.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/clips/job_permits.h"
 
 namespace ovist_recorder::orchestrator::clips {
 

@@ -1,4 +1,5 @@
-// Attaching a match's rounds, the clips' round labels and the calibration they feed.
+// Attaching a match's rounds, the clips' round labels and the calibration they feed, and that
+// calibration read back at start-up.
 #include "orchestrator/corvane_rounds/attach.h"
 
 #include <algorithm>
@@ -8,12 +9,13 @@
 #include "protocol/games/kill_calibration.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/recording.h"
-#include "orchestrator/corvane_rounds/rounds.h"
 #include "orchestrator/clips/labels.h"
+#include "orchestrator/corvane_rounds/rounds.h"
+#include "orchestrator/recovery/recovery.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::corvane_rounds {
 namespace {
@@ -127,6 +129,21 @@ Task<void> attach_rounds(OrchestratorServices& services, CaptureState& capture_s
 
   if (!session.game || attached->samples.empty()) co_return;
   co_await calibrate(services, games_state, session.game->id.value, std::move(attached->samples));
+}
+
+ovist_runtime::Task<ovist_protocol::games::KillCalibrations> load_kill_calibrations(library::Library library) {
+  auto stored = co_await library.meta(std::string(kCalibrationKey));
+  if (!stored) {
+    OVIST_LOG_WARN(kLogTarget, "cannot load the event calibration", {"err", stored.error().message()});
+    co_return ovist_protocol::games::KillCalibrations{};
+  }
+  if (!*stored) co_return ovist_protocol::games::KillCalibrations{};
+  auto read = ovist_protocol::games::read_calibrations(**stored);
+  if (!read) {
+    OVIST_LOG_WARN(kLogTarget, "unreadable event calibration; starting over", {"err", read.error().display()});
+    co_return ovist_protocol::games::KillCalibrations{};
+  }
+  co_return std::move(*read);
 }
 
 }  // namespace ovist_recorder::orchestrator::corvane_rounds

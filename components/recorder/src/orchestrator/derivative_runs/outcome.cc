@@ -4,10 +4,10 @@
 
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/library/derivative_uploads.h"
-#include "orchestrator/derivative_runs/runs.h"
-#include "orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {

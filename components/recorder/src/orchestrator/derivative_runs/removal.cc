@@ -1,10 +1,10 @@
 // Removing the derivatives of purged footage: the owner's work, its cache entries and its folder.
 #include "recorder/derivatives/strip_cache.h"
-#include "orchestrator/derivative_runs/runs.h"
-#include "orchestrator/volume_upkeep/removals.h"
-#include "orchestrator/state.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/state.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {

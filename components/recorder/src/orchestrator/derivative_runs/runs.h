@@ -17,11 +17,11 @@
 #include "protocol/library/clip.h"
 #include "protocol/library/segment.h"
 #include "recorder/derivatives/specs.h"
-#include "recorder/media/backend.h"
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
+#include "recorder/media/backend.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 

@@ -10,9 +10,9 @@
 #include "engine/index.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/strip_cache.h"
-#include "orchestrator/derivative_runs/runs.h"
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
+#include "orchestrator/derivative_runs/runs.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {

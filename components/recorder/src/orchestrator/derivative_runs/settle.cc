@@ -1,9 +1,9 @@
 // Settling a session's derivative uploads once nothing more will be made for it.
 #include "recorder/library/derivative_uploads.h"
-#include "orchestrator/capture/slot.h"
-#include "orchestrator/derivative_runs/runs.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
 #include "orchestrator/derivative_runs/log_target.h"
+#include "orchestrator/derivative_runs/runs.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {

@@ -4,11 +4,11 @@
 #include <algorithm>
 
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/clips/clip_creation.h"
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/game_events/start.h"
 #include "orchestrator/state.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 namespace {

@@ -8,11 +8,11 @@
 
 #include "events/engine/engine.h"
 #include "protocol/id.h"
-#include "orchestrator/game_events/rank_lookup.h"
 #include "recorder/inbox/message.h"
 #include "runtime/mpsc.h"
 #include "runtime/oneshot.h"
 #include "runtime/task.h"
+#include "orchestrator/game_events/rank_lookup.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
@@ -14,7 +15,6 @@
 #include "orchestrator/game_events/start.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 namespace {

@@ -1,8 +1,8 @@
 // The rank lookup after a finished match, and the enrichment context it runs from.
 #include "orchestrator/game_events/rank_lookup.h"
 
-#include "orchestrator/game_events/start.h"
 #include "runtime/log.h"
+#include "orchestrator/game_events/start.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 namespace {

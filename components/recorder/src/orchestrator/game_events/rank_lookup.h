@@ -13,11 +13,11 @@
 #include "protocol/games/game_ref.h"
 #include "protocol/games/match_summary.h"
 #include "protocol/id.h"
-#include "orchestrator/corvane_rounds/rounds.h"
 #include "recorder/inbox/message.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/corvane_rounds/rounds.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 

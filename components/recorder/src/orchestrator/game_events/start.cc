@@ -5,12 +5,12 @@
 #include "events/engine/engine.h"
 #include "events/kill_calibration.h"
 #include "events/sources/start.h"
-#include "orchestrator/game_events/engine_task.h"
 #include "recorder/corvane/service.h"
 #include "recorder/orchestrator/game_events/provider.h"
+#include "runtime/log.h"
+#include "orchestrator/game_events/engine_task.h"
 #include "orchestrator/game_events/rank_lookup.h"
 #include "orchestrator/state.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::game_events {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <exception>
 
-#include "orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::hotkey_bindings {
 

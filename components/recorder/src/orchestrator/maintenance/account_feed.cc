@@ -4,14 +4,14 @@
 
 #include <algorithm>
 
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/commands/command_errors.h"
-#include "orchestrator/maintenance/retention.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/maintenance/retention.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {

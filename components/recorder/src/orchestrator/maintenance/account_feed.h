@@ -5,8 +5,8 @@
 #pragma once
 
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 

@@ -5,13 +5,13 @@
 
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
-#include "orchestrator/capture/automatic.h"
-#include "orchestrator/capture/slot.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/volume_upkeep/refresh.h"
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/slot.h"
 #include "orchestrator/maintenance/log_target.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/refresh.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 

@@ -5,12 +5,12 @@
 
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/maintenance/log_target.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
 #include "orchestrator/volume_upkeep/removals.h"
-#include "runtime/log.h"
-#include "orchestrator/maintenance/log_target.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {

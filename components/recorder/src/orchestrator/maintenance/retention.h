@@ -6,8 +6,8 @@
 #pragma once
 
 #include "recorder/library/sessions.h"
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 

@@ -2,6 +2,7 @@
 // with the cloud uploads.
 #include "orchestrator/maintenance/tick.h"
 
+#include "runtime/log.h"
 #include "orchestrator/clips/cut_queue_watchdog.h"
 #include "orchestrator/maintenance/disk.h"
 #include "orchestrator/maintenance/retention.h"
@@ -10,7 +11,6 @@
 #include "orchestrator/uploads/held_segments.h"
 #include "orchestrator/volume_upkeep/make_room.h"
 #include "orchestrator/volume_upkeep/next_volume.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 

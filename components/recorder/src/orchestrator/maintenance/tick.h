@@ -5,8 +5,8 @@
 // only; no message is handled while it runs, and no stage is skipped because another failed.
 #pragma once
 
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 

@@ -6,14 +6,14 @@
 
 #include "protocol/library/mute.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/slot.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::mute {
 namespace {

@@ -15,9 +15,9 @@
 #include "protocol/library/media_range.h"
 #include "protocol/library/mute_range.h"
 #include "protocol/quantities.h"
+#include "runtime/task.h"
 #include "orchestrator/capture_slot.h"
 #include "orchestrator/clips/command_result.h"
-#include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {
 struct OrchestratorServices;

@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "recorder/library/clips.h"
-#include "orchestrator/capture/remove_file.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/commands/copy_removal.h"
+#include "recorder/library/clips.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/remove_file.h"
 
 namespace ovist_recorder::orchestrator::own_copies {
 namespace {

@@ -12,11 +12,11 @@
 #include "protocol/library/placement.h"
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/library.h"
-#include "orchestrator/volume_upkeep/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::own_copies {
 

@@ -8,8 +8,8 @@
 #include "protocol/text/utf8.h"
 #include "recorder/cloud/client/file_sink.h"
 #include "recorder/cloud/client/transfers.h"
-#include "orchestrator/transfers/copy_local.h"
 #include "runtime/files/safe_write.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

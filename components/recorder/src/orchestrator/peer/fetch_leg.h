@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "protocol/library/transfer.h"
-#include "orchestrator/peer/leg_job.h"
-#include "orchestrator/peer/relay.h"
 #include "recorder/inbox/transfer_outcome.h"
 #include "runtime/blocking.h"
 #include "runtime/task.h"
+#include "orchestrator/peer/leg_job.h"
+#include "orchestrator/peer/relay.h"
 
 namespace ovist_recorder::orchestrator::peer {
 

@@ -7,15 +7,15 @@
 
 #include "protocol/status/daemon_event.h"
 // The state first: its header names the library module by a relative name.
-#include "orchestrator/state.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/own_copies/remove_placement.h"
 #include "orchestrator/peer/scheduler.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/state.h"
 #include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

@@ -4,9 +4,9 @@
 // state and checks for no cancellation: a leg is stopped by dropping its task.
 #pragma once
 
-#include "orchestrator/peer/leg_job.h"
 #include "runtime/blocking.h"
 #include "runtime/task.h"
+#include "orchestrator/peer/leg_job.h"
 
 namespace ovist_recorder::orchestrator::peer {
 

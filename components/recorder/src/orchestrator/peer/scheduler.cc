@@ -2,11 +2,11 @@
 #include "orchestrator/peer/scheduler.h"
 
 #include "recorder/cloud/handle.h"
-#include "orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
 #include "orchestrator/peer/log_target.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

@@ -2,7 +2,7 @@
 // volume, settling the moves between this PC's volumes that a restart cut short, and reading the
 // stored kill calibrations. No step stops the start: each failure is logged and the next runs.
 // Each step is its family's, in that family's folder (`volume_upkeep/claim.cc`,
-// `transfers/after_restart.cc`, `session_moves/settle.cc`, `corvane_rounds/calibrations.cc`);
+// `transfers/after_restart.cc`, `session_moves/settle.cc`, `corvane_rounds/attach.cc`);
 // `recovery/recovery.cc` runs them in turn.
 #pragma once
 
@@ -19,11 +19,11 @@
 #include "protocol/settings/pc_settings.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/library.h"
-#include "orchestrator/transfers/bookkeeping.h"
 #include "recorder/volumes/mounts.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
+#include "orchestrator/transfers/bookkeeping.h"
 
 namespace ovist_recorder::orchestrator {
 

@@ -1,9 +1,9 @@
 // What keeps a session from switching folders.
 #include "recorder/library/clips.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/session_moves/session_moves.h"
-#include "runtime/log.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 

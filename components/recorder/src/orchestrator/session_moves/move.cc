@@ -11,11 +11,11 @@
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "runtime/log.h"
 #include "orchestrator/session_moves/session_moves.h"
 #include "orchestrator/status.h"
-#include "runtime/log.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 namespace {

@@ -18,11 +18,11 @@
 
 #include "protocol/id.h"
 #include "recorder/inbox/message.h"
-#include "orchestrator/state.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 

@@ -15,8 +15,8 @@
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "orchestrator/recovery/recovery.h"
 #include "runtime/log.h"
+#include "orchestrator/recovery/recovery.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 namespace {

@@ -20,8 +20,8 @@
 #include "recorder/library/sessions.h"
 #include "recorder/library/transfers.h"
 #include "recorder/library/volumes.h"
-#include "orchestrator/transfers/copy_local.h"
 #include "runtime/log.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

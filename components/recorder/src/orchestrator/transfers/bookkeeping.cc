@@ -4,10 +4,10 @@
 
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "orchestrator/own_copies/remove_placement.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
 #include "runtime/log.h"
+#include "orchestrator/own_copies/remove_placement.h"
 #include "orchestrator/transfers/log_target.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

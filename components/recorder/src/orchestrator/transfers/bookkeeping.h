@@ -14,11 +14,11 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/library/library.h"
-#include "orchestrator/volume_upkeep/removals.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 

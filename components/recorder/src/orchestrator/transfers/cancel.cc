@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <chrono>
 
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/commands/command_errors.h"
+#include "runtime/log.h"
 #include "orchestrator/peer/fetch_leg.h"
 #include "orchestrator/peer/part_files.h"
 #include "orchestrator/recovery/recovery.h"
 #include "orchestrator/state.h"
 #include "orchestrator/transfers/bookkeeping.h"
 #include "orchestrator/transfers/file_gate.h"
-#include "orchestrator/transfers/planning.h"
-#include "runtime/log.h"
 #include "orchestrator/transfers/log_target.h"
+#include "orchestrator/transfers/planning.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

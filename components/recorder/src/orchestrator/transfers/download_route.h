@@ -10,8 +10,8 @@
 
 #include "recorder/cloud/client/file_sink.h"
 #include "recorder/inbox/transfer_outcome.h"
-#include "orchestrator/transfers/transfer_task.h"
 #include "runtime/task.h"
+#include "orchestrator/transfers/transfer_task.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 

@@ -4,18 +4,18 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
-#include "orchestrator/volume_upkeep/removals.h"
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/bookkeeping.h"
-#include "orchestrator/transfers/planning.h"
-#include "runtime/log.h"
 #include "orchestrator/transfers/log_target.h"
+#include "orchestrator/transfers/planning.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

@@ -5,15 +5,15 @@
 #include <fmt/format.h>
 
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/peer/scheduler.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/transfer_task.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

@@ -12,8 +12,8 @@
 #include "protocol/id.h"
 #include "protocol/library/placement.h"
 #include "protocol/library/transfer.h"
-#include "orchestrator/transfers/bookkeeping.h"
 #include "runtime/task.h"
+#include "orchestrator/transfers/bookkeeping.h"
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "recorder/inbox/transfer_outcome.h"
-#include "orchestrator/transfers/transfer_task.h"
 #include "runtime/task.h"
+#include "orchestrator/transfers/transfer_task.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 

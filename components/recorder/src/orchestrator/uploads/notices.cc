@@ -3,12 +3,12 @@
 #include <limits>
 
 #include "recorder/library/clips.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/held_segments.h"
-#include "runtime/log.h"
 #include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {

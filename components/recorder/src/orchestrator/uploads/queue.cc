@@ -7,16 +7,16 @@
 #include <utility>
 #include <vector>
 
-#include "orchestrator/cloud_view/cloud_view.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/listing.h"
 #include "recorder/library/derivative_uploads.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "orchestrator/capture/slot.h"
-#include "orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/cloud_view/cloud_view.h"
+#include "orchestrator/state.h"
 #include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {

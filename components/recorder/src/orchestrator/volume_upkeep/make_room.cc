@@ -5,20 +5,20 @@
 #include <map>
 #include <set>
 
+#include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/volumes.h"
+#include "recorder/volumes/planning.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/remove_file.h"
-#include "recorder/commands/command_errors.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/own_copies/remove_placement.h"
 #include "orchestrator/session_moves/session_moves.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/planning.h"
-#include "recorder/volumes/planning.h"
-#include "runtime/log.h"
 #include "orchestrator/volume_upkeep/log_target.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {

@@ -5,8 +5,8 @@
 // every error is logged under ovist_recorder::orchestrator::volumes.
 #pragma once
 
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 

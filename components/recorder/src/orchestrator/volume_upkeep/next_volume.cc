@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "recorder/volumes/planning.h"
+#include "runtime/log.h"
 #include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
-#include "recorder/volumes/planning.h"
-#include "runtime/log.h"
 #include "orchestrator/volume_upkeep/log_target.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {

@@ -3,8 +3,8 @@
 // task only.
 #pragma once
 
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 

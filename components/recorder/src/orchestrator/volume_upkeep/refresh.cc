@@ -10,16 +10,16 @@
 #include "protocol/settings/validation.h"
 #include "recorder/library/settings.h"
 #include "recorder/library/volumes.h"
-#include "orchestrator/capture/slot.h"
-#include "orchestrator/volume_upkeep/in_use.h"
-#include "orchestrator/status.h"
-#include "orchestrator/volume_upkeep/volume_calls.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
 #include "recorder/volumes/planning.h"
 #include "recorder/volumes/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/in_use.h"
 #include "orchestrator/volume_upkeep/log_target.h"
+#include "orchestrator/volume_upkeep/volume_calls.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {

@@ -6,8 +6,8 @@
 // logged under ovist_recorder::orchestrator::volumes.
 #pragma once
 
-#include "orchestrator/state.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 
