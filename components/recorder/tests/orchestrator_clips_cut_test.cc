@@ -236,7 +236,7 @@ TEST_F(ClipsCutTest, SessionEndingFirstClipsOrFailsWaitingCuts) {
   ASSERT_TRUE(partly && after);
   ASSERT_EQ(state_->pending_cuts.size(), 2u);
   // The capture is gone and the session ended at its last sealed media.
-  state_->capture = orch::capture_slot::Idle{};
+  state_->capture = orch::capture::slots::Idle{};
   end(s);
   wait(orch_clips::start_cut_when_recorded(*state_, s));
   EXPECT_TRUE(state_->pending_cuts.empty());

@@ -367,7 +367,7 @@ TEST_F(DerivativeWorkTest, UploadsAreSettledOnlyWhenTheSessionIsNoLongerCaptured
   const auto settled = [&] {
     return one("SELECT derivatives_settled FROM upload_sessions WHERE session_id = '" + s.to_string() + "'");
   };
-  auto record = std::make_unique<orch::CaptureRecord>();
+  auto record = std::make_unique<orch::capture::CaptureRecord>();
   record->session_id = s;
   state->captures.emplace(s, std::move(record));
   state->derivatives.sessions.push_back(job(s, 1));

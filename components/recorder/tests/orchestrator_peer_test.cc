@@ -183,7 +183,7 @@ TEST_F(PeerTest, ABackgroundLegWaitsForTheGameToStopRecording) {
 
   wait(orch::maintenance::tick(state()));
   EXPECT_FALSE(started(background.transfer_id));
-  state().capture = orch::capture_slot::Idle{};
+  state().capture = orch::capture::slots::Idle{};
   wait(orch::maintenance::tick(state()));
   EXPECT_TRUE(started(background.transfer_id));
   EXPECT_TRUE(state().waiting_peer_legs.empty());

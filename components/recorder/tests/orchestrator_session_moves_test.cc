@@ -81,7 +81,7 @@ class SessionMoveTest : public VolumeStateTest {
 TEST_F(SessionMoveTest, WhatKeepsASessionInPlaceIsNamedInOrder) {
   // Every reason at once; each one taken away shows the next.
   run_capture(session_, true);
-  auto draining = std::make_unique<orch::CaptureRecord>();
+  auto draining = std::make_unique<orch::capture::CaptureRecord>();
   draining->session_id = session_;
   state().captures.emplace(session_, std::move(draining));
   auto media = state().segment_indexes.open_session_dir(source(), session_);
@@ -94,7 +94,7 @@ TEST_F(SessionMoveTest, WhatKeepsASessionInPlaceIsNamedInOrder) {
   ok(library::clips::insert_clip(lib(), pending));
 
   const std::vector<std::pair<std::string, std::function<void()>>> steps{
-      {"its capture is running", [&] { state().capture = orch::capture_slot::Idle{}; }},
+      {"its capture is running", [&] { state().capture = orch::capture::slots::Idle{}; }},
       {"its capture is draining", [&] { state().captures.clear(); }},
       {"its media is open", [&] { media->reset(); }},
       {"its derivatives are being made", [&] { state().derivatives.sessions.clear(); }},

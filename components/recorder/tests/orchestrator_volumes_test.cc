@@ -277,7 +277,7 @@ TEST_F(RefreshTest, AnEmptiedRetiredVolumeLeavesTheListUnlessSomethingUsesIt) {
     }
     state().running_transfers.clear();
     state().moving_sessions.clear();
-    state().capture = orch::capture_slot::Idle{};
+    state().capture = orch::capture::slots::Idle{};
   }
 }
 

@@ -135,10 +135,10 @@ bool work_left(const CaptureState& capture_state, const ClipJobState& clip_jobs)
 // Stops the running capture; its record waits in `captures` until the pipeline has finished. A
 // paused or blocked slot is left as it is.
 void take_capture(CaptureState& capture_state) {
-  auto* running = std::get_if<capture_slot::Running>(&capture_state.capture);
+  auto* running = std::get_if<capture::slots::Running>(&capture_state.capture);
   if (!running || !running->record) return;
   auto record = std::move(running->record);
-  capture_state.capture = capture_slot::Idle{};
+  capture_state.capture = capture::slots::Idle{};
   capture::stop_capture(capture_state, std::move(record));
 }
 

@@ -2,7 +2,8 @@
 // message at a time. Other tasks reach it through the request channel (`recorder/inbox/`).
 // The record is held by family; each family's code is the folder of src/orchestrator/ named
 // after its namespace (clips/, capture/, transfers/, volume_upkeep/, ...), and only the run loop,
-// the message handling, this record and the start stay at the folder's root.
+// the message handling, this record, its publication (`status.h`) and the start stay at the
+// folder's root.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,7 @@
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
 #include "runtime/task.h"
-#include "orchestrator/capture_slot.h"
+#include "orchestrator/capture/capture_record.h"
 #include "orchestrator/clips/cut_queue_entry.h"
 #include "orchestrator/clips/job_permits.h"
 #include "orchestrator/clips/jobs.h"
@@ -145,9 +146,9 @@ struct StatusState {
 
 // The running capture, the stopped ones still finishing, and what outlives a capture.
 struct CaptureState {
-  CaptureSlot capture = capture_slot::Idle{};
+  capture::CaptureSlot capture = capture::slots::Idle{};
   // Stopped captures whose pipeline is still finishing.
-  std::map<ovist_protocol::SessionId, std::unique_ptr<CaptureRecord>> captures;
+  std::map<ovist_protocol::SessionId, std::unique_ptr<capture::CaptureRecord>> captures;
   // Sessions whose event engine runs.
   std::set<ovist_protocol::SessionId> engines;
   // The volume the running recording was started on.

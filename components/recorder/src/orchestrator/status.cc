@@ -19,11 +19,11 @@ State state_of(const Orchestrator& o) {
   return std::visit(
       [&o](const auto& slot) -> State {
         using S = std::decay_t<decltype(slot)>;
-        if constexpr (std::is_same_v<S, capture_slot::Idle>) {
+        if constexpr (std::is_same_v<S, capture::slots::Idle>) {
           return State{State::WaitingForGame{}};
-        } else if constexpr (std::is_same_v<S, capture_slot::Paused>) {
+        } else if constexpr (std::is_same_v<S, capture::slots::Paused>) {
           return State{State::Paused{slot.reason}};
-        } else if constexpr (std::is_same_v<S, capture_slot::Blocked>) {
+        } else if constexpr (std::is_same_v<S, capture::slots::Blocked>) {
           return State{State::Blocked{slot.problem}};
         } else {
           if (!slot.record) return State{State::WaitingForGame{}};

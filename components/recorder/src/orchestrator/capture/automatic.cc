@@ -28,12 +28,12 @@ bool game_disabled(const SettingsState& settings_state, const GamesState& games_
 }
 
 bool paused_for(const CaptureState& capture_state, bool (*pred)(const st::PauseReason&)) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&capture_state.capture);
+  const auto* paused = std::get_if<slots::Paused>(&capture_state.capture);
   return paused && pred(paused->reason);
 }
 
 bool blocked_by_full_disk(const CaptureState& capture_state) {
-  const auto* blocked = std::get_if<capture_slot::Blocked>(&capture_state.capture);
+  const auto* blocked = std::get_if<slots::Blocked>(&capture_state.capture);
   return blocked && blocked->problem.is<st::Problem::DiskFull>();
 }
 
@@ -45,7 +45,7 @@ bool is_presence(const st::PauseReason& r) {
 }  // namespace
 
 ovist_runtime::Task<void> auto_start(Orchestrator& state) {
-  if (!std::holds_alternative<capture_slot::Idle>(state.capture) || state.receiving) co_return;
+  if (!std::holds_alternative<slots::Idle>(state.capture) || state.receiving) co_return;
   pl::SessionKind kind = pl::SessionKind::buffer;
   if (state.current_game && !state.game_in_background) {
     if (game_disabled(state, state)) co_return;
@@ -53,7 +53,7 @@ ovist_runtime::Task<void> auto_start(Orchestrator& state) {
   } else {
     if (state.settings.capture.effective_recording().between_games.is<ps::BetweenGames::Nothing>()) co_return;
     if (auto reason = running_game_rule(state, state)) {
-      state.capture = capture_slot::Paused{std::move(*reason)};
+      state.capture = slots::Paused{std::move(*reason)};
       publish_status(state);
       co_return;
     }
@@ -90,11 +90,11 @@ ovist_runtime::Task<CaptureResult> stop_session(Orchestrator& state) {
 CaptureResult pause_buffer(Orchestrator& state) {
   if (const auto* record = running(state); record && record->full_session)
     return std::unexpected(CommandError::conflict("a full session is recording; stop it instead"));
-  if (std::holds_alternative<capture_slot::Blocked>(state.capture))
+  if (std::holds_alternative<slots::Blocked>(state.capture))
     return std::unexpected(CommandError::conflict("the recorder is blocked"));
   if (paused_for(state, is_user)) return {};
   (void)take_capture(state, state);
-  state.capture = capture_slot::Paused{st::PauseReason{st::PauseReason::User{}}};
+  state.capture = slots::Paused{st::PauseReason{st::PauseReason::User{}}};
   publish_status(state);
   return {};
 }
@@ -127,10 +127,10 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
 }
 
 ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
-  if (paused_for(state, is_presence)) state.capture = capture_slot::Idle{};
-  if (const auto* blocked = std::get_if<capture_slot::Blocked>(&state.capture);
+  if (paused_for(state, is_presence)) state.capture = slots::Idle{};
+  if (const auto* blocked = std::get_if<slots::Blocked>(&state.capture);
       blocked && blocked->problem.is<st::Problem::CaptureLost>())
-    state.capture = capture_slot::Idle{};
+    state.capture = slots::Idle{};
   if (const auto* record = running(state); record && !record->full_session && !record->game) {
     co_await hand_over_buffer(state);
     co_return;

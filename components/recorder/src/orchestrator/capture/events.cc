@@ -139,7 +139,7 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
   const auto* record = running(state);
   if (!record || record->session_id != session) return;
   (void)take_capture(state, state);
-  state.capture = capture_slot::Blocked{std::move(problem)};
+  state.capture = slots::Blocked{std::move(problem)};
   publish_status(state);
 }
 
@@ -181,7 +181,7 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
   if (const auto* current = running(state); current && current->session_id == session) {
     OVIST_LOG_WARN(kCaptureTarget, "capture ended unexpectedly", {"session_id", text_of(session)});
     (void)take_capture(state, state);
-    state.capture = capture_slot::Blocked{media::capture_lost("capture stopped unexpectedly")};
+    state.capture = slots::Blocked{media::capture_lost("capture stopped unexpectedly")};
   }
 
   std::shared_ptr<ovist_engine::index::SegmentIndex> full_index;

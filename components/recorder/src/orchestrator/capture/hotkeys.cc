@@ -42,7 +42,7 @@ ovist_runtime::Task<Done> toggle_session(Orchestrator& o) {
 }
 
 ovist_runtime::Task<Done> toggle_pause(Orchestrator& o) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
+  const auto* paused = std::get_if<slots::Paused>(&o.capture);
   if (paused && paused->reason.is<st::PauseReason::User>()) {
     auto resumed = co_await resume_buffer(o);
     co_return resumed;

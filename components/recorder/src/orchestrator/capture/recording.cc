@@ -276,7 +276,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->timing.started_at = ovist_protocol::now_ms();
   record->timing.started = std::chrono::steady_clock::now();
   record->timing.last_sample = record->timing.started;
-  state.capture = capture_slot::Running{std::move(record)};
+  state.capture = slots::Running{std::move(record)};
   update_segment_pin(state, state, state);
   uploads::steer_uploads(state, state, state);
   co_await uploads::queue_session(state, state, state);

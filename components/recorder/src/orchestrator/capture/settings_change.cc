@@ -132,11 +132,11 @@ ovist_runtime::Task<void> encoder_preference_changed(Orchestrator& o) {
   OVIST_LOG_INFO(kTarget, "encoder preference changed",
                  {"preference", ovist_protocol::json::enum_name(preference)}, {"available", available});
   const auto* record = running(o);
-  const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
+  const auto* blocked = std::get_if<slots::Blocked>(&o.capture);
   if (record && record->automatic && !record->full_session) {
     co_await hand_over_buffer(o);
   } else if (available && blocked && blocked->problem.is<st::Problem::NoHardwareEncoder>()) {
-    o.capture = capture_slot::Idle{};
+    o.capture = slots::Idle{};
     co_await auto_start(o);
   }
 }

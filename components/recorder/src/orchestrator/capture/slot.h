@@ -14,7 +14,7 @@
 #include "protocol/quantities.h"
 #include "protocol/status/problem.h"
 #include "protocol/status/recorder_state.h"
-#include "orchestrator/capture_slot.h"
+#include "orchestrator/capture/capture_record.h"
 
 namespace ovist_recorder::orchestrator {
 struct Orchestrator;

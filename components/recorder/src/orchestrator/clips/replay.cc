@@ -33,14 +33,6 @@ constexpr std::int64_t kSecond = 1'000'000;
 
 CommandError no_capture() { return CommandError::conflict("no buffer or session is running"); }
 
-// The start of the first segment the capture's index still lists.
-std::optional<MediaTime> buffer_start(const CaptureRecord& record) {
-  if (!record.index) return std::nullopt;
-  const auto listed = record.index->list();
-  if (listed.empty()) return std::nullopt;
-  return listed.front().start;
-}
-
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   if (b > 0 && a < std::numeric_limits<std::int64_t>::min() + b) return std::numeric_limits<std::int64_t>::min();
   return a - b;
@@ -92,7 +84,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> save_replay(Orchestrator& o, pl::Cl
   const auto* record = capture::running(o);
   if (!record) co_return std::unexpected(no_capture());
   const MediaTime end = capture::capture_position(*record);
-  const MediaTime first = buffer_start(*record).value_or(MediaTime{0});
+  const MediaTime first = capture::buffer_start(*record).value_or(MediaTime{0});
   const MediaTime start{std::max(saturating_sub(end.value, std::int64_t{seconds} * kSecond), first.value)};
   if (start.value >= end.value) co_return std::unexpected(CommandError::conflict("nothing has been captured yet"));
   ClipRequest request{std::nullopt, std::move(origin), record->session_id, pl::MediaRange{start, end},
@@ -110,7 +102,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> quick_cut(Orchestrator& o, pl::Quic
   const auto* record = capture::running(o);
   if (!record) co_return std::unexpected(no_capture());
   const MediaTime live_end = capture::capture_position(*record);
-  const auto first = buffer_start(*record);
+  const auto first = capture::buffer_start(*record);
   const auto session = record->session_id;
   auto events = co_await library::sessions::list_game_events(o.library, session);
   if (!events) co_return std::unexpected(CommandError::internal(events.error().message()));
@@ -152,7 +144,7 @@ ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(OrchestratorS
                                                                    ovist_protocol::SessionId session) {
   if (const auto* record = capture::find_capture(capture_state, session)) {
     SessionWindow live;
-    live.available_from = buffer_start(*record);
+    live.available_from = capture::buffer_start(*record);
     live.sealed_until = record->index ? record->index->sealed_until() : MediaTime{0};
     co_return live;
   }

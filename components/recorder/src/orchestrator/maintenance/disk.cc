@@ -87,21 +87,21 @@ std::uint64_t judged_free(const Orchestrator& o) {
 ovist_runtime::Task<void> guard_disk(Orchestrator& o) {
   const std::uint64_t free = judged_free(o);
   const std::uint64_t reserve = o.config.min_free_bytes;
-  const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
+  const auto* blocked = std::get_if<capture::slots::Blocked>(&o.capture);
   if (free < reserve) {
-    const bool stops = std::holds_alternative<capture_slot::Idle>(o.capture) ||
-                       std::holds_alternative<capture_slot::Running>(o.capture) ||
+    const bool stops = std::holds_alternative<capture::slots::Idle>(o.capture) ||
+                       std::holds_alternative<capture::slots::Running>(o.capture) ||
                        (blocked && blocked->problem.is<st::Problem::CaptureLost>());
     if (!stops) co_return;
     st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{reserve}}};
     OVIST_LOG_WARN(kTarget, "stopping: disk is full", {"problem", ovist_protocol::json::debug_form(full)});
     (void)capture::take_capture(o, o);
-    o.capture = capture_slot::Blocked{std::move(full)};
+    o.capture = capture::slots::Blocked{std::move(full)};
     co_return;
   }
   if (blocked && blocked->problem.is<st::Problem::DiskFull>()) {
     OVIST_LOG_INFO(kTarget, "disk space recovered");
-    o.capture = capture_slot::Idle{};
+    o.capture = capture::slots::Idle{};
     co_await capture::auto_start(o);
   }
 }

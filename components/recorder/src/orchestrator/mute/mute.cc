@@ -40,7 +40,7 @@ std::optional<pl::MuteSource> wanted_source(const SettingsState& settings_state,
   return std::nullopt;
 }
 
-void mute_silenced(CaptureRecord& record, bool muted) {
+void mute_silenced(capture::CaptureRecord& record, bool muted) {
   if (!record.control) return;
   for (const auto& track : record.mute.mic_tracks)
     if (track.silence) record.control->set_track_mute(track.track_id.value, muted);
@@ -48,7 +48,7 @@ void mute_silenced(CaptureRecord& record, bool muted) {
 
 // The open range as ranges up to `end`, one a mic track; empty when nothing is open or the span
 // is empty.
-std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime end) {
+std::vector<pl::MuteRange> ranges_until(const capture::CaptureRecord& record, MediaTime end) {
   std::vector<pl::MuteRange> out;
   if (!record.mute.source || !(record.mute.started_at.value < end.value)) return out;
   for (const auto& track : record.mute.mic_tracks)
@@ -91,7 +91,7 @@ ovist_runtime::Task<void> sync_mic_mute(OrchestratorServices& services, Settings
   }
 }
 
-std::vector<pl::MuteRange> close_open_range(CaptureRecord& record) {
+std::vector<pl::MuteRange> close_open_range(capture::CaptureRecord& record) {
   const auto end = capture::capture_position(record);
   auto out = ranges_until(record, end);
   if (record.mute.source) {
@@ -101,7 +101,7 @@ std::vector<pl::MuteRange> close_open_range(CaptureRecord& record) {
   return out;
 }
 
-std::vector<pl::MuteRange> open_range_snapshot(const CaptureRecord& record) {
+std::vector<pl::MuteRange> open_range_snapshot(const capture::CaptureRecord& record) {
   return ranges_until(record, capture::capture_position(record));
 }
 

@@ -16,7 +16,7 @@
 #include "protocol/library/mute_range.h"
 #include "protocol/quantities.h"
 #include "runtime/task.h"
-#include "orchestrator/capture_slot.h"
+#include "orchestrator/capture/capture_record.h"
 #include "orchestrator/clips/command_result.h"
 
 namespace ovist_recorder::orchestrator {
@@ -41,10 +41,10 @@ ovist_runtime::Task<void> sync_mic_mute(OrchestratorServices& services, Settings
 
 // Closes the record's open range at its current position: one range a mic track (none when the
 // range is empty or nothing was open); silence-mode tracks are unmuted.
-std::vector<ovist_protocol::library::MuteRange> close_open_range(CaptureRecord& record);
+std::vector<ovist_protocol::library::MuteRange> close_open_range(capture::CaptureRecord& record);
 
 // The ranges the open range would give if it closed now; changes nothing.
-std::vector<ovist_protocol::library::MuteRange> open_range_snapshot(const CaptureRecord& record);
+std::vector<ovist_protocol::library::MuteRange> open_range_snapshot(const capture::CaptureRecord& record);
 
 // Stores the ranges for the session and publishes `muteRangesChanged`. An empty list does
 // nothing. A failure is logged, and the ranges stay in the session's capture record (when there

@@ -24,7 +24,7 @@
 #include "runtime/oneshot.h"
 #include "orchestrator/mute/mic_track.h"
 
-namespace ovist_recorder::orchestrator {
+namespace ovist_recorder::orchestrator::capture {
 
 // The live edge of a running capture: the media time it has reached, which only rises, and
 // when it last rose. Shared with whoever follows the capture; any thread.
@@ -73,7 +73,7 @@ struct CaptureRecord {
   std::vector<ovist_protocol::library::MuteRange> unstored_mutes;
 };
 
-namespace capture_slot {
+namespace slots {
 struct Idle {};
 struct Paused {
   ovist_protocol::status::PauseReason reason;
@@ -84,8 +84,8 @@ struct Blocked {
 struct Running {
   std::unique_ptr<CaptureRecord> record;
 };
-}  // namespace capture_slot
+}  // namespace slots
 
-using CaptureSlot = std::variant<capture_slot::Idle, capture_slot::Paused, capture_slot::Blocked, capture_slot::Running>;
+using CaptureSlot = std::variant<slots::Idle, slots::Paused, slots::Blocked, slots::Running>;
 
-}  // namespace ovist_recorder::orchestrator
+}  // namespace ovist_recorder::orchestrator::capture
