@@ -36,9 +36,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/run_engine_job.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator_seams.h"
 #include "recorder/platform/secret_key_store.h"
 #include "protocol/settings/settings.h"
 #include "runtime/files/file_ops.h"
@@ -145,10 +143,10 @@ struct Bench {
     inbox.emplace(std::move(rx));
     state = std::make_unique<orch::Orchestrator>(std::move(deps), std::move(tx));
     state->executor = rt.executor();
-    auto record = std::make_unique<orch::CaptureRecord>();
+    auto record = std::make_unique<orch::capture::CaptureRecord>();
     record->session_id = session;
     record->index = index;
-    state->capture = orch::capture_slot::Running{std::move(record)};
+    state->capture = orch::capture::slots::Running{std::move(record)};
     return true;
   }
 
@@ -318,7 +316,7 @@ void BM_SaveReplayWhileRecording(benchmark::State& state) {
   }
   // From here on the capture records a full session: each sealed segment queues its strip,
   // storyboard and peaks (and once the session's poster).
-  std::get<orch::capture_slot::Running>(b.state->capture).record->full_session = true;
+  std::get<orch::capture::slots::Running>(b.state->capture).record->full_session = true;
   for (auto _ : state) {
     auto took = b.burst();
     if (!took || took->empty()) {

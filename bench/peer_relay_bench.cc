@@ -18,7 +18,7 @@
 #include "protocol/id.h"
 #include "recorder/checksum.h"
 #include "recorder/cloud/client/transfers.h"
-#include "recorder/orchestrator/peer/leg.h"
+#include "orchestrator_seams.h"
 #include "stand_in_bench.h"
 
 namespace {

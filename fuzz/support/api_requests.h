@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "recorder/api/limits.h"
+#include "recorder/config/limits.h"
 #include "support/sent_bytes.h"
 
 namespace halvane_fuzz {
@@ -18,13 +18,13 @@ template <class OnRequest>
 void read_api_requests(std::string_view bytes, int most, OnRequest on_request) {
   namespace http = boost::beast::http;
   using namespace ovist_recorder::api;
-  const ServerLimits limits{};
+  const ovist_recorder::config::ServerLimits limits{};
   SentBytes sent(bytes);
-  boost::beast::flat_buffer buffer(limits.head_bytes + kReadSlack);
+  boost::beast::flat_buffer buffer(limits.head_bytes + ovist_recorder::config::kReadSlack);
   for (int i = 0; i < most; ++i) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    parser.body_limit(kRequestBodyLimit);
+    parser.body_limit(ovist_recorder::config::kRequestBodyLimit);
     boost::beast::error_code ec;
     http::read_header(sent.stream(), buffer, parser, ec);
     if (ec) break;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "protocol/api/frame.h"
-#include "recorder/api/limits.h"
+#include "recorder/config/limits.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 namespace papi = ovist_protocol::api;
-using ovist_recorder::api::kWsMessageLimit;
-using ovist_recorder::api::kWsWriteBufferBytes;
+using ovist_recorder::config::kWsMessageLimit;
+using ovist_recorder::config::kWsWriteBufferBytes;
 
 // Messages in one input worth reading.
 constexpr int kMessages = 64;

@@ -14,7 +14,7 @@
 #include "recorder/daemon/daemon.h"
 #include "recorder/media/gst/module.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/events/scripted_provider.h"
+#include "recorder/orchestrator/game_events/scripted_provider.h"
 #include "recorder/pretend_lister.h"
 #include "recorder/cloud/icons/program_info.h"
 #include "recorder/run_start.h"

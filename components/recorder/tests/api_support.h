@@ -22,8 +22,8 @@
 #include "protocol/api/server_message.h"
 #include "recorder/api/server.h"
 #include "recorder/api/state.h"
-#include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/handle.h"
+#include "recorder/inbox/message.h"
 #include "runtime/shards.h"
 
 namespace ovist_recorder::testing {
@@ -219,7 +219,7 @@ class ApiServerTest : public LibraryOpsTest {
   std::shared_ptr<api::ServeRoots> roots_;
   std::shared_ptr<api::AudioDeskView> audio_desk_;
   Answer answer_;
-  api::ServerLimits limits_;
+  config::ServerLimits limits_;
   pstatus::UploadStatus uploads_{};
   std::optional<SessionId> clip_session_;
   std::shared_ptr<ovist_runtime::mpsc::Receiver<orchestrator::OrchestratorMessage>> orchestrator_rx_;

@@ -15,7 +15,7 @@
 #include "library_ops_support.h"
 #include "recorder/cloud/clock.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "recorder/events/event_stream.h"
 #include "runtime/watch.h"
 

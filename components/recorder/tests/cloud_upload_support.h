@@ -19,7 +19,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 #include "support/captured_log.h"

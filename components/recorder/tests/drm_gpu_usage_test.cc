@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "recorder/platform/drm_fdinfo.h"
+#include "recorder/resource_meter/platform/drm_fdinfo.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder::platform {

@@ -14,9 +14,7 @@
 #include "recorder/media/gst/backend.h"
 #include "recorder/media/gst/engine_calls.h"
 #include "recorder/media/gst/run_engine_job.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/run.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -57,10 +55,10 @@ class GstRoadTest : public OrchestratorTest {
       d.backend = std::make_shared<media::gst::GstBackend>(media::gst::GstFacts{}, std::make_shared<JobsOnly>(),
                                                            rt_.blocking());
     });
-    auto record = std::make_unique<orch::CaptureRecord>();
+    auto record = std::make_unique<orch::capture::CaptureRecord>();
     record->session_id = session;
     record->index = std::move(index);
-    state->capture = orch::capture_slot::Running{std::move(record)};
+    state->capture = orch::capture::slots::Running{std::move(record)};
     return state;
   }
 };

@@ -1,7 +1,7 @@
 // A page of the account's feed in the orchestrator, over a real library, real folders as volumes
 // and the daemon's events: what clients are told, which sessions the account removed leave this
 // PC and which stay for now, and the answer when the library fails.
-#include "recorder/orchestrator/account_feed.h"
+#include "orchestrator_seams.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ class AccountFeed : public VolumeStateTest {
  protected:
   FeedReply apply(std::vector<cat::FeedChange> changes) {
     auto slot = ovist_runtime::oneshot::channel<FeedReply>();
-    wait(orch::apply_feed(state(), orch::messages::ApplyFeed{std::move(changes), std::move(slot.first)}));
+    wait(orch::maintenance::apply_feed(state(), orch::messages::ApplyFeed{std::move(changes), std::move(slot.first)}));
     auto got = wait(slot.second.recv());
     EXPECT_TRUE(got.has_value()) << "the reply slot was dropped";
     return got ? *got : FeedReply(std::unexpected(api::CommandError::internal("no answer")));

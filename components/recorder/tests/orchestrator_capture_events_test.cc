@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_support.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/run.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The window handles the screen cast portal is handed as its dialog's parent.
-#include "recorder/orchestrator/capture/screen_cast.h"
+#include "orchestrator_seams.h"
 
 #include <gtest/gtest.h>
 

@@ -12,14 +12,7 @@
 #include "protocol/json.h"
 #include "orchestrator_support.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/capture/handover.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/capture/tracks.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -59,7 +52,7 @@ class CaptureTest : public StateTest {
     EXPECT_TRUE(pump([&] { return !state().captures.contains(*id); }));
   }
 
-  const orch::CaptureRecord* current() { return cap::running(state()); }
+  const orch::capture::CaptureRecord* current() { return cap::running(state()); }
   int count(const std::string& sql) { return std::stoi(one(sql)); }
   int segments_of(const SessionId& id) {
     return count("SELECT COUNT(*) FROM segments WHERE session_id = '" + id.to_string() + "'");
@@ -137,7 +130,7 @@ TEST_F(CaptureTest, TheStartRefusesBeforeItTouchesTheDisk) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(probes_ > 0, c.probed);
     if (c.blocked) {
-      const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+      const auto* blocked = std::get_if<orch::capture::slots::Blocked>(&state().capture);
       ASSERT_NE(blocked, nullptr);
       EXPECT_EQ(blocked->problem, *c.blocked);
     } else {
@@ -161,7 +154,7 @@ TEST_F(CaptureTest, AFailedBackendStartBlocksAndLeavesNoFolder) {
   auto r = start(pl::SessionKind::full);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CommandError::unavailable("capture is not available"));
-  const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+  const auto* blocked = std::get_if<orch::capture::slots::Blocked>(&state().capture);
   ASSERT_NE(blocked, nullptr);
   EXPECT_EQ(blocked->problem, media::capture_lost("capture is not available"));
   EXPECT_EQ(folders(), 0u);
@@ -182,7 +175,7 @@ TEST_F(CaptureTest, AGameWhosePackWatchesTheScreenAsksForFramesAtItsVisionRate) 
   vision.fps = 2.5f;
   vision.reference = {1920, 1080};
   pack->vision = vision;
-  state().capture = orch::capture_slot::Idle{};
+  state().capture = orch::capture::slots::Idle{};
   (void)start(pl::SessionKind::full);
   ASSERT_EQ(backend_->capture_starts, 2);
   ASSERT_TRUE(backend_->frame_request);
@@ -196,7 +189,7 @@ TEST_F(CaptureTest, ASessionRowThatCannotBeStoredStopsTheCaptureAndLeavesNoFolde
   auto r = start(pl::SessionKind::full);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ovist_protocol::api::CommandErrorKind::internal);
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Idle>(state().capture));
   EXPECT_EQ(folders(), 0u);
   // Nothing keeps the session's index: a new start of the same folder tree works.
   ASSERT_EQ(raw.exec("DROP TRIGGER refuse"), "");
@@ -253,20 +246,20 @@ TEST_F(CaptureTest, PausesAndResumes) {
   ASSERT_TRUE(cap::pause_buffer(state()));
   EXPECT_TRUE(states(published()).empty());
 
-  state().capture = orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}};
+  state().capture = orch::capture::slots::Paused{st::PauseReason{st::PauseReason::Away{}}};
   ASSERT_TRUE(cap::pause_buffer(state()));
-  const auto* now = std::get_if<orch::capture_slot::Paused>(&state().capture);
+  const auto* now = std::get_if<orch::capture::slots::Paused>(&state().capture);
   ASSERT_NE(now, nullptr);
   EXPECT_TRUE(now->reason.is<st::PauseReason::User>());
 
-  state().capture = orch::capture_slot::Blocked{st::Problem{st::Problem::DiskFull{}}};
+  state().capture = orch::capture::slots::Blocked{st::Problem{st::Problem::DiskFull{}}};
   EXPECT_EQ(wait(cap::resume_buffer(state())).error(),
             CommandError::unavailable("not enough free disk space to record"));
   EXPECT_EQ(cap::pause_buffer(state()).error(), CommandError::conflict("the recorder is blocked"));
   // A full disk blocks a session too, whatever the free space now reads.
   EXPECT_EQ(wait(cap::keep_buffer_as_session(state())).error(),
             CommandError::unavailable("not enough free disk space to record"));
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
   ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
 }
 
@@ -276,7 +269,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   run_game("zenthra");
   state().settings.games = {ps::GameSettings{ovist_protocol::GameId{"zenthra"}, false, {}}};
   wait(cap::auto_start(state()));
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Idle>(state().capture));
 
   // An enabled one is, as an automatic buffer of that game.
   state().settings.games.clear();
@@ -299,7 +292,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   // Away, then a never-capture program whose name differs only in case, pause the desktop buffer.
   state().presence = presence::Presence{presence::Away{}};
   wait(cap::pause_desktop_buffer(state()));
-  auto* paused = std::get_if<orch::capture_slot::Paused>(&state().capture);
+  auto* paused = std::get_if<orch::capture::slots::Paused>(&state().capture);
   ASSERT_NE(paused, nullptr);
   EXPECT_TRUE(paused->reason.is<st::PauseReason::Away>());
   EXPECT_EQ(log.with("desktop buffer paused").size(), 1u);
@@ -307,17 +300,17 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   state().presence = presence::Presence{presence::Active{std::string("Secret.EXE")}};
   state().account_settings.privacy.never_capture = {"secret.exe"};
   wait(cap::pause_desktop_buffer(state()));
-  paused = std::get_if<orch::capture_slot::Paused>(&state().capture);
+  paused = std::get_if<orch::capture::slots::Paused>(&state().capture);
   ASSERT_NE(paused, nullptr);
   EXPECT_EQ(paused->reason, st::PauseReason{st::PauseReason::NeverCapture{"secret.exe"}});
 
   // A presence change lifts away, never-capture and captureLost, not diskFull.
   state().presence = presence::Presence{presence::Active{std::string("notes")}};
-  const std::vector<std::pair<std::function<orch::CaptureSlot()>, bool>> lifted{
-      {[] { return orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}}; }, true},
-      {[] { return orch::capture_slot::Paused{st::PauseReason{st::PauseReason::NeverCapture{"x"}}}; }, true},
-      {[] { return orch::capture_slot::Blocked{media::capture_lost("gone")}; }, true},
-      {[] { return orch::capture_slot::Blocked{st::Problem{st::Problem::DiskFull{}}}; }, false},
+  const std::vector<std::pair<std::function<orch::capture::CaptureSlot()>, bool>> lifted{
+      {[] { return orch::capture::slots::Paused{st::PauseReason{st::PauseReason::Away{}}}; }, true},
+      {[] { return orch::capture::slots::Paused{st::PauseReason{st::PauseReason::NeverCapture{"x"}}}; }, true},
+      {[] { return orch::capture::slots::Blocked{media::capture_lost("gone")}; }, true},
+      {[] { return orch::capture::slots::Blocked{st::Problem{st::Problem::DiskFull{}}}; }, false},
   };
   for (const auto& [slot, lifts] : lifted) {
     state().capture = slot();
@@ -333,7 +326,7 @@ TEST_F(CaptureTest, AFailedAutomaticStartIsOnlyLogged) {
   between_games(ps::Smoothness::smooth);
   free_ = 0;
   wait(cap::auto_start(state()));
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
   EXPECT_EQ(log.matching({"WARN", "automatic recording failed to start", "kind=Buffer"}).size(), 1u);
 }
 
@@ -374,7 +367,7 @@ TEST_F(CaptureTest, CaptureEventsMoveTheCaptureAndTheStatus) {
   const auto lost = media::capture_lost("the encoder died");
   wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{id, media::CaptureEvent{media::CaptureEvent::Failed{lost}}}));
   EXPECT_EQ(log.matching({"WARN", "capture failed"}).size(), 1u);
-  const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+  const auto* blocked = std::get_if<orch::capture::slots::Blocked>(&state().capture);
   ASSERT_NE(blocked, nullptr);
   EXPECT_EQ(blocked->problem, lost);
   EXPECT_TRUE(state().captures.contains(id));
@@ -389,7 +382,7 @@ TEST_F(CaptureTest, ALostGameWindowPutsTheGameInTheBackground) {
                                           id, media::CaptureEvent{media::CaptureEvent::SourceLost{media::CaptureSurface::window}}}));
   EXPECT_TRUE(state().game_in_background);
   // Nothing between games: automatic recording leaves the recorder idle.
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Idle>(state().capture));
   EXPECT_TRUE(state().captures.contains(id));
   ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
 }
@@ -404,7 +397,7 @@ TEST_F(CaptureTest, AnUnexpectedEndBlocksAndStillEndsTheSessionWithItsStatistics
   ASSERT_TRUE(pump([&] { return !state().captures.contains(id) && !current(); }));
 
   EXPECT_EQ(log.matching({"WARN", "capture ended unexpectedly", id.to_string()}).size(), 1u);
-  const auto* blocked = std::get_if<orch::capture_slot::Blocked>(&state().capture);
+  const auto* blocked = std::get_if<orch::capture::slots::Blocked>(&state().capture);
   ASSERT_NE(blocked, nullptr);
   EXPECT_EQ(blocked->problem, media::capture_lost("capture stopped unexpectedly"));
   EXPECT_NE(one("SELECT ended_at FROM sessions WHERE id = '" + id.to_string() + "'"), "<null>");

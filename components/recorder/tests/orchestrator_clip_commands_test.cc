@@ -9,8 +9,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -18,9 +18,7 @@
 #include "recorder/library/sessions.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/media/simulated/capture.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 
@@ -62,7 +60,7 @@ class FakeCaptureTest : public OrchestratorTest {
     ok(library::sessions::insert_session(lib(), s));
     auto index = ovist_engine::index::create_session(store_, id, retention);
     EXPECT_TRUE(index.has_value());
-    auto record = std::make_unique<orch::CaptureRecord>();
+    auto record = std::make_unique<orch::capture::CaptureRecord>();
     record->session_id = id;
     record->full_session = true;
     record->index = *index;
@@ -71,12 +69,12 @@ class FakeCaptureTest : public OrchestratorTest {
     record->control = std::move(control);
     indexes_[id] = *index;
     next_seq_[id] = 0;
-    if (running) state_->capture = orch::capture_slot::Running{std::move(record)};
+    if (running) state_->capture = orch::capture::slots::Running{std::move(record)};
     else state_->captures.emplace(id, std::move(record));
     return id;
   }
 
-  orch::CaptureRecord& record() { return *std::get<orch::capture_slot::Running>(state_->capture).record; }
+  orch::capture::CaptureRecord& record() { return *std::get<orch::capture::slots::Running>(state_->capture).record; }
 
   // Seals the next segment [start, end] of the session, records it in the library and runs the
   // sealed-segment hook, as the capture orchestration does.

@@ -7,13 +7,7 @@
 #include "recorder/checksum.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/cut_queue_watchdog.h"
-#include "recorder/orchestrator/clips/finish.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -242,7 +236,7 @@ TEST_F(ClipsCutTest, SessionEndingFirstClipsOrFailsWaitingCuts) {
   ASSERT_TRUE(partly && after);
   ASSERT_EQ(state_->pending_cuts.size(), 2u);
   // The capture is gone and the session ended at its last sealed media.
-  state_->capture = orch::capture_slot::Idle{};
+  state_->capture = orch::capture::slots::Idle{};
   end(s);
   wait(orch_clips::start_cut_when_recorded(*state_, s));
   EXPECT_TRUE(state_->pending_cuts.empty());

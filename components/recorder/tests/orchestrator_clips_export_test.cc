@@ -4,8 +4,7 @@
 
 #include "orchestrator_clips_cut_support.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/record_volume.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -70,7 +69,7 @@ TEST_F(ClipExportTest, ASequenceHoldsOneLeaseAPieceWhileItRunsAndEndsDoneInTheEx
   ASSERT_TRUE(work);
   EXPECT_EQ(work->pieces.size(), 2u);
   const auto output =
-      orch::record_volume_root(*state_, *state_, *state_) / "exports" / ("sequence-" + created->id.to_string());
+      orch::volume_upkeep::record_volume_root(*state_, *state_, *state_) / "exports" / ("sequence-" + created->id.to_string());
   EXPECT_EQ(work->output, output);
   std::filesystem::create_directories(output.parent_path());
   std::ofstream(output.string() + ".mp4") << "export";
@@ -99,7 +98,7 @@ TEST_F(ClipExportTest, AnExportOfAReadyClipRunsOnItsFileAndIsStoredDone) {
   ASSERT_TRUE(finished(*created));
   EXPECT_EQ(stored_state(*created), "done");
   const auto output = one("SELECT json_extract(state, '$.output') FROM jobs WHERE id = '" + created->id.to_string() + "'");
-  const auto exports = orch::record_volume_root(*state_, *state_, *state_) / "exports";
+  const auto exports = orch::volume_upkeep::record_volume_root(*state_, *state_, *state_) / "exports";
   EXPECT_EQ(std::filesystem::path(output).parent_path(), exports);
   EXPECT_TRUE(std::filesystem::exists(output)) << output;
 }

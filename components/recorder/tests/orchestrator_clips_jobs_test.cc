@@ -11,11 +11,7 @@
 #include "orchestrator_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/job_results.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -36,8 +32,8 @@ class ClipJobsTest : public OrchestratorTest {
     ok(library::jobs::insert_job(lib(), j));
     return j;
   }
-  void spawn(orch::Orchestrator& state, const jobs::Job& j, orch::ClipJobKind kind = orch::ClipJobKind::export_,
-             std::optional<orch::JobTarget> target = std::nullopt,
+  void spawn(orch::Orchestrator& state, const jobs::Job& j, orch::clips::ClipJobKind kind = orch::clips::ClipJobKind::export_,
+             std::optional<orch::clips::JobTarget> target = std::nullopt,
              std::vector<ovist_engine::index::SegmentLease> leases = {}) {
     orch::clips::spawn_job(state, state, j, media::JobRequest{}, kind, std::move(target), std::move(leases));
   }
@@ -75,9 +71,9 @@ class ClipJobsTest : public OrchestratorTest {
       auto message = next_message();
       ASSERT_TRUE(message);
       if (auto* p = std::get_if<orch::messages::JobProgress>(&message->value)) {
-        wait(orch::on_job_progress(state, state, *p));
+        wait(orch::clips::on_job_progress(state, state, *p));
       } else if (auto* d = std::get_if<orch::messages::JobDone>(&message->value)) {
-        wait(orch::on_job_done(state, std::move(*d)));
+        wait(orch::clips::on_job_done(state, std::move(*d)));
         return;
       }
     }
@@ -115,7 +111,7 @@ TEST_F(ClipJobsTest, SpawningAgainUnderOneIdKeepsTheOldLeasesUntilItsWorkEnds) {
   const auto j = job();
   std::vector<ovist_engine::index::SegmentLease> leases;
   leases.push_back(index->lease(MediaTime{0}, MediaTime{4'000'000}));
-  spawn(*state, j, orch::ClipJobKind::export_, std::nullopt, std::move(leases));
+  spawn(*state, j, orch::clips::ClipJobKind::export_, std::nullopt, std::move(leases));
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 1; }));
 
   spawn(*state, j);
@@ -183,7 +179,7 @@ TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDele
   const auto session = add_session();
   const auto clip = finished_clip(session);
   const auto j = job();
-  spawn(*state, j, orch::ClipJobKind::export_, orch::JobTarget(clip.id));
+  spawn(*state, j, orch::clips::ClipJobKind::export_, orch::clips::JobTarget(clip.id));
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   auto sub = events_.subscribe();
   auto cancelled = wait(orch_clips::cancel_job(*state, *state, *state, j.id));
@@ -271,7 +267,7 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   auto sub = events_.subscribe();
   const auto image = made->output.string() + ".jpg";
   std::ofstream(image) << "new";
-  spawn(*state, made->job, orch::ClipJobKind::thumbnail, orch::JobTarget(clip.id));
+  spawn(*state, made->job, orch::clips::ClipJobKind::thumbnail, orch::clips::JobTarget(clip.id));
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(media::JobOutput(media::JobOutputs::Thumbnail{image}));
   handle_until_done(*state);
@@ -290,7 +286,7 @@ TEST_F(ClipJobsTest, AThumbnailReplacesTheOldImageAndAClipGoneMeanwhileFailsTheJ
   ok(library::clips::purge_deleted_clips(lib(), ovist_protocol::UnixMillis{std::numeric_limits<std::int64_t>::max()}));
   const auto stray = again->output.string() + ".jpg";
   std::ofstream(stray) << "stray";
-  spawn(*state, again->job, orch::ClipJobKind::thumbnail, orch::JobTarget(clip.id));
+  spawn(*state, again->job, orch::clips::ClipJobKind::thumbnail, orch::clips::JobTarget(clip.id));
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
   finish_one(media::JobOutput(media::JobOutputs::Thumbnail{stray}));
   handle_until_done(*state);
@@ -313,7 +309,7 @@ TEST_F(ClipJobsTest, AProgressThatIsNotANumberIsStoredAndSentAsZero) {
   EXPECT_EQ(updates[1].state.get<jobs::JobStateKinds::Running>()->progress, 1.0F);
 
   spawn(*state, j);
-  wait(orch::on_job_progress(*state, *state, orch::messages::JobProgress{j.id, std::nanf("")}));
+  wait(orch::clips::on_job_progress(*state, *state, orch::messages::JobProgress{j.id, std::nanf("")}));
   EXPECT_EQ(one("SELECT json_extract(state, '$.progress') FROM jobs WHERE id = '" + j.id.to_string() + "'"), "0.0");
 }
 

@@ -18,9 +18,7 @@
 #include "recorder/checksum.h"
 #include "recorder/library/jobs.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/clips/job_creation.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {
@@ -308,8 +306,8 @@ TEST_F(SessionDownloadTest, TheDownloadWaitsForAJobPermitBeforeItAsksTheCloud) {
   cloud_.set_cloud_segments(session_.to_string(), segments(1));
   // Every permit of the lane is taken.
   std::vector<ovist_runtime::sync::SemaphorePermit> permits;
-  while (state().job_permits->available(orch::ClipJobKind::export_) > 0)
-    permits.push_back(wait(state().job_permits->acquire(orch::ClipJobKind::export_)));
+  while (state().job_permits->available(orch::clips::ClipJobKind::export_) > 0)
+    permits.push_back(wait(state().job_permits->acquire(orch::clips::ClipJobKind::export_)));
   ASSERT_FALSE(permits.empty());
   const auto job = create();
   // Queued, announced and entered in the table, its working folder made, nothing asked yet.

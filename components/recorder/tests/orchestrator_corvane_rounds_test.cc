@@ -7,9 +7,8 @@
 #include "orchestrator_state_support.h"
 #include "protocol/games/kill_calibration.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/corvane/attach.h"
+#include "orchestrator_seams.h"
 #include "recorder/door/answers.h"
-#include "recorder/orchestrator/corvane/rounds.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -15,10 +15,7 @@
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/library/uploads.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -265,7 +262,7 @@ TEST_F(DerivativeSchedulingTest, EveryOutputIsAnnouncedWithTheReachItsOwnerAndKi
   (void)published();
 
   wait(od::segment_sealed(state(), state(), state(), index, segment, od::SegmentDerivativeMode::recording));
-  state().derivatives.sessions.push_back(orch::DerivativeJob{
+  state().derivatives.sessions.push_back(orch::derivative_runs::DerivativeJob{
       ::ovist_recorder::derivatives::poster_spec(session, segment.seq, {}), session_owner(session), std::nullopt,
       state().derivatives.sessions.front().output_dir, MediaTime{0}, index});
   auto [clip, file] = clip_file(session);
@@ -302,9 +299,9 @@ TEST_F(DerivativeSchedulingTest, EveryOutputIsAnnouncedWithTheReachItsOwnerAndKi
 
 class DerivativeWorkTest : public OrchestratorTest {
  protected:
-  orch::DerivativeJob job(const SessionId& s, std::uint32_t seq, fs::path folder = {}) {
+  orch::derivative_runs::DerivativeJob job(const SessionId& s, std::uint32_t seq, fs::path folder = {}) {
     const pl::MediaSource source{pl::SegmentSource{s, SegmentSeq{seq}}};
-    return orch::DerivativeJob{jobs::JobSpec(jobs::JobSpecKinds::Peaks{source, jobs::PeaksSpec::default_spec()}),
+    return orch::derivative_runs::DerivativeJob{jobs::JobSpec(jobs::JobSpecKinds::Peaks{source, jobs::PeaksSpec::default_spec()}),
                                session_owner(s), std::nullopt, std::move(folder), MediaTime{2'000'000}};
   }
   // Ends the twin's oldest run with a poster and hands its report to the orchestrator.
@@ -370,7 +367,7 @@ TEST_F(DerivativeWorkTest, UploadsAreSettledOnlyWhenTheSessionIsNoLongerCaptured
   const auto settled = [&] {
     return one("SELECT derivatives_settled FROM upload_sessions WHERE session_id = '" + s.to_string() + "'");
   };
-  auto record = std::make_unique<orch::CaptureRecord>();
+  auto record = std::make_unique<orch::capture::CaptureRecord>();
   record->session_id = s;
   state->captures.emplace(s, std::move(record));
   state->derivatives.sessions.push_back(job(s, 1));

@@ -5,17 +5,14 @@
 #include "orchestrator_volume_support.h"
 #include "protocol/json.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/volumes/next_volume.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
 
 namespace fs = std::filesystem;
 namespace cap = ::ovist_recorder::orchestrator::capture;
-namespace slot = ::ovist_recorder::orchestrator::capture_slot;
+namespace slots = ::ovist_recorder::orchestrator::capture::slots;
 
 class DiskGuardTest : public VolumeStateTest {
  protected:
@@ -63,21 +60,21 @@ TEST_F(DiskGuardTest, BelowTheReserveTheRecorderStopsUnlessItIsPausedOrBlockedOt
     // The state's JSON after the guard; the full disk's when empty.
     std::string after;
   };
-  const auto paused = [&] { state().capture = slot::Paused{st::PauseReason{st::PauseReason::Away{}}}; };
-  const auto no_encoder = [&] { state().capture = slot::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}}; };
+  const auto paused = [&] { state().capture = slots::Paused{st::PauseReason{st::PauseReason::Away{}}}; };
+  const auto no_encoder = [&] { state().capture = slots::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}}; };
   const std::vector<Case> cases{
       {"waiting, free equal to the reserve", reserve, [] {}, R"({"type":"waitingForGame"})"},
       {"waiting", reserve - 1, [] {}, ""},
       {"recording", reserve - 1, [&] { run_capture(SessionId::generate(), true); }, ""},
       {"capture lost", reserve - 1,
-       [&] { state().capture = slot::Blocked{st::Problem{st::Problem::CaptureLost{"gone"}}}; }, ""},
+       [&] { state().capture = slots::Blocked{st::Problem{st::Problem::CaptureLost{"gone"}}}; }, ""},
       {"paused", reserve - 1, paused, R"({"type":"paused","reason":{"type":"away"}})"},
       {"no hardware encoder", reserve - 1, no_encoder,
        R"({"type":"blocked","problem":{"type":"noHardwareEncoder"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state().capture = slot::Idle{};
+    state().capture = slots::Idle{};
     state().captures.clear();
     state().disk.free = c.free;
     c.arrange();
@@ -93,7 +90,7 @@ TEST_F(DiskGuardTest, BelowTheReserveTheRecorderStopsUnlessItIsPausedOrBlockedOt
 
 TEST_F(DiskGuardTest, SpaceBackEndsTheBlockOnceAndRecordingStartsAgain) {
   const std::uint64_t reserve = state().config.min_free_bytes;
-  state().capture = slot::Blocked{st::Problem{st::Problem::DiskFull{ovist_protocol::Bytes{1}, ovist_protocol::Bytes{reserve}}}};
+  state().capture = slots::Blocked{st::Problem{st::Problem::DiskFull{ovist_protocol::Bytes{1}, ovist_protocol::Bytes{reserve}}}};
   run_game();
   state().disk.free = reserve;
   CapturedLog log;
@@ -118,7 +115,7 @@ TEST_F(DiskGuardTest, TheGuardJudgesTheVolumeBeingRecordedTo) {
   // The roomy retiring volume does not hide the full one.
   EXPECT_EQ(orch::maintenance::judged_free(state()), reserve - 1);
   guard();
-  EXPECT_NE(std::get_if<slot::Blocked>(&state().capture), nullptr);
+  EXPECT_NE(std::get_if<slots::Blocked>(&state().capture), nullptr);
 }
 
 class NextVolumeTest : public DiskGuardTest {

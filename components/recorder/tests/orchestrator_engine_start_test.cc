@@ -9,10 +9,8 @@
 #include "corvane_support.h"
 #include "orchestrator_state_support.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/elapsed_clock.h"
-#include "recorder/orchestrator/events/provider.h"
-#include "recorder/orchestrator/events/rank_lookup.h"
-#include "recorder/orchestrator/events/start.h"
+#include "orchestrator_seams.h"
+#include "recorder/orchestrator/game_events/provider.h"
 
 namespace ovist_recorder::testing {
 namespace {

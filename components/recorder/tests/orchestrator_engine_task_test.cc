@@ -10,8 +10,7 @@
 #include <thread>
 
 #include "events/engine/engine.h"
-#include "recorder/orchestrator/events/engine_task.h"
-#include "recorder/orchestrator/events/rank_lookup.h"
+#include "orchestrator_seams.h"
 #include "runtime/runtime.h"
 #include "runtime/select.h"
 #include "runtime/time.h"

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_state_support.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/events/outputs.h"
-#include "recorder/orchestrator/message.h"
+#include "orchestrator_seams.h"
+#include "recorder/inbox/message.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -128,7 +127,7 @@ TEST_F(GameEventsTest, AFailedSourceShowsInTheStatusOfItsRunningCaptureOnly) {
   EXPECT_EQ(tags(published()), std::vector<std::string>{"status"});
 
   // After the capture the same report changes nothing.
-  state().capture = orch::capture_slot::Idle{};
+  state().capture = orch::capture::slots::Idle{};
   orch::publish_status(state());
   (void)published();
   handle(session, out::SourceEnded{"log-a", "cannot read the log"});

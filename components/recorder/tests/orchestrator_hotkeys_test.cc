@@ -11,12 +11,7 @@
 #include "orchestrator_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/media/simulated/backend.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/bookmarks.h"
-#include "recorder/orchestrator/capture/hotkeys.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/run.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -53,9 +48,9 @@ class HotkeyTest : public StateTest {
     EXPECT_TRUE(pump([&] { return state().captures.empty(); }));
   }
 
-  const orch::CaptureRecord* current() { return cap::running(state()); }
+  const orch::capture::CaptureRecord* current() { return cap::running(state()); }
   bool paused_by_user() {
-    const auto* p = std::get_if<orch::capture_slot::Paused>(&state().capture);
+    const auto* p = std::get_if<orch::capture::slots::Paused>(&state().capture);
     return p && p->reason.is<st::PauseReason::User>();
   }
 
@@ -142,7 +137,7 @@ TEST_F(HotkeyTest, PauseBufferTogglesAndToggleSessionStartsOrStops) {
 
   // Paused for another reason, the hotkey pauses for the user instead of resuming.
   (void)cap::take_capture(state(), state());
-  state().capture = orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}};
+  state().capture = orch::capture::slots::Paused{st::PauseReason{st::PauseReason::Away{}}};
   press(Hotkey{Hotkey::PauseBuffer{}});
   EXPECT_TRUE(paused_by_user());
 
@@ -236,7 +231,7 @@ TEST_F(HotkeyTest, ANewEncoderPreferenceHandsAnAutomaticBufferOverAndLeavesASess
 
 TEST_F(HotkeyTest, TheEncoderBlockLiftsIntoAutomaticRecording) {
   state().pc_settings.capture.recording = kDesktopBuffer;
-  state().capture = orch::capture_slot::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}};
+  state().capture = orch::capture::slots::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}};
   auto pc = state().pc_settings;
   pc.capture.encoder = ps::EncoderPreference::cpu;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());

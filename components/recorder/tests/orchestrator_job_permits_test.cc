@@ -9,10 +9,7 @@
 #include "orchestrator_clips_cut_support.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/job_results.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/derivatives.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -52,8 +49,8 @@ class JobPermitsTest : public FakeCaptureTest {
   // An export job of `clip`, spawned: it runs on the twin until the test ends it.
   jobs::Job spawn_export(const pl::Clip& clip) {
     auto j = stored_job(jobs::JobSpec(jobs::JobSpecKinds::Export{}));
-    orch_clips::spawn_job(*state_, *state_, j, media::JobRequest{}, orch::ClipJobKind::export_,
-                          orch::JobTarget(clip.id), {});
+    orch_clips::spawn_job(*state_, *state_, j, media::JobRequest{}, orch::clips::ClipJobKind::export_,
+                          orch::clips::JobTarget(clip.id), {});
     return j;
   }
   // A ready clip of `session` whose file lies in the record volume's clips folder.
@@ -125,12 +122,12 @@ TEST_F(JobPermitsTest, ACutStartsWhileEarlierClipsHoldEveryPermitAndDerivativesF
   ASSERT_EQ(state_->derivatives.sessions.size(), 3u);
   ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_started() == 3; }));
   handle_until([&] { return started(thumbnail->id) && started(a_export.id); });
-  ASSERT_EQ(state_->job_permits->available(orch::ClipJobKind::thumbnail), 0u);
+  ASSERT_EQ(state_->job_permits->available(orch::clips::ClipJobKind::thumbnail), 0u);
 
   auto saved = wait(orch_clips::save_replay(*state_, pl::ClipOrigin(pl::HotkeyOrigin{6}), 6));
   ASSERT_TRUE(saved);
   const auto cut = std::find_if(state_->jobs.begin(), state_->jobs.end(),
-                                [](const auto& e) { return e.second.kind == orch::ClipJobKind::cut; });
+                                [](const auto& e) { return e.second.kind == orch::clips::ClipJobKind::cut; });
   ASSERT_NE(cut, state_->jobs.end());
   const auto cut_id = cut->first;
   handle_until([&] { return started(cut_id); });
@@ -193,7 +190,7 @@ TEST_F(JobPermitsTest, EachLaneRunsTwoAndLetsInOnlyItsOwnNext) {
     media::JobRequest work;
     work.job = media::MediaJob(media::MediaJobs::CutFromFile{a_file, secs(0), a.range, jobs::CutPrecision::keyframe,
                                                              footage() / "clips" / ("cut-" + std::to_string(i))});
-    orch_clips::spawn_job(*state_, *state_, cuts.back(), std::move(work), orch::ClipJobKind::cut, orch::JobTarget(a.id),
+    orch_clips::spawn_job(*state_, *state_, cuts.back(), std::move(work), orch::clips::ClipJobKind::cut, orch::clips::JobTarget(a.id),
                           {});
     exports.push_back(spawn_export(a));
   }

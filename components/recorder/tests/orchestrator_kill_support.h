@@ -30,7 +30,7 @@
 #include "power_cut_twin.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "orchestrator_seams.h"
 #include "recorder/volumes/marker.h"
 #include "volume_support.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "library_ops_support.h"
-#include "recorder/orchestrator/library.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {

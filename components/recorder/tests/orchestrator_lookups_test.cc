@@ -2,19 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_support.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/lookups.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
 
-orch::DerivativeJob job_of(jobs::DerivativeOwner owner, std::uint8_t quality) {
+orch::derivative_runs::DerivativeJob job_of(jobs::DerivativeOwner owner, std::uint8_t quality) {
   jobs::FilmstripSpec spec;
   spec.quality = quality;
   const pl::MediaSource source{pl::ClipSource{ClipId::generate()}};
-  return orch::DerivativeJob{jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{source, spec}), std::move(owner),
+  return orch::derivative_runs::DerivativeJob{jobs::JobSpec(jobs::JobSpecKinds::Filmstrip{source, spec}), std::move(owner),
                              std::nullopt, "/d", MediaTime{0}};
 }
 
@@ -22,7 +21,7 @@ TEST(DerivativeLookup, FirstMatchOfKindAndIdClipQueueFirst) {
   const auto uuid = ClipId::generate().uuid;
   const jobs::DerivativeOwner clip{jobs::DerivativeOwner::Clip{ClipId{uuid}}};
   const jobs::DerivativeOwner session{jobs::DerivativeOwner::Session{SessionId{uuid}}};
-  orch::DerivativeQueues q;
+  orch::derivative_runs::DerivativeQueues q;
   EXPECT_EQ(orch::derivative_runs::find_by_key(q, clip), nullptr);
   q.sessions.push_back(job_of(session, 1));
   q.sessions.push_back(job_of(clip, 2));

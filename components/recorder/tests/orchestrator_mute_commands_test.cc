@@ -7,7 +7,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

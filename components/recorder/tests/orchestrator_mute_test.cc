@@ -7,14 +7,13 @@
 #include <set>
 
 #include "recorder/library/mutes.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/mute/labels.h"
-#include "recorder/orchestrator/mute/mute.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
 
 namespace mute = ::ovist_recorder::orchestrator::mute;
+namespace clips = ::ovist_recorder::orchestrator::clips;
 namespace games = ovist_protocol::games;
 
 class MuteTest : public FakeCaptureTest {
@@ -146,8 +145,8 @@ TEST_F(MuteTest, NewClipsGetTheSessionsRangesInSessionTime) {
   record().mute.source = pl::MuteSource::hotkey;
   record().mute.started_at = secs(85);
   auto sub = events_.subscribe();
-  auto clip = wait(mute::copy_to_clip(*state_, *state_, std::string("  "), pl::ClipOrigin(pl::TimelineCutOrigin{}), s,
-                                      pl::MediaRange{secs(60), secs(90)}));
+  auto clip = wait(clips::insert_pending_clip(*state_, *state_, std::string("  "), pl::ClipOrigin(pl::TimelineCutOrigin{}),
+                                             s, pl::MediaRange{secs(60), secs(90)}));
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->title, "Clip 1:00\u20131:30");
   const auto ranges =
@@ -185,7 +184,7 @@ TEST(MuteLabels, ClipTitles) {
       {at(K(games::Objective{"Bomb planted"})), 0, 1, "Bomb planted"},
       {at(K(games::Bookmark{})), 0, 1, "Bookmark"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mute::game_event_label(c.origin, secs(c.start), secs(c.end)), c.title);
+  for (const auto& c : cases) EXPECT_EQ(clips::game_event_label(c.origin, secs(c.start), secs(c.end)), c.title);
 }
 
 games::RoundStats round(std::uint32_t n, double start, double end, std::optional<std::string> map,
@@ -204,11 +203,11 @@ TEST(MuteLabels, RoundTags) {
   match.server->rounds = {round(1, 0, 30, "Mirage", true), round(2, 30, 60, "Mirage", false),
                           round(3, 60, 90, std::nullopt, std::nullopt)};
   const std::vector<games::MatchSummary> matches{match};
-  EXPECT_EQ(mute::round_labels(matches, secs(20), secs(40)), (std::vector<std::string>{"Round 2", "Mirage", "Lost"}));
-  EXPECT_EQ(mute::round_labels(matches, secs(5), secs(31)), (std::vector<std::string>{"Round 1", "Mirage", "Won"}));
-  EXPECT_EQ(mute::round_labels(matches, secs(70), secs(80)), (std::vector<std::string>{"Round 3"}));
-  EXPECT_TRUE(mute::round_labels(matches, secs(90), secs(95)).empty());
-  EXPECT_TRUE(mute::round_labels({games::MatchSummary{}}, secs(0), secs(10)).empty());
+  EXPECT_EQ(clips::round_labels(matches, secs(20), secs(40)), (std::vector<std::string>{"Round 2", "Mirage", "Lost"}));
+  EXPECT_EQ(clips::round_labels(matches, secs(5), secs(31)), (std::vector<std::string>{"Round 1", "Mirage", "Won"}));
+  EXPECT_EQ(clips::round_labels(matches, secs(70), secs(80)), (std::vector<std::string>{"Round 3"}));
+  EXPECT_TRUE(clips::round_labels(matches, secs(90), secs(95)).empty());
+  EXPECT_TRUE(clips::round_labels({games::MatchSummary{}}, secs(0), secs(10)).empty());
 }
 
 }  // namespace

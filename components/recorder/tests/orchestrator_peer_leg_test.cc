@@ -1,7 +1,7 @@
 // The peer leg task against the stand-in's relay: the send leg's plans, parts, completion and
 // retries, and the fetch leg's part file, verification, retries and byte limit. The waits
 // between attempts sleep on a clock that moves at once.
-#include "recorder/orchestrator/peer/leg.h"
+#include "orchestrator_seams.h"
 
 #include <gtest/gtest.h>
 

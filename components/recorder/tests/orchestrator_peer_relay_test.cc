@@ -9,7 +9,7 @@
 
 #include "cloud_support.h"
 #include "orchestrator_transfer_support.h"
-#include "recorder/orchestrator/maintenance.h"
+#include "orchestrator_seams.h"
 #include "support/captured_log.h"
 
 namespace ovist_recorder::testing {

@@ -6,10 +6,7 @@
 #include <fmt/format.h>
 
 #include "orchestrator_transfer_support.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/maintenance.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/transfers/outcomes.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -186,7 +183,7 @@ TEST_F(PeerTest, ABackgroundLegWaitsForTheGameToStopRecording) {
 
   wait(orch::maintenance::tick(state()));
   EXPECT_FALSE(started(background.transfer_id));
-  state().capture = orch::capture_slot::Idle{};
+  state().capture = orch::capture::slots::Idle{};
   wait(orch::maintenance::tick(state()));
   EXPECT_TRUE(started(background.transfer_id));
   EXPECT_TRUE(state().waiting_peer_legs.empty());

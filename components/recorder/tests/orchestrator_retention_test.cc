@@ -7,7 +7,7 @@
 
 #include "orchestrator_volume_support.h"
 #include "recorder/derivatives/folders.h"
-#include "recorder/orchestrator/maintenance/retention.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

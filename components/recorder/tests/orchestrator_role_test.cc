@@ -82,7 +82,7 @@ TEST_F(RoleCommandsTest, AFullSessionKeepsThePCARecorderWhileABufferIsStopped) {
   run_capture(session, false);
   const auto status = answered(cmd::SetRole{DeviceRole::storage_box});
   EXPECT_TRUE(status.get<api::bodies::Status>()->status.state.is<st::RecorderState::StorageBox>());
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Idle>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Idle>(state().capture));
   EXPECT_TRUE(state().captures.contains(session));
 }
 

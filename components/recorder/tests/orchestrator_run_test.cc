@@ -8,9 +8,8 @@
 #include "engine/index.h"
 #include "engine/store.h"
 #include "orchestrator_support.h"
-#include "recorder/orchestrator/clips/job_task.h"
+#include "orchestrator_seams.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/run.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/volumes/marker.h"
 #include "support/faulty_file_ops.h"
@@ -45,7 +44,7 @@ class OrchestratorRunTest : public OrchestratorTest {
     auto state = loose_state();
     std::vector<ovist_engine::index::SegmentLease> leases;
     leases.push_back(idx->lease(MediaTime{0}, MediaTime{1'000'000}));
-    orch::clips::spawn_job(*state, *state, export_job(), media::JobRequest{}, orch::ClipJobKind::export_, std::nullopt,
+    orch::clips::spawn_job(*state, *state, export_job(), media::JobRequest{}, orch::clips::ClipJobKind::export_, std::nullopt,
                            std::move(leases));
     ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
     // The loop reads the state's own inbox.

@@ -21,7 +21,7 @@
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/session_moves.h"
+#include "orchestrator_seams.h"
 #include "recorder/volumes/marker.h"
 
 namespace ovist_recorder::testing {

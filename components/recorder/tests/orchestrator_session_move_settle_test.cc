@@ -12,7 +12,7 @@
 #include "library_ops_support.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/recovery.h"
+#include "orchestrator_seams.h"
 #include "support/captured_log.h"
 
 namespace ovist_recorder::testing {

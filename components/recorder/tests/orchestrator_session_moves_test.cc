@@ -10,7 +10,7 @@
 #include "orchestrator_volume_support.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/segment_store.h"
-#include "recorder/orchestrator/session_moves.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -81,12 +81,12 @@ class SessionMoveTest : public VolumeStateTest {
 TEST_F(SessionMoveTest, WhatKeepsASessionInPlaceIsNamedInOrder) {
   // Every reason at once; each one taken away shows the next.
   run_capture(session_, true);
-  auto draining = std::make_unique<orch::CaptureRecord>();
+  auto draining = std::make_unique<orch::capture::CaptureRecord>();
   draining->session_id = session_;
   state().captures.emplace(session_, std::move(draining));
   auto media = state().segment_indexes.open_session_dir(source(), session_);
   ASSERT_TRUE(media.has_value()) << media.error().text();
-  orch::DerivativeJob job;
+  orch::derivative_runs::DerivativeJob job;
   job.owner = ovist_protocol::jobs::DerivativeOwner{ovist_protocol::jobs::DerivativeOwner::Session{session_}};
   state().derivatives.sessions.push_back(job);
   auto pending = make_clip(session_);
@@ -94,7 +94,7 @@ TEST_F(SessionMoveTest, WhatKeepsASessionInPlaceIsNamedInOrder) {
   ok(library::clips::insert_clip(lib(), pending));
 
   const std::vector<std::pair<std::string, std::function<void()>>> steps{
-      {"its capture is running", [&] { state().capture = orch::capture_slot::Idle{}; }},
+      {"its capture is running", [&] { state().capture = orch::capture::slots::Idle{}; }},
       {"its capture is draining", [&] { state().captures.clear(); }},
       {"its media is open", [&] { media->reset(); }},
       {"its derivatives are being made", [&] { state().derivatives.sessions.clear(); }},

@@ -387,11 +387,11 @@ TEST_F(SettingsChangeTest, WhileUnlinkedOnlyTheSyncFlagChanges) {
 TEST_F(SettingsChangeTest, AnEncoderForTheNewPreferenceLiftsTheEncoderBlock) {
   CapturedLog logs;
   state().cpu_encoder.reset();
-  state().capture = orch::capture_slot::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}};
+  state().capture = orch::capture::slots::Blocked{st::Problem{st::Problem::NoHardwareEncoder{}}};
   auto pc = state().pc_settings;
   pc.capture.encoder = ps::EncoderPreference::cpu;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
-  EXPECT_TRUE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
   EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=false"}).size(), 1u)
       << ::testing::PrintToString(logs.lines());
 
@@ -400,7 +400,7 @@ TEST_F(SettingsChangeTest, AnEncoderForTheNewPreferenceLiftsTheEncoderBlock) {
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
   pc.capture.encoder = ps::EncoderPreference::cpu;
   ASSERT_TRUE(run(cmd::UpdatePcSettings{pc}).has_value());
-  EXPECT_FALSE(std::holds_alternative<orch::capture_slot::Blocked>(state().capture));
+  EXPECT_FALSE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
   EXPECT_EQ(logs.matching({"encoder preference changed", "preference=cpu", "available=true"}).size(), 1u);
 }
 

@@ -12,10 +12,7 @@
 #include "orchestrator_support.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/answers.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator_seams.h"
 #include "recorder/sounds/cues.h"
 
 namespace ovist_recorder::testing {
@@ -98,10 +95,10 @@ class StateTest : public LibraryOpsTest {
 
   // Puts a running capture of `session` into the slot.
   void run_capture(const SessionId& session, bool full) {
-    auto record = std::make_unique<orch::CaptureRecord>();
+    auto record = std::make_unique<orch::capture::CaptureRecord>();
     record->session_id = session;
     record->full_session = full;
-    state().capture = orch::capture_slot::Running{std::move(record)};
+    state().capture = orch::capture::slots::Running{std::move(record)};
   }
 
   // Gives the state the cloud side's handle, linked when `linked`.

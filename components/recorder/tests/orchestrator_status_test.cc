@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_state_support.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -60,11 +60,11 @@ TEST_F(StatusTest, TheStateFollowsTheSlotAndAStorageBoxWins) {
   const auto reason = st::PauseReason{st::PauseReason::User{}};
   auto slot_state = [&](int slot) {
     switch (slot) {
-      case 0: state().capture = orch::capture_slot::Idle{}; break;
+      case 0: state().capture = orch::capture::slots::Idle{}; break;
       case 1: run_capture(session, true); break;
       case 2: run_capture(session, false); break;
-      case 3: state().capture = orch::capture_slot::Paused{reason}; break;
-      case 4: state().capture = orch::capture_slot::Blocked{problem}; break;
+      case 3: state().capture = orch::capture::slots::Paused{reason}; break;
+      case 4: state().capture = orch::capture::slots::Blocked{problem}; break;
     }
     return orch::build_status(state()).state;
   };
@@ -98,13 +98,13 @@ TEST_F(StatusTest, EncoderAndProblemsComeFromThePreferenceAndTheCapture) {
   state().media_runtime = runtime;
   const auto lost = st::Problem{st::Problem::AudioDeviceLost{"mic"}};
   run_capture(SessionId::generate(), false);
-  std::get<orch::capture_slot::Running>(state().capture).record->problems = {lost};
+  std::get<orch::capture::slots::Running>(state().capture).record->problems = {lost};
   s = orch::build_status(state());
   ASSERT_EQ(s.problems.size(), 2u);
   EXPECT_EQ(s.problems[0], st::Problem{st::Problem::MediaPluginsMissing{{"x264"}}});
   EXPECT_EQ(s.problems[1], lost);
   // Without a running capture only the media problem stays.
-  state().capture = orch::capture_slot::Paused{st::PauseReason{st::PauseReason::Away{}}};
+  state().capture = orch::capture::slots::Paused{st::PauseReason{st::PauseReason::Away{}}};
   EXPECT_EQ(orch::build_status(state()).problems.size(), 1u);
 }
 
@@ -121,7 +121,7 @@ TEST_F(StatusTest, ALiveUploadFarBehindIsABacklog) {
   EXPECT_EQ(upload(16, true), std::vector<st::Problem>{st::Problem{st::Problem::UploadBacklog{Bytes{4000}}}});
   EXPECT_TRUE(upload(15, true).empty());
   EXPECT_TRUE(upload(400, false).empty());
-  state().capture = orch::capture_slot::Idle{};
+  state().capture = orch::capture::slots::Idle{};
   EXPECT_TRUE(upload(16, true).empty());
 }
 

@@ -10,8 +10,7 @@
 #include "cloud_stand_in/cloud_stand_in.h"
 #include "orchestrator_transfer_support.h"
 #include "recorder/checksum.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
-#include "recorder/orchestrator/transfers/download_route.h"
+#include "orchestrator_seams.h"
 #include "support/captured_log.h"
 #include "support/faulty_file_ops.h"
 

@@ -7,7 +7,7 @@
 
 
 #include "orchestrator_transfer_support.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
+#include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include "recorder/fs/path_compare.h"
 #include "recorder/daemon/stored_state.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/transfers/planning.h"
+#include "orchestrator_seams.h"
 #include "recorder/volumes/marker.h"
 #include "volume_support.h"
 

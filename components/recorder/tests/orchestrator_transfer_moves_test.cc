@@ -6,8 +6,7 @@
 #include <fmt/format.h>
 
 #include "orchestrator_transfer_support.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
-#include "recorder/orchestrator/transfers/outcomes.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {

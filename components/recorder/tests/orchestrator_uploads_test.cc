@@ -15,9 +15,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/derivative_uploads.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/uploads/held_segments.h"
-#include "recorder/orchestrator/uploads/notices.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator_seams.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
 #include "support/captured_log.h"
@@ -258,7 +256,7 @@ TEST_F(HeldSegments, SessionsInUseAndOtherSettingsKeepEverything) {
   run_capture(s, true);
   wait(uploads::drop_cloud_held_segments(state()));
   EXPECT_TRUE(fs::exists(files_[0]));
-  state().capture = orch::capture_slot::Idle{};
+  state().capture = orch::capture::slots::Idle{};
   wait(uploads::drop_cloud_held_segments(state()));
   EXPECT_FALSE(fs::exists(files_[0]));
 }
@@ -271,12 +269,12 @@ TEST_F(OrchestratorUploads, AcknowledgementsMoveTheUploadPin) {
   auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data_dir() / "segments");
   // The buffer keeps 2 s; the pin keeps everything the cloud lacks.
   auto index = ovist_engine::index::SegmentIndex::new_shared(std::move(is), store, MediaTime{2 * kSecondUs});
-  auto record = std::make_unique<orch::CaptureRecord>();
+  auto record = std::make_unique<orch::capture::CaptureRecord>();
   record->session_id = s;
   record->full_session = true;
   record->index = index;
   record->pin.emplace(index->lease(MediaTime{0}, MediaTime{std::numeric_limits<std::int64_t>::max()}));
-  state().capture = orch::capture_slot::Running{std::move(record)};
+  state().capture = orch::capture::slots::Running{std::move(record)};
   const auto seal = [&](std::uint32_t seq) {
     auto sealed = index->seal(pl::SegmentInfo{s, SegmentSeq{seq}, MediaTime{seq * 2 * kSecondUs}, MediaTime{2 * kSecondUs}, Bytes{1}});
     EXPECT_TRUE(sealed.has_value());

@@ -15,7 +15,7 @@
 
 #include "orchestrator_state_support.h"
 #include "recorder/library/volumes.h"
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "orchestrator_seams.h"
 #include "recorder/volumes/identify.h"
 #include "recorder/volumes/marker.h"
 #include "temp_dir.h"

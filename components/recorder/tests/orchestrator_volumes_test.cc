@@ -10,7 +10,7 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
 #include "recorder/library/settings.h"
-#include "recorder/orchestrator/volumes/make_room.h"
+#include "orchestrator_seams.h"
 #include "support/faulty_file_ops.h"
 
 namespace ovist_recorder::testing {
@@ -277,7 +277,7 @@ TEST_F(RefreshTest, AnEmptiedRetiredVolumeLeavesTheListUnlessSomethingUsesIt) {
     }
     state().running_transfers.clear();
     state().moving_sessions.clear();
-    state().capture = orch::capture_slot::Idle{};
+    state().capture = orch::capture::slots::Idle{};
   }
 }
 
@@ -336,7 +336,7 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   // While a deletion of an earlier round on the volume has not ended, the drive does not show its
   // room yet: nothing more goes there.
   {
-    auto under_way = orch::RemovalsUnderWay::enter(state().removals_under_way, root / "clips" / "earlier.mp4");
+    auto under_way = orch::volume_upkeep::RemovalsUnderWay::enter(state().removals_under_way, root / "clips" / "earlier.mp4");
     make_room();
     EXPECT_TRUE(clip_exists(only_here.id));
     EXPECT_TRUE(clip_exists(in_cloud.id));
@@ -432,7 +432,7 @@ TEST_F(MakeRoomMoveTest, TheRoomADeletionUnderWayWillFreeCountsBeforeTheDriveSho
   refresh();
   {
     auto under_way =
-        orch::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "A" / "clips" / "earlier.mp4", 60);
+        orch::volume_upkeep::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "A" / "clips" / "earlier.mp4", 60);
     wait(orch::volume_upkeep::make_room(state()));
     EXPECT_TRUE(state().running_transfers.empty()) << "the 60 bytes under way cover the 50 missing";
   }

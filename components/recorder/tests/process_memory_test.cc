@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "recorder/platform/process_memory.h"
+#include "recorder/resource_meter/platform/process_memory.h"
 #include "temp_dir.h"
 
 namespace ovist_recorder::platform {

@@ -1,5 +1,5 @@
 // The orchestrator's start-up recovery on seeded real library files and volume folders.
-#include "recorder/orchestrator/recovery.h"
+#include "orchestrator_seams.h"
 
 #include <gtest/gtest.h>
 

@@ -60,8 +60,8 @@ constexpr std::size_t kClosingSlack = 16;
 // The connections of one listener and the note of those turned away at the limit, logged once a
 // second at most. Any thread.
 struct Listener {
-  explicit Listener(ServerLimits l) : limits(l), conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle_or_stalled)) {}
-  const ServerLimits limits;
+  explicit Listener(config::ServerLimits l) : limits(l), conns(std::make_shared<Connections>(l.max_connections, WhenFull::evict_idle_or_stalled)) {}
+  const config::ServerLimits limits;
   std::shared_ptr<Connections> conns;
 
   void note_limit() {
@@ -110,7 +110,7 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, ReplyWatchdog& wa
 // first head is due at `head_due`.
 Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<Listener> listener,
                         std::shared_ptr<Connection> conn, std::uint64_t id, SteadyClock::time_point head_due) {
-  const ServerLimits& limits = listener->limits;
+  const config::ServerLimits& limits = listener->limits;
   beast::tcp_stream stream(std::move(socket));
   conn->stream = &stream;
   const ConnectionRelease release{conn, listener->conns, id};
@@ -119,7 +119,7 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
 
   stream.expires_at(head_due);
   bool first = true;
-  beast::flat_buffer buffer(limits.head_bytes + kReadSlack);
+  beast::flat_buffer buffer(limits.head_bytes + config::kReadSlack);
   for (;;) {
     if (shutting_down(state)) break;
     conn->set_idle();
@@ -137,7 +137,7 @@ Task<void> http_session(ApiState state, tcp::socket socket, std::shared_ptr<List
     first = false;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.head_bytes));
-    parser.body_limit(kRequestBodyLimit);
+    parser.body_limit(config::kRequestBodyLimit);
     {
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
       if (ec) break;
@@ -297,7 +297,7 @@ Task<void> watch_shutdown(ovist_runtime::watch::Receiver<bool> flag, std::shared
   acceptor->close(ignored);
 }
 
-Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
+Task<void> run(ApiState state, tcp::acceptor listening, config::ServerLimits limits) {
   const auto strand = co_await asio::this_coro::executor;
   const auto io = ovist_runtime::detail::base_executor(strand);
   auto listener = std::make_shared<Listener>(limits);
@@ -341,7 +341,7 @@ Task<void> run(ApiState state, tcp::acceptor listening, ServerLimits limits) {
 
 }  // namespace
 
-ovist_runtime::JoinHandle<void> serve(ApiState state, tcp::acceptor acceptor, ServerLimits limits) {
+ovist_runtime::JoinHandle<void> serve(ApiState state, tcp::acceptor acceptor, config::ServerLimits limits) {
   const auto ex = acceptor.get_executor();
   return ovist_runtime::spawn(ex, run(std::move(state), std::move(acceptor), limits));
 }

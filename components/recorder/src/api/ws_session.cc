@@ -16,7 +16,7 @@
 #include "protocol/json.h"
 #include "recorder/commands/routes.h"
 #include "recorder/door/door.h"
-#include "recorder/orchestrator/ask.h"
+#include "recorder/inbox/ask.h"
 #include "router.h"
 #include "runtime/mpsc.h"
 #include "runtime/semaphore.h"
@@ -133,10 +133,10 @@ Task<bool> write_direct(Stream& ws, const papi::ServerMessage& message, std::chr
 }  // namespace
 
 Task<void> session(ApiState state, beast::tcp_stream& stream, Request request, std::optional<std::string> allow_origin,
-                   const ServerLimits& limits) {
+                   const config::ServerLimits& limits) {
   Stream ws(stream);
-  ws.read_message_max(kWsMessageLimit);
-  ws.write_buffer_bytes(kWsWriteBufferBytes);
+  ws.read_message_max(config::kWsMessageLimit);
+  ws.write_buffer_bytes(config::kWsWriteBufferBytes);
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = kCloseTimeout;
   timeouts.idle_timeout = websocket::stream_base::none();

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "media.h"
-#include "recorder/api/limits.h"
+#include "recorder/config/limits.h"
 #include "ws_upgrade.h"
 
 namespace ovist_recorder::api::ws {
@@ -19,6 +19,6 @@ namespace ovist_recorder::api::ws {
 // client with more than the limits' `ws_queued_bytes` of replies waiting behind its write is
 // dropped, and so is one that has not taken a message within their `write_stall`.
 ovist_runtime::Task<void> session(ApiState state, boost::beast::tcp_stream& stream, Request request,
-                                  std::optional<std::string> allow_origin, const ServerLimits& limits);
+                                  std::optional<std::string> allow_origin, const config::ServerLimits& limits);
 
 }  // namespace ovist_recorder::api::ws

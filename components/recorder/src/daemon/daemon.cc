@@ -199,7 +199,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
 
   // Clients that hold API connections must never take the descriptors recording needs.
   const OpenFileLimit files_limit = raise_open_file_limit();
-  api::ServerLimits api_limits = config.api_limits;
+  config::ServerLimits api_limits = config.api_limits;
   api_limits.max_connections = connection_cap(api_limits.max_connections, files_limit.soft);
 
   const auto ex = co_await asio::this_coro::executor;

@@ -3,18 +3,19 @@
 // to command dispatch, awaited here, so commands are answered one at a time.
 #include <variant>
 
-#include "recorder/orchestrator/account_feed.h"
-#include "recorder/orchestrator/capture/hotkeys.h"
-#include "recorder/orchestrator/capture_events.h"
-#include "recorder/orchestrator/clips/job_results.h"
-#include "recorder/orchestrator/answers.h"
-#include "recorder/orchestrator/corvane/attach.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/events/outputs.h"
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/session_moves.h"
-#include "recorder/orchestrator/transfers/outcomes.h"
-#include "recorder/orchestrator/uploads/notices.h"
+#include "orchestrator/answers/dispatch.h"
+#include "orchestrator/capture/events.h"
+#include "orchestrator/capture/hotkeys.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/job_task.h"
+#include "orchestrator/corvane_rounds/attach.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/game_events/outputs.h"
+#include "orchestrator/maintenance/account_feed.h"
+#include "orchestrator/run.h"
+#include "orchestrator/session_moves/session_moves.h"
+#include "orchestrator/transfers/outcomes.h"
+#include "orchestrator/uploads/notices.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {
@@ -32,9 +33,9 @@ Task<void> on(CaptureState& capture_state, messages::EngineEnded ended) {
 }
 
 Task<void> on(Orchestrator& state, messages::JobProgress progress) {
-  co_await on_job_progress(state, state, std::move(progress));
+  co_await clips::on_job_progress(state, state, std::move(progress));
 }
-Task<void> on(Orchestrator& state, messages::JobDone done) { co_await on_job_done(state, std::move(done)); }
+Task<void> on(Orchestrator& state, messages::JobDone done) { co_await clips::on_job_done(state, std::move(done)); }
 
 Task<void> on(Orchestrator& state, messages::DerivativeDone done) {
   co_await derivative_runs::on_finished(state, std::move(done));
@@ -78,7 +79,9 @@ Task<void> on(Orchestrator& state, messages::SessionMoved moved) {
 Task<void> on(Orchestrator& state, messages::RoundsFound found) {
   co_await corvane_rounds::attach_rounds(state, state, state, std::move(found));
 }
-Task<void> on(Orchestrator& state, messages::ApplyFeed feed) { co_await apply_feed(state, std::move(feed)); }
+Task<void> on(Orchestrator& state, messages::ApplyFeed feed) {
+  co_await maintenance::apply_feed(state, std::move(feed));
+}
 Task<void> on(Orchestrator& state, messages::UploadNotice notice) {
   co_await uploads::on_upload_notice(state, std::move(notice));
 }

@@ -1,5 +1,5 @@
 // The orchestrator task: start-up, the loop over five sources, and the shutdown drain.
-#include "recorder/orchestrator/run.h"
+#include "orchestrator/run.h"
 
 #include <fmt/format.h>
 
@@ -11,23 +11,23 @@
 #include "events/pack/pack.h"
 #include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
-#include "recorder/corvane/service.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/handover.h"
-#include "recorder/orchestrator/capture/hotkeys.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/hotkeys.h"
-#include "recorder/orchestrator/maintenance.h"
-#include "recorder/orchestrator/recovery.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
 #include "recorder/cloud/icons/offer.h"
-#include "recorder/orchestrator/volumes/refresh.h"
+#include "recorder/corvane/service.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/handover.h"
+#include "orchestrator/capture/hotkeys.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/download_folders.h"
+#include "orchestrator/hotkey_bindings/conflicts.h"
+#include "orchestrator/maintenance/tick.h"
+#include "orchestrator/recovery/recovery.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
+#include "orchestrator/volume_upkeep/refresh.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {
@@ -135,10 +135,10 @@ bool work_left(const CaptureState& capture_state, const ClipJobState& clip_jobs)
 // Stops the running capture; its record waits in `captures` until the pipeline has finished. A
 // paused or blocked slot is left as it is.
 void take_capture(CaptureState& capture_state) {
-  auto* running = std::get_if<capture_slot::Running>(&capture_state.capture);
+  auto* running = std::get_if<capture::slots::Running>(&capture_state.capture);
   if (!running || !running->record) return;
   auto record = std::move(running->record);
-  capture_state.capture = capture_slot::Idle{};
+  capture_state.capture = capture::slots::Idle{};
   capture::stop_capture(capture_state, std::move(record));
 }
 

@@ -1,8 +1,8 @@
 // Building the orchestrator and starting its task.
 #include "recorder/orchestrator/spawn.h"
 
-#include "recorder/orchestrator/run.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/run.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator {
 

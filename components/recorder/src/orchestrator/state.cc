@@ -1,10 +1,10 @@
 // Building the state record from what the daemon start hands over.
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/state.h"
 
 #include <algorithm>
 
 #include "recorder/derivatives/strip_cache.h"
-#include "recorder/orchestrator/peer/leg.h"
+#include "orchestrator/peer/leg.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -39,7 +39,7 @@ Orchestrator::Orchestrator(OrchestratorDeps deps, ovist_runtime::mpsc::Sender<Or
     : OrchestratorServices(deps, std::move(inbox_tx)),
       SettingsState{ovist_protocol::settings::Settings::from_scopes(deps.pc_settings, deps.account_settings),
                     std::move(deps.pc_settings), std::move(deps.account_settings)},
-      ClipJobState(std::make_shared<JobPermits>(config.job_permits)) {
+      ClipJobState(std::make_shared<clips::JobPermits>(config.job_permits)) {
   last_status_at = std::chrono::steady_clock::now();
   disk.path = pc_settings.disk.library_dir;
   receiving = deps.receiving;

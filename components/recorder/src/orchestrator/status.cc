@@ -1,11 +1,11 @@
 // Status and event publication.
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/status.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "cloud_view.h"
-#include "recorder/orchestrator/capture.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/cloud_view/cloud_view.h"
 
 namespace ovist_recorder::orchestrator {
 namespace {
@@ -19,11 +19,11 @@ State state_of(const Orchestrator& o) {
   return std::visit(
       [&o](const auto& slot) -> State {
         using S = std::decay_t<decltype(slot)>;
-        if constexpr (std::is_same_v<S, capture_slot::Idle>) {
+        if constexpr (std::is_same_v<S, capture::slots::Idle>) {
           return State{State::WaitingForGame{}};
-        } else if constexpr (std::is_same_v<S, capture_slot::Paused>) {
+        } else if constexpr (std::is_same_v<S, capture::slots::Paused>) {
           return State{State::Paused{slot.reason}};
-        } else if constexpr (std::is_same_v<S, capture_slot::Blocked>) {
+        } else if constexpr (std::is_same_v<S, capture::slots::Blocked>) {
           return State{State::Blocked{slot.problem}};
         } else {
           if (!slot.record) return State{State::WaitingForGame{}};

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "recorder/platform/process_memory.h"
+#include "recorder/resource_meter/platform/process_memory.h"
 #include "recorder/resource_meter/gpu_usage.h"
 #include "runtime/log.h"
 

@@ -2,7 +2,7 @@
 // answerer ANSWERER: `ask` asks through `ask_as` with the answerer of the command's row, so a row
 // that moves a command away from the orchestrator fails to build at each ask of it in the same
 // way. The build gives the sentence.
-#include "recorder/orchestrator/ask.h"
+#include "recorder/inbox/ask.h"
 
 namespace orchestrator = ovist_recorder::orchestrator;
 namespace api = ovist_protocol::api;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "recorder/hotkeys/start.h"
-#include "recorder/orchestrator/inputs.h"
+#include "recorder/inbox/inputs.h"
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"

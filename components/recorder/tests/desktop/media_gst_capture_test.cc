@@ -10,7 +10,7 @@
 #include "support/captured_log.h"
 #include "engine/store.h"
 #include "recorder/media/gst/backend.h"
-#include "recorder/media/gst/capture_work.h"
+#include "recorder/media/gst/context_work.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "session_fakes.h"
@@ -41,7 +41,7 @@ struct Harness {
     ovist_capture::encoder::EncoderProbes probes{
         [kept](const ovist_capture::encoder::EncoderCandidate& c) { return c.element == kept; },
         [](const ovist_capture::encoder::EncoderCandidate&) { return false; }};
-    auto work = CaptureWork::over(
+    auto work = ContextWork::over(
         std::make_shared<ovist_capture::encoder::CaptureContext>(hardware.empty(), std::move(probes)));
     backend = std::make_shared<GstBackend>(GstFacts{}, std::move(work), rt.blocking());
   }

@@ -5,7 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "recorder/api/limits.h"
+#include "recorder/config/limits.h"
 #include "recorder/api/state.h"
 #include "runtime/task.h"
 
@@ -17,6 +17,6 @@ namespace ovist_recorder::api {
 // reply it is writing, and the task ends; what still runs after 3 s is closed. `limits` guards the
 // connections against clients that hold them silently or never read.
 ovist_runtime::JoinHandle<void> serve(ApiState state, boost::asio::ip::tcp::acceptor acceptor,
-                                      ServerLimits limits = {});
+                                      config::ServerLimits limits = {});
 
 }  // namespace ovist_recorder::api

@@ -17,7 +17,7 @@
 #include "recorder/derivatives/strip_cache.h"
 #include "recorder/events/event_stream.h"
 #include "recorder/library/library.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "recorder/door/door.h"
 #include "runtime/blocking.h"
 #include "runtime/broadcast.h"

@@ -7,7 +7,7 @@
 
 #include "recorder/cloud/connector/command_door.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
 

@@ -2,12 +2,12 @@
 // checked against the command list when this file compiles. The door (`door/door.h`) hands every
 // command, local or the cloud's, to the answerer its row names; the orchestrator reads the rows to
 // refuse what is not its own and what a storage box does not do, the local WebSocket session to
-// answer its own commands, and `orchestrator/ask.h` to reach the orchestrator's own when it compiles.
+// answer its own commands, and `inbox/ask.h` to reach the orchestrator's own when it compiles.
 //
 // Where each answerer's answers are, by the name its rows give it:
 //   orchestrator      `orchestrator/answers/dispatch.cc` names each command's answer: in
 //                     `orchestrator/answers/` by family, the capture's in `orchestrator/capture/commands.cc`,
-//                     replays in `orchestrator/clips/replay_commands.cc`, diagnostics in `orchestrator/diagnostics.cc`
+//                     replays in `orchestrator/clips/replay_commands.cc`, diagnostics in `orchestrator/answers/diagnostics.cc`
 //   cloud_side        `cloud/answers.cc`, each by its type (the door's side in `door/answers/cloud_side.cc`)
 //   installed_games   `door/answers/installed_games.cc`
 //   audio_desk        `door/answers/audio_desk.cc`

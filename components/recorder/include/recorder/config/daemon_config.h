@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recorder/api/limits.h"
+#include "recorder/config/limits.h"
 #include "recorder/env_lookup.h"
 #include "recorder/net/socket_address.h"
 
@@ -84,7 +84,7 @@ struct DaemonConfig {
   bool hotkeys = true;
   // Request head time and size, keep-alive idle time, how long a reply may go untaken,
   // connections held at once, and bytes waiting for a WebSocket client that does not read.
-  api::ServerLimits api_limits;
+  ServerLimits api_limits;
 
   // The configuration with every default; never fails.
   static DaemonConfig create(std::filesystem::path data_dir, const HostFacts& host);

@@ -9,7 +9,7 @@
 #include "recorder/commands/command_errors.h"
 #include "recorder/commands/routes.h"
 #include "recorder/door/door.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::door::answers {

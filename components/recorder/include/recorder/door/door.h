@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "protocol/api/command.h"
-#include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/handle.h"
+#include "recorder/inbox/message.h"
 #include "runtime/blocking.h"
 #include "runtime/task.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recorder/games/watch.h"
-#include "recorder/orchestrator/inputs.h"
+#include "recorder/inbox/inputs.h"
 #include "runtime/blocking.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "input/matcher.h"
-#include "recorder/orchestrator/capture/hotkey_command.h"
+#include "recorder/inbox/hotkey_command.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 

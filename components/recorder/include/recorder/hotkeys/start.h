@@ -11,7 +11,7 @@
 #include "input/service.h"
 #include "protocol/hotkeys/hotkey_bindings.h"
 #include "recorder/hotkeys/service.h"
-#include "recorder/orchestrator/capture/hotkey_command.h"
+#include "recorder/inbox/hotkey_command.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "recorder/orchestrator/deps.h"
-#include "recorder/orchestrator/handle.h"
-#include "recorder/orchestrator/inputs.h"
+#include "recorder/inbox/handle.h"
+#include "recorder/inbox/inputs.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::orchestrator {

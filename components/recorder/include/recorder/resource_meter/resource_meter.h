@@ -1,6 +1,7 @@
 // The resource meter of a recording session: a thread that samples the recorder's own process
 // every 2 s for its memory use and GPU load, for the session statistics' peak memory and
 // average GPU load. Capture orchestration starts it with a session and stops it at the end.
+// What it reads of Linux (/proc memory, DRM fdinfo) is in `platform/` beside it.
 #pragma once
 
 #include <chrono>

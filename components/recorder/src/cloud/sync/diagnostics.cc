@@ -5,7 +5,7 @@
 #include "protocol/json.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/connector/log_upload.h"
-#include "recorder/orchestrator/ask.h"
+#include "recorder/inbox/ask.h"
 
 namespace ovist_recorder::cloud::connector {
 

@@ -8,7 +8,7 @@
 #include "protocol/settings/pc_settings_mirror.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/ask.h"
+#include "recorder/inbox/ask.h"
 
 namespace ovist_recorder::cloud::connector {
 namespace {

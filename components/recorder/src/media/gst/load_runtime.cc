@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "recorder/media/gst/backend.h"
-#include "recorder/media/gst/capture_work.h"
+#include "recorder/media/gst/context_work.h"
 #include "recorder/media/manifest.h"
 #include "runtime/log.h"
 
@@ -44,7 +44,7 @@ std::string framework_version() {
 }
 
 MediaResult<std::shared_ptr<MediaBackend>> load_runtime(const LoadRequest& request) {
-  auto context = CaptureWork::create(request.no_hardware);
+  auto context = ContextWork::create(request.no_hardware);
   if (!context) return std::unexpected(error::capture_start(context.error()));
 
   GstFacts facts;

@@ -10,15 +10,15 @@
 #include <variant>
 
 #include "protocol/status/daemon_event.h"
-#include "recorder/library/clips.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/job_creation.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "recorder/library/clips.h"
+#include "orchestrator/clips/clip_creation.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {
@@ -26,7 +26,6 @@ namespace {
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -66,7 +65,7 @@ ovist_runtime::Task<clips::CommandResult<jobs::Job>> queue_from(Orchestrator& o,
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
-  auto row = co_await lib::clips::get_clip(o.library, c.clip_id);
+  auto row = co_await library::clips::get_clip(o.library, c.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
   const pl::Clip from = (*row)->clip;
@@ -75,8 +74,8 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
 
   std::optional<std::string> title = c.title && !blank(*c.title) ? *c.title : from.title;
   pl::ClipOrigin origin(pl::TimelineCutOrigin{});
-  auto made =
-      co_await mute::copy_to_clip(o, o, std::move(title), std::move(origin), from.session_id, range_of(*source));
+  auto made = co_await clips::insert_pending_clip(o, o, std::move(title), std::move(origin), from.session_id,
+                                                 range_of(*source));
   if (!made) co_return std::unexpected(std::move(made.error()));
   std::optional<clips::Recut> no_recut;
   auto queued = co_await queue_from(o, *made, *source, std::move(no_recut));
@@ -88,7 +87,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::CutClip c) {
 }
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
-  auto row = co_await lib::clips::get_clip(o.library, c.clip_id);
+  auto row = co_await library::clips::get_clip(o.library, c.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
   pl::Clip clip = (*row)->clip;
@@ -108,7 +107,7 @@ ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::UpdateClip c) {
     edit.title = patch.title;
     edit.starred = patch.starred;
     edit.reviewed = patch.reviewed;
-    auto edited = co_await lib::clips::update_clip(o.library, clip.id, std::move(edit), ovist_protocol::now_ms());
+    auto edited = co_await library::clips::update_clip(o.library, clip.id, std::move(edit), ovist_protocol::now_ms());
     if (!edited) co_return std::unexpected(commands::errors::from_library(edited.error()));
     if (!*edited) co_return std::unexpected(commands::errors::no_clip(c.clip_id));
     clip = std::move(**edited);

@@ -1,23 +1,23 @@
 // Command dispatch: the storage box's guard over the rows that record, then the family's answer
 // of every command whose row names the orchestrator; a command of another answerer that reaches
 // it is refused with its row's text. An orchestrator row without its answer here fails the build.
-#include "recorder/orchestrator/answers.h"
+#include "orchestrator/answers/dispatch.h"
 
 #include <variant>
 
-#include "orchestrator/clips/replay_commands.h"
+#include "protocol/library/placement.h"
+#include "recorder/commands/command_errors.h"
+#include "recorder/commands/routes.h"
 #include "orchestrator/answers/clip_edits.h"
 #include "orchestrator/answers/mute_ranges.h"
 #include "orchestrator/answers/placements.h"
-#include "orchestrator/answers/trash.h"
-#include "protocol/library/placement.h"
-#include "orchestrator/capture/commands.h"
 #include "orchestrator/answers/queries.h"
-#include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/commands/routes.h"
 #include "orchestrator/answers/settings.h"
+#include "orchestrator/answers/trash.h"
+#include "orchestrator/capture/commands.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/replay_commands.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -8,20 +8,27 @@
 #include <iterator>
 
 #include "protocol/library/mute_range.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/lookups.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
-namespace lib = library;
+
+// Publishes `muteRangesChanged` {target, ranges} after a command changed them.
+void publish_mute_ranges(OrchestratorServices& services, pl::MuteTarget target, std::vector<pl::MuteRange> ranges) {
+  publish_event(services,
+                ovist_protocol::status::DaemonEvent(
+                    ovist_protocol::status::DaemonEventKinds::MuteRangesChanged{std::move(target), std::move(ranges)}));
+}
+
 using ovist_protocol::api::CommandError;
 
 // "session {} does not exist" or "clip {} does not exist", by the target's kind.
@@ -46,7 +53,7 @@ ovist_runtime::Task<clips::CommandResult<ovist_protocol::SessionId>> session_of(
                                                                                 const pl::MuteTarget& target) {
   if (const auto* s = target.get<pl::SessionMutes>()) co_return s->session_id;
   const auto clip_id = target.get<pl::ClipMutes>()->clip_id;
-  auto row = co_await lib::clips::get_clip(services.library, clip_id);
+  auto row = co_await library::clips::get_clip(services.library, clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(commands::errors::no_clip(clip_id));
   co_return (*row)->clip.session_id;
@@ -60,7 +67,7 @@ DispatchReply mute_reply(pl::MuteRange mute) {
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> answer(Orchestrator& o, cmd::ListMuteRanges c) {
-  auto listed = co_await lib::mutes::list_mute_ranges(o.library, c.target);
+  auto listed = co_await library::mutes::list_mute_ranges(o.library, c.target);
   if (!listed) co_return std::unexpected(commands::errors::from_library(listed.error()));
   if (!*listed) co_return std::unexpected(no_target(c.target));
   auto ranges = std::move(**listed);
@@ -87,7 +94,7 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::A
 
   const pl::MuteRange made{ovist_protocol::MuteRangeId::generate(), c.track_id, c.range, pl::MuteSource::user};
   std::vector<pl::MuteRange> added{made};
-  auto stored = co_await lib::mutes::add_mute_range(services.library, c.target, std::move(added));
+  auto stored = co_await library::mutes::add_mute_range(services.library, c.target, std::move(added));
   if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   if (!*stored) co_return std::unexpected(no_target(c.target));
   publish_mute_ranges(services, std::move((*stored)->target), std::move((*stored)->ranges));
@@ -96,7 +103,7 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::A
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::UpdateMuteRange c) {
   if (auto bad = bad_range(c.range)) co_return std::unexpected(std::move(*bad));
-  auto updated = co_await lib::mutes::update_mute_range(services.library, c.mute_range_id, c.range);
+  auto updated = co_await library::mutes::update_mute_range(services.library, c.mute_range_id, c.range);
   if (!updated) co_return std::unexpected(commands::errors::from_library(updated.error()));
   if (!*updated) co_return std::unexpected(no_range(c.mute_range_id));
   auto& [target, ranges] = **updated;
@@ -109,7 +116,7 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::U
 }
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RemoveMuteRange c) {
-  auto removed = co_await lib::mutes::remove_mute_range(services.library, c.mute_range_id);
+  auto removed = co_await library::mutes::remove_mute_range(services.library, c.mute_range_id);
   if (!removed) co_return std::unexpected(commands::errors::from_library(removed.error()));
   if (!*removed) co_return std::unexpected(no_range(c.mute_range_id));
   publish_mute_ranges(services, std::move((*removed)->target), std::move((*removed)->ranges));

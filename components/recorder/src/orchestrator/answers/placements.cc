@@ -5,11 +5,11 @@
 #include <set>
 
 // The state first: its header names the library module by a relative name.
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/library.h"
-#include "recorder/orchestrator/peer/handler.h"
-#include "recorder/orchestrator/transfers/cancel.h"
-#include "recorder/orchestrator/transfers/planning.h"
+#include "orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/peer/handler.h"
+#include "orchestrator/state.h"
+#include "orchestrator/transfers/cancel.h"
+#include "orchestrator/transfers/planning.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -2,10 +2,10 @@
 #include "orchestrator/answers/settings.h"
 
 #include "protocol/settings/validation.h"
-#include "recorder/orchestrator/role.h"
-#include "recorder/orchestrator/settings_change.h"
-#include "recorder/orchestrator/status.h"
 #include "recorder/sounds/cues.h"
+#include "orchestrator/box_role/role.h"
+#include "orchestrator/capture/settings_change.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -4,18 +4,17 @@
 #include <fmt/format.h>
 
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {
 
 namespace api = ovist_protocol::api;
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -25,12 +24,12 @@ DispatchReply empty_reply() { return api::ResponseBody(api::bodies::Empty{}); }
 // Refuses a live session or one whose clips still wait for their cut; an unknown id passes.
 ovist_runtime::Task<std::expected<void, CommandError>> may_trash(OrchestratorServices& services,
                                                                  const ovist_protocol::SessionId& id) {
-  auto session = co_await lib::sessions::get_session(services.library, id);
+  auto session = co_await library::sessions::get_session(services.library, id);
   if (!session) co_return std::unexpected(commands::errors::from_library(session.error()));
   if (!*session) co_return std::expected<void, CommandError>{};
   if ((*session)->state.is<pl::LiveSession>())
     co_return std::unexpected(CommandError::conflict(fmt::format("session {} is still recording", id.to_string())));
-  auto pending = co_await lib::clips::pending_ranges(services.library, id);
+  auto pending = co_await library::clips::pending_ranges(services.library, id);
   if (!pending) co_return std::unexpected(commands::errors::from_library(pending.error()));
   if (!pending->empty())
     co_return std::unexpected(CommandError::conflict(
@@ -41,14 +40,14 @@ ovist_runtime::Task<std::expected<void, CommandError>> may_trash(OrchestratorSer
 }  // namespace
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::DeleteClips c) {
-  auto moved = co_await lib::clips::delete_clip(services.library, std::move(c.clip_ids), ovist_protocol::now_ms());
+  auto moved = co_await library::clips::delete_clip(services.library, std::move(c.clip_ids), ovist_protocol::now_ms());
   if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
   if (!moved->empty()) publish_event(services, DaemonEvent(DaemonEventKinds::ClipsDeleted{std::move(*moved)}));
   co_return empty_reply();
 }
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RestoreClips c) {
-  auto restored = co_await lib::clips::restore_clip(services.library, std::move(c.clip_ids), ovist_protocol::now_ms());
+  auto restored = co_await library::clips::restore_clip(services.library, std::move(c.clip_ids), ovist_protocol::now_ms());
   if (!restored) co_return std::unexpected(commands::errors::from_library(restored.error()));
   for (const auto& clip : *restored) publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   api::bodies::Clips body{std::move(*restored), std::nullopt};
@@ -62,14 +61,14 @@ ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::D
     if (!allowed) co_return std::unexpected(std::move(allowed.error()));
   }
   auto moved =
-      co_await lib::sessions::trash_session(services.library, std::move(c.session_ids), ovist_protocol::now_ms());
+      co_await library::sessions::trash_session(services.library, std::move(c.session_ids), ovist_protocol::now_ms());
   if (!moved) co_return std::unexpected(commands::errors::from_library(moved.error()));
   if (!moved->empty()) publish_event(services, DaemonEvent(DaemonEventKinds::SessionsDeleted{std::move(*moved)}));
   co_return empty_reply();
 }
 
 ovist_runtime::Task<DispatchReply> answer(OrchestratorServices& services, cmd::RestoreSessions c) {
-  auto restored = co_await lib::sessions::restore_session(services.library, std::move(c.session_ids));
+  auto restored = co_await library::sessions::restore_session(services.library, std::move(c.session_ids));
   if (!restored) co_return std::unexpected(commands::errors::from_library(restored.error()));
   for (const auto& session : *restored) publish_event(services, DaemonEvent(DaemonEventKinds::SessionUpdated{session}));
   api::bodies::Sessions body{std::move(*restored), std::nullopt};

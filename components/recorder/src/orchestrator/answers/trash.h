@@ -3,8 +3,8 @@
 #pragma once
 
 #include "protocol/api/command.h"
-#include "recorder/orchestrator/answers.h"
 #include "runtime/task.h"
+#include "orchestrator/answers/dispatch.h"
 
 namespace ovist_recorder::orchestrator::answers {
 

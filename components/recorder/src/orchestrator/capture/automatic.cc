@@ -1,17 +1,17 @@
 // Automatic recording, buffer control and game events of the running session.
-#include "recorder/orchestrator/capture/automatic.h"
+#include "orchestrator/capture/automatic.h"
 
 #include "engine/index.h"
 #include "protocol/json.h"
-#include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/handover.h"
-#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "recorder/library/sessions.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/handover.h"
 #include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 
 bool game_disabled(const SettingsState& settings_state, const GamesState& games_state) {
@@ -29,12 +28,12 @@ bool game_disabled(const SettingsState& settings_state, const GamesState& games_
 }
 
 bool paused_for(const CaptureState& capture_state, bool (*pred)(const st::PauseReason&)) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&capture_state.capture);
+  const auto* paused = std::get_if<slots::Paused>(&capture_state.capture);
   return paused && pred(paused->reason);
 }
 
 bool blocked_by_full_disk(const CaptureState& capture_state) {
-  const auto* blocked = std::get_if<capture_slot::Blocked>(&capture_state.capture);
+  const auto* blocked = std::get_if<slots::Blocked>(&capture_state.capture);
   return blocked && blocked->problem.is<st::Problem::DiskFull>();
 }
 
@@ -46,7 +45,7 @@ bool is_presence(const st::PauseReason& r) {
 }  // namespace
 
 ovist_runtime::Task<void> auto_start(Orchestrator& state) {
-  if (!std::holds_alternative<capture_slot::Idle>(state.capture) || state.receiving) co_return;
+  if (!std::holds_alternative<slots::Idle>(state.capture) || state.receiving) co_return;
   pl::SessionKind kind = pl::SessionKind::buffer;
   if (state.current_game && !state.game_in_background) {
     if (game_disabled(state, state)) co_return;
@@ -54,7 +53,7 @@ ovist_runtime::Task<void> auto_start(Orchestrator& state) {
   } else {
     if (state.settings.capture.effective_recording().between_games.is<ps::BetweenGames::Nothing>()) co_return;
     if (auto reason = running_game_rule(state, state)) {
-      state.capture = capture_slot::Paused{std::move(*reason)};
+      state.capture = slots::Paused{std::move(*reason)};
       publish_status(state);
       co_return;
     }
@@ -91,11 +90,11 @@ ovist_runtime::Task<CaptureResult> stop_session(Orchestrator& state) {
 CaptureResult pause_buffer(Orchestrator& state) {
   if (const auto* record = running(state); record && record->full_session)
     return std::unexpected(CommandError::conflict("a full session is recording; stop it instead"));
-  if (std::holds_alternative<capture_slot::Blocked>(state.capture))
+  if (std::holds_alternative<slots::Blocked>(state.capture))
     return std::unexpected(CommandError::conflict("the recorder is blocked"));
   if (paused_for(state, is_user)) return {};
   (void)take_capture(state, state);
-  state.capture = capture_slot::Paused{st::PauseReason{st::PauseReason::User{}}};
+  state.capture = slots::Paused{st::PauseReason{st::PauseReason::User{}}};
   publish_status(state);
   return {};
 }
@@ -112,7 +111,7 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   // The automatic buffer becomes the session: it keeps everything from now on. A refused kind
   // change leaves the buffer as it was.
   const auto session = record->session_id;
-  auto kind = co_await lib::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
+  auto kind = co_await library::sessions::set_session_kind(state.library, session, pl::SessionKind::full);
   if (!kind) co_return std::unexpected(commands::errors::from_library(kind.error()));
   std::shared_ptr<ovist_engine::index::SegmentIndex> adopted;
   if (auto* still = running(state); still && still->session_id == session) {
@@ -128,10 +127,10 @@ ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
 }
 
 ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
-  if (paused_for(state, is_presence)) state.capture = capture_slot::Idle{};
-  if (const auto* blocked = std::get_if<capture_slot::Blocked>(&state.capture);
+  if (paused_for(state, is_presence)) state.capture = slots::Idle{};
+  if (const auto* blocked = std::get_if<slots::Blocked>(&state.capture);
       blocked && blocked->problem.is<st::Problem::CaptureLost>())
-    state.capture = capture_slot::Idle{};
+    state.capture = slots::Idle{};
   if (const auto* record = running(state); record && !record->full_session && !record->game) {
     co_await hand_over_buffer(state);
     co_return;
@@ -142,7 +141,7 @@ ovist_runtime::Task<void> on_presence_change(Orchestrator& state) {
 ovist_runtime::Task<CaptureResult> record_marker_event(OrchestratorServices& services,
                                                        ovist_protocol::games::GameEvent event) {
   auto copy = event;
-  auto stored = co_await lib::sessions::insert_game_event(services.library, std::move(copy));
+  auto stored = co_await library::sessions::insert_game_event(services.library, std::move(copy));
   if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
   publish_event(services, st::DaemonEvent{st::DaemonEvent::GameEvent{std::move(event)}});
   co_return CaptureResult{};

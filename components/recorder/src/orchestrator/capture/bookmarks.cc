@@ -1,9 +1,9 @@
 // The bookmark of the running capture.
-#include "recorder/orchestrator/capture/bookmarks.h"
+#include "orchestrator/capture/bookmarks.h"
 
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

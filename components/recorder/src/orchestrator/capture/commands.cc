@@ -1,8 +1,8 @@
 // The recording commands: each runs its routine and answers `empty`, or its refusal.
 #include "orchestrator/capture/commands.h"
 
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/bookmarks.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/bookmarks.h"
 
 namespace ovist_recorder::orchestrator::capture::session_commands {
 namespace {

@@ -2,9 +2,9 @@
 // Awaited by command dispatch on the orchestrator task.
 #pragma once
 
-#include "recorder/orchestrator/message.h"
-#include "recorder/orchestrator/state.h"
+#include "recorder/inbox/message.h"
 #include "runtime/task.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture::session_commands {
 

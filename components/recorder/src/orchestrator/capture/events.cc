@@ -1,6 +1,6 @@
 // Capture reports: the forwarding task, each report of a capture (sealed segments, statistics,
 // problems, a lost source, a failure) and the end of a capture's session.
-#include "recorder/orchestrator/capture/events.h"
+#include "orchestrator/capture/events.h"
 
 #include <fmt/format.h>
 
@@ -10,24 +10,23 @@
 #include <system_error>
 
 #include "engine/index.h"
-#include "recorder/orchestrator/uploads/queue.h"
 #include "protocol/json.h"
+#include "recorder/cloud/handle.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/capture/follow_ups.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/status.h"
 #include "recorder/session_stats/summarize.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/follow_ups.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/queue.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 namespace st = ovist_protocol::status;
 namespace jobs = ovist_protocol::jobs;
@@ -55,20 +54,20 @@ ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::S
   }
   const bool full = record->full_session;
 
-  auto stored = co_await lib::sessions::insert_segment(state.library, segment, path);
+  auto stored = co_await library::sessions::insert_segment(state.library, segment, path);
   if (!stored)
     OVIST_LOG_ERROR(kCaptureTarget, "cannot record sealed segment", {"session_id", text_of(session)},
                     {"err", stored.error().message()});
   // The evicted rows are marked dropped even when the new row could not be stored.
   std::vector<ovist_protocol::SegmentSeq> evicted;
   for (const auto& gone : sealed.evicted) evicted.push_back(gone.seq);
-  auto dropped = co_await lib::sessions::drop_segment(state.library, session, std::move(evicted), ovist_protocol::now_ms());
+  auto dropped = co_await library::sessions::drop_segment(state.library, session, std::move(evicted), ovist_protocol::now_ms());
   if (!dropped)
     OVIST_LOG_ERROR(kCaptureTarget, "cannot record sealed segment", {"session_id", text_of(session)},
                     {"err", dropped.error().message()});
 
   if (full) {
-    auto queued = co_await lib::uploads::queue_sealed_segment(state.library, session);
+    auto queued = co_await library::uploads::queue_sealed_segment(state.library, session);
     if (!queued)
       OVIST_LOG_ERROR(kUploadsTarget, "cannot queue a sealed segment for upload", {"session_id", text_of(session)},
                       {"err", queued.error().message()});
@@ -140,7 +139,7 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
   const auto* record = running(state);
   if (!record || record->session_id != session) return;
   (void)take_capture(state, state);
-  state.capture = capture_slot::Blocked{std::move(problem)};
+  state.capture = slots::Blocked{std::move(problem)};
   publish_status(state);
 }
 
@@ -182,7 +181,7 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
   if (const auto* current = running(state); current && current->session_id == session) {
     OVIST_LOG_WARN(kCaptureTarget, "capture ended unexpectedly", {"session_id", text_of(session)});
     (void)take_capture(state, state);
-    state.capture = capture_slot::Blocked{media::capture_lost("capture stopped unexpectedly")};
+    state.capture = slots::Blocked{media::capture_lost("capture stopped unexpectedly")};
   }
 
   std::shared_ptr<ovist_engine::index::SegmentIndex> full_index;
@@ -201,18 +200,18 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
     // The record goes here: its control, its pin and its hold on the index.
   }
 
-  auto end = co_await lib::sessions::end_session(state.library, session, ovist_protocol::now_ms());
+  auto end = co_await library::sessions::end_session(state.library, session, ovist_protocol::now_ms());
   if (!end)
     OVIST_LOG_ERROR(kCaptureTarget, "cannot end session", {"session_id", text_of(session)},
                     {"err", end.error().message()});
 
-  auto loaded = co_await lib::sessions::get_session(state.library, session);
+  auto loaded = co_await library::sessions::get_session(state.library, session);
   if (!loaded) {
     OVIST_LOG_ERROR(kCaptureTarget, "cannot load the ended session", {"session_id", text_of(session)},
                     {"err", loaded.error().message()});
   } else if (*loaded) {
     if (const auto* over = (*loaded)->state.get<pl::EndedSession>()) {
-      auto upload = co_await lib::uploads::end_session_upload(state.library, session, ovist_protocol::now_ms(),
+      auto upload = co_await library::uploads::end_session_upload(state.library, session, ovist_protocol::now_ms(),
                                                               over->duration);
       if (!upload)
         OVIST_LOG_ERROR(kUploadsTarget, "cannot end the session's upload", {"session_id", text_of(session)},

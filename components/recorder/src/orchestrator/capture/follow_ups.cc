@@ -1,11 +1,11 @@
 // The clips side's steps that capture orchestration calls: the waiting cuts of a session, and
 // the open microphone mute of a capture that ends.
-#include "recorder/orchestrator/capture/follow_ups.h"
+#include "orchestrator/capture/follow_ups.h"
 
 #include <utility>
 
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/mute/mute.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/mute/mute.h"
 
 namespace ovist_recorder::orchestrator::capture {
 

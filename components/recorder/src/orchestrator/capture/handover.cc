@@ -1,14 +1,14 @@
 // The gapless buffer hand-over and the desktop buffer's pause.
-#include "recorder/orchestrator/capture/handover.h"
+#include "orchestrator/capture/handover.h"
 
 #include <utility>
 
 #include "protocol/json.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -22,15 +22,15 @@ bool between_games_buffer(const CaptureState& capture_state) {
 }
 
 bool paused_by_presence(const CaptureState& capture_state) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&capture_state.capture);
+  const auto* paused = std::get_if<slots::Paused>(&capture_state.capture);
   return paused && (paused->reason.is<st::PauseReason::Away>() || paused->reason.is<st::PauseReason::NeverCapture>());
 }
 
 }  // namespace
 
 ovist_runtime::Task<void> hand_over_buffer(Orchestrator& state) {
-  auto slot = std::exchange(state.capture, CaptureSlot{capture_slot::Idle{}});
-  auto* old = std::get_if<capture_slot::Running>(&slot);
+  auto slot = std::exchange(state.capture, CaptureSlot{slots::Idle{}});
+  auto* old = std::get_if<slots::Running>(&slot);
   if (!old || !old->record) {
     state.capture = std::move(slot);
     co_return;
@@ -52,9 +52,9 @@ ovist_runtime::Task<void> pause_desktop_buffer(Orchestrator& state) {
     if (wanted && reason) {
       (void)take_capture(state, state);
       OVIST_LOG_INFO(kTarget, "desktop buffer paused", {"reason", ovist_protocol::json::debug_form(*reason)});
-      state.capture = capture_slot::Paused{std::move(*reason)};
+      state.capture = slots::Paused{std::move(*reason)};
     } else if (wanted) {
-      if (!running(state)) state.capture = capture_slot::Idle{};
+      if (!running(state)) state.capture = slots::Idle{};
     } else {
       (void)take_capture(state, state);
     }

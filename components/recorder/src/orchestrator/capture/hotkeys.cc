@@ -1,21 +1,21 @@
 // Hotkey actions: the command routine of each hotkey, awaited on the orchestrator task.
-#include "recorder/orchestrator/capture/hotkeys.h"
+#include "orchestrator/capture/hotkeys.h"
 
 #include <expected>
 #include <variant>
 
-#include "orchestrator/capture/log_target.h"
 #include "protocol/api/command_error.h"
 #include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/bookmarks.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/bookmarks.h"
+#include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -42,7 +42,7 @@ ovist_runtime::Task<Done> toggle_session(Orchestrator& o) {
 }
 
 ovist_runtime::Task<Done> toggle_pause(Orchestrator& o) {
-  const auto* paused = std::get_if<capture_slot::Paused>(&o.capture);
+  const auto* paused = std::get_if<slots::Paused>(&o.capture);
   if (paused && paused->reason.is<st::PauseReason::User>()) {
     auto resumed = co_await resume_buffer(o);
     co_return resumed;

@@ -2,9 +2,9 @@
 // recording is possible, makes the session folder and its index, starts the backend's capture,
 // stores the session row and wires the capture's events into the orchestrator; every failure
 // after the folder exists removes it again.
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/screen_cast.h"
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/screen_cast.h"
+#include "orchestrator/uploads/queue.h"
 
 #include <unistd.h>
 
@@ -18,24 +18,24 @@
 #include "protocol/settings/capture_limits.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/games/video_source.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/elapsed_clock.h"
-#include "recorder/orchestrator/capture/events.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/capture/tracks.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/events/start.h"
-#include "recorder/orchestrator/maintenance/disk.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/status.h"
 #include "recorder/resource_meter/resource_meter.h"
 #include "recorder/volumes/mounts.h"
 #include "runtime/log.h"
 #include "runtime/select.h"
 #include "runtime/time.h"
+#include "orchestrator/capture/elapsed_clock.h"
+#include "orchestrator/capture/events.h"
 #include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/capture/tracks.h"
+#include "orchestrator/game_events/start.h"
+#include "orchestrator/maintenance/disk.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {
@@ -44,7 +44,6 @@ namespace pl = ovist_protocol::library;
 namespace ps = ovist_protocol::settings;
 namespace st = ovist_protocol::status;
 namespace fs = std::filesystem;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::MediaTime;
 
@@ -103,9 +102,9 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
     st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{floor}}};
     co_return std::unexpected(block_recorder(state, std::move(full), "not enough free disk space to record"));
   }
-  const fs::path root = record_volume_root(state, state, state);
+  const fs::path root = volume_upkeep::record_volume_root(state, state, state);
   const fs::path sessions_root = root / "sessions";
-  const auto volume = volume_for_path(state, state, sessions_root);
+  const auto volume = volume_upkeep::volume_for_path(state, state, sessions_root);
 
   const bool cpu = capture.encoder == ps::EncoderPreference::cpu;
   if (!(cpu ? state.cpu_encoder : state.hardware_encoder))
@@ -229,7 +228,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->tracks = track_map(started->tracks, items);
   record->mute.mic_tracks = mute::mic_tracks_of(state, started->tracks);
 
-  lib::sessions::NewSession row{session_id,
+  library::sessions::NewSession row{session_id,
                                 state.device_id,
                                 kind,
                                 game,
@@ -237,7 +236,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
                                 started->tracks,
                                 {pl::StorageTarget{pl::LocalDisk{session_dir.string()}}},
                                 session_dir};
-  auto stored = co_await lib::sessions::insert_session(state.library, std::move(row));
+  auto stored = co_await library::sessions::insert_session(state.library, std::move(row));
   if (!stored) {
     // Nothing of the session is kept: no folder, no index in the cache.
     record->control->stop();
@@ -253,7 +252,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   }
 
   if (volume) {
-    auto noted = co_await lib::sessions::set_session_volume(state.library, session_id, *volume);
+    auto noted = co_await library::sessions::set_session_volume(state.library, session_id, *volume);
     if (!noted)
       OVIST_LOG_WARN(kTarget, "cannot record the session's volume", {"session_id", session_id.to_string()},
                      {"err", noted.error().message()});
@@ -277,7 +276,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   record->timing.started_at = ovist_protocol::now_ms();
   record->timing.started = std::chrono::steady_clock::now();
   record->timing.last_sample = record->timing.started;
-  state.capture = capture_slot::Running{std::move(record)};
+  state.capture = slots::Running{std::move(record)};
   update_segment_pin(state, state, state);
   uploads::steer_uploads(state, state, state);
   co_await uploads::queue_session(state, state, state);
@@ -290,7 +289,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
 
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
                                        ovist_protocol::SessionId session_id) {
-  auto got = co_await lib::sessions::get_session(services.library, session_id);
+  auto got = co_await library::sessions::get_session(services.library, session_id);
   if (!got) {
     OVIST_LOG_ERROR(kTarget, "cannot load session", {"session_id", session_id.to_string()},
                     {"err", got.error().message()});

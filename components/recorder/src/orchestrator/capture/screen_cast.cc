@@ -1,14 +1,14 @@
 // The screen cast portal's grant in the library, and the shell's parent window.
-#include "recorder/orchestrator/capture/screen_cast.h"
+#include "orchestrator/capture/screen_cast.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "orchestrator/capture/log_target.h"
 #include "protocol/text/utf8.h"
-#include "recorder/orchestrator/state.h"
 #include "runtime/files/private_file.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/log_target.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::capture {
 namespace {

@@ -1,6 +1,6 @@
 // The capture slot helpers: lookups, the stop and the block of a capture, the live edge, the
 // desktop pause reason, the segment pin and the track gains.
-#include "recorder/orchestrator/capture/slot.h"
+#include "orchestrator/capture/slot.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,13 +12,13 @@
 #include "protocol/text/ascii.h"
 #include "recorder/audio_desk/audio_desk.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/capture/tracks.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
 #include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/tracks.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
-namespace ovist_recorder::orchestrator {
+namespace ovist_recorder::orchestrator::capture {
 
 bool LiveEdge::raise(ovist_protocol::MediaTime edge) {
   std::lock_guard lk(m_);
@@ -38,9 +38,6 @@ std::chrono::steady_clock::time_point LiveEdge::changed_at() const {
   return changed_at_;
 }
 
-}  // namespace ovist_recorder::orchestrator
-
-namespace ovist_recorder::orchestrator::capture {
 namespace {
 
 namespace pl = ovist_protocol::library;
@@ -61,12 +58,12 @@ bool cloud_linked(const OrchestratorServices& services) {
 }  // namespace
 
 const CaptureRecord* running(const CaptureState& capture_state) {
-  const auto* r = std::get_if<capture_slot::Running>(&capture_state.capture);
+  const auto* r = std::get_if<slots::Running>(&capture_state.capture);
   return r ? r->record.get() : nullptr;
 }
 
 CaptureRecord* running(CaptureState& capture_state) {
-  auto* r = std::get_if<capture_slot::Running>(&capture_state.capture);
+  auto* r = std::get_if<slots::Running>(&capture_state.capture);
   return r ? r->record.get() : nullptr;
 }
 
@@ -81,8 +78,8 @@ CaptureRecord* find_capture(CaptureState& capture_state, const ovist_protocol::S
 }
 
 std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_state, StatusState& status_state) {
-  auto slot = std::exchange(capture_state.capture, CaptureSlot{capture_slot::Idle{}});
-  auto* r = std::get_if<capture_slot::Running>(&slot);
+  auto slot = std::exchange(capture_state.capture, CaptureSlot{slots::Idle{}});
+  auto* r = std::get_if<slots::Running>(&slot);
   if (!r || !r->record) return std::nullopt;
   status_state.capture_stats.reset();
   return stop_capture(capture_state, std::move(r->record));
@@ -100,7 +97,7 @@ ovist_protocol::SessionId stop_capture(CaptureState& capture_state, std::unique_
 ovist_protocol::api::CommandError block_recorder(Orchestrator& o, st::Problem problem, std::string message) {
   OVIST_LOG_WARN(kTarget, "recorder blocked", {"problem", ovist_protocol::json::debug_form(problem)});
   (void)take_capture(o, o);
-  o.capture = capture_slot::Blocked{std::move(problem)};
+  o.capture = slots::Blocked{std::move(problem)};
   publish_status(o);
   return ovist_protocol::api::CommandError::unavailable(std::move(message));
 }

@@ -1,5 +1,5 @@
 // The audio track plan: enabled tracks in settings order, sources resolved to programs.
-#include "recorder/orchestrator/capture/tracks.h"
+#include "orchestrator/capture/tracks.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,18 +1,60 @@
 // Creating a clip: its record with mute ranges (announced), then its queued cut.
-#include "recorder/orchestrator/clips/clip_creation.h"
+#include "orchestrator/clips/clip_creation.h"
 
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/state.h"
+#include <algorithm>
+
+#include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/sessions.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/labels.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 
 namespace pl = ovist_protocol::library;
+using ovist_protocol::status::DaemonEvent;
+using ovist_protocol::status::DaemonEventKinds;
+
+ovist_runtime::Task<CommandResult<pl::Clip>> insert_pending_clip(OrchestratorServices& services,
+                                                                 CaptureState& capture_state,
+                                                                 std::optional<std::string> title,
+                                                                 pl::ClipOrigin origin, ovist_protocol::SessionId session,
+                                                                 pl::MediaRange range) {
+  auto loaded = co_await library::sessions::get_session(services.library, session);
+  if (!loaded) co_return std::unexpected(commands::errors::from_library(loaded.error()));
+  if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
+  const auto& s = **loaded;
+
+  const bool blank = !title || std::all_of(title->begin(), title->end(), [](unsigned char c) {
+                       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+                     });
+  pl::Clip clip;
+  clip.id = ovist_protocol::ClipId::generate();
+  clip.session_id = session;
+  clip.range = range;
+  clip.title = blank ? game_event_label(origin, range.start, range.end) : *title;
+  clip.game = s.game;
+  clip.created_at = ovist_protocol::now_ms();
+  clip.origin = std::move(origin);
+  clip.state = pl::ClipState(pl::ClipPending{});
+  clip.tags = round_labels(s.matches, range.start, range.end);
+  clip.recorded_on = services.device_id;
+
+  auto inserted = co_await library::clips::insert_clip(services.library, clip);
+  if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
+  publish_event(services, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
+  co_await mute::copy_ranges_to_clip(services, capture_state, clip);
+  co_return clip;
+}
 
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> create_clip(Orchestrator& o, ClipRequest request) {
-  auto clip = co_await mute::copy_to_clip(o, o, std::move(request.title), std::move(request.origin), request.session_id,
-                                          request.range);
+  auto clip = co_await insert_pending_clip(o, o, std::move(request.title), std::move(request.origin), request.session_id,
+                                           request.range);
   if (!clip) co_return std::unexpected(std::move(clip.error()));
   auto queued = co_await queue_cut(o, *clip, request.precision);
   if (!queued) {

@@ -1,6 +1,6 @@
 // The cut queue: queuing, starting when recorded, failing waiting cuts, re-cut rollback, and
 // the pick-thumbnail job of a finished clip.
-#include "recorder/orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/cut_queue.h"
 
 #include <algorithm>
 #include <system_error>
@@ -13,24 +13,23 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture.h"
-#include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/job_task.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/replay.h"
 #include "orchestrator/clips/whole_ms.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace pl = ovist_protocol::library;
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -67,7 +66,7 @@ ovist_runtime::Task<CommandResult<void>> store_recut(OrchestratorServices& servi
                                                      const ovist_protocol::JobId& job) {
   auto pending = clip;
   pending.state = pl::ClipState(pl::ClipPending{});
-  auto stored = co_await lib::clips::update_clip_media(services.library, pending);
+  auto stored = co_await library::clips::update_clip_media(services.library, pending);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
   clip_jobs.recuts.insert_or_assign(job, recut.before);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(pending)}));
@@ -79,7 +78,7 @@ ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRa
   OVIST_LOG_INFO(kTarget, "cut range recorded", {"clip_id", cut.clip_id.to_string()},
                  {"job_id", cut.job.id.to_string()},
                  {"waited_ms", whole_ms(std::chrono::steady_clock::now() - cut.queued_at)});
-  auto folder = make_folder(record_volume_root(o, o, o), "clips");
+  auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
   if (!folder) {
     co_await fail_cut(o, o, cut.job, cut.clip_id, folder.error());
     co_return;  // the lease goes with `cut`
@@ -103,7 +102,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Cli
   if (!index) co_return std::unexpected(std::move(index.error()));
   auto lease = (*index)->lease(clip.range.start, clip.range.end);
   auto job = new_cut_job(clip, precision);
-  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  auto inserted = co_await library::jobs::insert_job(o.library, job);
   if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
   if (recut) {
     auto stored = co_await store_recut(o, o, clip, *recut, job.id);
@@ -134,10 +133,10 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
                                                                   std::filesystem::path file, MediaTime clip_start,
                                                                   jobs::CutPrecision precision,
                                                                   std::optional<Recut> recut) {
-  auto folder = make_folder(record_volume_root(o, o, o), "clips");
+  auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
   if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
   auto job = new_cut_job(clip, precision);
-  auto inserted = co_await lib::jobs::insert_job(o.library, job);
+  auto inserted = co_await library::jobs::insert_job(o.library, job);
   if (!inserted) co_return std::unexpected(CommandError::internal(inserted.error().message()));
   if (recut) {
     auto stored = co_await store_recut(o, o, clip, *recut, job.id);
@@ -182,7 +181,7 @@ ovist_runtime::Task<void> start_cut_when_recorded(Orchestrator& o, ovist_protoco
       co_await start_one(o, std::move(cut), range);
       continue;
     }
-    auto window = co_await lib::sessions::live_window(o.library, session);
+    auto window = co_await library::sessions::live_window(o.library, session);
     std::optional<pl::MediaRange> range;
     if (window && *window) {
       const MediaTime end{std::min(cut.range.end.value, (*window)->sealed_until.value)};
@@ -216,13 +215,13 @@ ovist_runtime::Task<void> fail_cut_clip(OrchestratorServices& services, ClipJobS
   }
   // A re-cut that did not make it: the clip keeps its earlier range, state and file.
   auto before = std::move(earlier.mapped());
-  auto stored = co_await lib::clips::update_clip_media(services.library, before);
+  auto stored = co_await library::clips::update_clip_media(services.library, before);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
                     {"err", stored.error().message()});
     co_return;
   }
-  auto reread = co_await lib::clips::get_clip(services.library, clip);
+  auto reread = co_await library::clips::get_clip(services.library, clip);
   if (reread && *reread) before = std::move((*reread)->clip);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{std::move(before)}));
 }

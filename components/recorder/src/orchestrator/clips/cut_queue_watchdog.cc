@@ -1,22 +1,21 @@
 // The cut watchdog: overdue waiting cuts and stalled running cuts.
-#include "recorder/orchestrator/clips/cut_queue_watchdog.h"
+#include "orchestrator/clips/cut_queue_watchdog.h"
 
 #include <algorithm>
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/whole_ms.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 

@@ -1,5 +1,5 @@
 // The working folders of session downloads.
-#include "recorder/orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/download_folders.h"
 
 #include <fmt/format.h>
 
@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "recorder/fs/remove_path.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/transfers/file_gate.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/transfers/file_gate.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -73,7 +73,7 @@ ovist_runtime::Task<void> remove_cancelled_download(OrchestratorServices& servic
 }
 
 ovist_runtime::Task<void> clear_stale_downloads(Orchestrator& state) {
-  std::vector<sfs::path> roots{record_volume_root(state, state, state), state.config.library_dir};
+  std::vector<sfs::path> roots{volume_upkeep::record_volume_root(state, state, state), state.config.library_dir};
   if (!state.settings.storage.library_dir.empty()) roots.emplace_back(state.settings.storage.library_dir);
   for (const auto& v : state.volume_statuses)
     if (v.connected && !v.path.empty()) roots.emplace_back(v.path);

@@ -1,5 +1,5 @@
 // Export, export sequence and session download job creation.
-#include "recorder/orchestrator/clips/export_creation.h"
+#include "orchestrator/clips/export_creation.h"
 
 #include <fmt/format.h>
 
@@ -7,25 +7,24 @@
 
 #include "engine/index.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/clips/download_folders.h"
-#include "recorder/orchestrator/clips/job_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/clips/session_download.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/mute.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/transfers/file_gate.h"
+#include "orchestrator/clips/download_folders.h"
+#include "orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_task.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/clips/session_download.h"
+#include "orchestrator/mute/mute.h"
+#include "orchestrator/status.h"
+#include "orchestrator/transfers/file_gate.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -39,12 +38,12 @@ std::expected<std::filesystem::path, CommandError> make_folder(std::filesystem::
 
 std::filesystem::path exports_folder(const OrchestratorServices& services, const SettingsState& settings_state,
                                      const VolumeState& volume_state) {
-  return record_volume_root(services, settings_state, volume_state) / "exports";
+  return volume_upkeep::record_volume_root(services, settings_state, volume_state) / "exports";
 }
 
 // Stores and announces the job; the caller starts it.
 ovist_runtime::Task<std::expected<void, CommandError>> store(OrchestratorServices& services, const jobs::Job& job) {
-  auto inserted = co_await lib::jobs::insert_job(services.library, job);
+  auto inserted = co_await library::jobs::insert_job(services.library, job);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
   co_return std::expected<void, CommandError>{};
@@ -86,7 +85,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_session_piece(Orc
 ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(OrchestratorServices& services,
                                                                           jobs::ExportPieceKinds::Clip piece,
                                                                           ResolvedPieces& out) {
-  auto row = co_await lib::clips::get_clip(services.library, piece.clip_id);
+  auto row = co_await library::clips::get_clip(services.library, piece.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", piece.clip_id.to_string())));
@@ -110,7 +109,7 @@ ovist_runtime::Task<std::expected<void, CommandError>> resolve_clip_piece(Orches
 }  // namespace
 
 ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecKinds::Export spec) {
-  auto row = co_await lib::clips::get_clip(state.library, spec.clip_id);
+  auto row = co_await library::clips::get_clip(state.library, spec.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row)
     co_return std::unexpected(CommandError::not_found(fmt::format("clip {} does not exist", spec.clip_id.to_string())));

@@ -1,5 +1,5 @@
 // createJob and the shared job steps: range validation, job state persistence, finished clips.
-#include "recorder/orchestrator/clips/job_creation.h"
+#include "orchestrator/clips/job_creation.h"
 
 #include <fmt/format.h>
 
@@ -7,25 +7,24 @@
 #include <system_error>
 
 #include "protocol/quantities.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/clips/completion.h"
-#include "recorder/orchestrator/clips/cut_queue.h"
-#include "recorder/orchestrator/clips/export_creation.h"
-#include "recorder/orchestrator/clips/job_task.h"
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/cut_queue.h"
+#include "orchestrator/clips/export_creation.h"
+#include "orchestrator/clips/job_ended.h"
+#include "orchestrator/clips/job_task.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::api::CommandErrorKind;
@@ -67,7 +66,7 @@ std::optional<RangeSource> from_clip_file(const pl::Clip& clip, const std::optio
 }
 
 Answer recut(Orchestrator& state, jobs::JobSpecKinds::Cut spec) {
-  auto row = co_await lib::clips::get_clip(state.library, spec.clip_id);
+  auto row = co_await library::clips::get_clip(state.library, spec.clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(spec.clip_id));
   auto before = (*row)->clip;
@@ -137,7 +136,7 @@ jobs::Job new_job(jobs::JobSpec spec) {
 ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs::Job job, jobs::JobState new_state) {
   job.state = sane(std::move(new_state));
   job.updated_at = ovist_protocol::now_ms();
-  auto stored = co_await lib::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
+  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
   if (!stored)
     OVIST_LOG_ERROR(kTarget, "cannot persist job state", {"job_id", job.id.to_string()},
                     {"err", stored.error().message()});
@@ -146,7 +145,7 @@ ovist_runtime::Task<void> persist_job_state(OrchestratorServices& services, jobs
 
 ovist_runtime::Task<std::expected<FinishedClip, CommandError>> load_finished_clip(OrchestratorServices& services,
                                                                                   ovist_protocol::ClipId clip_id) {
-  auto row = co_await lib::clips::get_clip(services.library, clip_id);
+  auto row = co_await library::clips::get_clip(services.library, clip_id);
   if (!row) co_return std::unexpected(commands::errors::from_library(row.error()));
   if (!*row) co_return std::unexpected(no_clip(clip_id));
   if (!(*row)->file || !(*row)->clip.state.is<pl::ClipReady>())
@@ -158,7 +157,7 @@ ovist_runtime::Task<std::expected<RangeSource, CommandError>> validate_range(Orc
                                                                              pl::Clip clip,
                                                                              std::optional<std::filesystem::path> file,
                                                                              pl::MediaRange range) {
-  auto window = co_await lib::sessions::live_window(services.library, clip.session_id);
+  auto window = co_await library::sessions::live_window(services.library, clip.session_id);
   if (!window) co_return std::unexpected(commands::errors::from_library(window.error()));
   CommandError refusal = CommandError::expired(range.start, MediaTime{0});
   if (*window) {
@@ -195,6 +194,23 @@ ovist_runtime::Task<std::expected<jobs::Job, CommandError>> create_job(Orchestra
     answer.emplace(refuse(CommandError::bad_request(std::string(kMadeAutomatically))));
   auto result = co_await std::move(*answer);
   co_return result;
+}
+
+ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_job(OrchestratorServices& services,
+                                                                                    SettingsState& settings_state,
+                                                                                    VolumeState& volume_state,
+                                                                                    const pl::Clip& clip,
+                                                                                    jobs::JobSpec spec) {
+  auto job = new_job(std::move(spec));
+  const auto folder = volume_upkeep::record_volume_root(services, settings_state, volume_state) / "thumbnails";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+  auto inserted = co_await library::jobs::insert_job(services.library, job);
+  if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
+  auto output = folder / fmt::format("{}-{}", clip.id.to_string(), job.id.to_string());
+  co_return ThumbnailJob{std::move(job), std::move(output)};
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

@@ -1,22 +1,32 @@
-// Clip jobs: spawning and the job task.
-#include "recorder/orchestrator/clips/job_task.h"
+// Clip jobs: spawning, the job task and its progress reports.
+#include "orchestrator/clips/job_task.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "protocol/quantities.h"
 #include "recorder/checksum.h"
 #include "recorder/hashing_file_ops.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/whole_ms.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-namespace lib = library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
+
+// Only the first report, a report of 1.0 or more, or one 5 % past the last passes.
+bool passes(const std::optional<float>& last, float progress) {
+  if (!last || progress >= 1.0f) return true;
+  return !(progress - *last < 0.05f);
+}
 
 }  // namespace
 
@@ -68,6 +78,39 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
   permit.release();
   OrchestratorMessage done{messages::JobDone{std::move(completion)}};
   (void)co_await inbox.send(std::move(done));
+}
+
+ovist_runtime::Task<void> on_job_progress(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                          messages::JobProgress report) {
+  // A NaN would be stored as null, which no reader of a job state accepts.
+  if (!std::isfinite(report.progress)) report.progress = 0.0f;
+  report.progress = std::clamp(report.progress, 0.0f, 1.0f);
+  auto found = clip_jobs.jobs.find(report.job_id);
+  if (found == clip_jobs.jobs.end()) co_return;
+  auto& entry = found->second;
+  const auto now = std::chrono::steady_clock::now();
+  if (!entry.started_at) {
+    entry.started_at = now;
+    const auto waited = whole_ms(now - entry.queued_at);
+    const auto id = entry.job.id.to_string();
+    const auto* clip = entry.target ? std::get_if<ovist_protocol::ClipId>(&*entry.target) : nullptr;
+    if (entry.kind != ClipJobKind::export_ && clip)
+      OVIST_LOG_INFO(kTarget, "job started", {"job_id", id}, {"job", job_kind_name(entry.kind)},
+                     {"clip_id", clip->to_string()}, {"waited_ms", waited});
+    else
+      OVIST_LOG_INFO(kTarget, "job started", {"job_id", id}, {"job", job_kind_name(entry.kind)},
+                     {"waited_ms", waited});
+  }
+  if (!passes(entry.last_progress, report.progress)) co_return;
+  entry.last_progress = report.progress;
+  entry.job.state = jobs::JobState(jobs::JobStateKinds::Running{report.progress});
+  entry.job.updated_at = ovist_protocol::now_ms();
+  auto job = entry.job;
+  auto stored = co_await library::jobs::set_job_state(services.library, job.id, job.state, job.updated_at);
+  if (!stored)
+    OVIST_LOG_ERROR(kTarget, "cannot persist job progress", {"job_id", job.id.to_string()},
+                    {"err", stored.error().message()});
+  publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{std::move(job)}));
 }
 
 }  // namespace ovist_recorder::orchestrator::clips

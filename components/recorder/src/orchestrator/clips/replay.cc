@@ -1,6 +1,6 @@
 // Saving replays, quick cuts and range cuts; session windows and range checks; the segment
 // index of a session; clip state writes.
-#include "recorder/orchestrator/clips/replay.h"
+#include "orchestrator/clips/replay.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,22 +9,21 @@
 
 #include "engine/index.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture.h"
-#include "recorder/orchestrator/clips/clip_creation.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/clips/clip_creation.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
 
 namespace pl = ovist_protocol::library;
 namespace games = ovist_protocol::games;
-namespace lib = library;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -33,14 +32,6 @@ using ovist_protocol::status::DaemonEventKinds;
 constexpr std::int64_t kSecond = 1'000'000;
 
 CommandError no_capture() { return CommandError::conflict("no buffer or session is running"); }
-
-// The start of the first segment the capture's index still lists.
-std::optional<MediaTime> buffer_start(const CaptureRecord& record) {
-  if (!record.index) return std::nullopt;
-  const auto listed = record.index->list();
-  if (listed.empty()) return std::nullopt;
-  return listed.front().start;
-}
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   if (b > 0 && a < std::numeric_limits<std::int64_t>::min() + b) return std::numeric_limits<std::int64_t>::min();
@@ -93,7 +84,7 @@ ovist_runtime::Task<CommandResult<pl::Clip>> save_replay(Orchestrator& o, pl::Cl
   const auto* record = capture::running(o);
   if (!record) co_return std::unexpected(no_capture());
   const MediaTime end = capture::capture_position(*record);
-  const MediaTime first = buffer_start(*record).value_or(MediaTime{0});
+  const MediaTime first = capture::buffer_start(*record).value_or(MediaTime{0});
   const MediaTime start{std::max(saturating_sub(end.value, std::int64_t{seconds} * kSecond), first.value)};
   if (start.value >= end.value) co_return std::unexpected(CommandError::conflict("nothing has been captured yet"));
   ClipRequest request{std::nullopt, std::move(origin), record->session_id, pl::MediaRange{start, end},
@@ -111,9 +102,9 @@ ovist_runtime::Task<CommandResult<pl::Clip>> quick_cut(Orchestrator& o, pl::Quic
   const auto* record = capture::running(o);
   if (!record) co_return std::unexpected(no_capture());
   const MediaTime live_end = capture::capture_position(*record);
-  const auto first = buffer_start(*record);
+  const auto first = capture::buffer_start(*record);
   const auto session = record->session_id;
-  auto events = co_await lib::sessions::list_game_events(o.library, session);
+  auto events = co_await library::sessions::list_game_events(o.library, session);
   if (!events) co_return std::unexpected(CommandError::internal(events.error().message()));
   const auto window = round ? last_round_range(*events, live_end) : last_match_range(*events, live_end);
   if (!window)
@@ -153,11 +144,11 @@ ovist_runtime::Task<CommandResult<SessionWindow>> session_segments(OrchestratorS
                                                                    ovist_protocol::SessionId session) {
   if (const auto* record = capture::find_capture(capture_state, session)) {
     SessionWindow live;
-    live.available_from = buffer_start(*record);
+    live.available_from = capture::buffer_start(*record);
     live.sealed_until = record->index ? record->index->sealed_until() : MediaTime{0};
     co_return live;
   }
-  auto stored = co_await lib::sessions::live_window(services.library, session);
+  auto stored = co_await library::sessions::live_window(services.library, session);
   if (!stored) co_return std::unexpected(CommandError::internal(stored.error().message()));
   if (!*stored) co_return std::unexpected(commands::errors::no_session(session));
   co_return SessionWindow{(*stored)->first_start, (*stored)->sealed_until, (*stored)->ended};
@@ -182,7 +173,7 @@ ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIn
     OrchestratorServices& services, CaptureState& capture_state, ovist_protocol::SessionId session) {
   if (const auto* record = capture::find_capture(capture_state, session); record && record->index)
     co_return record->index;
-  auto dir = co_await lib::sessions::session_dir(services.library, session);
+  auto dir = co_await library::sessions::session_dir(services.library, session);
   if (!dir) co_return std::unexpected(CommandError::internal(dir.error().message()));
   if (!*dir) co_return std::unexpected(commands::errors::no_session(session));
   auto opened = capture_state.segment_indexes.open_session_dir(**dir, session);
@@ -192,7 +183,7 @@ ovist_runtime::Task<CommandResult<std::shared_ptr<ovist_engine::index::SegmentIn
 
 ovist_runtime::Task<void> set_clip_state(OrchestratorServices& services, ovist_protocol::ClipId clip,
                                          pl::ClipState state) {
-  auto loaded = co_await lib::clips::get_clip(services.library, clip);
+  auto loaded = co_await library::clips::get_clip(services.library, clip);
   if (!loaded) {
     OVIST_LOG_ERROR(kTarget, "cannot load clip", {"clip_id", clip.to_string()}, {"err", loaded.error().message()});
     co_return;
@@ -200,7 +191,7 @@ ovist_runtime::Task<void> set_clip_state(OrchestratorServices& services, ovist_p
   if (!*loaded) co_return;
   auto changed = std::move((*loaded)->clip);
   changed.state = std::move(state);
-  auto stored = co_await lib::clips::update_clip_media(services.library, changed);
+  auto stored = co_await library::clips::update_clip_media(services.library, changed);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist clip state", {"clip_id", clip.to_string()},
                     {"err", stored.error().message()});

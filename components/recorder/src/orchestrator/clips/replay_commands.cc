@@ -1,8 +1,8 @@
 // saveReplay, quickCut and cutRange answer with the new clip.
 #include "replay_commands.h"
 
-#include "recorder/orchestrator/clips/replay.h"
-#include "recorder/orchestrator/state.h"
+#include "orchestrator/clips/replay.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

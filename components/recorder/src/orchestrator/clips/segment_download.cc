@@ -1,5 +1,5 @@
 // One cloud segment into its file.
-#include "recorder/orchestrator/clips/segment_download.h"
+#include "orchestrator/clips/segment_download.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // The session download task.
-#include "recorder/orchestrator/clips/session_download.h"
+#include "orchestrator/clips/session_download.h"
 
 #include <fmt/format.h>
 
@@ -11,9 +11,9 @@
 #include "protocol/library/segment.h"
 #include "recorder/cloud/client/cloud_error.h"
 #include "recorder/fs/remove_path.h"
-#include "recorder/orchestrator/clips/segment_download.h"
 #include "runtime/log.h"
 #include "orchestrator/clips/log_target.h"
+#include "orchestrator/clips/segment_download.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {

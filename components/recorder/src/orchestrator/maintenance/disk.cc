@@ -1,17 +1,17 @@
 // The disk probe and the disk-full guard.
-#include "recorder/orchestrator/maintenance/disk.h"
+#include "orchestrator/maintenance/disk.h"
 
 #include <algorithm>
 
 #include "protocol/json.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture/automatic.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/volumes/refresh.h"
 #include "recorder/volumes/footage_folder.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
+#include "orchestrator/capture/slot.h"
 #include "orchestrator/maintenance/log_target.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/refresh.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
@@ -32,7 +32,7 @@ std::optional<std::uint64_t> connected_free(const VolumeState& volume_state,
 
 ovist_runtime::Task<void> probe_disk(Orchestrator& o) {
   co_await volume_upkeep::refresh(o);
-  const auto folder = record_volume_root(o, o, o);
+  const auto folder = volume_upkeep::record_volume_root(o, o, o);
   o.disk.path = folder.string();
 
   using Space = ovist_runtime::files::IoResult<vol::DriveSpace>;
@@ -87,21 +87,21 @@ std::uint64_t judged_free(const Orchestrator& o) {
 ovist_runtime::Task<void> guard_disk(Orchestrator& o) {
   const std::uint64_t free = judged_free(o);
   const std::uint64_t reserve = o.config.min_free_bytes;
-  const auto* blocked = std::get_if<capture_slot::Blocked>(&o.capture);
+  const auto* blocked = std::get_if<capture::slots::Blocked>(&o.capture);
   if (free < reserve) {
-    const bool stops = std::holds_alternative<capture_slot::Idle>(o.capture) ||
-                       std::holds_alternative<capture_slot::Running>(o.capture) ||
+    const bool stops = std::holds_alternative<capture::slots::Idle>(o.capture) ||
+                       std::holds_alternative<capture::slots::Running>(o.capture) ||
                        (blocked && blocked->problem.is<st::Problem::CaptureLost>());
     if (!stops) co_return;
     st::Problem full{st::Problem::DiskFull{ovist_protocol::Bytes{free}, ovist_protocol::Bytes{reserve}}};
     OVIST_LOG_WARN(kTarget, "stopping: disk is full", {"problem", ovist_protocol::json::debug_form(full)});
     (void)capture::take_capture(o, o);
-    o.capture = capture_slot::Blocked{std::move(full)};
+    o.capture = capture::slots::Blocked{std::move(full)};
     co_return;
   }
   if (blocked && blocked->problem.is<st::Problem::DiskFull>()) {
     OVIST_LOG_INFO(kTarget, "disk space recovered");
-    o.capture = capture_slot::Idle{};
+    o.capture = capture::slots::Idle{};
     co_await capture::auto_start(o);
   }
 }

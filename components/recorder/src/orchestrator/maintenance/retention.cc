@@ -1,35 +1,34 @@
 // The purge of deleted clips, session retention and session deletion.
-#include "recorder/orchestrator/maintenance/retention.h"
+#include "orchestrator/maintenance/retention.h"
 
 #include <chrono>
 
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/removals.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
-namespace lib = library;
 namespace jobs = ovist_protocol::jobs;
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 bool connected(const VolumeState& volume_state, const ovist_protocol::VolumeId& id) {
-  return volume_is_online(volume_state.volume_statuses, id);
+  return volume_upkeep::volume_is_online(volume_state.volume_statuses, id);
 }
 
 }  // namespace
 
 ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
   const ovist_protocol::UnixMillis cut_off{o.clock().value - millis(o.config.deleted_clip_retention)};
-  auto purged = co_await lib::clips::purge_deleted_clips(o.library, cut_off);
+  auto purged = co_await library::clips::purge_deleted_clips(o.library, cut_off);
   if (!purged) {
     OVIST_LOG_ERROR(kTarget, "cannot purge deleted clips", {"err", purged.error().message()});
     co_return;
@@ -48,8 +47,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
 
 ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
                                          DerivativeState& derivative_state, TransferState& transfer_state,
-                                         const lib::sessions::EndedSessionRow& session) {
-  auto deleted = co_await lib::sessions::delete_session(services.library, session.id);
+                                         const library::sessions::EndedSessionRow& session) {
+  auto deleted = co_await library::sessions::delete_session(services.library, session.id);
   if (!deleted) {
     OVIST_LOG_ERROR(kTarget, "cannot delete session", {"session_id", session.id.to_string()},
                     {"err", deleted.error().message()});
@@ -57,7 +56,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
   // Handed to the blocking pool: a disk that stalls holds no command.
-  remove_folder_later(services, transfer_state, session.dir, [dir = session.dir](const std::string& err) {
+  volume_upkeep::remove_folder_later(services, transfer_state, session.dir, [dir = session.dir](const std::string& err) {
     OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
   });
   derivative_runs::remove(services, clip_jobs, derivative_state, transfer_state,
@@ -67,7 +66,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
 }
 
 ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
-  auto ended = co_await lib::sessions::ended_sessions(o.library);
+  auto ended = co_await library::sessions::ended_sessions(o.library);
   if (!ended) {
     OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});
     co_return;
@@ -75,8 +74,8 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
   const std::int64_t now = o.clock().value;
   const std::int64_t expiry = now - static_cast<std::int64_t>(o.settings.storage.keep_sessions_days) * kDayMs;
   const std::int64_t trash = now - millis(o.config.trash_grace);
-  const auto default_volume = configured_record_volume(o);
-  auto over_cap = volume_map(o, o);
+  const auto default_volume = volume_upkeep::configured_record_volume(o);
+  auto over_cap = volume_upkeep::volume_map(o, o);
 
   for (const auto& s : *ended) {
     if (o.moving_sessions.contains(s.id)) continue;
@@ -88,7 +87,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
     const auto cap = volume ? over_cap.find(*volume) : over_cap.end();
     const bool over = cap != over_cap.end() && cap->second > 0;
     if (!expired && !trashed && !over) continue;
-    auto pending = co_await lib::clips::pending_ranges(o.library, s.id);
+    auto pending = co_await library::clips::pending_ranges(o.library, s.id);
     if (!pending) {
       OVIST_LOG_ERROR(kTarget, "cannot check pending clips", {"session_id", s.id.to_string()},
                       {"err", pending.error().message()});
@@ -102,7 +101,7 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
                    {"trashed", trashed});
   }
 
-  if (auto used = co_await lib::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
+  if (auto used = co_await library::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;
 }
 
 }  // namespace ovist_recorder::orchestrator::maintenance

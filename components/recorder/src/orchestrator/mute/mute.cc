@@ -1,26 +1,24 @@
 // The microphone mute of the running capture, its ranges, and the mute ranges of new clips and
 // exports.
-#include "recorder/orchestrator/mute/mute.h"
+#include "orchestrator/mute/mute.h"
 
 #include <algorithm>
 
 #include "protocol/library/mute.h"
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/mutes.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/capture.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/mute/labels.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
 
 namespace ovist_recorder::orchestrator::mute {
 namespace {
 
 namespace pl = ovist_protocol::library;
-namespace lib = library;
 namespace hk = ovist_protocol::hotkeys;
 using ovist_protocol::MediaTime;
 using ovist_protocol::api::CommandError;
@@ -42,7 +40,7 @@ std::optional<pl::MuteSource> wanted_source(const SettingsState& settings_state,
   return std::nullopt;
 }
 
-void mute_silenced(CaptureRecord& record, bool muted) {
+void mute_silenced(capture::CaptureRecord& record, bool muted) {
   if (!record.control) return;
   for (const auto& track : record.mute.mic_tracks)
     if (track.silence) record.control->set_track_mute(track.track_id.value, muted);
@@ -50,7 +48,7 @@ void mute_silenced(CaptureRecord& record, bool muted) {
 
 // The open range as ranges up to `end`, one a mic track; empty when nothing is open or the span
 // is empty.
-std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime end) {
+std::vector<pl::MuteRange> ranges_until(const capture::CaptureRecord& record, MediaTime end) {
   std::vector<pl::MuteRange> out;
   if (!record.mute.source || !(record.mute.started_at.value < end.value)) return out;
   for (const auto& track : record.mute.mic_tracks)
@@ -59,7 +57,7 @@ std::vector<pl::MuteRange> ranges_until(const CaptureRecord& record, MediaTime e
   return out;
 }
 
-CommandError library_error(const lib::LibraryError& e) { return commands::errors::from_library(e); }
+CommandError library_error(const library::LibraryError& e) { return commands::errors::from_library(e); }
 
 using Mixes = std::pair<std::vector<ovist_protocol::AudioTrackId>, std::vector<pl::AudioTrackMix>>;
 
@@ -93,7 +91,7 @@ ovist_runtime::Task<void> sync_mic_mute(OrchestratorServices& services, Settings
   }
 }
 
-std::vector<pl::MuteRange> close_open_range(CaptureRecord& record) {
+std::vector<pl::MuteRange> close_open_range(capture::CaptureRecord& record) {
   const auto end = capture::capture_position(record);
   auto out = ranges_until(record, end);
   if (record.mute.source) {
@@ -103,7 +101,7 @@ std::vector<pl::MuteRange> close_open_range(CaptureRecord& record) {
   return out;
 }
 
-std::vector<pl::MuteRange> open_range_snapshot(const CaptureRecord& record) {
+std::vector<pl::MuteRange> open_range_snapshot(const capture::CaptureRecord& record) {
   return ranges_until(record, capture::capture_position(record));
 }
 
@@ -118,7 +116,7 @@ ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureSt
   if (ranges.empty()) co_return;
   auto kept = ranges;
   pl::MuteTarget target(pl::SessionMutes{session});
-  auto stored = co_await lib::mutes::add_mute_range(services.library, std::move(target), std::move(ranges));
+  auto stored = co_await library::mutes::add_mute_range(services.library, std::move(target), std::move(ranges));
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot store mute ranges", {"session_id", session.to_string()},
                     {"err", stored.error().message()});
@@ -135,36 +133,11 @@ ovist_runtime::Task<void> store_ranges(OrchestratorServices& services, CaptureSt
                                                                           std::move((*stored)->ranges)}));
 }
 
-ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(OrchestratorServices& services, CaptureState& capture_state,
-                                                          std::optional<std::string> title, pl::ClipOrigin origin,
-                                                          ovist_protocol::SessionId session, pl::MediaRange range) {
-  auto loaded = co_await lib::sessions::get_session(services.library, session);
-  if (!loaded) co_return std::unexpected(library_error(loaded.error()));
-  if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
-  const auto& s = **loaded;
-
-  const bool blank = !title || std::all_of(title->begin(), title->end(), [](unsigned char c) {
-                       return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-                     });
-  pl::Clip clip;
-  clip.id = ovist_protocol::ClipId::generate();
-  clip.session_id = session;
-  clip.range = range;
-  clip.title = blank ? game_event_label(origin, range.start, range.end) : *title;
-  clip.game = s.game;
-  clip.created_at = ovist_protocol::now_ms();
-  clip.origin = std::move(origin);
-  clip.state = pl::ClipState(pl::ClipPending{});
-  clip.tags = round_labels(s.matches, range.start, range.end);
-  clip.recorded_on = services.device_id;
-
-  auto inserted = co_await lib::clips::insert_clip(services.library, clip);
-  if (!inserted) co_return std::unexpected(library_error(inserted.error()));
-  publish_event(services, DaemonEvent(DaemonEventKinds::ClipCreated{clip}));
-
+ovist_runtime::Task<void> copy_ranges_to_clip(OrchestratorServices& services, CaptureState& capture_state,
+                                              const pl::Clip& clip) {
   std::vector<pl::MuteRange> open;
-  if (const auto* record = capture::find_capture(capture_state, session)) open = open_range_snapshot(*record);
-  auto copied = co_await lib::mutes::copy_session_mutes_to_clip(services.library, clip.id, range, std::move(open));
+  if (const auto* record = capture::find_capture(capture_state, clip.session_id)) open = open_range_snapshot(*record);
+  auto copied = co_await library::mutes::copy_session_mutes_to_clip(services.library, clip.id, clip.range, std::move(open));
   if (!copied) {
     OVIST_LOG_ERROR(kTarget, "cannot copy mute ranges to the clip", {"clip_id", clip.id.to_string()},
                     {"err", copied.error().message()});
@@ -172,12 +145,11 @@ ovist_runtime::Task<CommandResult<pl::Clip>> copy_to_clip(OrchestratorServices& 
     publish_event(services, DaemonEvent(DaemonEventKinds::MuteRangesChanged{std::move((*copied)->target),
                                                                             std::move((*copied)->ranges)}));
   }
-  co_return clip;
 }
 
 ovist_runtime::Task<CommandResult<std::vector<ovist_protocol::AudioTrackId>>> session_audio_tracks(
     OrchestratorServices& services, ovist_protocol::SessionId session) {
-  auto loaded = co_await lib::sessions::get_session(services.library, session);
+  auto loaded = co_await library::sessions::get_session(services.library, session);
   if (!loaded) co_return std::unexpected(library_error(loaded.error()));
   if (!*loaded) co_return std::unexpected(commands::errors::no_session(session));
   co_return pl::mute::audio_track_ids((*loaded)->tracks);
@@ -187,7 +159,7 @@ ovist_runtime::Task<CommandResult<Mixes>> export_mixes(OrchestratorServices& ser
                                                        ovist_protocol::SessionId session, pl::MediaRange range,
                                                        std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::ClipMutes{clip});
-  auto listed = co_await lib::mutes::list_mute_ranges(services.library, std::move(target));
+  auto listed = co_await library::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
   auto tracks = co_await session_audio_tracks(services, session);
@@ -201,7 +173,7 @@ ovist_runtime::Task<CommandResult<Mixes>> session_export_mixes(OrchestratorServi
                                                                ovist_protocol::SessionId session, pl::MediaRange range,
                                                                std::optional<std::vector<pl::AudioTrackMix>> given) {
   pl::MuteTarget target(pl::SessionMutes{session});
-  auto listed = co_await lib::mutes::list_mute_ranges(services.library, std::move(target));
+  auto listed = co_await library::mutes::list_mute_ranges(services.library, std::move(target));
   if (!listed) co_return std::unexpected(library_error(listed.error()));
   auto stored = listed->value_or(std::vector<pl::MuteRange>{});
   if (const auto* record = capture::find_capture(capture_state, session)) {

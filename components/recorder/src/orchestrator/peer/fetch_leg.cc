@@ -1,15 +1,15 @@
 // The fetch leg: the folder once, then attempts of download into the part file, verification
 // and rename. The body goes straight from the HTTP client's thread into the part file; the
 // digest is the one the download computes over the same bytes.
-#include "recorder/orchestrator/peer/fetch_leg.h"
+#include "orchestrator/peer/fetch_leg.h"
 
 #include <fmt/format.h>
 
 #include "protocol/text/utf8.h"
 #include "recorder/cloud/client/file_sink.h"
 #include "recorder/cloud/client/transfers.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
 #include "runtime/files/safe_write.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

@@ -1,5 +1,5 @@
 // The peer transfer command: the checks on the leg, the stored record, and the three steps.
-#include "recorder/orchestrator/peer/handler.h"
+#include "orchestrator/peer/handler.h"
 
 #include <fmt/format.h>
 
@@ -7,20 +7,19 @@
 
 #include "protocol/status/daemon_event.h"
 // The state first: its header names the library module by a relative name.
-#include "recorder/orchestrator/state.h"
 #include "recorder/cloud/handle.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/library.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/status.h"
+#include "orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/peer/scheduler.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -60,16 +59,16 @@ pl::Transfer new_record(const pl::PeerLeg& leg, pl::PlacementLocation from, pl::
 }
 
 ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
-  auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
-  const lib::clips::ClipRow row = std::move(**read);
+  const library::clips::ClipRow row = std::move(**read);
   if (!row.clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
-  const auto from = local_placement(o, o, o, row.clip, leg.from, false);
+  const auto from = volume_upkeep::local_placement(o, o, o, row.clip, leg.from, false);
   const auto* source = pl::find_placement(row.clip, from);
   if (!source || source->state != pl::PlacementState::present) co_return std::unexpected(commands::errors::no_copy_to_read(from));
   const pl::MediaPlacement copy = *source;
-  if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+  if (const auto* d = device_of(from); d && d->volume_id && !volume_upkeep::volume_is_online(o.volume_statuses, *d->volume_id))
     co_return std::unexpected(commands::errors::source_volume_offline(*d->volume_id));
   if (!row.file) co_return std::unexpected(CommandError::conflict("the clip has no file on this PC"));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
@@ -79,7 +78,7 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
 
   pl::PeerStage sending{pl::PeerSending{}};
   auto record = new_record(leg, from, leg.to, copy.bytes, std::move(sending), ovist_protocol::now_ms());
-  if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
+  if (auto stored = co_await library::transfers::insert_transfer(o.library, record); !stored)
     co_return std::unexpected(commands::errors::from_library(stored.error()));
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   jobs::Send job{std::move(*client), {}, copy.checksum, o.cloud_link->pacer(), o.cloud_link->clock()};
@@ -91,24 +90,24 @@ ovist_runtime::Task<Result> send_step(Orchestrator& o, pl::PeerLeg leg) {
 ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   const auto& step = *leg.step.get<pl::PeerReceive>();
   if (step.clip.id != leg.clip_id) co_return std::unexpected(CommandError::bad_request("the leg carries another clip's record"));
-  if (auto imported = co_await lib::clips::import_clip(o.library, step.clip); !imported)
+  if (auto imported = co_await library::clips::import_clip(o.library, step.clip); !imported)
     co_return std::unexpected(commands::errors::from_library(imported.error()));
-  auto read = co_await lib::clips::get_clip(o.library, leg.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
   const pl::Clip clip = std::move((*read)->clip);
   for (const auto& p : clip.placements)
-    if (on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
+    if (volume_upkeep::on_device(p.location, o.device_id) && p.state != pl::PlacementState::failed)
       co_return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   if (has_transfer(o, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
-  const auto to = local_placement(o, o, o, clip, leg.to, true);
+  const auto to = volume_upkeep::local_placement(o, o, o, clip, leg.to, true);
   std::filesystem::path root;
   if (const auto* d = device_of(to); d && d->volume_id) {
-    auto found = volume_root(o.volume_statuses, *d->volume_id);
+    auto found = volume_upkeep::volume_root(o.volume_statuses, *d->volume_id);
     if (!found) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
     root = std::move(*found);
   } else {
-    root = record_volume_root(o, o, o);
+    root = volume_upkeep::record_volume_root(o, o, o);
   }
   auto client = cloud_client(o);
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -117,7 +116,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   const auto now = ovist_protocol::now_ms();
   pl::PeerStage receiving{pl::PeerReceiving{}};
   auto record = new_record(leg, leg.from, to, leg.bytes, std::move(receiving), now);
-  if (auto stored = co_await lib::transfers::insert_transfer(o.library, record); !stored)
+  if (auto stored = co_await library::transfers::insert_transfer(o.library, record); !stored)
     co_return std::unexpected(commands::errors::from_library(stored.error()));
   pl::MediaPlacement copying;
   copying.location = to;
@@ -125,7 +124,7 @@ ovist_runtime::Task<Result> receive_step(Orchestrator& o, pl::PeerLeg leg) {
   copying.bytes = leg.bytes;
   copying.checksum = step.sha256;
   copying.updated_at = now;
-  auto placed = co_await lib::clips::set_placement(o.library, leg.clip_id, std::move(copying));
+  auto placed = co_await library::clips::set_placement(o.library, leg.clip_id, std::move(copying));
   if (!placed) co_return std::unexpected(commands::errors::from_library(placed.error()));
   if (*placed) publish_event(o, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**placed)}});
   publish_event(o, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
@@ -140,7 +139,7 @@ const pl::MediaPlacement* own_copy(const pl::Clip& clip, const pl::PlacementLoca
                                    const ovist_protocol::DeviceId& self) {
   if (const auto* at = pl::find_placement(clip, from)) return at;
   for (const auto& p : clip.placements)
-    if (on_device(p.location, self)) return &p;
+    if (volume_upkeep::on_device(p.location, self)) return &p;
   return nullptr;
 }
 
@@ -150,7 +149,7 @@ ovist_runtime::Task<std::expected<std::optional<std::string>, CommandError>> dro
     OrchestratorServices& services, TransferState& transfer_state, const std::optional<pl::Transfer>& stored,
     const pl::Transfer& record, const pl::MediaPlacement& confirmed) {
   using Out = std::expected<std::optional<std::string>, CommandError>;
-  auto read = co_await lib::clips::get_clip(services.library, record.clip_id);
+  auto read = co_await library::clips::get_clip(services.library, record.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return Out{std::nullopt};
   const auto* own = own_copy((*read)->clip, record.from, services.device_id);
@@ -175,10 +174,10 @@ ovist_runtime::Task<Result> confirm_step(OrchestratorServices& services, Transfe
   if (!other || other->device_id == services.device_id || placement.state != pl::PlacementState::present)
     co_return std::unexpected(CommandError::bad_request("the confirmed copy must be a present copy on the other PC"));
   if (has_transfer(transfer_state, leg.clip_id)) co_return std::unexpected(commands::errors::transfer_running());
-  auto read = co_await lib::clips::get_clip(services.library, leg.clip_id);
+  auto read = co_await library::clips::get_clip(services.library, leg.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(leg.clip_id));
-  auto recorded = co_await lib::clips::record_placement(services.library, leg.clip_id, placement);
+  auto recorded = co_await library::clips::record_placement(services.library, leg.clip_id, placement);
   if (!recorded) co_return std::unexpected(commands::errors::from_library(recorded.error()));
   if (*recorded) publish_event(services, DaemonEvent{DaemonEventKinds::ClipUpdated{std::move(**recorded)}});
 
@@ -195,7 +194,7 @@ ovist_runtime::Task<Result> confirm_step(OrchestratorServices& services, Transfe
   record.state = std::move(state);
   record.peer = pl::PeerTransfer{pl::PeerRoute::relay, std::move(confirming)};
   record.updated_at = now;
-  if (auto inserted = co_await lib::transfers::insert_transfer(services.library, record); !inserted)
+  if (auto inserted = co_await library::transfers::insert_transfer(services.library, record); !inserted)
     co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent{DaemonEventKinds::TransferUpdated{record}});
   co_return record;
@@ -218,7 +217,7 @@ ovist_runtime::Task<Result> handle_peer_transfer(Orchestrator& o, pl::PeerLeg le
   if ((receive ? to : from)->device_id != o.device_id)
     co_return std::unexpected(CommandError::bad_request("this part of the transfer belongs to the other PC"));
 
-  auto read = co_await lib::transfers::get_transfer(o.library, leg.transfer_id);
+  auto read = co_await library::transfers::get_transfer(o.library, leg.transfer_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   std::optional<pl::Transfer> stored = std::move(*read);
   if (stored) {

@@ -1,9 +1,9 @@
 // The leg task: the job's half of the transfer, its progress offered, its one result handed over.
-#include "recorder/orchestrator/peer/leg.h"
+#include "orchestrator/peer/leg.h"
 
-#include "recorder/orchestrator/peer/fetch_leg.h"
-#include "recorder/orchestrator/peer/send_leg.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
+#include "orchestrator/peer/fetch_leg.h"
+#include "orchestrator/peer/send_leg.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::peer {
 

@@ -1,5 +1,5 @@
 // Removing the part files of stopped fetch legs.
-#include "recorder/orchestrator/peer/part_files.h"
+#include "orchestrator/peer/part_files.h"
 
 #include "recorder/library/transfers.h"
 #include "runtime/log.h"

@@ -1,5 +1,5 @@
 // The relay's address and the retry rule of the peer legs.
-#include "recorder/orchestrator/peer/relay.h"
+#include "orchestrator/peer/relay.h"
 
 #include <fmt/format.h>
 

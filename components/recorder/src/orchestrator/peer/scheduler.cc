@@ -1,12 +1,12 @@
 // The peer legs' waiting rules and their start.
-#include "recorder/orchestrator/peer/scheduler.h"
+#include "orchestrator/peer/scheduler.h"
 
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/capture/slot.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
 #include "orchestrator/peer/log_target.h"
+#include "orchestrator/state.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

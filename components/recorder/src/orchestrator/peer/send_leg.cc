@@ -1,5 +1,5 @@
 // The send leg: the size and checksum once, then attempts of plan, parts and completion.
-#include "recorder/orchestrator/peer/send_leg.h"
+#include "orchestrator/peer/send_leg.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // What keeps a session from switching folders.
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/session_moves.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/session_moves/session_moves.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 

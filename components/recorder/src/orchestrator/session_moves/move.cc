@@ -11,17 +11,16 @@
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/removals.h"
-#include "recorder/orchestrator/session_moves.h"
-#include "recorder/orchestrator/status.h"
 #include "runtime/log.h"
+#include "orchestrator/session_moves/session_moves.h"
+#include "orchestrator/status.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 namespace {
 
 namespace sfs = std::filesystem;
-namespace lib = library;
 namespace st = ovist_protocol::status;
 using messages::MovedSessionPaths;
 
@@ -83,10 +82,10 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
 // disk, else the next start settles it. Failures reach `on_failure`.
 ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_runtime::BlockingPool* pool,
                                              std::shared_ptr<ovist_runtime::files::FileOps> files,
-                                             std::shared_ptr<RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
+                                             std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
                                              std::vector<sfs::path> folders, std::function<void(const std::string&)> on_failure) {
-  std::vector<RemovalsUnderWay::Ticket> tickets;
-  for (const auto& folder : folders) tickets.push_back(RemovalsUnderWay::enter(under_way, folder));
+  std::vector<volume_upkeep::RemovalsUnderWay::Ticket> tickets;
+  for (const auto& folder : folders) tickets.push_back(volume_upkeep::RemovalsUnderWay::enter(under_way, folder));
   bool all = true;
   for (const auto& folder : folders) {
     std::expected<void, std::string> gone;
@@ -112,7 +111,7 @@ ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_run
   } else if (!durable()) {
     co_return;
   }
-  if (auto forgot = co_await lib::session_moves::forget(library, session); !forgot)
+  if (auto forgot = co_await library::session_moves::forget(library, session); !forgot)
     OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
                    {"err", forgot.error().message()});
 }
@@ -126,7 +125,7 @@ void remove_and_forget_later(Orchestrator& o, const ovist_protocol::SessionId& s
 
 // The stored move of a move that ended without a copy (the task removed what it made).
 ovist_runtime::Task<void> forget_move(Orchestrator& o, const ovist_protocol::SessionId& session) {
-  if (auto forgot = co_await lib::session_moves::forget(o.library, session); !forgot)
+  if (auto forgot = co_await library::session_moves::forget(o.library, session); !forgot)
     OVIST_LOG_WARN(kTarget, "cannot forget a finished session move", {"session_id", session.to_string()},
                    {"err", forgot.error().message()});
 }
@@ -147,17 +146,17 @@ ovist_runtime::Task<std::expected<void, std::string>> start_move(Orchestrator& o
   if (o.moving_sessions.contains(session)) co_return std::expected<void, std::string>{};
   if (auto reason = co_await blocker(o, o, o, session))
     co_return std::unexpected(fmt::format("the session is in use: {}", *reason));
-  auto dir = co_await lib::sessions::session_dir(o.library, session);
+  auto dir = co_await library::sessions::session_dir(o.library, session);
   if (!dir) co_return std::unexpected(dir.error().message());
   if (!*dir) co_return std::unexpected(std::string("the session no longer exists"));
-  const auto root = volume_root(o.volume_statuses, volume);
+  const auto root = volume_upkeep::volume_root(o.volume_statuses, volume);
   if (!root) co_return std::unexpected(fmt::format("volume {} is not connected", volume.to_string()));
   const sfs::path target = *root / "sessions" / session.to_string();
   if (fs::path_eq(**dir, target)) co_return std::expected<void, std::string>{};
 
   // On the disk before the copy writes anything: what a restart or a power cut leaves of the
   // move is settled by it.
-  auto stored = co_await lib::session_moves::record(o.library, session, **dir, target, volume, ovist_protocol::now_ms());
+  auto stored = co_await library::session_moves::record(o.library, session, **dir, target, volume, ovist_protocol::now_ms());
   if (!stored) co_return std::unexpected(stored.error().message());
   if (!*stored) co_return std::unexpected(std::string("the session no longer exists"));
 
@@ -216,7 +215,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   }
   // A synced write: once it returns, a power cut leaves the library naming the copy, and only
   // then may the old folders go.
-  auto switched = co_await lib::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
+  auto switched = co_await library::sessions::move_session_dir(o.library, moved.session_id, copy.session_dir, moved.volume_id);
   if (!switched) {
     OVIST_LOG_ERROR(kTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
     remove_unused_copy(o, moved.session_id, std::move(copy));
@@ -242,7 +241,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   if (o.strips) o.strips->forget_session(moved.session_id);
   OVIST_LOG_INFO(kTarget, "session moved", {"session_id", id}, {"volume", moved.volume_id.to_string()});
 
-  auto session = co_await lib::sessions::get_session(o.library, moved.session_id);
+  auto session = co_await library::sessions::get_session(o.library, moved.session_id);
   if (!session) {
     OVIST_LOG_WARN(kTarget, "cannot load a moved session", {"session_id", id}, {"err", session.error().message()});
   } else if (*session) {

@@ -15,15 +15,14 @@
 #include "recorder/fs/remove_path.h"
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
-#include "recorder/orchestrator/recovery.h"
 #include "runtime/log.h"
+#include "orchestrator/recovery/recovery.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 namespace {
 
 namespace sfs = std::filesystem;
-namespace lib = library;
-using lib::session_moves::StoredMove;
+using library::session_moves::StoredMove;
 
 constexpr std::string_view kSettleTarget = "ovist_recorder::orchestrator::session_moves";
 constexpr std::string_view kSettleWorkingSuffix = ".part";
@@ -55,7 +54,7 @@ std::optional<bool> stands_at(const sfs::path& p) {
 // Whether `folder` holds every segment of the session at its recorded size, each found by its
 // place below the library's folder `own`. A segment stored outside `own`, or anything that
 // cannot be looked at, makes the folder not whole. Blocking.
-bool whole(const sfs::path& folder, const sfs::path& own, const std::vector<lib::sessions::SegmentRow>& segments) {
+bool whole(const sfs::path& folder, const sfs::path& own, const std::vector<library::sessions::SegmentRow>& segments) {
   std::error_code ec;
   if (sfs::symlink_status(folder, ec).type() != sfs::file_type::directory || ec) return false;
   for (const auto& s : segments) {
@@ -82,7 +81,7 @@ struct Settlement {
   bool unsure = false;
 };
 
-Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<lib::sessions::SegmentRow>& segments) {
+Settlement decide(const StoredMove& m, const sfs::path& own, const std::vector<library::sessions::SegmentRow>& segments) {
   Settlement out;
   const bool at_target = names_one_folder(own, m.to_dir);
   const bool at_source = !at_target && names_one_folder(own, m.from_dir);
@@ -146,7 +145,7 @@ std::vector<sfs::path> unnamed_working_folders(const std::vector<sfs::path>& roo
 // copy; the move is forgotten unless a removal failed, which the next start tries again.
 ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove& m) {
   const auto id = m.session.to_string();
-  auto own = co_await lib::sessions::session_dir(in.lib, m.session);
+  auto own = co_await library::sessions::session_dir(in.lib, m.session);
   if (!own) {
     OVIST_LOG_ERROR(kSettleTarget, "cannot settle an interrupted session move", {"session_id", id}, {"err", own.error().message()});
     co_return;
@@ -159,7 +158,7 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
     if (auto d = derivatives::session_folder_of_dir(m.to_dir, m.session)) remove.push_back(working_name(*d, m.session));
     std::erase_if(remove, [](const sfs::path& p) { return !stands_at(p).value_or(false); });
   } else {
-    auto segments = co_await lib::sessions::list_segments(in.lib, m.session);
+    auto segments = co_await library::sessions::list_segments(in.lib, m.session);
     if (!segments) {
       OVIST_LOG_ERROR(kSettleTarget, "cannot settle an interrupted session move", {"session_id", id},
                       {"err", segments.error().message()});
@@ -178,7 +177,7 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
                      {"dir", (**own).string()}, {"from", m.from_dir.string()}, {"to", m.to_dir.string()});
     } else if (decided->repoint) {
       const auto& [copy, volume] = *decided->repoint;
-      auto switched = co_await lib::sessions::move_session_dir(in.lib, m.session, copy, volume);
+      auto switched = co_await library::sessions::move_session_dir(in.lib, m.session, copy, volume);
       if (!switched) {
         OVIST_LOG_ERROR(kSettleTarget, "cannot switch a moved session", {"session_id", id}, {"err", switched.error().message()});
         co_return;
@@ -210,14 +209,14 @@ ovist_runtime::Task<void> settle_one(const RecoveryInputs& in, const StoredMove&
     auto synced = co_await handle.join();
     if (!synced || !*synced) co_return;
   }
-  if (auto forgot = co_await lib::session_moves::forget(in.lib, m.session); !forgot)
+  if (auto forgot = co_await library::session_moves::forget(in.lib, m.session); !forgot)
     OVIST_LOG_WARN(kSettleTarget, "cannot forget a finished session move", {"session_id", id}, {"err", forgot.error().message()});
 }
 
 }  // namespace
 
 ovist_runtime::Task<void> settle_interrupted_moves(const RecoveryInputs& in) {
-  auto moves = co_await lib::session_moves::list(in.lib);
+  auto moves = co_await library::session_moves::list(in.lib);
   if (!moves) {
     OVIST_LOG_ERROR(kSettleTarget, "cannot list stored session moves", {"err", moves.error().message()});
     co_return;

@@ -1,28 +1,27 @@
 // Cancelling a transfer, and the clean-up of a stopped local copy.
-#include "recorder/orchestrator/transfers/cancel.h"
+#include "orchestrator/transfers/cancel.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 
+#include "recorder/commands/command_errors.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/peer/fetch_leg.h"
-#include "recorder/orchestrator/peer/part_files.h"
-#include "recorder/orchestrator/recovery.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/transfers.h"
-#include "recorder/orchestrator/transfers/file_gate.h"
-#include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
+#include "orchestrator/peer/fetch_leg.h"
+#include "orchestrator/peer/part_files.h"
+#include "orchestrator/recovery/recovery.h"
+#include "orchestrator/state.h"
+#include "orchestrator/transfers/bookkeeping.h"
+#include "orchestrator/transfers/file_gate.h"
 #include "orchestrator/transfers/log_target.h"
+#include "orchestrator/transfers/planning.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using Result = std::expected<pl::Transfer, CommandError>;
@@ -71,7 +70,7 @@ ovist_runtime::Task<void> start_clean_up(OrchestratorServices& services, Transfe
   s.pool = services.blocking;
   s.files = services.files;
   if (!entry.transfer.peer) {
-    if (auto read = co_await lib::clips::get_clip(services.library, entry.transfer.clip_id); read && *read) {
+    if (auto read = co_await library::clips::get_clip(services.library, entry.transfer.clip_id); read && *read) {
       s.file = (*read)->file;
       s.thumbnail = (*read)->thumbnail;
     }
@@ -103,7 +102,7 @@ ovist_runtime::Task<Result> cancel(OrchestratorServices& services, TransferState
     co_await drop_placement(ctx, transfer);
     co_await persist_state(ctx, transfer, cancelled);
   } else {
-    auto stored = co_await lib::transfers::get_transfer(services.library, id);
+    auto stored = co_await library::transfers::get_transfer(services.library, id);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (!*stored) co_return std::unexpected(missing(id));
     if (!(*stored)->state.live())
@@ -111,7 +110,7 @@ ovist_runtime::Task<Result> cancel(OrchestratorServices& services, TransferState
     const auto ctx = context(services, transfer_state);
     co_await persist_state(ctx, **stored, cancelled);
   }
-  auto back = co_await lib::transfers::get_transfer(services.library, id);
+  auto back = co_await library::transfers::get_transfer(services.library, id);
   if (!back) co_return std::unexpected(commands::errors::from_library(back.error()));
   if (!*back) co_return std::unexpected(missing(id));
   co_return std::move(**back);

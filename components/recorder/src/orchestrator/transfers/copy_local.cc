@@ -1,6 +1,6 @@
 // The local copy of a clip's footage, in the order a reader of the target volume relies on:
 // thumbnail, derivative folder, and the video's final name last.
-#include "recorder/orchestrator/transfers/copy_local.h"
+#include "orchestrator/transfers/copy_local.h"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 // on the HTTP client's storage thread (hashed on the way by the checked download) up to the size
 // the cloud gave, or without one up to the drive's room above the reserve, then it is synced,
 // compared with the cloud copy's checksum and renamed into place.
-#include "recorder/orchestrator/transfers/download_route.h"
+#include "orchestrator/transfers/download_route.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "recorder/cloud/client/file_sink.h"
 #include "recorder/cloud/client/transfers.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

@@ -1,5 +1,5 @@
 // The shuttable file seam of a local transfer task.
-#include "recorder/orchestrator/transfers/file_gate.h"
+#include "orchestrator/transfers/file_gate.h"
 
 #include <cerrno>
 

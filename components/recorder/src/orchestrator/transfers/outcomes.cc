@@ -1,26 +1,25 @@
 // Transfer outcomes: by outcome for transfers of this PC and for peer legs; and the progress.
-#include "recorder/orchestrator/transfers/outcomes.h"
+#include "orchestrator/transfers/outcomes.h"
 
 #include "protocol/status/daemon_event.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/fs/path_compare.h"
-#include "recorder/orchestrator/removals.h"
 #include "recorder/fs/verified_copy.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/derivatives.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/transfers.h"
-#include "recorder/orchestrator/transfers/planning.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/transfers/bookkeeping.h"
 #include "orchestrator/transfers/log_target.h"
+#include "orchestrator/transfers/planning.h"
+#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
@@ -83,7 +82,7 @@ ovist_runtime::Task<void> finish(OrchestratorServices& services, TransferState& 
 ovist_runtime::Task<void> place_and_finish(OrchestratorServices& services, TransferState& transfer_state,
                                            pl::Transfer& t, std::uint64_t bytes, std::optional<std::string> checksum) {
   auto present = present_at(t, bytes, std::move(checksum));
-  auto placed = co_await lib::clips::set_placement(services.library, t.clip_id, std::move(present));
+  auto placed = co_await library::clips::set_placement(services.library, t.clip_id, std::move(present));
   if (!placed) {
     co_await fail(services, transfer_state, t, placed.error().message());
     co_return;
@@ -93,13 +92,13 @@ ovist_runtime::Task<void> place_and_finish(OrchestratorServices& services, Trans
 
 ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
                                      outcomes::Downloaded d) {
-  auto read = co_await lib::clips::get_clip(services.library, t.clip_id);
+  auto read = co_await library::clips::get_clip(services.library, t.clip_id);
   if (!read) {
     co_await fail(services, transfer_state, t, read.error().message());
     co_return;
   }
   const std::optional<std::filesystem::path> before = *read ? (*read)->file : std::nullopt;
-  if (auto set = co_await lib::clips::set_clip_file(services.library, t.clip_id, d.file); !set) {
+  if (auto set = co_await library::clips::set_clip_file(services.library, t.clip_id, d.file); !set) {
     co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }
@@ -112,18 +111,18 @@ ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferSta
 // synced write, before anything of the old copy goes, so a failure or a power cut on the way
 // leaves one whole, recorded copy.
 ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Moved m) {
-  auto read = co_await lib::clips::get_clip(o.library, t.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, t.clip_id);
   if (!read || !*read) {
     std::string why = read ? std::string("the clip was deleted while it moved") : read.error().message();
     co_await discard(o, o, m);
     co_await fail(o, o, t, std::move(why));
     co_return;
   }
-  const lib::clips::ClipRow row = std::move(**read);
+  const library::clips::ClipRow row = std::move(**read);
   // One write, on the disk before the old copy's first file goes: a power cut after that finds
   // the library naming the new copy.
   auto present = present_at(t, m.bytes, m.checksum);
-  auto placed = co_await lib::clips::switch_to_copy(o.library, t.clip_id, m.file, m.thumbnail, std::move(present));
+  auto placed = co_await library::clips::switch_to_copy(o.library, t.clip_id, m.file, m.thumbnail, std::move(present));
   if (!placed || !*placed) {
     std::string why = placed ? std::string("the clip was deleted while it moved") : placed.error().message();
     co_await discard(o, o, m);
@@ -139,7 +138,7 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
     if (old && !(now && ::ovist_recorder::fs::path_eq(*old, *now)))
-      remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
+      volume_upkeep::remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", clip.to_string()}, {"err", err});
       });
   }
@@ -164,13 +163,13 @@ ovist_runtime::Task<void> apply(Orchestrator& o, pl::Transfer& t, TransferOutcom
 
 ovist_runtime::Task<void> received(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
                                    outcomes::Received r) {
-  if (auto set = co_await lib::clips::set_clip_file(services.library, t.clip_id, r.path); !set) {
+  if (auto set = co_await library::clips::set_clip_file(services.library, t.clip_id, r.path); !set) {
     co_await capture::remove_file(services, transfer_state, r.path);
     co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }
   auto present = present_at(t, r.bytes, r.sha256);
-  auto placed = co_await lib::clips::set_placement(services.library, t.clip_id, std::move(present));
+  auto placed = co_await library::clips::set_placement(services.library, t.clip_id, std::move(present));
   if (!placed) {
     co_await fail(services, transfer_state, t, placed.error().message());
     co_return;
@@ -190,7 +189,7 @@ ovist_runtime::Task<void> apply_leg(OrchestratorServices& services, TransferStat
     t.peer->stage = pl::PeerStage{pl::PeerRelayed{s->expires_at}};
     t.updated_at = ovist_protocol::now_ms();
     auto stored =
-        co_await lib::transfers::set_transfer_peer_state(services.library, t.id, t.state, t.peer, t.updated_at);
+        co_await library::transfers::set_transfer_peer_state(services.library, t.id, t.state, t.peer, t.updated_at);
     if (!stored)
       OVIST_LOG_ERROR(kPeerTarget, "cannot persist transfer state", {"transfer_id", t.id.to_string()},
                       {"err", stored.error().message()});
@@ -229,7 +228,7 @@ ovist_runtime::Task<void> on_progress(OrchestratorServices& services, TransferSt
   entry.transfer.state = pl::TransferState{running};
   entry.transfer.updated_at = ovist_protocol::now_ms();
   const pl::Transfer now = entry.transfer;
-  auto stored = co_await lib::transfers::set_transfer_state(services.library, now.id, now.state, now.updated_at);
+  auto stored = co_await library::transfers::set_transfer_state(services.library, now.id, now.state, now.updated_at);
   if (!stored)
     OVIST_LOG_WARN(kTarget, "cannot persist transfer progress", {"transfer_id", now.id.to_string()},
                    {"err", stored.error().message()});

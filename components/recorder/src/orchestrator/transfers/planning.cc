@@ -1,24 +1,23 @@
 // Transfer planning: the repeated request, the completed places, the checks in order, the plan,
 // and the start of the task.
-#include "recorder/orchestrator/transfers/planning.h"
+#include "orchestrator/transfers/planning.h"
 
 #include <fmt/format.h>
 
 #include "protocol/status/daemon_event.h"
+#include "recorder/commands/command_errors.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
-#include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/peer/scheduler.h"
-#include "recorder/orchestrator/record_volume.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/transfers/task.h"
+#include "orchestrator/peer/scheduler.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/transfers/transfer_task.h"
+#include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
 
-namespace lib = library;
 namespace pl = ovist_protocol::library;
 using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
@@ -52,8 +51,8 @@ bool same_place(const pl::PlacementLocation& a, const pl::PlacementLocation& b) 
 std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices& services, const pl::Clip& clip,
                                                       const pl::PlacementLocation& from,
                                                       const pl::PlacementLocation& to, pl::TransferKind kind) {
-  const bool from_here = on_device(from, services.device_id);
-  const bool to_here = on_device(to, services.device_id);
+  const bool from_here = volume_upkeep::on_device(from, services.device_id);
+  const bool to_here = volume_upkeep::on_device(to, services.device_id);
   const bool to_cloud = !device_of(to);
   if (from_here) {
     if (to_here) {
@@ -69,7 +68,7 @@ std::expected<TransferPlan, CommandError> choose_plan(const OrchestratorServices
   }
   if (!to_here) return std::unexpected(CommandError::unavailable(std::string(kNeither)));
   for (const auto& p : clip.placements)
-    if (on_device(p.location, services.device_id) && p.state != pl::PlacementState::failed)
+    if (volume_upkeep::on_device(p.location, services.device_id) && p.state != pl::PlacementState::failed)
       return std::unexpected(commands::errors::copy_on_this_pc(p.location));
   return TransferPlan::download;
 }
@@ -87,7 +86,7 @@ TransferContext context(OrchestratorServices& services, TransferState& transfer_
 
 ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   if (request.transfer_id) {
-    auto stored = co_await lib::transfers::get_transfer(o.library, *request.transfer_id);
+    auto stored = co_await library::transfers::get_transfer(o.library, *request.transfer_id);
     if (!stored) co_return std::unexpected(commands::errors::from_library(stored.error()));
     if (*stored) {
       if ((*stored)->clip_id == request.clip_id && matches(request.from, (*stored)->from) &&
@@ -97,14 +96,14 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
     }
   }
 
-  auto read = co_await lib::clips::get_clip(o.library, request.clip_id);
+  auto read = co_await library::clips::get_clip(o.library, request.clip_id);
   if (!read) co_return std::unexpected(commands::errors::from_library(read.error()));
   if (!*read) co_return std::unexpected(commands::errors::no_clip(request.clip_id));
-  const lib::clips::ClipRow row = std::move(**read);
+  const library::clips::ClipRow row = std::move(**read);
   const pl::Clip& clip = row.clip;
 
-  const auto from = local_placement(o, o, o, clip, request.from, false);
-  const auto to = local_placement(o, o, o, clip, request.to, true);
+  const auto from = volume_upkeep::local_placement(o, o, o, clip, request.from, false);
+  const auto to = volume_upkeep::local_placement(o, o, o, clip, request.to, true);
   if (same_place(from, to)) co_return std::unexpected(CommandError::bad_request("source and target are the same location"));
   if (!clip.state.is<pl::ClipReady>()) co_return std::unexpected(commands::errors::clip_not_ready());
   const auto* source = pl::find_placement(clip, from);
@@ -121,16 +120,16 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   auto plan = choose_plan(o, clip, from, to, request.kind);
   if (!plan) co_return std::unexpected(std::move(plan.error()));
   if (*plan != TransferPlan::download)
-    if (const auto* d = device_of(from); d && d->volume_id && !volume_is_online(o.volume_statuses, *d->volume_id))
+    if (const auto* d = device_of(from); d && d->volume_id && !volume_upkeep::volume_is_online(o.volume_statuses, *d->volume_id))
       co_return std::unexpected(commands::errors::source_volume_offline(*d->volume_id));
   std::filesystem::path target_root;
   if (*plan != TransferPlan::upload) {
     if (const auto* d = device_of(to); d && d->volume_id) {
-      auto root = volume_root(o.volume_statuses, *d->volume_id);
+      auto root = volume_upkeep::volume_root(o.volume_statuses, *d->volume_id);
       if (!root) co_return std::unexpected(commands::errors::volume_offline(*d->volume_id));
       target_root = std::move(*root);
     } else {
-      target_root = record_volume_root(o, o, o);
+      target_root = volume_upkeep::record_volume_root(o, o, o);
     }
   }
   std::optional<cloud::client::CloudClient> cloud_client;
@@ -151,7 +150,7 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   transfer.bytes = source_copy.bytes;
   transfer.created_at = now;
   transfer.updated_at = now;
-  if (auto stored = co_await lib::transfers::insert_transfer(o.library, transfer); !stored)
+  if (auto stored = co_await library::transfers::insert_transfer(o.library, transfer); !stored)
     co_return std::unexpected(commands::errors::from_library(stored.error()));
 
   pl::MediaPlacement copying;
@@ -162,8 +161,8 @@ ovist_runtime::Task<Result> start(Orchestrator& o, StartRequest request) {
   copying.updated_at = now;
   // A move between this PC's volumes is on the disk, its transfer row with it, before the copy
   // writes anything: the start-up settles by it what a power cut left.
-  const auto commit = *plan == TransferPlan::local_move ? lib::Commit::synced : lib::Commit::normal;
-  auto placed = co_await lib::clips::set_placement(o.library, clip.id, std::move(copying), commit);
+  const auto commit = *plan == TransferPlan::local_move ? library::Commit::synced : library::Commit::normal;
+  auto placed = co_await library::clips::set_placement(o.library, clip.id, std::move(copying), commit);
   if (!placed) {
     // The row would stay queued without a task until the next start; it fails now instead.
     auto refusal = commands::errors::from_library(placed.error());

@@ -1,13 +1,13 @@
 // The upload route: the file's checksum (known or computed), the change push so that the cloud
 // knows the clip, then the clip video with its derivative sets.
-#include "recorder/orchestrator/transfers/upload_route.h"
+#include "orchestrator/transfers/upload_route.h"
 
 #include "recorder/checksum.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/cloud/sync/push.h"
 #include "recorder/cloud/upload/clip_video.h"
 #include "recorder/commands/command_errors.h"
-#include "recorder/orchestrator/transfers/copy_local.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {

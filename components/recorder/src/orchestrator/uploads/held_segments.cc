@@ -1,15 +1,15 @@
-#include "recorder/orchestrator/uploads/held_segments.h"
+#include "orchestrator/uploads/held_segments.h"
 
 #include <algorithm>
 
-#include "orchestrator/cloud_view.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/remove_file.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/cloud_view/cloud_view.h"
+#include "orchestrator/state.h"
 #include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {

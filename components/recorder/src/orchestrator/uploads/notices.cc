@@ -1,14 +1,14 @@
-#include "recorder/orchestrator/uploads/notices.h"
+#include "orchestrator/uploads/notices.h"
 
 #include <limits>
 
 #include "recorder/library/clips.h"
-#include "recorder/orchestrator/capture/recording.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/state.h"
-#include "recorder/orchestrator/status.h"
-#include "recorder/orchestrator/uploads/held_segments.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/recording.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/state.h"
+#include "orchestrator/status.h"
+#include "orchestrator/uploads/held_segments.h"
 #include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {

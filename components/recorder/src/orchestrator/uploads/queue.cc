@@ -1,22 +1,22 @@
 // Queueing clips and the recorded session for the cloud, and the worker's switches from the
 // settings and the capture slot.
-#include "recorder/orchestrator/uploads/queue.h"
+#include "orchestrator/uploads/queue.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "orchestrator/cloud_view.h"
 #include "recorder/cloud/handle.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/derivatives/listing.h"
 #include "recorder/library/derivative_uploads.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/uploads.h"
-#include "recorder/orchestrator/capture/slot.h"
-#include "recorder/orchestrator/state.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/slot.h"
+#include "orchestrator/cloud_view/cloud_view.h"
+#include "orchestrator/state.h"
 #include "orchestrator/uploads/log_target.h"
 
 namespace ovist_recorder::orchestrator::uploads {

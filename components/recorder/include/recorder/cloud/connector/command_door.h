@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "protocol/api/command.h"
-#include "recorder/orchestrator/message.h"
+#include "recorder/inbox/message.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::cloud::connector {

@@ -12,7 +12,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/cloud/connector/command_door.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/mpsc.h"
 #include "runtime/task.h"
 

@@ -11,7 +11,7 @@
 #include "protocol/api/command_error.h"
 #include "protocol/settings/account_settings.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/task.h"
 
 namespace ovist_recorder::cloud::connector {

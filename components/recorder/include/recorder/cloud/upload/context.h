@@ -11,7 +11,7 @@
 #include "protocol/quantities.h"
 #include "recorder/cloud/client/cloud_client.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/blocking.h"
 
 namespace ovist_recorder::cloud::upload::worker {

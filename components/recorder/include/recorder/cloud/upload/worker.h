@@ -12,7 +12,7 @@
 
 #include "protocol/quantities.h"
 #include "recorder/cloud/handle.h"
-#include "recorder/orchestrator/handle.h"
+#include "recorder/inbox/handle.h"
 #include "runtime/task.h"
 #include "runtime/watch.h"
 

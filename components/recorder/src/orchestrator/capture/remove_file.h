@@ -1,0 +1,45 @@
+// Deleting a file the orchestrator no longer wants (a job's stray output, an old thumbnail, a
+// purged or moved clip's file). The orchestrator's task hands the removal to the blocking pool
+// and waits for it a short while only, so a disk that stalls does not hold it; the plain call
+// blocks for the length of one unlink and serves code already on the pool.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "runtime/blocking.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/task.h"
+#include "orchestrator/volume_upkeep/removals.h"
+
+namespace ovist_recorder::orchestrator {
+struct OrchestratorServices;
+struct TransferState;
+}  // namespace ovist_recorder::orchestrator
+
+namespace ovist_recorder::orchestrator::capture {
+
+// How long the caller waits for a removal before it goes on without it.
+inline constexpr std::chrono::milliseconds kRemovalWait{50};
+
+// A file that is already gone is no error; any other failure is logged WARN "cannot remove
+// file" {path, err} and never reaches the caller.
+void remove_file(const std::filesystem::path& path);
+// The same through `ops`.
+void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path& path);
+// The same through the state's file seam on its blocking pool (in place when the state has
+// none), counted in the state's removals under way with the `bytes` it frees, when known.
+ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferState& transfer_state,
+                                      std::filesystem::path path, std::uint64_t bytes = 0);
+
+// Runs `remove` (of `path`, freeing `bytes`) on `pool`, counted in `under_way` (when given) until
+// it has ended, and waits for it at most kRemovalWait; one that takes longer ends on its own.
+// `remove` reports its own failure.
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way,
+                                         std::filesystem::path path, std::function<void()> remove,
+                                         std::uint64_t bytes = 0);
+
+}  // namespace ovist_recorder::orchestrator::capture

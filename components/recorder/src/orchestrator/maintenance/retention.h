@@ -1,0 +1,29 @@
+// What the maintenance pass removes for good: clips that have been in the trash longer than the
+// retention, and ended sessions that expired, were trashed past their grace or lie on a volume
+// over its cap (oldest first, until the excess is covered). Footage on an absent drive, sessions
+// being moved and sessions still being cut from are kept. Orchestrator task only; logs under
+// ovist_recorder::orchestrator::maintenance.
+#pragma once
+
+#include "recorder/library/sessions.h"
+#include "runtime/task.h"
+#include "orchestrator/state.h"
+
+namespace ovist_recorder::orchestrator::maintenance {
+
+// Purges the clips deleted before now − `deleted_clip_retention`, then their derivative
+// folders, files and thumbnails.
+ovist_runtime::Task<void> purge_clips(Orchestrator& state);
+
+// Removes the ended sessions that retention lets go, then stores the library's footage bytes in
+// `disk.usedByOvist`.
+ovist_runtime::Task<void> apply_retention(Orchestrator& state);
+
+// Deletes the session's rows (one transaction), wakes the upload worker, and hands the removal
+// of its folder and its derivatives to the blocking pool; false, with nothing else touched, when
+// the library refused.
+ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJobState& clip_jobs,
+                                         DerivativeState& derivative_state, TransferState& transfer_state,
+                                         const library::sessions::EndedSessionRow& session);
+
+}  // namespace ovist_recorder::orchestrator::maintenance
