@@ -78,7 +78,7 @@ class Window {
   // Moves the window with the pointer, from the button press the page last saw.
   void start_dragging();
   // Puts the (hidden) window on `screen`, another display's as well: it is realized there again,
-  // transparent and click-through as its spec says, and its page goes on as it was.
+  // transparent and click-through as its `WindowSpec` says, and its page goes on as it was.
   void move_to_screen(GdkScreen* screen);
   double scale() const;
 
@@ -108,7 +108,7 @@ class Window {
 
  private:
   friend class App;
-  // An empty input shape on the realized window, where the spec asks for click-through.
+  // An empty input shape on the realized window, where its `WindowSpec` asks for click-through.
   void pass_clicks_through();
   App& app_;
   WindowSpec spec_;
