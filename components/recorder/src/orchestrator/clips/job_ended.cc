@@ -127,6 +127,14 @@ ovist_runtime::Task<void> fail_finish(OrchestratorServices& services, ClipJobSta
   co_await fail_cut_clip(services, clip_jobs, id, clip, std::move(reason));
 }
 
+// The clip's row went while its cut ran: nobody wants the file, and the job is done all the
+// same.
+ovist_runtime::Task<void> drop_cut(Orchestrator& o, jobs::Job job, const std::filesystem::path& path) {
+  co_await capture::remove_file(o, o, path);
+  o.recuts.erase(job.id);
+  co_await persist_job_state(o, std::move(job), done_state(path));
+}
+
 // The index of the event kind that made an automatic clip.
 std::optional<std::size_t> made_by(const pl::ClipOrigin& origin) {
   if (const auto* automatic = origin.get<pl::AutoOrigin>()) return automatic->event.index();
@@ -286,11 +294,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     co_return;
   }
   if (!*loaded) {
-    // Its row went while the cut ran: nobody wants the file.
-    co_await capture::remove_file(o, o, cut.path);
-    o.recuts.erase(job_id);
-    auto finished = done_state(cut.path);
-    co_await persist_job_state(o, std::move(job), std::move(finished));
+    co_await drop_cut(o, std::move(job), cut.path);
     co_return;
   }
   auto clip = std::move((*loaded)->clip);
@@ -331,10 +335,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
     co_return;
   }
   if (!*stored) {
-    co_await capture::remove_file(o, o, cut.path);
-    o.recuts.erase(job_id);
-    auto finished = done_state(cut.path);
-    co_await persist_job_state(o, std::move(job), std::move(finished));
+    co_await drop_cut(o, std::move(job), cut.path);
     co_return;
   }
   clip = std::move(**stored);
