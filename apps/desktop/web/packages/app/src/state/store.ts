@@ -141,11 +141,12 @@ export class AppStore {
     this.exports = new StoreExports(core, api, this.cloud, (clipIds) => this.clips.markReviewed(clipIds));
     // This PC in the account: the PC driven through the cloud, else the recorder's own report, else its newest session's.
     const remote = options.remote ?? null;
-    this.placements = new PlacementActions(core, api, this.transfers, this.cloud, () => {
+    const hereId = () => {
       const s = core.getState();
       return localDeviceId(Object.values(s.sessions), s.deviceId, remote?.current.id ?? null);
-    });
-    this.links = new StoreLinks(core, api, this.placements, this.cloud, this.transfers);
+    };
+    this.placements = new PlacementActions(core, api, this.transfers, this.cloud, hereId);
+    this.links = new StoreLinks(core, api, this.placements, this.cloud, this.transfers, hereId);
     this.events = new RecorderEvents(core, {
       audio: (event) => this.audio.apply(event),
       statusChanged: () => this.updates.announceUpdate(),
