@@ -111,6 +111,18 @@ describe("an event that arrives while the account library is read again", () => 
     expect(read(w.store.getState())).toEqual(expected);
   });
 
+  it("a clip the recorder deleted while it ran stays out, and what its lists brought is in", async () => {
+    const w = await world();
+    const clips = later<unknown>();
+    w.cloud.on("listClips", () => clips.promise);
+    const loading = w.store.cloud.loadAccount();
+    await vi.advanceTimersByTimeAsync(0);
+    w.client.emit({ type: "clipsDeleted", clipIds: ["a"] });
+    clips.settle({ clips: [clip("a"), clip("new", { recordedOn: "laptop" }), clip("away", { recordedOn: "laptop" })], nextCursor: null });
+    await loading;
+    expect(w.store.getState().account?.clips.map((c) => c.id)).toEqual(["new", "away"]);
+  });
+
   it("a rename the cloud answered while it ran is kept", async () => {
     const w = await world();
     w.cloud.on("patchClip", (_id: unknown, patch: { title: string }) => clip("away", { recordedOn: "laptop", title: patch.title }));

@@ -245,12 +245,11 @@ export class HeldDeletions {
    * (a session's copy loses only its placement on the PC that recorded it).
    */
   holdRecorderDeletion(kind: HeldRecorderDeletion["held"], ids: readonly string[]): void {
-    if (ids.length === 0) return;
+    // Without a cloud there is no account library to keep them out of.
+    if (ids.length === 0 || !this.api) return;
     this.noteHeld((held) => withRecorderDeletions(held, kind, ids, true));
-    const account = this.core.getState().account;
-    if (!account) return;
-    const kept = this.heldOut(account, false);
-    this.core.change((s) => (s.account ? { account: { ...s.account, clips: kept.clips, sessions: kept.sessions } } : null));
+    // A function of the library it is applied to: a full load of the account on its way applies it again to its lists.
+    this.core.change((s) => (s.account ? { account: { ...s.account, ...this.heldOut(s.account, false) } } : null));
   }
 
   /**
