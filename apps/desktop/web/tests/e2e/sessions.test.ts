@@ -413,7 +413,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const { page } = await open("#/games/cs2");
     const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
     await expect.poll(() => crumbs.innerText()).toMatch(/^Games\s*›\s*Counter-Strike 2$/);
-    await page.getByText("Detected automatically · cs2.exe").waitFor();
+    // The page runs on Linux: the process is named as a Linux program.
+    await page.getByText("Detected automatically · cs2", { exact: true }).waitFor();
     const body = page.locator(".game-body");
     await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");
     // The audio and keeping facts wait for the PC's settings.
