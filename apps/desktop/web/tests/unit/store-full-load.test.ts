@@ -154,28 +154,11 @@ describe("a setting saved while the recorder's full load runs", () => {
   });
 });
 
-describe("the lists screens had", () => {
+describe("a list still on its way when a full load settles", () => {
   const kill = { sessionId: "s1", at: 5, game: "cs2", kind: { type: "kill" }, source: "officialApi", confidence: 1 };
   const death = { ...kill, at: 9, kind: { type: "death" } };
 
-  it("are asked again after a reconnect, and a later event lands in them", async () => {
-    const w = await world();
-    let events = [kill];
-    w.client.on("listEvents", () => ({ type: "events", events })).on("listMuteRanges", { type: "muteRanges", ranges: [mute] });
-    w.store.ensureEvents("s1");
-    w.store.loadMutes("s1");
-    await vi.advanceTimersByTimeAsync(0);
-    // While the connection was away the recorder found another event.
-    events = [kill, death];
-    const finish = await w.reconnect();
-    await finish();
-    expect(w.store.getState().events.s1).toEqual([kill, death]);
-    expect(w.store.getState().mutes.s1).toEqual([mute]);
-    w.client.emit({ type: "gameEvent", event: { ...kill, at: 12 } });
-    expect(w.store.getState().events.s1?.map((e) => e.at)).toEqual([5, 9, 12]);
-  });
-
-  it("a list still on its way when the connection went is asked again; its older answer is dropped", async () => {
+  it("is asked again, and its older answer is dropped", async () => {
     const w = await world();
     const first = later<unknown>();
     let asked = 0;
@@ -187,17 +170,5 @@ describe("the lists screens had", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(asked).toBe(2);
     expect(w.store.getState().events.s1).toEqual([kill, death]);
-  });
-
-  it("of a session the recorder no longer lists go, and are not asked for", async () => {
-    const w = await world();
-    w.client.on("listEvents", { type: "events", events: [] });
-    w.store.ensureEvents("s2");
-    await vi.advanceTimersByTimeAsync(0);
-    w.client.on("listSessions", { type: "sessions", sessions: [session("s1")], nextCursor: null });
-    const finish = await w.reconnect();
-    await finish();
-    expect(w.store.getState().events).toEqual({});
-    expect(w.client.sentTypes().filter((t) => t === "listEvents")).toHaveLength(1);
   });
 });

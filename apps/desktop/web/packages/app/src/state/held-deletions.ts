@@ -267,8 +267,12 @@ export class HeldDeletions {
       putAccountClipsBack(this.core, back);
       return;
     }
-    const back = new Map(releasing.flatMap((id) => { const copy = this.heldSessionCopies.get(id); return copy ? [[id, copy] as const] : []; }));
-    for (const id of releasing) this.heldSessionCopies.delete(id);
+    const back = new Map<string, Session>();
+    for (const id of releasing) {
+      const copy = this.heldSessionCopies.get(id);
+      if (copy) back.set(id, copy);
+      this.heldSessionCopies.delete(id);
+    }
     if (back.size === 0) return;
     this.core.change((s) =>
       s.account ? { account: { ...s.account, sessions: [...s.account.sessions.filter((a) => !back.has(a.id)), ...back.values()] } } : null,

@@ -1,7 +1,7 @@
 import { DEFAULT_BACKOFF, type Transfer } from "@halvane/protocol";
 import { allPages } from "../lib/paging";
 import type { StoreCore } from "./core";
-import { byId, put, without } from "./state";
+import { byId, put } from "./state";
 
 // Loading the recorder's library and state: all of it on each connection, tried again while the
 // connection stays open, and the lists screens ask for when they first need them.
@@ -93,6 +93,9 @@ export class StoreLoad {
       sessions: byId(sessions),
       clips: byId(clips),
       jobs: byId(jobs.jobs),
+      // The sessions' events and mutes of the time between were missed: screens ask again.
+      events: {},
+      mutes: {},
       captureDevices: null,
       audioPrograms: null,
     });
@@ -152,16 +155,16 @@ export class StoreLoad {
   // ---- what screens ask for ----
 
   /**
-   * After a full load: the sessions' events and mutes that screens had, or were waiting for, are
-   * asked again, as the recorder's events of the time between were missed; a list stays shown
-   * until its new one replaces it, and the lists of sessions the recorder no longer lists go.
+   * After a full load, which drops the sessions' events and mutes: the lists still on their way
+   * when it settled are asked again, as their answers may miss what happened meanwhile (the
+   * screens that had a list ask again when it goes).
    */
   private askListsAgain(): void {
     const s = this.core.getState();
-    const events = new Set([...Object.keys(s.events), ...this.eventsLoading.keys()]);
-    const mutes = new Set([...Object.keys(s.mutes), ...this.mutesLoading.keys()]);
-    const gone = (table: Readonly<Record<string, unknown>>) => Object.keys(table).filter((id) => !s.sessions[id]);
-    this.core.change((now) => ({ events: without(now.events, gone(now.events)), mutes: without(now.mutes, gone(now.mutes)) }));
+    const events = [...this.eventsLoading.keys()];
+    const mutes = [...this.mutesLoading.keys()];
+    this.eventsLoading.clear();
+    this.mutesLoading.clear();
     for (const id of events) if (s.sessions[id]) this.askEvents(id);
     for (const id of mutes) if (s.sessions[id]) this.askMutes(id);
   }
