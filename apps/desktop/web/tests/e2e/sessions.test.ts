@@ -447,4 +447,29 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     expect(typeof job.spec.clipId).toBe("string");
     await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
   }, STORY);
+
+  // Last: the recorder restarts, and the peer above is not reconnected.
+  it("a Recap open while the recorder restarts asks for its game events and mic mutes again, and shows its mute span", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${22 * S}-${26 * S}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    await expect.poll(() => commands(sent, "listEvents").length).toBe(1);
+    const mute = page.getByRole("button", { name: /^Mute span/ }).last();
+    await expect.poll(() => mute.isDisabled()).toBe(false);
+    await page.keyboard.press("m");
+    // A span is named by its length.
+    const span = page.getByRole("button", { name: /^Muted 0:04 on / });
+    await span.waitFor();
+    const asked = commands(sent, "listMuteRanges").length;
+
+    const port = recorder.port;
+    await recorder.stop();
+    await recorder.start(port);
+    await expect.poll(() => commands(sent, "listMuteRanges").length, { timeout: SLOW }).toBeGreaterThan(asked);
+    await expect.poll(() => commands(sent, "listEvents").length, { timeout: SLOW }).toBe(2);
+    // The lanes may have folded with the selection gone: the span is there once they unfold.
+    const unfold = page.locator('button.lane-fold[title^="Unfold"]');
+    if (await unfold.count()) await unfold.click();
+    await span.waitFor({ timeout: SLOW });
+  }, STORY);
 });
