@@ -84,6 +84,37 @@ inline std::string png_header_only(std::uint32_t width, std::uint32_t height) {
   return b;
 }
 
+// A PNG file of width × height whose image data is empty: its signature, header, one IDAT chunk
+// of no bytes and the end, each chunk with its checksum.
+inline std::string png_without_pixels(std::uint32_t width, std::uint32_t height) {
+  auto chunk = [](const std::string& type_and_data) {
+    std::string out;
+    const auto length = static_cast<std::uint32_t>(type_and_data.size() - 4);
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(length >> (8 * i)));
+    out += type_and_data;
+    const auto crc = static_cast<std::uint32_t>(::crc32(
+        ::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(type_and_data.data()), static_cast<uInt>(type_and_data.size())));
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(crc >> (8 * i)));
+    return out;
+  };
+  return png_header_only(width, height) + chunk("IDAT") + chunk("IEND");
+}
+
+// Writes a grey PNG of width × height in vertical stripes of black and white, compressed fast.
+inline void write_striped_png(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height) {
+  std::filesystem::create_directories(file.parent_path());
+  std::vector<std::uint8_t> grey(std::size_t{width} * height);
+  for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = (k % width) % 2 ? 255 : 0;
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_GRAY;
+  image.flags = PNG_IMAGE_FLAG_FAST;
+  png_image_write_to_file(&image, file.c_str(), 0, grey.data(), 0, nullptr);
+}
+
 // A games.toml of `games` games, each with its own id, executable and Steam app.
 inline std::string games_toml(std::size_t games) {
   std::string out = "schema = 1\n";

@@ -73,9 +73,14 @@ namespace load {
 inline constexpr std::uint64_t kMaxGamesFileBytes = 4u << 20;
 inline constexpr std::uint64_t kMaxPackFileBytes = 1u << 20;
 
+// The packs load in the byte order of their folders' names, each within what the packs before it
+// left of the catalog's budget of decoded template pixels.
 std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::path& packs_dir);
-std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir);
-std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir);
+// `catalog_pixels_left`: what is left of the catalog's budget of decoded template pixels.
+std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir,
+                                              std::uint64_t catalog_pixels_left = kCatalogTemplatePixels);
+std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir,
+                                          std::uint64_t catalog_pixels_left = kCatalogTemplatePixels);
 
 // What the games accepted so far claim, indexed by claim: ids, Steam apps, and executable names
 // with A to Z folded to lower case, each with the game that claims it.
