@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "events/pack/catalog.h"
@@ -231,6 +235,37 @@ TEST(Catalog, PackFilesCostInStepWithTheirText) {
   const auto one = ovist_runtime::testing::cost_of([&] { return read(small); }, 3);
   const auto sixteen = ovist_runtime::testing::cost_of([&] { return read(large); }, 3);
   EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
+}
+
+// A pending catalog: a read made before its games come waits for them and sees them whole, reads
+// after that see the same list, copies share it, and a filler that goes without giving any leaves an
+// empty catalog rather than readers waiting for ever.
+TEST(Catalog, APendingCatalogsReadsWaitForItsGames) {
+  auto [catalog, filler] = GameCatalog::pending();
+  const GameCatalog copy = catalog;
+  std::atomic<bool> filled = false;
+  std::atomic<std::size_t> seen = 0;
+  std::thread reader([&, catalog = catalog] {
+    const auto* game = catalog.find("b");
+    seen = filled ? catalog.games().size() : 99;
+    EXPECT_TRUE(game != nullptr && game->name == "B");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  filled = true;
+  filler.fill({KnownGame{"a", "A", {}, nullptr}, KnownGame{"b", "B", {}, nullptr}});
+  reader.join();
+  EXPECT_EQ(seen, 2u) << "the read waited for the games";
+  EXPECT_EQ(copy.games().size(), 2u);
+  filler.fill({});
+  EXPECT_EQ(catalog.games().size(), 2u) << "a catalog gets its games once";
+
+  std::optional<GameCatalog> orphan;
+  {
+    auto [waiting, gone] = GameCatalog::pending();
+    orphan = waiting;
+    auto moved = std::move(gone);
+  }
+  EXPECT_TRUE(orphan->games().empty());
 }
 
 // A pack of `files` templates on a reference of the largest screen, template n naming "tn.png",

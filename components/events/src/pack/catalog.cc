@@ -16,20 +16,43 @@
 
 namespace ovist_events::pack {
 
+GameCatalog::GameCatalog(std::vector<KnownGame> games) {
+  std::promise<Games> given;
+  given.set_value(std::make_shared<const std::vector<KnownGame>>(std::move(games)));
+  games_ = given.get_future().share();
+}
+
+std::pair<GameCatalog, GameCatalog::Filler> GameCatalog::pending() {
+  Filler filler;
+  filler.promise_.emplace();
+  GameCatalog catalog(filler.promise_->get_future().share());
+  return {std::move(catalog), std::move(filler)};
+}
+
+void GameCatalog::Filler::fill(std::vector<KnownGame> games) {
+  if (!promise_) return;
+  promise_->set_value(std::make_shared<const std::vector<KnownGame>>(std::move(games)));
+  promise_.reset();
+}
+
+GameCatalog::Filler::~Filler() {
+  if (promise_) fill({});
+}
+
 const KnownGame* GameCatalog::find(std::string_view id) const {
-  for (const auto& g : *games_)
+  for (const auto& g : games())
     if (g.id == id) return &g;
   return nullptr;
 }
 
 const KnownGame* GameCatalog::find_by_steam_app(std::uint32_t app_id) const {
-  for (const auto& g : *games_)
+  for (const auto& g : games())
     if (g.detection.steam_app_id == app_id) return &g;
   return nullptr;
 }
 
 const KnownGame* GameCatalog::find_by_exe(const ProgramProbe& probe) const {
-  for (const auto& g : *games_)
+  for (const auto& g : games())
     if (g.detection.matches_exe(probe)) return &g;
   return nullptr;
 }
