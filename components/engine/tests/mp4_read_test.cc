@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "mp4_bytes.h"
 #include "support/growth.h"
+#include "support/heap_peak.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::mp4 {
@@ -90,6 +91,8 @@ TEST(Mp4Read, ErrorTable) {
       {"no hdlr", with([](File& f) { f.hdlr = box("free", ""); }), "required hdlr box is missing"},
       {"stsd count", with([](File& f) { f.stsd = full("stsd", u32(2) + box("avc1", "")); }),
        "malformed MP4: stsd declares 2 entries, has 1"},
+      {"stsd past its entries' ceiling", with([](File& f) { f.stsd = full("stsd", u32(65537) + box("avc1", "")); }),
+       "malformed MP4: stsd declares 65537 entries, more than 65536"},
       {"no stsz", with([](File& f) { f.stsz = box("free", ""); }), "required stsz box is missing"},
       {"no stts", with([](File& f) { f.stts = box("free", ""); }), "required stts box is missing"},
       {"stts short", with([](File& f) { f.stts = table("stts", {{9, 3000}}); }),
@@ -319,6 +322,73 @@ TEST(Mp4Read, SamplesPastTheCeilingAreRefused) {
   auto movie = read_file(FileSource(dir / "f.mp4"));
   ASSERT_FALSE(movie);
   EXPECT_EQ(movie.error().display(), "malformed MP4: the tracks declare 16777217 samples, more than 16777216");
+}
+
+// Files in the shapes that cost most at the ceiling of samples: the most samples of one size
+// given once, sizes listed one by one, a run of each table a sample (durations, composition
+// offsets, sync samples, chunks), and the ceiling shared out between many tracks. Each read holds
+// at most 32 times the file and 64 MiB beside, at its peak too, within a ceiling of time; the
+// ceiling of one size held 854 MB for a 16 MB file.
+TEST(Mp4Read, WorstSampleTablesAtTheCeilingHoldLittleMoreThanTheirSamples) {
+  const auto sized = [](std::uint32_t n, std::string stsz, std::string extra = "") {
+    File f;
+    f.stsz = std::move(stsz);
+    f.stts = table("stts", {{n, 1}});
+    f.stsc = table("stsc", {{1, n, 1}});
+    f.extra_stbl = std::move(extra);
+    return f.bytes();
+  };
+  constexpr auto kMost = static_cast<std::uint32_t>(kMaxSamples);
+  constexpr std::uint32_t kListed = 4u << 20;  // 16 MiB of sizes
+  std::string listed = u32(0) + u32(kListed);
+  listed.reserve(listed.size() + std::size_t{4} * kListed);
+  for (std::uint32_t i = 0; i < kListed; ++i) listed += u32(1);
+  // A run a sample in each table: a 1 MiB-sample track of 24 MiB of tables.
+  constexpr std::uint32_t kRuns = 1u << 20;
+  std::string stts = u32(0) + u32(kRuns), ctts = stts, stss = stts, stco = stts;
+  for (std::uint32_t i = 0; i < kRuns; ++i) {
+    stts += u32(1) + u32(1 + i % 7);
+    ctts += u32(1) + u32(i % 3);
+    stss += u32(i + 1);
+    stco += u32(64 + i);
+  }
+  File runs;
+  runs.stsz = full("stsz", u32(1) + u32(kRuns));
+  runs.stts = box("stts", stts);
+  runs.stsc = table("stsc", {{1, 1, 1}});
+  runs.stco = box("stco", stco);
+  runs.extra_stbl = box("ctts", ctts) + box("stss", stss);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t file_size;  // past the bytes, the file is sparse
+    std::size_t samples;
+  };
+  const std::vector<Case> cases = {
+      {"the ceiling in one size", sized(kMost, full("stsz", u32(1) + u32(kMost))), kMaxSamples + 4096, kMost},
+      {"sizes listed one by one", sized(kListed, full("stsz", listed)), 0, kListed},
+      {"a run a sample in every table", runs.bytes(), 0, kRuns},
+      {"the ceiling shared by 64 tracks", testing::tracks_over_one_mdat(64, 16u << 20, true), 0, 0},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    const auto path = dir / "f.mp4";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+    if (c.file_size > c.bytes.size()) std::filesystem::resize_file(path, c.file_size);
+    const auto file_size = std::filesystem::file_size(path);
+    auto movie = read_file(FileSource(path));
+    ASSERT_TRUE(movie) << c.what << ": " << movie.error().display();
+    std::size_t samples = 0;
+    for (const auto& t : movie->tracks) samples += t.samples.size();
+    if (c.samples) {
+      EXPECT_EQ(samples, c.samples) << c.what;
+    }
+    movie = std::unexpected(Mp4Error{Missing{"none"}});
+    const auto cost = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(path)); }, 1);
+    EXPECT_LT(cost.seconds, 20.0) << c.what;
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return read_file(FileSource(path)); });
+    EXPECT_LE(peak, 32 * file_size + (std::size_t{64} << 20)) << c.what << ": " << peak << " bytes for " << file_size;
+  }
 }
 
 // A source that counts what a read asks of it, over bytes held in memory.

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "events/pack/catalog.h"
@@ -230,6 +235,150 @@ TEST(Catalog, PackFilesCostInStepWithTheirText) {
   const auto one = ovist_runtime::testing::cost_of([&] { return read(small); }, 3);
   const auto sixteen = ovist_runtime::testing::cost_of([&] { return read(large); }, 3);
   EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
+}
+
+// A pending catalog: a read made before its games come waits for them and sees them whole, reads
+// after that see the same list, copies share it, and a filler that goes without giving any leaves an
+// empty catalog rather than readers waiting for ever.
+TEST(Catalog, APendingCatalogsReadsWaitForItsGames) {
+  auto [catalog, filler] = GameCatalog::pending();
+  const GameCatalog copy = catalog;
+  std::atomic<bool> filled = false;
+  std::atomic<std::size_t> seen = 0;
+  std::thread reader([&, catalog = catalog] {
+    const auto* game = catalog.find("b");
+    seen = filled ? catalog.games().size() : 99;
+    EXPECT_TRUE(game != nullptr && game->name == "B");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  filled = true;
+  filler.fill({KnownGame{"a", "A", {}, nullptr}, KnownGame{"b", "B", {}, nullptr}});
+  reader.join();
+  EXPECT_EQ(seen, 2u) << "the read waited for the games";
+  EXPECT_EQ(copy.games().size(), 2u);
+  filler.fill({});
+  EXPECT_EQ(catalog.games().size(), 2u) << "a catalog gets its games once";
+
+  std::optional<GameCatalog> orphan;
+  {
+    auto [waiting, gone] = GameCatalog::pending();
+    orphan = waiting;
+    auto moved = std::move(gone);
+  }
+  EXPECT_TRUE(orphan->games().empty());
+}
+
+// A pack of `files` templates on a reference of the largest screen, template n naming "tn.png",
+// claiming `process`, with one rule on the first template.
+std::string screen_pack(const std::string& id, std::size_t files, const std::string& process) {
+  std::string out = pack_toml(id, "[\"" + process + "\"]",
+                              "[vision]\nreference = { width = 7680, height = 4320 }\n"
+                              "[[vision.regions]]\nid = \"all\"\nrect = [0, 0, 1, 1]\n");
+  for (std::size_t n = 0; n < files; ++n)
+    out += "[[vision.templates]]\nid = \"t" + std::to_string(n) + "\"\nfile = \"t" + std::to_string(n) + ".png\"\n";
+  return out + "[[vision.rules]]\nid = \"r\"\nregion = \"all\"\nemit = [{ type = \"kill\" }]\n"
+               "detector = { type = \"template\", template = \"t0\" }\n";
+}
+
+// Packs folders in the shapes that cost most under the caps: the most distinct images of the
+// largest screen, headers that claim it with no pixels behind them, a reference past it, and packs
+// that together pass the budget of all packs. Each loads within a ceiling of time and of memory
+// held, refusing what is past a budget with its fault text while the other packs load. Before the
+// budgets, 40 such images ended the recorder with bad_alloc, and 200 empty ones stalled its start
+// for 50 s.
+TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
+  const TempDir images;
+  const auto screen = images.path() / "screen.png";
+  testing::write_striped_png(screen, 7680, 4320);
+  const auto small = images.path() / "small.png";
+  testing::write_striped_png(small, 64, 36);
+  const auto copy = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy_file(from, to);
+  };
+  const std::string pack_past = "would take the pack's templates past 33177600 decoded pixels";
+  const std::string all_past = "would take the templates of all packs past 66355200 decoded pixels";
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> fill;
+    std::vector<std::string> loaded;
+    // Each failure's first line, and a line it holds.
+    std::vector<std::pair<std::string, std::string>> failures;
+    std::size_t held;  // bytes
+    double seconds;
+  };
+  const std::size_t screen_bytes = 7680 * 4320;
+  const std::vector<Case> cases = {
+      {"40 distinct images of the largest screen",
+       [&](const TempDir& dir) {
+         dir.write("a/pack.toml", screen_pack("a", 40, "a.exe"));
+         for (int n = 0; n < 40; ++n) copy(screen, dir.path() / "a" / ("t" + std::to_string(n) + ".png"));
+       },
+       {},
+       {{"a/pack.toml has 39 problem(s):", "vision.templates[39].file: cannot load {dir}/a/t39.png: image of 7680x4320 "
+                                           "pixels " + pack_past}},
+       1 << 20,
+       20},
+      {"200 headers of the largest screen without pixels",
+       [&](const TempDir& dir) {
+         dir.write("a/pack.toml", screen_pack("a", 200, "a.exe"));
+         for (int n = 0; n < 200; ++n) dir.write("a/t" + std::to_string(n) + ".png", testing::png_without_pixels(7680, 4320));
+         dir.write("b/pack.toml", screen_pack("b", 1, "b.exe"));
+         copy(small, dir.path() / "b" / "t0.png");
+       },
+       {"b"},
+       {{"a/pack.toml has 201 problem(s):", "vision.templates[199].file: cannot load {dir}/a/t199.png: "}},
+       1 << 20,
+       4},
+      {"a reference past the largest screen",
+       [&](const TempDir& dir) {
+         std::string text = screen_pack("a", 1, "a.exe");
+         text.replace(text.find("width = 7680, height = 4320"), 27, "width = 8192, height = 8192");
+         dir.write("a/pack.toml", text);
+         dir.write("a/t0.png", testing::png_header_only(8192, 8192));
+       },
+       {},
+       {{"a/pack.toml has 3 problem(s):", "vision.reference: 8192x8192 is larger than the largest screen, 7680x4320"},
+        },
+       1 << 20,
+       1},
+      {"packs past the budget of all packs",
+       [&](const TempDir& dir) {
+         // p2 is dropped for its claim, so its image counts for nothing; p4 has no room left.
+         for (const auto* id : {"p1", "p2", "p3", "p4"}) {
+           dir.write(std::string(id) + "/pack.toml", screen_pack(id, 1, std::string(id == std::string("p2") ? "p1" : id) + ".exe"));
+           copy(id == std::string("p1") || id == std::string("p3") ? screen : small, dir.path() / id / "t0.png");
+         }
+       },
+       {"p1", "p3"},
+       {{"p4/pack.toml has 2 problem(s):", "vision.templates[0].file: cannot load {dir}/p4/t0.png: image of 64x36 pixels " + all_past},
+        {" has 1 problem(s):", "p2: process p1.exe is already claimed by p1"}},
+       2 * screen_bytes + (4 << 20),
+       20},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    dir.write("games.toml", kNoGames);
+    c.fill(dir);
+    const auto d = dir.path().string();
+    const auto fill_in = [&](std::string text) {
+      if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, d);
+      return text;
+    };
+    auto report = load::load_game_catalog(dir.path());
+    ASSERT_TRUE(report) << c.what;
+    EXPECT_EQ(ids(*report), c.loaded) << c.what;
+    const auto got = failures(*report);
+    ASSERT_EQ(got.size(), c.failures.size()) << c.what << ": " << ::testing::PrintToString(got);
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_TRUE(got[k].starts_with(d + (c.failures[k].first.starts_with(" ") ? "" : "/") + c.failures[k].first))
+          << c.what << ": " << got[k].substr(0, 200);
+      EXPECT_NE(got[k].find(fill_in(c.failures[k].second)), std::string::npos) << c.what << ": " << got[k].substr(0, 2000);
+    }
+    const auto cost = ovist_runtime::testing::cost_of([&] { return load::load_game_catalog(dir.path()); }, 1);
+    EXPECT_LT(cost.seconds, c.seconds) << c.what;
+    EXPECT_LT(cost.heap_bytes, c.held) << c.what;
+  }
 }
 
 }  // namespace

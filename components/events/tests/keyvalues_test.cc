@@ -3,8 +3,12 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "events/sources/cs2/keyvalues.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_events::vdf {
 namespace {
@@ -85,6 +89,46 @@ TEST(KeyValues, SteamFilesRead) {
     ASSERT_TRUE(r) << file << ": " << r.error();
     ASSERT_EQ(r->size(), 1u);
     ASSERT_TRUE(r->front().value.object());
+  }
+}
+
+// Texts at the 4 MiB a configuration file may hold, in the shapes that cost most: nothing but
+// braces, the most empty objects, the most empty texts, nesting as deep as allowed over and over,
+// and one text of the whole file. Each read holds at most 32 times its text and 64 MiB beside,
+// at its peak too, and takes well under the ceiling; a token a brace held 219 MB for 4 MiB of them.
+TEST(KeyValues, WorstTextsAtTheCapHoldLittleMoreThanTheirTree) {
+  constexpr std::size_t kCap = 4u << 20;
+  const auto repeat = [&](std::string_view unit, std::string_view tail = "") {
+    std::string s;
+    s.reserve(kCap);
+    while (s.size() + unit.size() + tail.size() <= kCap) s += unit;
+    return s + std::string(tail);
+  };
+  std::string deep;
+  for (int i = 0; i < 128; ++i) deep += "k{";
+  deep += std::string(128, '}');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string outcome;  // the fault, or the number of top-level entries
+  };
+  const std::vector<Case> cases = {
+      {"opening braces", std::string(kCap, '{'), "expected a key on line 1"},
+      {"closing braces", std::string(kCap, '}'), "unexpected closing brace on line 1"},
+      {"empty objects", repeat("a{}"), std::to_string(kCap / 3)},
+      {"empty texts", repeat("\"\"\"\""), std::to_string(kCap / 4)},
+      {"the deepest nesting, again and again", repeat(deep), std::to_string(kCap / deep.size())},
+      {"one text", "k \"" + std::string(kCap - 5, 'x') + "\"", "1"},
+      {"an unterminated text after a fault", "}" + std::string(kCap - 2, '{') + "\"", "unterminated string starting on line 1"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), kCap) << c.what;
+    const auto r = parse(c.text);
+    EXPECT_EQ(r ? std::to_string(r->size()) : r.error(), c.outcome) << c.what;
+    const auto cost = ovist_runtime::testing::cost_of([&] { return parse(c.text); }, 1);
+    EXPECT_LT(cost.seconds, 10.0) << c.what;
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return parse(c.text); });
+    EXPECT_LE(peak, 32 * c.text.size() + (std::size_t{64} << 20)) << c.what << ": " << peak << " bytes";
   }
 }
 

@@ -40,17 +40,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Writes an RGBA PNG of width × height with libpng.
-inline void write_png(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
-                      const std::vector<std::uint8_t>& rgba) {
+// Writes a PNG of width × height in libpng's `format` from rows packed in that format.
+inline void write_png_as(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
+                         std::uint32_t format, const std::vector<std::uint8_t>& pixels, std::uint32_t flags = 0) {
   std::filesystem::create_directories(file.parent_path());
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
   image.height = height;
-  image.format = PNG_FORMAT_RGBA;
-  png_image_write_to_file(&image, file.c_str(), 0, rgba.data(), 0, nullptr);
+  image.format = format;
+  image.flags = flags;
+  png_image_write_to_file(&image, file.c_str(), 0, pixels.data(), 0, nullptr);
+}
+
+// Writes an RGBA PNG of width × height with libpng.
+inline void write_png(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height,
+                      const std::vector<std::uint8_t>& rgba) {
+  write_png_as(file, width, height, PNG_FORMAT_RGBA, rgba);
 }
 
 // An opaque black-and-white checkerboard of 1-pixel squares.
@@ -82,6 +89,29 @@ inline std::string png_header_only(std::uint32_t width, std::uint32_t height) {
   std::string b = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0d", 12) + chunk;
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<char>(crc >> (8 * i)));
   return b;
+}
+
+// A PNG file of width × height whose image data is empty: its signature, header, one IDAT chunk
+// of no bytes and the end, each chunk with its checksum.
+inline std::string png_without_pixels(std::uint32_t width, std::uint32_t height) {
+  auto chunk = [](const std::string& type_and_data) {
+    std::string out;
+    const auto length = static_cast<std::uint32_t>(type_and_data.size() - 4);
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(length >> (8 * i)));
+    out += type_and_data;
+    const auto crc = static_cast<std::uint32_t>(::crc32(
+        ::crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(type_and_data.data()), static_cast<uInt>(type_and_data.size())));
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>(crc >> (8 * i)));
+    return out;
+  };
+  return png_header_only(width, height) + chunk("IDAT") + chunk("IEND");
+}
+
+// Writes a grey PNG of width × height in vertical stripes of black and white, compressed fast.
+inline void write_striped_png(const std::filesystem::path& file, std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> grey(std::size_t{width} * height);
+  for (std::size_t k = 0; k < grey.size(); ++k) grey[k] = (k % width) % 2 ? 255 : 0;
+  write_png_as(file, width, height, PNG_FORMAT_GRAY, grey, PNG_IMAGE_FLAG_FAST);
 }
 
 // A games.toml of `games` games, each with its own id, executable and Steam app.

@@ -1,6 +1,7 @@
 #include "recorder/run_start.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "recorder/packs/packs.h"
@@ -39,7 +40,7 @@ std::expected<std::optional<PretendProcess>, std::string> pretend_game(const ovi
 
 std::expected<RunStart, std::string> prepare_run(const std::filesystem::path& data_dir, const cli::RunArgs& args,
                                                  const config::HostFacts& host) {
-  RunStart start{config::DaemonConfig::create(data_dir, host), {}, std::nullopt};
+  RunStart start{config::DaemonConfig::create(data_dir, host), {}, std::nullopt, {}};
   start.config.set_listen_port(args.port);
   start.config.hotkeys = !args.no_hotkeys;
   if (args.library_dir) {
@@ -54,7 +55,12 @@ std::expected<RunStart, std::string> prepare_run(const std::filesystem::path& da
     if (!dir) return std::unexpected(std::move(dir.error()));
     start.config.packs_dir = std::move(*dir);
   }
-  start.catalog = ovist_events::pack::GameCatalog(packs::load(start.config));
+  auto [catalog, filler] = ovist_events::pack::GameCatalog::pending();
+  start.catalog = std::move(catalog);
+  start.packs = std::jthread([filler = std::move(filler), config = start.config]() mutable {
+    ::pthread_setname_np(::pthread_self(), "packs");
+    filler.fill(packs::load(config));
+  });
   auto pretend = pretend_game(start.catalog, args.sim_game, static_cast<std::uint32_t>(::getpid()));
   if (!pretend) return std::unexpected(std::move(pretend.error()));
   start.pretend = std::move(*pretend);

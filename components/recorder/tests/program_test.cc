@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pack_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -218,6 +220,44 @@ TEST_F(RunPacks, AnUnusableCatalogDisablesGamesAndTheRecorderRunsOn) {
             std::vector<std::string>{"ERROR ovist_recorder::packs: game detection and events are disabled error=\"cannot read " +
                                      (d / "games.toml").string() + ": No such file or directory\""});
   EXPECT_EQ(outcome.out.find("no game packs found"), std::string::npos);
+}
+
+// The packs folder loads beside the start, never before it: with two packs whose templates take
+// the whole budget of decoded pixels (seconds of decoding), the recorder listens before the catalog
+// is loaded, and the catalog still loads whole, the pack past the budget refused.
+TEST_F(RunPacks, TheRecorderListensWhileItsPacksFolderLoads) {
+  const auto d = root_ / "D";
+  write_file(d / "games.toml", "schema = 1\n");
+  const std::string vision = "[vision]\nreference = { width = 7680, height = 4320 }\n"
+                             "[[vision.regions]]\nid = \"all\"\nrect = [0, 0, 1, 1]\n"
+                             "[[vision.templates]]\nid = \"t\"\nfile = \"t.png\"\n"
+                             "[[vision.rules]]\nid = \"r\"\nregion = \"all\"\nemit = [{ type = \"kill\" }]\n"
+                             "detector = { type = \"template\", template = \"t\" }\n";
+  for (const char* id : {"a", "b", "c"}) {
+    write_file(d / id / "pack.toml", std::string("schema = 1\n[game]\nid = \"") + id + "\"\nname = \"N\"\n[detection]\n"
+                                     "processes = [\"" + id + ".exe\"]\n" + vision);
+    if (id == std::string("a")) {
+      ovist_events::testing::write_striped_png(d / id / "t.png", 7680, 4320);
+    } else {
+      std::filesystem::copy_file(d / "a" / "t.png", d / id / "t.png");
+    }
+  }
+  const Outcome outcome = run({"--packs-dir", d.string()});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  const auto listening = outcome.out.find(" listening on http://127.0.0.1:");
+  const auto loaded = outcome.out.find(": game catalog loaded");
+  ASSERT_NE(listening, std::string::npos) << outcome.out;
+  ASSERT_NE(loaded, std::string::npos) << outcome.out;
+  EXPECT_LT(listening, loaded) << outcome.out;
+  EXPECT_EQ(log_lines(outcome.out, "game catalog loaded"),
+            std::vector<std::string>{"INFO ovist_recorder::packs: game catalog loaded dir=" + d.string() +
+                                     " games=2 packs=2"});
+  const auto failures = log_lines(outcome.out, "game pack not loaded");
+  ASSERT_EQ(failures.size(), 1u) << outcome.out;
+  EXPECT_NE(failures[0].find((d / "c/t.png").string() +
+                             ": image of 7680x4320 pixels would take the templates of all packs past 66355200 decoded pixels"),
+            std::string::npos)
+      << failures[0];
 }
 
 TEST_F(RunPacks, TheShippedPacksLoadWhole) {

@@ -175,6 +175,8 @@ Mp4Result<void> check_times(const Track& track) {
 Mp4Result<std::vector<std::string>> parse_stsd(std::string_view payload) {
   if (payload.size() < 8) return std::unexpected(truncated("stsd"));
   const std::uint32_t declared = be32(payload, 4);
+  if (declared > kMaxSampleEntries)
+    return std::unexpected(malformed(fmt::format("stsd declares {} entries, more than {}", declared, kMaxSampleEntries)));
   TRY(boxes, children(payload.substr(8)));
   if (boxes.size() != declared) {
     return std::unexpected(malformed(fmt::format("stsd declares {} entries, has {}", declared, boxes.size())));
@@ -192,6 +194,8 @@ Mp4Result<std::vector<std::array<std::uint32_t, Width>>> read_entries(std::strin
   TRY_VOID(r.skip(4));
   TRY(count, r.read_u32());
   std::vector<std::array<std::uint32_t, Width>> out;
+  // Sized once when the payload holds them all; otherwise the reads below find it cut short.
+  if (std::uint64_t{count} * Width * 4 <= payload.size() - std::min<std::size_t>(payload.size(), 8)) out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     std::array<std::uint32_t, Width> e{};
     for (auto& v : e) {
@@ -208,6 +212,7 @@ Mp4Result<std::vector<std::uint64_t>> read_entries64(std::string_view payload) {
   TRY_VOID(r.skip(4));
   TRY(count, r.read_u32());
   std::vector<std::uint64_t> out;
+  if (std::uint64_t{count} * 8 <= payload.size() - std::min<std::size_t>(payload.size(), 8)) out.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     TRY(x, r.read_u64());
     out.push_back(x);
@@ -247,7 +252,33 @@ Mp4Result<void> check_declared_samples(const std::vector<BoxRef>& moov, std::uin
   return {};
 }
 
-Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, std::uint64_t file_size) {
+// One value a sample, given as runs of (count, value) entries: each sample's is looked up in turn,
+// so no table of one value a sample is made.
+template <std::size_t Width>
+class Runs {
+ public:
+  explicit Runs(const std::vector<std::array<std::uint32_t, Width>>& entries) : entries_(entries) {}
+  // The value of the next sample, or `fallback` past the last run.
+  std::uint32_t next(std::uint32_t fallback) {
+    while (at_ < entries_.size() && used_ == entries_[at_][0]) {
+      ++at_;
+      used_ = 0;
+    }
+    if (at_ == entries_.size()) return fallback;
+    ++used_;
+    return entries_[at_][1];
+  }
+
+ private:
+  const std::vector<std::array<std::uint32_t, Width>>& entries_;
+  std::size_t at_ = 0;
+  std::uint32_t used_ = 0;
+};
+
+// The track's samples, built once at their count: the tables are read where they lie and their
+// runs followed, so what a track holds is its samples (32 bytes each) and its tables' entries.
+Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, std::uint64_t file_size,
+                                             std::size_t entry_count) {
   TRY(stsz, find_child(stbl, "stsz"));
   BoxReader sz(stsz->payload, "stsz");
   if (stsz->payload.size() < 12) return std::unexpected(sz.truncated());
@@ -260,38 +291,19 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
     if (constant == 0) return std::unexpected(sz.truncated());
     return std::unexpected(malformed(fmt::format("stsz declares {} samples, more than the file holds", n)));
   }
-  std::vector<std::uint32_t> sizes;
-  if (constant != 0) {
-    sizes.assign(n, constant);
-  } else {
-    sz.seek(12);
-    sizes.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      TRY(s, sz.read_u32());
-      sizes.push_back(s);
-    }
-  }
+  const std::string_view sizes = stsz->payload.substr(12);
+  auto size_of = [&](std::uint32_t i) { return constant != 0 ? constant : be32(sizes, std::size_t{i} * 4); };
 
   TRY(stts, find_child(stbl, "stts"));
   TRY(stts_entries, read_entries<2>(stts->payload, "stts"));
-  std::vector<std::uint32_t> durations;
-  durations.reserve(n);
   std::uint64_t produced = 0;
-  for (const auto& [count, delta] : stts_entries) {
-    produced += count;
-    if (produced > n) continue;
-    durations.insert(durations.end(), count, delta);
-  }
+  for (const auto& [count, delta] : stts_entries) produced += count;
   if (produced != n) return std::unexpected(malformed(fmt::format("stts covers {} of {} samples", produced, n)));
 
-  std::vector<std::int32_t> offsets(n, 0);
+  std::vector<std::array<std::uint32_t, 2>> ctts_entries;
   if (const auto* ctts = find(stbl, "ctts")) {
     TRY(entries, read_entries<2>(ctts->payload, "ctts"));
-    std::size_t at = 0;
-    for (const auto& [count, offset] : entries) {
-      for (std::uint32_t k = 0; k < count && at < n; ++k) offsets[at++] = static_cast<std::int32_t>(offset);
-      if (at >= n) break;
-    }
+    ctts_entries = std::move(entries);
   }
 
   std::vector<bool> sync(n, true);
@@ -324,6 +336,7 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
 
   std::vector<Sample> samples;
   samples.reserve(n);
+  Runs<2> durations(stts_entries), offsets(ctts_entries);
   std::uint32_t i = 0;
   std::uint64_t dts = 0;
   for (std::size_t k = 0; k < stsc_entries.size(); ++k) {
@@ -337,9 +350,13 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
       std::uint64_t offset = chunks[c - 1];
       for (std::uint32_t s = 0; s < per_chunk; ++s) {
         if (i == n) return std::unexpected(malformed("chunks hold more samples than stsz"));
-        samples.push_back(Sample{offset, dts, sizes[i], durations[i], offsets[i], description - 1, sync[i]});
-        offset += sizes[i];
-        dts += durations[i];
+        if (description - 1 >= entry_count)
+          return std::unexpected(malformed(fmt::format("sample refers to missing sample entry {}", description)));
+        const std::uint32_t size = size_of(i), duration = durations.next(0);
+        samples.push_back(Sample{offset, dts, size, duration, static_cast<std::int32_t>(offsets.next(0)),
+                                 static_cast<std::uint16_t>(description - 1), sync[i]});
+        offset += size;
+        dts += duration;
         ++i;
       }
     }
@@ -412,13 +429,7 @@ Mp4Result<Track> parse_trak(std::string_view payload, std::uint32_t movie_ts, st
   TRY(stsd, find_child(stbl_boxes, "stsd"));
   TRY(entries, parse_stsd(stsd->payload));
   track.entries = std::move(entries);
-  TRY(samples, sample_tables(stbl_boxes, file_size));
-  for (const auto& s : samples) {
-    if (s.entry_index >= track.entries.size()) {
-      return std::unexpected(
-          malformed(fmt::format("sample refers to missing sample entry {}", std::uint64_t{s.entry_index} + 1)));
-    }
-  }
+  TRY(samples, sample_tables(stbl_boxes, file_size, track.entries.size()));
   track.samples = std::move(samples);
   TRY_VOID(check_times(track));
   return track;

@@ -16,20 +16,43 @@
 
 namespace ovist_events::pack {
 
+GameCatalog::GameCatalog(std::vector<KnownGame> games) {
+  std::promise<Games> given;
+  given.set_value(std::make_shared<const std::vector<KnownGame>>(std::move(games)));
+  games_ = given.get_future().share();
+}
+
+std::pair<GameCatalog, GameCatalog::Filler> GameCatalog::pending() {
+  Filler filler;
+  filler.promise_.emplace();
+  GameCatalog catalog(filler.promise_->get_future().share());
+  return {std::move(catalog), std::move(filler)};
+}
+
+void GameCatalog::Filler::fill(std::vector<KnownGame> games) {
+  if (!promise_) return;
+  promise_->set_value(std::make_shared<const std::vector<KnownGame>>(std::move(games)));
+  promise_.reset();
+}
+
+GameCatalog::Filler::~Filler() {
+  if (promise_) fill({});
+}
+
 const KnownGame* GameCatalog::find(std::string_view id) const {
-  for (const auto& g : *games_)
+  for (const auto& g : games())
     if (g.id == id) return &g;
   return nullptr;
 }
 
 const KnownGame* GameCatalog::find_by_steam_app(std::uint32_t app_id) const {
-  for (const auto& g : *games_)
+  for (const auto& g : games())
     if (g.detection.steam_app_id == app_id) return &g;
   return nullptr;
 }
 
 const KnownGame* GameCatalog::find_by_exe(const ProgramProbe& probe) const {
-  for (const auto& g : *games_)
+  for (const auto& g : games())
     if (g.detection.matches_exe(probe)) return &g;
   return nullptr;
 }
@@ -88,21 +111,23 @@ bool names_regular_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir) {
+std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir,
+                                          std::uint64_t catalog_pixels_left) {
   const std::filesystem::path file = pack_dir / "pack.toml";
   auto raw = read_pack_file(text);
   if (!raw) return std::unexpected(LoadError{file, LoadError::Parse{raw.error().display()}});
   Problems problems;
-  Pack pack = validate_pack(std::move(*raw), pack_dir, problems);
+  Pack pack = validate_pack(std::move(*raw), pack_dir, problems, catalog_pixels_left);
   if (!problems.empty()) return std::unexpected(LoadError{file, LoadError::ProblemList{std::move(problems)}});
   return pack;
 }
 
-std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir) {
+std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir,
+                                              std::uint64_t catalog_pixels_left) {
   const std::filesystem::path file = pack_dir / "pack.toml";
   auto text = read_text(file, kMaxPackFileBytes);
   if (!text) return std::unexpected(io_error(file, std::move(text.error())));
-  auto pack = parse_pack(*text, pack_dir);
+  auto pack = parse_pack(*text, pack_dir, catalog_pixels_left);
   if (!pack) return pack;
   const std::string name = pack_dir.filename().string();
   if (!name.empty() && ovist_protocol::text::valid_utf8(name) && name != pack->id) {
@@ -160,29 +185,32 @@ std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::pa
   std::sort(dirs.begin(), dirs.end(),
             [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
 
+  // A pack's claims are checked as it loads (packs come before the games of games.toml), so the
+  // budget counts only the templates of packs the catalog keeps.
   LoadReport report;
-  std::vector<KnownGame> candidates;
+  Problems claims;
+  CatalogClaims accepted;
+  const auto admit = [&](KnownGame candidate) {
+    if (auto conflict = check_catalog_claims(accepted, candidate)) {
+      push_problem(claims, candidate.id, std::move(*conflict));
+      return false;
+    }
+    accepted.add(candidate);
+    report.games.push_back(std::move(candidate));
+    return true;
+  };
+  std::uint64_t pixels_left = kCatalogTemplatePixels;
   for (const auto& dir : dirs) {
-    auto pack = read_pack_toml(dir);
+    auto pack = read_pack_toml(dir, pixels_left);
     if (!pack) {
       report.failures.push_back(std::move(pack.error()));
       continue;
     }
     auto shared = std::make_shared<const Pack>(std::move(*pack));
-    candidates.push_back(KnownGame{shared->id, shared->name, shared->detection, shared});
+    const std::uint64_t pixels = shared->vision ? template_pixels(*shared->vision) : 0;
+    if (admit(KnownGame{shared->id, shared->name, shared->detection, shared})) pixels_left -= pixels;
   }
-  for (auto& g : listed) candidates.push_back(std::move(g));
-
-  Problems claims;
-  CatalogClaims accepted;
-  for (auto& candidate : candidates) {
-    if (auto conflict = check_catalog_claims(accepted, candidate)) {
-      push_problem(claims, candidate.id, std::move(*conflict));
-      continue;
-    }
-    accepted.add(candidate);
-    report.games.push_back(std::move(candidate));
-  }
+  for (auto& g : listed) admit(std::move(g));
   if (!claims.empty()) report.failures.push_back(LoadError{packs_dir, LoadError::ProblemList{std::move(claims)}});
   return report;
 }

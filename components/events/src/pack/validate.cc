@@ -214,7 +214,8 @@ ValidatedKnownGame validate_known_game(RawKnownGame raw, std::size_t index, Prob
 
 namespace {
 
-VisionSettings validate_vision(RawVision raw, const std::filesystem::path& dir, Problems& problems) {
+VisionSettings validate_vision(RawVision raw, const std::filesystem::path& dir, Problems& problems,
+                               std::uint64_t catalog_pixels_left) {
   VisionSettings out;
   out.fps = raw.fps;
   if (!(raw.fps > 0 && raw.fps <= 60))
@@ -222,6 +223,10 @@ VisionSettings validate_vision(RawVision raw, const std::filesystem::path& dir, 
   if (raw.reference.width == 0 || raw.reference.height == 0)
     push_problem(problems, "vision.reference", "width and height must be positive");
   out.reference = {raw.reference.width ? raw.reference.width : 1, raw.reference.height ? raw.reference.height : 1};
+  if (!fits_largest_screen(out.reference))
+    push_problem(problems, "vision.reference",
+                 fmt::format("{}x{} is larger than the largest screen, {}x{}", out.reference.width, out.reference.height,
+                             kLargestScreen.width, kLargestScreen.height));
   out.ocr_languages = std::move(raw.ocr_languages);
 
   const auto region_ids = ids_of(raw.regions);
@@ -231,7 +236,7 @@ VisionSettings validate_vision(RawVision raw, const std::filesystem::path& dir, 
 
   const auto template_ids = ids_of(raw.templates);
   check_ids(problems, "vision.templates", template_ids);
-  TemplateFiles files(out.reference);
+  TemplateFiles files(out.reference, catalog_pixels_left);
   for (std::size_t n = 0; n < raw.templates.size(); ++n)
     if (auto t = load_template(std::move(raw.templates[n]), n, dir, files, problems)) out.templates.push_back(std::move(*t));
 
@@ -248,7 +253,8 @@ VisionSettings validate_vision(RawVision raw, const std::filesystem::path& dir, 
 
 }  // namespace
 
-Pack validate_pack(RawPack raw, const std::filesystem::path& dir, Problems& problems) {
+Pack validate_pack(RawPack raw, const std::filesystem::path& dir, Problems& problems,
+                   std::uint64_t catalog_pixels_left) {
   if (raw.schema != 1)
     push_problem(problems, "schema", fmt::format("unsupported schema {} (this build reads {})", raw.schema, 1));
   if (!is_valid_id(raw.game.id))
@@ -277,7 +283,7 @@ Pack validate_pack(RawPack raw, const std::filesystem::path& dir, Problems& prob
   for (std::size_t n = 0; n < sources.log.size(); ++n)
     pack.sources.log.push_back(validate_log_source(std::move(sources.log[n]), n, problems));
 
-  if (raw.vision) pack.vision = validate_vision(std::move(*raw.vision), dir, problems);
+  if (raw.vision) pack.vision = validate_vision(std::move(*raw.vision), dir, problems, catalog_pixels_left);
 
   if (!sources.cs2_gsi && !sources.lol_live_client && sources.log.empty() && !raw.vision)
     push_problem(problems, "sources", "the pack enables no event source (sources.*, or a [vision] section)");

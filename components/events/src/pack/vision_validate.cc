@@ -82,6 +82,19 @@ std::expected<OpenedFile, std::string> open_inside(const std::filesystem::path& 
 
 }  // namespace
 
+bool fits_largest_screen(RawSize size) {
+  const auto [w, h] = kLargestScreen;
+  return (size.width <= w && size.height <= h) || (size.width <= h && size.height <= w);
+}
+
+std::uint64_t template_pixels(const VisionSettings& vision) {
+  std::set<const vision::templates::LoadedTemplate*> counted;
+  std::uint64_t total = 0;
+  for (const auto& t : vision.templates)
+    if (counted.insert(t.pixels.get()).second) total += std::uint64_t{t.image().width} * t.image().height;
+  return total;
+}
+
 Region validate_region(RawRegion raw, std::size_t index, Problems& problems) {
   const auto [x, y, w, h] = raw.rect;
   const float limit = 1.0001f;
@@ -100,17 +113,36 @@ const TemplateFiles::Decoded& TemplateFiles::decode(std::FILE* file, std::uint64
   Decoded out;
   // A template is matched inside the frame: one larger than the frame it was cut from never is.
   const auto size = vision::templates::png_size(file);
-  if (size && (size->width > reference_.width || size->height > reference_.height)) {
-    out.pixels = std::unexpected(fmt::format("image of {}x{} pixels is larger than the reference resolution {}x{}",
-                                             size->width, size->height, reference_.width, reference_.height));
+  const auto refuse = [&](std::string why) -> const Decoded& {
+    out.pixels = std::unexpected(std::move(why));
     return files_.emplace(key, std::move(out)).first->second;
+  };
+  if (!size) {
+    // Not a PNG header: the decoder says what is wrong with it.
+    auto decoded = vision::templates::decode_png(file);
+    return refuse(decoded ? std::string("PNG header cannot be read") : std::move(decoded.error()));
   }
-  auto decoded = vision::templates::decode_png(file);
-  if (!decoded) {
-    out.pixels = std::unexpected(std::move(decoded.error()));
-    return files_.emplace(key, std::move(out)).first->second;
-  }
-  auto pixels = std::make_shared<const vision::templates::LoadedTemplate>(vision::templates::from_rgba(*decoded));
+  // A reference past the largest screen is refused with its pack; its templates are held to that.
+  const bool fits = fits_largest_screen(reference_);
+  const RawSize limit = fits ? reference_ : kLargestScreen;
+  if (size->width > limit.width || size->height > limit.height)
+    return refuse(fmt::format("image of {}x{} pixels is larger than the {} {}x{}", size->width, size->height,
+                              fits ? "reference resolution" : "largest screen,", limit.width, limit.height));
+  // The decoder reads the same header, so the budgets hold for what it decodes.
+  const std::uint64_t count = std::uint64_t{size->width} * size->height;
+  if (decoded_pixels_ + count > kPackTemplatePixels)
+    return refuse(fmt::format("image of {}x{} pixels would take the pack's templates past {} decoded pixels",
+                              size->width, size->height, kPackTemplatePixels));
+  if (decoded_pixels_ + count > catalog_left_)
+    return refuse(fmt::format("image of {}x{} pixels would take the templates of all packs past {} decoded pixels",
+                              size->width, size->height, kCatalogTemplatePixels));
+  std::shared_ptr<const vision::templates::LoadedTemplate> pixels;
+  {
+    auto decoded = vision::templates::decode_png(file);
+    if (!decoded) return refuse(std::move(decoded.error()));
+    pixels = std::make_shared<const vision::templates::LoadedTemplate>(vision::templates::from_rgba(*decoded));
+  }  // the colour pixels go before the preparation takes its own
+  decoded_pixels_ += count;
   if (auto prepared = vision::templates::prepare(pixels->image, pixels->mask, 1.0f); !prepared)
     out.refusal = std::move(prepared.error());
   out.pixels = std::move(pixels);

@@ -88,6 +88,10 @@ GrayImage template_alpha(const RgbaImage& image) {
 
 std::vector<TemplatePoint> template_points(const GrayImage& image, const std::optional<GrayImage>& mask) {
   std::vector<TemplatePoint> points;
+  // Sized once: a template may cover a whole screen.
+  std::size_t count = image.pixels.size();
+  if (mask) count = static_cast<std::size_t>(std::count_if(mask->pixels.begin(), mask->pixels.end(), [](std::uint8_t a) { return a >= 128; }));
+  points.reserve(count);
   for (std::uint32_t y = 0; y < image.height; ++y)
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const std::size_t k = std::size_t{y} * image.width + x;

@@ -40,7 +40,9 @@ std::expected<RgbaImage, std::string> decode_png(std::FILE* file) {
     return std::unexpected(fmt::format("image of {}x{} pixels is too large", image.width, image.height));
   }
   image.format = PNG_FORMAT_RGBA;
-  RgbaImage out{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+  // Not filled beforehand: the decoder writes each row as its data arrives, so a file whose data
+  // is missing or short touches no more than it held.
+  RgbaImage out{image.width, image.height, decltype(RgbaImage::pixels)(PNG_IMAGE_SIZE(image))};
   if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
     std::string message = image.message;
     png_image_free(&image);

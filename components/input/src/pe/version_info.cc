@@ -4,16 +4,26 @@
 
 #include <fmt/format.h>
 
+#include <map>
+#include <set>
+
 #include "input/pe/pe_file.h"
+#include "protocol/text/utf8.h"
 
 namespace ovist_input::pe {
 namespace {
+
+namespace text = ovist_protocol::text;
+
+// Children looked at under one block.
+constexpr int kMaxChildren = 4096;
 
 std::uint16_t u16(const std::vector<std::uint8_t>& b, std::size_t at) {
   return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
 std::size_t align4(std::size_t v) { return (v + 3) & ~std::size_t{3}; }
+
 
 struct Block {
   std::u16string key;
@@ -59,24 +69,6 @@ bool same_key(const std::u16string& key, std::string_view want) {
   return true;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // UTF-16 units up to the first NUL, unpaired surrogates as U+FFFD.
 std::string utf16_text(const std::vector<std::uint8_t>& units) {
   std::string out;
@@ -87,38 +79,52 @@ std::string utf16_text(const std::vector<std::uint8_t>& units) {
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
       const char32_t d = static_cast<char32_t>(units[2 * i + 2] | (units[2 * i + 3] << 8));
       if (d >= 0xDC00 && d <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
+        text::append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (d - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+    text::append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
   }
   return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The first child of `parent` whose key is `want` (ignoring ASCII case).
+std::optional<Block> child_named(const std::vector<std::uint8_t>& b, const Block& parent, std::string_view want) {
+  std::size_t p = parent.children_at;
+  for (int guard = 0; p < parent.end && guard < kMaxChildren; ++guard) {
+    auto child = block_at(b, p, parent.end);
+    if (!child) break;
+    if (same_key(child->key, want)) return child;
+    p = align4(child->end);
+  }
+  return std::nullopt;
+}
 
-std::string trimmed(std::string s) {
-  // Unicode white space beyond ASCII: U+00A0 (C2 A0), U+3000 (E3 80 80) and U+2000..U+200A.
-  auto strip = [&](bool front) {
-    for (;;) {
-      if (s.empty()) return;
-      if (front) {
-        if (is_space(s.front())) { s.erase(0, 1); continue; }
-        if (s.rfind("\xC2\xA0", 0) == 0) { s.erase(0, 2); continue; }
-        if (s.rfind("\xE3\x80\x80", 0) == 0) { s.erase(0, 3); continue; }
-      } else {
-        if (is_space(s.back())) { s.pop_back(); continue; }
-        if (s.size() >= 2 && s.ends_with("\xC2\xA0")) { s.resize(s.size() - 2); continue; }
-        if (s.size() >= 3 && s.ends_with("\xE3\x80\x80")) { s.resize(s.size() - 3); continue; }
-      }
-      return;
-    }
-  };
-  strip(true);
-  strip(false);
-  return s;
+std::vector<std::uint8_t> value_of(const std::vector<std::uint8_t>& b, const Block& block) {
+  return std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(block.value_at),
+                                   b.begin() + static_cast<std::ptrdiff_t>(block.value_at + block.value_size));
+}
+
+// The string tables under "\StringFileInfo", each known by its key in ASCII lower case; the first
+// of a key wins, as a lookup by path finds it.
+std::map<std::u16string, Block> string_tables(const std::vector<std::uint8_t>& b) {
+  std::map<std::u16string, Block> tables;
+  auto root = block_at(b, 0, b.size());
+  if (!root) return tables;
+  auto info = child_named(b, *root, "StringFileInfo");
+  if (!info) return tables;
+  std::size_t p = info->children_at;
+  for (int guard = 0; p < info->end && guard < kMaxChildren; ++guard) {
+    auto table = block_at(b, p, info->end);
+    if (!table) break;
+    p = align4(table->end);
+    std::u16string key = table->key;
+    for (auto& c : key)
+      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    tables.emplace(std::move(key), std::move(*table));
+  }
+  return tables;
 }
 
 }  // namespace
@@ -135,40 +141,42 @@ std::optional<std::vector<std::uint8_t>> query_value(const std::vector<std::uint
     const auto cut = path.find('\\');
     const std::string_view want = path.substr(0, cut);
     path = cut == std::string_view::npos ? std::string_view{} : path.substr(cut);
-    std::optional<Block> found;
-    std::size_t p = current.children_at;
-    for (int guard = 0; p < current.end && guard < 4096; ++guard) {
-      auto child = block_at(b, p, current.end);
-      if (!child) break;
-      if (same_key(child->key, want)) {
-        found = std::move(child);
-        break;
-      }
-      p = align4(child->end);
-    }
+    auto found = child_named(b, current, want);
     if (!found) return std::nullopt;
     current = std::move(*found);
   }
-  return std::vector<std::uint8_t>(b.begin() + static_cast<std::ptrdiff_t>(current.value_at),
-                                   b.begin() + static_cast<std::ptrdiff_t>(current.value_at + current.value_size));
+  return value_of(b, current);
 }
 
 VersionStrings version_strings_of(const std::vector<std::uint8_t>& resource) {
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+  // Each distinct pair is tried once, in the order first listed: a list that repeats one pair
+  // thousands of times costs what one entry does.
+  std::vector<std::uint32_t> pairs;
+  std::set<std::uint32_t> seen;
+  const auto add = [&](std::uint16_t lang, std::uint16_t page) {
+    const std::uint32_t pair = (std::uint32_t{lang} << 16) | page;
+    if (seen.insert(pair).second) pairs.push_back(pair);
+  };
   if (auto list = query_value(resource, "\\VarFileInfo\\Translation"); list && !list->empty()) {
     for (std::size_t i = 0; i + 4 <= list->size(); i += 4)
-      pairs.emplace_back(static_cast<std::uint16_t>((*list)[i] | ((*list)[i + 1] << 8)),
-                         static_cast<std::uint16_t>((*list)[i + 2] | ((*list)[i + 3] << 8)));
+      add(static_cast<std::uint16_t>((*list)[i] | ((*list)[i + 1] << 8)),
+          static_cast<std::uint16_t>((*list)[i + 2] | ((*list)[i + 3] << 8)));
   }
-  pairs.emplace_back(0x0409, 0x04B0);
-  pairs.emplace_back(0x0409, 0x04E4);
-  pairs.emplace_back(0x0409, 0x0000);
+  add(0x0409, 0x04B0);
+  add(0x0409, 0x04E4);
+  add(0x0409, 0x0000);
+  // The tables are indexed once, so every pair's lookup walks only its own table.
+  const auto tables = string_tables(resource);
   auto lookup = [&](std::string_view name) -> std::optional<std::string> {
-    for (const auto& [lang, page] : pairs) {
-      auto units = query_value(resource, fmt::format("\\StringFileInfo\\{:04x}{:04x}\\{}", lang, page, name));
-      if (!units || units->empty()) continue;
-      auto text = trimmed(utf16_text(*units));
-      if (!text.empty()) return text;
+    for (const std::uint32_t pair : pairs) {
+      const std::string key = fmt::format("{:08x}", pair);
+      const auto table = tables.find(std::u16string(key.begin(), key.end()));
+      if (table == tables.end()) continue;
+      auto value = child_named(resource, table->second, name);
+      if (!value || value->value_size == 0) continue;
+      const std::string whole = utf16_text(value_of(resource, *value));
+      const std::string_view text = ovist_protocol::text::trim_white_space(whole);
+      if (!text.empty()) return std::string(text);
     }
     return std::nullopt;
   };

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "input/icon/exe_icon.h"
 #include "input/pe/version_info.h"
 #include "support/growth.h"
@@ -135,6 +137,49 @@ TEST(VersionInfo, ReadsTheFileAndNothingFromElf) {
   EXPECT_EQ(pe::read_version_strings(dir / "st.exe").product_name, "Space Trip\u2122");
   EXPECT_EQ(pe::read_version_strings(dir / "native"), pe::VersionStrings{});
   EXPECT_EQ(pe::read_version_strings(dir / "none.exe"), pe::VersionStrings{});
+}
+
+// Version resources at their cap (one block of at most 65,535 bytes) in the shapes that cost most:
+// one pair listed thousands of times before a name of white space only, distinct pairs each with
+// its own blank table, and the most tables before the one that holds the name. Each read takes
+// well under a second and holds next to nothing; repeating the work a pair gave 84 s.
+TEST(VersionInfo, WorstShapesAtTheCapCostLittle) {
+  const std::u16string ideographic_spaces(20000, u'\u3000');
+  std::vector<std::uint32_t> repeated(5000, 0x04B00409u);
+  Tables distinct_tables;
+  std::vector<std::uint32_t> distinct_pairs;
+  for (std::uint32_t n = 0; n < 500; ++n) {
+    const std::uint32_t lang = 0x1000 + n;
+    const std::string key = fmt::format("{:04x}04b0", lang);
+    distinct_pairs.push_back(0x04B00000u | lang);
+    distinct_tables.push_back(
+        {std::u16string(key.begin(), key.end()), {{u"ProductName", u" "}, {u"FileDescription", u"\u3000"}}});
+  }
+  Tables many_tables(850, {u"080904b0", {{u"ProductName", u"Other"}}});
+  many_tables.push_back({u"040904b0", {{u"ProductName", u"Space Trip"}}});
+  struct Case {
+    const char* what;
+    Bytes resource;
+    pe::VersionStrings want;
+  };
+  const std::vector<Case> cases = {
+      {"one pair 5,000 times, names of ideographic spaces",
+       version_info({{u"040904b0", {{u"ProductName", ideographic_spaces}, {u"FileDescription", u"\u3000Trip\u3000"}}}},
+                    repeated),
+       {{}, "Trip"}},
+      {"500 distinct pairs, each table blank", version_info(distinct_tables, distinct_pairs), {}},
+      {"850 tables before the fallback's", version_info(many_tables, {}), {"Space Trip", {}}},
+      {"16,000 listed pairs without tables",
+       version_info({{u"04090000", {{u"FileDescription", u"D"}}}}, std::vector<std::uint32_t>(16000, 0x1u)),
+       {{}, "D"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LE(c.resource.size(), 65535u) << c.what;
+    ASSERT_EQ(pe::version_strings_of(c.resource), c.want) << c.what;
+    const auto cost = ovist_runtime::testing::cost_of([&] { return pe::version_strings_of(c.resource); }, 2);
+    EXPECT_LT(cost.seconds, 1.0) << c.what;
+    EXPECT_LT(cost.heap_bytes, 4096u) << c.what;
+  }
 }
 
 

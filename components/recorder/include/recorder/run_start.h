@@ -1,5 +1,6 @@
 // The first steps of the run command, before any capture backend: logging, the daemon
-// configuration from the options, the game catalog, and the game that --sim-game pretends runs.
+// configuration from the options, the game catalog's load, and the game that --sim-game pretends
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "events/pack/catalog.h"
 #include "recorder/cli.h"
@@ -22,8 +24,10 @@ struct PretendProcess {
 
 struct RunStart {
   config::DaemonConfig config;
+  // Pending until `packs` has loaded the packs folder, which it does beside the rest of the start.
   ovist_events::pack::GameCatalog catalog;
   std::optional<PretendProcess> pretend;
+  std::jthread packs;  // joined when the start's owner goes
 };
 
 // Installs the process logger on standard output (OVIST_LOG, else "info,ovist_recorder=debug").
@@ -38,7 +42,9 @@ std::expected<std::optional<PretendProcess>, std::string> pretend_game(const ovi
                                                                        const std::optional<std::string>& sim_game,
                                                                        std::uint32_t pid);
 
-// Configuration (port, hotkeys, library and packs folders), the catalog, then the pretend game.
+// Configuration (port, hotkeys, library and packs folders), then the catalog's load on a thread of
+// its own, so that no packs folder holds up the start; --sim-game names a game of the catalog, so
+// with it the start waits for the load and checks the pretend game.
 std::expected<RunStart, std::string> prepare_run(const std::filesystem::path& data_dir, const cli::RunArgs& args,
                                                  const config::HostFacts& host);
 

@@ -72,10 +72,11 @@ struct Sample {
   std::uint32_t size = 0;
   std::uint32_t duration = 0;
   std::int32_t composition_offset = 0;
-  std::uint32_t entry_index = 0;
+  std::uint16_t entry_index = 0;  // below kMaxSampleEntries
   bool sync = false;
   bool operator==(const Sample&) const = default;
 };
+static_assert(sizeof(Sample) == 32, "a track of the most samples holds 32 times its file");
 
 struct Track {
   std::vector<std::string> entries;
@@ -131,6 +132,8 @@ std::int64_t rescale(std::int64_t value, std::uint32_t from, std::uint32_t to);
 // their data, but none holds a sample of no bytes: "the tracks declare {} samples, more than the
 // file holds"), and at most kMaxSamples ("the tracks declare {} samples, more than {}").
 inline constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 24;
+// The sample entries of one track's `stsd` ("stsd declares {} entries, more than {}").
+inline constexpr std::uint32_t kMaxSampleEntries = 65536;
 
 Mp4Result<Movie> read_file(const ByteSource& source);
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -26,21 +28,43 @@ struct KnownGame {
   std::shared_ptr<const Pack> pack;  // absent for a game of games.toml
 };
 
-// Immutable after start-up; copies share one list.
+// Immutable once it has its games; copies share one list. A catalog made by `pending` gets its
+// games later, once, from its filler, and every read waits for them: the packs folder loads off
+// the start path while the readers (game detection, the installed-games scans, added games, all on
+// the blocking pool or threads of their own) never see a part of it. Any thread may read.
 class GameCatalog {
  public:
-  GameCatalog() : games_(std::make_shared<const std::vector<KnownGame>>()) {}
-  explicit GameCatalog(std::vector<KnownGame> games)
-      : games_(std::make_shared<const std::vector<KnownGame>>(std::move(games))) {}
+  using Games = std::shared_ptr<const std::vector<KnownGame>>;
 
-  const std::vector<KnownGame>& games() const { return *games_; }
+  // Gives a pending catalog its games; one that goes without giving them gives an empty list, so
+  // no reader waits for ever.
+  class Filler {
+   public:
+    Filler(Filler&& other) noexcept : promise_(std::exchange(other.promise_, std::nullopt)) {}
+    Filler& operator=(Filler&&) = delete;
+    ~Filler();
+    void fill(std::vector<KnownGame> games);
+
+   private:
+    friend class GameCatalog;
+    Filler() = default;
+    std::optional<std::promise<Games>> promise_;
+  };
+
+  GameCatalog() : GameCatalog(std::vector<KnownGame>{}) {}
+  explicit GameCatalog(std::vector<KnownGame> games);
+  static std::pair<GameCatalog, Filler> pending();
+
+  // These wait until the catalog has its games.
+  const std::vector<KnownGame>& games() const { return *games_.get(); }
   // Byte-exact.
   const KnownGame* find(std::string_view id) const;
   const KnownGame* find_by_steam_app(std::uint32_t app_id) const;
   const KnownGame* find_by_exe(const ProgramProbe& probe) const;
 
  private:
-  std::shared_ptr<const std::vector<KnownGame>> games_;
+  explicit GameCatalog(std::shared_future<Games> games) : games_(std::move(games)) {}
+  std::shared_future<Games> games_;
 };
 
 // Why a file or folder cannot be used.
@@ -73,9 +97,14 @@ namespace load {
 inline constexpr std::uint64_t kMaxGamesFileBytes = 4u << 20;
 inline constexpr std::uint64_t kMaxPackFileBytes = 1u << 20;
 
+// The packs load in the byte order of their folders' names, each within what the packs before it
+// left of the catalog's budget of decoded template pixels.
 std::expected<LoadReport, LoadError> load_game_catalog(const std::filesystem::path& packs_dir);
-std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir);
-std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir);
+// `catalog_pixels_left`: what is left of the catalog's budget of decoded template pixels.
+std::expected<Pack, LoadError> read_pack_toml(const std::filesystem::path& pack_dir,
+                                              std::uint64_t catalog_pixels_left = kCatalogTemplatePixels);
+std::expected<Pack, LoadError> parse_pack(std::string_view text, const std::filesystem::path& pack_dir,
+                                          std::uint64_t catalog_pixels_left = kCatalogTemplatePixels);
 
 // What the games accepted so far claim, indexed by claim: ids, Steam apps, and executable names
 // with A to Z folded to lower case, each with the game that claims it.

@@ -39,7 +39,9 @@ boost::urls::url placeholder_url();
 void check_emit_groups(Problems& problems, std::string_view rule_path, std::span<const EventTemplate> emit,
                        std::span<const GroupSet> groups);
 
-Pack validate_pack(RawPack raw, const std::filesystem::path& dir, Problems& problems);
+// `catalog_pixels_left`: see TemplateFiles.
+Pack validate_pack(RawPack raw, const std::filesystem::path& dir, Problems& problems,
+                   std::uint64_t catalog_pixels_left = kCatalogTemplatePixels);
 Detection validate_detection(RawDetection raw, std::string_view prefix, Problems& problems);
 LogSource validate_log_source(RawLogSource raw, std::size_t index, Problems& problems);
 std::optional<LogRule> validate_log_rule(RawLogRule raw, std::string_view source_path, std::size_t index,
@@ -55,13 +57,18 @@ struct ValidatedKnownGame {
 ValidatedKnownGame validate_known_game(RawKnownGame raw, std::size_t index, Problems& problems);
 
 // The vision section.
+// Whether the size fits kLargestScreen either way up.
+bool fits_largest_screen(RawSize size);
 Region validate_region(RawRegion raw, std::size_t index, Problems& problems);
 // The template files of one pack as its templates load: each file (whatever its names) decoded and
 // prepared once, however many templates name it, and refused from its header when it is larger than
-// the reference resolution it is matched at.
+// the reference resolution it is matched at or would take the pack's or the catalog's decoded
+// pixels past their budget.
 class TemplateFiles {
  public:
-  explicit TemplateFiles(RawSize reference) : reference_(reference) {}
+  // `catalog_pixels_left`: what the packs loaded before this one leave of the catalog's budget.
+  TemplateFiles(RawSize reference, std::uint64_t catalog_pixels_left)
+      : reference_(reference), catalog_left_(catalog_pixels_left) {}
 
   struct Decoded {
     std::expected<std::shared_ptr<const vision::templates::LoadedTemplate>, std::string> pixels;  // or the load error
@@ -72,6 +79,8 @@ class TemplateFiles {
 
  private:
   RawSize reference_;
+  std::uint64_t catalog_left_;
+  std::uint64_t decoded_pixels_ = 0;
   std::map<std::pair<std::uint64_t, std::uint64_t>, Decoded> files_;
 };
 
@@ -91,6 +100,8 @@ struct OcrPatterns {
 };
 OcrPatterns validate_ocr_patterns(std::vector<RawOcrPattern> raw, std::string_view detector_path,
                                   Problems& problems);
+// The decoded pixels the templates hold, each file once.
+std::uint64_t template_pixels(const VisionSettings& vision);
 void check_template_fits(Problems& problems, std::string_view rule_path, const Region& region,
                          const TemplateImage& image, RawSize reference);
 

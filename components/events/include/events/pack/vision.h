@@ -19,6 +19,15 @@ struct RawSize {
   bool operator==(const RawSize&) const = default;
 };
 
+// The largest screen a pack is matched on (8K, either way up): a larger reference is refused, so no
+// template past it loads.
+inline constexpr RawSize kLargestScreen{7680, 4320};
+// Decoded template pixels held for the session: a pack's templates together cover at most one
+// largest screen, and those of all packs at most two; a file named by several templates counts
+// once. A template past either budget is refused from its header, so its pack is not loaded.
+inline constexpr std::uint64_t kPackTemplatePixels = std::uint64_t{kLargestScreen.width} * kLargestScreen.height;
+inline constexpr std::uint64_t kCatalogTemplatePixels = 2 * kPackTemplatePixels;
+
 enum class Anchor : std::uint8_t { frame, center_16x9 };
 
 struct RawRegion {

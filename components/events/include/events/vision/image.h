@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "events/pack/vision.h"
@@ -27,11 +29,32 @@ struct RgbImage {
   bool operator==(const RgbImage&) const = default;
 };
 
+// Gives storage that is sized without being filled, for bytes a decoder writes before anything
+// reads them: a header that claims a large image costs nothing until its data is decoded.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  UnfilledAllocator() = default;
+  template <class U>
+  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // A decoded image file: red, green, blue, alpha per pixel.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> pixels;
   bool operator==(const RgbaImage&) const = default;
 };
 
