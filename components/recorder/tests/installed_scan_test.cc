@@ -13,6 +13,7 @@
 #include "installed_support.h"
 #include "library_support.h"
 #include "support/captured_log.h"
+#include "support/growth.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -234,19 +235,38 @@ TEST_F(InstalledScanTest, TheExeLookupFollowsFoldersAndAddedPrograms) {
   EXPECT_EQ(state->icon_path("nope"), std::nullopt);
 }
 
+games::Resolved listed_entry(std::string id, std::string name, bool cat = false) {
+  games::Resolved r;
+  r.game.game = ovist_protocol::GameId(std::move(id));
+  r.game.name = std::move(name);
+  r.game.catalogued = cat;
+  return r;
+}
+
 TEST(InstalledNormalize, SortsUncataloguedByLowerCasedName) {
-  auto entry = [](std::string id, std::string name, bool cat = false) {
-    games::Resolved r;
-    r.game.game = ovist_protocol::GameId(std::move(id));
-    r.game.name = std::move(name);
-    r.game.catalogued = cat;
-    return r;
-  };
-  auto got = installed::normalize({entry("b", "beta"), entry("z", "Zed", true), entry("A", "Alpha"), entry("a2", "alpha2"),
-                                   entry("b", "dup"), entry("e", "\u00c9clair"), entry("y", "Yes", true)});
+  auto got = installed::normalize({listed_entry("b", "beta"), listed_entry("z", "Zed", true), listed_entry("A", "Alpha"),
+                                   listed_entry("a2", "alpha2"), listed_entry("b", "dup"), listed_entry("e", "\u00c9clair"),
+                                   listed_entry("y", "Yes", true)});
   std::vector<std::string> names;
   for (const auto& r : got) names.push_back(r.game.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Yes", "Alpha", "alpha2", "beta", "\u00c9clair"}));
+}
+
+// A registry at its cap lists hundreds of thousands of games at every start and refresh: 16 times
+// the games cost at most 40 times the time. Each entry was looked for among those kept before it
+// (80,000 GOG entries took 17 s).
+TEST(InstalledNormalize, ManyGamesCostInStepWithTheirNumber) {
+  auto gathered = [](std::size_t count) {
+    std::vector<games::Resolved> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(listed_entry("gog:" + std::to_string(i), "Game " + std::to_string(i)));
+    out.push_back(listed_entry("gog:0", "again"));
+    return out;
+  };
+  const auto small = gathered(20'000), large = gathered(320'000);
+  ASSERT_EQ(installed::normalize(small).size(), 20'000u);
+  const auto one = ovist_runtime::testing::cost_of([&] { return installed::normalize(small); }, 3);
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return installed::normalize(large); }, 3);
+  EXPECT_LT(sixteen.seconds, 40 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
 }
 
 }  // namespace

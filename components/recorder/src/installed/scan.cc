@@ -1,6 +1,8 @@
 #include "recorder/installed/scan.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -50,10 +52,11 @@ ovist_runtime::Task<Listing> pass(std::shared_ptr<State> state) {
 }  // namespace
 
 std::vector<Resolved> normalize(std::vector<Resolved> list) {
+  // Game ids seen, ordered rather than hashed: the ids come from the launchers' files.
+  std::set<std::string> seen;
   std::vector<Resolved> unique;
   for (auto& r : list)
-    if (std::none_of(unique.begin(), unique.end(), [&](const Resolved& u) { return u.game.game == r.game.game; }))
-      unique.push_back(std::move(r));
+    if (seen.insert(r.game.game.value).second) unique.push_back(std::move(r));
   std::vector<Resolved> out;
   std::vector<std::pair<std::string, Resolved>> others;
   for (auto& r : unique) {
