@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "installed_support.h"
 #include "recorder/installed/sources/launchers.h"
 #include "recorder/installed/sources/registry.h"
 #include "recorder/installed/sources/wine.h"
 #include "support/captured_log.h"
 #include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -226,6 +229,87 @@ TEST(RegistrySource, ManyKeysCostInStepWithTheirNumber) {
   const auto sixteen = ovist_runtime::testing::cost_of([&] { return scan(large); });
   EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
   EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes);
+}
+
+// A registry file at its size cap in its worst shapes costs at most 8 times the time of
+// an ordinary one of the same size (the uninstall keys of many games), and adds at most 32 times
+// its size plus 64 MiB to the recorder at its peak. Names that share one string hash made both
+// indexes quadratic (minutes), and empty sections took 40 times their text.
+TEST(RegistrySource, WorstFilesAtTheCapCostWhatOrdinaryOnesCost) {
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  const std::vector<std::pair<std::string, std::string>> ea = {
+      {"DisplayName", "Iron Tide"}, {"Publisher", "Electronic Arts"}, {"InstallLocation", "C:\\Games\\Iron Tide"}};
+  // A system.reg of `unit(i)` for i = 0, 1, ... up to the cap.
+  auto filled = [&](const std::function<std::string(std::size_t)>& unit) {
+    std::string t = "WINE REGISTRY Version 2\n";
+    for (std::size_t i = 0;; ++i) {
+      std::string next = unit(i);
+      if (t.size() + next.size() > kCap) return t;
+      t += next;
+    }
+  };
+  const std::size_t name_room = kCap / (u.size() + 300);
+  const auto colliding = colliding_names(name_room);
+  ASSERT_EQ(std::hash<std::string>{}(colliding.front()), std::hash<std::string>{}(colliding.back()));
+  const std::string same = reg_key(u + "Same", ea);
+  const std::string bare_same = "[" + same.substr(1, same.find(']'));
+  const struct {
+    const char* name;
+    std::function<std::string(std::size_t)> unit;
+  } shapes[] = {
+      {"empty sections", [](std::size_t) { return std::string("[]\n"); }},
+      {"uninstall keys whose names share a hash",
+       [&](std::size_t i) { return i < colliding.size() ? reg_key(u + colliding[i], ea) : std::string(kCap, ' '); }},
+      {"one key written again and again", [&](std::size_t i) { return i == 0 ? same : bare_same + "\n"; }},
+      {"one key with every value", [&](std::size_t i) { return i == 0 ? same : "\"v" + std::to_string(i) + "\"=\"x\"\n"; }},
+      {"the most GOG games",
+       [](std::size_t i) {
+         return reg_key("Software\\GOG.com\\Games\\" + std::to_string(i), {{"gameName", "g"}, {"path", "C:\\g"}});
+       }},
+  };
+  FixtureHome home;
+  const auto prefix = home / ".wine";
+  auto source = [&] {
+    return installed::registry_games(installed::registry::Registry::of_prefix(prefix), prefix, home / ".config");
+  };
+  home.write(".wine/system.reg", filled([&](std::size_t i) { return reg_key(u + "EA" + std::to_string(i), ea); }));
+  ASSERT_GT(source().size(), 100'000u) << "the ordinary file's games";
+  const double ordinary = ovist_runtime::testing::cost_of(source, 2).seconds;
+  for (const auto& shape : shapes) {
+    const std::string text = filled(shape.unit);
+    home.write(".wine/system.reg", text);
+    const auto cost = ovist_runtime::testing::cost_of(source, 1);
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of(source);
+    EXPECT_LT(cost.seconds, 8 * ordinary) << shape.name << ": " << cost.seconds << " s, an ordinary file " << ordinary;
+    EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
+        << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
+  }
+}
+
+// A registry file past its cap is refused with a line that names it, and the games of the other
+// file are listed all the same.
+TEST(RegistrySource, AFilePastItsCapLosesOnlyItself) {
+  FixtureHome home;
+  ovist_runtime::testing::CapturedLog log;
+  const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  std::string system = "WINE REGISTRY Version 2\n" + reg_key(u + "EA1", {{"DisplayName", "Machine Game"}, {"Publisher", "Electronic Arts"},
+                                                                    {"InstallLocation", "C:\\M"}});
+  system += std::string((std::size_t{64} << 20) + 1 - system.size(), '\n');
+  home.write(".wine/system.reg", system);
+  home.write(".wine/user.reg", "WINE REGISTRY Version 2\n" + reg_key(u + "EA2", {{"DisplayName", "User Game"}, {"Publisher", "Electronic Arts"},
+                                                                            {"InstallLocation", "C:\\U"}}));
+  const auto prefix = home / ".wine";
+  auto got = installed::registry_games(installed::registry::Registry::of_prefix(prefix), prefix, home / ".config");
+  EXPECT_EQ(keys(got), std::vector<std::string>{"EA2"});
+  EXPECT_EQ(log.matching({"WARN", "ovist_recorder::installed::registry", "unreadable registry file", "system.reg",
+                          "larger than 67108864 bytes"}).size(), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.with("user.reg").size(), 0u);
+
+  home.write(".wine/system.reg", system.substr(0, system.size() - 1));
+  got = installed::registry_games(installed::registry::Registry::of_prefix(prefix), prefix, home / ".config");
+  EXPECT_EQ(keys(got), (std::vector<std::string>{"EA1", "EA2"})) << "at its cap, the file is read";
 }
 
 TEST(RegistrySource, DisplayIconExecutables) {
