@@ -13,7 +13,6 @@
 #include "recorder/installed/sources/wine.h"
 #include "support/captured_log.h"
 #include "support/growth.h"
-#include "support/heap_peak.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -240,33 +239,25 @@ TEST(RegistrySource, WorstFilesAtTheCapCostWhatOrdinaryOnesCost) {
   const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   const std::vector<std::pair<std::string, std::string>> ea = {
       {"DisplayName", "Iron Tide"}, {"Publisher", "Electronic Arts"}, {"InstallLocation", "C:\\Games\\Iron Tide"}};
-  // A system.reg of `unit(i)` for i = 0, 1, ... up to the cap.
   auto filled = [&](const std::function<std::string(std::size_t)>& unit) {
-    std::string t = "WINE REGISTRY Version 2\n";
-    for (std::size_t i = 0;; ++i) {
-      std::string next = unit(i);
-      if (t.size() + next.size() > kCap) return t;
-      t += next;
-    }
+    return filled_to(kCap, "WINE REGISTRY Version 2\n", unit);
   };
   const std::size_t name_room = kCap / (u.size() + 300);
   const auto colliding = colliding_names(name_room);
   ASSERT_EQ(std::hash<std::string>{}(colliding.front()), std::hash<std::string>{}(colliding.back()));
   const std::string same = reg_key(u + "Same", ea);
   const std::string bare_same = "[" + same.substr(1, same.find(']'));
-  const struct {
-    const char* name;
-    std::function<std::string(std::size_t)> unit;
-  } shapes[] = {
-      {"empty sections", [](std::size_t) { return std::string("[]\n"); }},
+  auto shape = [&](std::function<std::string(std::size_t)> unit) { return [&filled, unit] { return filled(unit); }; };
+  const std::vector<WorstFile> shapes = {
+      {"empty sections", shape([](std::size_t) { return std::string("[]\n"); })},
       {"uninstall keys whose names share a hash",
-       [&](std::size_t i) { return i < colliding.size() ? reg_key(u + colliding[i], ea) : std::string(kCap, ' '); }},
-      {"one key written again and again", [&](std::size_t i) { return i == 0 ? same : bare_same + "\n"; }},
-      {"one key with every value", [&](std::size_t i) { return i == 0 ? same : "\"v" + std::to_string(i) + "\"=\"x\"\n"; }},
-      {"the most GOG games",
-       [](std::size_t i) {
+       shape([&](std::size_t i) { return i < colliding.size() ? reg_key(u + colliding[i], ea) : std::string(kCap, ' '); })},
+      {"one key written again and again", shape([&](std::size_t i) { return i == 0 ? same : bare_same + "\n"; })},
+      {"one key with every value",
+       shape([&](std::size_t i) { return i == 0 ? same : "\"v" + std::to_string(i) + "\"=\"x\"\n"; })},
+      {"the most GOG games", shape([](std::size_t i) {
          return reg_key("Software\\GOG.com\\Games\\" + std::to_string(i), {{"gameName", "g"}, {"path", "C:\\g"}});
-       }},
+       })},
   };
   FixtureHome home;
   const auto prefix = home / ".wine";
@@ -275,16 +266,8 @@ TEST(RegistrySource, WorstFilesAtTheCapCostWhatOrdinaryOnesCost) {
   };
   home.write(".wine/system.reg", filled([&](std::size_t i) { return reg_key(u + "EA" + std::to_string(i), ea); }));
   ASSERT_GT(source().size(), 100'000u) << "the ordinary file's games";
-  const double ordinary = ovist_runtime::testing::cost_of(source, 2).seconds;
-  for (const auto& shape : shapes) {
-    const std::string text = filled(shape.unit);
-    home.write(".wine/system.reg", text);
-    const auto cost = ovist_runtime::testing::cost_of(source, 1);
-    const std::size_t peak = ovist_runtime::testing::heap_peak_of(source);
-    EXPECT_LT(cost.seconds, 8 * ordinary) << shape.name << ": " << cost.seconds << " s, an ordinary file " << ordinary;
-    EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
-        << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
-  }
+  expect_worst_files_cost_little(home, ".wine/system.reg", source, ovist_runtime::testing::cost_of(source, 2).seconds,
+                                 shapes);
 }
 
 // A registry file past its cap is refused with a line that names it, and the games of the other

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "installed_support.h"
@@ -67,7 +69,8 @@ class InstalledScanTest : public LibraryTest {
     return LauncherEntry{.key = key, .name = name, .install_dir = home_ / ("games/" + key), .launcher = launcher};
   }
   std::shared_ptr<installed::State> make(std::vector<std::shared_ptr<TestSource>> sources,
-                                         std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(30),
+                                         ovist_runtime::BlockingPool* blocking = nullptr) {
     auto [tx, rx] = ovist_runtime::broadcast::channel<DaemonEvent>(64);
     events_ = std::move(rx);
     installed::State::Init init;
@@ -75,6 +78,7 @@ class InstalledScanTest : public LibraryTest {
     init.deadline = deadline;
     init.probe = probe_;
     init.icons_dir = home_ / "icons";
+    init.blocking = blocking;
     std::vector<ovist_events::pack::KnownGame> known;
     known.push_back({.id = "cs2", .name = "Counter-Strike 2", .detection = {.steam_app_id = 730}});
     init.catalog = ovist_events::pack::GameCatalog(std::move(known));
@@ -135,6 +139,33 @@ TEST_F(InstalledScanTest, APassListsStoresAndPublishesInOrder) {
   auto refreshed = wait(installed::list(state, true));
   EXPECT_EQ(steam->scans, scans + 1);
   EXPECT_TRUE(changes().empty()) << "nothing changed";
+}
+
+// A pass gathers, sorts and stores its list on the blocking pool, so that hundreds of thousands of
+// games hold none of the runtime's threads: while the pool is busy the pass waits for it, and the
+// runtime serves other tasks meanwhile.
+TEST_F(InstalledScanTest, APassSortsAndStoresItsListOnTheBlockingPool) {
+  ovist_runtime::BlockingPool pool(1);
+  std::promise<void> free_pool;
+  auto busy = pool.spawn([held = free_pool.get_future().share()] { held.wait(); });
+  auto steam = std::make_shared<TestSource>("Steam", std::vector<LauncherEntry>{game("a1", "Alpha")});
+  auto state = make({steam}, std::chrono::seconds(30), &pool);
+  auto pass = rt_.spawn(installed::list(state, false));
+  while (!std::ranges::all_of(state->slots(), [](const auto& slot) { return slot && slot->done(); }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(wait([]() -> ovist_runtime::Task<int> {
+              co_await ovist_runtime::time::sleep(std::chrono::milliseconds(200));
+              co_return 1;
+            }()),
+            1)
+      << "the runtime serves on";
+  EXPECT_FALSE(pass.is_finished()) << "the pass made its list on a runtime thread";
+  EXPECT_FALSE(stored());
+  free_pool.set_value();
+  auto listed = wait(pass.join());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ids(listed->games), std::vector<std::string>{"steam-a1"});
+  EXPECT_TRUE(stored());
 }
 
 TEST_F(InstalledScanTest, AHangingSourceListsWhatWasFoundAndFinishesLater) {

@@ -8,8 +8,6 @@
 
 #include "installed_support.h"
 #include "recorder/installed/sources/read_text.h"
-#include "support/growth.h"
-#include "support/heap_peak.h"
 #include "support/captured_log.h"
 
 namespace ovist_recorder::testing {
@@ -100,33 +98,23 @@ TEST(SteamSource, AnUnreadableListIsLoggedAndSkipped) {
 // all the same. Empty blocks took 36 times their text, and the source failed.
 TEST(SteamSource, WorstLibraryListsAtTheCapCostWhatOrdinaryOnesCost) {
   const std::size_t cap = installed::sources::kMaxLauncherFile;
-  // `head`, then `unit(i)` for i = 0, 1, ... and `tail`, up to the cap.
-  auto filled = [&](const std::string& head, const std::function<std::string(std::size_t)>& unit,
-                    const std::string& tail) {
-    std::string t = head;
-    for (std::size_t i = 0;; ++i) {
-      std::string next = unit(i);
-      if (t.size() + next.size() + tail.size() > cap) return t + tail;
-      t += next;
-    }
-  };
   const std::string list = "\"libraryfolders\" {\n";
   const std::string deepest = [] {
     std::string t;
     for (std::size_t i = 0; i < installed::vdf::kMaxDepth; ++i) t += "a{";
     return t + std::string(installed::vdf::kMaxDepth, '}');
   }();
-  const struct {
-    const char* name;
-    std::function<std::string()> text;
-  } shapes[] = {
-      {"empty blocks", [&] { return filled("", [](std::size_t) { return std::string("a{}"); }, ""); }},
-      {"the shortest pairs", [&] { return filled("", [](std::size_t) { return std::string("a\"\""); }, ""); }},
+  auto repeated = [cap](std::string unit) {
+    return [cap, unit] { return filled_to(cap, "", [&](std::size_t) { return unit; }); };
+  };
+  const std::vector<WorstFile> shapes = {
+      {"empty blocks", repeated("a{}")},
+      {"the shortest pairs", repeated("a\"\"")},
       {"one library listed again and again",
-       [&] { return filled(list, [](std::size_t) { return std::string("0\"/l\""); }, "}"); }},
+       [&] { return filled_to(cap, list, [](std::size_t) { return std::string("0\"/l\""); }, "}"); }},
       {"the most libraries",
-       [&] { return filled(list, [](std::size_t i) { return "0\"/" + std::to_string(i) + "\""; }, "}"); }},
-      {"the deepest blocks, again and again", [&] { return filled("", [&](std::size_t) { return deepest; }, ""); }},
+       [&] { return filled_to(cap, list, [](std::size_t i) { return "0\"/" + std::to_string(i) + "\""; }, "}"); }},
+      {"the deepest blocks, again and again", repeated(deepest)},
       {"one long text", [&] { return "\"libraryfolders\" \"" + std::string(cap - 32, 'x') + "\""; }},
   };
   FixtureHome home;
@@ -134,20 +122,13 @@ TEST(SteamSource, WorstLibraryListsAtTheCapCostWhatOrdinaryOnesCost) {
   home.write(".steam/steam/steamapps/appmanifest_4.acf", steam_manifest("4", "Flag Four", "Four"));
   auto source = [&] { return steam::scan(root); };
   home.write(".steam/steam/steamapps/libraryfolders.vdf",
-             filled(list + "\"0\" { \"path\" \"" + root.string() + "\" \"apps\" {\n",
-                    [](std::size_t i) { return "\"" + std::to_string(i) + "\" \"123456789\"\n"; }, "} } }"));
+             filled_to(cap, list + "\"0\" { \"path\" \"" + root.string() + "\" \"apps\" {\n",
+                       [](std::size_t i) { return "\"" + std::to_string(i) + "\" \"123456789\"\n"; }, "} } }"));
   ASSERT_EQ(steam_keys(source()), std::vector<std::string>{"4"});
-  const double ordinary = ovist_runtime::testing::cost_of(source, 2).seconds;
-  for (const auto& shape : shapes) {
-    const std::string text = shape.text();
-    home.write(".steam/steam/steamapps/libraryfolders.vdf", text);
-    EXPECT_EQ(steam_keys(source()), std::vector<std::string>{"4"}) << shape.name;
-    const auto cost = ovist_runtime::testing::cost_of(source, 1);
-    const std::size_t peak = ovist_runtime::testing::heap_peak_of(source);
-    EXPECT_LT(cost.seconds, 8 * ordinary) << shape.name << ": " << cost.seconds << " s, an ordinary list " << ordinary;
-    EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
-        << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
-  }
+  expect_worst_files_cost_little(home, ".steam/steam/steamapps/libraryfolders.vdf", source,
+                                 ovist_runtime::testing::cost_of(source, 2).seconds, shapes, [&](const char* name) {
+                                   EXPECT_EQ(steam_keys(source()), std::vector<std::string>{"4"}) << name;
+                                 });
 }
 
 // A library list past its cap is refused with a line that names it; the other list and the

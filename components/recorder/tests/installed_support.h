@@ -1,5 +1,6 @@
 // Fixture trees for the installed-games tests: a temporary HOME (XDG folders and WINEPREFIX
-// cleared for the test's length), file writers and a probe that counts its icon reads.
+// cleared for the test's length), file writers and a probe that counts its icon reads; the worst
+// files of a source at its cap, and names that share a string hash.
 #pragma once
 
 #include <stdlib.h>
@@ -9,12 +10,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "recorder/installed/probe.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 #include "support/temp_dir.h"
 
 namespace ovist_recorder::testing {
@@ -90,6 +96,46 @@ inline std::string jpeg_of(std::uint16_t w, std::uint16_t h, std::uint8_t frame 
 }
 
 inline std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// `head`, then `unit(i)` for i = 0, 1, ... while the text stays within `cap` with `tail` after it.
+inline std::string filled_to(std::size_t cap, const std::string& head, const std::function<std::string(std::size_t)>& unit,
+                             const std::string& tail = "") {
+  std::string t = head;
+  for (std::size_t i = 0;; ++i) {
+    std::string next = unit(i);
+    if (t.size() + next.size() + tail.size() > cap) return t + tail;
+    t += next;
+  }
+}
+
+// One of a source's worst files at its cap: what it is, and its text.
+struct WorstFile {
+  const char* name;
+  std::function<std::string()> text;
+};
+
+// Writes each worst file to `file` in turn and reads it through `source` (which returns what it
+// read): each run costs at most 8 times `ordinary` (the time of an ordinary file of the size) and
+// adds at most 32 times the file's size plus 64 MiB to the heap at its peak. `check` looks at
+// what each file gave.
+template <class Source>
+void expect_worst_files_cost_little(const FixtureHome& home, const std::string& file, Source source, double ordinary,
+                                    const std::vector<WorstFile>& shapes,
+                                    const std::function<void(const char*)>& check = {}) {
+  ::testing::Test::RecordProperty("ordinary ms", static_cast<int>(ordinary * 1000));
+  for (const auto& shape : shapes) {
+    const std::string text = shape.text();
+    home.write(file, text);
+    if (check) check(shape.name);
+    const auto cost = ovist_runtime::testing::cost_of(source, 1);
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of(source);
+    ::testing::Test::RecordProperty(std::string(shape.name) + " ms", static_cast<int>(cost.seconds * 1000));
+    ::testing::Test::RecordProperty(std::string(shape.name) + " peak MiB", static_cast<int>(peak >> 20));
+    EXPECT_LT(cost.seconds, 8 * ordinary) << shape.name << ": " << cost.seconds << " s, an ordinary file " << ordinary;
+    EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
+        << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
+  }
+}
 
 // `count` distinct names of one length that libstdc++'s string hash, whatever its seed, gives one
 // value: its 64-bit hash mixes each 8-byte block by a bijection f and then multiplies the state by
