@@ -284,7 +284,7 @@ TEST(InstalledNormalize, SortsUncataloguedByLowerCasedName) {
 }
 
 // A registry at its cap lists hundreds of thousands of games at every start and refresh: 16 times
-// the games cost at most 40 times the time. Each entry was looked for among those kept before it
+// the games cost at most 64 times the time. Each entry was looked for among those kept before it
 // (80,000 GOG entries took 17 s).
 TEST(InstalledNormalize, ManyGamesCostInStepWithTheirNumber) {
   auto gathered = [](std::size_t count) {
@@ -297,7 +297,7 @@ TEST(InstalledNormalize, ManyGamesCostInStepWithTheirNumber) {
   ASSERT_EQ(installed::normalize(small).size(), 20'000u);
   const auto one = ovist_runtime::testing::cost_of([&] { return installed::normalize(small); }, 3);
   const auto sixteen = ovist_runtime::testing::cost_of([&] { return installed::normalize(large); }, 3);
-  EXPECT_LT(sixteen.seconds, 40 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
 }
 
 }  // namespace

@@ -127,11 +127,15 @@ void expect_worst_files_cost_little(const FixtureHome& home, const std::string& 
     const std::string text = shape.text();
     home.write(file, text);
     if (check) check(shape.name);
-    const auto cost = ovist_runtime::testing::cost_of(source, 1);
-    const std::size_t peak = ovist_runtime::testing::heap_peak_of(source);
-    ::testing::Test::RecordProperty(std::string(shape.name) + " ms", static_cast<int>(cost.seconds * 1000));
+    double seconds = 0;
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] {
+      const auto cost = ovist_runtime::testing::cost_of(source, 1);
+      seconds = cost.seconds;
+      return cost;
+    });
+    ::testing::Test::RecordProperty(std::string(shape.name) + " ms", static_cast<int>(seconds * 1000));
     ::testing::Test::RecordProperty(std::string(shape.name) + " peak MiB", static_cast<int>(peak >> 20));
-    EXPECT_LT(cost.seconds, 8 * ordinary) << shape.name << ": " << cost.seconds << " s, an ordinary file " << ordinary;
+    EXPECT_LT(seconds, 8 * ordinary) << shape.name << ": " << seconds << " s, an ordinary file " << ordinary;
     EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
         << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
   }
