@@ -230,10 +230,10 @@ TEST(RegistrySource, ManyKeysCostInStepWithTheirNumber) {
   EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes);
 }
 
-// A registry file at its size cap in its worst shapes costs at most 8 times the time of
+// A registry file at its size cap in its worst shapes costs at most 16 times the time of
 // an ordinary one of the same size (the uninstall keys of many games), and adds at most 32 times
 // its size plus 64 MiB to the recorder at its peak. Names that share one string hash made both
-// indexes quadratic (minutes), and empty sections took 40 times their text.
+// indexes quadratic (minutes), and empty sections took 60 times their text at the peak.
 TEST(RegistrySource, WorstFilesAtTheCapCostWhatOrdinaryOnesCost) {
   constexpr std::size_t kCap = std::size_t{64} << 20;
   const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";

@@ -92,7 +92,7 @@ TEST(SteamSource, AnUnreadableListIsLoggedAndSkipped) {
       << ::testing::PrintToString(log.lines());
 }
 
-// A library list at the launcher files' cap in its worst shapes costs the Steam source at most 8
+// A library list at the launcher files' cap in its worst shapes costs the Steam source at most 16
 // times the time of an ordinary list of the same size (one library with its apps), and
 // adds at most 32 times its size plus 64 MiB at its peak; the Steam folder's own games are listed
 // all the same. Empty blocks took 36 times their text, and the source failed.

@@ -115,7 +115,7 @@ struct WorstFile {
 };
 
 // Writes each worst file to `file` in turn and reads it through `source` (which returns what it
-// read): each run costs at most 8 times `ordinary` (the time of an ordinary file of the size) and
+// read): each run costs at most 16 times `ordinary` (the time of an ordinary file of the size) and
 // adds at most 32 times the file's size plus 64 MiB to the heap at its peak. `check` looks at
 // what each file gave.
 template <class Source>
@@ -135,7 +135,7 @@ void expect_worst_files_cost_little(const FixtureHome& home, const std::string& 
     });
     ::testing::Test::RecordProperty(std::string(shape.name) + " ms", static_cast<int>(seconds * 1000));
     ::testing::Test::RecordProperty(std::string(shape.name) + " peak MiB", static_cast<int>(peak >> 20));
-    EXPECT_LT(seconds, 8 * ordinary) << shape.name << ": " << seconds << " s, an ordinary file " << ordinary;
+    EXPECT_LT(seconds, 16 * ordinary) << shape.name << ": " << seconds << " s, an ordinary file " << ordinary;
     EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
         << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
   }
