@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "installed_support.h"
 #include "recorder/installed/sources/launchers.h"
 #include "recorder/installed/sources/registry.h"
@@ -226,6 +228,71 @@ TEST(RegistrySource, ManyKeysCostInStepWithTheirNumber) {
   const auto sixteen = ovist_runtime::testing::cost_of([&] { return scan(large); });
   EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
   EXPECT_LT(sixteen.heap_bytes, 32 * one.heap_bytes);
+}
+
+// A registry file at its size cap in its worst shapes costs at most 16 times the time of
+// an ordinary one of the same size (the uninstall keys of many games), and adds at most 32 times
+// its size plus 64 MiB to the recorder at its peak. Names that share one string hash made both
+// indexes quadratic (minutes), and empty sections took 60 times their text at the peak.
+TEST(RegistrySource, WorstFilesAtTheCapCostWhatOrdinaryOnesCost) {
+  constexpr std::size_t kCap = std::size_t{64} << 20;
+  const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  const std::vector<std::pair<std::string, std::string>> ea = {
+      {"DisplayName", "Iron Tide"}, {"Publisher", "Electronic Arts"}, {"InstallLocation", "C:\\Games\\Iron Tide"}};
+  auto filled = [&](const std::function<std::string(std::size_t)>& unit) {
+    return filled_to(kCap, "WINE REGISTRY Version 2\n", unit);
+  };
+  const std::size_t name_room = kCap / (u.size() + 300);
+  const auto colliding = colliding_names(name_room);
+  ASSERT_EQ(std::hash<std::string>{}(colliding.front()), std::hash<std::string>{}(colliding.back()));
+  const std::string same = reg_key(u + "Same", ea);
+  const std::string bare_same = "[" + same.substr(1, same.find(']'));
+  auto shape = [&](std::function<std::string(std::size_t)> unit) { return [&filled, unit] { return filled(unit); }; };
+  const std::vector<WorstFile> shapes = {
+      {"empty sections", shape([](std::size_t) { return std::string("[]\n"); })},
+      {"uninstall keys whose names share a hash",
+       shape([&](std::size_t i) { return i < colliding.size() ? reg_key(u + colliding[i], ea) : std::string(kCap, ' '); })},
+      {"one key written again and again", shape([&](std::size_t i) { return i == 0 ? same : bare_same + "\n"; })},
+      {"one key with every value",
+       shape([&](std::size_t i) { return i == 0 ? same : "\"v" + std::to_string(i) + "\"=\"x\"\n"; })},
+      {"the most GOG games", shape([](std::size_t i) {
+         return reg_key("Software\\GOG.com\\Games\\" + std::to_string(i), {{"gameName", "g"}, {"path", "C:\\g"}});
+       })},
+  };
+  FixtureHome home;
+  const auto prefix = home / ".wine";
+  auto source = [&] {
+    return installed::registry_games(installed::registry::Registry::of_prefix(prefix), prefix, home / ".config");
+  };
+  home.write(".wine/system.reg", filled([&](std::size_t i) { return reg_key(u + "EA" + std::to_string(i), ea); }));
+  ASSERT_GT(source().size(), 100'000u) << "the ordinary file's games";
+  expect_worst_files_cost_little(home, ".wine/system.reg", source, ovist_runtime::testing::cost_of(source, 2).seconds,
+                                 shapes);
+}
+
+// A registry file past its cap is refused with a line that names it, and the games of the other
+// file are listed all the same.
+TEST(RegistrySource, AFilePastItsCapLosesOnlyItself) {
+  FixtureHome home;
+  ovist_runtime::testing::CapturedLog log;
+  const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  std::string system = "WINE REGISTRY Version 2\n" + reg_key(u + "EA1", {{"DisplayName", "Machine Game"}, {"Publisher", "Electronic Arts"},
+                                                                    {"InstallLocation", "C:\\M"}});
+  system += std::string((std::size_t{64} << 20) + 1 - system.size(), '\n');
+  home.write(".wine/system.reg", system);
+  home.write(".wine/user.reg", "WINE REGISTRY Version 2\n" + reg_key(u + "EA2", {{"DisplayName", "User Game"}, {"Publisher", "Electronic Arts"},
+                                                                            {"InstallLocation", "C:\\U"}}));
+  const auto prefix = home / ".wine";
+  auto got = installed::registry_games(installed::registry::Registry::of_prefix(prefix), prefix, home / ".config");
+  EXPECT_EQ(keys(got), std::vector<std::string>{"EA2"});
+  EXPECT_EQ(log.matching({"WARN", "ovist_recorder::installed::registry", "unreadable registry file", "system.reg",
+                          "larger than 67108864 bytes"}).size(), 1u)
+      << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.with("user.reg").size(), 0u);
+
+  home.write(".wine/system.reg", system.substr(0, system.size() - 1));
+  got = installed::registry_games(installed::registry::Registry::of_prefix(prefix), prefix, home / ".config");
+  EXPECT_EQ(keys(got), (std::vector<std::string>{"EA1", "EA2"})) << "at its cap, the file is read";
 }
 
 TEST(RegistrySource, DisplayIconExecutables) {

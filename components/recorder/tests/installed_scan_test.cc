@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include "installed_support.h"
 #include "library_support.h"
 #include "support/captured_log.h"
+#include "support/growth.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -66,7 +69,8 @@ class InstalledScanTest : public LibraryTest {
     return LauncherEntry{.key = key, .name = name, .install_dir = home_ / ("games/" + key), .launcher = launcher};
   }
   std::shared_ptr<installed::State> make(std::vector<std::shared_ptr<TestSource>> sources,
-                                         std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+                                         std::chrono::milliseconds deadline = std::chrono::seconds(30),
+                                         ovist_runtime::BlockingPool* blocking = nullptr) {
     auto [tx, rx] = ovist_runtime::broadcast::channel<DaemonEvent>(64);
     events_ = std::move(rx);
     installed::State::Init init;
@@ -74,6 +78,7 @@ class InstalledScanTest : public LibraryTest {
     init.deadline = deadline;
     init.probe = probe_;
     init.icons_dir = home_ / "icons";
+    init.blocking = blocking;
     std::vector<ovist_events::pack::KnownGame> known;
     known.push_back({.id = "cs2", .name = "Counter-Strike 2", .detection = {.steam_app_id = 730}});
     init.catalog = ovist_events::pack::GameCatalog(std::move(known));
@@ -134,6 +139,33 @@ TEST_F(InstalledScanTest, APassListsStoresAndPublishesInOrder) {
   auto refreshed = wait(installed::list(state, true));
   EXPECT_EQ(steam->scans, scans + 1);
   EXPECT_TRUE(changes().empty()) << "nothing changed";
+}
+
+// A pass gathers, sorts and stores its list on the blocking pool, so that hundreds of thousands of
+// games hold none of the runtime's threads: while the pool is busy the pass waits for it, and the
+// runtime serves other tasks meanwhile.
+TEST_F(InstalledScanTest, APassSortsAndStoresItsListOnTheBlockingPool) {
+  ovist_runtime::BlockingPool pool(1);
+  std::promise<void> free_pool;
+  auto busy = pool.spawn([held = free_pool.get_future().share()] { held.wait(); });
+  auto steam = std::make_shared<TestSource>("Steam", std::vector<LauncherEntry>{game("a1", "Alpha")});
+  auto state = make({steam}, std::chrono::seconds(30), &pool);
+  auto pass = rt_.spawn(installed::list(state, false));
+  while (!std::ranges::all_of(state->slots(), [](const auto& slot) { return slot && slot->done(); }))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(wait([]() -> ovist_runtime::Task<int> {
+              co_await ovist_runtime::time::sleep(std::chrono::milliseconds(200));
+              co_return 1;
+            }()),
+            1)
+      << "the runtime serves on";
+  EXPECT_FALSE(pass.is_finished()) << "the pass made its list on a runtime thread";
+  EXPECT_FALSE(stored());
+  free_pool.set_value();
+  auto listed = wait(pass.join());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(ids(listed->games), std::vector<std::string>{"steam-a1"});
+  EXPECT_TRUE(stored());
 }
 
 TEST_F(InstalledScanTest, AHangingSourceListsWhatWasFoundAndFinishesLater) {
@@ -234,19 +266,38 @@ TEST_F(InstalledScanTest, TheExeLookupFollowsFoldersAndAddedPrograms) {
   EXPECT_EQ(state->icon_path("nope"), std::nullopt);
 }
 
+games::Resolved listed_entry(std::string id, std::string name, bool cat = false) {
+  games::Resolved r;
+  r.game.game = ovist_protocol::GameId(std::move(id));
+  r.game.name = std::move(name);
+  r.game.catalogued = cat;
+  return r;
+}
+
 TEST(InstalledNormalize, SortsUncataloguedByLowerCasedName) {
-  auto entry = [](std::string id, std::string name, bool cat = false) {
-    games::Resolved r;
-    r.game.game = ovist_protocol::GameId(std::move(id));
-    r.game.name = std::move(name);
-    r.game.catalogued = cat;
-    return r;
-  };
-  auto got = installed::normalize({entry("b", "beta"), entry("z", "Zed", true), entry("A", "Alpha"), entry("a2", "alpha2"),
-                                   entry("b", "dup"), entry("e", "\u00c9clair"), entry("y", "Yes", true)});
+  auto got = installed::normalize({listed_entry("b", "beta"), listed_entry("z", "Zed", true), listed_entry("A", "Alpha"),
+                                   listed_entry("a2", "alpha2"), listed_entry("b", "dup"), listed_entry("e", "\u00c9clair"),
+                                   listed_entry("y", "Yes", true)});
   std::vector<std::string> names;
   for (const auto& r : got) names.push_back(r.game.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Zed", "Yes", "Alpha", "alpha2", "beta", "\u00c9clair"}));
+}
+
+// A registry at its cap lists hundreds of thousands of games at every start and refresh: 16 times
+// the games cost at most 64 times the time. Each entry was looked for among those kept before it
+// (80,000 GOG entries took 17 s).
+TEST(InstalledNormalize, ManyGamesCostInStepWithTheirNumber) {
+  auto gathered = [](std::size_t count) {
+    std::vector<games::Resolved> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(listed_entry("gog:" + std::to_string(i), "Game " + std::to_string(i)));
+    out.push_back(listed_entry("gog:0", "again"));
+    return out;
+  };
+  const auto small = gathered(20'000), large = gathered(320'000);
+  ASSERT_EQ(installed::normalize(small).size(), 20'000u);
+  const auto one = ovist_runtime::testing::cost_of([&] { return installed::normalize(small); }, 3);
+  const auto sixteen = ovist_runtime::testing::cost_of([&] { return installed::normalize(large); }, 3);
+  EXPECT_LT(sixteen.seconds, 64 * one.seconds) << one.seconds << " s, then " << sixteen.seconds;
 }
 
 }  // namespace

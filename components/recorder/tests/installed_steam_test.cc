@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+
 #include "installed_support.h"
+#include "recorder/installed/sources/read_text.h"
 #include "support/captured_log.h"
 
 namespace ovist_recorder::testing {
@@ -86,6 +90,74 @@ TEST(SteamSource, AnUnreadableListIsLoggedAndSkipped) {
   EXPECT_EQ(steam_keys(steam::scan(home / ".steam/steam")), std::vector<std::string>{"1"});
   EXPECT_EQ(log.matching({"unreadable Steam library list", "libraryfolders.vdf", "unclosed block at byte 18"}).size(), 1u)
       << ::testing::PrintToString(log.lines());
+}
+
+// A library list at the launcher files' cap in its worst shapes costs the Steam source at most 16
+// times the time of an ordinary list of the same size (one library with its apps), and
+// adds at most 32 times its size plus 64 MiB at its peak; the Steam folder's own games are listed
+// all the same. Empty blocks took 36 times their text, and the source failed.
+TEST(SteamSource, WorstLibraryListsAtTheCapCostWhatOrdinaryOnesCost) {
+  const std::size_t cap = installed::sources::kMaxLauncherFile;
+  const std::string list = "\"libraryfolders\" {\n";
+  const std::string deepest = [] {
+    std::string t;
+    for (std::size_t i = 0; i < installed::vdf::kMaxDepth; ++i) t += "a{";
+    return t + std::string(installed::vdf::kMaxDepth, '}');
+  }();
+  auto repeated = [cap](std::string unit) {
+    return [cap, unit] { return filled_to(cap, "", [&](std::size_t) { return unit; }); };
+  };
+  const std::vector<WorstFile> shapes = {
+      {"empty blocks", repeated("a{}")},
+      {"the shortest pairs", repeated("a\"\"")},
+      {"one library listed again and again",
+       [&] { return filled_to(cap, list, [](std::size_t) { return std::string("0\"/l\""); }, "}"); }},
+      {"the most libraries",
+       [&] { return filled_to(cap, list, [](std::size_t i) { return "0\"/" + std::to_string(i) + "\""; }, "}"); }},
+      {"the deepest blocks, again and again", repeated(deepest)},
+      {"one long text", [&] { return "\"libraryfolders\" \"" + std::string(cap - 32, 'x') + "\""; }},
+  };
+  FixtureHome home;
+  const auto root = home / ".steam/steam";
+  home.write(".steam/steam/steamapps/appmanifest_4.acf", steam_manifest("4", "Flag Four", "Four"));
+  auto source = [&] { return steam::scan(root); };
+  home.write(".steam/steam/steamapps/libraryfolders.vdf",
+             filled_to(cap, list + "\"0\" { \"path\" \"" + root.string() + "\" \"apps\" {\n",
+                       [](std::size_t i) { return "\"" + std::to_string(i) + "\" \"123456789\"\n"; }, "} } }"));
+  ASSERT_EQ(steam_keys(source()), std::vector<std::string>{"4"});
+  expect_worst_files_cost_little(home, ".steam/steam/steamapps/libraryfolders.vdf", source,
+                                 ovist_runtime::testing::cost_of(source, 2).seconds, shapes, [&](const char* name) {
+                                   EXPECT_EQ(steam_keys(source()), std::vector<std::string>{"4"}) << name;
+                                 });
+}
+
+// A library list past its cap is refused with a line that names it; the other list and the
+// Steam folder's own games are read all the same.
+TEST(SteamSource, AListPastItsCapLosesOnlyItself) {
+  FixtureHome home;
+  ovist_runtime::testing::CapturedLog log;
+  const std::string lib = (home / "g/lib").string();
+  home.write(".steam/steam/steamapps/appmanifest_4.acf", steam_manifest("4", "Flag Four", "Four"));
+  home.write("g/lib/steamapps/appmanifest_500.acf", steam_manifest("500", "Five Hundred", "FH"));
+  std::string big = "\"libraryfolders\" { }";
+  big += std::string(installed::sources::kMaxLauncherFile + 1 - big.size(), ' ');
+  home.write(".steam/steam/steamapps/libraryfolders.vdf", big);
+  home.write(".steam/steam/config/libraryfolders.vdf", "\"libraryfolders\" { \"1\" \"" + lib + "\" }");
+  EXPECT_EQ(steam_keys(steam::scan(home / ".steam/steam")), (std::vector<std::string>{"4", "500"}));
+  EXPECT_EQ(log.matching({"INFO", "ovist_recorder::installed::steam", "unreadable Steam library list",
+                          "steamapps/libraryfolders.vdf", "larger than 67108864 bytes"}).size(), 1u)
+      << ::testing::PrintToString(log.lines());
+
+  // A list that names more folders than Steam lets one have is refused too.
+  auto naming = [](std::size_t folders) {
+    std::string t = "\"libraryfolders\" {";
+    for (std::size_t i = 0; i < folders; ++i) t += " \"" + std::to_string(i) + "\" \"/l" + std::to_string(i) + "\"";
+    return t + " }";
+  };
+  home.write(".steam/steam/steamapps/libraryfolders.vdf", naming(steam::kMaxLibraries + 1));
+  EXPECT_EQ(steam_keys(steam::scan(home / ".steam/steam")), (std::vector<std::string>{"4", "500"}));
+  EXPECT_EQ(log.matching({"unreadable Steam library list", "more than 1024 library folders"}).size(), 1u);
+  EXPECT_TRUE(steam::parse_library_list(naming(steam::kMaxLibraries))) << "1024 folders";
 }
 
 TEST(SteamSource, ManifestFieldsAndTheirErrors) {

@@ -1,18 +1,26 @@
 // Fixture trees for the installed-games tests: a temporary HOME (XDG folders and WINEPREFIX
-// cleared for the test's length), file writers and a probe that counts its icon reads.
+// cleared for the test's length), file writers and a probe that counts its icon reads; the worst
+// files of a source at its cap, and names that share a string hash.
 #pragma once
 
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "recorder/installed/probe.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 #include "support/temp_dir.h"
 
 namespace ovist_recorder::testing {
@@ -88,5 +96,99 @@ inline std::string jpeg_of(std::uint16_t w, std::uint16_t h, std::uint8_t frame 
 }
 
 inline std::string bytes_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// `head`, then `unit(i)` for i = 0, 1, ... while the text stays within `cap` with `tail` after it.
+inline std::string filled_to(std::size_t cap, const std::string& head, const std::function<std::string(std::size_t)>& unit,
+                             const std::string& tail = "") {
+  std::string t = head;
+  for (std::size_t i = 0;; ++i) {
+    std::string next = unit(i);
+    if (t.size() + next.size() + tail.size() > cap) return t + tail;
+    t += next;
+  }
+}
+
+// One of a source's worst files at its cap: what it is, and its text.
+struct WorstFile {
+  const char* name;
+  std::function<std::string()> text;
+};
+
+// Writes each worst file to `file` in turn and reads it through `source` (which returns what it
+// read): each run costs at most 16 times `ordinary` (the time of an ordinary file of the size) and
+// adds at most 32 times the file's size plus 64 MiB to the heap at its peak. `check` looks at
+// what each file gave.
+template <class Source>
+void expect_worst_files_cost_little(const FixtureHome& home, const std::string& file, Source source, double ordinary,
+                                    const std::vector<WorstFile>& shapes,
+                                    const std::function<void(const char*)>& check = {}) {
+  ::testing::Test::RecordProperty("ordinary ms", static_cast<int>(ordinary * 1000));
+  for (const auto& shape : shapes) {
+    const std::string text = shape.text();
+    home.write(file, text);
+    if (check) check(shape.name);
+    double seconds = 0;
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] {
+      const auto cost = ovist_runtime::testing::cost_of(source, 1);
+      seconds = cost.seconds;
+      return cost;
+    });
+    ::testing::Test::RecordProperty(std::string(shape.name) + " ms", static_cast<int>(seconds * 1000));
+    ::testing::Test::RecordProperty(std::string(shape.name) + " peak MiB", static_cast<int>(peak >> 20));
+    EXPECT_LT(seconds, 16 * ordinary) << shape.name << ": " << seconds << " s, an ordinary file " << ordinary;
+    EXPECT_LT(peak, 32 * text.size() + (std::size_t{64} << 20))
+        << shape.name << ": " << peak / (1 << 20) << " MiB at the peak for " << text.size() / (1 << 20) << " MiB";
+  }
+}
+
+// `count` distinct names of one length that libstdc++'s string hash, whatever its seed, gives one
+// value: its 64-bit hash mixes each 8-byte block by a bijection f and then multiplies the state by
+// an odd number, so two 16-byte chunks whose blocks mix to (k1, k2) and (k1 ^ 2^63, k2 ^ 2^63)
+// leave the same state, and a name is any choice of one of two such chunks in each place. Their
+// bytes are printable or above 0x7F, none an upper-case letter, a backslash, a quote or a
+// bracket: names a registry section or a VDF string can hold as they are, in ASCII lower case.
+inline std::vector<std::string> colliding_names(std::size_t count) {
+  constexpr std::uint64_t kMul = 0xc6a4a7935bd1e995ULL, kTop = 1ULL << 63;
+  std::uint64_t inverse = kMul;  // Newton's iteration for the inverse modulo 2^64
+  for (int i = 0; i < 5; ++i) inverse *= 2 - kMul * inverse;
+  auto unmix = [&](std::uint64_t k) {
+    std::uint64_t y = k * inverse;
+    y ^= y >> 47;
+    return y * inverse;
+  };
+  auto fits = [](std::uint64_t block) {
+    for (int i = 0; i < 8; ++i) {
+      const auto c = static_cast<unsigned char>(block >> (8 * i));
+      if (c < 0x20 || c == 0x7F || (c >= 'A' && c <= 'Z') || c == '\\' || c == '"' || c == '[' || c == ']') return false;
+    }
+    return true;
+  };
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;  // a fixed search, so the names are the same each run
+  auto next_mixed = [&] {
+    for (;;) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      if (fits(unmix(state)) && fits(unmix(state ^ kTop))) return state;
+    }
+  };
+  auto text_of = [](std::uint64_t block) {
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>(block >> (8 * i));
+    return out;
+  };
+  std::size_t places = 0;
+  while ((std::size_t{1} << places) < count) ++places;
+  std::vector<std::array<std::string, 2>> chunks;
+  for (std::size_t i = 0; i < places; ++i) {
+    const std::uint64_t k1 = next_mixed(), k2 = next_mixed();
+    chunks.push_back({text_of(unmix(k1)) + text_of(unmix(k2)), text_of(unmix(k1 ^ kTop)) + text_of(unmix(k2 ^ kTop))});
+  }
+  std::vector<std::string> out;
+  for (std::size_t n = 0; n < count; ++n) {
+    std::string name;
+    for (std::size_t i = 0; i < places; ++i) name += chunks[i][(n >> i) & 1];
+    out.push_back(std::move(name));
+  }
+  return out;
+}
 
 }  // namespace ovist_recorder::testing

@@ -9,8 +9,19 @@ namespace {
 
 namespace vdf = installed::vdf;
 
-vdf::Entry text(std::string k, std::string v) { return vdf::Entry{std::move(k), vdf::Value{std::move(v)}}; }
-vdf::Entry block(std::string k, vdf::Block b) { return vdf::Entry{std::move(k), vdf::Value{std::move(b)}}; }
+// A document's entries as one line: `key="text"` and `key{...}`, separated by spaces.
+std::string shape(const vdf::Block& block) {
+  std::string out;
+  for (const vdf::Entry e : block) {
+    if (!out.empty()) out += ' ';
+    out += std::string(e.key());
+    if (const auto text = e.text())
+      out += "=\"" + std::string(*text) + "\"";
+    else
+      out += "{" + shape(*e.block()) + "}";
+  }
+  return out;
+}
 
 std::string error_of(std::string_view t) {
   auto r = vdf::parse(t);
@@ -20,31 +31,32 @@ std::string error_of(std::string_view t) {
 TEST(Vdf, ReadsDocuments) {
   struct Case {
     std::string text;
-    vdf::Document want;
+    std::string want;
   };
   const std::vector<Case> cases = {
-      {"", {}},
-      {" \t\r\n\f// only a comment\n[$WIN32] [!$X]", {}},
-      {"// last line without a break", {}},
-      {R"("a" "1" "a" "2")", {text("a", "1"), text("a", "2")}},
-      {R"("AppState" { "appid" "730" })", {block("AppState", {text("appid", "730")})}},
-      {"bare value", {text("bare", "value")}},
-      {R"(bare "q" "q" bare)", {text("bare", "q"), text("q", "bare")}},
-      {R"("k""")", {text("k", "")}},
-      {R"("p" "D:\\Steam Library")", {text("p", "D:\\Steam Library")}},
-      {R"("p" "a\qb")", {text("p", "a\\qb")}},
-      {R"("p" "a\nb\t\"c\"")", {text("p", "a\nb\t\"c\"")}},
-      {"\"p\" \"two\nlines\"", {text("p", "two\nlines")}},
-      {R"("k" [$WIN32] "v" [!$OSX])", {text("k", "v")}},
-      {"a//b c", {text("a//b", "c")}},
-      {"a\vb c", {text("a\vb", "c")}},
-      {R"("a"{"b"{}} "c" "d")", {block("a", {block("b", {})}), text("c", "d")}},
-      {std::string("\"k\" \"v\0x\"", 9), {text("k", std::string("v\0x", 3))}},
+      {"", ""},
+      {" \t\r\n\f// only a comment\n[$WIN32] [!$X]", ""},
+      {"// last line without a break", ""},
+      {R"("a" "1" "a" "2")", R"(a="1" a="2")"},
+      {R"("AppState" { "appid" "730" })", R"(AppState{appid="730"})"},
+      {"bare value", R"(bare="value")"},
+      {R"(bare "q" "q" bare)", R"(bare="q" q="bare")"},
+      {R"("k""")", R"(k="")"},
+      {R"("p" "D:\\Steam Library")", R"(p="D:\Steam Library")"},
+      {R"("p" "a\qb")", R"(p="a\qb")"},
+      {R"("p" "a\nb\t\"c\"")", "p=\"a\nb\t\"c\"\""},
+      {"\"p\" \"two\nlines\"", "p=\"two\nlines\""},
+      {R"("k" [$WIN32] "v" [!$OSX])", R"(k="v")"},
+      {"a//b c", R"(a//b="c")"},
+      {"a\vb c", "a\vb=\"c\""},
+      {R"("a"{"b"{}} "c" "d")", R"(a{b{}} c="d")"},
+      {R"(x{a{b{c "1"} d "2"} e{}} f "3")", R"(x{a{b{c="1"} d="2"} e{}} f="3")"},
+      {std::string("\"k\" \"v\0x\"", 9), std::string("k=\"v\0x\"", 7)},
   };
   for (const auto& c : cases) {
     auto got = vdf::parse(c.text);
     ASSERT_TRUE(got) << c.text << ": " << got.error().display();
-    EXPECT_EQ(*got, c.want) << c.text;
+    EXPECT_EQ(shape(got->root()), c.want) << c.text;
   }
 }
 

@@ -111,16 +111,24 @@ TEST_F(StoredStateTest, InstalledListsAreRestoredAndABadOneIsEmpty) {
   meta("added_games", "{not json");
   meta("fullscreen_games", stored({full}));
   auto state = installed_state();
-  wait(daemon::restore_installed_lists(state));
+  wait(daemon::restore_added_lists(state));
+  wait(daemon::restore_scanned_list(state));
   EXPECT_TRUE(state->added().empty());
   EXPECT_EQ(state->fullscreen(), std::vector<games::Resolved>{full});
   EXPECT_EQ(state->cached(), (std::vector<games::InstalledGame>{steam.game, full.game}));
+
+  // A scan that listed games before the stored list was read keeps its own list.
+  auto scanned_first = installed_state();
+  scanned_first->set_installed({});
+  wait(daemon::restore_scanned_list(scanned_first));
+  EXPECT_EQ(scanned_first->cached(), std::vector<games::InstalledGame>{});
 
   // Nothing stored: no scanned list at all.
   RawDb raw(db_path());
   ASSERT_EQ(raw.exec("DELETE FROM meta WHERE key LIKE '%_games'"), "");
   auto empty = installed_state();
-  wait(daemon::restore_installed_lists(empty));
+  wait(daemon::restore_added_lists(empty));
+  wait(daemon::restore_scanned_list(empty));
   EXPECT_FALSE(empty->cached());
   EXPECT_TRUE(empty->installed().empty());
 }

@@ -237,8 +237,9 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   installed_init.catalog = deps.catalog;
   installed_init.probe = installed::system_probe();
   installed_init.icons_dir = data_dir::installed_icons_dir(data_dir);
+  installed_init.blocking = deps.blocking;
   auto installed = installed::State::create(*library, events.sender(), std::move(installed_init));
-  co_await restore_installed_lists(installed);
+  co_await restore_added_lists(installed);
 
   auto link = co_await restore_cloud_link(*library, pc.sync_clip_list, stored->repaired);
   if (!link) co_return fail(Kind::library, {}, link.error().message());
@@ -303,7 +304,7 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   auto games_task = ovist_runtime::spawn(
       games_ex, run_games(games_ex, events.sender().subscribe(), installed, fullscreen,
                           GamePolling{std::move(scanner), std::move(denylist), deps.blocking, queues.first.games}));
-  ovist_runtime::spawn(ex, installed::scan(installed));
+  ovist_runtime::spawn(ex, restore_and_scan_installed(installed));
 
   auto presence_task = ovist_runtime::spawn(
       ex, presence::run(config.presence_interval, std::move(deps.presence), queues.first.presence, *deps.blocking));

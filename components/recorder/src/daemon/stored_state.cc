@@ -1,6 +1,7 @@
 // The stored-state steps of the daemon start, over the library operations that do the work.
 #include "recorder/daemon/stored_state.h"
 
+#include "recorder/installed/scan.h"
 #include "recorder/library/changes.h"
 #include "recorder/library/settings.h"
 #include "runtime/log.h"
@@ -21,13 +22,19 @@ library::LibraryResult<T> fail(library::LibraryError e) {
   return std::unexpected(std::move(e));
 }
 
-// A stored list, or none for a missing key, a failed read or a value that does not parse.
-ovist_runtime::Task<std::optional<std::vector<games::Resolved>>> stored_list(library::Library lib, std::string_view key) {
+// A stored list's text, or none for a missing key or a failed read.
+ovist_runtime::Task<std::optional<std::string>> stored_text(library::Library lib, std::string_view key) {
   auto text = co_await lib.meta(std::string(key));
   if (!text || !*text) co_return std::nullopt;
-  auto list = games::read_stored_list(**text);
-  if (!list) co_return std::nullopt;
-  co_return std::move(*list);
+  co_return std::move(**text);
+}
+
+// The list of a stored text, or none for no text or one that does not parse.
+std::optional<std::vector<games::Resolved>> stored_list(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto list = games::read_stored_list(*text);
+  if (!list) return std::nullopt;
+  return std::move(*list);
 }
 
 }  // namespace
@@ -57,15 +64,34 @@ ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(li
                         std::move(*repaired)};
 }
 
-ovist_runtime::Task<void> restore_installed_lists(std::shared_ptr<installed::State> state) {
-  const auto& lib = state->library();
-  auto scanned = co_await stored_list(lib, games::kInstalledGamesKey);
-  auto added = co_await stored_list(lib, games::kAddedGamesKey);
-  auto fullscreen = co_await stored_list(lib, games::kFullscreenGamesKey);
-  state->set_added(std::move(added).value_or(std::vector<games::Resolved>{}),
-                   std::move(fullscreen).value_or(std::vector<games::Resolved>{}));
-  // Until the first scan ends, the stored list is what clients see.
-  if (scanned) state->set_installed(std::move(*scanned));
+// In both, the library and the work are named before their awaits: GCC 12 mishandles a call or a
+// lambda within a co_await's operand here.
+ovist_runtime::Task<void> restore_added_lists(std::shared_ptr<installed::State> state) {
+  const library::Library lib = state->library();
+  auto added = co_await stored_text(lib, games::kAddedGamesKey);
+  auto fullscreen = co_await stored_text(lib, games::kFullscreenGamesKey);
+  auto restore = [state, added = std::move(added), fullscreen = std::move(fullscreen)] {
+    state->set_added(stored_list(added).value_or(std::vector<games::Resolved>{}),
+                     stored_list(fullscreen).value_or(std::vector<games::Resolved>{}));
+    return true;
+  };
+  (void)co_await state->off_runtime(std::move(restore));
+}
+
+ovist_runtime::Task<void> restore_scanned_list(std::shared_ptr<installed::State> state) {
+  const library::Library lib = state->library();
+  auto scanned = co_await stored_text(lib, games::kInstalledGamesKey);
+  auto restore = [state, scanned = std::move(scanned)] {
+    // Until the first scan ends, the stored list is what clients see.
+    if (auto list = stored_list(scanned)) state->restore_scanned(std::move(*list));
+    return true;
+  };
+  (void)co_await state->off_runtime(std::move(restore));
+}
+
+ovist_runtime::Task<void> restore_and_scan_installed(std::shared_ptr<installed::State> state) {
+  co_await restore_scanned_list(state);
+  co_await installed::scan(std::move(state));
 }
 
 ovist_runtime::Task<library::LibraryResult<std::optional<library::cloud_link::CloudLink>>> restore_cloud_link(

@@ -1,6 +1,8 @@
 #include "recorder/installed/scan.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -47,13 +49,45 @@ ovist_runtime::Task<Listing> pass(std::shared_ptr<State> state) {
   co_return out;
 }
 
+// What a pass gathered, as it is listed and stored.
+struct Gathered {
+  Listing listing;
+  bool changed = false;
+  std::expected<std::string, std::string> text;
+};
+
+// Gathers what the slots found (and, while some scan, the games listed before), sorts it, makes
+// its stored text and makes it the scanned list.
+Gathered gather(State& state) {
+  std::vector<Resolved> gathered;
+  bool scanning = false;
+  for (const auto& slot : state.slots()) {
+    if (!slot) continue;
+    auto found = slot->found();
+    gathered.insert(gathered.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    scanning = scanning || !slot->done();
+  }
+  if (scanning) {
+    // Games not found again yet stay listed until their source ends.
+    if (auto previous = state.scanned())
+      gathered.insert(gathered.end(), std::make_move_iterator(previous->begin()),
+                      std::make_move_iterator(previous->end()));
+  }
+  auto list = normalize(std::move(gathered));
+  Gathered out{.listing = {}, .changed = false, .text = ovist_protocol::games::write_stored_list(list)};
+  out.changed = state.set_installed(std::move(list));
+  out.listing = Listing{state.installed(), scanning};
+  return out;
+}
+
 }  // namespace
 
 std::vector<Resolved> normalize(std::vector<Resolved> list) {
+  // Game ids seen, ordered rather than hashed: the ids come from the launchers' files.
+  std::set<std::string> seen;
   std::vector<Resolved> unique;
   for (auto& r : list)
-    if (std::none_of(unique.begin(), unique.end(), [&](const Resolved& u) { return u.game.game == r.game.game; }))
-      unique.push_back(std::move(r));
+    if (seen.insert(r.game.game.value).second) unique.push_back(std::move(r));
   std::vector<Resolved> out;
   std::vector<std::pair<std::string, Resolved>> others;
   for (auto& r : unique) {
@@ -71,40 +105,26 @@ std::vector<Resolved> normalize(std::vector<Resolved> list) {
 
 ovist_runtime::Task<Listing> persist_scan(std::shared_ptr<State> state) {
   auto permit = co_await state->persist_lock().acquire();
-  const auto slots = state->slots();
-  std::vector<Resolved> gathered;
-  bool scanning = false;
-  for (const auto& slot : slots) {
-    if (!slot) continue;
-    auto found = slot->found();
-    gathered.insert(gathered.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    scanning = scanning || !slot->done();
-  }
-  if (scanning) {
-    // Games not found again yet stay listed until their source ends.
-    if (auto previous = state->scanned())
-      gathered.insert(gathered.end(), std::make_move_iterator(previous->begin()),
-                      std::make_move_iterator(previous->end()));
-  }
-  auto list = normalize(std::move(gathered));
-  auto text = ovist_protocol::games::write_stored_list(list);
-  const bool changed = state->set_installed(list);
+  // Named before the await: GCC 12 mishandles a lambda built within a co_await's operand.
+  auto work = [state] { return gather(*state); };
+  auto made = co_await state->off_runtime(std::move(work));
+  if (!made) co_return Listing{state->installed(), state->is_scanning()};
+  const bool scanning = made->listing.scanning;
   const bool was_scanning = state->swap_scanning(scanning);
-  Listing out{state->installed(), scanning};
-  if (changed) {
-    if (!text) {
-      OVIST_LOG_WARN(kTarget, "cannot remember the installed games", {"err", text.error()});
+  if (made->changed) {
+    if (!made->text) {
+      OVIST_LOG_WARN(kTarget, "cannot remember the installed games", {"err", made->text.error()});
     } else {
       auto stored = co_await state->library().set_meta(std::string(ovist_protocol::games::kInstalledGamesKey),
-                                                       std::move(*text));
+                                                       std::move(*made->text));
       if (!stored) OVIST_LOG_WARN(kTarget, "cannot remember the installed games", {"err", stored.error().message()});
     }
   }
-  if (changed || was_scanning != scanning)
+  if (made->changed || was_scanning != scanning)
     (void)state->events().send(ovist_protocol::status::DaemonEvent{
-        ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged{out.games, scanning}});
-  if (!scanning) OVIST_LOG_INFO(kTarget, "installed games scanned", {"games", out.games.size()});
-  co_return out;
+        ovist_protocol::status::DaemonEventKinds::InstalledGamesChanged{made->listing.games, scanning}});
+  if (!scanning) OVIST_LOG_INFO(kTarget, "installed games scanned", {"games", made->listing.games.size()});
+  co_return std::move(made->listing);
 }
 
 ovist_runtime::Task<void> finish_scan(std::shared_ptr<State> state, Slots slots) {

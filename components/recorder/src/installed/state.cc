@@ -131,6 +131,16 @@ bool State::set_installed(std::vector<Resolved> list) {
   return changed;
 }
 
+bool State::restore_scanned(std::vector<Resolved> list) {
+  {
+    std::lock_guard lock(scanned_m_);
+    if (scanned_) return false;
+    scanned_ = std::move(list);
+  }
+  rebuild_exe_index(installed());
+  return true;
+}
+
 void State::set_added(std::vector<Resolved> added, std::vector<Resolved> fullscreen) {
   {
     std::lock_guard lock(added_m_);

@@ -2,8 +2,13 @@
 // own strand when the listener stops. A listener that must keep answering new clients while its
 // limit is held by silent or unread ones (the local API) lets a new connection take the place of
 // the oldest one still waiting for a request, else of the one whose reply has been stalled the
-// longest; the others turn the new one away.
+// longest; the others turn the new one away. A connection whose socket it watches is not taken
+// for silent while bytes wait on it unread.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -58,11 +63,30 @@ class Connection {
   bool idle() const { return state_.load() == kIdle; }
   // Chosen to make room: its session ends without serving anything more.
   bool evicted() const { return state_.load() == kEvicted; }
-  // Any thread: takes the connection out of service when it is waiting for a request.
+  // Any thread: takes the connection out of service when it is waiting for a request and, if its
+  // socket is watched, no byte has arrived on it unread.
   bool evict() {
+    if (has_unread()) return false;
     int expected = kIdle;
     return state_.compare_exchange_strong(expected, kEvicted);
   }
+
+  // Judges the connection by what its socket has received rather than by what its session has
+  // read (a request that has arrived but waits for its session to be scheduled is no silent one):
+  // the socket's descriptor is duplicated, so the look stays on this socket whoever closes the
+  // session's. A session that watches takes no byte of a request off its socket before it has
+  // marked itself busy (`begin_request`). Before `add`; the copy is closed by `unwatch` or with
+  // the connection.
+  void watch(int fd) {
+    std::lock_guard lk(watch_m_);
+    if (watched_ < 0) watched_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  }
+  void unwatch() {
+    std::lock_guard lk(watch_m_);
+    if (watched_ >= 0) ::close(watched_);
+    watched_ = -1;
+  }
+  ~Connection() { unwatch(); }
 
   // A reply is being written and the socket has just taken a byte of it (or it begins): the stall,
   // if one comes, counts from now. Strand only.
@@ -84,8 +108,18 @@ class Connection {
   }
 
  private:
+  // Whether the watched socket holds a byte not read yet (an end of stream is none).
+  bool has_unread() {
+    std::lock_guard lk(watch_m_);
+    if (watched_ < 0) return false;
+    char byte;
+    return ::recv(watched_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+
   static constexpr int kIdle = 0, kBusy = 1, kEvicted = 2;
   std::atomic<int> state_{kIdle};
+  std::mutex watch_m_;
+  int watched_ = -1;  // watch_m_
   std::atomic<time::Clock::rep> write_since_{0};
 };
 
@@ -225,6 +259,7 @@ struct ConnectionRelease {
   std::uint64_t id;
   ~ConnectionRelease() {
     conn->alive = false;
+    conn->unwatch();
     conns->remove(id);
   }
 };

@@ -4,10 +4,11 @@
 // 5 s of its first byte; a kept connection that sends nothing for 30 s is closed; at most 8 are
 // served at once. So that local clients that keep posting, or that connect and send nothing,
 // cannot hold the game's own posts out, a newcomer at the limit takes the place of the oldest
-// connection that has not yet sent a whole request head (a new one, or a kept one between
-// requests); when every one is busy (its head read, being answered), it waits, in the order
-// newcomers came and for the time a request may take, and the next connection to finish a reply
-// gives its place up to it.
+// connection that has received no byte of a request (a new one, or a kept one between requests),
+// judged by its socket, so that a post that has arrived is never taken for silent while its
+// session waits to read it; when every one is busy (its request arriving or being answered), it
+// waits, in the order newcomers came and for the time a request may take, and the next
+// connection to finish a reply gives its place up to it.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -168,6 +169,25 @@ Task<beast::error_code> write_reply(beast::tcp_stream& stream, const GsiReply& r
   co_return ec;
 }
 
+// Waits until the socket has a byte to read, or its end, without taking it (so that the registry
+// sees it arrive), until `until`: then a timeout, as the stream's own reads give.
+Task<beast::error_code> wait_readable(beast::tcp_stream& stream, ovist_runtime::time::Clock::time_point until) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  auto waiting = std::make_shared<bool>(true);
+  auto timed_out = std::make_shared<bool>(false);
+  timer.expires_at(until);
+  timer.async_wait([&stream, waiting, timed_out](const boost::system::error_code& ec) {
+    if (ec || !*waiting) return;
+    *timed_out = true;
+    beast::error_code ignored;
+    stream.socket().cancel(ignored);
+  });
+  auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+  *waiting = false;
+  timer.cancel();
+  co_return *timed_out ? beast::error::timeout : ec;
+}
+
 // After a reply that leaves the body unread: stop sending, then take what the client still sends.
 Task<void> drain(beast::tcp_stream& stream) {
   beast::error_code ignored;
@@ -186,8 +206,9 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
   beast::tcp_stream stream(std::move(socket));
   auto conn = std::make_shared<Connection>();
   conn->stream = &stream;
-  // Until its request head has arrived whole it may make room for a newcomer: connections that
+  // Until a byte of its request has arrived it may make room for a newcomer: connections that
   // send nothing cannot hold every place.
+  conn->watch(stream.socket().native_handle());
   const auto id = co_await take_place(*shared, co_await asio::this_coro::executor, conn, accepted);
   if (!id) co_return;  // no place: the socket closes here
   std::optional<ConnectionRelease> release;
@@ -205,11 +226,13 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
     if (answered) conn->set_idle();
     if (buffer.size() == 0) {
       const auto idle_by = ovist_runtime::time::Clock::now() + shared->timeouts.idle;
-      stream.expires_at(first_by ? std::min(*first_by, idle_by) : idle_by);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(8192), asio::as_tuple(asio::use_awaitable));
+      // Not read until it is marked: until then the registry sees its bytes on the socket.
+      const auto ec = co_await wait_readable(stream, first_by ? std::min(*first_by, idle_by) : idle_by);
       if (ec || conn->evicted()) break;
-      buffer.commit(n);
     }
+    // Its request has begun: from here nothing takes its place, unless it was chosen to make room
+    // first.
+    if (!conn->begin_request()) break;
 
     stream.expires_at(first_by.value_or(ovist_runtime::time::Clock::now() + shared->timeouts.whole));
     first_by.reset();
@@ -218,8 +241,6 @@ Task<void> session(std::shared_ptr<Shared> shared, tcp::socket socket, ovist_run
     parser.body_limit(boost::none);  // the declared length is judged after the content type
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     if (hec) break;
-    // Its head is in: from here nothing takes its place, unless it was chosen to make room first.
-    if (!conn->begin_request()) break;
     const auto& head = parser.get();
     const unsigned version = head.version();
     std::optional<std::string_view> content_type;

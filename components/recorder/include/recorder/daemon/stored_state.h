@@ -55,9 +55,15 @@ ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(li
 // the recorder role.
 ovist_runtime::Task<library::LibraryResult<StoredRole>> read_role(library::Library lib);
 
-// Puts the stored installed, added and fullscreen lists into a new state. Nothing here stops the
-// start: a missing, unreadable or unparsable value restores no scanned list, or an empty one.
-ovist_runtime::Task<void> restore_installed_lists(std::shared_ptr<installed::State> state);
+// Puts the stored added and fullscreen lists into a new state. Nothing here stops the start: a
+// missing, unreadable or unparsable value restores an empty list.
+ovist_runtime::Task<void> restore_added_lists(std::shared_ptr<installed::State> state);
+// Puts the stored installed list into the state as its scanned list, unless a scan listed games
+// first; a missing, unreadable or unparsable value restores none.
+ovist_runtime::Task<void> restore_scanned_list(std::shared_ptr<installed::State> state);
+// The stored installed list, then the start-up scan pass: spawned, off the start, since the list
+// may hold hundreds of thousands of games and the pass waits for the launchers.
+ovist_runtime::Task<void> restore_and_scan_installed(std::shared_ptr<installed::State> state);
 
 // The stored cloud link. When linked with `syncClipList` on, switches the change log on in one
 // transaction with the one-time catalog snapshot (then `cloud_snapshot` = "1"), or, once that was

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "protocol/status/daemon_event.h"
 #include "recorder/installed/scan_source.h"
 #include "recorder/library/library.h"
+#include "runtime/blocking.h"
 #include "runtime/broadcast.h"
 #include "runtime/semaphore.h"
 
@@ -68,6 +70,9 @@ class State {
     ovist_events::pack::GameCatalog catalog;
     std::shared_ptr<const ProgramProbe> probe;
     std::filesystem::path icons_dir;
+    // Where the lists are gathered, sorted, stored as text and read back (`off_runtime`); on the
+    // calling task when none.
+    ovist_runtime::BlockingPool* blocking = nullptr;
   };
 
   // Empty lists, no scanned list, no sources.
@@ -77,6 +82,16 @@ class State {
   const library::Library& library() const { return lib_; }
   EventSender events() const { return events_; }
   const Init& config() const { return init_; }
+  // Runs f() on the blocking pool of `Init`, else here: a list of hundreds of thousands of games
+  // takes seconds to sort, write or read, which the runtime's threads owe the recorder's start and
+  // its clients. None when the pool dropped the job (the recorder stops).
+  template <class F>
+  ovist_runtime::Task<std::optional<std::invoke_result_t<F&>>> off_runtime(F f) const {
+    if (!init_.blocking) co_return f();
+    auto done = co_await init_.blocking->spawn(std::move(f)).join();
+    if (!done) co_return std::nullopt;
+    co_return std::move(*done);
+  }
 
   // Scanned, then added, then fullscreen entries; a later entry whose game id is already listed
   // is left out. Each list is locked only while it is copied.
@@ -92,6 +107,9 @@ class State {
   // Replaces the scanned list and rebuilds the exe index; true when the list differs from the
   // previous one (icon files compared by path components) or there was none.
   bool set_installed(std::vector<Resolved> list);
+  // The stored list as the scanned one, and the exe index rebuilt, unless a scan has listed games
+  // first: then false, and nothing changes.
+  bool restore_scanned(std::vector<Resolved> list);
   // Replaces the user's two lists and rebuilds the exe index.
   void set_added(std::vector<Resolved> added, std::vector<Resolved> fullscreen);
   void rebuild_exe_index(const std::vector<InstalledGame>& combined);

@@ -1,15 +1,19 @@
 #include "recorder/installed/sources/registry.h"
 
-#include <unordered_map>
+#include <functional>
+#include <limits>
+#include <map>
 
 #include "protocol/text/utf8.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/text.h"
+#include "runtime/log.h"
 
 namespace ovist_recorder::installed::registry {
 namespace {
 
 constexpr std::uintmax_t kMaxHive = std::uintmax_t{64} << 20;
+constexpr std::string_view kLogTarget = "ovist_recorder::installed::registry";
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -54,6 +58,7 @@ std::optional<std::string> quoted(std::string_view line, std::size_t& at) {
   return std::nullopt;
 }
 
+// The section's key path, its doubled backslashes made single.
 std::string key_name(std::string_view section) {
   std::string out;
   for (std::size_t i = 0; i < section.size(); ++i) {
@@ -63,22 +68,52 @@ std::string key_name(std::string_view section) {
   return out;
 }
 
-std::string trim_value(std::string s) {
-  while (!s.empty() && s.back() == '\0') s.pop_back();
+std::string_view trim_value(std::string_view s) {
+  while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
   return s;
+}
+
+Hive read_hive(const std::filesystem::path& file) {
+  auto t = sources::read_file_or_fault(file, kMaxHive);
+  if (!t) {
+    if (t.error().kind != sources::ReadFault::Kind::missing)
+      OVIST_LOG_WARN(kLogTarget, "unreadable registry file", {"file", file.string()}, {"err", t.error().text()});
+    return {};
+  }
+  return Hive::parse(*t);
 }
 
 }  // namespace
 
 std::optional<std::string> Values::get(std::string_view name) const {
-  auto it = text.find(text::lower_ascii(name));
-  if (it == text.end()) return std::nullopt;
-  return it->second;
+  if (!hive) return std::nullopt;
+  const std::string lowered = text::lower_ascii(name);
+  for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+    if (auto v = hive->value(*key, lowered)) return std::string(*v);
+  return std::nullopt;
+}
+
+Hive::Span Hive::append(std::string_view s) {
+  const Span out{static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(s.size())};
+  bytes_.append(s);
+  return out;
+}
+
+std::optional<std::string_view> Hive::value(std::size_t key, std::string_view name) const {
+  const KeyRecord& k = keys_[key];
+  for (std::uint32_t i = k.count; i > 0; --i) {
+    const ValueRecord& v = values_[k.first + i - 1];
+    if (v.name.size == name.size() && text::iequals_ascii(text(v.name), name)) return text(v.text);
+  }
+  return std::nullopt;
 }
 
 Hive Hive::parse(std::string_view t) {
   Hive out;
-  Key* current = nullptr;
+  if (t.size() > std::numeric_limits<std::uint32_t>::max()) return out;
+  // What is kept is decoded from the text and never longer than it: one buffer, allocated once.
+  out.bytes_.reserve(t.size());
+  KeyRecord* current = nullptr;
   std::size_t start = 0;
   while (start < t.size()) {
     auto end = t.find('\n', start);
@@ -92,8 +127,9 @@ Hive Hive::parse(std::string_view t) {
         current = nullptr;
         continue;
       }
-      out.keys.push_back(Key{key_name(line.substr(1, close - 1)), {}});
-      current = &out.keys.back();
+      const Span path = out.append(key_name(line.substr(1, close - 1)));
+      out.keys_.push_back(KeyRecord{path, static_cast<std::uint32_t>(out.values_.size()), 0});
+      current = &out.keys_.back();
       continue;
     }
     if (!current || !line.starts_with('"')) continue;
@@ -109,45 +145,43 @@ Hive Hive::parse(std::string_view t) {
     }
     auto text_value = quoted(value, v);
     if (!text_value || !ovist_protocol::text::valid_utf8(*text_value)) continue;
-    current->values.text[text::lower_ascii(*name)] = trim_value(std::move(*text_value));
+    const Span n = out.append(text::lower_ascii(*name));
+    out.values_.push_back(ValueRecord{n, out.append(trim_value(*text_value))});
+    ++current->count;
   }
   return out;
 }
 
 Registry Registry::of_prefix(const std::filesystem::path& prefix) {
-  auto read = [](const std::filesystem::path& file) {
-    auto t = sources::read_file(file, kMaxHive);
-    return t ? Hive::parse(*t) : Hive{};
-  };
-  return Registry(read(prefix / "system.reg"), read(prefix / "user.reg"));
+  return Registry(read_hive(prefix / "system.reg"), read_hive(prefix / "user.reg"));
 }
 
 std::vector<std::pair<std::string, Values>> Registry::read_key_values(Root root, std::string_view path) const {
   const std::string want = text::lower_ascii(path) + "\\";
+  const Hive& h = hive(root);
   std::vector<std::pair<std::string, Values>> out;
   // Each subkey's place in `out` by its name in ASCII lower case: a file lists thousands of keys
-  // under one (the uninstall keys), and looking each up in the list took the square of them.
-  std::unordered_map<std::string, std::size_t> places;
-  auto index_of = [&](const std::string& name) -> std::pair<std::string, Values>& {
-    const auto [place, added] = places.try_emplace(text::lower_ascii(name), out.size());
-    if (added) out.emplace_back(name, Values{});
-    return out[place->second];
-  };
-  for (const auto& key : hive(root).keys) {
-    if (key.path.size() <= want.size() || !text::iequals_ascii(key.path.substr(0, want.size()), want)) continue;
-    const std::string rest = key.path.substr(want.size());
+  // under one (the uninstall keys), and looking each up in the list took the square of them. An
+  // ordered index, since the file chooses the names (and could choose ones that share a hash).
+  std::map<std::string, std::size_t, std::less<>> places;
+  for (std::size_t key = 0; key < h.size(); ++key) {
+    const std::string_view key_path = h.path(key);
+    if (key_path.size() <= want.size() || !text::iequals_ascii(key_path.substr(0, want.size()), want)) continue;
+    const std::string_view rest = key_path.substr(want.size());
     const auto cut = rest.find('\\');
-    auto& entry = index_of(rest.substr(0, cut));
-    if (cut == std::string::npos)
-      for (const auto& [n, v] : key.values.text) entry.second.text[n] = v;
+    const std::string_view name = rest.substr(0, cut);
+    const auto [place, added] = places.try_emplace(text::lower_ascii(name), out.size());
+    if (added) out.emplace_back(std::string(name), Values{&h, {}});
+    if (cut == std::string_view::npos) out[place->second].second.keys.push_back(static_cast<std::uint32_t>(key));
   }
   return out;
 }
 
 std::optional<std::string> Registry::value(Root root, std::string_view path, std::string_view name) const {
-  for (const auto& key : hive(root).keys)
-    if (text::iequals_ascii(key.path, path))
-      if (auto v = key.values.get(name)) return v;
+  const Hive& h = hive(root);
+  for (std::size_t key = 0; key < h.size(); ++key)
+    if (text::iequals_ascii(h.path(key), path))
+      if (auto v = h.value(key, text::lower_ascii(name))) return std::string(*v);
   return std::nullopt;
 }
 

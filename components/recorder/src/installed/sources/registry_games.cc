@@ -2,7 +2,8 @@
 // uninstall keys.
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
+#include <functional>
+#include <map>
 
 #include "json_fields.h"
 #include "recorder/installed/sources/launchers.h"
@@ -125,8 +126,9 @@ std::vector<LauncherEntry> registry_games(const registry::Registry& reg, const s
       uninstall.push_back({name, values.get("DisplayName"), values.get("Publisher"), values.get("InstallLocation"),
                            values.get("DisplayIcon")});
 
-  // The first uninstall key of each name in ASCII lower case, for the Ubisoft installs' names.
-  std::unordered_map<std::string, const UninstallEntry*> uninstall_by_key;
+  // The first uninstall key of each name in ASCII lower case, for the Ubisoft installs' names;
+  // ordered, since the file chooses the names.
+  std::map<std::string, const UninstallEntry*, std::less<>> uninstall_by_key;
   for (const auto& u : uninstall) uninstall_by_key.try_emplace(text::lower_ascii(u.key), &u);
 
   std::vector<LauncherEntry> out;

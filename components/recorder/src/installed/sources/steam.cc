@@ -1,6 +1,7 @@
 #include "recorder/installed/sources/steam.h"
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -47,6 +48,12 @@ bool is_hex40(std::string_view stem) {
   return true;
 }
 
+// Whether a file that was not read is logged: a missing one or one in another encoding is
+// passed over in silence, one too large or failing to read is not.
+bool told(const sources::ReadFault& fault) {
+  return fault.kind != sources::ReadFault::Kind::missing && fault.kind != sources::ReadFault::Kind::not_utf8;
+}
+
 }  // namespace
 
 std::string ManifestError::display() const {
@@ -70,21 +77,36 @@ std::optional<fs::path> find_steam() {
   return std::nullopt;
 }
 
-std::expected<std::vector<fs::path>, vdf::Error> parse_library_list(std::string_view t) {
+std::string LibraryListError::display() const {
+  if (const auto* e = std::get_if<vdf::Error>(&kind)) return e->display();
+  return fmt::format("more than {} library folders", kMaxLibraries);
+}
+
+std::expected<std::vector<fs::path>, LibraryListError> parse_library_list(std::string_view t) {
   auto doc = vdf::parse(before_nul(t));
-  if (!doc) return std::unexpected(doc.error());
+  if (!doc) return std::unexpected(LibraryListError{doc.error()});
   std::vector<fs::path> out;
-  const auto* root = vdf::find(*doc, "libraryfolders");
-  if (!root || !root->value.block()) return out;
-  for (const auto& e : *root->value.block()) {
-    if (const auto* block = e.value.block()) {
-      const auto* path = vdf::find(*block, "path");
-      if (path && path->value.text()) out.emplace_back(*path->value.text());
+  // Each folder once: a list may name one many times.
+  std::set<std::string, std::less<>> listed;
+  auto add = [&](std::string_view folder) {
+    if (listed.emplace(folder).second) out.emplace_back(folder);
+  };
+  const auto root = vdf::find(doc->root(), "libraryfolders");
+  const auto folders = root ? root->block() : std::nullopt;
+  if (!folders) return out;
+  // Each folder is looked into: a list past the budget is no list Steam wrote.
+  const auto too_many = std::unexpected(LibraryListError{LibraryListError::TooMany{}});
+  for (const vdf::Entry e : *folders) {
+    if (out.size() > kMaxLibraries) return too_many;
+    if (const auto block = e.block()) {
+      const auto path = vdf::find(*block, "path");
+      if (const auto text = path ? path->text() : std::nullopt) add(*text);
       continue;
     }
     std::uint32_t n = 0;
-    if (text::parse_u32(e.key, n)) out.emplace_back(*e.value.text());
+    if (text::parse_u32(e.key(), n)) add(*e.text());
   }
+  if (out.size() > kMaxLibraries) return too_many;
   return out;
 }
 
@@ -92,23 +114,25 @@ std::expected<AppManifest, ManifestError> parse_manifest(std::string_view t) {
   auto doc = vdf::parse(before_nul(t));
   if (!doc) return std::unexpected(ManifestError{doc.error()});
   auto missing = [](const char* key) { return std::unexpected(ManifestError{ManifestError::Missing{key}}); };
-  const auto* state = vdf::find(*doc, "AppState");
+  const auto state = vdf::find(doc->root(), "AppState");
   if (!state) return missing("AppState");
-  static const vdf::Block kEmpty;
-  const vdf::Block& block = state->value.block() ? *state->value.block() : kEmpty;
+  const auto block = state->block();
+  auto field = [&](std::string_view key) -> std::optional<std::string_view> {
+    const auto e = block ? vdf::find(*block, key) : std::nullopt;
+    return e ? e->text() : std::nullopt;
+  };
   AppManifest out;
-  const auto* appid = vdf::find(block, "appid");
-  if (!appid || !appid->value.text() || !text::parse_u32(text::trim(*appid->value.text()), out.appid))
-    return missing("appid");
-  const auto* name = vdf::find(block, "name");
-  if (!name || !name->value.text() || text::trim(*name->value.text()).empty()) return missing("name");
-  out.name = text::trim(*name->value.text());
-  const auto* dir = vdf::find(block, "installdir");
-  if (!dir || !dir->value.text() || text::trim(*dir->value.text()).empty()) return missing("installdir");
-  out.installdir = *dir->value.text();
-  if (const auto* flags = vdf::find(block, "StateFlags"); flags && flags->value.text()) {
+  const auto appid = field("appid");
+  if (!appid || !text::parse_u32(text::trim(*appid), out.appid)) return missing("appid");
+  const auto name = field("name");
+  if (!name || text::trim(*name).empty()) return missing("name");
+  out.name = text::trim(*name);
+  const auto dir = field("installdir");
+  if (!dir || text::trim(*dir).empty()) return missing("installdir");
+  out.installdir = std::string(*dir);
+  if (const auto flags = field("StateFlags")) {
     std::uint64_t v = 0;
-    if (text::parse_u64(text::trim(*flags->value.text()), v)) out.installed = (v & 4) != 0;
+    if (text::parse_u64(text::trim(*flags), v)) out.installed = (v & 4) != 0;
   }
   return out;
 }
@@ -131,8 +155,12 @@ std::optional<fs::path> find_icon(const fs::path& root, std::uint32_t appid) {
 std::vector<LauncherEntry> scan(const fs::path& root) {
   std::vector<fs::path> libraries{root};
   for (const fs::path& list : {root / "steamapps" / "libraryfolders.vdf", root / "config" / "libraryfolders.vdf"}) {
-    auto t = sources::read_utf8(list);
-    if (!t) continue;
+    auto t = sources::read_utf8_or_fault(list);
+    if (!t) {
+      if (told(t.error()))
+        OVIST_LOG_INFO(kTarget, "unreadable Steam library list", {"file", list.string()}, {"err", t.error().text()});
+      continue;
+    }
     auto folders = parse_library_list(*t);
     if (!folders) {
       OVIST_LOG_INFO(kTarget, "unreadable Steam library list", {"file", list.string()}, {"err", folders.error().display()});
@@ -150,8 +178,12 @@ std::vector<LauncherEntry> scan(const fs::path& root) {
     for (const auto& file : *entries) {
       const std::string name = file.filename().string();
       if (!name.starts_with("appmanifest_") || !name.ends_with(".acf")) continue;
-      auto t = sources::read_utf8(file);
-      if (!t) continue;
+      auto t = sources::read_utf8_or_fault(file);
+      if (!t) {
+        if (told(t.error()))
+          OVIST_LOG_INFO(kTarget, "unreadable Steam app manifest", {"file", file.string()}, {"err", t.error().text()});
+        continue;
+      }
       auto manifest = parse_manifest(*t);
       if (!manifest) {
         const auto* parse = std::get_if<vdf::Error>(&manifest.error().kind);
