@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { App, DesktopCloud, StartupScreen, UrlDerivatives, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
-import { DaemonClient, probedWebSocketFactory, type OvistClient, type RecorderAddress } from "@halvane/protocol";
+import { DaemonClient, liveMedia, probedWebSocketFactory, type OvistClient, type RecorderAddress } from "@halvane/protocol";
 import { cloudFetch, cloudServices, shellCloudShell, storedSession, type CloudServices } from "./cloud";
 import { RecorderUnavailable, startupFailure } from "./recorder-problem";
 import {
@@ -54,7 +54,8 @@ async function connect(): Promise<Backend> {
     createWebSocket: probedWebSocketFactory(),
   });
   const host = desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null);
-  const derivatives = client.media ? new UrlDerivatives(client.media) : null;
+  // Fetched at the address of the moment, so none goes out while the recorder's is unconfirmed.
+  const derivatives = new UrlDerivatives(liveMedia(client));
   // The overlay never talks to the cloud, even when a session is stored.
   if (session === null || isOverlay()) return { client, host, derivatives, cloud: null, cloudEvents: null, games: null, speedTest: null };
   const cloud = new DesktopCloud({ session, shell: shellCloudShell, recorder: client, fetch: cloudFetch });
