@@ -25,9 +25,9 @@ bool healthy_reply(std::string_view reply) {
 
 namespace {
 
-// Whether the far end of the connected `fd` is a socket of this user: the kernel lists the
-// server's end of this very connection under its listener's owner, so a listener that changes
-// after the connect cannot pass for ours.
+// Whether the far end of the connected `fd` is a socket of this user: the server's end of this
+// very connection, judged by whoever accepted it or, before it is accepted, by the listeners that
+// may have taken it, so a listener that changes after the connect cannot pass for ours.
 bool reaches_own_listener(int fd, std::uint16_t port) {
   sockaddr_in local{};
   socklen_t size = sizeof local;
