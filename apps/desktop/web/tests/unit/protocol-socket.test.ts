@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DaemonClient, OvistError, liveMedia, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
+import { DaemonClient, HEARTBEAT_MS, HEARTBEAT_REPLY_MS, OvistError, liveMedia, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 
 beforeEach(() => vi.useFakeTimers());
@@ -286,6 +286,49 @@ describe("DaemonClient", () => {
     await vi.advanceTimersByTimeAsync(250);
     f.last().open();
     expect(live.segment("s", 0)).toBe("http://127.0.0.1:47821/v1/sessions/s/segments/0?token=t");
+    client.close();
+  });
+
+  // A recorder stopped with SIGSTOP keeps its socket open and answers nothing: the client asks
+  // after a quiet spell and, hearing nothing, finds the recorder again through its reconnect.
+  it("a quiet connection is asked for the status, and one that answers nothing at all is given up and found again", async () => {
+    const f = socketFactory();
+    let asked = 0;
+    const client = new DaemonClient({
+      url: "ws://127.0.0.1:1",
+      token: "t",
+      createWebSocket: f.create,
+      random: () => 0.5,
+      reconnect: async () => ((asked += 1), { url: "ws://127.0.0.1:1", token: "t" }),
+    });
+    const states: ConnectionState[] = [];
+    client.onConnectionChange((s) => states.push(s));
+    const first = f.last();
+    first.open();
+    // Frames keep a connection from being asked.
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1_000);
+    first.receive({ type: "event", event: { type: "jobsChanged" } });
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1_000);
+    expect(first.sent).toEqual([]);
+    // Quiet: it is asked, and an answer keeps it.
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(first.lastRequest().command.type).toBe("getStatus");
+    first.receive({ type: "response", id: first.lastRequest().id, result: { type: "ok", body: { type: "status", status: {} } } });
+    // Quiet again, and then nothing at all.
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1);
+    expect(first.sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(first.sent).toHaveLength(2);
+    expect(client.connection.type).toBe("open");
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_REPLY_MS - 1);
+    expect(client.connection.type).toBe("open");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(states.find((s) => s.type === "reconnecting")).toMatchObject({ reason: `the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s` });
+    expect(client.media.clipFile("c")).toBeNull();
+    expect(first.closedWith).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(asked).toBe(1);
+    expect(f.sockets).toHaveLength(2);
     client.close();
   });
 

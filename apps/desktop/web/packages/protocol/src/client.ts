@@ -14,6 +14,10 @@ import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, ty
 
 export const DEFAULT_DAEMON_PORT = 47820;
 export const DEFAULT_REQUEST_TIMEOUT_MS = 10_000;
+/** An open connection quiet this long asks the recorder for its status, to hear it answer. */
+export const HEARTBEAT_MS = 15_000;
+/** A recorder that sends nothing within this long of being asked is taken as hung. */
+export const HEARTBEAT_REPLY_MS = 10_000;
 
 /**
  * URLs of media that the interface loads directly; null where the client cannot serve media, and
@@ -94,6 +98,9 @@ export class DaemonClient implements OvistClient {
   /** The media of the open connection's address; none while there is no open connection. */
   private current: MediaUrls = mediaUrls(null);
   private confirmed = false;
+  /** Frames received so far, so the heartbeat knows whether anything came meanwhile. */
+  private heard = 0;
+  private heartbeat: ReturnType<typeof setTimeout> | null = null;
 
   constructor(options: DaemonClientOptions) {
     const first = locate(options);
@@ -129,6 +136,7 @@ export class DaemonClient implements OvistClient {
       const opened = state.type === "open";
       if (opened || this.confirmed) this.current = mediaUrls(opened ? this.attempted : null);
       this.confirmed = opened;
+      this.listen(opened);
       this.connections.emit(state);
     });
   }
@@ -158,6 +166,7 @@ export class DaemonClient implements OvistClient {
   close(): void {
     if (this.closed) return;
     this.closed = true;
+    this.listen(false);
     this.socket.close();
     this.pending.failAll("client closed");
     this.events.clear();
@@ -170,7 +179,33 @@ export class DaemonClient implements OvistClient {
    * object; the pending table then holds a reply's body against its command. A frame that fails
    * the check is dropped, and its request waits on for a reply or its timeout.
    */
+  /**
+   * While the connection is open, one that stays quiet for HEARTBEAT_MS asks for the status; when
+   * nothing at all comes within HEARTBEAT_REPLY_MS of asking (a recorder stopped or hung keeps its
+   * socket open), the connection is given up and found again through the reconnect, whose cause
+   * then says what became of the recorder.
+   */
+  private listen(open: boolean): void {
+    if (this.heartbeat !== null) clearTimeout(this.heartbeat);
+    this.heartbeat = null;
+    if (!open) return;
+    this.heartbeat = setTimeout(() => {
+      this.heartbeat = null;
+      const asked = this.heard;
+      this.pending.add(command("getStatus"), undefined, { timeoutMs: HEARTBEAT_REPLY_MS }).then(
+        () => {},
+        (error: unknown) => {
+          if (this.heard !== asked || !(error instanceof OvistError) || error.kind.type !== "timeout") return;
+          this.socket.restart(`the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s`);
+        },
+      );
+      this.listen(true);
+    }, HEARTBEAT_MS);
+  }
+
   private receive(text: string): void {
+    this.heard += 1;
+    if (this.heartbeat !== null) this.listen(true);
     const message = frameObject(text);
     if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
