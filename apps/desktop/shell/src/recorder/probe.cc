@@ -81,11 +81,11 @@ bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
   return healthy_reply(reply);
 }
 
-std::optional<std::string> not_own_listener(std::uint16_t port) {
+std::optional<std::string> not_own_listener(std::uint16_t port, std::string_view whose) {
   const auto owner = ovist_runtime::sockets::listener_owner({.port = port});
   if (owner == getuid()) return std::nullopt;
-  if (owner) return fmt::format("127.0.0.1:{} is held by a program of another user (uid {}), not by your recorder", port, *owner);
-  return fmt::format("your recorder isn't listening on 127.0.0.1:{}", port);
+  if (owner) return fmt::format("127.0.0.1:{} is held by a program of another user (uid {}), not by {}", port, *owner, whose);
+  return fmt::format("{} isn't listening on 127.0.0.1:{}", whose, port);
 }
 
 ProbeResult probe(const std::filesystem::path& data_dir) {

@@ -4,8 +4,11 @@ import { DaemonClient, liveMedia, probedWebSocketFactory, type OvistClient, type
 import { cloudFetch, cloudServices, shellCloudShell, storedSession, type CloudServices } from "./cloud";
 import { RecorderUnavailable, startupFailure } from "./recorder-problem";
 import {
+  DEV_SERVER_REFUSED_TITLE,
+  DevServerRefused,
   FALLBACK_FRAME,
   SPLASH_HAND_OVER_MS,
+  checkDevServer,
   daemonConnection,
   desktopHost,
   devBuild,
@@ -41,6 +44,8 @@ async function recorderAddress(): Promise<RecorderAddress & { logsDir?: string |
 }
 
 async function connect(): Promise<Backend> {
+  // Nothing of the recorder's for a page that stands in for a development page it wouldn't load.
+  await checkDevServer();
   const [connection, session] = await Promise.all([recorderAddress(), storedSession()]);
   // Every reconnect goes through the shell again: the page's socket checks nothing itself, so the
   // token goes only where the shell found this user's recorder.
@@ -108,7 +113,7 @@ export function Startup() {
       (failure: unknown) => {
         if (!live) return;
         console.error("recorder connection failed", failure instanceof RecorderUnavailable ? failure.shellText : failureText(failure));
-        setError(startupFailure(failure));
+        setError(failure instanceof DevServerRefused ? { title: DEV_SERVER_REFUSED_TITLE, detail: failure.message } : startupFailure(failure));
       },
     );
     return () => {
