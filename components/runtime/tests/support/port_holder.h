@@ -47,8 +47,9 @@ class PortHolder {
   // socket and a connection don't (with SO_REUSEADDR on both sides they wouldn't keep anyone off
   // the port), so they wait up to 8 s for such leftovers to go.
   static constexpr const char* kScript =
-      "import errno, signal, socket, sys, time\n"
+      "import errno, os, socket, sys, time\n"
       "kind, port = sys.argv[2], int(sys.argv[3])\n"
+      "parent = os.getppid()\n"
       "listens = kind in ('listener', 'dual')\n"
       "until = time.monotonic() + 8\n"
       "while True:\n"
@@ -76,8 +77,8 @@ class PortHolder {
       "    s.connect(far.getsockname())\n"
       "    accepted, _ = far.accept()\n"
       "print(s.getsockname()[1], flush=True)\n"
-      "while True:\n"
-      "    signal.pause()\n";
+      "while os.getppid() == parent:\n"
+      "    time.sleep(0.2)\n";
 
   OtherUserScript script_;
   std::uint16_t port_ = 0;
