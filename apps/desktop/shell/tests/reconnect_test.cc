@@ -61,6 +61,20 @@ bool connected_to(int port) {
   return false;
 }
 
+// Runs halvane on this thread until it ends, within 300 s however the person fares, then waits
+// for the person's thread; the status halvane ended with.
+int run_until_done(std::atomic<bool>& ended, std::thread& person) {
+  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  person.join();
+  unsetenv("OVIST_DATA_DIR");
+  return status;
+}
+
 TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoToken) {
   Impostor at_start;
   if (!at_start.unavailable().empty()) GTEST_SKIP() << at_start.unavailable();
@@ -185,15 +199,7 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
     if (r) g_variant_unref(r);
     if (!wait_until([&] { return ended.load(); }, 30s)) quit_application();
   });
-  // However the person fares, the application ends within its deadline.
-  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  person.join();
-  unsetenv("OVIST_DATA_DIR");
+  const int status = run_until_done(ended, person);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
@@ -281,14 +287,7 @@ TEST(HalvaneWindow, AnyHolderOfTheDefaultPortLeavesTheWindowConnectedOnAFreePort
     }();
     quit_application();
   });
-  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  person.join();
-  unsetenv("OVIST_DATA_DIR");
+  const int status = run_until_done(ended, person);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
