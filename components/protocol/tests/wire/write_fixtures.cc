@@ -1,6 +1,6 @@
 // wire-fixtures FOLDER: writes sample frames, statuses and settings documents through the
-// protocol's own codecs, with a manifest of every tag and enum name, for the web interface's
-// contract test. Each sample is read back and written again; a second text that differs from the
+// protocol's own codecs, with a manifest of every tag and enum name and the body each command
+// answers with, for the web interface's contract test. Each sample is read back and written again; a second text that differs from the
 // first is a codec fault, reported with both texts and a failing exit.
 #include <cstdio>
 #include <exception>
@@ -9,9 +9,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "protocol/api/client_message.h"
+#include "protocol/api/expected_body.h"
 #include "protocol/api/server_message.h"
 #include "protocol/settings/account_settings.h"
 #include "protocol/settings/pc_settings.h"
@@ -146,6 +149,17 @@ void write_fixtures(const std::filesystem::path& dir) {
   }
   w.end_object();
   write_file(dir / "manifest.json", std::move(w).text(), manifest().size(), "types");
+
+  // The reply body of each command, from the table the recorder answers by.
+  json::Writer bodies(json::Writer::Style::pretty);
+  bodies.begin_object();
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((bodies.key(std::tuple_element_t<I, api::ExpectedBodies>::Command::kTag),
+      bodies.string(std::tuple_element_t<I, api::ExpectedBodies>::Body::kTag)),
+     ...);
+  }(std::make_index_sequence<std::tuple_size_v<api::ExpectedBodies>>{});
+  bodies.end_object();
+  write_file(dir / "bodies.json", std::move(bodies).text(), std::tuple_size_v<api::ExpectedBodies>, "commands");
 
   for (const auto& name : cut_members())
     std::fprintf(stderr, "note: %s has more samples than a record takes; the later ones are left out\n", name.c_str());

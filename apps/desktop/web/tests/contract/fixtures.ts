@@ -31,9 +31,11 @@ export interface Fixtures {
   commands: CommandFrame[];
   settings: Record<string, unknown[]>;
   manifest: Record<string, string[]>;
+  /** The body each command answers with, from the recorder's own table. */
+  bodies: Record<string, string>;
 }
 
-const FILES = ["events.json", "replies.json", "statuses.json", "commands.json", "settings.json", "manifest.json"] as const;
+const FILES = ["events.json", "replies.json", "statuses.json", "commands.json", "settings.json", "manifest.json", "bodies.json"] as const;
 
 function fail(message: string): never {
   throw new Error(`Wire fixtures: ${message}`);
@@ -103,6 +105,8 @@ export function loadFixtures(dir: string | undefined = process.env[FIXTURES_VARI
   const manifest = read("manifest.json");
   if (!isObject(manifest) || Object.values(manifest).some((v) => !Array.isArray(v) || v.some((t) => typeof t !== "string")))
     fail("manifest.json is not an object of lists of names");
+  const bodies = read("bodies.json");
+  if (!isObject(bodies) || Object.values(bodies).some((v) => typeof v !== "string")) fail("bodies.json is not an object of body kinds");
 
   return {
     dir: folder,
@@ -112,6 +116,7 @@ export function loadFixtures(dir: string | undefined = process.env[FIXTURES_VARI
     commands: commands as CommandFrame[],
     settings: settings as Record<string, unknown[]>,
     manifest: manifest as Record<string, string[]>,
+    bodies: bodies as Record<string, string>,
   };
 }
 

@@ -83,6 +83,15 @@ describe("EXPECTED_BODY against the recorder's kinds", () => {
     expect(named.filter((b) => !written.has(b))).toEqual([]);
   });
 
+  test("EXPECTED_BODY pairs each command with the body the recorder's table answers it with", () => {
+    const recorder = fixtures.bodies;
+    const commands = [...new Set([...Object.keys(recorder), ...commandTypes])];
+    const differing = commands
+      .filter((c) => recorder[c] !== (EXPECTED_BODY as Record<string, string | undefined>)[c])
+      .map((c) => `${c}: the web expects ${(EXPECTED_BODY as Record<string, string | undefined>)[c] ?? "nothing"}, the recorder answers ${recorder[c] ?? "nothing"}`);
+    expect(differing).toEqual([]);
+  });
+
   test("EXPECTED_BODY pairs exactly the recorder's commands", () => {
     const recorder = fixtures.manifest.Command ?? [...new Set(fixtures.commands.map((f) => f.command.type))];
     const known = new Set<string>(commandTypes);

@@ -413,7 +413,8 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const { page } = await open("#/games/cs2");
     const crumbs = page.getByRole("navigation", { name: "Breadcrumb" });
     await expect.poll(() => crumbs.innerText()).toMatch(/^Games\s*›\s*Counter-Strike 2$/);
-    await page.getByText("Detected automatically · cs2.exe").waitFor();
+    // The page runs on Linux: the process is named as a Linux program.
+    await page.getByText("Detected automatically · cs2", { exact: true }).waitFor();
     const body = page.locator(".game-body");
     await expect.poll(() => body.innerText()).toContain("Kills, deaths, rounds");
     // The audio and keeping facts wait for the PC's settings.
@@ -445,5 +446,30 @@ describe("Sessions, the live view and the Recap in Chromium against a simulated 
     const job = commands(sent, "createJob")[0]! as { spec: { clipId?: string } };
     expect(typeof job.spec.clipId).toBe("string");
     await page.getByText("Saved to your exports folder").waitFor({ timeout: SLOW });
+  }, STORY);
+
+  // Last: the recorder restarts, and the peer above is not reconnected.
+  it("a Recap open while the recorder restarts asks for its game events and mic mutes again, and shows its mute span", async () => {
+    const ended = (await sessions()).find((s) => s.state.type === "ended" && s.matches.length > 0)!;
+    const { page, sent } = await open(`#/session/${ended.id}?select=${22 * S}-${26 * S}`);
+    await page.getByRole("table", { name: "Matches" }).waitFor();
+    await expect.poll(() => commands(sent, "listEvents").length).toBe(1);
+    const mute = page.getByRole("button", { name: /^Mute span/ }).last();
+    await expect.poll(() => mute.isDisabled()).toBe(false);
+    await page.keyboard.press("m");
+    // A span is named by its length.
+    const span = page.getByRole("button", { name: /^Muted 0:04 on / });
+    await span.waitFor();
+    const asked = commands(sent, "listMuteRanges").length;
+
+    const port = recorder.port;
+    await recorder.stop();
+    await recorder.start(port);
+    await expect.poll(() => commands(sent, "listMuteRanges").length, { timeout: SLOW }).toBeGreaterThan(asked);
+    await expect.poll(() => commands(sent, "listEvents").length, { timeout: SLOW }).toBe(2);
+    // The lanes may have folded with the selection gone: the span is there once they unfold.
+    const unfold = page.locator('button.lane-fold[title^="Unfold"]');
+    if (await unfold.count()) await unfold.click();
+    await span.waitFor({ timeout: SLOW });
   }, STORY);
 });

@@ -10,6 +10,12 @@ describe("known games", () => {
     expect(gameLook("cs2").process).toBe("cs2.exe");
   });
 
+  it("names the process as a Linux program on Linux", () => {
+    expect(gameLook("cs2", "linux").process).toBe("cs2");
+    expect(gameLook("league-of-legends", "linux").process).toBe("League of Legends");
+    expect(gameLook("mystery", "linux")).toEqual({ launcher: "Detected", process: "mystery", eventSource: null });
+  });
+
   it("records a game without an entry", () => {
     expect(isGameBuffered([], "cs2")).toBe(true);
     expect(isGameBuffered([{ game: "cs2", enabled: false, autoClipEvents: [] }], "cs2")).toBe(false);

@@ -8,7 +8,7 @@ import { acceleratorText, inputText, parseAccelerator } from "@halvane/app/lib/h
 import { PublicSharePage } from "@halvane/app/screens/SharePage";
 import { appViews, button, click, desktop, flush, key, settle, SETTINGS, text, type } from "../support/app-views";
 import { reactRoot } from "../support/react-root";
-import { libraryClient, STATUS, type ScriptedClient } from "../support/scripted-client";
+import { clip, libraryClient, STATUS, type ScriptedClient } from "../support/scripted-client";
 
 // The words that name the system, by the host's platform: Windows keeps its own, Linux says what
 // is true on Linux, in every place that names the system.
@@ -83,10 +83,22 @@ describe("texts that name the system", () => {
   });
 });
 
+const attributes = (root: ParentNode) => [...root.querySelectorAll("*")].flatMap((el) => ["placeholder", "aria-label", "title", "href", "alt"].map((a) => el.getAttribute(a) ?? ""));
+
 /** Everything a person reads or hears on the page: its text and the names, hints and links of its elements. */
 function everything(root: ParentNode = document.body): string {
-  const attributes = [...root.querySelectorAll("*")].flatMap((el) => ["placeholder", "aria-label", "title", "href", "alt"].map((a) => el.getAttribute(a) ?? ""));
-  return [root.textContent ?? "", ...attributes].join("\n");
+  return [root.textContent ?? "", ...attributes(root)].join("\n");
+}
+
+/**
+ * The same, each piece of text on its own line, apart from its neighbours: "cs2.exe" before a
+ * heading, or the keys Win and F8, stay words of their own.
+ */
+function eachWord(root: ParentNode = document.body): string {
+  const texts: string[] = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node.textContent ?? "");
+  return [...texts, ...attributes(root)].join("\n");
 }
 /** Words of Windows a Linux page must not show. */
 const WINDOWS_WORDS = /Windows|Explorer|\.exe\b|\b[A-Z]:\\|\bWin\b|[Mm]icrosoft/;
@@ -202,7 +214,27 @@ describe("on Linux, every screen that uses the platform texts speaks Linux", () 
     await act_(client);
     await flush();
     expect(everything()).toContain(linuxWords);
-    expect(everything()).not.toMatch(WINDOWS_WORDS);
+    expect(eachWord()).not.toMatch(WINDOWS_WORDS);
+  });
+
+  it.each([
+    ["<p>Detected automatically · cs2.exe</p><h3>Capture</h3>"],
+    ["<kbd>Win</kbd><kbd>F8</kbd>"],
+  ])("a Windows word beside other text is still found: %s", (html) => {
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    expect(eachWord(root)).toMatch(WINDOWS_WORDS);
+  });
+
+  it.each([
+    ["a known game", "cs2", "Detected automatically · cs2"],
+    ["a game the table doesn't know", "mystery", "Detected automatically · mystery"],
+  ])("the Game profile of %s names its process as a Linux program", async (_name, id, line) => {
+    const played = clip("a", { game: { id, name: "A game" } });
+    await mount(`#/games/${id}`, { client: libraryClient([], [played]).on("getCaptureDevices", devices()), host: linux() });
+    await flush();
+    expect(everything()).toContain(line);
+    expect(eachWord()).not.toMatch(WINDOWS_WORDS);
   });
 
   it.each([
@@ -252,7 +284,7 @@ describe("on Linux, every screen that uses the platform texts speaks Linux", () 
     await act(async () => shareRoot.root.render(<PublicSharePage shareId="s1" lookup={async () => share} host={{ ...webHost, platform }} onSignIn={() => {}} getHalvane={null} />));
     await flush();
     expect(shareRoot.container.textContent).toContain(line);
-    if (platform === "linux") expect(everything(shareRoot.container)).not.toMatch(WINDOWS_WORDS);
+    if (platform === "linux") expect(eachWord(shareRoot.container)).not.toMatch(WINDOWS_WORDS);
   });
 });
 

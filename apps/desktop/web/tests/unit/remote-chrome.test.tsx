@@ -182,7 +182,7 @@ describe("the sidebar", () => {
 });
 
 describe("the remote devices' signed-out callback", () => {
-  it("is called once when the account goes from signed in to signed out, and not for a start signed out", async () => {
+  it("is called once each time the account goes from signed in to signed out, also through a cloud error between, and not for a start signed out", async () => {
     const signedOut = vi.fn();
     const cloud = account(buffering(null, 10)).on("signOut", undefined);
     const { store } = await mount("#/inbox", { cloud, host: browser, client: driven(buffering(null, 10)), remote: remoteOf({ signedOut }) });
@@ -197,6 +197,16 @@ describe("the remote devices' signed-out callback", () => {
     await act(async () => store.cloud.refreshCloud());
     expect(store.getState().cloud.type).toBe("signedOut");
     expect(signedOut).toHaveBeenCalledTimes(1);
+
+    // Signed in again, then the cloud unreachable, then signed out: called once more.
+    cloud.on("account", ACCOUNT);
+    await act(async () => store.cloud.refreshCloud());
+    cloud.on("account", new Error("Halvane Cloud is unreachable"));
+    await act(async () => store.cloud.refreshCloud());
+    expect(store.getState().cloud.type).toBe("error");
+    cloud.on("account", null);
+    await act(async () => store.cloud.refreshCloud());
+    expect(signedOut).toHaveBeenCalledTimes(2);
 
     const neverIn = vi.fn();
     await mount("#/inbox", { cloud: new FakeCloud().on("account", null), host: browser, client: driven(buffering(null, 10)), remote: remoteOf({ signedOut: neverIn }) });

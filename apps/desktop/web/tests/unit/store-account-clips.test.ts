@@ -4,7 +4,7 @@ import { webHost } from "@halvane/app/host/host";
 import { ACTION_TOAST_MS } from "@halvane/app/state/store";
 import { searchHits } from "@halvane/app/lib/search";
 import { MAX_PAGES } from "@halvane/app/lib/paging";
-import { memoryHeldDeletionStorage, type HeldDeletionStorage } from "@halvane/app/state/held-deletions";
+import { deletionsOf, memoryHeldDeletionStorage, type HeldDeletionStorage } from "@halvane/app/state/held-deletions";
 import { FakeCloud, refusal } from "../support/fake-cloud";
 import { startedWithCloud, toastLines } from "../support/cloud-store";
 import { clip, libraryClient, PC_SETTINGS, S, session } from "../support/scripted-client";
@@ -306,7 +306,7 @@ describe("deletions held for Undo when the window goes", () => {
     await first.store.flushCloudDeletions(true);
     first.store.dispose();
     expect(toastLines(first.store)).toEqual(["2 clips deleted"]);
-    expect(held.current().map((h) => h.clipId)).toEqual(["away", "up"]);
+    expect(deletionsOf(held.current()).map((h) => h.clipId)).toEqual(["away", "up"]);
 
     // The next start, once the Undo has run out: both are sent; the cloud no longer has one.
     vi.setSystemTime(Date.now() + ACTION_TOAST_MS);
@@ -332,7 +332,7 @@ describe("deletions held for Undo when the window goes", () => {
     await vi.advanceTimersByTimeAsync(4_000);
     expect(cloud.called("deleteClip")).toEqual([["away"]]);
     // The other window's Undo: its note of "up" goes.
-    held.save(held.load().filter((h) => h.clipId !== "up"));
+    held.save(deletionsOf(held.load()).filter((h) => h.clipId !== "up"));
     await vi.advanceTimersByTimeAsync(2_000);
     expect(cloud.called("deleteClip")).toEqual([["away"]]);
   });

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Clip } from "@halvane/protocol";
+import { OvistError, type Clip } from "@halvane/protocol";
 import { buildLibrary } from "@halvane/app/lib/account/library";
 import type { LibraryClip } from "@halvane/app/lib/account/pcs";
 import { inboxClips } from "@halvane/app/lib/inbox";
-import { memoryHeldDeletionStorage, type HeldDeletion } from "@halvane/app/state/held-deletions";
+import { memoryHeldDeletionStorage, type HeldEntry } from "@halvane/app/state/held-deletions";
 import { ACTION_TOAST_MS, type AppStore } from "@halvane/app/state/store";
 import { ACCOUNT, FakeCloud, type fakeEvents } from "../support/fake-cloud";
 import { startedWithCloud, toastLines } from "../support/cloud-store";
@@ -11,8 +11,11 @@ import { clip, libraryClient, session, type ScriptedClient } from "../support/sc
 
 // A deleted clip stays deleted whatever comes after the deletion and in whatever order: a reload
 // or a sign-out inside the Undo, another account, late answers and updates, a full load on its
-// way, and an Undo that comes after the cloud was told. Each order ends with the clip in neither
-// the library, the Inbox nor the account list, and the cloud asked to delete it exactly once.
+// way, an Undo that comes after the cloud was told, a deletion before the account library arrived
+// or from another window, a sign-out the page learns from the cloud's answer, and a cloud error
+// followed by Try again. Each order ends with the clip in neither the library, the Inbox nor the
+// account list, the cloud's deletion of an account-only clip answered exactly once, and the
+// recorder's own clip never deleted in the cloud by this page.
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -38,13 +41,34 @@ interface World {
   cloud: FakeCloud;
   client: ScriptedClient;
   events: ReturnType<typeof fakeEvents>;
+  /** The account clips the cloud deleted. */
+  accepted: unknown[];
+  /** Whether the account is signed in as the cloud knows it (another device, another tab or an expired token may end it). */
+  there: { signedIn: boolean };
+}
+
+/** The fake cloud of a world: it deletes while its account is signed in, and answers `unauthorized` once it isn't. */
+function worldCloud(account: { signedIn: boolean }, accepted: unknown[]) {
+  return new FakeCloud()
+    .on("account", () => (account.signedIn ? ACCOUNT : null))
+    .on("listClips", { clips: [away, mine], nextCursor: null })
+    .on("deleteClip", (id: unknown) => {
+      if (!account.signedIn) return new OvistError("sign in first", { type: "api", code: "unauthorized" });
+      accepted.push(id);
+      return undefined;
+    })
+    .on("signOut", undefined);
 }
 
 /** Signed in with the Laptop's clip and the recorder's clip in the account; the record as a page before left it. */
-async function world(record: HeldDeletion[] = []): Promise<World> {
-  const cloud = new FakeCloud().on("listClips", { clips: [away, mine], nextCursor: null }).on("deleteClip", undefined).on("signOut", undefined);
-  const client = libraryClient([session("s1")], [mine]).on("deleteClips", { type: "empty" });
-  return startedWithCloud({ cloud, client, heldDeletions: memoryHeldDeletionStorage(record) });
+async function world(record: HeldEntry[] = [], recorderClips: unknown[] = [mine], cloudAtStart?: (cloud: FakeCloud) => void): Promise<World> {
+  const account = { signedIn: true };
+  const accepted: unknown[] = [];
+  const cloud = worldCloud(account, accepted);
+  cloudAtStart?.(cloud);
+  const client = libraryClient([session("s1")], recorderClips).on("deleteClips", { type: "empty" });
+  const w = await startedWithCloud({ cloud, client, heldDeletions: memoryHeldDeletionStorage(record) });
+  return { ...w, accepted, there: account };
 }
 
 const entry = (c: LibraryClip) => c.clip.id;
@@ -73,7 +97,11 @@ const signInAgain = async (w: World, account: unknown) => {
   await vi.advanceTimersByTimeAsync(0);
 };
 
-const orders: [string, HeldDeletion[], (w: World) => Promise<void>, string[]][] = [
+/** The account's clips at the start, for the order that deletes before they arrive. */
+let accountClips = later<unknown>();
+const BEFORE_THE_ACCOUNT_LIBRARY = "the recorder's clip deleted before the account library arrived, which then lists its copy";
+
+const orders: [string, HeldEntry[], (w: World) => Promise<void>, string[]][] = [
   [
     "a reload inside the Undo, then a sign-out: the new page's re-armed deletion goes before signOut",
     [{ clipId: "away", due: Date.now() + 6_000, account: "u1" }],
@@ -206,11 +234,85 @@ const orders: [string, HeldDeletion[], (w: World) => Promise<void>, string[]][] 
     },
     ["away"],
   ],
+  [
+    BEFORE_THE_ACCOUNT_LIBRARY,
+    [],
+    async (w) => {
+      expect(w.store.getState().account).toBeNull();
+      await w.store.deleteClips(["mine"]);
+      accountClips.settle({ clips: [away, mine], nextCursor: null });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(w.store.getState().account).not.toBeNull();
+    },
+    ["mine"],
+  ],
+  [
+    "the recorder's clip deleted here, then the account read again before the recorder's purge told the cloud",
+    [],
+    async (w) => {
+      await w.store.deleteClips(["mine"]);
+      w.client.emit({ type: "clipsDeleted", clipIds: ["mine"] });
+      await w.store.cloud.loadAccount();
+      await vi.advanceTimersByTimeAsync(10 * 60_000);
+      await w.store.cloud.loadAccount();
+    },
+    ["mine"],
+  ],
+  [
+    "the recorder's clip deleted in another window, then the account read again",
+    [],
+    async (w) => {
+      w.client.emit({ type: "clipsDeleted", clipIds: ["mine"] });
+      expect(shown(w.store).account).not.toContain("mine");
+      await w.store.cloud.loadAccount();
+    },
+    ["mine"],
+  ],
+  [
+    "a reload before the recorder's purge told the cloud: the recorder no longer lists the clip, the account still does",
+    [{ held: "clip", id: "mine" }],
+    async (w) => {
+      await w.store.cloud.loadAccount();
+    },
+    ["mine"],
+  ],
+  [
+    "deleted here, then the account signed out elsewhere, learnt from the cloud's answer: no failure, sent at the next sign-in",
+    [],
+    async (w) => {
+      await w.store.deleteClips(["away"]);
+      w.there.signedIn = false;
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      expect(w.store.getState().cloud.type).toBe("signedOut");
+      expect(toastLines(w.store).filter((t) => t.startsWith("Couldn't"))).toEqual([]);
+      expect(w.accepted).toEqual([]);
+      w.there.signedIn = true;
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
+  [
+    "deleted here, then a cloud error inside the Undo, then Try again",
+    [],
+    async (w) => {
+      await w.store.deleteClips(["away"]);
+      w.cloud.on("account", new Error("Halvane Cloud is unreachable"));
+      await w.store.cloud.refreshCloud();
+      await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
+      expect(w.store.getState().cloud.type).toBe("error");
+      expect(w.accepted).toEqual([]);
+      await signInAgain(w, ACCOUNT);
+    },
+    ["away"],
+  ],
 ];
 
 describe("a deleted clip stays deleted, in every order of events", () => {
-  it.each(orders)("%s", async (_name, record, steps, gone) => {
-    const w = await world(record);
+  it.each(orders)("%s", async (name, record, steps, gone) => {
+    const reloaded = record.some((h) => "held" in h);
+    accountClips = later<unknown>();
+    const slow = name === BEFORE_THE_ACCOUNT_LIBRARY ? (cloud: FakeCloud) => void cloud.on("listClips", () => accountClips.promise) : undefined;
+    const w = await world(record, reloaded ? [] : [mine], slow);
     await steps(w);
     await vi.advanceTimersByTimeAsync(0);
     const now = shown(w.store);
@@ -219,7 +321,7 @@ describe("a deleted clip stays deleted, in every order of events", () => {
       expect(now.inbox, id).not.toContain(id);
       expect(now.account, id).not.toContain(id);
     }
-    expect(w.cloud.called("deleteClip").filter(([id]) => id === "away")).toEqual([["away"]]);
+    expect(w.accepted).toEqual(gone.includes("away") ? ["away"] : []);
     // The recorder's own clip leaves the cloud through the recorder, never through this page.
     expect(w.cloud.called("deleteClip").filter(([id]) => id === "mine")).toEqual([]);
   });
@@ -301,5 +403,140 @@ describe("an Undo while the deletion waits for its account", () => {
     await vi.advanceTimersByTimeAsync(ACTION_TOAST_MS);
     expect(w.cloud.called("deleteClip")).toEqual([]);
     expect(shown(w.store).account).toContain("away");
+  });
+});
+
+/** A session recorded here, which the account lists with this PC's placement and the cloud's. */
+const recordedHere = session("s1", { deviceId: "here", placements: [here, inCloud] });
+const disconnected = () => new OvistError("connection lost before deleteSessions was answered", { type: "disconnected" });
+
+/** Signed in, the session in the recorder's library and the account's; the record as a page before left it. */
+async function sessionWorld(record: HeldEntry[] = [], recorderSessions: unknown[] = [recordedHere], accountSessions?: Promise<unknown>) {
+  const cloud = new FakeCloud().on("listSessions", accountSessions ? () => accountSessions : { sessions: [recordedHere], nextCursor: null });
+  const client = libraryClient(recorderSessions, []).on("deleteSessions", { type: "empty" });
+  const heldDeletions = memoryHeldDeletionStorage(record);
+  return { ...(await startedWithCloud({ cloud, client, heldDeletions })), heldDeletions };
+}
+type SessionWorld = Awaited<ReturnType<typeof sessionWorld>>;
+
+const reconnect = async (w: { client: ScriptedClient }) => {
+  w.client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+  w.client.setConnection({ type: "open" });
+  await vi.advanceTimersByTimeAsync(0);
+};
+
+let accountSessions = later<unknown>();
+
+const sessionOrders: [string, HeldEntry[], (w: SessionWorld) => Promise<void>][] = [
+  [
+    "deleted before the account library arrived",
+    [],
+    async (w) => {
+      expect(w.store.getState().account).toBeNull();
+      await w.store.deleteSessions(["s1"]);
+      accountSessions.settle({ sessions: [recordedHere], nextCursor: null });
+      await vi.advanceTimersByTimeAsync(0);
+    },
+  ],
+  [
+    "deleted here, then the account read again before the recorder's purge told the cloud",
+    [],
+    async (w) => {
+      await w.store.deleteSessions(["s1"]);
+      w.client.emit({ type: "sessionsDeleted", sessionIds: ["s1"] });
+      await w.store.cloud.loadAccount();
+    },
+  ],
+  [
+    "deleted in another window, then the account read again",
+    [],
+    async (w) => {
+      w.client.emit({ type: "sessionsDeleted", sessionIds: ["s1"] });
+      await w.store.cloud.loadAccount();
+    },
+  ],
+  [
+    "a reload before the recorder's purge told the cloud",
+    [{ held: "session", id: "s1" }],
+    async (w) => {
+      await w.store.cloud.loadAccount();
+    },
+  ],
+  [
+    "deleted here, and the connection lost before the recorder answered; the reload no longer lists it",
+    [],
+    async (w) => {
+      w.client.on("deleteSessions", disconnected());
+      const deleting = w.store.deleteSessions(["s1"]);
+      await vi.advanceTimersByTimeAsync(0);
+      w.client.on("listSessions", { type: "sessions", sessions: [], nextCursor: null });
+      await reconnect(w);
+      await deleting;
+      expect(toastLines(w.store)).toEqual(["Recording deleted"]);
+    },
+  ],
+];
+
+describe("a session deleted on this PC stays deleted here, in every order of events", () => {
+  it.each(sessionOrders)("%s", async (name, record, steps) => {
+    const reloaded = record.length > 0;
+    accountSessions = later<unknown>();
+    const w = await sessionWorld(record, reloaded ? [] : [recordedHere], name.includes("before the account library") ? accountSessions.promise : undefined);
+    await steps(w);
+    await vi.advanceTimersByTimeAsync(0);
+    const s = w.store.getState();
+    expect(s.sessions.s1).toBeUndefined();
+    // Its cloud copy stays, without this PC's placement.
+    expect(s.account?.sessions.map((a) => [a.id, a.placements.map((p) => p.location.type)])).toEqual([["s1", ["cloud"]]]);
+    expect(w.cloud.called("deleteSession")).toEqual([]);
+  });
+
+  it("is held until the cloud lists it without this PC's placement, and Undo brings the placement back", async () => {
+    const w = await sessionWorld();
+    w.client.on("restoreSessions", { type: "sessions", sessions: [recordedHere], nextCursor: null });
+    await w.store.deleteSessions(["s1"]);
+    expect(w.heldDeletions.current()).toEqual([{ held: "session", id: "s1" }]);
+    w.store.undoLastDelete();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.store.getState().account?.sessions).toEqual([recordedHere]);
+    expect(w.heldDeletions.current()).toEqual([]);
+
+    await w.store.deleteSessions(["s1"]);
+    w.cloud.on("listSessions", { sessions: [{ ...recordedHere, placements: [inCloud] }], nextCursor: null });
+    await w.store.cloud.loadAccount();
+    expect(w.heldDeletions.current()).toEqual([]);
+  });
+});
+
+describe("a deletion whose answer the connection lost", () => {
+  const disconnectedClips = () => new OvistError("connection lost before deleteClips was answered", { type: "disconnected" });
+
+  it("is settled by the reload: gone means deleted, and Ctrl+Z restores it", async () => {
+    const w = await world();
+    w.client.on("deleteClips", disconnectedClips()).on("restoreClips", { type: "clips", clips: [mine], nextCursor: null });
+    const deleting = w.store.deleteClips(["mine"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(toastLines(w.store)).toEqual([]);
+    w.client.on("listClips", { type: "clips", clips: [], nextCursor: null });
+    await reconnect(w);
+    await deleting;
+    expect(toastLines(w.store)).toEqual(["Ace here deleted"]);
+    expect(shown(w.store).account).not.toContain("mine");
+    w.store.undoLastDelete();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(w.client.sent.at(-1)).toEqual({ type: "restoreClips", clipIds: ["mine"] });
+    expect(w.store.getState().clips.mine).toBeDefined();
+    expect(shown(w.store).account).toContain("mine");
+  });
+
+  it("is settled by the reload: still listed means not deleted, with the failure shown then", async () => {
+    const w = await world();
+    w.client.on("deleteClips", disconnectedClips());
+    const deleting = w.store.deleteClips(["mine"]);
+    await reconnect(w);
+    await deleting;
+    expect(toastLines(w.store)).toEqual(["Couldn't delete | connection lost before deleteClips was answered"]);
+    expect(shown(w.store).library).toContain("mine");
+    expect(shown(w.store).account).toContain("mine");
   });
 });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip } from "@halvane/protocol";
 import { FakeCloud, refusal } from "../support/fake-cloud";
 import { signInHost, startedWithCloud, toastLines } from "../support/cloud-store";
-import { clip, libraryClient } from "../support/scripted-client";
+import { clip, libraryClient, session } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -14,8 +14,8 @@ const placed = (location: unknown, state = "present") => ({ location, state, byt
 const share = { id: "s1", clipId: "a", url: URL, title: "Clip a", views: 0, createdAt: 1, expiresAt: null };
 const upload = (state: unknown) => ({ id: "t1", clipId: "a", kind: "copy", from: HERE, to: CLOUD, state, createdAt: 1 });
 
-async function withClip(c: unknown, cloud = new FakeCloud().on("createShare", share), copies = true) {
-  const client = libraryClient([], [c]).on("copyPlacement", { type: "transfer", transfer: upload({ type: "queued" }) });
+async function withClip(c: unknown, cloud = new FakeCloud().on("createShare", share), copies = true, sessions: unknown[] = []) {
+  const client = libraryClient(sessions, [c]).on("copyPlacement", { type: "transfer", transfer: upload({ type: "queued" }) });
   const { host, copied } = signInHost();
   const started = await startedWithCloud({ cloud, client, host: { ...host, copyText: async (t) => (copied.push(t), copies) } });
   return { ...started, copied, clip: started.store.getState().clips[(c as Clip).id] ?? (c as Clip) };
@@ -54,6 +54,14 @@ describe("copying a clip's link", () => {
     expect(store.getState().linking).toEqual([]);
     expect(cloud.called("createShare")).toEqual([["a"]]);
     expect(toastLines(store)).toEqual([`Link copied | ${URL}`]);
+  });
+
+  it("uploads from this PC's copy before the recorder's report names this PC, not from another PC's", async () => {
+    const box = { type: "device", deviceId: "box" };
+    const { store, client, clip: c } = await withClip(clip("a", { placements: [placed(box), placed(HERE)] }), undefined, true, [session("s1", { deviceId: "here" })]);
+    store.change({ deviceId: null });
+    await store.links.copyShareLink(c);
+    expect(client.sent.find((x) => x.type === "copyPlacement")).toMatchObject({ from: HERE, to: CLOUD });
   });
 
   it("a clip not in the cloud uploads from this PC once, however often it is asked; a failed upload only drops the wait", async () => {

@@ -64,19 +64,6 @@ describe("loading", () => {
     expect(client.sentTypes().filter((t) => t === "listJobs")).toHaveLength(4);
     expect(titles(store)).toEqual(["Couldn't load your library | database busy"]);
   });
-
-  it("a reconnect forgets loaded game events", async () => {
-    const client = libraryClient([session("s1"), session("s2")]).on("listEvents", { type: "events", events: [] });
-    const store = await loadedStore(client);
-    store.ensureEvents("s1");
-    store.ensureEvents("s2");
-    await vi.advanceTimersByTimeAsync(0);
-    expect(Object.keys(store.getState().events)).toEqual(["s1", "s2"]);
-    client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
-    client.setConnection({ type: "open" });
-    await vi.advanceTimersByTimeAsync(0);
-    expect(store.getState().events).toEqual({});
-  });
 });
 
 describe("recorder events", () => {
@@ -142,8 +129,35 @@ describe("clip and session actions", () => {
     client.emit({ type: "clipUpdated", clip: clip("a", { title: "pushed" }) });
     const before = store.getState().clips.a;
     await store.patchClip("a", { title: "renamed" });
-    expect(store.getState().clips.a).toBe(before);
+    expect(store.getState().clips.a).toEqual(before);
     expect(titles(store)).toEqual(["Couldn't update the clip | no"]);
+  });
+
+  it("a refused trim puts back only the range: a star answered meanwhile stays", async () => {
+    let refuse!: (e: Error) => void;
+    const client = libraryClient([], [clip("a")]).on("updateClip", (c) => {
+      const patch = c.patch as { range: unknown; starred: boolean | null };
+      if (patch.range) return new Promise((_, reject) => (refuse = reject)) as never;
+      return { type: "clip", clip: clip("a", { starred: patch.starred }) };
+    });
+    const store = await loadedStore(client);
+    const trimming = store.patchClip("a", { range: { start: 5 * S, end: 10 * S } });
+    await store.toggleStar("a");
+    refuse(refused("the footage is gone"));
+    await trimming;
+    expect(store.getState().clips.a).toMatchObject({ starred: true, range: { start: 0, end: 30 * S } });
+  });
+
+  it("an edit whose answer the connection lost is left to the reload, without a failure", async () => {
+    const client = libraryClient([], [clip("a")]).on("updateClip", new OvistError("connection lost before updateClip was answered", { type: "disconnected" }));
+    const store = await loadedStore(client);
+    await store.patchClip("a", { title: "renamed" });
+    expect(titles(store)).toEqual([]);
+    client.on("listClips", { type: "clips", clips: [clip("a", { title: "renamed" })], nextCursor: null });
+    client.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+    client.setConnection({ type: "open" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.getState().clips.a?.title).toBe("renamed");
   });
 
   it("addMute after an early muteRangesChanged keeps one entry", async () => {

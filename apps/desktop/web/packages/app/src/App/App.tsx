@@ -76,13 +76,20 @@ export function App({ client, host = webHost, preferences = localPreferenceStora
   );
 }
 
-/** Calls `signedOut` each time the store's cloud goes from signed in to signed out; answers the unsubscribe. */
+/**
+ * Calls `signedOut` each time the store's cloud goes from signed in to signed out, also through a
+ * failed read of the account between (signed in, unreachable, then signed out); answers the
+ * unsubscribe.
+ */
 export function watchSignOut(store: Pick<AppStore, "getState" | "subscribe">, signedOut: () => void): () => void {
-  let was = store.getState().cloud.type;
+  let signedIn = store.getState().cloud.type === "signedIn";
   return store.subscribe(() => {
     const now = store.getState().cloud.type;
-    if (was === "signedIn" && now === "signedOut") signedOut();
-    was = now;
+    if (now === "signedIn") signedIn = true;
+    else if (now === "signedOut" && signedIn) {
+      signedIn = false;
+      signedOut();
+    }
   });
 }
 

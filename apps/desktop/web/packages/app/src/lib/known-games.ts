@@ -1,4 +1,5 @@
 import type { GameSettings } from "@halvane/protocol";
+import type { Platform } from "../host/host";
 
 // The games the interface knows by id, for naming them and telling whether they are recorded.
 
@@ -26,8 +27,10 @@ export const NAMES: Readonly<Record<string, string>> = {
   "league-of-legends": "League of Legends",
 };
 
-export function gameLook(id: string): GameLook {
-  return KNOWN[id] ?? { launcher: "Detected", process: `${id}.exe`, eventSource: null };
+/** The game's row; its process named as a program of the platform (a program file on Linux has no ".exe"). */
+export function gameLook(id: string, platform: Platform = "windows"): GameLook {
+  const look = KNOWN[id] ?? { launcher: "Detected", process: `${id}.exe`, eventSource: null };
+  return platform === "linux" ? { ...look, process: look.process.replace(/\.exe$/i, "") } : look;
 }
 
 export function gameName(id: string, known?: { name?: string | null } | null): string {

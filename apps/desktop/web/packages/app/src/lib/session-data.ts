@@ -21,15 +21,29 @@ export function sessionClips(clips: Iterable<Clip>, sessionId: string): Clip[] {
 }
 
 /**
- * The connected recorder's session, its events and its clips. The first use for a session asks
- * the store to load its events once; a live session's grow by pushed `gameEvent` events.
+ * A session's game events from the store, asked for whenever the recorder lists the session and
+ * the store holds none of them: at first, once the session is listed, and after a full load (a
+ * reconnect) dropped them.
+ */
+export function useSessionEvents(sessionId: string | null): readonly GameEvent[] {
+  const store = useStore();
+  const events = useApp((s) => (sessionId ? s.events[sessionId] : undefined));
+  const listed = useApp((s) => (sessionId ? Boolean(s.sessions[sessionId]) : false));
+  const missing = events === undefined;
+  useEffect(() => {
+    if (sessionId && listed && missing) store.ensureEvents(sessionId);
+  }, [store, sessionId, listed, missing]);
+  return events ?? NO_EVENTS;
+}
+
+/**
+ * The connected recorder's session, its events and its clips. Its events are asked for as
+ * `useSessionEvents` does; a live session's grow by pushed `gameEvent` events.
  */
 export function useSessionData(sessionId: string): SessionData {
-  const store = useStore();
   const session = useApp((s) => s.sessions[sessionId]) ?? null;
-  const events = useApp((s) => s.events[sessionId]) ?? NO_EVENTS;
+  const events = useSessionEvents(sessionId);
   const all = useApp((s) => s.clips);
-  useEffect(() => store.ensureEvents(sessionId), [store, sessionId, session !== null]);
   const clips = useMemo(() => sessionClips(Object.values(all), sessionId), [all, sessionId]);
   return { session, events, clips };
 }

@@ -103,9 +103,10 @@ type SegmentList = { sessionId: string | null; segments: SegmentInfo[] };
 const NO_SEGMENTS: SegmentList = { sessionId: null, segments: [] };
 
 /**
- * A session's segment list from the recorder (its `listSegments` and `segmentSealed` events) or
- * from the cloud (read again every CLOUD_POLL_MS while the session records); null until the first
- * answer for this session. Failures leave the list as it is.
+ * A session's segment list from the recorder (its `listSegments`, asked again on each reconnect
+ * as the events of the time between were missed, and `segmentSealed` events) or from the cloud
+ * (read again every CLOUD_POLL_MS while the session records); null until the first answer for
+ * this session. Failures leave the list as it is.
  */
 function useSegmentList(id: string | null, source: "local" | "cloud" | null, live: boolean, cloud: CloudMedia | null): SegmentInfo[] | null {
   const store = useStore();
@@ -120,13 +121,17 @@ function useSegmentList(id: string | null, source: "local" | "cloud" | null, liv
       const stop = client.subscribe((event) => {
         if (event.type === "segmentSealed" && event.segment.sessionId === id) merge([event.segment]);
       });
-      client.request({ type: "listSegments", sessionId: id }).then(
-        (reply) => current && merge(reply.segments),
-        () => {},
-      );
+      const ask = () =>
+        client.request({ type: "listSegments", sessionId: id }).then(
+          (reply) => current && merge(reply.segments),
+          () => {},
+        );
+      const reconnected = client.onConnectionChange((connection) => connection.type === "open" && void ask());
+      void ask();
       return () => {
         current = false;
         stop();
+        reconnected();
       };
     }
     let timer: ReturnType<typeof setTimeout> | null = null;

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session } from "@halvane/protocol";
 import { useApp, useStore } from "../App/context";
 import { clipHeading, cutProgress } from "../lib/clips";
+import { useSessionEvents } from "../lib/session-data";
 import { formatDuration, formatSpan } from "../lib/format";
 import { Button, ProblemIcon } from "../ui/controls";
 import type { MenuEntry } from "../ui/context-menu";
@@ -171,8 +172,6 @@ export function ClipCouldntSave({ clip }: { clip: Clip }) {
   );
 }
 
-const NO_EVENTS: readonly GameEvent[] = [];
-
 /** What a clip's trim player plays beside the clip itself, as its screen found it. */
 export interface ClipTrimFootage {
   extent: MediaRange;
@@ -240,8 +239,7 @@ export interface ClipTrimPlayerProps {
 
 export function ClipTrimPlayer({ clip, session, trim, ended, save, shortcuts = true, className }: ClipTrimPlayerProps) {
   const store = useStore();
-  const sessionEvents = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
-  useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
+  const sessionEvents = useSessionEvents(clip.sessionId);
   const events = useMemo(() => sessionEvents.filter((e) => e.at >= clip.range.start && e.at <= clip.range.end), [sessionEvents, clip.range.start, clip.range.end]);
   const pieces = useClipPieces(clip);
   const saving = useClipSaving(clip);

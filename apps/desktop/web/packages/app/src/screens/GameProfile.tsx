@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { useApp, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../App/context";
 import { sessionDuration } from "../lib/clips";
 import { formatBytes, formatDuration, formatHours } from "../lib/format";
 import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioTrackSetting } from "../lib/games";
@@ -27,13 +27,14 @@ export function GameProfile({ gameId }: { gameId: string }) {
   const devices = useApp((s) => s.captureDevices) as Devices;
   const loaded = useApp((s) => s.loaded);
   const installed = useInstalledGame(gameId);
+  const platform = useHost().platform;
   useEffect(() => store.ensureCaptureDevices(), [store]);
 
   const mine = Object.values(sessions).filter((s) => s.game?.id === gameId);
   const own = Object.values(clips).filter((c) => c.game?.id === gameId && !c.deletedAt);
   const known = mine.find((s) => s.game)?.game ?? own.find((c) => c.game)?.game ?? (installed?.name ? { id: gameId, name: installed.name } : null);
   const name = gameName(gameId, known);
-  const look = gameLook(gameId);
+  const look = gameLook(gameId, platform);
   const process = installed?.exe ? exeFileName(installed.exe) : look.process;
   const buffered = account ? isGameBuffered(account.games, gameId) : true;
   const full = mine.filter((s) => s.kind === "full").length;

@@ -1,5 +1,5 @@
-import { useEffect, useMemo } from "react";
-import type { Clip, GameEvent } from "@halvane/protocol";
+import { useMemo } from "react";
+import type { Clip } from "@halvane/protocol";
 import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../App/context";
 import { usePcs } from "../lib/account/use";
 import { clipDuration, originShort } from "../lib/clips";
@@ -7,14 +7,13 @@ import { connectionText } from "../lib/connection";
 import { formatClock, formatDuration } from "../lib/format";
 import { remoteBar, remoteMatchLine } from "../lib/phone-remote";
 import { saveSeconds, statusView } from "../lib/recorder";
+import { useSessionEvents } from "../lib/session-data";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { Button } from "../ui/controls";
 import { Icon } from "../ui/icons";
 import "./phone-remote.css";
 
 // The live page at phone widths: a remote control for the recording PC.
-
-const NO_EVENTS: readonly GameEvent[] = [];
 
 export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null }) {
   const store = useStore();
@@ -27,11 +26,8 @@ export function PhoneRemote({ liveSessionId }: { liveSessionId: string | null })
   const connection = useApp((s) => s.connection);
   const seconds = saveSeconds(settings);
   const session = useApp((s) => (liveSessionId ? s.sessions[liveSessionId] : undefined)) ?? null;
-  const events = useApp((s) => (liveSessionId ? s.events[liveSessionId] : undefined)) ?? NO_EVENTS;
+  const events = useSessionEvents(liveSessionId);
   const allClips = useApp((s) => s.clips);
-  useEffect(() => {
-    if (liveSessionId) store.ensureEvents(liveSessionId);
-  }, [store, liveSessionId]);
   const clips = useMemo(
     () => (liveSessionId ? Object.values(allClips).filter((c) => c.sessionId === liveSessionId && !c.deletedAt).sort((a, b) => b.createdAt - a.createdAt) : []),
     [allClips, liveSessionId],

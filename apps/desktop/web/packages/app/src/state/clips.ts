@@ -1,4 +1,4 @@
-import type { Clip, LibraryQuery, MediaRange } from "@halvane/protocol";
+import { OvistError, type Clip, type LibraryQuery, type MediaRange } from "@halvane/protocol";
 import { searchHits } from "../lib/search";
 import type { CloudApi, StoreCloud } from "./cloud";
 import type { StoreCore } from "./core";
@@ -30,9 +30,11 @@ export class StoreClips {
   ) {}
 
   /**
-   * Edits a clip: the recorder's clips at once, put back as they were when the recorder refuses;
-   * a clip only the account holds through the cloud, whose answer replaces it. Answers the clip
-   * after the edit, or none when it failed or the clip is unknown.
+   * Edits a clip: the recorder's clips at once, the edited fields put back as they were when the
+   * recorder refuses (another edit answered meanwhile stays); an answer lost with the connection
+   * is left to the reload's lists. A clip only the account holds is edited through the cloud,
+   * whose answer replaces it. Answers the clip after the edit, or none when it failed or the clip
+   * is unknown.
    */
   async patchClip(clipId: string, patch: { title?: string; starred?: boolean; reviewed?: boolean; range?: MediaRange }): Promise<Clip | null> {
     const full = { title: null, starred: null, reviewed: null, range: null, ...patch };
@@ -48,10 +50,25 @@ export class StoreClips {
       return answered;
     }
     this.core.change((s) => ({ clips: put(s.clips, clipId, { ...before, ...patch }) }));
-    const reply = await this.core.run({ type: "updateClip", clipId, patch: full }, "Couldn't update the clip");
-    const after = reply ? reply.clip : before;
+    let after: Clip;
+    try {
+      after = (await this.core.client.request({ type: "updateClip", clipId, patch: full })).clip;
+    } catch (error) {
+      if (error instanceof OvistError && error.kind.type === "disconnected") return null;
+      this.core.toastError("Couldn't update the clip", error);
+      const edited = Object.keys(patch) as (keyof typeof patch)[];
+      this.core.change((s) => {
+        const now = s.clips[clipId];
+        if (!now) return null;
+        const back: Partial<Clip> = {};
+        // A field set since by another edit or the recorder keeps that value.
+        for (const key of edited) if (now[key] === patch[key]) (back as Record<string, unknown>)[key] = before[key];
+        return { clips: put(s.clips, clipId, { ...now, ...back }) };
+      });
+      return null;
+    }
     this.core.change((s) => (s.clips[clipId] ? { clips: put(s.clips, clipId, after) } : null));
-    return reply ? after : null;
+    return after;
   }
 
   toggleStar(clipId: string): Promise<Clip | null> {

@@ -132,6 +132,9 @@ export interface HeldAccountClips {
   /** Keeps a newer copy of a held clip for Undo; answers whether the clip is held. */
   heldClipUpdated(clip: Clip): boolean;
   heldClipPurged(clipId: string): void;
+  heldSessionPurged(sessionId: string): void;
+  /** The account library without what is held for its deletion, from a whole list of it. */
+  heldOut(account: { sessions: readonly Session[]; clips: readonly Clip[] }): { sessions: Session[]; clips: Clip[] };
   /** Sends every deletion still held, at once; settles once the cloud has answered them. */
   flushCloudDeletions(): Promise<void>;
   /** The account signed out: what is still held waits in the record for its next sign-in. */
@@ -223,6 +226,8 @@ export class StoreCloud {
       if (jobs.some(jobActive)) this.startPoll();
     } catch (error) {
       this.endEvents();
+      // A Try again that finds the account signed in takes up its held deletions afresh.
+      this.needs.held.signedOut();
       this.core.change({ cloud: { type: "error", message: messageOf(error) || UNREACHABLE } });
     }
   }
@@ -304,6 +309,8 @@ export class StoreCloud {
     const api = this.api;
     if (!api) return;
     let loaded: [Session[], Clip[], Share[], Transfer[], WebSession[] | null, AccountArchive[] | null, SessionExpiry[]];
+    // A clip renamed, purged or updated while the lists are on their way stays so.
+    const journal = this.core.journal();
     try {
       loaded = await Promise.all([
         listed("sessions", (q) => api.listSessions(q), (page) => page.sessions, SESSION_PAGE),
@@ -315,16 +322,17 @@ export class StoreCloud {
         api.getSessionExpiries().catch(() => []),
       ]);
     } catch (error) {
+      journal.drop();
       if (this.signedIn) this.core.toastError("Couldn't load your account library", error);
       return;
     }
-    if (!this.signedIn) return;
+    if (!this.signedIn) return journal.drop();
     const [sessions, listedClips, shares, transfers, webSessions, archives, expiries] = loaded;
-    // Clips deleted here whose deletion waits out its Undo are not the library's any more.
-    const clips = listedClips.filter((c) => !this.needs.held.isHeldForDeletion(c.id));
     const keyed: Record<string, SessionExpiry> = {};
     for (const e of expiries) keyed[e.sessionId] = e;
-    this.core.change({ account: { sessions, clips }, shares, webSessions, archives, expiries: keyed });
+    // What was deleted here or in another window stays away: clips whose deletion waits out its
+    // Undo, and the recorder's clips and sessions whose deletion is on its way to the cloud.
+    journal.settle({ account: this.needs.held.heldOut({ sessions, clips: listedClips }), shares, webSessions, archives, expiries: keyed });
     this.needs.mergeTransfers(transfers);
   }
 
@@ -399,6 +407,7 @@ export class StoreCloud {
       }
       case "sessionPurged": {
         const sessionId = event.sessionId;
+        this.needs.held.heldSessionPurged(sessionId);
         return this.core.change((s) => ({
           expiries: without(s.expiries, [sessionId]),
           account: s.account ? { ...s.account, sessions: s.account.sessions.filter((x) => x.id !== sessionId) } : s.account,

@@ -11,10 +11,23 @@ export const ACTION_TOAST_MS = 10_000;
 
 export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/** One change to the snapshot: the fields it sets, or a function of the snapshot answering them. */
+export type Change = Partial<AppState> | ((state: AppState) => Partial<AppState> | null);
+
+/** What a full load does with the changes made while it ran: see `StoreCore.journal`. */
+export interface Journal {
+  /** Stores the load's answers with every change made since the journal opened put on top, in order. */
+  settle(answers: Partial<AppState>): void;
+  /** The load ended without answers: nothing is stored. */
+  drop(): void;
+}
+
 export class StoreCore {
   private state: AppState;
   private readonly listeners = new Set<() => void>();
   private nextToastId = 1;
+  /** For each full load on its way, every change since it asked: its answers may predate them. */
+  private readonly journals = new Set<Change[]>();
 
   constructor(
     readonly client: OvistClient,
@@ -34,11 +47,39 @@ export class StoreCore {
   };
 
   /** One change: a new snapshot sharing the unchanged fields. */
-  change(patch: Partial<AppState> | ((state: AppState) => Partial<AppState> | null)): void {
+  change(patch: Change): void {
+    for (const journal of this.journals) journal.push(patch);
     const delta = typeof patch === "function" ? patch(this.state) : patch;
     if (!delta) return;
     this.state = { ...this.state, ...delta };
     for (const listener of [...this.listeners]) listener();
+  }
+
+  /**
+   * Opens a journal for a full load (of the recorder or of the account library): whatever changes
+   * the snapshot while the load's lists are on their way, an event of any kind or an action's
+   * answer, is applied again on top of the load's answers when it settles, so that the answers,
+   * read before, undo none of it. Only the fields the load answers are taken from that replay.
+   */
+  journal(): Journal {
+    const changes: Change[] = [];
+    this.journals.add(changes);
+    return {
+      settle: (answers) => {
+        this.journals.delete(changes);
+        this.change((s) => {
+          let next: AppState = { ...s, ...answers };
+          for (const patch of changes) {
+            const delta = typeof patch === "function" ? patch(next) : patch;
+            if (delta) next = { ...next, ...delta };
+          }
+          const settled: Partial<AppState> = {};
+          for (const key of Object.keys(answers) as (keyof AppState)[]) (settled as Record<string, unknown>)[key] = next[key];
+          return settled;
+        });
+      },
+      drop: () => void this.journals.delete(changes),
+    };
   }
 
   /** Sends a command for an action; a failure becomes a problem toast with the action's title. */

@@ -1,25 +1,24 @@
-import type { Clip, Session } from "@halvane/protocol";
+import { OvistError, type Clip, type CommandOf, type Session } from "@halvane/protocol";
 import { plural } from "../lib/format";
 import { accountOnlyClip } from "./clips";
 import type { CloudApi } from "./cloud";
 import type { StoreCore } from "./core";
 import type { HeldDeletions, PendingCloudDeletion } from "./held-deletions";
-import { without, type ToastInput } from "./state";
+import { without, type AppState, type ToastInput } from "./state";
 
 // Deleting clips and sessions, and the Undo of the last deletion.
 
 /**
- * A clip deletion: the recorder's clips with the account's copies of them, and the account-only
- * clips held back (`remote`, as they were deleted; `pending` while their deletion waits).
+ * A clip deletion: the recorder's clips, and the account-only clips held back (`remote`, as they
+ * were deleted; `pending` while their deletion waits).
  */
 interface ClipDeletion {
   type: "clips";
   clips: Clip[];
-  copies: Clip[];
   remote: Clip[];
   pending: PendingCloudDeletion | null;
 }
-type LastDeletion = ClipDeletion | { type: "sessions"; sessions: Session[]; accountCopies: Session[] } | null;
+type LastDeletion = ClipDeletion | { type: "sessions"; sessions: Session[] } | null;
 
 /** "Its clip stays", "Their 1 clip stays", "Its 2 clips stay"; null without clips. */
 export function clipsLine(sessions: number, clips: number): string | null {
@@ -40,8 +39,35 @@ export class StoreDeletions {
   constructor(
     private readonly core: StoreCore,
     private readonly api: CloudApi | null,
-    private readonly held: Pick<HeldDeletions, "holdCloudDeletion" | "takeBack" | "takeBackWaiting" | "holdCopies" | "releaseCopies" | "isHeldForDeletion">,
+    private readonly held: Pick<
+      HeldDeletions,
+      "holdCloudDeletion" | "takeBack" | "takeBackWaiting" | "holdRecorderDeletion" | "releaseRecorderDeletion" | "isHeldForDeletion"
+    >,
+    /** Settles once the next full load of the recorder has stored its lists. */
+    private readonly reloaded: () => Promise<void>,
   ) {}
+
+  /**
+   * Asks the recorder to delete; answers which of `items` it deleted. A refusal shows and
+   * deletes none; an answer lost with the connection is settled by the lists of the reload that
+   * follows: what the recorder no longer lists was deleted.
+   */
+  private async deleted<T extends { id: string }>(command: CommandOf<"deleteClips" | "deleteSessions">, items: T[], listed: (state: AppState, id: string) => boolean): Promise<T[]> {
+    try {
+      await this.core.client.request(command);
+      return items;
+    } catch (error) {
+      if (!(error instanceof OvistError && error.kind.type === "disconnected")) {
+        this.core.toastError("Couldn't delete", error);
+        return [];
+      }
+      await this.reloaded();
+      const state = this.core.getState();
+      const gone = items.filter((item) => !listed(state, item.id));
+      if (gone.length === 0) this.core.toastError("Couldn't delete", error);
+      return gone;
+    }
+  }
 
   // ---- clips ----
 
@@ -67,31 +93,27 @@ export class StoreDeletions {
     }
     if (local.length === 0 && remote.length === 0) return;
     const localIds = local.map((c) => c.id);
-    const gone = new Set([...localIds, ...remote.map((c) => c.id)]);
-    // The account's copies of the recorder's clips go too, or the merged library would show them again.
-    const copies = (state.account?.clips ?? []).filter((c) => gone.has(c.id) && !remote.includes(c));
+    const remoteIds = new Set(remote.map((c) => c.id));
     core.change((s) => ({
       clips: without(s.clips, localIds),
-      account: s.account ? { ...s.account, clips: s.account.clips.filter((c) => !gone.has(c.id)) } : s.account,
+      account: s.account ? { ...s.account, clips: s.account.clips.filter((c) => !remoteIds.has(c.id)) } : s.account,
     }));
-    this.held.holdCopies(copies);
+    // The account's copies of the recorder's clips go too, or the merged library would show them again.
+    this.held.holdRecorderDeletion("clip", localIds);
     const pending = remote.length ? this.held.holdCloudDeletion(remote) : null;
-    let deleted = local;
-    if (local.length) {
-      const reply = await core.run({ type: "deleteClips", clipIds: localIds }, "Couldn't delete");
-      if (!reply) {
-        core.change((s) => {
-          const next = { ...s.clips };
-          for (const c of local) next[c.id] = c;
-          return { clips: next };
-        });
-        this.held.releaseCopies(copies.map((c) => c.id));
-        deleted = [];
-      }
+    const deleted = local.length ? await this.deleted({ type: "deleteClips", clipIds: localIds }, local, (s, id) => Boolean(s.clips[id])) : [];
+    const kept = local.filter((c) => !deleted.includes(c));
+    if (kept.length) {
+      core.change((s) => {
+        const next = { ...s.clips };
+        for (const c of kept) next[c.id] = c;
+        return { clips: next };
+      });
+      this.held.releaseRecorderDeletion("clip", kept.map((c) => c.id));
     }
     const all = [...remote, ...deleted];
     if (all.length === 0) return;
-    const deletion: ClipDeletion = { type: "clips", clips: deleted, copies: deleted.length ? copies : [], remote, pending };
+    const deletion: ClipDeletion = { type: "clips", clips: deleted, remote, pending };
     this.lastDeletion = deletion;
     const title = all.length === 1 ? `${all[0]!.title} deleted` : `${all.length} clips deleted`;
     // Undo can bring the account's clips back only until their deletion is sent.
@@ -122,14 +144,14 @@ export class StoreDeletions {
       for (const c of restored) if (!next[c.id]) next[c.id] = { ...c, deletedAt: null };
       return { clips: next };
     });
-    this.held.releaseCopies(deletion.copies.map((c) => c.id).filter((id) => back.has(id)));
+    this.held.releaseRecorderDeletion("clip", [...back]);
   }
 
   undoLastDelete(): void {
     const last = this.lastDeletion;
     if (!last) return;
     if (last.type === "clips") void this.restoreClips(last);
-    else void this.restoreSessions(last.sessions, last.accountCopies);
+    else void this.restoreSessions(last.sessions);
   }
 
   // ---- sessions ----
@@ -149,34 +171,20 @@ export class StoreDeletions {
     const removed = sessionIds.map((id) => state.sessions[id]).filter((s): s is Session => Boolean(s));
     if (removed.length === 0) return;
     const ids = removed.map((s) => s.id);
-    const idSet = new Set(ids);
-    const before = state.account;
-    const accountCopies = (before?.sessions ?? []).filter((s) => idSet.has(s.id));
-    core.change((s) => {
-      let account = s.account;
-      if (account) {
-        const sessions = account.sessions
-          .map((a) => {
-            if (!idSet.has(a.id)) return a;
-            const placements = a.placements.filter((p) => !(p.location.type === "device" && p.location.deviceId === a.deviceId));
-            return { ...a, placements };
-          })
-          .filter((a) => !idSet.has(a.id) || a.placements.length > 0);
-        account = { ...account, sessions };
-      }
-      return { sessions: without(s.sessions, ids), account };
-    });
-    const reply = await core.run({ type: "deleteSessions", sessionIds: ids }, "Couldn't delete");
-    if (!reply) {
-      this.putSessionsBack(removed, accountCopies);
-      return;
-    }
-    const detail = [clipsLine(removed.length, this.clipsOfSessions(ids).length), this.cloudLine(ids)].filter(Boolean).join(" · ");
-    this.lastDeletion = { type: "sessions", sessions: removed, accountCopies };
+    core.change((s) => ({ sessions: without(s.sessions, ids) }));
+    // Their account copies lose this PC's placement; the cloud copies stay.
+    this.held.holdRecorderDeletion("session", ids);
+    const deleted = await this.deleted({ type: "deleteSessions", sessionIds: ids }, removed, (s, id) => Boolean(s.sessions[id]));
+    const kept = removed.filter((s) => !deleted.includes(s));
+    if (kept.length) this.putSessionsBack(kept);
+    if (deleted.length === 0) return;
+    const deletedIds = deleted.map((s) => s.id);
+    const detail = [clipsLine(deleted.length, this.clipsOfSessions(deletedIds).length), this.cloudLine(deletedIds)].filter(Boolean).join(" · ");
+    this.lastDeletion = { type: "sessions", sessions: deleted };
     core.toast({
-      title: removed.length === 1 ? "Recording deleted" : `${removed.length} recordings deleted`,
+      title: deleted.length === 1 ? "Recording deleted" : `${deleted.length} recordings deleted`,
       ...(detail ? { detail } : {}),
-      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreSessions(removed, accountCopies) },
+      action: { label: "Undo", hint: "Ctrl Z", run: () => void this.restoreSessions(deleted) },
     });
   }
 
@@ -215,25 +223,20 @@ export class StoreDeletions {
     return withCopy === 1 && sessionIds.length === 1 ? "The cloud copy stays" : "Cloud copies stay";
   }
 
-  private putSessionsBack(sessions: Session[], accountCopies: Session[]): void {
-    const keptIds = new Set(accountCopies.map((s) => s.id));
+  /** The recorder has these sessions (again): listed, and their account copies as they were. */
+  private putSessionsBack(sessions: Session[]): void {
     this.core.change((s) => {
       const next = { ...s.sessions };
       for (const session of sessions) next[session.id] = session;
-      const account = s.account
-        ? { ...s.account, sessions: [...s.account.sessions.filter((a) => !keptIds.has(a.id)), ...accountCopies] }
-        : s.account;
-      return { sessions: next, account };
+      return { sessions: next };
     });
+    this.held.releaseRecorderDeletion("session", sessions.map((s) => s.id));
   }
 
-  private async restoreSessions(sessions: Session[], accountCopies: Session[]): Promise<void> {
+  private async restoreSessions(sessions: Session[]): Promise<void> {
     this.lastDeletion = null;
     this.core.dismissToasts((t) => t.action?.label === "Undo");
     const reply = await this.core.run({ type: "restoreSessions", sessionIds: sessions.map((s) => s.id) }, "Couldn't restore");
-    if (!reply) return;
-    const back = reply.sessions;
-    const backIds = new Set(back.map((s) => s.id));
-    this.putSessionsBack(back, accountCopies.filter((s) => backIds.has(s.id)));
+    if (reply) this.putSessionsBack(reply.sessions);
   }
 }

@@ -1,4 +1,4 @@
-import { OvistError, type Clip } from "@halvane/protocol";
+import { OvistError, type Clip, type Session } from "@halvane/protocol";
 import type { CloudApi } from "./cloud";
 import { putAccountClipsBack } from "./clips";
 import { ACTION_TOAST_MS, type StoreCore } from "./core";
@@ -7,9 +7,11 @@ import { ACTION_TOAST_MS, type StoreCore } from "./core";
 // can bring them back (the cloud keeps no trash of its own). The record of them is kept in the
 // page's storage too: a window that closes or quits inside the wait, or whose page goes before
 // the cloud has answered, leaves it there, and the next start sends what it holds. Each entry
-// names the account it was deleted in, and is sent only while that account is signed in; the
-// account's copies of the recorder's own deleted clips are held here as well, while the
-// recorder's deletion is on its way to the cloud.
+// names the account it was deleted in, and is sent only while that account is signed in. The
+// recorder's own deleted clips and sessions are held in the same record, from whichever window or
+// page deleted them, until the recorder's purge reaches the cloud: their clips' account copies
+// stay out of the account library, and their sessions' copies lose this PC's placement (the cloud
+// copy stays).
 
 export const HELD_DELETIONS_KEY = "ovist.heldDeletions.v1";
 
@@ -21,10 +23,28 @@ export interface HeldDeletion {
   account?: string;
 }
 
-export interface HeldDeletionStorage {
-  load(): HeldDeletion[];
-  save(held: readonly HeldDeletion[]): void;
+/** A clip or session the recorder deleted, whose account copy the cloud still lists as before. */
+export interface HeldRecorderDeletion {
+  held: "clip" | "session";
+  id: string;
 }
+
+export type HeldEntry = HeldDeletion | HeldRecorderDeletion;
+
+export interface HeldDeletionStorage {
+  load(): HeldEntry[];
+  save(held: readonly HeldEntry[]): void;
+}
+
+const isDeletion = (h: HeldEntry): h is HeldDeletion => "clipId" in h;
+/** The entries the cloud is to be told of. */
+export const deletionsOf = (held: readonly HeldEntry[]): HeldDeletion[] => held.filter(isDeletion);
+
+const isHeldRecorderDeletion = (v: unknown): v is HeldRecorderDeletion =>
+  v !== null &&
+  typeof v === "object" &&
+  ((v as HeldRecorderDeletion).held === "clip" || (v as HeldRecorderDeletion).held === "session") &&
+  typeof (v as HeldRecorderDeletion).id === "string";
 
 const isHeld = (v: unknown): v is HeldDeletion =>
   v !== null &&
@@ -34,11 +54,11 @@ const isHeld = (v: unknown): v is HeldDeletion =>
   ((v as HeldDeletion).account === undefined || typeof (v as HeldDeletion).account === "string");
 
 /** The stored record read leniently: anything that isn't a list of entries counts as none. */
-export function parseHeldDeletions(text: string | null): HeldDeletion[] {
+export function parseHeldDeletions(text: string | null): HeldEntry[] {
   if (text === null) return [];
   try {
     const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? value.filter(isHeld) : [];
+    return Array.isArray(value) ? value.filter((v): v is HeldEntry => isHeld(v) || isHeldRecorderDeletion(v)) : [];
   } catch {
     return [];
   }
@@ -46,7 +66,7 @@ export function parseHeldDeletions(text: string | null): HeldDeletion[] {
 
 // What the page's storage refused to keep (unavailable, or full): the record then lasts as long
 // as this page, and is read from here until the storage takes it again.
-let unstoredHeld: HeldDeletion[] | null = null;
+let unstoredHeld: HeldEntry[] | null = null;
 
 export const localHeldDeletionStorage: HeldDeletionStorage = {
   load() {
@@ -68,7 +88,7 @@ export const localHeldDeletionStorage: HeldDeletionStorage = {
   },
 };
 
-export function memoryHeldDeletionStorage(initial: readonly HeldDeletion[] = []): HeldDeletionStorage & { current: () => HeldDeletion[] } {
+export function memoryHeldDeletionStorage(initial: readonly HeldEntry[] = []): HeldDeletionStorage & { current: () => HeldEntry[] } {
   let held = [...initial];
   return {
     current: () => held,
@@ -80,15 +100,22 @@ export function memoryHeldDeletionStorage(initial: readonly HeldDeletion[] = [])
 }
 
 /** The record with these clips added, each due at `due`; an entry already there takes the new time. */
-export function withHeld(held: readonly HeldDeletion[], clipIds: readonly string[], due: number, account: string | null = null): HeldDeletion[] {
+export function withHeld(held: readonly HeldEntry[], clipIds: readonly string[], due: number, account: string | null = null): HeldEntry[] {
   const adding = new Set(clipIds);
-  return [...held.filter((h) => !adding.has(h.clipId)), ...clipIds.map((clipId) => (account === null ? { clipId, due } : { clipId, due, account }))];
+  return [...held.filter((h) => !isDeletion(h) || !adding.has(h.clipId)), ...clipIds.map((clipId) => (account === null ? { clipId, due } : { clipId, due, account }))];
 }
 
-/** The record without these clips. */
-export function withoutHeld(held: readonly HeldDeletion[], clipIds: readonly string[]): HeldDeletion[] {
+/** The record without these clips' deletions. */
+export function withoutHeld(held: readonly HeldEntry[], clipIds: readonly string[]): HeldEntry[] {
   const dropping = new Set(clipIds);
-  return held.filter((h) => !dropping.has(h.clipId));
+  return held.filter((h) => !isDeletion(h) || !dropping.has(h.clipId));
+}
+
+/** The record with, or without, these recorder deletions. */
+function withRecorderDeletions(held: readonly HeldEntry[], kind: HeldRecorderDeletion["held"], ids: Iterable<string>, on: boolean): HeldEntry[] {
+  const changing = new Set(ids);
+  const kept = held.filter((h) => isDeletion(h) || h.held !== kind || !changing.has(h.id));
+  return on ? [...kept, ...[...changing].map((id) => ({ held: kind, id }))] : kept;
 }
 
 /** Account clips whose cloud deletion waits until Undo can no longer bring them back. */
@@ -104,6 +131,7 @@ export interface PendingCloudDeletion {
   done: Promise<void> | null;
 }
 
+const isSignedOut = (error: unknown) => error instanceof OvistError && (error.hasCode("unauthorized") || (error.kind.type === "http" && error.kind.status === 401));
 const isNotFound = (error: unknown) => error instanceof OvistError && (error.hasCode("notFound") || (error.kind.type === "http" && error.kind.status === 404));
 
 /** The signed-in account's user id, or none while signed out. */
@@ -122,12 +150,16 @@ export class HeldDeletions {
   /** Account clips whose deletion the cloud answered: a late copy of one must not show again. */
   private readonly deletedHere = new Set<string>();
   /**
-   * The account's copies of recorder clips deleted here, newest copy by id: the recorder's own
+   * The account's copies of the recorder's deleted clips and sessions (as listed before their
+   * placement here went), newest copy by id, for an Undo to bring back: the recorder's own
    * deletion reaches the cloud through its sync, and until it has, the cloud still lists them.
    */
   private readonly heldCopies = new Map<string, Clip>();
+  private readonly heldSessionCopies = new Map<string, Session>();
   /** The page is going: deletions that fail now are left to the next start. */
   private closing = false;
+  /** The cloud refused a deletion as signed out, and the account was read again since the last sign-out. */
+  private signInChecked = false;
 
   constructor(
     private readonly core: StoreCore,
@@ -135,6 +167,8 @@ export class HeldDeletions {
     private readonly heldDeletions: HeldDeletionStorage,
     /** Puts the cloud's copy of an account clip in the account library. */
     private readonly replaceAccountClip: (clip: Clip) => void,
+    /** Reads the account again, after the cloud answered as if it were signed out. */
+    private readonly checkSignIn: () => void = () => {},
   ) {}
 
   /**
@@ -194,31 +228,103 @@ export class HeldDeletions {
    */
   takeBackWaiting(clips: readonly Clip[]): void {
     const asking = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
-    const held = this.heldDeletions.load();
+    const held = deletionsOf(this.heldDeletions.load());
     const waiting = clips.filter((c) => !this.deletedHere.has(c.id) && !asking.has(c.id) && held.some((h) => h.clipId === c.id));
     if (waiting.length === 0) return;
     this.noteHeld((record) => withoutHeld(record, waiting.map((c) => c.id)));
     putAccountClipsBack(this.core, waiting);
   }
 
-  /** The account's copies of recorder clips deleted here stay out of the account library. */
-  holdCopies(copies: readonly Clip[]): void {
-    for (const copy of copies) this.heldCopies.set(copy.id, copy);
+  private recorderHeld(kind: HeldRecorderDeletion["held"]): Set<string> {
+    return new Set(this.heldDeletions.load().flatMap((h) => (!isDeletion(h) && h.held === kind ? [h.id] : [])));
   }
 
-  /** The recorder brought its clips back (or kept them): their account copies, newest first, show again. */
-  releaseCopies(clipIds: readonly string[]): void {
-    const back: Clip[] = [];
-    for (const id of clipIds) {
-      const copy = this.heldCopies.get(id);
-      if (!copy) continue;
-      this.heldCopies.delete(id);
-      back.push(copy);
+  /**
+   * The recorder deleted these clips or sessions, here or in another window: held in the record
+   * until the recorder's purge reaches the cloud, and their account copies go from the library
+   * (a session's copy loses only its placement on the PC that recorded it).
+   */
+  holdRecorderDeletion(kind: HeldRecorderDeletion["held"], ids: readonly string[]): void {
+    // Without a cloud there is no account library to keep them out of.
+    if (ids.length === 0 || !this.api) return;
+    this.noteHeld((held) => withRecorderDeletions(held, kind, ids, true));
+    // A function of the library it is applied to: a full load of the account on its way applies it again to its lists.
+    this.core.change((s) => (s.account ? { account: { ...s.account, ...this.heldOut(s.account, false) } } : null));
+  }
+
+  /**
+   * The recorder has these clips or sessions again (an Undo, here or in another window), or
+   * never deleted them: their account copies, as last listed, show again.
+   */
+  releaseRecorderDeletion(kind: HeldRecorderDeletion["held"], ids: readonly string[]): void {
+    const held = this.recorderHeld(kind);
+    const releasing = ids.filter((id) => held.has(id));
+    if (releasing.length === 0) return;
+    this.noteHeld((record) => withRecorderDeletions(record, kind, releasing, false));
+    if (kind === "clip") {
+      const back = releasing.flatMap((id) => this.heldCopies.get(id) ?? []);
+      for (const id of releasing) this.heldCopies.delete(id);
+      putAccountClipsBack(this.core, back);
+      return;
     }
-    putAccountClipsBack(this.core, back);
+    const back = new Map<string, Session>();
+    for (const id of releasing) {
+      const copy = this.heldSessionCopies.get(id);
+      if (copy) back.set(id, copy);
+      this.heldSessionCopies.delete(id);
+    }
+    if (back.size === 0) return;
+    this.core.change((s) =>
+      s.account ? { account: { ...s.account, sessions: [...s.account.sessions.filter((a) => !back.has(a.id)), ...back.values()] } } : null,
+    );
   }
 
-  private noteHeld(change: (held: HeldDeletion[]) => HeldDeletion[]): void {
+  /**
+   * The account library without what is held here: clips whose deletion waits out its Undo or
+   * was answered, the copies of the recorder's deleted clips, and the placements on the PC that
+   * recorded them of the recorder's deleted sessions (a copy left without placements goes). The
+   * copies it leaves out are kept for an Undo. A whole list (`listed`) also tells which holds the
+   * cloud has caught up with: a deleted clip it no longer lists, a session without that placement.
+   */
+  heldOut(account: { sessions: readonly Session[]; clips: readonly Clip[] }, listed = true): { sessions: Session[]; clips: Clip[] } {
+    const clipHolds = this.recorderHeld("clip");
+    const sessionHolds = this.recorderHeld("session");
+    const heldClips = this.heldClipIds();
+    const recorded = (a: Session) => a.placements.some((p) => p.location.type === "device" && p.location.deviceId === a.deviceId);
+    const clips = account.clips.filter((c) => {
+      if (clipHolds.has(c.id)) this.heldCopies.set(c.id, c);
+      return !heldClips.has(c.id);
+    });
+    const sessions: Session[] = [];
+    for (const a of account.sessions) {
+      if (!sessionHolds.has(a.id) || !recorded(a)) {
+        sessions.push(a);
+        continue;
+      }
+      this.heldSessionCopies.set(a.id, a);
+      const placements = a.placements.filter((p) => !(p.location.type === "device" && p.location.deviceId === a.deviceId));
+      if (placements.length > 0) sessions.push({ ...a, placements });
+    }
+    if (listed) {
+      const stillListed = new Set(account.clips.map((c) => c.id));
+      const caughtUp = [...clipHolds].filter((id) => !stillListed.has(id));
+      const stillPlaced = new Set(account.sessions.filter(recorded).map((a) => a.id));
+      const placedGone = [...sessionHolds].filter((id) => !stillPlaced.has(id));
+      for (const id of caughtUp) this.heldCopies.delete(id);
+      for (const id of placedGone) this.heldSessionCopies.delete(id);
+      if (caughtUp.length || placedGone.length)
+        this.noteHeld((held) => withRecorderDeletions(withRecorderDeletions(held, "clip", caughtUp, false), "session", placedGone, false));
+    }
+    return { sessions, clips };
+  }
+
+  /** The cloud purged a session: nothing of it is held any more. */
+  heldSessionPurged(sessionId: string): void {
+    this.heldSessionCopies.delete(sessionId);
+    this.noteHeld((held) => withRecorderDeletions(held, "session", [sessionId], false));
+  }
+
+  private noteHeld(change: (held: HeldEntry[]) => HeldEntry[]): void {
     this.heldDeletions.save(change(this.heldDeletions.load()));
   }
 
@@ -270,6 +376,9 @@ export class HeldDeletions {
     if (refusal === null) {
       this.deletedHere.add(clipId);
     } else {
+      // Signed out from another device or tab, or its token ran out: the entry waits for the
+      // account's next sign-in, and the page learns that it is signed out.
+      if (isSignedOut(refusal)) return this.signInLost();
       if (this.closing || !this.signedInAs(account)) return;
       this.core.toastError("Couldn't delete", refusal);
       if (clip) putAccountClipsBack(this.core, [clip]);
@@ -307,7 +416,7 @@ export class HeldDeletions {
    */
   private async sendEntries(entries: readonly HeldDeletion[]): Promise<void> {
     for (const h of entries) {
-      if (this.heldDeletions.load().some((x) => x.clipId === h.clipId && x.due <= h.due)) await this.deleteHeld(h.clipId, null, h.account);
+      if (deletionsOf(this.heldDeletions.load()).some((x) => x.clipId === h.clipId && x.due <= h.due)) await this.deleteHeld(h.clipId, null, h.account);
     }
   }
 
@@ -326,7 +435,7 @@ export class HeldDeletions {
     const mine = new Set([...this.pendingCloudDeletions].flatMap((p) => p.clips.map((c) => c.id)));
     const now = Date.now();
     const overdue: HeldDeletion[] = [];
-    for (const h of this.heldDeletions.load()) {
+    for (const h of deletionsOf(this.heldDeletions.load())) {
       if (mine.has(h.clipId) || (h.account !== undefined && h.account !== account)) continue;
       if (h.due <= now) {
         overdue.push(h);
@@ -344,7 +453,16 @@ export class HeldDeletions {
   /** The account signed out: the record stays for its next sign-in, and nothing waits to be sent. */
   signedOut(): void {
     this.resumedFor = null;
+    this.signInChecked = false;
     this.stopRearmed();
+  }
+
+  /** Once per sign-in, so that a cloud that keeps answering so isn't asked in a loop. */
+  private signInLost(): void {
+    if (this.signInChecked) return;
+    this.signInChecked = true;
+    this.resumedFor = null;
+    this.checkSignIn();
   }
 
   /**
@@ -352,9 +470,14 @@ export class HeldDeletions {
    * has been deleted from here, or is the account's copy of a recorder clip deleted here.
    */
   isHeldForDeletion(clipId: string): boolean {
-    if (this.deletedHere.has(clipId) || this.heldCopies.has(clipId)) return true;
-    for (const pending of this.pendingCloudDeletions) if (pending.clips.some((c) => c.id === clipId)) return true;
-    return this.heldDeletions.load().some((h) => h.clipId === clipId);
+    return this.heldClipIds().has(clipId);
+  }
+
+  private heldClipIds(): Set<string> {
+    const ids = new Set(this.deletedHere);
+    for (const pending of this.pendingCloudDeletions) for (const c of pending.clips) ids.add(c.id);
+    for (const h of this.heldDeletions.load()) if (isDeletion(h) || h.held === "clip") ids.add(isDeletion(h) ? h.clipId : h.id);
+    return ids;
   }
 
   /**
@@ -363,7 +486,7 @@ export class HeldDeletions {
    */
   heldClipUpdated(clip: Clip): boolean {
     if (this.deletedHere.has(clip.id)) return true;
-    if (this.heldCopies.has(clip.id)) {
+    if (this.recorderHeld("clip").has(clip.id)) {
       this.heldCopies.set(clip.id, clip);
       return true;
     }
@@ -374,13 +497,13 @@ export class HeldDeletions {
         return true;
       }
     }
-    return this.heldDeletions.load().some((h) => h.clipId === clip.id);
+    return deletionsOf(this.heldDeletions.load()).some((h) => h.clipId === clip.id);
   }
 
   /** An account clip the cloud has purged: nothing to send, nothing for Undo to bring back. */
   heldClipPurged(clipId: string): void {
     this.heldCopies.delete(clipId);
     for (const pending of this.pendingCloudDeletions) pending.clips = pending.clips.filter((c) => c.id !== clipId);
-    this.noteHeld((held) => withoutHeld(held, [clipId]));
+    this.noteHeld((held) => withRecorderDeletions(withoutHeld(held, [clipId]), "clip", [clipId], false));
   }
 }

@@ -19,6 +19,8 @@ export class StoreLinks {
     private readonly placements: Pick<PlacementActions, "transferClip">,
     private readonly account: Pick<StoreCloud, "refreshLinks">,
     transfers: Pick<StoreTransfers, "onMerged">,
+    /** This PC in the account, as the copies know it. */
+    private readonly hereId: () => string | null,
   ) {
     transfers.onMerged((merged) => this.settle(merged));
   }
@@ -46,7 +48,7 @@ export class StoreLinks {
     if (cloudCopy?.state === "copying") return;
     let started = false;
     try {
-      const source = bestSource(clip.placements, [], this.core.getState().deviceId);
+      const source = bestSource(clip.placements, [], this.hereId());
       if (!source) throw new Error(NO_UPLOAD_SOURCE);
       const entry = this.entry(clip.id) ?? { clip, local: false, recordedOn: null, session: null, availability: { type: "cloudOnly" } };
       await this.placements.transferClip(entry, "copy", source.location as PlacementLocation, CLOUD);

@@ -1,41 +1,22 @@
-import { DEFAULT_BACKOFF, type Clip, type Session, type Transfer } from "@halvane/protocol";
+import { DEFAULT_BACKOFF, type Transfer } from "@halvane/protocol";
 import { allPages } from "../lib/paging";
 import type { StoreCore } from "./core";
-import { byId, put, without } from "./state";
+import { byId, put } from "./state";
 
 // Loading the recorder's library and state: all of it on each connection, tried again while the
 // connection stays open, and the lists screens ask for when they first need them.
 
-/** A change to the recorder's clips or sessions, as its events tell it. */
-export type LibraryChange =
-  | { type: "clip"; clip: Clip }
-  | { type: "clipsDeleted"; clipIds: readonly string[] }
-  | { type: "session"; session: Session }
-  | { type: "sessionsDeleted"; sessionIds: readonly string[] };
-
-/** The tables of a full load with the changes that arrived while it ran put on top, in order. */
-export function withChanges(clips: Readonly<Record<string, Clip>>, sessions: Readonly<Record<string, Session>>, changes: readonly LibraryChange[]) {
-  let c: Readonly<Record<string, Clip>> = clips;
-  let s: Readonly<Record<string, Session>> = sessions;
-  for (const change of changes) {
-    if (change.type === "clip") c = put(c, change.clip.id, change.clip);
-    else if (change.type === "clipsDeleted") c = without(c, change.clipIds);
-    else if (change.type === "session") s = put(s, change.session.id, change.session);
-    else s = without(s, change.sessionIds);
-  }
-  return { clips: c, sessions: s };
-}
-
 /** What a full load hands on beyond the snapshot. */
 export interface LoadNeeds {
-  /** The library and the status are in (an update waits for a recording to end). */
+  /** The library and the status are in (an update waits for a recording to end; held deletions the recorder lists again end). */
   loaded(): void;
   mergeTransfers(list: readonly Transfer[]): void;
 }
 
 export class StoreLoad {
-  private readonly eventsLoading = new Set<string>();
-  private readonly mutesLoading = new Set<string>();
+  /** The lists on their way, each by its request: an answer to an older request is dropped. */
+  private readonly eventsLoading = new Map<string, object>();
+  private readonly mutesLoading = new Map<string, object>();
   private captureDevicesLoading = false;
   private captureDevicesWanted = false;
   private audioProgramsLoading = false;
@@ -43,8 +24,7 @@ export class StoreLoad {
   private loadRetry: ReturnType<typeof setTimeout> | null = null;
   private loadToastShown = false;
   private loadRun = 0;
-  /** For each full load on its way, the library's changes since it asked: its lists may predate them. */
-  private readonly changesDuringLoads = new Set<LibraryChange[]>();
+  private readonly loadWaiters: (() => void)[] = [];
 
   constructor(
     private readonly core: StoreCore,
@@ -73,16 +53,12 @@ export class StoreLoad {
     this.loadRetry = null;
   }
 
-  /** A change the recorder's events made to its clips or sessions. */
-  libraryChanged(change: LibraryChange): void {
-    for (const changes of this.changesDuringLoads) changes.push(change);
-  }
-
   async refresh(): Promise<void> {
     const client = this.core.client;
     const run = this.loadRun;
-    const changes: LibraryChange[] = [];
-    this.changesDuringLoads.add(changes);
+    // Whatever changes while the lists are on their way (a setting saved, a clip deleted, a job
+    // finished) stays so.
+    const journal = this.core.journal();
     const results = await Promise.all([
       client.request({ type: "getStatus" }),
       client.request({ type: "getPcSettings" }),
@@ -101,32 +77,31 @@ export class StoreLoad {
       client.request({ type: "listJobs" }),
     ])
       .catch((error: unknown) => {
+        journal.drop();
         this.loadFailed(run, error);
         return null;
-      })
-      .finally(() => this.changesDuringLoads.delete(changes));
+      });
     if (!results) return;
     const [status, pc, account, sessions, clips, jobs] = results;
     this.loadFailures = 0;
     this.loadToastShown = false;
-    this.eventsLoading.clear();
-    this.mutesLoading.clear();
-    // A clip deleted or saved while the lists were on their way stays so.
-    const library = withChanges(byId(clips), byId(sessions), changes);
-    this.core.change({
+    journal.settle({
       loaded: true,
       status: status.status,
       pcSettings: pc.settings,
       accountSettings: account.settings,
-      sessions: library.sessions,
-      clips: library.clips,
+      sessions: byId(sessions),
+      clips: byId(clips),
       jobs: byId(jobs.jobs),
+      // The sessions' events and mutes of the time between were missed: screens ask again.
       events: {},
       mutes: {},
       captureDevices: null,
       audioPrograms: null,
     });
+    this.askListsAgain();
     this.needs.loaded();
+    for (const settle of this.loadWaiters.splice(0)) settle();
     if (this.captureDevicesWanted) {
       this.captureDevicesLoading = false;
       this.ensureCaptureDevices();
@@ -141,6 +116,11 @@ export class StoreLoad {
     void quiet(client.request({ type: "listTransfers" }).then((b) => this.needs.mergeTransfers(b.transfers)));
     void quiet(client.request({ type: "getCorvaneLink" }).then((b) => this.core.change({ corvaneLink: b.link })));
     void quiet(this.loadDiagnostics());
+  }
+
+  /** Settles once the next full load has stored its lists. */
+  nextLoad(): Promise<void> {
+    return new Promise((resolve) => this.loadWaiters.push(resolve));
   }
 
   /** The connected recorder's diagnostics report, which also names this PC's device id. */
@@ -174,16 +154,38 @@ export class StoreLoad {
 
   // ---- what screens ask for ----
 
+  /**
+   * After a full load, which drops the sessions' events and mutes: the lists still on their way
+   * when it settled are asked again, as their answers may miss what happened meanwhile (the
+   * screens that had a list ask again when it goes).
+   */
+  private askListsAgain(): void {
+    const s = this.core.getState();
+    const events = [...this.eventsLoading.keys()];
+    const mutes = [...this.mutesLoading.keys()];
+    this.eventsLoading.clear();
+    this.mutesLoading.clear();
+    for (const id of events) if (s.sessions[id]) this.askEvents(id);
+    for (const id of mutes) if (s.sessions[id]) this.askMutes(id);
+  }
+
   ensureEvents(sessionId: string): void {
     const state = this.core.getState();
     if (state.events[sessionId] || this.eventsLoading.has(sessionId) || !state.sessions[sessionId]) return;
-    this.eventsLoading.add(sessionId);
+    this.askEvents(sessionId);
+  }
+
+  private askEvents(sessionId: string): void {
+    const ask = {};
+    this.eventsLoading.set(sessionId, ask);
     this.core.client.request({ type: "listEvents", sessionId }).then(
       (b) => {
-        if (!this.eventsLoading.delete(sessionId)) return;
+        if (this.eventsLoading.get(sessionId) !== ask) return;
+        this.eventsLoading.delete(sessionId);
         this.core.change((s) => ({ events: put(s.events, sessionId, b.events) }));
       },
       (error) => {
+        if (this.eventsLoading.get(sessionId) !== ask) return;
         this.eventsLoading.delete(sessionId);
         this.core.toastError("Couldn't load game events", error);
       },
@@ -249,13 +251,20 @@ export class StoreLoad {
   loadMutes(sessionId: string): void {
     const state = this.core.getState();
     if (state.mutes[sessionId] || this.mutesLoading.has(sessionId) || !state.sessions[sessionId]) return;
-    this.mutesLoading.add(sessionId);
+    this.askMutes(sessionId);
+  }
+
+  private askMutes(sessionId: string): void {
+    const ask = {};
+    this.mutesLoading.set(sessionId, ask);
     this.core.client.request({ type: "listMuteRanges", target: { type: "session", sessionId } }).then(
       (b) => {
-        if (!this.mutesLoading.delete(sessionId)) return;
+        if (this.mutesLoading.get(sessionId) !== ask) return;
+        this.mutesLoading.delete(sessionId);
         this.core.change((s) => ({ mutes: put(s.mutes, sessionId, b.ranges) }));
       },
       (error) => {
+        if (this.mutesLoading.get(sessionId) !== ask) return;
         this.mutesLoading.delete(sessionId);
         this.core.toastError("Couldn't load the mic mutes", error);
       },

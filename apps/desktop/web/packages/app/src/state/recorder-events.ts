@@ -1,6 +1,5 @@
 import type { DaemonEvent, Job, Transfer } from "@halvane/protocol";
 import type { StoreCore } from "./core";
-import type { LibraryChange } from "./load";
 import { put, without } from "./state";
 
 // The recorder's events: most change the snapshot, the rest are handed to the part they concern.
@@ -17,8 +16,10 @@ export interface RecorderEventNeeds {
   mergeTransfers(list: readonly Transfer[]): void;
   /** The recorder sent a session's mutes. */
   mutesArrived(sessionId: string): void;
-  /** The recorder's clips or sessions changed (a full load on its way keeps the change). */
-  libraryChanged(change: LibraryChange): void;
+  /** The recorder deleted these clips or sessions, asked here or in another window. */
+  deleted(kind: "clip" | "session", ids: readonly string[]): void;
+  /** The recorder lists this clip or session (again, after an Undo here or in another window). */
+  listed(kind: "clip" | "session", id: string): void;
 }
 
 export class RecorderEvents {
@@ -75,8 +76,8 @@ export class RecorderEvents {
       case "sessionUpdated": {
         const session = event.session;
         const before = core.getState().sessions[session.id];
-        this.needs.libraryChanged({ type: "session", session });
         core.change((s) => ({ sessions: put(s.sessions, session.id, session) }));
+        this.needs.listed("session", session.id);
         if (before?.state.type === "live" && session.state.type === "ended" && session.kind === "full") this.needs.fullSessionEnded(session.id);
         return;
       }
@@ -93,15 +94,16 @@ export class RecorderEvents {
       case "clipCreated":
       case "clipUpdated": {
         const clip = event.clip;
-        this.needs.libraryChanged({ type: "clip", clip });
-        return core.change((s) => ({ clips: put(s.clips, clip.id, clip) }));
+        core.change((s) => ({ clips: put(s.clips, clip.id, clip) }));
+        if (clip.deletedAt === null) this.needs.listed("clip", clip.id);
+        return;
       }
       case "clipsDeleted":
-        this.needs.libraryChanged({ type: "clipsDeleted", clipIds: event.clipIds });
-        return core.change((s) => ({ clips: without(s.clips, event.clipIds) }));
+        core.change((s) => ({ clips: without(s.clips, event.clipIds) }));
+        return this.needs.deleted("clip", event.clipIds);
       case "sessionsDeleted":
-        this.needs.libraryChanged({ type: "sessionsDeleted", sessionIds: event.sessionIds });
-        return core.change((s) => ({ sessions: without(s.sessions, event.sessionIds) }));
+        core.change((s) => ({ sessions: without(s.sessions, event.sessionIds) }));
+        return this.needs.deleted("session", event.sessionIds);
       case "jobUpdated": {
         const job = event.job;
         core.change((s) => ({ jobs: put(s.jobs, job.id, job) }));

@@ -108,9 +108,27 @@ export class AppStore {
     this.prefs = new StorePrefs(core, options.preferences);
     this.recording = new StoreRecording(core);
     this.mutes = new StoreMutes(core);
-    this.load = new StoreLoad(core, { loaded: () => this.updates.announceUpdate(), mergeTransfers: (list) => this.transfers.merge(list) }, options.random ?? Math.random);
+    this.load = new StoreLoad(
+      core,
+      {
+        loaded: () => {
+          this.updates.announceUpdate();
+          const s = core.getState();
+          this.held.releaseRecorderDeletion("clip", Object.keys(s.clips));
+          this.held.releaseRecorderDeletion("session", Object.keys(s.sessions));
+        },
+        mergeTransfers: (list) => this.transfers.merge(list),
+      },
+      options.random ?? Math.random,
+    );
     this.playback = new StorePlayback(core, api, this.host.peers ?? null);
-    this.held = new HeldDeletions(core, api, options.heldDeletions ?? memoryHeldDeletionStorage(), (clip) => this.cloud.replaceAccountClip(clip));
+    this.held = new HeldDeletions(
+      core,
+      api,
+      options.heldDeletions ?? memoryHeldDeletionStorage(),
+      (clip) => this.cloud.replaceAccountClip(clip),
+      () => void this.cloud.refreshCloud(),
+    );
     this.cloud = new StoreCloud(core, api, options.cloudEvents ?? null, options.account ?? null, {
       held: this.held,
       mergeTransfers: (list) => this.transfers.merge(list),
@@ -119,15 +137,16 @@ export class AppStore {
       playback: this.playback,
     });
     this.clips = new StoreClips(core, api, this.cloud);
-    this.deletions = new StoreDeletions(core, api, this.held);
+    this.deletions = new StoreDeletions(core, api, this.held, () => this.load.nextLoad());
     this.exports = new StoreExports(core, api, this.cloud, (clipIds) => this.clips.markReviewed(clipIds));
     // This PC in the account: the PC driven through the cloud, else the recorder's own report, else its newest session's.
     const remote = options.remote ?? null;
-    this.placements = new PlacementActions(core, api, this.transfers, this.cloud, () => {
+    const hereId = () => {
       const s = core.getState();
       return localDeviceId(Object.values(s.sessions), s.deviceId, remote?.current.id ?? null);
-    });
-    this.links = new StoreLinks(core, api, this.placements, this.cloud, this.transfers);
+    };
+    this.placements = new PlacementActions(core, api, this.transfers, this.cloud, hereId);
+    this.links = new StoreLinks(core, api, this.placements, this.cloud, this.transfers, hereId);
     this.events = new RecorderEvents(core, {
       audio: (event) => this.audio.apply(event),
       statusChanged: () => this.updates.announceUpdate(),
@@ -135,7 +154,8 @@ export class AppStore {
       jobUpdated: (job) => this.exports.deliver(job),
       mergeTransfers: (list) => this.transfers.merge(list),
       mutesArrived: (sessionId) => this.load.mutesArrived(sessionId),
-      libraryChanged: (change) => this.load.libraryChanged(change),
+      deleted: (kind, ids) => this.held.holdRecorderDeletion(kind, ids),
+      listed: (kind, id) => this.held.releaseRecorderDeletion(kind, [id]),
     });
   }
 

@@ -31,9 +31,12 @@ function useMuteList(session: Session | null): readonly MuteSpan[] {
   const store = useStore();
   const id = session?.id ?? null;
   const list = useApp((s) => (id ? (s.mutes[id] as readonly MuteSpan[] | undefined) : undefined));
+  const listed = useApp((s) => (id ? Boolean(s.sessions[id]) : false));
+  // Asked again whenever the store holds none: once the session is listed, and after a full load dropped them.
+  const missing = list === undefined;
   useEffect(() => {
-    if (id) store.loadMutes(id);
-  }, [store, id]);
+    if (id && listed && missing) store.loadMutes(id);
+  }, [store, id, listed, missing]);
   return list ?? NONE;
 }
 

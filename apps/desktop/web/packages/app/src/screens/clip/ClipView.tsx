@@ -1,5 +1,5 @@
-import { useEffect, useMemo, useRef, useState } from "react";
-import type { Clip, GameEvent, Session } from "@halvane/protocol";
+import { useMemo, useRef, useState } from "react";
+import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
 import type { Page } from "../../App/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
@@ -8,6 +8,7 @@ import { useLibrary } from "../../lib/account/use";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
 import { recallClipOrder } from "../../lib/filters";
+import { useSessionEvents } from "../../lib/session-data";
 import { formatDuration, formatSpan } from "../../lib/format";
 import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";
@@ -24,8 +25,6 @@ import { clipShareSource } from "../../share/items";
 import { ShareButton } from "../../share/ShareButton";
 import "../library.css";
 import "./clip.css";
-
-const NO_EVENTS: readonly GameEvent[] = [];
 
 /** The full-window page of one clip. */
 export function ClipView({ clipId }: { clipId: string }) {
@@ -56,8 +55,7 @@ function ClipStage({ clip, back }: { clip: Clip; back: ReturnType<typeof useBack
   const context = clipContext(session);
   const reach = clipReach(clip, context);
   const trim = useClipTrim(clip, reach);
-  const allEvents = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
-  useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
+  const allEvents = useSessionEvents(clip.sessionId);
   const from = route.page.name === "clip" ? route.page.from : undefined;
   const title = useRef<HTMLHeadingElement>(null);
   useHeadingFocus(title);

@@ -1,11 +1,12 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
-import type { Clip, DerivativeOwner, ExportPreset, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
+import type { Clip, DerivativeOwner, ExportPreset, MediaRange, Session, TrackInfo } from "@halvane/protocol";
 import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
+import { useSessionEvents } from "../../lib/session-data";
 import { PeakLane } from "../../player/audio/Lanes";
 import { MuteSpans, useMuteEditing } from "../../player/audio/mute-spans";
 import { TrackIcon } from "../../player/audio/TrackIcon";
@@ -18,7 +19,6 @@ import { comboOf, useShortcuts } from "../../ui/shortcuts";
 import "../library.css";
 import "./editor.css";
 
-const NO_EVENTS: readonly GameEvent[] = [];
 const TENTH = 100_000;
 const CLICK_PX = 3;
 const FRAME_PLACEHOLDERS = 22;
@@ -45,8 +45,7 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   // Where the export runs: the connected recorder's PC and its graphics card.
   const gpu = useApp((s) => s.status?.gpus?.[0]?.name ?? null);
   const remote = useRemote();
-  const events = useApp((s) => s.events[clip.sessionId]) ?? NO_EVENTS;
-  useEffect(() => store.ensureEvents(clip.sessionId), [store, clip.sessionId]);
+  const events = useSessionEvents(clip.sessionId);
   const [edit, setEdit] = useState<Edit>({ ranges: [clip.range], history: [] });
   const [selected, setSelected] = useState(0);
   const [zoomMinutes, setZoom] = useState(15);
