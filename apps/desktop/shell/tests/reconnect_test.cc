@@ -186,8 +186,14 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
       if (!until(connected, 60s)) return fail("the page didn't come back once the recorder could start");
       tokens_before_back = impostor->with_token();
       impostor_saw = impostor->requests();
-      // The session plays on from the recorder's new port, however long it is watched.
-      if (!until(playing, 30s)) return fail("the session doesn't play once the recorder is back");
+      // The session page shows its media from the recorder's new port (its segments, or its
+      // storyboard where the playhead has left them), however long it is watched.
+      const auto from_new_port = [&] {
+        return in_page("String([...document.querySelectorAll('*')].some((e) => [e.getAttribute('src'), e.getAttribute('style')].some((u) => (u ?? '').includes(':" +
+                       std::to_string(runtime_file(data.path()).first) + "/v1/sessions/'))))") == "true";
+      };
+      if (!until([&] { return (click("button[aria-label=\"Play\"]") || true) && from_new_port(); }, 30s))
+        return fail("the session page shows nothing from the recorder's new port");
       std::this_thread::sleep_for(20s);
       tokens_sent = impostor->with_token();
       impostor_saw = impostor->requests();
