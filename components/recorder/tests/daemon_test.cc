@@ -19,6 +19,7 @@
 #include "runtime/time.h"
 #include "support/captured_log.h"
 #include "foreign_listener.h"
+#include "support/port_holder.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
@@ -158,50 +159,64 @@ struct OwnListener {
   ~OwnListener() { ::close(fd); }
 };
 
-// Two people logged in on one PC: the second one's recorder finds the default port held by the
-// first one's and listens on a free port, which daemon.json names; a port asked for by --port,
-// or one this user holds, is refused as before, naming the holder.
-TEST(DaemonStart, TheDefaultPortHeldByAnotherUserGivesWayToAFreeOne) {
-  testing::ForeignListener other;
-  if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+// Whatever holds the default port that isn't this folder's recorder (whose lock this one holds):
+// a second person's listener, one on :: that takes IPv4 too, a socket of theirs that is only
+// bound or a connection that drew the port from the ephemeral range (neither names a holder),
+// or a program of this user. Each time the recorder listens on a free port, which daemon.json
+// names, and says why; a port asked for by --port is refused as before, naming the holder.
+TEST(DaemonStart, AnyHolderOfTheDefaultPortGivesWayToAFreeOne) {
+  using Holder = ovist_runtime::testing::PortHolder;
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
   const testing::TempDir tmp;
   ovist_runtime::Runtime rt(ovist_runtime::testing::small());
-  const std::string held = "127.0.0.1:" + std::to_string(other.port());
-  {
-    const CapturedLog log;
-    auto config = config_for(tmp.path() / "moved", v4({127, 0, 0, 1}, other.port()));
-    config.move_off_foreign_port = true;
-    auto bound = rt.block_on(bound_address(std::move(config), &rt.blocking()));
-    ASSERT_TRUE(bound) << bound.error();
-    EXPECT_NE(bound->addr, held);
-    EXPECT_TRUE(bound->addr.starts_with("127.0.0.1:")) << bound->addr;
-    EXPECT_EQ("127.0.0.1:" + std::to_string(bound->runtime_port), bound->addr);
-    EXPECT_EQ(log.matching({"WARN ovist_recorder::daemon: the API's default address is held by another user; listening on a free port instead",
-                            "addr=" + held, "holder_uid=" + std::to_string(testing::ForeignListener::kUid)})
-                  .size(),
-              1u);
-    EXPECT_EQ(log.matching({"recorder API listening", "addr=" + bound->addr}).size(), 1u);
+  const std::string foreign = "WARN ovist_recorder::daemon: the API's default address is held by another user; listening on a free port instead";
+  const std::string not_listening = "WARN ovist_recorder::daemon: the API's default address is taken by a socket that isn't listening; listening on a free port instead";
+  struct Case {
+    std::string name;
+    std::uint16_t port;
+    std::string said;
+    std::optional<uid_t> holder;
+  };
+  std::vector<std::unique_ptr<Holder>> holders;
+  std::vector<Case> cases;
+  for (const auto kind : {Holder::Kind::listener, Holder::Kind::dual_stack_listener, Holder::Kind::bound, Holder::Kind::connection_from}) {
+    auto& holder = holders.emplace_back(std::make_unique<Holder>(kind));
+    ASSERT_EQ(holder->unavailable(), "") << Holder::name(kind);
+    const bool listens = kind == Holder::Kind::listener || kind == Holder::Kind::dual_stack_listener;
+    cases.push_back({Holder::name(kind), holder->port(), listens ? foreign : not_listening,
+                     listens ? std::optional<uid_t>(testing::ForeignListener::kUid) : std::nullopt});
   }
   const OwnListener own;
   ASSERT_NE(own.port, 0);
-  struct Case {
-    std::uint16_t port;
-    bool move_off;
-    std::string refusal;
-  };
-  const Case refused[] = {
-      {other.port(), false, "cannot listen on " + held + ": Address already in use (held by a process of uid 65534)"},
-      {own.port, true,
-       fmt::format("cannot listen on 127.0.0.1:{}: Address already in use (held by a process of uid {})", own.port, ::geteuid())},
-  };
-  for (const auto& c : refused) {
+  cases.push_back({"a listener of this user", own.port,
+                   "WARN ovist_recorder::daemon: the API's default address is held by another program of this user; listening on a free port instead",
+                   ::geteuid()});
+  for (const auto& c : cases) {
+    const CapturedLog log;
+    const std::string held = "127.0.0.1:" + std::to_string(c.port);
     auto config = config_for(tmp.path() / std::to_string(c.port), v4({127, 0, 0, 1}, c.port));
-    config.move_off_foreign_port = c.move_off;
+    config.move_off_foreign_port = true;
     auto bound = rt.block_on(bound_address(std::move(config), &rt.blocking()));
-    ASSERT_FALSE(bound) << bound->addr;
-    EXPECT_EQ(bound.error(), c.refusal);
-    EXPECT_FALSE(fs::exists(tmp.path() / std::to_string(c.port) / "daemon.json"));
+    ASSERT_TRUE(bound) << c.name << ": " << bound.error();
+    EXPECT_NE(bound->addr, held) << c.name;
+    EXPECT_TRUE(bound->addr.starts_with("127.0.0.1:")) << c.name << ": " << bound->addr;
+    EXPECT_EQ("127.0.0.1:" + std::to_string(bound->runtime_port), bound->addr) << c.name;
+    const std::string addr = "addr=" + held;
+    const std::string holder = c.holder ? fmt::format("holder_uid={}", *c.holder) : std::string();
+    EXPECT_EQ((c.holder ? log.matching({c.said, addr, holder}) : log.matching({c.said, addr})).size(), 1u) << c.name;
+    if (!c.holder) {
+      EXPECT_EQ(log.matching({c.said, "holder_uid="}).size(), 0u) << c.name;
+    }
+    EXPECT_EQ(log.matching({"recorder API listening", "addr=" + bound->addr}).size(), 1u) << c.name;
   }
+
+  const std::uint16_t taken = holders.front()->port();
+  auto config = config_for(tmp.path() / "asked", v4({127, 0, 0, 1}, taken));
+  config.move_off_foreign_port = false;
+  auto bound = rt.block_on(bound_address(std::move(config), &rt.blocking()));
+  ASSERT_FALSE(bound) << bound->addr;
+  EXPECT_EQ(bound.error(), fmt::format("cannot listen on 127.0.0.1:{}: Address already in use (held by a process of uid 65534)", taken));
+  EXPECT_FALSE(fs::exists(tmp.path() / "asked" / "daemon.json"));
 }
 
 // A handle whose tasks the test stands in, over a real lock and runtime file.

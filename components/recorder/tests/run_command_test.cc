@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <thread>
 
 #include "foreign_listener.h"
+#include "support/default_port_lock.h"
 #include "process_support.h"
 #include "recorder_process.h"
 #include "temp_dir.h"
@@ -247,23 +247,6 @@ TEST_F(RunCommand, APortHeldByAnotherUserNamesThatUser) {
   EXPECT_FALSE(fs::exists(d / "daemon.json"));
 }
 
-// The default port is every user's of this PC: a test that binds it holds this lock meanwhile, as
-// every test run that binds it does (`flock /tmp/halvane-port-47820.lock`).
-class DefaultPortLock {
- public:
-  DefaultPortLock() : fd_(::open("/tmp/halvane-port-47820.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DefaultPortLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DefaultPortLock(const DefaultPortLock&) = delete;
-  DefaultPortLock& operator=(const DefaultPortLock&) = delete;
-
- private:
-  int fd_;
-};
-
 bool accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
@@ -281,7 +264,7 @@ bool accepts(std::uint16_t port) {
 // and none hands its token to the other user's listener.
 TEST_F(RunCommand, TwoUsersOnOnePcEachRecordOnAPortOfTheirOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
-  const DefaultPortLock lock;
+  const ovist_runtime::testing::DefaultPortLock lock;
   if (accepts(config::kDefaultPort)) GTEST_SKIP() << "127.0.0.1:47820 is held by a program that doesn't take its lock";
   const std::string moved_line = "the API's default address is held by another user; listening on a free port instead "
                                  "addr=127.0.0.1:47820 holder_uid=65534";

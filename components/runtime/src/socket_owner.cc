@@ -1,4 +1,5 @@
-// The kernel's socket tables, one line a socket: "sl local rem st tx:rx tr:when retrnsmt uid ...".
+// The kernel's socket tables, one line a socket: "sl local rem st tx:rx tr:when retrnsmt uid
+// timeout inode ...".
 // Addresses are hexadecimal words as the kernel holds them in memory (network order bytes read
 // as host integers), four of them for IPv6; ports are plain hexadecimal numbers.
 #include "runtime/socket_owner.h"
@@ -29,6 +30,8 @@ struct Entry {
   std::uint16_t remote_port = 0;
   std::string state;
   uid_t uid = 0;
+  // 0 for a socket no process holds yet: a connection still waiting to be accepted.
+  unsigned long inode = 0;
 };
 
 bool parse_hex(std::string_view text, unsigned long& value) {
@@ -73,12 +76,15 @@ std::vector<Entry> read_table(const std::filesystem::path& path) {
     std::istringstream s(line);
     std::string slot, local, remote, state, queues, timer, retransmits;
     unsigned long uid = 0;
-    if (!(s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    unsigned long timeout = 0;
+    unsigned long inode = 0;
+    if (!(s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
     Entry entry;
     if (!parse_endpoint(local, entry.local, entry.local_port) || !parse_endpoint(remote, entry.remote, entry.remote_port))
       continue;
     entry.state = state;
     entry.uid = static_cast<uid_t>(uid);
+    entry.inode = inode;
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -120,6 +126,12 @@ std::optional<uid_t> sole_owner(const std::vector<Entry>& entries, Match match) 
   return owner;
 }
 
+// Whether `e` is a listener that a connection to `at` may reach: bound to that address (also
+// mapped into IPv6) or to a wildcard, on that port.
+bool may_take(const Entry& e, Ipv4Endpoint at) {
+  return e.state == kListen && e.local_port == at.port && (is_any(e.local) || ipv4_of(e.local) == at.address);
+}
+
 }  // namespace
 
 std::optional<uid_t> listener_owner(Ipv4Endpoint at, const SocketTables& tables) {
@@ -145,10 +157,24 @@ bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables) {
 std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables) {
   const auto entries = read_tables(tables);
   // A socket in TIME_WAIT is listed under uid 0 and belongs to no live connection.
-  return sole_owner(entries, [&](const Entry& e) {
+  const auto server_end = [&](const Entry& e) {
     return e.state != kListen && e.state != kTimeWait && e.local_port == remote.port &&
            ipv4_of(e.local) == remote.address && e.remote_port == local.port && ipv4_of(e.remote) == local.address;
-  });
+  };
+  std::optional<uid_t> owner;
+  for (const auto& e : entries) {
+    if (!server_end(e)) continue;
+    // An accepted end belongs to whoever accepted it. One still waiting in a listener's queue has
+    // no owner of its own, and some kernels list it under uid 0 (those that take the uid from the
+    // socket's inode): it belongs to the listener it waits at, which is still listening, since a
+    // closed listener resets what waits. As listeners of one port are only shared by one user,
+    // it is theirs when every listener that may have taken it belongs to that one user.
+    const auto judged = e.inode != 0 ? std::optional<uid_t>(e.uid)
+                                     : sole_owner(entries, [&](const Entry& l) { return may_take(l, remote); });
+    if (!judged || (owner && *owner != *judged)) return std::nullopt;
+    owner = judged;
+  }
+  return owner;
 }
 
 }  // namespace ovist_runtime::sockets

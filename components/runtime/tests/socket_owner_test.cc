@@ -17,10 +17,13 @@ namespace {
 constexpr std::string_view kHeader =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
 
-// One line of the kernel's table, as a little-endian machine writes it.
-std::string row(std::string_view local, std::string_view remote, std::string_view state, uid_t uid) {
+// One line of the kernel's table, as a little-endian machine writes it; inode 0 is a socket no
+// process holds yet.
+std::string row(std::string_view local, std::string_view remote, std::string_view state, uid_t uid,
+                unsigned long inode = 1) {
   return "   0: " + std::string(local) + " " + std::string(remote) + " " + std::string(state) +
-         " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + "        0 1 1\n";
+         " 00000000:00000000 00:00000000 00000000 " + std::to_string(uid) + "        0 " + std::to_string(inode) +
+         " 1 0000000000000000 20 4 30 10 -1\n";
 }
 
 void write(const std::filesystem::path& path, const std::vector<std::string>& rows) {
@@ -55,7 +58,7 @@ class SocketOwner : public ::testing::Test {
         // Connections to listeners: the server's end carries the listener's owner.
         row(at(kLoopback, "BACC"), at(kLoopback, "9C40"), "01", 1000),    // accepted
         row(at(kLoopback, "9C40"), at(kLoopback, "BACC"), "01", 0),       // the client's own end
-        row(at(kLoopback, "BACD"), at(kLoopback, "9C41"), "03", 1001),    // still pending
+        row(at(kLoopback, "BACD"), at(kLoopback, "9C41"), "01", 0, 0),    // not yet accepted
         row(at(kLoopback, "BACE"), at(kLoopback, "9C42"), "06", 0),       // time-wait
     });
     write(tables_.tcp6, {
@@ -112,6 +115,48 @@ TEST_F(SocketOwner, PeerIsTheServersEndOfTheConnection) {
                                          {40000, 47821, std::nullopt},
                                          {40009, 47820, std::nullopt}})
     EXPECT_EQ(peer_owner({.port = c.client_port}, {.port = c.server_port}, tables_), c.owner) << c.client_port;
+}
+
+// The far end of a connection to 127.0.0.1:47820 from port 40000, as kernels list it: an end not
+// yet accepted is listed under the listener's uid by newer kernels and under uid 0 with inode 0
+// by those that take the uid from the socket's inode (Debian 12's among them); either way it is
+// judged by the listeners that may have taken it.
+TEST_F(SocketOwner, PeerIsJudgedTheSameOnEveryKernel) {
+  const std::string listener = row(at(kLoopback, "BACC"), at(kAny, "0000"), "0A", 1000);
+  const std::string wildcard_of_another = row(at(kAny, "BACC"), at(kAny, "0000"), "0A", 2000);
+  const std::string client_end = row(at(kLoopback, "9C40"), at(kLoopback, "BACC"), "01", 1000);
+  const auto server_end = [](std::string_view state, uid_t uid, unsigned long inode) {
+    return row(at(kLoopback, "BACC"), at(kLoopback, "9C40"), state, uid, inode);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> tcp;
+    std::vector<std::string> tcp6;
+    std::optional<uid_t> owner;
+  };
+  const Case cases[] = {
+      {"accepted, under the accepting user", {listener, client_end, server_end("01", 1000, 77)}, {}, 1000},
+      {"waiting, under the listener's uid", {listener, client_end, server_end("01", 1000, 0)}, {}, 1000},
+      {"waiting, under uid 0 with inode 0", {listener, client_end, server_end("01", 0, 0)}, {}, 1000},
+      {"waiting at the mapped address of an IPv6 listener",
+       {client_end, server_end("01", 0, 0)}, {row(at(kMappedLoopback, "BACC"), at(kAny6, "0000"), "0A", 1000)}, 1000},
+      {"a handshake not yet done, under the listener's uid", {listener, client_end, server_end("03", 1000, 0)}, {}, 1000},
+      {"accepted by another user, whoever listens now", {listener, client_end, server_end("01", 2000, 78)}, {}, 2000},
+      {"waiting at another user's listener", {row(at(kLoopback, "BACC"), at(kAny, "0000"), "0A", 2000), client_end,
+                                              server_end("01", 0, 0)}, {}, 2000},
+      {"waiting, with another user's wildcard listener that may have taken it",
+       {listener, wildcard_of_another, client_end, server_end("01", 0, 0)}, {}, std::nullopt},
+      {"waiting, with another user's listener on ::", {listener, client_end, server_end("01", 0, 0)},
+       {row(at(kAny6, "BACC"), at(kAny6, "0000"), "0A", 2000)}, std::nullopt},
+      {"waiting, its listener gone", {client_end, server_end("01", 0, 0)}, {}, std::nullopt},
+      {"in TIME_WAIT", {listener, client_end, server_end("06", 0, 0)}, {}, std::nullopt},
+      {"not listed", {listener, client_end}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write(tables_.tcp, c.tcp);
+    write(tables_.tcp6, c.tcp6);
+    EXPECT_EQ(peer_owner({.port = 40000}, {.port = 47820}, tables_), c.owner) << c.name;
+  }
 }
 
 // The real tables: a listener and a connection of this process are listed under its user, both

@@ -1,9 +1,11 @@
 // The application framework's own object, without a display: what it leaves to the main loop
-// after it is gone.
+// after it is gone, and where its pages come from.
 #include <gtest/gtest.h>
 #include <glib.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "framework/app.h"
 
@@ -25,6 +27,32 @@ TEST(App, WorkLeftToTheMainLoopForAnApplicationThatIsGoneIsDropped) {
   int ran = 0;
   while (g_main_context_iteration(nullptr, FALSE) && ran < 100) ++ran;
   EXPECT_GE(ran, 1);  // the work was there, and ran against nothing
+}
+
+// A development build's pages come from its development server only while the check finds it
+// this user's, asked anew at each navigation: otherwise the window's page is the built-in copy,
+// and no navigation reaches the server, a reload included.
+TEST(App, PagesComeFromTheDevelopmentServerOnlyWhileItsCheckPasses) {
+  App app(AppOptions{"org.halvane.Test.DevOrigin", "halvane-ui", "halvane-ui://localhost", "http://127.0.0.1:5174", "", true},
+          AccessAuthority::builtin());
+  std::optional<std::string> refusal = "127.0.0.1:5174 is held by a program of another user (uid 1001), not by your development server";
+  int asked = 0;
+  app.on_dev_origin_check([&] {
+    ++asked;
+    return refusal;
+  });
+  EXPECT_EQ(app.page_uri("index.html"), "halvane-ui://localhost/index.html");
+  EXPECT_FALSE(app.navigation_allowed("http://127.0.0.1:5174/index.html#/inbox"));
+  EXPECT_TRUE(app.navigation_allowed("halvane-ui://localhost/index.html"));
+  EXPECT_EQ(app.dev_origin_refused(), refusal);
+  refusal.reset();
+  EXPECT_EQ(app.page_uri("index.html"), "http://127.0.0.1:5174/index.html");
+  EXPECT_TRUE(app.navigation_allowed("http://127.0.0.1:5174/index.html#/inbox"));
+  EXPECT_FALSE(app.navigation_allowed("http://127.0.0.1:51740/index.html"));
+  // The splash is always the built-in one, and asks nothing.
+  const int before = asked;
+  EXPECT_EQ(app.page_uri("splash.html"), "halvane-ui://localhost/splash.html");
+  EXPECT_EQ(asked, before);
 }
 
 }  // namespace

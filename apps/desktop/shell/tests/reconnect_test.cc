@@ -3,7 +3,8 @@
 // screen says why the recorder can't start in its own words, "Try again" by keyboard connects; a
 // recorder killed with SIGKILL is started again and the page is back within 15 s; and with the
 // killed recorder's port held by another user's program that passes for a recorder, the page
-// hands it no token while the bar names the cause, until a recorder of this user runs again.
+// (a recorded session's, playing) hands it no token, its media included, while the bar names the
+// cause, until a recorder of this user runs again, nor in the 20 s of playing after that.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,11 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "shell/run.h"
+#include "support/default_port_lock.h"
 #include "support/fake_recorder.h"
 #include "support/impostor.h"
 #include "support/page.h"
+#include "support/port_holder.h"
 #include "support/session.h"
 #include "support/temp_dir.h"
 
@@ -57,6 +61,20 @@ bool connected_to(int port) {
   return false;
 }
 
+// Runs halvane on this thread until it ends, within 300 s however the person fares, then waits
+// for the person's thread; the status halvane ended with.
+int run_until_done(std::atomic<bool>& ended, std::thread& person) {
+  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
+    if (GApplication* app = g_application_get_default()) g_application_quit(app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  const int status = run({"halvane"});
+  ended = true;
+  person.join();
+  unsetenv("OVIST_DATA_DIR");
+  return status;
+}
+
 TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoToken) {
   Impostor at_start;
   if (!at_start.unavailable().empty()) GTEST_SKIP() << at_start.unavailable();
@@ -79,6 +97,8 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
   std::chrono::milliseconds back_within{0};
   std::string cause_shown, impostor_saw;
   std::size_t tokens_sent = 0;
+  std::size_t tokens_before_back = 0;
+  std::size_t tokens_before_the_page_knew = 0;
   std::thread person([&] {
     const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
       return wait_until([&] { return ended || done(); }, limit) && !ended;
@@ -121,6 +141,26 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
       if (!until([&] { return runtime_file(data.path()).second != first_pid && connected(); }, 30s)) return fail("the page didn't come back after the recorder was killed");
       back_within = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
 
+      // A session recorded, its page open and playing, as a person watches it.
+      const auto click = [&](const std::string& selector) {
+        return in_page("((b) => (b ? (b.click(), 'clicked') : 'none'))(document.querySelector('" + selector + "'))") == "clicked";
+      };
+      if (!click("button[aria-label^=\"Record screen\"]")) return fail("no Record screen button");
+      if (!until([&] { return in_page("String(document.querySelector('button[aria-label^=\"Recording\"]') !== null)") == "true"; }, 30s))
+        return fail("the recording didn't start");
+      std::this_thread::sleep_for(8s);  // a few segments sealed
+      in_page("location.hash = '#/sessions'; ''");
+      if (!until([&] { return in_page("String(document.querySelector('button.session-open') !== null)") == "true"; }, 30s)) return fail("no session listed");
+      if (!click("button.session-open")) return fail("no session to open");
+      if (!until([&] { return page_fragment().find("/session/") != std::string::npos; }, 30s)) return fail("the session page didn't open: " + page_fragment());
+      // A video holds one of the session's segments at the recorder's port of the moment.
+      const auto playing = [&] {
+        return in_page("String([...document.querySelectorAll('video')].some((v) => (v.getAttribute('src') ?? '').includes(':" +
+                       std::to_string(runtime_file(data.path()).first) + "/v1/sessions/')))") == "true";
+      };
+      if (!until([&] { return (click("button[aria-label=\"Play\"]") || true) && playing(); }, 30s))
+        return fail("the session doesn't play: " + in_page("[...document.querySelectorAll('video')].map((v) => v.getAttribute('src')).join(' ')"));
+
       // Killed again, and its port taken by another user's program that answers as a recorder.
       const auto [port, pid] = runtime_file(data.path());
       write(port_file, std::to_string(port));
@@ -134,11 +174,27 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
       if (!until([&] { return text_of(".connection-notice").find("(held by a process of uid 65534)") != std::string::npos; }, 30s))
         return fail("the bar doesn't name the cause: " + text_of(".connection-notice"));
       cause_shown = text_of(".connection-notice");
+      tokens_before_the_page_knew = impostor->with_token();
       // Several attempts go by, each through the shell.
       std::this_thread::sleep_for(15s);
+      // Meanwhile the session page holds no address with the token.
+      const std::string held = in_page(
+          "[...document.querySelectorAll('*')].flatMap((e) => [e.getAttribute('src') ?? '', e.getAttribute('style') ?? '', e.getAttribute('poster') ?? '']).filter((u) => u.includes('token=')).join(' ')");
+      if (held != "") return fail("the page still holds media addresses with the token: " + held);
       // Then the recorder may take a port of its own again.
       fs::remove(port_file);
       if (!until(connected, 60s)) return fail("the page didn't come back once the recorder could start");
+      tokens_before_back = impostor->with_token();
+      impostor_saw = impostor->requests();
+      // The session page shows its media from the recorder's new port (its segments, or its
+      // storyboard where the playhead has left them), however long it is watched.
+      const auto from_new_port = [&] {
+        return in_page("String([...document.querySelectorAll('*')].some((e) => [e.getAttribute('src'), e.getAttribute('style')].some((u) => (u ?? '').includes(':" +
+                       std::to_string(runtime_file(data.path()).first) + "/v1/sessions/'))))") == "true";
+      };
+      if (!until([&] { return (click("button[aria-label=\"Play\"]") || true) && from_new_port(); }, 30s))
+        return fail("the session page shows nothing from the recorder's new port");
+      std::this_thread::sleep_for(20s);
       tokens_sent = impostor->with_token();
       impostor_saw = impostor->requests();
     }();
@@ -149,15 +205,7 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
     if (r) g_variant_unref(r);
     if (!wait_until([&] { return ended.load(); }, 30s)) quit_application();
   });
-  // However the person fares, the application ends within its deadline.
-  g_timeout_add_seconds(300, +[](gpointer) -> gboolean {
-    if (GApplication* app = g_application_get_default()) g_application_quit(app);
-    return G_SOURCE_REMOVE;
-  }, nullptr);
-  const int status = run({"halvane"});
-  ended = true;
-  person.join();
-  unsetenv("OVIST_DATA_DIR");
+  const int status = run_until_done(ended, person);
 
   EXPECT_EQ(failure, "");
   EXPECT_EQ(status, 0);
@@ -165,8 +213,91 @@ TEST(HalvaneWindow, AKilledRecorderIsStartedAgainAndAnotherUsersListenerGetsNoTo
   EXPECT_GT(back_within.count(), 0);
   EXPECT_LE(back_within, 15s);
   EXPECT_NE(cause_shown.find("Recorder unreachable: cannot listen on 127.0.0.1:"), std::string::npos) << cause_shown;
-  EXPECT_EQ(tokens_sent, 0u) << impostor_saw;
+  // The page's own reconnects never went there. Media loads already under way when the recorder
+  // died may still reach whoever took its port before the page hears of the drop; from then on
+  // none does, neither while the recorder is away nor once the page is back elsewhere.
+  EXPECT_EQ(impostor_saw.find("/v1/ws"), std::string::npos) << impostor_saw;
+  RecordProperty("tokens_before_the_page_knew", static_cast<int>(tokens_before_the_page_knew));
+  EXPECT_EQ(tokens_before_back, tokens_before_the_page_knew) << impostor_saw;
+  EXPECT_EQ(tokens_sent, tokens_before_back) << impostor_saw;
   EXPECT_EQ(at_start.with_token(), 0u) << at_start.requests();
+}
+
+// Whatever holds the default port when the recorder starts, another user's listener, one of
+// theirs on :: that takes IPv4 too, a socket of theirs only bound, or a connection of theirs
+// that drew the port from the ephemeral range: the recorder listens on a free port, daemon.json
+// names it, and the window is connected there. Each holder in turn takes the port while the
+// recorder is killed, so the shell's start meets it.
+TEST(HalvaneWindow, AnyHolderOfTheDefaultPortLeavesTheWindowConnectedOnAFreePort) {
+  using Holder = ovist_runtime::testing::PortHolder;
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  const ovist_runtime::testing::DefaultPortLock lock;
+  constexpr std::uint16_t kDefaultPort = 47820;
+  const Holder::Kind kinds[] = {Holder::Kind::listener, Holder::Kind::dual_stack_listener, Holder::Kind::bound, Holder::Kind::connection_from};
+  // A listener takes the port past TIME_WAIT leftovers; the port lock keeps this machine's other
+  // test runs off it meanwhile.
+  auto holder = std::make_unique<Holder>(kinds[0], kDefaultPort);
+  if (!holder->unavailable().empty()) GTEST_SKIP() << "127.0.0.1:47820 can't be held for the test: " << holder->unavailable();
+  PrivateBus bus;
+  Watcher watcher;
+  TempDir data;
+  const fs::path recorder_program = Halvane::program().parent_path() / "ovist-recorder";
+  ASSERT_TRUE(fs::exists(recorder_program)) << recorder_program;
+  // No --port: the recorder asks for the default one.
+  FakeRecorder recorder("exec " + shell_word(recorder_program.string()) + " \"$@\" --simulated --no-hotkeys --library-dir " +
+                        shell_word((data / "Library").string()));
+  setenv("OVIST_DATA_DIR", data.path().c_str(), 1);
+
+  std::atomic<bool> ended{false};
+  std::string failure;
+  std::vector<std::string> connected_on;
+  std::thread person([&] {
+    const auto until = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+      return wait_until([&] { return ended || done(); }, limit) && !ended;
+    };
+    const auto connected = [&] {
+      const int port = runtime_file(data.path()).first;
+      return port != 0 &&
+             in_page("String(document.querySelector('.connection-notice') === null && document.querySelector('button[aria-label^=\"Record screen\"]') !== null)") == "true" &&
+             connected_to(port);
+    };
+    [&] {
+      for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        const std::string name = Holder::name(kinds[i]);
+        const auto fail = [&](std::string why) {
+          const std::string log = read(data / "logs" / "recorder.log");
+          failure = name + ": " + std::move(why) + " · page at " + page_fragment() + " · the recorder's log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        };
+        if (i == 0) {
+          if (!until([&] { return fs::exists(data / "daemon.json") && !page_fragment().empty(); }, 60s)) return fail("no recorder started");
+          in_page(R"(window.beforeReload = true; localStorage.setItem("ovist.preferences.v1", JSON.stringify({ firstRunDone: true })); location.hash = "#/inbox"; location.reload(); "")");
+          if (!until([&] { return in_page("String(window.beforeReload === undefined)") == "true" && connected(); }, 60s)) return fail("the page never connected");
+        } else {
+          // The next holder takes the port, and the recorder is killed: the shell starts another.
+          holder.reset();
+          // Another test's connections to the port may linger in TIME_WAIT for up to a minute.
+          const auto give_up = std::chrono::steady_clock::now() + 90s;
+          while (!holder || (!holder->unavailable().empty() && std::chrono::steady_clock::now() < give_up)) {
+            holder = std::make_unique<Holder>(kinds[i], kDefaultPort);
+            if (!holder->unavailable().empty()) std::this_thread::sleep_for(100ms);
+          }
+          if (!holder->unavailable().empty()) return fail("couldn't take the port: " + holder->unavailable());
+          const int pid = runtime_file(data.path()).second;
+          ::kill(pid, SIGKILL);
+          if (!until([&] { return runtime_file(data.path()).second != pid && connected(); }, 60s)) return fail("the window didn't connect again");
+        }
+        const int port = runtime_file(data.path()).first;
+        if (port == kDefaultPort) return fail("the recorder has the default port");
+        connected_on.push_back(name);
+      }
+    }();
+    quit_application();
+  });
+  const int status = run_until_done(ended, person);
+
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(connected_on.size(), std::size(kinds));
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "recorder/probe.h"
 #include "recorder/supervisor.h"
@@ -121,6 +124,81 @@ TEST(Supervisor, StartsOneRecorderWaitsUntilItAnswersAndEndsItByClosingItsInput)
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // ended by its input, not the kill
   EXPECT_FALSE(alive(*pid));
   EXPECT_FALSE(fs::exists(data / "daemon.json"));
+}
+
+// A recorder that ran and died: however many starts fail after it, its log stays beside as
+// recorder.1.log (each failed start's log gives way to the next one's), until a start answers.
+TEST(Supervisor, KeepsTheLogOfTheRecorderThatDiedUntilAStartAnswers) {
+  TempDir data;
+  const TempDir scripts;
+  const fs::path mode = scripts / "mode";
+  FakeRecorder fake("echo \"run: $(cat " + mode.string() + ")\"; case $(cat " + mode.string() + ") in fail*) exit 1;; esac; " +
+                    kAnsweringRecorder);
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 10s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms});
+  const fs::path log = data / "logs" / "recorder.log";
+  const fs::path kept = data / "logs" / "recorder.1.log";
+  const auto run = [&](const std::string& name) {
+    write(mode, name);
+    return sup.start();
+  };
+  ASSERT_TRUE(run("the one that dies")) << read(log);
+  ::kill(*sup.child_pid(), SIGKILL);
+  ASSERT_TRUE(testing_wait([&] { return !probe(data.path()).answered; }));
+  for (const char* failing : {"fail 1", "fail 2", "fail 3"}) {
+    const auto r = run(failing);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().ends_with(std::string(":\nrun: ") + failing)) << r.error();
+    EXPECT_EQ(read(kept), "run: the one that dies\n") << failing;
+  }
+  // A start that answers: its log is the one kept when the next start fails.
+  ASSERT_TRUE(run("the one that answers"));
+  EXPECT_EQ(read(kept), "run: the one that dies\n");
+  sup.stop();
+  sup.resume();
+  ASSERT_FALSE(run("fail 4"));
+  EXPECT_EQ(read(kept), "run: the one that answers\n");
+  EXPECT_EQ(read(log), "run: fail 4\n");
+}
+
+// The main window and the overlay both ask while one start is under way: one recorder starts,
+// and both learn how it ended.
+TEST(Supervisor, OneStartAtATimeHoweverManyAsk) {
+  TempDir data;
+  const TempDir scripts;
+  const fs::path starts = scripts / "starts";
+  FakeRecorder fake("echo x >> " + starts.string() + "; sleep 1; echo \"can't listen\" >&2; exit 1");
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 20s, .poll = 20ms, .stop = 2s, .stop_poll = 20ms});
+  std::vector<std::expected<void, std::string>> outcomes(4);
+  std::vector<std::thread> pages;
+  for (auto& outcome : outcomes) pages.emplace_back([&sup, &outcome] { outcome = sup.start(); });
+  for (auto& page : pages) page.join();
+  EXPECT_EQ(read(starts), "x\n");
+  for (const auto& outcome : outcomes) {
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), outcomes.front().error());
+  }
+  EXPECT_TRUE(outcomes.front().error().ends_with(":\ncan't listen")) << outcomes.front().error();
+  // Asked again once that start has ended, it starts anew.
+  EXPECT_FALSE(sup.start());
+  EXPECT_EQ(read(starts), "x\nx\n");
+}
+
+// A recorder that answered and then stopped answering (SIGSTOP) is named within the reply
+// deadline, not after the whole start-up wait; once it runs on, it answers again.
+TEST(Supervisor, SaysSoWhenItsRecorderStopsAnswering) {
+  TempDir data;
+  FakeRecorder fake(kAnsweringRecorder);
+  Supervisor sup(data.path(), BuildKind::release, SupervisorTimes{.ready = 60s, .poll = 20ms, .stop = 10s, .stop_poll = 20ms, .reply = 1s});
+  ASSERT_TRUE(sup.start()) << read(sup.log_path());
+  const pid_t pid = *sup.child_pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  const auto hung = sup.start();
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), fmt::format("the recorder (pid {}) isn't answering: no reply within 1 s; see {}", pid, sup.log_path().string()));
+  EXPECT_EQ(sup.child_pid(), pid);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(sup.start());
+  EXPECT_EQ(sup.child_pid(), pid);
 }
 
 TEST(Supervisor, RefusesAMissingRecorder) {

@@ -87,8 +87,9 @@ ovist_runtime::Task<Outcome> send_command(std::filesystem::path data_dir, api::C
                                                      on_error());
   if (ec) co_return cannot_connect(ec);
   // The token goes only to a recorder of this user. A runtime file left by a crash may name a
-  // port that another user's process holds now; the kernel lists the server's end of this very
-  // connection under its listener's owner, so no later change of listener can slip in.
+  // port that another user's process holds now. The server's end of this very connection is
+  // judged (by whoever accepted it, or before that by the listeners that may have taken it), so
+  // no later change of listener can slip in.
   const tcp::endpoint local = beast::get_lowest_layer(ws).socket().local_endpoint(ec);
   if (ec) co_return cannot_connect(ec);
   const auto owner = ovist_runtime::sockets::peer_owner(

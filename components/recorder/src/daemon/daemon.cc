@@ -72,33 +72,30 @@ net::SocketAddress from_endpoint(const tcp::endpoint& endpoint) {
   return net::Ipv6SocketAddress{.address = v6.to_bytes(), .port = endpoint.port(), .scope_id = v6.scope_id()};
 }
 
-// Binds the listener. A taken address names the owner of the listener that holds it, as far as
-// the kernel's tables show it (IPv4 addresses only).
-std::expected<tcp::acceptor, DaemonError> bind_listener(const ovist_runtime::Executor& ex,
-                                                        const net::SocketAddress& address) {
+// Binds and opens the listener; the socket's own error where it can't.
+std::expected<tcp::acceptor, boost::system::error_code> bind_listener(const ovist_runtime::Executor& ex,
+                                                                      const net::SocketAddress& address) {
   const tcp::endpoint endpoint = to_endpoint(address);
   tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
-  const auto failed = [&] {
-    std::optional<std::uint32_t> holder;
-    const auto* v4 = std::get_if<net::Ipv4SocketAddress>(&address);
-    if (ec == asio::error::address_in_use && v4 != nullptr) {
-      holder = ovist_runtime::sockets::listener_owner({.address = v4->address, .port = v4->port});
-    }
-    return std::unexpected(DaemonError{DaemonError::Kind::listen, net::to_string(address), ec.message(), holder});
-  };
-  if (acceptor.open(endpoint.protocol(), ec); ec) return failed();
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return failed();
-  if (acceptor.bind(endpoint, ec); ec) return failed();
-  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return failed();
+  if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected(ec);
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return std::unexpected(ec);
+  if (acceptor.bind(endpoint, ec); ec) return std::unexpected(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return std::unexpected(ec);
   return acceptor;
 }
 
-// Whether a refused bind of the configured address gives way to a free port: the address is the
-// default one and the kernel names another user as the holder of the listener on it.
-bool moves_off(const config::DaemonConfig& config, const DaemonError& refused) {
-  return config.move_off_foreign_port && refused.kind == DaemonError::Kind::listen && refused.holder_uid &&
-         *refused.holder_uid != static_cast<std::uint32_t>(::geteuid());
+// The owner of the listener that holds a taken address, as far as the kernel's tables show it
+// (IPv4 addresses only); a socket that is only bound, or a connection from that port, names none.
+std::optional<std::uint32_t> holder_of(const net::SocketAddress& address) {
+  const auto* v4 = std::get_if<net::Ipv4SocketAddress>(&address);
+  if (v4 == nullptr) return std::nullopt;
+  return ovist_runtime::sockets::listener_owner({.address = v4->address, .port = v4->port});
+}
+
+DaemonError listen_refused(const net::SocketAddress& address, const boost::system::error_code& ec) {
+  return DaemonError{DaemonError::Kind::listen, net::to_string(address), ec.message(),
+                     ec == asio::error::address_in_use ? holder_of(address) : std::nullopt};
 }
 
 // Removes `daemon.json` when a step after its write fails, unless disarmed.
@@ -203,17 +200,28 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
   api_limits.max_connections = connection_cap(api_limits.max_connections, files_limit.soft);
 
   const auto ex = co_await asio::this_coro::executor;
-  auto acceptor = bind_listener(ex, config.listen);
-  if (!acceptor && moves_off(config, acceptor.error())) {
-    // Another user's recorder (or any program of theirs) has the default port: this one takes a
-    // free port beside it, which daemon.json tells this user's clients.
-    OVIST_LOG_WARN(kLogTarget, "the API's default address is held by another user; listening on a free port instead",
-                   {"addr", listen_text}, {"holder_uid", *acceptor.error().holder_uid});
-    net::SocketAddress elsewhere = config.listen;
-    net::set_port(elsewhere, 0);
-    acceptor = bind_listener(ex, elsewhere);
+  net::SocketAddress asked = config.listen;
+  auto acceptor = bind_listener(ex, asked);
+  if (!acceptor && acceptor.error() == asio::error::address_in_use && config.move_off_foreign_port) {
+    // The default port is taken, and not by this folder's recorder (its lock is ours): another
+    // user's recorder, any program's listener or bound socket, or a connection that drew the
+    // port from the ephemeral range. This one takes a free port beside it, which daemon.json
+    // tells this user's clients.
+    const auto holder = holder_of(asked);
+    if (holder && *holder != static_cast<std::uint32_t>(::geteuid())) {
+      OVIST_LOG_WARN(kLogTarget, "the API's default address is held by another user; listening on a free port instead",
+                     {"addr", listen_text}, {"holder_uid", *holder});
+    } else if (holder) {
+      OVIST_LOG_WARN(kLogTarget, "the API's default address is held by another program of this user; listening on a free port instead",
+                     {"addr", listen_text}, {"holder_uid", *holder});
+    } else {
+      OVIST_LOG_WARN(kLogTarget, "the API's default address is taken by a socket that isn't listening; listening on a free port instead",
+                     {"addr", listen_text});
+    }
+    net::set_port(asked, 0);
+    acceptor = bind_listener(ex, asked);
   }
-  if (!acceptor) co_return std::unexpected(std::move(acceptor.error()));
+  if (!acceptor) co_return std::unexpected(listen_refused(asked, acceptor.error()));
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec) co_return fail(Kind::listen, listen_text, ec.message());

@@ -32,9 +32,10 @@ std::optional<uid_t> listener_owner(Ipv4Endpoint at, const SocketTables& tables 
 // Whether that listener exists and belongs to `uid`.
 bool listener_owned_by(Ipv4Endpoint at, uid_t uid, const SocketTables& tables = {});
 
-// The uid of the far end of this machine's connection from `local` to `remote`: the server's
-// accepted or still pending socket, which the kernel lists under its listener's owner. Nothing
-// when it is not listed (or listed under more than one user).
+// The uid of the far end of this machine's connection from `local` to `remote`: the owner of the
+// server's accepted socket, or for one still waiting to be accepted (which some kernels list
+// under uid 0), the one user of every listener that may have taken it. Nothing when the far end
+// is not listed, is in TIME_WAIT, or is judged to belong to more than one user.
 std::optional<uid_t> peer_owner(Ipv4Endpoint local, Ipv4Endpoint remote, const SocketTables& tables = {});
 
 }  // namespace ovist_runtime::sockets

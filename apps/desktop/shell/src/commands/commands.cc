@@ -15,6 +15,7 @@
 #include "cloud/cloud.h"
 #include "cloud/media_listener.h"
 #include "cloud/signin/sign_in.h"
+#include "context/config.h"
 #include "framework/main_thread.h"
 #include "overlay/overlay.h"
 #include "protocol/json.h"
@@ -107,8 +108,7 @@ std::string state_json(const std::expected<autostart::AutostartState, std::strin
 
 ovist_runtime::Task<void> daemon_connection(std::shared_ptr<recorder::Supervisor> supervisor, ovist_runtime::BlockingPool& pool, Reply reply) {
   auto work = pool.spawn([supervisor]() -> std::expected<recorder::DaemonConnection, std::string> {
-    if (auto r = supervisor->ensure_running(); !r) return std::unexpected(r.error());
-    if (auto r = supervisor->wait_ready(); !r) return std::unexpected(r.error());
+    if (auto r = supervisor->start(); !r) return std::unexpected(r.error());
     auto connection = recorder::DaemonConnection::read(supervisor->data_dir(), recorder::fallback_port(supervisor->kind()));
     // The page's socket checks nothing: the token goes only where a listener of this user is.
     if (connection)
@@ -254,7 +254,11 @@ void dispatch(Shell& shell, Call call, Reply reply) {
   }
   if (name == "app_instance") {
     if (!shell.development()) return reply.ok(R"({"type":"release"})");
-    return reply.ok(fmt::format(R"({{"type":"dev","cloud":{}}})", shell.cloud ? json::to_json(shell.cloud->url()) : "null"));
+    // The development page's server, and why the window's pages don't come from it, if they don't.
+    const auto refused = shell.app.dev_origin_refused();
+    return reply.ok(fmt::format(R"({{"type":"dev","cloud":{},"devServer":{{"origin":{},"refused":{}}}}})",
+                                shell.cloud ? json::to_json(shell.cloud->url()) : "null", json::to_json(std::string(context::kDevOrigin)),
+                                refused ? json::to_json(*refused) : "null"));
   }
   if (name == "quit") {
     shell.app.exit(0);

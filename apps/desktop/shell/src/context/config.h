@@ -2,6 +2,7 @@
 // the pages' content security policy and the plug-in settings. Read-only; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ inline constexpr std::string_view kScheme = "halvane-ui";
 inline constexpr std::string_view kOrigin = "halvane-ui://localhost";
 // Development builds load the interface from the development server.
 inline constexpr std::string_view kDevOrigin = "http://127.0.0.1:5174";
+// The port of kDevOrigin.
+constexpr std::uint16_t dev_server_port() {
+  std::uint16_t port = 0;
+  for (const char c : kDevOrigin.substr(kDevOrigin.rfind(':') + 1)) port = static_cast<std::uint16_t>(port * 10 + (c - '0'));
+  return port;
+}
+static_assert(dev_server_port() == 5174);
 
 // The configured policy: six directives, 384 characters. Cloud thumbnails and filmstrip sheets
 // come through the media scheme too, so img-src admits it as media-src does.

@@ -193,8 +193,13 @@ void App::destroy_window(std::string_view label) {
   if (it != windows_.end()) windows_.erase(it);
 }
 
+std::optional<std::string> App::dev_origin_refused() const {
+  if (options_.dev_origin.empty() || !dev_origin_check_) return std::nullopt;
+  return dev_origin_check_();
+}
+
 std::string App::page_uri(std::string_view page) const {
-  const bool from_dev = !options_.dev_origin.empty() && !page.starts_with("splash");
+  const bool from_dev = !options_.dev_origin.empty() && !page.starts_with("splash") && !dev_origin_refused();
   return (from_dev ? options_.dev_origin : options_.origin) + "/" + std::string(page);
 }
 
@@ -202,7 +207,9 @@ bool App::navigation_allowed(std::string_view uri) const {
   auto under = [&](const std::string& origin) {
     return !origin.empty() && uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
   };
-  return under(options_.origin) || under(options_.dev_origin) || uri == "about:blank";
+  // Every load of a development page is checked, reloads and the dev server's own included: a
+  // page there gets the whole bridge.
+  return under(options_.origin) || (under(options_.dev_origin) && !dev_origin_refused()) || uri == "about:blank";
 }
 
 SchemeResponse App::serve(std::string_view uri) const {

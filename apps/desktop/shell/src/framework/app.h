@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,10 @@ class App {
 
   void on_command(CommandHandler h) { command_ = std::move(h); }
   void on_scheme(SchemeHandler h) { scheme_ = std::move(h); }
+  // Development builds: why no page may come from dev_origin now (its server isn't known to be
+  // this user's), asked before every navigation there; nothing when one may. Pages then come
+  // from `origin`. Set before the first window.
+  void on_dev_origin_check(std::function<std::optional<std::string>()> h) { dev_origin_check_ = std::move(h); }
   void on_window_event(EventHandler h) { event_ = std::move(h); }
   void on_second_launch(SecondLaunch h) { second_ = std::move(h); }
   // Before run(); `name` is the plug-in's key ("http").
@@ -92,6 +97,8 @@ class App {
   std::expected<Window*, std::string> build_window(WindowSpec spec);
   void destroy_window(std::string_view label);
   std::string page_uri(std::string_view page) const;
+  // Why pages don't come from the development origin now; nothing when they do or there is none.
+  std::optional<std::string> dev_origin_refused() const;
   const AppOptions& options() const { return options_; }
   AccessAuthority& access() { return access_; }
 
@@ -120,6 +127,7 @@ class App {
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
   CommandHandler command_;
   SchemeHandler scheme_;
+  std::function<std::optional<std::string>()> dev_origin_check_;
   EventHandler event_;
   SecondLaunch second_;
   std::map<std::string, PluginHandler, std::less<>> plugins_;

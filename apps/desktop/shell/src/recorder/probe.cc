@@ -25,9 +25,9 @@ bool healthy_reply(std::string_view reply) {
 
 namespace {
 
-// Whether the far end of the connected `fd` is a socket of this user: the kernel lists the
-// server's end of this very connection under its listener's owner, so a listener that changes
-// after the connect cannot pass for ours.
+// Whether the far end of the connected `fd` is a socket of this user: the server's end of this
+// very connection, judged by whoever accepted it or, before it is accepted, by the listeners that
+// may have taken it, so a listener that changes after the connect cannot pass for ours.
 bool reaches_own_listener(int fd, std::uint16_t port) {
   sockaddr_in local{};
   socklen_t size = sizeof local;
@@ -81,11 +81,11 @@ bool health_check(std::uint16_t port, std::chrono::milliseconds timeout) {
   return healthy_reply(reply);
 }
 
-std::optional<std::string> not_own_listener(std::uint16_t port) {
+std::optional<std::string> not_own_listener(std::uint16_t port, std::string_view whose) {
   const auto owner = ovist_runtime::sockets::listener_owner({.port = port});
   if (owner == getuid()) return std::nullopt;
-  if (owner) return fmt::format("127.0.0.1:{} is held by a program of another user (uid {}), not by your recorder", port, *owner);
-  return fmt::format("your recorder isn't listening on 127.0.0.1:{}", port);
+  if (owner) return fmt::format("127.0.0.1:{} is held by a program of another user (uid {}), not by {}", port, *owner, whose);
+  return fmt::format("{} isn't listening on 127.0.0.1:{}", whose, port);
 }
 
 ProbeResult probe(const std::filesystem::path& data_dir) {

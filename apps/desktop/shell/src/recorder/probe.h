@@ -29,8 +29,8 @@ ProbeResult probe(const std::filesystem::path& data_dir);
 
 // Nothing when the listener on 127.0.0.1:`port` is a socket of this user, as the kernel's tables
 // show it; otherwise why the token mustn't go there: "127.0.0.1:{} is held by a program of
-// another user (uid {}), not by your recorder", or "your recorder isn't listening on
-// 127.0.0.1:{}" (no listener, or one shared by sockets of several users).
-std::optional<std::string> not_own_listener(std::uint16_t port);
+// another user (uid {}), not by {whose}", or "{whose} isn't listening on 127.0.0.1:{}" (no
+// listener, or one shared by sockets of several users).
+std::optional<std::string> not_own_listener(std::uint16_t port, std::string_view whose = "your recorder");
 
 }  // namespace ovist_desktop::recorder

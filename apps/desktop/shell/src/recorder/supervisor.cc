@@ -100,6 +100,12 @@ void Supervisor::check_exited() {
   stopped_ = fmt::format("the recorder stopped ({}). End of {}:\n{}", exit_status_text(status), log_path().string(), log_tail(log_path()));
 }
 
+void Supervisor::note_answered() {
+  if (!child_ || child_->answered) return;
+  child_->answered = true;
+  rotate_log_ = true;
+}
+
 std::optional<pid_t> Supervisor::child_pid() {
   std::lock_guard guard(lock_);
   if (!child_) return std::nullopt;
@@ -111,7 +117,10 @@ std::expected<void, std::string> Supervisor::ensure_running() {
   if (closing_) return std::unexpected(std::string(kClosing));
   check_exited();
   if (child_) return {};
-  if (probe(data_dir_).answered) return {};
+  if (probe(data_dir_).answered) {
+    rotate_log_ = true;
+    return {};
+  }
   auto exe = recorder_exe();
   if (!exe) return std::unexpected(exe.error());
 
@@ -121,7 +130,9 @@ std::expected<void, std::string> Supervisor::ensure_running() {
   fs::create_directories(logs, ec);
   if (ec) return std::unexpected(fmt::format("couldn't create {}: {}", logs.string(), ec.message()));
   const fs::path log = log_path();
-  fs::rename(log, logs / "recorder.1.log", ec);  // an older one is replaced; errors don't matter
+  // The log of a recorder that ran is kept beside until a start answers again, however many
+  // starts fail meanwhile (each failed start's log gives way to the next one's).
+  if (rotate_log_) fs::rename(log, logs / "recorder.1.log", ec);  // an older one is replaced; errors don't matter
   const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log_fd < 0) return std::unexpected(fmt::format("couldn't create {}: {}", log.string(), system_error(errno)));
 
@@ -163,25 +174,51 @@ std::expected<void, std::string> Supervisor::ensure_running() {
   }
   child_ = Child{pid, pipe_fds[1]};
   stopped_.reset();
+  rotate_log_ = false;
   return {};
 }
 
 std::expected<void, std::string> Supervisor::wait_ready() {
-  const auto deadline = std::chrono::steady_clock::now() + times_.ready;
-  if (probe(data_dir_).answered) return {};
+  const auto since = std::chrono::steady_clock::now();
+  const auto answered = [this] {
+    if (!probe(data_dir_).answered) return false;
+    std::lock_guard guard(lock_);
+    note_answered();
+    return true;
+  };
+  if (answered()) return {};
   for (;;) {
     {
       std::lock_guard guard(lock_);
       if (closing_) return std::unexpected(std::string(kClosing));
       check_exited();
       if (!child_ && stopped_) return std::unexpected(*stopped_);
+      // A recorder that answered once and is still there is stopped or hung: waiting the whole
+      // start-up time for it would only keep the window silent.
+      const auto waited = std::chrono::steady_clock::now() - since;
+      if (child_ && child_->answered && waited >= times_.reply)
+        return std::unexpected(fmt::format("the recorder (pid {}) isn't answering: no reply within {} s; see {}", child_->pid,
+                                           std::chrono::duration_cast<std::chrono::seconds>(times_.reply).count(),
+                                           log_path().string()));
+      if (waited >= times_.ready)
+        return std::unexpected(fmt::format("the recorder didn't start within {} s; see {}",
+                                           std::chrono::duration_cast<std::chrono::seconds>(times_.ready).count(), log_path().string()));
     }
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(fmt::format("the recorder didn't start within {} s; see {}",
-                                         std::chrono::duration_cast<std::chrono::seconds>(times_.ready).count(), log_path().string()));
     std::this_thread::sleep_for(times_.poll);
-    if (probe(data_dir_).answered) return {};
+    if (answered()) return {};
   }
+}
+
+std::expected<void, std::string> Supervisor::start() {
+  const std::uint64_t asked = starts_.load();
+  std::lock_guard one_start(start_lock_);
+  // Another caller's start ran while this one waited for its turn: its outcome is this one's.
+  if (starts_.load() != asked) return last_start_;
+  auto outcome = ensure_running();
+  if (outcome) outcome = wait_ready();
+  last_start_ = outcome;
+  starts_.fetch_add(1);
+  return outcome;
 }
 
 void Supervisor::resume() {

@@ -5,6 +5,7 @@
 // threads or the blocking pool (stop also from the exit hook).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +26,8 @@ struct SupervisorTimes {
   std::chrono::milliseconds poll{200};
   std::chrono::milliseconds stop{15'000};
   std::chrono::milliseconds stop_poll{100};
+  // How long a recorder that answered before may go without answering before a wait gives up.
+  std::chrono::milliseconds reply{10'000};
 };
 
 // OVIST_RECORDER_BIN as it stands, else ovist-recorder beside this program.
@@ -50,10 +53,17 @@ class Supervisor {
 
   // Starts the recorder unless our child still runs or a recorder of this user already answers
   // at daemon.json's port. Holds the slot's lock throughout, so two callers start one recorder.
+  // The log of the last recorder that answered (or of the app's run before) is kept as
+  // recorder.1.log until another start answers; a start that never answered leaves its log to
+  // the next one.
   std::expected<void, std::string> ensure_running();
   // Up to 45 s in 200 ms steps until the recorder answers. A child that ended fails every
-  // waiter with the stopped-recorder text until the next start.
+  // waiter with the stopped-recorder text until the next start; one that answered before and
+  // now doesn't (stopped, or hung) fails it after the reply deadline, saying so.
   std::expected<void, std::string> wait_ready();
+  // ensure_running, then wait_ready, one at a time however many pages ask: a caller that asks
+  // while another's start is under way takes that start's outcome rather than starting again.
+  std::expected<void, std::string> start();
   // Closes the child's input, waits up to 15 s, then kills it. Waiters give up at once, and no
   // recorder starts afterwards.
   void stop();
@@ -67,7 +77,10 @@ class Supervisor {
   struct Child {
     pid_t pid = -1;
     int input = -1;  // write end of its standard input
+    bool answered = false;
   };
+  // Notes that the recorder answered: our child's start succeeded. The lock is held.
+  void note_answered();
   // Reaps a child that ended and records why; the lock is held.
   void check_exited();
 
@@ -78,6 +91,10 @@ class Supervisor {
   std::optional<Child> child_;
   std::optional<std::string> stopped_;  // the stopped-recorder text of the last child
   bool closing_ = false;                // stop() was called: the app is ending
+  bool rotate_log_ = true;              // the next start keeps the log it finds as recorder.1.log
+  std::mutex start_lock_;               // held by the one start() under way
+  std::atomic<std::uint64_t> starts_{0};
+  std::expected<void, std::string> last_start_;  // the outcome of the last start(); start_lock_
 };
 
 }  // namespace ovist_desktop::recorder

@@ -21,6 +21,7 @@
 #include "plugins/deep_link.h"
 #include "plugins/http.h"
 #include "plugins/websocket.h"
+#include "recorder/probe.h"
 #include "shell/install.h"
 #include "shell/setup.h"
 #include "shell/shell.h"
@@ -83,6 +84,9 @@ int run(const std::vector<std::string>& args) {
   options.data_directory = local_data.empty() ? std::string() : (local_data / context::kIdentifier).string();
   options.developer_tools = kind == recorder::BuildKind::development;
   framework::App app(std::move(options), framework::AccessAuthority::builtin());
+  // The development page gets the bridge, and through it the recorder's token: it loads only
+  // from a server of this user.
+  app.on_dev_origin_check([] { return recorder::not_own_listener(context::dev_server_port(), "your development server"); });
   // One copy a session: a second one hands its arguments over and ends with status 0.
   if (!app.register_primary(args)) return 0;
   // A link this copy was started with is the current one from the start.

@@ -37,8 +37,7 @@ void start_recorder_thread(Shell& shell) {
   // The exit hook's stop ends the supervisor's waits, so the thread ends soon after a quit.
   shell.threads.start([&shell, supervisor = shell.supervisor] {
     splash::set_status(shell, "Starting the recorder…");
-    if (!supervisor->ensure_running()) return;
-    if (!supervisor->wait_ready()) return;
+    if (!supervisor->start()) return;
     splash::set_status(shell, "Loading your library…");
   });
 }

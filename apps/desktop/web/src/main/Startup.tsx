@@ -1,11 +1,14 @@
 import { useEffect, useState } from "react";
 import { App, DesktopCloud, StartupScreen, UrlDerivatives, type DevBuild, type Host, type WindowFrame } from "@halvane/app";
-import { DaemonClient, probedWebSocketFactory, type OvistClient, type RecorderAddress } from "@halvane/protocol";
+import { DaemonClient, liveMedia, probedWebSocketFactory, type OvistClient, type RecorderAddress } from "@halvane/protocol";
 import { cloudFetch, cloudServices, shellCloudShell, storedSession, type CloudServices } from "./cloud";
 import { RecorderUnavailable, startupFailure } from "./recorder-problem";
 import {
+  DEV_SERVER_REFUSED_TITLE,
+  DevServerRefused,
   FALLBACK_FRAME,
   SPLASH_HAND_OVER_MS,
+  checkDevServer,
   daemonConnection,
   desktopHost,
   devBuild,
@@ -41,6 +44,8 @@ async function recorderAddress(): Promise<RecorderAddress & { logsDir?: string |
 }
 
 async function connect(): Promise<Backend> {
+  // Nothing of the recorder's for a page that stands in for a development page it wouldn't load.
+  await checkDevServer();
   const [connection, session] = await Promise.all([recorderAddress(), storedSession()]);
   // Every reconnect goes through the shell again: the page's socket checks nothing itself, so the
   // token goes only where the shell found this user's recorder.
@@ -54,7 +59,8 @@ async function connect(): Promise<Backend> {
     createWebSocket: probedWebSocketFactory(),
   });
   const host = desktopHost(typeof connection.logsDir === "string" && connection.logsDir !== "" ? connection.logsDir : null);
-  const derivatives = client.media ? new UrlDerivatives(client.media) : null;
+  // Fetched at the address of the moment, so none goes out while the recorder's is unconfirmed.
+  const derivatives = new UrlDerivatives(liveMedia(client));
   // The overlay never talks to the cloud, even when a session is stored.
   if (session === null || isOverlay()) return { client, host, derivatives, cloud: null, cloudEvents: null, games: null, speedTest: null };
   const cloud = new DesktopCloud({ session, shell: shellCloudShell, recorder: client, fetch: cloudFetch });
@@ -107,7 +113,7 @@ export function Startup() {
       (failure: unknown) => {
         if (!live) return;
         console.error("recorder connection failed", failure instanceof RecorderUnavailable ? failure.shellText : failureText(failure));
-        setError(startupFailure(failure));
+        setError(failure instanceof DevServerRefused ? { title: DEV_SERVER_REFUSED_TITLE, detail: failure.message } : startupFailure(failure));
       },
     );
     return () => {

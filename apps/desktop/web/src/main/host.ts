@@ -26,7 +26,28 @@ export interface DaemonConnection {
   logsDir?: string | null;
 }
 
-export type AppInstance = { type: "release" } | { type: "dev"; cloud: string | null };
+export type AppInstance =
+  | { type: "release" }
+  /** `devServer.refused`: why the window's pages don't come from the development server (it isn't this user's). */
+  | { type: "dev"; cloud: string | null; devServer?: { origin: string; refused: string | null } };
+
+/** The development page's server refused, in the shell's words: the start-up screen says so. */
+export class DevServerRefused extends Error {}
+
+export const DEV_SERVER_REFUSED_TITLE = "The development page wasn't loaded";
+
+/**
+ * In a development build whose pages came from the built-in copy because the development server
+ * wasn't this user's: a refusal while it still isn't, else the page goes to the server once it is.
+ */
+export async function checkDevServer(): Promise<void> {
+  const instance = (await invoke("app_instance")) as AppInstance | null;
+  const server = instance?.type === "dev" ? instance.devServer : undefined;
+  if (!server || location.origin === server.origin) return;
+  if (server.refused !== null) throw new DevServerRefused(server.refused);
+  location.replace(server.origin + location.pathname + location.search + location.hash);
+  await new Promise<never>(() => {});
+}
 
 export const FALLBACK_FRAME: WindowFrame = { type: "native" };
 export const NOT_SET_UP_DETAIL = "Reinstall Halvane to set it up.";

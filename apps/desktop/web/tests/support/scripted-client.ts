@@ -24,7 +24,7 @@ export class ScriptedClient implements OvistClient {
   private readonly handlers = new Map<string, Handler>();
   private readonly events = new Listeners<DaemonEvent>();
   private readonly states = new Listeners<ConnectionState>();
-  readonly media = new Proxy({} as MediaUrls, { get: () => () => null });
+  readonly media = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) });
 
   on(type: CommandType, handler: Handler | Scripted | Error): this {
     this.handlers.set(type, typeof handler === "function" ? handler : () => handler);

@@ -39,6 +39,13 @@ export class FakeVideo implements VideoLike {
     if (this.failing.has(url)) queueMicrotask(() => this.emit("error"));
   }
 
+  /** Letting the file go: the element holds no address and loads nothing more. */
+  removeAttribute(name: string) {
+    if (name !== "src") return;
+    this.source = "";
+    this.readyState = 0;
+  }
+
   get duration() {
     return this.durations[this.source] ?? 0;
   }

@@ -118,4 +118,16 @@ describe("derivatives over URLs", () => {
     const { f } = fetcher(() => new Response("", { status: 404 }));
     expect(await new UrlDerivatives(urls, { fetch: f }).peakBytes(session, 1, 100, { start: 0, end: 10 })).toBeNull();
   });
+
+  // A recorder that is away has no address: that is a failure, tried again later, never "none",
+  // which a page keeps for as long as it lives.
+  it("fetches nothing while its recorder is away, and says so as a failure rather than none", async () => {
+    const { f, calls } = fetcher(() => new Response("", { status: 404 }));
+    const away = { served: true, filmstripIndex: () => null, filmstripSheet: () => null, peaks: () => null };
+    const d = new UrlDerivatives(away, { fetch: f });
+    await expect(d.filmstrip(session)).rejects.toThrow("derivatives: the recorder's address isn't confirmed");
+    await expect(d.peakBytes(session, 1, 100, { start: 0, end: 10 })).rejects.toThrow("derivatives: the recorder's address isn't confirmed");
+    expect(await new UrlDerivatives({ ...away, served: false }, { fetch: f }).filmstrip(session)).toBeNull();
+    expect(calls).toEqual([]);
+  });
 });

@@ -57,3 +57,47 @@ describe("the start-up screen when the recorder can't be had", () => {
     expect([...(status?.querySelectorAll("button") ?? [])].map((b) => b.textContent)).toEqual(["Try again"]);
   });
 });
+
+// A development build whose server on 127.0.0.1:5174 isn't this user's loads the built-in copy:
+// it says who holds the port, asks nothing of the recorder, and "Try again" asks the shell anew.
+describe("the start-up screen of a development build whose server isn't this user's", () => {
+  it("says who holds the port and hands out nothing of the recorder's", async () => {
+    const held = "127.0.0.1:5174 is held by a program of another user (uid 1001), not by your development server";
+    let refused: string | null = held;
+    let connections = 0;
+    scriptedHost({
+      window_frame: () => ({ type: "native" }),
+      app_instance: () => ({ type: "dev", cloud: null, devServer: { origin: "http://127.0.0.1:5174", refused } }),
+      cloud_session: () => null,
+      main_ready: () => null,
+      daemon_connection: () => {
+        connections += 1;
+        return { url: "ws://127.0.0.1:47830", token: "t" };
+      },
+    });
+    const settle = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
+    await act(async () => dom.root.render(<Startup />));
+    await settle();
+    const status = () => dom.container.querySelector('[role="status"]');
+    expect(status()?.querySelector("h1")?.textContent).toBe("The development page wasn't loaded");
+    expect(status()?.querySelector("p")?.textContent).toBe(held);
+    expect(connections).toBe(0);
+    // Still held: the same words again.
+    await act(async () => (status()?.querySelector("button") as HTMLButtonElement).click());
+    await settle();
+    expect(status()?.querySelector("p")?.textContent).toBe(held);
+    expect(connections).toBe(0);
+    refused = null;
+    const replaced: string[] = [];
+    const original = window.location;
+    Object.defineProperty(window, "location", { configurable: true, value: { ...original, origin: "halvane-ui://localhost", pathname: "/index.html", search: "", hash: "#/inbox", replace: (to: string) => replaced.push(to) } });
+    try {
+      await act(async () => (status()?.querySelector("button") as HTMLButtonElement).click());
+      await settle();
+    } finally {
+      Object.defineProperty(window, "location", { configurable: true, value: original });
+    }
+    expect(replaced).toEqual(["http://127.0.0.1:5174/index.html#/inbox"]);
+    expect(connections).toBe(0);
+  });
+});

@@ -127,6 +127,23 @@ describe("playing across pieces", () => {
     expect(v.map((x) => x.src)).toContain("a");
   });
 
+  it("lets go of the files no piece names any more: none while the recorder is away, the new address's when it is back", () => {
+    const at = (port: number) => [seg(`http://127.0.0.1:${port}/a`, 0, 2 * S), seg(`http://127.0.0.1:${port}/b`, 2 * S, 4 * S)];
+    const { engine, v, tick } = rig(at(1));
+    engine.play();
+    tick(5);
+    expect(v.map((x) => x.src).sort()).toEqual(["http://127.0.0.1:1/a", "http://127.0.0.1:1/b"]);
+    const position = engine.snapshot.position;
+    engine.setOptions({ pieces: [], bounds: { start: 0, end: 4 * S } });
+    expect(v.map((x) => x.src)).toEqual(["", ""]);
+    expect(v.every((x) => x.paused)).toBe(true);
+    engine.setOptions({ pieces: at(2), bounds: { start: 0, end: 4 * S } });
+    tick(3);
+    expect(v.map((x) => x.src).filter((u) => u !== "").every((u) => u.startsWith("http://127.0.0.1:2/"))).toBe(true);
+    expect(v.map((x) => x.src)).toContain("http://127.0.0.1:2/a");
+    expect(engine.snapshot.position).toBeGreaterThanOrEqual(position);
+  });
+
   it("pauses on the frame the element shows, never past the bounds' end", () => {
     const { engine, tick, top } = rig([seg("a", 0, 4 * S)], { bounds: { start: 0, end: 1 * S } });
     engine.play();

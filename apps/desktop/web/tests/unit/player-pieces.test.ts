@@ -24,7 +24,7 @@ describe("where media plays from", () => {
     expect(heldHere([...placements], inLibrary, deviceId)).toBe(held);
   });
 
-  const media = { clipFile: (id: string) => `http://127.0.0.1:1/clips/${id}/file?token=t` } as never;
+  const media = { served: true, clipFile: (id: string) => `http://127.0.0.1:1/clips/${id}/file?token=t` } as never;
   const cloudMedia = { clipVideoUrl: (id: string) => `https://cloud/${id}.mp4`, segmentUrl: () => null, listSegments: async () => [] };
   it("a saving clip has no URL; a held one the recorder's; else the cloud's copy where there is one", () => {
     expect(clipUrl(clip("a", 0, S, "pending"), true, media, null)).toBeNull();
@@ -34,9 +34,14 @@ describe("where media plays from", () => {
   });
 
   it("a held clip whose client serves no file (a PC driven through the cloud's relay) plays its cloud copy", () => {
-    const relayed = { clipFile: () => null } as never;
+    const relayed = { served: false, clipFile: () => null } as never;
     expect(clipUrl({ ...clip("a", 0, S), placements: [device("d1"), cloud()] }, true, relayed, cloudMedia)).toBe("https://cloud/a.mp4");
     expect(clipUrl({ ...clip("a", 0, S), placements: [device("d1")] }, true, relayed, cloudMedia)).toBeNull();
+  });
+
+  it("a held clip whose recorder is away has no URL until its address is confirmed, not its cloud copy meanwhile", () => {
+    const away = { served: true, clipFile: () => null } as never;
+    expect(clipUrl({ ...clip("a", 0, S), placements: [device("d1"), cloud()] }, true, away, cloudMedia)).toBeNull();
   });
 
   it("lays clips on their session's clock, leaving out one that starts inside the previous", () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { DaemonClient, OvistError, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
+import { DaemonClient, HEARTBEAT_MS, HEARTBEAT_REPLY_MS, OvistError, liveMedia, PendingRequests, RECONNECT_ADDRESS_TIMEOUT_MS, ReconnectingSocket, type ConnectionState, type ResponseResult } from "@halvane/protocol";
 import { socketFactory } from "../support/fake-socket";
 
 beforeEach(() => vi.useFakeTimers());
@@ -210,6 +210,7 @@ describe("DaemonClient", () => {
     const f = socketFactory();
     const client = new DaemonClient({ url: "ws://127.0.0.1:47820", token: "a+b/c=", createWebSocket: f.create });
     expect(f.last().url).toBe("ws://127.0.0.1:47820/v1/ws?token=a%2Bb%2Fc%3D");
+    f.last().open();
     const m = client.media;
     const owner = { type: "session" as const, sessionId: "s 1" };
     const urls = [
@@ -232,21 +233,102 @@ describe("DaemonClient", () => {
     client.close();
   });
 
-  it("reconnects where its reconnect says, with that token, and makes media URLs there from then on", async () => {
+  it("reconnects where its reconnect says, with that token, and makes media URLs there once that socket opens", async () => {
     const f = socketFactory();
+    let answer: (address: { url: string; token: string }) => void = () => {};
     const client = new DaemonClient({
       url: "ws://127.0.0.1:47820",
       token: "old",
       createWebSocket: f.create,
       random: () => 0.5,
-      reconnect: async () => ({ url: "ws://127.0.0.1:47821", token: "n/w" }),
+      reconnect: () => new Promise((resolve) => (answer = resolve)),
     });
-    expect(client.media.clipFile("c")).toBe("http://127.0.0.1:47820/v1/clips/c/file?token=old");
+    const seen: (string | null)[] = [];
+    client.onConnectionChange(() => seen.push(client.media.clipFile("c")));
+    const clipFile = () => client.media.clipFile("c");
+    // Before the first socket opens, while it is down, while the shell is asked, and while the
+    // socket to the new address is still connecting, no media URL carries the token anywhere.
+    expect(clipFile()).toBeNull();
     f.last().open();
+    expect(clipFile()).toBe("http://127.0.0.1:47820/v1/clips/c/file?token=old");
+    const first = client.media;
     f.last().drop(1006);
+    expect(clipFile()).toBeNull();
+    expect(client.media.served).toBe(true);
     await vi.advanceTimersByTimeAsync(250);
+    expect(clipFile()).toBeNull();
+    answer({ url: "ws://127.0.0.1:47821", token: "n/w" });
+    await vi.advanceTimersByTimeAsync(0);
     expect(f.last().url).toBe("ws://127.0.0.1:47821/v1/ws?token=n%2Fw");
-    expect(client.media.clipFile("c")).toBe("http://127.0.0.1:47821/v1/clips/c/file?token=n%2Fw");
+    expect(clipFile()).toBeNull();
+    f.last().open();
+    expect(clipFile()).toBe("http://127.0.0.1:47821/v1/clips/c/file?token=n%2Fw");
+    expect(client.media).not.toBe(first);
+    // Every listener of the connection heard of each change with the URLs of that moment.
+    expect(seen.filter((u) => u !== null)).toEqual([
+      "http://127.0.0.1:47820/v1/clips/c/file?token=old",
+      "http://127.0.0.1:47821/v1/clips/c/file?token=n%2Fw",
+    ]);
+    expect(seen.at(-2)).toBeNull();
+    client.close();
+    expect(clipFile()).toBeNull();
+  });
+
+  it("media URLs made once for a whole life follow the address of the moment", async () => {
+    const f = socketFactory();
+    const client = new DaemonClient({ url: "ws://127.0.0.1:47820", token: "t", createWebSocket: f.create, random: () => 0.5, reconnect: async () => ({ url: "ws://127.0.0.1:47821", token: "t" }) });
+    const live = liveMedia(client);
+    expect(live.segment("s", 0)).toBeNull();
+    f.last().open();
+    expect(live.segment("s", 0)).toBe("http://127.0.0.1:47820/v1/sessions/s/segments/0?token=t");
+    f.last().drop(1006);
+    expect(live.segment("s", 0)).toBeNull();
+    await vi.advanceTimersByTimeAsync(250);
+    f.last().open();
+    expect(live.segment("s", 0)).toBe("http://127.0.0.1:47821/v1/sessions/s/segments/0?token=t");
+    client.close();
+  });
+
+  // A recorder stopped with SIGSTOP keeps its socket open and answers nothing: the client asks
+  // after a quiet spell and, hearing nothing, finds the recorder again through its reconnect.
+  it("a quiet connection is asked for the status, and one that answers nothing at all is given up and found again", async () => {
+    const f = socketFactory();
+    let asked = 0;
+    const client = new DaemonClient({
+      url: "ws://127.0.0.1:1",
+      token: "t",
+      createWebSocket: f.create,
+      random: () => 0.5,
+      reconnect: async () => ((asked += 1), { url: "ws://127.0.0.1:1", token: "t" }),
+    });
+    const states: ConnectionState[] = [];
+    client.onConnectionChange((s) => states.push(s));
+    const first = f.last();
+    first.open();
+    // Frames keep a connection from being asked.
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1_000);
+    first.receive({ type: "event", event: { type: "jobsChanged" } });
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1_000);
+    expect(first.sent).toEqual([]);
+    // Quiet: it is asked, and an answer keeps it.
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(first.lastRequest().command.type).toBe("getStatus");
+    first.receive({ type: "response", id: first.lastRequest().id, result: { type: "ok", body: { type: "status", status: {} } } });
+    // Quiet again, and then nothing at all.
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_MS - 1);
+    expect(first.sent).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(first.sent).toHaveLength(2);
+    expect(client.connection.type).toBe("open");
+    await vi.advanceTimersByTimeAsync(HEARTBEAT_REPLY_MS - 1);
+    expect(client.connection.type).toBe("open");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(states.find((s) => s.type === "reconnecting")).toMatchObject({ reason: `the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s` });
+    expect(client.media.clipFile("c")).toBeNull();
+    expect(first.closedWith).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(asked).toBe(1);
+    expect(f.sockets).toHaveLength(2);
     client.close();
   });
 
@@ -254,6 +336,7 @@ describe("DaemonClient", () => {
     const f = socketFactory();
     const client = new DaemonClient({ url: "wss://host:1234", token: "t", createWebSocket: f.create });
     expect(f.last().url).toBe("wss://host:1234/v1/ws?token=t");
+    f.last().open();
     expect(client.media.clipFile("c")).toBe("https://host:1234/v1/clips/c/file?token=t");
     client.close();
   });

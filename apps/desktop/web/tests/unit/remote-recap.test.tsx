@@ -70,7 +70,7 @@ describe("another PC's session as it plays from here", () => {
 
   async function pieces(s: Session, clips: HeldClip[], cloud: FakeCloud) {
     const client = libraryClient();
-    Object.defineProperty(client, "media", { value: { clipFile: (id: string) => `http://127.0.0.1:9/clips/${id}/file` } });
+    Object.defineProperty(client, "media", { value: { served: true, clipFile: (id: string) => `http://127.0.0.1:9/clips/${id}/file` } });
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host: desktop(), cloud, cloudEvents: fakeEvents().source });
     store.start();
     act(() => client.setConnection({ type: "open" }));

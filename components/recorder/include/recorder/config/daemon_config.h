@@ -73,9 +73,10 @@ struct DaemonConfig {
   // How long a playback waits for the viewer: for its direct channel, and for a relay request.
   Duration direct_wait{};
   net::SocketAddress listen;
-  // The default port is the one every user's recorder asks for first: when a program of another
-  // user holds it (a second person logged in on this PC), listen on a free port of the same
-  // address instead; daemon.json names the port. A port asked for by --port is kept or refused.
+  // The default port is the one every user's recorder asks for first: when anything else holds
+  // it (a second person's recorder, any program's listener or bound socket, a connection that
+  // drew it from the ephemeral range), listen on a free port of the same address instead;
+  // daemon.json names the port. A port asked for by --port is kept or refused.
   bool move_off_foreign_port = true;
   // Free space maintenance keeps on the recording disk.
   std::uint64_t min_free_bytes = 0;

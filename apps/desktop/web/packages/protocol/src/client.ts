@@ -14,9 +14,18 @@ import { ReconnectingSocket, frameObject, type Backoff, type ConnectionState, ty
 
 export const DEFAULT_DAEMON_PORT = 47820;
 export const DEFAULT_REQUEST_TIMEOUT_MS = 10_000;
+/** An open connection quiet this long asks the recorder for its status, to hear it answer. */
+export const HEARTBEAT_MS = 15_000;
+/** A recorder that sends nothing within this long of being asked is taken as hung. */
+export const HEARTBEAT_REPLY_MS = 10_000;
 
-/** URLs of media that the interface loads directly; null where the client cannot serve media. */
+/**
+ * URLs of media that the interface loads directly; null where the client cannot serve media, and
+ * from a recorder client while its address is unconfirmed (every URL carries its token).
+ */
 export interface MediaUrls {
+  /** Whether this client serves media at all, connected or not. */
+  readonly served: boolean;
   clipFile(clipId: string): string | null;
   clipThumbnail(clipId: string): string | null;
   segment(sessionId: string, seq: number): string | null;
@@ -31,6 +40,10 @@ export interface MediaUrls {
 
 /** One connection to a recorder. */
 export interface OvistClient {
+  /**
+   * The media URLs of the address connected to now: a new set whenever the address is confirmed
+   * or given up, so a holder that compares sets knows to build its URLs again.
+   */
   readonly media: MediaUrls;
   readonly connection: ConnectionState;
   /** Sends a command; resolves to the body its type answers with, rejects with an `OvistError`. */
@@ -75,19 +88,23 @@ export function command<C extends CommandType>(
 
 /** The recorder client over the local API's WebSocket `/v1/ws`. */
 export class DaemonClient implements OvistClient {
-  readonly media: MediaUrls;
   private readonly socket: ReconnectingSocket;
   private readonly pending: PendingRequests<never>;
   private readonly events = new Listeners<DaemonEvent>();
   private readonly connections = new Listeners<ConnectionState>();
   private closed = false;
-  /** The media origin and the encoded token of the recorder last connected to. */
-  private where: { base: string; token: string };
+  /** The address the current attempt goes to; it counts as confirmed only once its socket opens. */
+  private attempted: Located;
+  /** The media of the open connection's address; none while there is no open connection. */
+  private current: MediaUrls = mediaUrls(null);
+  private confirmed = false;
+  /** Frames received so far, so the heartbeat knows whether anything came meanwhile. */
+  private heard = 0;
+  private heartbeat: ReturnType<typeof setTimeout> | null = null;
 
   constructor(options: DaemonClientOptions) {
     const first = locate(options);
-    this.where = first;
-    this.media = mediaUrls(() => this.where);
+    this.attempted = first;
     const reconnect = options.reconnect;
 
     this.pending = new PendingRequests<never>(options.requestTimeoutMs ?? DEFAULT_REQUEST_TIMEOUT_MS, (id, cmd) =>
@@ -99,7 +116,7 @@ export class DaemonClient implements OvistClient {
         ? {
             reconnectUrl: async () => {
               const next = locate(await reconnect());
-              this.where = next;
+              this.attempted = next;
               return next.socket;
             },
           }
@@ -112,7 +129,20 @@ export class DaemonClient implements OvistClient {
       ...(options.random ? { random: options.random } : {}),
     };
     this.socket = new ReconnectingSocket(socketOptions);
-    this.socket.onStateChange((state) => this.connections.emit(state));
+    this.socket.onStateChange((state) => {
+      // Before anyone hears of the state: a listener that builds URLs on "open" gets the new
+      // address, and one that hears of a drop gets none, so nothing carries the token to a port
+      // that is no longer known to be this user's recorder.
+      const opened = state.type === "open";
+      if (opened || this.confirmed) this.current = mediaUrls(opened ? this.attempted : null);
+      this.confirmed = opened;
+      this.listen(opened);
+      this.connections.emit(state);
+    });
+  }
+
+  get media(): MediaUrls {
+    return this.current;
   }
 
   get connection(): ConnectionState {
@@ -136,6 +166,7 @@ export class DaemonClient implements OvistClient {
   close(): void {
     if (this.closed) return;
     this.closed = true;
+    this.listen(false);
     this.socket.close();
     this.pending.failAll("client closed");
     this.events.clear();
@@ -148,7 +179,33 @@ export class DaemonClient implements OvistClient {
    * object; the pending table then holds a reply's body against its command. A frame that fails
    * the check is dropped, and its request waits on for a reply or its timeout.
    */
+  /**
+   * While the connection is open, one that stays quiet for HEARTBEAT_MS asks for the status; when
+   * nothing at all comes within HEARTBEAT_REPLY_MS of asking (a recorder stopped or hung keeps its
+   * socket open), the connection is given up and found again through the reconnect, whose cause
+   * then says what became of the recorder.
+   */
+  private listen(open: boolean): void {
+    if (this.heartbeat !== null) clearTimeout(this.heartbeat);
+    this.heartbeat = null;
+    if (!open) return;
+    this.heartbeat = setTimeout(() => {
+      this.heartbeat = null;
+      const asked = this.heard;
+      this.pending.add(command("getStatus"), undefined, { timeoutMs: HEARTBEAT_REPLY_MS }).then(
+        () => {},
+        (error: unknown) => {
+          if (this.heard !== asked || !(error instanceof OvistError) || error.kind.type !== "timeout") return;
+          this.socket.restart(`the recorder didn't answer within ${HEARTBEAT_REPLY_MS / 1000} s`);
+        },
+      );
+      this.listen(true);
+    }, HEARTBEAT_MS);
+  }
+
   private receive(text: string): void {
+    this.heard += 1;
+    if (this.heartbeat !== null) this.listen(true);
     const message = frameObject(text);
     if (!message) return;
     const m = message as { type?: unknown; event?: unknown; id?: unknown; result?: unknown };
@@ -158,7 +215,13 @@ export class DaemonClient implements OvistClient {
 }
 
 /** The socket address, the media origin and the encoded token of one recorder address. */
-function locate(address: RecorderAddress): { socket: string; base: string; token: string } {
+interface Located {
+  socket: string;
+  base: string;
+  token: string;
+}
+
+function locate(address: RecorderAddress): Located {
   const parsed = new URL(address.url);
   const token = encodeURIComponent(address.token);
   return {
@@ -168,14 +231,12 @@ function locate(address: RecorderAddress): { socket: string; base: string; token
   };
 }
 
-/** Media URLs of the recorder `where` names when each is made. */
-function mediaUrls(where: () => { base: string; token: string }): MediaUrls {
+/** Media URLs of the recorder at `where`; every one null without it. */
+function mediaUrls(where: Located | null): MediaUrls {
   const e = encodeURIComponent;
-  const at = (path: string, query = "?") => {
-    const { base, token } = where();
-    return `${base}${path}${query}token=${token}`;
-  };
+  const at = (path: string, query = "?") => (where ? `${where.base}${path}${query}token=${where.token}` : null);
   return {
+    served: true,
     clipFile: (clipId) => at(`/clips/${e(clipId)}/file`),
     clipThumbnail: (clipId) => at(`/clips/${e(clipId)}/thumbnail`),
     segment: (sessionId, seq) => at(`/sessions/${e(sessionId)}/segments/${seq}`),
@@ -189,5 +250,27 @@ function mediaUrls(where: () => { base: string; token: string }): MediaUrls {
     installedGameIcon: (gameId) => at(`/installed-games/${e(gameId)}/icon`),
     audioTestFile: (testId) => at(`/audio-tests/${e(testId)}/file`),
     audioProgramIcon: (icon) => at(`/audio-programs/${e(icon)}/icon`),
+  };
+}
+
+/**
+ * Media URLs that are always those of the client's address at the moment each is made, for a
+ * holder that keeps one set for its whole life (a fetcher, not a view).
+ */
+export function liveMedia(client: Pick<OvistClient, "media">): MediaUrls {
+  return {
+    get served() {
+      return client.media.served;
+    },
+    clipFile: (clipId) => client.media.clipFile(clipId),
+    clipThumbnail: (clipId) => client.media.clipThumbnail(clipId),
+    segment: (sessionId, seq) => client.media.segment(sessionId, seq),
+    filmstripIndex: (owner, window, level) => client.media.filmstripIndex(owner, window, level),
+    filmstripSheet: (owner, sheet, level) => client.media.filmstripSheet(owner, sheet, level),
+    peaks: (owner, track, pps) => client.media.peaks(owner, track, pps),
+    sessionPoster: (sessionId) => client.media.sessionPoster(sessionId),
+    installedGameIcon: (gameId) => client.media.installedGameIcon(gameId),
+    audioTestFile: (testId) => client.media.audioTestFile(testId),
+    audioProgramIcon: (icon) => client.media.audioProgramIcon(icon),
   };
 }

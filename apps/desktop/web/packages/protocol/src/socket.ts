@@ -118,6 +118,15 @@ export class ReconnectingSocket {
     this.stateListeners.clear();
   }
 
+  /**
+   * Gives up the open connection as if it had dropped (a recorder that stopped answering keeps its
+   * socket open): the reconnect follows with the same back-off. Nothing happens unless it is open.
+   */
+  restart(reason: string): void {
+    if (!this.isOpen) return;
+    this.drop(reason);
+  }
+
   private setState(state: ConnectionState): void {
     this.current = state;
     this.stateListeners.emit(state);

@@ -28,7 +28,7 @@ const remote: RemoteDevices = {
   signedOut: () => void (seen.signedOut += 1),
 };
 
-const NO_MEDIA = new Proxy({} as MediaUrls, { get: () => () => null });
+const NO_MEDIA = new Proxy({} as MediaUrls, { get: (_, key) => (key === "served" ? false : () => null) });
 
 /** The client with every media address none. */
 function withoutMedia(inner: OvistClient): OvistClient {

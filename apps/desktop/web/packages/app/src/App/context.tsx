@@ -1,4 +1,4 @@
-import { createContext, useContext, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useSyncExternalStore, type ReactNode } from "react";
 import type { Command, MediaUrls, SpeedTest } from "@halvane/protocol";
 import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { Host } from "../host/host";
@@ -51,7 +51,16 @@ export const useStore = () => useAppContext().store;
 /** The account's PCs when this interface drives a recorder through the cloud, else null. */
 export const useRemote = (): RemoteDevices | null => useAppContext().remote;
 export const useHost = () => useAppContext().host;
-export const useMedia = (): MediaUrls => useAppContext().store.client.media;
+/**
+ * The recorder's media URLs as of its current connection: a new set when the connection opens at
+ * a confirmed address or drops, so whatever is built from it (memoized pieces, image sources) is
+ * built again, and none carries the token while the address is unconfirmed.
+ */
+export function useMedia(): MediaUrls {
+  const client = useAppContext().store.client;
+  const subscribe = useCallback((changed: () => void) => client.onConnectionChange(() => changed()), [client]);
+  return useSyncExternalStore(subscribe, () => client.media);
+}
 
 /** Subscribes to the store and re-reads the selected slice after every change. */
 export function useApp<T>(selector: (state: AppState) => T): T {

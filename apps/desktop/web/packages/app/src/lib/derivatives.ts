@@ -137,7 +137,7 @@ export interface UrlDerivativesOptions {
   credentials?: RequestCredentials;
 }
 
-type DerivativeUrls = Pick<MediaUrls, "filmstripIndex" | "filmstripSheet" | "peaks">;
+type DerivativeUrls = Pick<MediaUrls, "filmstripIndex" | "filmstripSheet" | "peaks"> & { readonly served?: boolean };
 
 /** A URL as an error may show it: without its query (where the token rides), at most 120 characters. */
 export const errorUrl = (url: string): string => url.split("?")[0]!.slice(0, 120);
@@ -157,6 +157,12 @@ export class UrlDerivatives implements DerivativesAdapter {
     this.credentials = options.credentials;
   }
 
+  /** No address: none where these URLs serve nothing, a failure (tried again later) where their recorder is away. */
+  private none(): null {
+    if (this.urls.served) throw new Error("derivatives: the recorder's address isn't confirmed");
+    return null;
+  }
+
   private init(headers: Record<string, string>, extra: RequestInit = {}): RequestInit {
     return { headers, ...extra, ...(this.credentials ? { credentials: this.credentials } : {}) };
   }
@@ -167,7 +173,7 @@ export class UrlDerivatives implements DerivativesAdapter {
         ? { from: Math.floor(range.start), ...(Number.isFinite(range.end) ? { to: Math.ceil(range.end) } : {}) }
         : undefined;
     const url = this.urls.filmstripIndex(owner, window, level);
-    if (!url) return null;
+    if (!url) return this.none();
     const response = await this.fetcher(url, this.init({ accept: "application/json" }));
     if (response.status === 404) return null;
     if (!response.ok) throw httpError(response.status, url);
@@ -177,7 +183,7 @@ export class UrlDerivatives implements DerivativesAdapter {
 
   async peakBytes(owner: DerivativeOwner, track: number, level: PeakLevel, range: { start: number; end: number }): Promise<PeakBytes | null> {
     const url = this.urls.peaks(owner, String(track), level);
-    if (!url) return null;
+    if (!url) return this.none();
     const ranged = !url.startsWith("data:");
     const response = await this.fetcher(url, this.init(ranged ? { range: `bytes=${range.start}-${range.end}` } : {}, { cache: "no-store" }));
     if (response.status === 404) return null;

@@ -56,6 +56,7 @@ export interface VideoLike {
   play(): Promise<void> | void;
   pause(): void;
   load?(): void;
+  removeAttribute?(name: string): void;
   fastSeek?(seconds: number): void;
   requestVideoFrameCallback?(callback: () => void): number;
   cancelVideoFrameCallback?(handle: number): void;
@@ -399,6 +400,15 @@ export class PlayerEngine {
     video.src = url;
   }
 
+  private release(index: 0 | 1): void {
+    const video = this.elements[index];
+    this.urls[index] = null;
+    if (!video) return;
+    video.pause();
+    video.removeAttribute?.("src");
+    video.load?.();
+  }
+
   private raise(index: 0 | 1): void {
     this.activeIndex = index;
     const [a, b] = this.elements;
@@ -467,6 +477,12 @@ export class PlayerEngine {
   private piecesChanged(): void {
     if (this.broken.size) this.pieces = this.livePieces(this.options.pieces);
     if (this.piece && !this.pieces.some((p) => p.url === this.piece!.url)) this.piece = null;
+    // An element keeps loading its file while it holds its address; one that no piece names
+    // any more (its recorder went away, or moved) lets it go.
+    for (const index of [0, 1] as const) {
+      const url = this.urls[index];
+      if (url !== null && !this.pieces.some((p) => p.url === url)) this.release(index);
+    }
     if (!this.piece && pieceAt(this.pieces, this.snap.position)) this.attach(this.snap.position);
     this.update({});
   }

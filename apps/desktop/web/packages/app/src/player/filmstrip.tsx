@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { tileAt, type DaemonEvent, type DerivativeOwner, type FilmstripLevel, type FilmstripTile, type MediaRange } from "@halvane/protocol";
-import { useAppContext, useStore } from "../App/context";
+import { useAppContext, useMedia, useStore } from "../App/context";
 import { bandTiles, filmstripReach, mergeFilmstrip, newestTileBefore, sheetSizes, type DerivativesAdapter, type Filmstrip } from "../lib/derivatives";
 
 // The filmstrip views: the band of tiles under a track, the single frame that stands in for
@@ -42,6 +42,11 @@ export function clipFilmstrip(adapter: DerivativesAdapter, clipId: string, level
   if (!request) {
     request = adapter.filmstrip({ type: "clip", clipId }, undefined, level).catch(() => null);
     cache.set(key, request);
+    // None yet (or none while the recorder was away) is asked again by the next view.
+    const asked = request;
+    void asked.then((filmstrip) => {
+      if (!filmstrip && cache!.get(key) === asked) cache!.delete(key);
+    });
   }
   return request;
 }
@@ -61,6 +66,9 @@ const KIND: Record<FilmstripLevel, string> = { strip: "filmstrip", storyboard: "
 export function useFilmstrip(owner: DerivativeOwner | null, level: FilmstripLevel = "strip"): Filmstrip | null {
   const adapter = useDerivatives();
   const client = useStore().client;
+  // The recorder's address of the moment: a new one loads the index again, and its sheets are
+  // addressed anew.
+  const media = useMedia();
   const key = `${level}|${ownerKey(owner)}`;
   const [held, setHeld] = useState<{ key: string; filmstrip: Filmstrip | null; announced: number }>({ key, filmstrip: null, announced: 0 });
   const [attempt, setAttempt] = useState(0);
@@ -81,7 +89,7 @@ export function useFilmstrip(owner: DerivativeOwner | null, level: FilmstripLeve
     return () => {
       live = false;
     };
-  }, [adapter, key, level, attempt]);
+  }, [adapter, key, level, attempt, media]);
 
   useEffect(() => {
     const o = ownerRef.current;
@@ -121,7 +129,8 @@ export function useFilmstrip(owner: DerivativeOwner | null, level: FilmstripLeve
     adapter.filmstrip(o, { start: reach, end: Number.POSITIVE_INFINITY }, level).then(done, () => done(null));
   }, [adapter, key, level, growing, reach, announced, grown]);
 
-  return loaded;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => loaded && { index: loaded.index, sheetUrl: (name: string) => loaded.sheetUrl(name) }, [loaded, media]);
 }
 
 /** The style that shows one tile scaled by `scale`: the sheet positioned under a window of the tile's size. */

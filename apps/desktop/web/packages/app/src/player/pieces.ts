@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { OvistError, type Clip, type MediaPlacement, type MediaUrls, type SegmentInfo, type Session } from "@halvane/protocol";
-import { useApp, useStore } from "../App/context";
+import { useApp, useMedia, useStore } from "../App/context";
 import type { RemoteView } from "../lib/account/placements";
 import { useLocalDeviceId } from "../lib/account/use";
 import type { DirectPieces } from "../lib/direct-playback";
@@ -34,12 +34,13 @@ export function heldHere(placements: readonly MediaPlacement[], inLibrary: boole
 /**
  * Where a ready clip plays from: the connected recorder's file where it holds the clip and its
  * client can serve the file (a client reaching a PC through the cloud's relay serves none), else
- * the cloud's copy; none while it saves (its file answers 409 until then).
+ * the cloud's copy; none while it saves (its file answers 409 until then), nor while the
+ * recorder's address is unconfirmed.
  */
 export function clipUrl(clip: Clip, held: boolean, media: MediaUrls | null, cloud: CloudMedia | null): string | null {
   if (clip.state.type !== "ready") return null;
-  const file = held ? (media?.clipFile(clip.id) ?? null) : null;
-  if (file) return file;
+  // Away from a recorder that serves it, a held clip waits for its address to come back.
+  if (held && media?.served) return media.clipFile(clip.id);
   if (cloud && inTheCloud(clip.placements)) return cloud.clipVideoUrl(clip.id);
   return null;
 }
@@ -84,18 +85,17 @@ export function useCloudMedia(): CloudMedia | null {
 
 /** A clip as one piece at its range: its file here, else its cloud copy. */
 export function useClipPieces(clip: Clip | null): MediaPiece[] {
-  const store = useStore();
   const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (clip ? Boolean(s.clips[clip.id]) : false));
   const deviceId = useLocalDeviceId();
-  const media = store.client.media;
+  const media = useMedia();
   const url = clip ? clipUrl(clip, heldHere(clip.placements, inLibrary, deviceId), media, cloud) : null;
   const start = clip?.range.start ?? 0;
   const end = clip?.range.end ?? 0;
   return useMemo(
     () => (clip && url ? [{ url, start, end, ...(url === media.clipFile(clip.id) ? { local: true } : {}) }] : []),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [url, start, end],
+    [url, start, end, media],
   );
 }
 
@@ -153,25 +153,26 @@ function useSegmentList(id: string | null, source: "local" | "cloud" | null, liv
 
 /** A session's pieces, one per sealed segment in order. */
 export function useSessionPieces(session: Session | null): MediaPiece[] {
-  const store = useStore();
-  const client = store.client;
+  const media = useMedia();
   const cloud = useCloudMedia();
   const inLibrary = useApp((s) => (session ? Boolean(s.sessions[session.id]) : false));
   const deviceId = useLocalDeviceId();
   const id = session?.id ?? null;
   const live = session?.state.type === "live";
-  const local = Boolean(session) && client.media.segment(session?.id ?? "", 0) !== null && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));
+  // Where the recorder serves media, its footage plays from it, also while it is away: its
+  // pieces come back with its address rather than switching to the cloud and back.
+  const local = Boolean(session) && media.served && (live || heldHere(session?.placements ?? [], inLibrary, deviceId));
   const fromCloud = !local && Boolean(session) && cloud !== null && inTheCloud(session?.placements ?? []);
   const segments = useSegmentList(id, local ? "local" : fromCloud ? "cloud" : null, live, cloud);
   return useMemo(() => {
     if (!id || !segments || (!local && !fromCloud)) return [];
     const out: MediaPiece[] = [];
     for (const s of segments) {
-      const url = local ? client.media.segment(id, s.seq) : (cloud?.segmentUrl(id, s.seq) ?? null);
+      const url = local ? media.segment(id, s.seq) : (cloud?.segmentUrl(id, s.seq) ?? null);
       if (url) out.push({ url, start: s.start, end: s.start + s.duration, ...(local ? { local: true } : {}) });
     }
     return out;
-  }, [client, cloud, id, segments, local, fromCloud]);
+  }, [media, cloud, id, segments, local, fromCloud]);
 }
 
 /** A clip of another PC's session and whether the connected recorder has its file itself. */
@@ -186,8 +187,7 @@ export interface HeldClip {
  * connected recorder doesn't have the session, and no media of it travels over the relay.
  */
 export function useRemoteSessionPieces(session: Session | null, clips: readonly HeldClip[]): MediaPiece[] {
-  const store = useStore();
-  const media = store.client.media;
+  const media = useMedia();
   const cloud = useCloudMedia();
   const id = session?.id ?? null;
   const live = session?.state.type === "live";

@@ -93,13 +93,16 @@ function useInstalledIcon(id: string | null): { url: string; size: number } | nu
   const context = useOptionalAppContext();
   const store = context?.store ?? null;
   const subscribe = useCallback((change: () => void) => (store ? store.subscribe(change) : () => {}), [store]);
+  // The icon's address is built again when the recorder's connection opens or drops.
+  const connection = useCallback((change: () => void) => (store ? store.client.onConnectionChange(() => change()) : () => {}), [store]);
+  const media = useSyncExternalStore(connection, () => store?.client.media ?? null);
   const size = useSyncExternalStore(subscribe, () => {
     if (!store || !id) return null;
     const games = store.getState().installedGames as { game?: string; icon?: { size?: unknown } | null }[] | null;
     const icon = games?.find((g) => g.game === id && g.icon)?.icon;
     return icon ? (typeof icon.size === "number" ? icon.size : 0) : null;
   });
-  const url = size !== null && store && id ? store.client.media.installedGameIcon(id) : null;
+  const url = size !== null && media && id ? media.installedGameIcon(id) : null;
   return url && size !== null ? { url, size } : null;
 }
 

@@ -161,6 +161,7 @@ export class Gateway {
 }
 
 const NO_MEDIA: MediaUrls = {
+  served: false,
   clipFile: () => null,
   clipThumbnail: () => null,
   segment: () => null,

@@ -1,6 +1,6 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, DerivativeOwner, ExportPreset, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useNavigation, useRemote, useStore } from "../../App/context";
+import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../App/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
@@ -112,7 +112,8 @@ function EditorStage({ clip, session, back }: { clip: Clip; session: Session; ba
   const remove = () => {
     if (!muting.removeSelected()) removeAt(selected);
   };
-  const file = clip.state.type === "ready" ? store.client.media.clipFile(clip.id) : null;
+  const media = useMedia();
+  const file = clip.state.type === "ready" ? media.clipFile(clip.id) : null;
   const preview = usePreview(file, clip.range, ranges, playhead, setPlayhead);
 
   useShortcuts({

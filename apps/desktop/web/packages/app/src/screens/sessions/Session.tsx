@@ -1,6 +1,6 @@
 import { useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../App/context";
 import { liveConnection, liveConnectionText } from "../../App/live";
 import type { Page } from "../../App/routes";
 import { originLabel } from "../../components/shell/BackLink";
@@ -382,7 +382,7 @@ function RemoteRecap({ session, select, frame, from }: Opening & { session: Sess
   const now = useApp((s) => s.now);
   const deviceId = useApp((s) => s.deviceId);
   const cloud = useCloudMedia();
-  const media = store.client.media;
+  const media = useMedia();
   const entries = useMemo(
     () => library.clips.filter((e) => e.clip.sessionId === session.id && !e.clip.deletedAt).sort((a, b) => b.clip.createdAt - a.clip.createdAt),
     [library, session.id],
