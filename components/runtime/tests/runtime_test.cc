@@ -165,7 +165,7 @@ struct NotifySource {
     for (std::size_t i = 0; i < n; ++i) notifies.push_back(std::make_unique<sync::Notify>());
   }
   Task<void> wait(std::size_t i) { co_await notifies[i]->notified(); }
-  void wake(std::size_t i) { notifies[i]->notify_one(); }
+  void wake(std::size_t i, const JoinHandle<void>&) { notifies[i]->notify_one(); }
 };
 
 struct OneshotSource {
@@ -183,7 +183,15 @@ struct OneshotSource {
     auto rx = std::move(*receivers[i]);
     (void)co_await rx.recv();
   }
-  void wake(std::size_t i) { (void)senders[i].send(1); }
+  void wake(std::size_t i, const JoinHandle<void>&) { (void)senders[i].send(1); }
+};
+
+// Aborting a task posts its cancellation to the task's strand, from the aborting thread.
+struct AbortSource {
+  sync::Notify never;
+  explicit AbortSource(std::size_t) {}
+  Task<void> wait(std::size_t) { co_await never.notified(); }
+  void wake(std::size_t, const JoinHandle<void>& task) { task.abort(); }
 };
 
 // Lives in a task's frame, made there, so only the frame's end is counted.
@@ -222,17 +230,18 @@ void shutdown_while_a_thread_wakes_tasks() {
     RaceCounts counts;
     auto done = std::async(std::launch::async, [&] {
       Source source(kTasks);
+      std::vector<JoinHandle<void>> tasks;
       std::promise<void> go;
-      std::thread waker([&source, lag, started = go.get_future()]() mutable {
+      std::thread waker([&source, &tasks, lag, started = go.get_future()]() mutable {
         started.wait();
         std::this_thread::sleep_for(lag);
-        for (std::size_t i = 0; i < kTasks; ++i) source.wake(i);
+        for (std::size_t i = 0; i < kTasks; ++i) source.wake(i, tasks[i]);
       });
       counts.waker = waker.get_id();
       {
         Runtime rt(testing::small());
         for (std::size_t i = 0; i < kTasks; ++i)
-          rt.spawn(wait_holding_a_strand(source, i, asio::make_strand(rt.executor()), counts));
+          tasks.push_back(rt.spawn(wait_holding_a_strand(source, i, asio::make_strand(rt.executor()), counts)));
         (void)testing::wait_until([&] { return counts.waiting.load() == kTasks; });
         go.set_value();
         rt.shutdown();
@@ -255,6 +264,10 @@ TEST(Runtime, ShutdownWhileAThreadNotifiesDestroysNoFrameOnThatThread) {
 
 TEST(Runtime, ShutdownWhileAThreadSendsOneshotRepliesDestroysNoFrameOnThatThread) {
   shutdown_while_a_thread_wakes_tasks<OneshotSource>();
+}
+
+TEST(Runtime, ShutdownWhileAThreadAbortsTasksTouchesNoShardThatWent) {
+  shutdown_while_a_thread_wakes_tasks<AbortSource>();
 }
 
 }  // namespace
