@@ -131,6 +131,33 @@ TEST_F(HttpClientTest, ClosingTheClientEndsAnExchangeInFlight) {
   EXPECT_EQ((*got).error().text, "the recorder is shutting down");
 }
 
+// close() ends the exchange in flight without the client going, and every later exchange is
+// refused before it reaches the network.
+TEST_F(HttpClientTest, CloseEndsAnExchangeInFlightAndRefusesTheNext) {
+  CloudStandIn cloud;
+  cloud.on("GET", "/slow", [](const SeenRequest&) { return StandInResponse::json(200, "late"); }, CloudStandIn::Auth::none);
+  cloud.fault("GET /slow", StandInFault{.hold = true});
+  HttpClient client;
+  auto pending = rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
+    co_return co_await c->send(std::move(r));
+  }(&client, get(cloud.url() + "/slow", std::chrono::seconds(120))));
+  ASSERT_TRUE(cloud.wait_requests("GET /slow", 1, std::chrono::seconds(30)));
+  client.close();
+  auto got = rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
+    auto r = co_await h->join();
+    if (!r) co_return std::nullopt;
+    co_return std::move(*r);
+  }(&pending));
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ((*got).error().text, "the recorder is shutting down");
+
+  const auto before = cloud.requests().size();
+  const auto next = send(client, get(cloud.url() + "/slow"));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().text, "the recorder is shutting down");
+  EXPECT_EQ(cloud.requests().size(), before);
+}
+
 // A body of `pieces` pieces of 1,000 bytes; from the second on, each waits `wait` first.
 class WaitingBody final : public cloud::client::BodySource {
  public:
