@@ -32,6 +32,20 @@ class HttpClientTest : public ::testing::Test {
     }(&client, std::move(request)));
     return std::move(*got);
   }
+  // An exchange under way in a task of its own.
+  ovist_runtime::JoinHandle<HttpResult> launch(HttpClient& client, HttpRequest request) {
+    return rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
+      co_return co_await c->send(std::move(r));
+    }(&client, std::move(request)));
+  }
+  // The outcome of a started exchange; none if its task failed.
+  std::optional<HttpResult> outcome(ovist_runtime::JoinHandle<HttpResult>& pending) {
+    return rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
+      auto r = co_await h->join();
+      if (!r) co_return std::nullopt;
+      co_return std::move(*r);
+    }(&pending));
+  }
   static HttpRequest get(std::string url, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     HttpRequest r;
     r.url = std::move(url);
@@ -114,21 +128,36 @@ TEST_F(HttpClientTest, ClosingTheClientEndsAnExchangeInFlight) {
   cloud.on("GET", "/slow", [](const SeenRequest&) { return StandInResponse::json(200, "late"); }, CloudStandIn::Auth::none);
   cloud.fault("GET /slow", StandInFault{.hold = true});
   auto client = std::make_unique<HttpClient>();
-  auto pending = rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
-    co_return co_await c->send(std::move(r));
-  }(client.get(), get(cloud.url() + "/slow", std::chrono::seconds(120))));
+  auto pending = launch(*client, get(cloud.url() + "/slow", std::chrono::seconds(120)));
   ASSERT_TRUE(cloud.wait_requests("GET /slow", 1, std::chrono::seconds(30)));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
   // Well inside the exchange's two minutes: it did not run to its end.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-  auto got = rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
-    auto r = co_await h->join();
-    if (!r) co_return std::nullopt;
-    co_return std::move(*r);
-  }(&pending));
+  auto got = outcome(pending);
   ASSERT_TRUE(got && !*got);
   EXPECT_EQ((*got).error().text, "the recorder is shutting down");
+}
+
+// close() ends the exchange in flight without the client going, and every later exchange is
+// refused before it reaches the network.
+TEST_F(HttpClientTest, CloseEndsAnExchangeInFlightAndRefusesTheNext) {
+  CloudStandIn cloud;
+  cloud.on("GET", "/slow", [](const SeenRequest&) { return StandInResponse::json(200, "late"); }, CloudStandIn::Auth::none);
+  cloud.fault("GET /slow", StandInFault{.hold = true});
+  HttpClient client;
+  auto pending = launch(client, get(cloud.url() + "/slow", std::chrono::seconds(120)));
+  ASSERT_TRUE(cloud.wait_requests("GET /slow", 1, std::chrono::seconds(30)));
+  client.close();
+  auto got = outcome(pending);
+  ASSERT_TRUE(got && !*got);
+  EXPECT_EQ((*got).error().text, "the recorder is shutting down");
+
+  const auto before = cloud.requests().size();
+  const auto next = send(client, get(cloud.url() + "/slow"));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().text, "the recorder is shutting down");
+  EXPECT_EQ(cloud.requests().size(), before);
 }
 
 // A body of `pieces` pieces of 1,000 bytes; from the second on, each waits `wait` first.
@@ -178,9 +207,7 @@ TEST_F(HttpClientTest, StreamedBodiesWaitWithoutHoldingAThreadAndEndWhenTheClien
   std::vector<ovist_runtime::JoinHandle<HttpResult>> pending;
   for (int i = 0; i < 3; ++i) {
     held.push_back(std::make_shared<WaitingBody>(2, std::chrono::hours(1)));
-    pending.push_back(rt_.spawn([](HttpClient* c, HttpRequest r) -> ovist_runtime::Task<HttpResult> {
-      co_return co_await c->send(std::move(r));
-    }(client.get(), put("held" + std::to_string(i), held.back(), 2000))));
+    pending.push_back(launch(*client, put("held" + std::to_string(i), held.back(), 2000)));
   }
   ASSERT_TRUE(eventually([&] { return std::all_of(held.begin(), held.end(), [](const auto& b) { return b->sent_bytes() > 0; }); }));
 
@@ -198,11 +225,7 @@ TEST_F(HttpClientTest, StreamedBodiesWaitWithoutHoldingAThreadAndEndWhenTheClien
 
   client.reset();
   for (auto& p : pending) {
-    auto got = rt_.block_on([](ovist_runtime::JoinHandle<HttpResult>* h) -> ovist_runtime::Task<std::optional<HttpResult>> {
-      auto r = co_await h->join();
-      if (!r) co_return std::nullopt;
-      co_return std::move(*r);
-    }(&p));
+    auto got = outcome(p);
     ASSERT_TRUE(got && !*got);
     EXPECT_EQ((*got).error().text, "the recorder is shutting down");
   }

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "protocol/api/runtime_info.h"
+#include "recorder/cloud/client/http_client.h"
 #include "recorder/config/runtime_file.h"
 #include "recorder/media/simulated/backend.h"
 #include "recorder/platform/simulated_presence_probe.h"
@@ -245,7 +246,8 @@ struct StandIn {
                          .corvane_task = std::nullopt,
                          .cloud_task = std::nullopt,
                          .server_task = std::nullopt,
-                         .stop_signal = std::move(stop_signal)};
+                         .stop_signal = std::move(stop_signal),
+                         .http = nullptr};
   }
 };
 
@@ -324,6 +326,29 @@ TEST(DaemonStop, AFailedServerIsTheResultAndTheRuntimeFileStillGoes) {
   StandIn gone;
   EXPECT_TRUE(rt.block_on(stop_without_runtime_file(gone)));
   EXPECT_TRUE(log.with("cannot remove runtime file").empty());
+}
+
+// The stop closes the HTTP client last: an exchange that a task left running starts after it is
+// refused, rather than running on while the runtime goes.
+Task<std::expected<cloud::client::HttpResult, DaemonError>> stop_then_send(StandIn& standin) {
+  auto stop_signal = ovist_runtime::watch::channel(false);
+  RunningDaemon d = standin.daemon(std::move(stop_signal.first));
+  d.http = std::make_shared<cloud::client::HttpClient>();
+  auto http = d.http;
+  auto stopped = co_await stop(std::move(d));
+  if (!stopped) co_return std::unexpected(stopped.error());
+  cloud::client::HttpRequest request;
+  request.url = "http://127.0.0.1:9/";
+  co_return co_await http->send(std::move(request));
+}
+
+TEST(DaemonStop, TheHttpClientIsClosedAtTheEnd) {
+  StandIn standin;
+  ovist_runtime::Runtime rt(ovist_runtime::testing::small());
+  auto outcome = rt.block_on(stop_then_send(standin));
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error().text, "the recorder is shutting down");
 }
 
 }  // namespace

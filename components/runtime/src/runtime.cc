@@ -1,8 +1,7 @@
-// Runtime start-up and shutdown order: workers stop, blocking work drains, then every shard's
-// suspended tasks are destroyed while all shards still exist, then the shards themselves.
+// Runtime start-up and shutdown order: workers stop, blocking work drains, every shard's gate
+// closes to wake-ups from other threads, then every shard's suspended tasks are destroyed while
+// all shards still exist, then the shards themselves.
 #include "runtime/runtime.h"
-
-#include "teardown.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,12 +79,13 @@ void Runtime::shutdown() {
   for (auto& t : workers_) t.join();
   workers_.clear();
   pool_->join();
-  {
-    // Destroys the tasks still alive, every shard's before any shard goes.
-    detail::TeardownScope teardown;
-    for (auto& shard : shards_) shard->shutdown();
-    shards_.clear();
-  }
+  // No worker and no blocking job runs now, but a thread of the program's own (an HTTP client's)
+  // may still wake a task: once the gates are closed, what it wakes is left to the teardown
+  // below, and the wake-ups already posting are waited for.
+  for (auto& shard : shards_) detail::WakeGate::of(shard->get_executor()).close();
+  // Destroys the tasks still alive, on this thread, every shard's before any shard goes.
+  for (auto& shard : shards_) shard->shutdown();
+  shards_.clear();
   pool_.reset();
 }
 

@@ -1,8 +1,7 @@
 // The waiter machinery under every runtime primitive: completion on the waiter's executor,
-// cancellation, and the per-context registry that lets shutdown drop suspended tasks.
+// cancellation, and the per-context registry and gate that let shutdown drop suspended tasks on
+// its own thread, whichever thread wakes them meanwhile.
 #include "runtime/waiter.h"
-
-#include "teardown.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
@@ -13,34 +12,65 @@
 
 namespace ovist_runtime::detail {
 
-namespace {
-thread_local int teardown_depth = 0;
-}  // namespace
+WakeGate& WakeGate::of(const Executor& ex) {
+  auto& ctx = asio::query(ex, asio::execution::context);
+  return asio::use_service<WaiterRegistry>(ctx).gate();
+}
 
-TeardownScope::TeardownScope() { ++teardown_depth; }
-TeardownScope::~TeardownScope() { --teardown_depth; }
-bool TeardownScope::active() { return teardown_depth > 0; }
+WakeGate::Pass WakeGate::enter() {
+  std::lock_guard lk(m_);
+  if (closed_) return Pass();
+  ++passes_;
+  return Pass(this);
+}
+
+void WakeGate::leave() {
+  std::lock_guard lk(m_);
+  if (--passes_ == 0 && closed_) left_.notify_all();
+}
+
+void WakeGate::close() {
+  std::unique_lock lk(m_);
+  closed_ = true;
+  left_.wait(lk, [this] { return passes_ == 0; });
+}
 
 void Waiter::arm(asio::any_completion_handler<void(ErrorCode)> handler, Executor ex,
                  WaitQueue* home, std::function<void()> on_cancel) {
+  auto& registry = asio::use_service<WaiterRegistry>(asio::query(ex, asio::execution::context));
   std::lock_guard lk(m_);
   handler_.emplace(std::move(handler));
   ex_ = std::move(ex);
+  registry_ = &registry;
   home_ = home;
   on_cancel_ = std::move(on_cancel);
 }
 
+void Waiter::enrol() {
+  WaiterRegistry* registry;
+  {
+    std::lock_guard lk(m_);
+    registry = registry_;
+  }
+  registry->add(weak_from_this());
+}
+
 void Waiter::complete(ErrorCode ec) {
+  // Declared first, so it is left after the handler and the executor are gone: the gate's close
+  // then knows that nothing of this wake-up still touches the context.
+  WakeGate::Pass pass;
   std::optional<asio::any_completion_handler<void(ErrorCode)>> h;
   Executor ex;
   {
     std::lock_guard lk(m_);
+    // While the handler is here, the context's registry has not dropped it: the context lives.
     if (!handler_) return;
+    pass = registry_->gate().enter();
+    if (!pass) return;  // the context's shutdown drops the handler, on its own thread
     h.swap(handler_);
     ex = std::move(ex_);  // a waiter must not keep the executor (and its context) referenced
     ex_ = Executor();
   }
-  if (TeardownScope::active()) return;  // h dies here, outside the lock
   asio::post(ex, [h = std::move(*h), ec]() mutable { std::move(h)(ec); });
 }
 
@@ -129,11 +159,6 @@ void WaiterRegistry::shutdown() {
     for (auto& weak : all)
       if (auto w = weak.lock()) w->drop();
   }
-}
-
-void register_waiter(const Executor& ex, const std::shared_ptr<Waiter>& w) {
-  auto& ctx = asio::query(ex, asio::execution::context);
-  asio::use_service<WaiterRegistry>(ctx).add(w);
 }
 
 }  // namespace ovist_runtime::detail

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <stdexcept>
 
@@ -148,6 +151,123 @@ TEST(Runtime, ShutdownDestroysTasksThatWaitOnOtherShards) {
     rt.block_on(time::sleep(5ms));
     rt.shutdown();
   }
+}
+
+// Wakes tasks from a thread that is none of the runtime's while the runtime shuts down, the
+// shape of an HTTP client's own thread finishing an exchange at exit. Each task holds a strand
+// of the first shard, so a frame destroyed after the shards went reads freed memory (a report
+// under AddressSanitizer), and a guard in the frame counts the frames destroyed on the waking
+// thread: there must be none, whenever the wake-ups come. Every round has a deadline, since a
+// frame destroyed under a channel's lock hangs on that lock.
+struct NotifySource {
+  std::vector<std::unique_ptr<sync::Notify>> notifies;
+  explicit NotifySource(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) notifies.push_back(std::make_unique<sync::Notify>());
+  }
+  Task<void> wait(std::size_t i) { co_await notifies[i]->notified(); }
+  void wake(std::size_t i, const JoinHandle<void>&) { notifies[i]->notify_one(); }
+};
+
+struct OneshotSource {
+  std::vector<oneshot::Sender<int>> senders;
+  std::vector<std::optional<oneshot::Receiver<int>>> receivers;
+  explicit OneshotSource(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto [tx, rx] = oneshot::channel<int>();
+      senders.push_back(std::move(tx));
+      receivers.emplace_back(std::move(rx));
+    }
+  }
+  // The frame holds the receiver, so destroying it takes the channel's lock.
+  Task<void> wait(std::size_t i) {
+    auto rx = std::move(*receivers[i]);
+    (void)co_await rx.recv();
+  }
+  void wake(std::size_t i, const JoinHandle<void>&) { (void)senders[i].send(1); }
+};
+
+// Aborting a task posts its cancellation to the task's strand, from the aborting thread.
+struct AbortSource {
+  sync::Notify never;
+  explicit AbortSource(std::size_t) {}
+  Task<void> wait(std::size_t) { co_await never.notified(); }
+  void wake(std::size_t, const JoinHandle<void>& task) { task.abort(); }
+};
+
+// Lives in a task's frame, made there, so only the frame's end is counted.
+struct FrameGuard {
+  const std::thread::id& waker;
+  std::atomic<int>& on_waker;
+  std::atomic<int>& destroyed;
+  ~FrameGuard() {
+    if (std::this_thread::get_id() == waker) ++on_waker;
+    ++destroyed;
+  }
+};
+
+struct RaceCounts {
+  std::thread::id waker;
+  std::atomic<int> on_waker{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<std::size_t> waiting{0};
+};
+
+template <class Source>
+Task<void> wait_holding_a_strand(Source& source, std::size_t i, [[maybe_unused]] Executor held,
+                                 RaceCounts& counts) {
+  FrameGuard guard{counts.waker, counts.on_waker, counts.destroyed};
+  ++counts.waiting;
+  co_await source.wait(i);
+}
+
+constexpr std::size_t kTasks = 128;
+constexpr int kRounds = 200;
+
+template <class Source>
+void shutdown_while_a_thread_wakes_tasks() {
+  for (int round = 0; round < kRounds; ++round) {
+    const auto lag = std::chrono::microseconds(25 * (round % 40));
+    RaceCounts counts;
+    auto done = std::async(std::launch::async, [&] {
+      Source source(kTasks);
+      std::vector<JoinHandle<void>> tasks;
+      std::promise<void> go;
+      std::thread waker([&source, &tasks, lag, started = go.get_future()]() mutable {
+        started.wait();
+        std::this_thread::sleep_for(lag);
+        for (std::size_t i = 0; i < kTasks; ++i) source.wake(i, tasks[i]);
+      });
+      counts.waker = waker.get_id();
+      {
+        Runtime rt(testing::small());
+        for (std::size_t i = 0; i < kTasks; ++i)
+          tasks.push_back(rt.spawn(wait_holding_a_strand(source, i, asio::make_strand(rt.executor()), counts)));
+        (void)testing::wait_until([&] { return counts.waiting.load() == kTasks; });
+        go.set_value();
+        rt.shutdown();
+      }
+      waker.join();
+    });
+    if (done.wait_for(testing::kHangGuard) != std::future_status::ready) {
+      std::fprintf(stderr, "round %d hung: a shutdown racing a waking thread\n", round);
+      std::abort();
+    }
+    done.get();
+    ASSERT_EQ(counts.on_waker.load(), 0) << "round " << round << ": frames destroyed on the waking thread";
+    ASSERT_EQ(counts.destroyed.load(), static_cast<int>(kTasks)) << "round " << round;
+  }
+}
+
+TEST(Runtime, ShutdownWhileAThreadNotifiesDestroysNoFrameOnThatThread) {
+  shutdown_while_a_thread_wakes_tasks<NotifySource>();
+}
+
+TEST(Runtime, ShutdownWhileAThreadSendsOneshotRepliesDestroysNoFrameOnThatThread) {
+  shutdown_while_a_thread_wakes_tasks<OneshotSource>();
+}
+
+TEST(Runtime, ShutdownWhileAThreadAbortsTasksTouchesNoShardThatWent) {
+  shutdown_while_a_thread_wakes_tasks<AbortSource>();
 }
 
 }  // namespace

@@ -423,7 +423,8 @@ Task<std::expected<RunningDaemon, DaemonError>> run(config::DaemonConfig config,
                           .corvane_task = std::move(corvane_task),
                           .cloud_task = std::move(cloud_task),
                           .server_task = std::move(server_task),
-                          .stop_signal = std::move(stop_signal.first)};
+                          .stop_signal = std::move(stop_signal.first),
+                          .http = std::move(http)};
 }
 
 Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grace) {
@@ -460,6 +461,7 @@ Task<std::expected<void, DaemonError>> stop(RunningDaemon daemon, StopGrace grac
   if (auto removed = runtime_info::remove(*daemon.files, daemon.runtime_file); !removed) {
     OVIST_LOG_WARN(kLogTarget, "cannot remove runtime file", {"err", removed.error().message});
   }
+  if (daemon.http) daemon.http->close();
   co_return result;
 }
 

@@ -106,12 +106,18 @@ void launch(const Executor& ex, Task<T> body, std::shared_ptr<TaskState<T>> st) 
     auto s = weak.lock();
     if (!s) return;
     s->aborted.store(true);
+    // Declared first, so it is left after the strand is dropped (see WakeGate).
+    WakeGate::Pass pass;
     std::optional<Executor> on;
     {
       std::lock_guard lk(s->m);
+      if (!s->strand) return;  // finished
+      // The strand is here until the task's frame goes, so its context lives. A closed gate
+      // (the runtime shutting down) means the frame is about to be destroyed anyway.
+      pass = WakeGate::of(*s->strand).enter();
+      if (!pass) return;
       on = s->strand;
     }
-    if (!on) return;  // finished
     asio::post(*on, [weak, weak_sig] {
       auto live = weak.lock();
       auto sig_live = weak_sig.lock();

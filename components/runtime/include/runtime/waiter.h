@@ -16,12 +16,14 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace ovist_runtime {
@@ -38,6 +40,53 @@ namespace ovist_runtime::detail {
 using ErrorCode = boost::system::error_code;
 
 class WaitQueue;
+class WaiterRegistry;
+
+// The way by which wake-ups post to one execution context, open until the context's owner
+// closes it (the runtime's shutdown, once no worker runs): a wake-up that finds it closed leaves
+// its handler to the context's shutdown, which drops it on the thread that shuts down, since a
+// handler posted now would be destroyed on the waking thread or outlive the context.
+class WakeGate {
+ public:
+  // Held while a wake-up posts; the gate's close waits for it. Empty when the gate was closed.
+  class Pass {
+   public:
+    Pass() = default;
+    explicit Pass(WakeGate* gate) : gate_(gate) {}
+    Pass(Pass&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)) {}
+    Pass& operator=(Pass&& o) noexcept {
+      if (this != &o) {
+        Pass old(std::move(*this));
+        gate_ = std::exchange(o.gate_, nullptr);
+      }
+      return *this;
+    }
+    ~Pass() {
+      if (gate_) gate_->leave();
+    }
+    explicit operator bool() const { return gate_ != nullptr; }
+
+   private:
+    WakeGate* gate_ = nullptr;
+  };
+
+  // The gate of the context that runs `ex`. Only while that context is known to live: the
+  // caller holds something its shutdown must take first (a waiter's handler, a task's strand).
+  static WakeGate& of(const Executor& ex);
+
+  // A pass unless the gate is closed; any thread. Whatever the pass covers (the post, the
+  // executor it was posted with) is gone before the pass.
+  Pass enter();
+  // Refuses every later pass and waits for the passes under way; the context's owner, once.
+  void close();
+
+ private:
+  void leave();
+  std::mutex m_;
+  std::condition_variable left_;
+  std::size_t passes_ = 0;  // m_
+  bool closed_ = false;     // m_
+};
 
 // One suspended operation. Its completion handler is called at most once, on the handler's
 // own executor. Fields marked "owner" are guarded by the mutex of the WaitQueue that holds it.
@@ -47,13 +96,18 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   bool signalled = false;  // owner: set by the waker, meaning chosen by the primitive
   std::size_t want = 0;    // owner: what the waiter asks for (semaphore permits)
 
-  // Completes the operation with `ec` unless it is already complete; any thread.
+  // Completes the operation with `ec` unless it is already complete; any thread. Never destroys
+  // the handler (and the frames behind it), so it may be called with a lock held: the handler is
+  // posted to its executor, or, once the runtime shuts down, left for the shutdown to drop.
   void complete(ErrorCode ec);
   // Destroys the handler without calling it (runtime shutdown); any thread.
   void drop();
 
+  // On the executor `ex` of the suspending task.
   void arm(asio::any_completion_handler<void(ErrorCode)> handler, Executor ex, WaitQueue* home,
            std::function<void()> on_cancel);
+  // Enters the armed waiter in its context's registry, so that the context's shutdown drops it.
+  void enrol();
   // Called by the cancellation slot on the waiter's executor.
   void cancel();
   WaitQueue* home() const { return home_; }
@@ -62,6 +116,7 @@ class Waiter : public std::enable_shared_from_this<Waiter> {
   std::mutex m_;
   std::optional<asio::any_completion_handler<void(ErrorCode)>> handler_;
   Executor ex_;
+  WaiterRegistry* registry_ = nullptr;  // of ex_'s context; set by arm()
   WaitQueue* home_ = nullptr;
   std::function<void()> on_cancel_;
 };
@@ -94,21 +149,22 @@ class WaitQueue {
 };
 
 // Holds every waiter of one execution context so that shutting the context down destroys
-// their handlers (and the coroutine frames behind them) instead of leaking cycles.
+// their handlers (and the coroutine frames behind them) instead of leaking cycles, and the gate
+// of the wake-ups posted to it.
 class WaiterRegistry : public asio::execution_context::service {
  public:
   static inline asio::execution_context::id id;
   explicit WaiterRegistry(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
   void add(std::weak_ptr<Waiter> w);
+  WakeGate& gate() { return gate_; }
 
  private:
   void shutdown() override;
+  WakeGate gate_;
   std::mutex m_;
   std::vector<std::weak_ptr<Waiter>> waiters_;
   std::size_t compact_at_ = 64;
 };
-
-void register_waiter(const Executor& ex, const std::shared_ptr<Waiter>& w);
 
 // Suspends until `w` completes. `ready()` runs with q's mutex held: returning true completes
 // at once; otherwise `w` is queued in q. On cancellation the waiter leaves the queue and the
@@ -134,7 +190,7 @@ Task<ErrorCode> suspend(WaitQueue& q, const std::shared_ptr<Waiter>& w, Ready& r
           w->complete({});
           return;
         }
-        register_waiter(ex, w);
+        w->enrol();
         if (slot.is_connected()) {
           slot.template emplace<std::function<void(asio::cancellation_type_t)>>(
               [weak = std::weak_ptr<Waiter>(w)](asio::cancellation_type_t) {

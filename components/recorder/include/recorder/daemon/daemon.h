@@ -44,6 +44,9 @@ namespace ovist_recorder::corvane {
 class SteamTickets;
 class IntegrationSource;
 }  // namespace ovist_recorder::corvane
+namespace ovist_recorder::cloud::client {
+class HttpClient;
+}  // namespace ovist_recorder::cloud::client
 
 namespace ovist_recorder::daemon {
 
@@ -118,6 +121,9 @@ struct RunningDaemon {
   std::optional<ovist_runtime::JoinHandle<void>> server_task;
   // false until the shutdown; the cloud task and the API server watch it.
   ovist_runtime::watch::Sender<bool> stop_signal;
+  // Closed at the end of the stop: what is still in flight (a sync job nothing waits for) ends
+  // then, not while the runtime tears down.
+  std::shared_ptr<cloud::client::HttpClient> http;
 };
 
 // Starts everything and returns once it runs. On a failure what was built is released; a

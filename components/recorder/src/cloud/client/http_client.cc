@@ -415,6 +415,8 @@ HttpClient::HttpClient(Options options) : shared_(std::make_shared<Shared>()) {
   shared_->bodies->start();
 }
 
+void HttpClient::close() { shared_->closing.store(true); }
+
 HttpClient::~HttpClient() {
   shared_->closing.store(true);
   shared_->bodies->stop();
@@ -451,6 +453,7 @@ ovist_runtime::Task<HttpResult> send_streamed(std::shared_ptr<HttpClient::Shared
 
 ovist_runtime::Task<HttpResult> HttpClient::send(HttpRequest request) {
   auto shared = shared_;
+  if (shared->closing.load()) co_return std::unexpected(HttpError{"the recorder is shutting down"});
   AbandonOnExit guard{std::make_shared<std::atomic<bool>>(false)};
   if (request.source) co_return co_await send_streamed(shared, guard.flag, std::move(request));
   auto& pool = request.lane == Lane::storage ? *shared->storage : *shared->api;

@@ -107,6 +107,10 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
   // Ends the exchanges in flight within about a second and waits for them.
   ~HttpClient();
+  // Ends the exchanges in flight within about a second, without waiting for them, and refuses
+  // every later one with "the recorder is shutting down"; any thread. The daemon's stop calls it
+  // last, so that the exchanges of tasks nothing waits for end while their runtime still runs.
+  void close();
 
   // One exchange. A task that stops waiting abandons it: the exchange ends soon after.
   ovist_runtime::Task<HttpResult> send(HttpRequest request);
