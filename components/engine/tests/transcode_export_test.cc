@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <set>
@@ -178,11 +179,45 @@ TEST(TranscodeExportEncoders, ProbedInOrder) {
   ASSERT_TRUE(init());
   std::vector<std::string> h264;
   for (const auto& c : export_encoders(VideoCodec::h264)) h264.emplace_back(c.element);
-  EXPECT_EQ(h264, (std::vector<std::string>{"nvautogpuh264enc", "nvh264enc", "x264enc", "openh264enc"}));
+  EXPECT_EQ(h264, (std::vector<std::string>{"nvautogpuh264enc", "nvh264enc", "vah264enc", "x264enc", "openh264enc"}));
+  // This machine has no VA-API device: the software encoders, as before the VA-API rows.
   EXPECT_EQ(std::string(choose_encoder(VideoCodec::h264, export_encoders(VideoCodec::h264))->element), "x264enc");
   EXPECT_EQ(std::string(choose_encoder(VideoCodec::hevc, export_encoders(VideoCodec::hevc))->element), "x265enc");
   EXPECT_EQ(choose_encoder(VideoCodec::av1, export_encoders(VideoCodec::av1)).error().display(),
             "no working AV1 encoder on this machine");
+}
+
+// Which encoder an export takes for the encoders a machine has working.
+TEST(TranscodeExportEncoders, AGpuEncoderComesBeforeSoftwareAndNvencBeforeVaApi) {
+  struct Row {
+    VideoCodec codec;
+    std::vector<std::string> working;
+    std::string chosen;  // empty: no encoder
+  };
+  const std::vector<Row> rows{
+      {VideoCodec::h264, {"vah264enc", "x264enc", "openh264enc"}, "vah264enc"},
+      {VideoCodec::h264, {"nvh264enc", "vah264enc", "x264enc"}, "nvh264enc"},
+      {VideoCodec::h264, {"x264enc", "openh264enc"}, "x264enc"},
+      {VideoCodec::h264, {"vah265enc", "openh264enc"}, "openh264enc"},
+      {VideoCodec::hevc, {"vah265enc", "x265enc"}, "vah265enc"},
+      {VideoCodec::hevc, {"nvautogpuh265enc", "vah265enc"}, "nvautogpuh265enc"},
+      {VideoCodec::hevc, {"vah264enc", "x265enc"}, "x265enc"},
+      {VideoCodec::av1, {"vah264enc", "vah265enc", "svtav1enc"}, "svtav1enc"},
+      {VideoCodec::av1, {"vah264enc", "vah265enc"}, ""},
+  };
+  for (const auto& row : rows) {
+    auto works = [&](const EncoderCandidate& c) {
+      return std::find(row.working.begin(), row.working.end(), c.element) != row.working.end();
+    };
+    auto chosen = choose_encoder(row.codec, export_encoders(row.codec), works);
+    if (row.chosen.empty()) {
+      ASSERT_FALSE(chosen) << chosen->element;
+      EXPECT_EQ(chosen.error().display(), "no working AV1 encoder on this machine");
+      continue;
+    }
+    ASSERT_TRUE(chosen) << row.chosen;
+    EXPECT_EQ(std::string(chosen->element), row.chosen);
+  }
 }
 
 TEST(TranscodeExport, FullQualityInTheOwnCodecIsAStreamCopy) {

@@ -1,12 +1,15 @@
 // Event source start-up: what each kind needs, what is skipped and how it is reported, the CS2
-// integration file, the League client's pinned root on loopback, and text recognition.
+// integration file, the League client's checks on loopback, text recognition, and the sources of
+// the packs that ship.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "events/pack/catalog.h"
 #include "events/sources/lol/poll.h"
 #include "events/sources/start.h"
 #include "events/vision/ocr_text.h"
@@ -261,37 +264,92 @@ std::shared_ptr<pack::Pack> league_pack(const fs::path& dir, std::uint16_t port)
   return p;
 }
 
-TEST(League, ALoopbackClientTrustsOnlyThePacksRoot) {
+// The game's own client: unchecked without Riot's root in the pack, pinned to it with one.
+TEST(League, ALoopbackClientIsTrustedUnlessThePackCarriesItsRoot) {
   const auto cert = testing::TestCertificate::make("riot-test-root");
   testing::HttpFake server(R"({"activePlayer":{},"events":{"Events":[{"EventID":0,"EventName":"GameStart","EventTime":0.02}]},
     "gameData":{"gameTime":1.5}})",
                            &cert);
   TempDir dir;
   const auto p = league_pack(dir.path, server.port());
+  auto fetched = [&](bool expect_events) {
+    const auto started = start(p, no_steam());
+    ASSERT_EQ(ids(started), (std::vector<std::string>{"lol-live-client"}));
+    EXPECT_TRUE(started.skipped.empty());
+    const auto data = lol::fetch_all_game_data(static_cast<const LolLiveClientSource&>(*started.sources[0]));
+    if (!expect_events) {
+      EXPECT_FALSE(data);
+      return;
+    }
+    ASSERT_TRUE(data) << data.error().message;
+    ASSERT_TRUE(*data);
+    ASSERT_EQ((*data)->events.events.size(), 1u);
+    EXPECT_EQ((*data)->events.events[0].event_name, "GameStart");
+  };
 
-  const auto without = start(p, no_steam());
-  ASSERT_EQ(without.skipped.size(), 1u);
-  EXPECT_EQ(without.skipped[0].source, "lol-live-client");
-  EXPECT_EQ(without.skipped[0].error.message(),
-            "League live client: cannot read the root certificate " + (dir.path / "riotgames.pem").string());
-
-  cert.write_cert(dir.path / "riotgames.pem");
-  const auto started = start(p, no_steam());
-  ASSERT_EQ(ids(started), (std::vector<std::string>{"lol-live-client"}));
-  const auto& league = static_cast<const LolLiveClientSource&>(*started.sources[0]);
-  const auto data = lol::fetch_all_game_data(league);
-  ASSERT_TRUE(data) << data.error().message;
-  ASSERT_TRUE(*data);
-  ASSERT_EQ((*data)->events.events.size(), 1u);
-  EXPECT_EQ((*data)->events.events[0].event_name, "GameStart");
+  fetched(true);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_TRUE(server.requests()[0].starts_with("GET /liveclientdata/allgamedata HTTP/1.1")) << server.requests()[0];
 
-  // A server whose chain leads elsewhere is refused.
+  cert.write_cert(dir.path / "riotgames.pem");
+  fetched(true);
+  // A server whose chain leads elsewhere than the pack's root is refused.
   testing::TestCertificate::make("another-root").write_cert(dir.path / "riotgames.pem");
-  const auto other = start(p, no_steam());
-  ASSERT_EQ(other.sources.size(), 1u);
-  EXPECT_FALSE(lol::fetch_all_game_data(static_cast<const LolLiveClientSource&>(*other.sources[0])));
+  fetched(false);
+}
+
+TEST(League, OnlyALoopbackHostLoosensTheChecks) {
+  struct Row {
+    std::string base;
+    bool root_in_pack;
+    bool verify_peer, verify_host, pinned;
+  };
+  const std::vector<Row> rows{
+      {"https://127.0.0.1:2999", false, false, false, false},
+      {"https://[::1]:2999", false, false, false, false},
+      {"https://localhost:2999", true, true, false, true},
+      {"https://a.localhost:2999", false, true, true, false},
+      {"https://league.example:2999", true, true, true, false},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    if (row.root_in_pack) testing::TestCertificate::make("riot-test-root").write_cert(dir.path / "riotgames.pem");
+    pack::LolLiveClient settings;
+    settings.base_url = boost::urls::url(row.base);
+    auto built = check_local_url(std::move(settings), dir.path);
+    ASSERT_TRUE(built) << row.base << ": " << built.error().message;
+    const auto& options = built->client().options();
+    EXPECT_EQ(options.verify_peer, row.verify_peer) << row.base;
+    EXPECT_EQ(options.verify_host, row.verify_host) << row.base;
+    EXPECT_EQ(options.pinned_root.has_value(), row.pinned) << row.base;
+    EXPECT_EQ(options.timeout, std::chrono::seconds(2)) << row.base;
+    EXPECT_FALSE(options.use_system_proxy) << row.base;
+  }
+}
+
+// The packs that ship: each starts every source it names on a PC without the game's own
+// set-up (the CS2 file goes to a folder of the test's), and nothing is skipped.
+TEST(SourcesStart, TheShippedPacksStartTheirSources) {
+  auto report = pack::load::load_game_catalog(HALVANE_SHIPPED_PACKS);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(report->failures.empty());
+  std::vector<std::string> with_pack;
+  for (const auto& game : report->games) {
+    if (!game.pack) continue;
+    with_pack.push_back(game.id);
+    TempDir cfg;
+    auto inputs = no_steam();
+    inputs.cs2_config_dir = cfg.path;
+    const auto started = start(game.pack, std::move(inputs));
+    for (const auto& skipped : started.skipped)
+      ADD_FAILURE() << game.id << ": " << skipped.source << ": " << skipped.error.message();
+    std::size_t named = game.pack->sources.log.size();
+    if (game.pack->sources.cs2_gsi) ++named;
+    if (game.pack->sources.lol_live_client) ++named;
+    EXPECT_EQ(started.sources.size(), named) << game.id;
+  }
+  std::sort(with_pack.begin(), with_pack.end());
+  EXPECT_EQ(with_pack, (std::vector<std::string>{"cs2", "dev-game", "league-of-legends"}));
 }
 
 }  // namespace

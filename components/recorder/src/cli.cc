@@ -137,7 +137,8 @@ std::unique_ptr<Definition> define() {
   def->library_dir =
       run.add_option("--library-dir", raw.library_dir,
                      "Library directory used when settings are first created. Defaults to "
-                     "Videos\\Halvane, or <data-dir>/Library in simulated mode")
+                     "Halvane in the Videos folder (XDG_VIDEOS_DIR, else ~/Videos), or "
+                     "<data-dir>/Library in simulated mode")
           ->type_name("LIBRARY_DIR");
   def->packs_dir =
       run.add_option("--packs-dir", raw.packs_dir,
@@ -154,8 +155,8 @@ std::unique_ptr<Definition> define() {
   def->gstreamer =
       run.add_option("--gstreamer", raw.gstreamer,
                      "GStreamer runtime to prefer: `bundled` (the one installed with Halvane) or "
-                     "`system` (a GStreamer MSVC install). Either falls back to the other when it "
-                     "isn't there")
+                     "`system` (the one the dynamic loader finds, such as the distribution's "
+                     "packages). Either falls back to the other when it isn't there")
           ->option_text(fmt::format("GSTREAMER=bundled (Env:{})", kGstreamerEnv))
           ->check(checked_by(read_media_runtime_source));
   def->no_hardware_encoders =

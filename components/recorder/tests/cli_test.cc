@@ -228,11 +228,16 @@ TEST(CliParse, SubcommandHelpShowsItsOptions) {
           "--sim-speed SIM_SPEED=1", "OVIST_GSTREAMER", "OVIST_NO_HARDWARE_ENCODERS",
           "Media seconds per wall-clock second (simulated mode only)",
           "Library directory used when settings are first created. Defaults to "
-          "Videos\\Halvane, or <data-dir>/Library in simulated mode",
+          "Halvane in the Videos folder (XDG_VIDEOS_DIR, else ~/Videos), or <data-dir>/Library in "
+          "simulated mode",
+          "`system` (the one the dynamic loader finds, such as the distribution's packages)",
           "Don't probe or use GPU encoders, as on a PC without one, to test recording with the "
           "CPU encoder"}) {
       EXPECT_NE(help.find(text), std::string::npos) << text << "\n" << help;
     }
+    // Places of this system only: no Windows folders or installs.
+    for (const char* windows : {"\\", "MSVC"})
+      EXPECT_EQ(help.find(windows), std::string::npos) << windows << "\n" << help;
   }
   auto link = parse_line({"help", "link"});
   ASSERT_FALSE(link.has_value());

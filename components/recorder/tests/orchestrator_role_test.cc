@@ -1,9 +1,13 @@
 // setRole and the storage box's receiving commands: what they store, log and publish, their
-// refusals, and that a failed store changes neither the keys nor the role held.
+// refusals, that a failed store changes neither the keys nor the role held, and what a new role
+// does to the global hotkeys and to automatic recording.
 #include <gtest/gtest.h>
 
+#include "hotkey_twin.h"
 #include "orchestrator_state_support.h"
+#include "recorder/media/simulated/backend.h"
 #include "recorder/role.h"
+#include "volume_support.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -119,6 +123,100 @@ TEST_F(RoleCommandsTest, TheCloudLinkLearnsTheRoleAndALinkedPCMarksItForTheCloud
   ASSERT_TRUE(run(cmd::SetRole{DeviceRole::recorder}).has_value());
   EXPECT_EQ(linked->role(), DeviceRole::recorder);
   EXPECT_EQ(meta("cloud_role_dirty"), "1");
+}
+
+// Over the simulated backend, so that automatic recording really starts a buffer.
+class RoleChangeTest : public RoleCommandsTest {
+ protected:
+  // A new state holding `box`'s role, with a buffer between games wanted or not.
+  void build_as(bool box, bool desktop_buffer) {
+    ASSERT_TRUE(wait(role::persist(lib(), box ? role::Receiving{BufferState::open} : role::Receiving{})).has_value());
+    scopes_.pc.capture.recording =
+        desktop_buffer
+            ? ps::RecordingSettings{ps::RecordingMode::replay_buffer,
+                                    ps::BetweenGames{ps::DesktopReplayBuffer{ps::Smoothness::smooth}}}
+            : ps::RecordingSettings{ps::RecordingMode::replay_buffer, ps::BetweenGames{ps::BetweenGames::Nothing{}}};
+    build([&](orch::OrchestratorDeps& d) {
+      d.backend = sim_;
+      if (box) d.receiving = BufferState::open;
+    });
+    state().executor = rt_.executor();
+    auto encoders = wait(state().backend->runtime_info());
+    state().hardware_encoder = encoders.encoder;
+    state().cpu_encoder = encoders.cpu_encoder;
+    state().disk_space = std::make_shared<FakeDiskSpace>();
+    twin_ = std::make_shared<HotkeyTwin>();
+    state().hotkey_service = twin_;
+  }
+  const orch::capture::CaptureRecord* current() { return orch::capture::running(state()); }
+  void finish_all() {
+    (void)orch::capture::take_capture(state(), state());
+    EXPECT_TRUE(pump([&] { return state().captures.empty(); }));
+  }
+
+  std::shared_ptr<HotkeyTwin> twin_;
+  std::shared_ptr<media::simulated::SimulatedBackend> sim_ =
+      std::make_shared<media::simulated::SimulatedBackend>(20.0, &rt_.blocking());
+};
+
+TEST_F(RoleChangeTest, ANewRoleRenewsTheHotkeysAndARecorderRecordsWhatItsSettingsWant) {
+  enum class Keys { untouched, none, the_settings };
+  struct Row {
+    const char* name;
+    bool from_box;
+    DeviceRole to;
+    bool desktop_buffer;
+    Keys keys;
+    bool records;
+  };
+  const Row rows[] = {
+      {"a recorder with a buffer becomes a storage box: no keys, no buffer", false, DeviceRole::storage_box, true,
+       Keys::none, false},
+      {"a storage box becomes a recorder: its keys, and the buffer its settings want", true, DeviceRole::recorder,
+       true, Keys::the_settings, true},
+      {"a storage box becomes a recorder that records nothing between games", true, DeviceRole::recorder, false,
+       Keys::the_settings, false},
+      {"a recorder asked again: its buffer goes on, nothing is pushed", false, DeviceRole::recorder, true,
+       Keys::untouched, true},
+      {"a storage box asked again", true, DeviceRole::storage_box, true, Keys::untouched, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    build_as(row.from_box, row.desktop_buffer);
+    // As after start-up: a recorder already records what its settings want.
+    wait(orch::capture::auto_start(state()));
+    const auto before = current() ? std::optional(current()->session_id) : std::nullopt;
+
+    const auto reply = answered(cmd::SetRole{row.to});
+    const auto* status = reply.get<api::bodies::Status>();
+    ASSERT_NE(status, nullptr);
+    switch (row.keys) {
+      case Keys::untouched:
+        EXPECT_TRUE(twin_->updates.empty());
+        break;
+      case Keys::none:
+        ASSERT_EQ(twin_->updates.size(), 1u);
+        EXPECT_TRUE(twin_->updates[0].actions.empty());
+        break;
+      case Keys::the_settings: {
+        const auto& pc = state().pc_settings;
+        ASSERT_EQ(twin_->updates.size(), 1u);
+        EXPECT_FALSE(twin_->updates[0].actions.empty());
+        EXPECT_EQ(twin_->updates[0].actions, pc.hotkeys.effective_bindings(pc.audio.push_to_talk).actions);
+        break;
+      }
+    }
+    EXPECT_EQ(current() != nullptr, row.records);
+    // The reply is the status after every step: a buffer that started is in it.
+    EXPECT_EQ(status->status.state.is<st::RecorderState::Buffering>(), row.records) << reply.serialize();
+    if (current()) {
+      EXPECT_TRUE(current()->automatic);
+      if (before) {
+        EXPECT_EQ(current()->session_id, *before) << "the same role leaves the buffer alone";
+      }
+    }
+    finish_all();
+  }
 }
 
 }  // namespace

@@ -66,6 +66,59 @@ TEST_F(OrchestratorRunTest, ShutdownWithNothingRunningIsImmediateAndQuiet) {
   EXPECT_TRUE(log.with("work did not finish before shutdown").empty());
 }
 
+// The start-up's maintenance pass comes before the first status and before automatic recording:
+// clients never see a drive of 0 bytes, and a full drive blocks recording before it starts.
+TEST_F(OrchestratorRunTest, TheFirstStatusKnowsTheDriveAndAFullOneRecordsNothing) {
+  namespace st = ovist_protocol::status;
+  namespace ps = ovist_protocol::settings;
+  struct Row {
+    const char* name;
+    volumes::DriveSpace drive;
+    bool blocked;
+  };
+  const Row rows[] = {
+      {"room to record", {40ull << 30, 100ull << 30}, false},
+      {"below the free-space reserve", {1ull << 30, 100ull << 30}, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto sub = events_.subscribe();
+    start([&](orch::OrchestratorDeps& d) {
+      d.disk_space = std::make_shared<FakeDiskSpace>(row.drive);
+      // No pass of the interval within the test: what is seen is the start-up's.
+      d.config.tick = std::chrono::hours(1);
+      d.pc_settings.capture.recording =
+          ps::RecordingSettings{ps::RecordingMode::replay_buffer, ps::BetweenGames{ps::DesktopReplayBuffer{ps::Smoothness::smooth}}};
+    });
+    std::optional<st::RecorderStatus> first;
+    ASSERT_TRUE(eventually_holds([&] {
+      while (!first) {
+        auto e = sub.try_next();
+        if (!e) return false;
+        if (const auto* status = e->get<st::DaemonEventKinds::Status>()) first = status->status;
+      }
+      return true;
+    }));
+    EXPECT_EQ(first->disk.free, row.drive.free);
+    EXPECT_EQ(first->disk.total, row.drive.total);
+    auto disk_full = [](const st::RecorderState& state) {
+      const auto* blocked = state.get<st::RecorderState::Blocked>();
+      return blocked && blocked->problem.is<st::Problem::DiskFull>();
+    };
+    EXPECT_EQ(disk_full(first->state), row.blocked) << ovist_protocol::json::to_json(first->state);
+    // A client that asks at once reads the same drive.
+    const auto asked = request(api::Command(cmd::GetStatus{}));
+    ASSERT_TRUE(asked.has_value());
+    const auto* body = asked->get<api::bodies::Status>();
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->status.disk.free, row.drive.free);
+    EXPECT_EQ(body->status.disk.total, row.drive.total);
+    // Automatic recording did not lift the block of a full drive.
+    EXPECT_EQ(disk_full(body->status.state), row.blocked) << ovist_protocol::json::to_json(body->status.state);
+    stop();
+  }
+}
+
 TEST_F(OrchestratorRunTest, FullChannelMakesSendWaitUntilTheLoopTakesOne) {
   backend_->hold_start();
   start();

@@ -8,7 +8,7 @@
 
 #include "orchestrator_state_support.h"
 #include "volume_support.h"
-#include "recorder/hotkeys/service.h"
+#include "hotkey_twin.h"
 #include "recorder/library/changes.h"
 #include "recorder/sounds/cues.h"
 
@@ -19,23 +19,6 @@ namespace bodies = api::bodies;
 using api::ErrorCode;
 
 namespace hk = ovist_protocol::hotkeys;
-
-// Finds what the test sets, or throws; records the binding sets it was given.
-class HotkeyTwin : public hotkeys::HotkeyService {
- public:
-  bool quiet = true;
-  bool fail = false;
-  hotkeys::ConflictScan finds;
-  std::vector<hk::HotkeyBindings> scanned;
-  std::vector<hk::HotkeyBindings> updates;
-  bool quiet_scan() const override { return quiet; }
-  hotkeys::ConflictScan scan_conflicts(hk::HotkeyBindings bindings, bool) override {
-    scanned.push_back(std::move(bindings));
-    if (fail) throw std::runtime_error("scanner crashed");
-    return finds;
-  }
-  void update_bindings(hk::HotkeyBindings bindings) override { updates.push_back(std::move(bindings)); }
-};
 
 hk::HotkeyConflict conflict_on(const hk::HotkeyBindings& bindings, std::string owner) {
   return hk::HotkeyConflict{bindings.actions.at(0).action, bindings.actions.at(0).bindings.at(0),

@@ -22,15 +22,19 @@ constexpr const char* kMp4Log = "ovist_engine::transcode::export";
 
 using ovist_protocol::status::EncoderVendor;
 
-constexpr std::array<EncoderCandidate, 4> kH264{{
+// As in the capture: NVENC first, then VA-API (whose rows a working NVENC leaves unprobed, the
+// choice being the first that works), then the software encoders.
+constexpr std::array<EncoderCandidate, 5> kH264{{
     {"nvautogpuh264enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::h264, true},
     {"nvh264enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::h264, true},
+    kVaH264,
     {"x264enc", EncoderFamily::X264, EncoderVendor::software, VideoCodec::h264, true},
     {"openh264enc", EncoderFamily::OpenH264, EncoderVendor::software, VideoCodec::h264, true},
 }};
-constexpr std::array<EncoderCandidate, 3> kHevc{{
+constexpr std::array<EncoderCandidate, 4> kHevc{{
     {"nvautogpuh265enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::hevc, true},
     {"nvh265enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::hevc, true},
+    kVaH265,
     {"x265enc", EncoderFamily::X265, EncoderVendor::software, VideoCodec::hevc, true},
 }};
 constexpr std::array<EncoderCandidate, 3> kAv1{{
@@ -160,11 +164,16 @@ std::string_view export_codec_name(VideoCodec codec) {
   return "";
 }
 
-EngineResult<EncoderCandidate> choose_encoder(VideoCodec codec, std::span<const EncoderCandidate> candidates) {
+EngineResult<EncoderCandidate> choose_encoder(VideoCodec codec, std::span<const EncoderCandidate> candidates,
+                                              const std::function<bool(const EncoderCandidate&)>& works) {
   for (const auto& c : candidates) {
-    if (probe(c)) return c;
+    if (works(c)) return c;
   }
   return std::unexpected(EngineError{NoEncoder{std::string(export_codec_name(codec))}});
+}
+
+EngineResult<EncoderCandidate> choose_encoder(VideoCodec codec, std::span<const EncoderCandidate> candidates) {
+  return choose_encoder(codec, candidates, [](const EncoderCandidate& c) { return probe(c); });
 }
 
 EngineResult<std::vector<std::uint32_t>> source_audio_track_ids(const std::filesystem::path& source) {

@@ -55,10 +55,14 @@ std::expected<LolLiveClientSource, net::HttpError> check_local_url(pack::LolLive
   options.timeout = std::chrono::seconds(2);
   options.use_system_proxy = false;
   if (settings.base_url.has_authority() && net::is_loopback_host(settings.base_url.host())) {
-    // The live client's certificate is Riot's own, issued for no host name: the chain is
-    // still checked, against Riot's root.
+    // The live client's certificate is Riot's own, issued for no host name. Its chain is checked
+    // against Riot's root when the pack carries it; without it a loopback client is trusted as
+    // the game on this PC.
     options.verify_host = false;
-    options.pinned_root = pack_dir / kLeagueRootFile;
+    const auto root = pack_dir / kLeagueRootFile;
+    std::error_code ec;
+    if (std::filesystem::exists(root, ec)) options.pinned_root = root;
+    else options.verify_peer = false;
   }
   auto client = net::HttpClient::build(std::move(options));
   if (!client) return std::unexpected(std::move(client.error()));

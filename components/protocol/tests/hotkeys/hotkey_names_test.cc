@@ -1,6 +1,7 @@
 // The name tables of the hotkey and input enumerations, read and written.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +134,43 @@ TEST(HotkeyNames, HotkeyInputVariants) {
       {ControllerInput{{ControllerButton::a, ControllerButton::dpad_up}},
        R"({"type":"controller","buttons":["a","dpadUp"]})"},
   });
+}
+
+// Inputs as clients and stored documents give them, read from text and from a buffered value
+// alike: the value read and its written form, or the fault.
+TEST(HotkeyNames, HotkeyInputForms) {
+  struct Row {
+    std::string_view text;
+    std::optional<HotkeyInput> value;
+    std::string_view fault;
+  };
+  const HotkeyInput back_button{MouseInput{MouseButton::back, {}}};
+  const std::vector<Row> rows{
+      {R"({"type":"mouse","button":"back"})", back_button, ""},
+      {R"(["mouse","back"])", back_button, ""},
+      {R"(["mouse","back",["alt"]])", HotkeyInput{MouseInput{MouseButton::back, {KeyModifier::alt}}}, ""},
+      {R"({"type":"mouse","button":"back","modifiers":null})", std::nullopt,
+       "invalid type: null, expected a sequence"},
+      {R"({"type":"mouse","modifiers":[]})", std::nullopt, "missing field `button`"},
+      {R"(["mouse"])", std::nullopt, "invalid length 0, expected struct variant HotkeyInput::Mouse with 2 elements"},
+      {R"({"type":"keyboard","key":"F10"})", std::nullopt, "missing field `modifiers`"},
+      {R"(["keyboard",["ctrl"]])", std::nullopt,
+       "invalid length 1, expected struct variant HotkeyInput::Keyboard with 2 elements"},
+  };
+  for (const auto& row : rows) {
+    auto buffered = json::from_json<json::Value>(row.text);
+    ASSERT_TRUE(buffered) << row.text;
+    for (auto read : {json::from_json<HotkeyInput>(row.text), json::from_value<HotkeyInput>(*buffered)}) {
+      if (!row.value) {
+        ASSERT_FALSE(read) << row.text;
+        EXPECT_EQ(read.error().message, row.fault) << row.text;
+        continue;
+      }
+      ASSERT_TRUE(read) << row.text << ": " << read.error().display();
+      EXPECT_EQ(*read, *row.value) << row.text;
+    }
+  }
+  EXPECT_EQ(json::to_json(back_button), R"({"type":"mouse","button":"back","modifiers":[]})");
 }
 
 TEST(HotkeyNames, TriggerLengthParamsAndReasonVariants) {

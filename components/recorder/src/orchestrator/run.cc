@@ -246,6 +246,9 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   co_await clips::clear_stale_downloads(state);
   co_await refresh_hotkey_findings(state, state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
+  // A first maintenance pass, so that the first status knows the drive and a full disk blocks
+  // recording before anything starts.
+  co_await maintenance::tick(state);
 
   co_await capture::auto_start(state);
   uploads::steer_uploads(state, state, state);

@@ -18,8 +18,8 @@ using ovist_protocol::status::EncoderVendor;
 inline constexpr std::array<EncoderCandidate, 8> kCandidates{{
     {"nvh265enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::hevc, true},
     {"nvh264enc", EncoderFamily::Nvenc, EncoderVendor::nvidia, VideoCodec::h264, true},
-    {"vah265enc", EncoderFamily::VaApi, EncoderVendor::intel, VideoCodec::hevc, true},
-    {"vah264enc", EncoderFamily::VaApi, EncoderVendor::intel, VideoCodec::h264, true},
+    ovist_engine::transcode::kVaH265,
+    ovist_engine::transcode::kVaH264,
     {"svtav1enc", EncoderFamily::SvtAv1, EncoderVendor::software, VideoCodec::av1, true},
     {"x265enc", EncoderFamily::X265, EncoderVendor::software, VideoCodec::hevc, true},
     {"x264enc", EncoderFamily::X264, EncoderVendor::software, VideoCodec::h264, true},

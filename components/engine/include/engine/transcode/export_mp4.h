@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -22,8 +23,11 @@ std::span<const EncoderCandidate> export_encoders(VideoCodec codec);
 // "H.264", "HEVC", "AV1".
 std::string_view export_codec_name(VideoCodec codec);
 
-// The first of `candidates` that passes the encoder probe, or `NoEncoder` naming the codec.
+// The first of `candidates` that passes the encoder probe (or `works`), or `NoEncoder` naming the
+// codec.
 EngineResult<EncoderCandidate> choose_encoder(VideoCodec codec, std::span<const EncoderCandidate> candidates);
+EngineResult<EncoderCandidate> choose_encoder(VideoCodec codec, std::span<const EncoderCandidate> candidates,
+                                              const std::function<bool(const EncoderCandidate&)>& works);
 
 // Encodes the plan into `output`, through "<output>.part"; the progress replaces the plan's.
 EngineResult<ExportOutput> encode_mp4(const ExportPlan& plan, const ExportVideoSettings& settings,

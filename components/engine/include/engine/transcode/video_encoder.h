@@ -43,6 +43,13 @@ struct EncoderCandidate {
   }
 };
 
+// The VA-API encoders, the GPU encoders of Intel and AMD. Their vendor is a placeholder: the
+// capture reads the device's own from its render node.
+inline constexpr EncoderCandidate kVaH265{"vah265enc", EncoderFamily::VaApi, EncoderVendor::intel, VideoCodec::hevc,
+                                          true};
+inline constexpr EncoderCandidate kVaH264{"vah264enc", EncoderFamily::VaApi, EncoderVendor::intel, VideoCodec::h264,
+                                          true};
+
 // The request handed to `configure`.
 struct EncoderSettings {
   std::uint32_t target_kbps = 0;

@@ -1,7 +1,7 @@
 // A small blocking HTTP client over libcurl for the event sources and the post-match lookups:
 // GET only, one whole-request deadline, bounded bodies, no redirects, http and https only.
-// Certificate chains are always verified: against a pinned root when one is given, else the
-// system's roots; only the host-name check can be switched off (loopback servers).
+// Certificate chains are verified against a pinned root when one is given, else the system's
+// roots; the host-name check, and for a loopback server the whole check, can be switched off.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,8 @@ struct HttpOptions {
   std::chrono::milliseconds timeout{10'000};
   bool use_system_proxy = true;
   bool verify_host = true;
+  // Off only for a loopback server whose chain there is no root to check against.
+  bool verify_peer = true;
   // The one root certificate (PEM) that server chains must lead to; the system's roots when none.
   std::optional<std::filesystem::path> pinned_root;
 };

@@ -37,11 +37,13 @@ struct StartedSources {
   bool gsi_config_written = false;
 };
 
-// The root certificate a loopback League client's chain must lead to, in the pack's folder.
+// The root certificate a loopback League client's chain must lead to, when the pack's folder
+// holds it.
 inline constexpr std::string_view kLeagueRootFile = "riotgames.pem";
 
-// The League source with its own client: 2 s per request, no proxy. On a loopback host only the
-// host-name check is off, and the chain must lead to the pack's riotgames.pem.
+// The League source with its own client: 2 s per request, no proxy. On a loopback host the
+// host-name check is off, and the chain must lead to the pack's riotgames.pem when the pack has
+// one, else it is not checked. Any other host is checked against the system's roots.
 std::expected<LolLiveClientSource, net::HttpError> check_local_url(pack::LolLiveClient settings,
                                                                    const std::filesystem::path& pack_dir);
 

@@ -66,7 +66,8 @@ struct MouseInput {
   static constexpr std::string_view kTag = "mouse";
   static constexpr auto fields() {
     using S = MouseInput;
-    return json::fields(json::field("button", &S::button), json::field("modifiers", &S::modifiers));
+    // Unlike a keyboard chord's, the modifiers of a button may be left out: none.
+    return json::fields(json::field("button", &S::button), json::field("modifiers", &S::modifiers).defaulted());
   }
   bool operator==(const MouseInput&) const = default;
 };

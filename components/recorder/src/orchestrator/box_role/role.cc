@@ -4,8 +4,10 @@
 #include "protocol/json.h"
 #include "recorder/role.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/cloud_view/cloud_view.h"
+#include "orchestrator/hotkey_bindings/conflicts.h"
 #include "orchestrator/peer/scheduler.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
@@ -51,6 +53,8 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
   if (!stored) co_return std::unexpected(from_library(stored.error()));
   o.receiving = next;
   if (box) (void)capture::take_capture(o, o);
+  // A storage box ignores hotkeys, so it grabs none; a recorder listens to its settings' keys.
+  hotkey_bindings::refresh_hotkeys(o, o, o);
 
   // The cloud link reports the new role; a failed mark still leaves the role changed.
   Outcome outcome;
@@ -63,9 +67,13 @@ ovist_runtime::Task<Outcome> set_role(Orchestrator& o, DeviceRole role) {
     cloud_view::wake_role_report(o);
   }
   OVIST_LOG_INFO(kTarget, "this PC's role changed", {"role", json::enum_name(role)});
-  // A recorder fetches whatever a paused storage box had parked.
-  if (!box) peer::resume_waiting(o);
   publish_status(o);
+  // A recorder fetches whatever a paused storage box had parked, then records what its settings
+  // want without being asked.
+  if (!box) {
+    peer::resume_waiting(o);
+    co_await capture::auto_start(o);
+  }
   co_return outcome;
 }
 

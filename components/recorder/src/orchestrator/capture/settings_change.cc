@@ -112,17 +112,6 @@ library::settings::CatalogSync catalog_step(const OrchestratorServices& services
   return sync_clip_list ? library::settings::CatalogSync::snapshot : library::settings::CatalogSync::clear;
 }
 
-// The binding set the hotkey service matches: none on a storage box.
-void push_bindings(OrchestratorServices& services, SettingsState& settings_state, StatusState& status_state) {
-  if (!services.hotkey_service) return;
-  if (status_state.receiving) {
-    services.hotkey_service->update_bindings(ovist_protocol::hotkeys::HotkeyBindings{});
-    return;
-  }
-  services.hotkey_service->update_bindings(
-      settings_state.pc_settings.hotkeys.effective_bindings(settings_state.pc_settings.audio.push_to_talk));
-}
-
 // The encoder preference changed: an automatic buffer continues with the new encoder, and a
 // block that the new preference lifts ends. A session the user started keeps its encoder.
 ovist_runtime::Task<void> encoder_preference_changed(Orchestrator& o) {
@@ -190,7 +179,7 @@ ovist_runtime::Task<Result> settings_changed(Orchestrator& o, ps::PcSettings pc,
   o.account_settings = std::move(account);
   o.pc_settings = std::move(pc);
   o.settings = std::move(combined);
-  push_bindings(o, o, o);
+  hotkey_bindings::refresh_hotkeys(o, o, o);
   if (encoder_changed) co_await encoder_preference_changed(o);
   publish_status(o);
 

@@ -1,4 +1,4 @@
-// Hotkey conflict detection.
+// Hotkey conflict detection and the bindings handed to the hotkey service.
 #include "orchestrator/hotkey_bindings/conflicts.h"
 
 #include <exception>
@@ -34,6 +34,17 @@ ovist_runtime::Task<void> detect_conflicts(OrchestratorServices& services, ovist
   }
   bindings->conflicts = std::move(found.conflicts);
   bindings->owners = std::move(found.owners);
+}
+
+void refresh_hotkeys(OrchestratorServices& services, const SettingsState& settings_state,
+                     const StatusState& status_state) {
+  if (!services.hotkey_service) return;
+  if (status_state.receiving) {
+    services.hotkey_service->update_bindings(ovist_protocol::hotkeys::HotkeyBindings{});
+    return;
+  }
+  const auto& pc = settings_state.pc_settings;
+  services.hotkey_service->update_bindings(pc.hotkeys.effective_bindings(pc.audio.push_to_talk));
 }
 
 }  // namespace ovist_recorder::orchestrator::hotkey_bindings
