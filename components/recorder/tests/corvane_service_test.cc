@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "corvane_support.h"
+#include "recorder/door/door.h"
+#include "runtime/mpsc.h"
 #include "support/captured_log.h"
 
 namespace ovist_recorder::corvane {
@@ -192,6 +194,25 @@ TEST(CorvaneService, AnUnlinkTheStoreRefusesChangesNothingAndTwoUnlinksBothSucce
   EXPECT_EQ(rig.run(rig.service->unlink()).value(), (K{K::Unlinked{}}));
   EXPECT_EQ(rig.run(rig.service->unlink()).value(), (K{K::Unlinked{}}));
   EXPECT_EQ(rig.service->linked_id(), std::nullopt);
+}
+
+TEST(CorvaneService, AnUnlinkCommandTheStoreRefusesIsAnsweredUnavailableWithTheStoresText) {
+  ServiceRig rig(LoadedEntries{std::nullopt, link_expiring(1'900'000'000'000)});
+  // The link commands never reach the orchestrator.
+  auto inbox = ovist_runtime::mpsc::channel<orchestrator::OrchestratorMessage>(1);
+  const door::Answerers answerers{.orchestrator = orchestrator::OrchestratorHandle(std::move(inbox.first)),
+                                  .corvane = rig.service};
+  const ovist_protocol::api::Command unlink{ovist_protocol::api::commands::UnlinkCorvane{}};
+  rig.store->failing_ = true;
+  auto refused = rig.run(door::request(answerers, door::Caller::local, unlink));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ovist_protocol::api::CommandError::unavailable("the credential store failed: locked"))
+      << refused.error().to_api_error().message;
+  EXPECT_TRUE(is_linked(rig.service->link_state()));
+  rig.store->failing_ = false;
+  auto unlinked = rig.run(door::request(answerers, door::Caller::local, unlink));
+  ASSERT_TRUE(unlinked);
+  EXPECT_EQ(*unlinked, ovist_protocol::api::ResponseBody(ovist_protocol::api::bodies::CorvaneLink{K{K::Unlinked{}}}));
 }
 
 TEST(CorvaneService, SettingsThatSwitchTheLinkOffForgetTheSignIn) {

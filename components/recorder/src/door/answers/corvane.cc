@@ -32,7 +32,8 @@ Answer answer(By<Answerer::corvane>, const Answerers& a, Caller, cmd::UnlinkCorv
   if (!a.corvane) co_return std::unexpected(commands::errors::not_in_this_build(c.kTag));
   auto service = a.corvane;
   auto unlinked = co_await service->unlink();
-  if (!unlinked) co_return std::unexpected(api::CommandError::internal(std::move(unlinked.error())));
+  // The store's refusal as it stands ("the credential store failed: {}"); the link is unchanged.
+  if (!unlinked) co_return std::unexpected(api::CommandError::unavailable(std::move(unlinked.error())));
   co_return corvane_link_body(std::move(*unlinked));
 }
 
