@@ -227,8 +227,8 @@ TEST_F(CorvaneLookupTest, ASignInCloseToItsExpiryIsRenewedFirstAndARenewalWaitsF
   EXPECT_EQ(rig.corvane.count(Route::rounds), 1u);
 }
 
-// An unlink the store refuses is answered `internal` with the store's text; a later one succeeds.
-TEST(CorvaneLinkCommand, AnUnlinkTheStoreRefusesIsAnInternalError) {
+// An unlink the store refuses is answered `unavailable` with the store's text; a later one succeeds.
+TEST(CorvaneLinkCommand, AnUnlinkTheStoreRefusesIsUnavailableAndALaterOneSucceeds) {
   svc::LoadedEntries loaded;
   loaded.link = svc::StoredLink{};
   loaded.link->token.expires_at = kWall + 3'600'000;
@@ -242,8 +242,8 @@ TEST(CorvaneLinkCommand, AnUnlinkTheStoreRefusesIsAnInternalError) {
   rig.store->failing_ = true;
   const auto refused = unlink();
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_api_error().message, "internal error: the credential store failed: locked");
-  EXPECT_EQ(refused.error().to_api_error().code, ovist_protocol::api::ErrorCode::internal);
+  EXPECT_EQ(refused.error().to_api_error().message, "the credential store failed: locked");
+  EXPECT_EQ(refused.error().to_api_error().code, ovist_protocol::api::ErrorCode::unavailable);
   rig.store->failing_ = false;
   const auto done = unlink();
   ASSERT_TRUE(done.has_value());

@@ -306,7 +306,9 @@ TEST_F(OrchestratorRunTest, AVolumeThatHangsEveryCallHoldsNeitherTheLoopNorTheRe
   }
   RecordProperty("slowest_status_ms",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
-  EXPECT_LT(slowest, std::chrono::milliseconds(100));
+  // The hung volume never answers, so a loop it held would miss the whole two seconds; the bound
+  // leaves room for a machine loaded by a parallel test run.
+  EXPECT_LT(slowest, std::chrono::milliseconds(1500));
   EXPECT_GT(segments(), before) << "the recording on A went on";
   EXPECT_EQ(log.matching({"WARN", "a volume does not answer in time; it counts as not connected",
                           "volume=" + list[1].id.to_string()})

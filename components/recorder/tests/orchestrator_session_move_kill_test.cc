@@ -47,7 +47,10 @@ class SessionMoveKillTest : public ::testing::Test {
     s.id = session_;
     s.device_id = w.stored.device_id;
     s.kind = pl::SessionKind::full;
-    s.started_at = UnixMillis{1000};
+    // Recorded a minute ago: the start's first upkeep pass runs retention, which must keep it.
+    const std::int64_t started = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch()).count() - 60'000;
+    s.started_at = UnixMillis{started};
     s.dir = template_ / "A" / "sessions" / session_.to_string();
     ASSERT_TRUE(make_segments(s.dir, kSegmentCount)) << "gst-launch made no segments";
     ASSERT_TRUE(w.wait(library::sessions::insert_session(*w.lib, s)));
@@ -61,7 +64,7 @@ class SessionMoveKillTest : public ::testing::Test {
           file)));
       sums_[file.filename().string()] = checksum::hash_file_blocking(file).value_or("?");
     }
-    ASSERT_TRUE(w.wait(library::sessions::end_session(*w.lib, session_, UnixMillis{1000 + kSegmentCount * 2000})));
+    ASSERT_TRUE(w.wait(library::sessions::end_session(*w.lib, session_, UnixMillis{started + kSegmentCount * 2000})));
     const auto derivatives = *derivatives::session_folder_of_dir(s.dir, session_);
     fs::create_directories(derivatives / "strips");
     put(derivatives / "strips" / "0.jpg", "strip");
