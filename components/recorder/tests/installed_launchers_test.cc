@@ -81,6 +81,12 @@ TEST(RiotSource, ReadsLivePatchLinesThenTheInstallList) {
   home.write("riot/RiotClientInstalls.json", R"({"associated_client":{"C:/x/lor":1}})");
   (void)installed::riot::scan(riot, prefix);
   EXPECT_EQ(log.with("unreadable Riot client install list").size(), 2u);
+  home.write("riot/RiotClientInstalls.json", R"({"associated_client":null})");
+  EXPECT_EQ(keys(installed::riot::scan(riot, prefix)), (std::vector<std::string>{"my_game", "valorant"}));
+  EXPECT_EQ(log.with("unreadable Riot client install list").size(), 3u) << "null is refused; only leaving it out is empty";
+  home.write("riot/RiotClientInstalls.json", R"({"associated_client":{"E:\\Riot\\LoR\\live":"x","E:\\Riot\\LoR\\live":"y"}})");
+  EXPECT_EQ(keys(installed::riot::scan(riot, prefix)), (std::vector<std::string>{"my_game", "valorant", "bacon"}));
+  EXPECT_EQ(log.with("unreadable Riot client install list").size(), 3u);
 }
 
 TEST(EpicSource, ReadsGameManifestsAndLegendaryLists) {
@@ -98,6 +104,8 @@ TEST(EpicSource, ReadsGameManifestsAndLegendaryLists) {
   item("f.item", R"(,"bIsIncompleteInstall":true)");
   item("g.item.bak", "");
   home.write("m/h.item", R"({"DisplayName":"x","InstallLocation":"D:\\x"})");
+  home.write("m/j.item", R"({"DisplayName":"x","InstallLocation":"D:\\x","AppName":"j","AppName":"k"})");
+  home.write("m/k.item", R"({"DisplayName":"x","InstallLocation":"D:\\x","AppName":"k","LaunchExecutable":null})");
   home.write("m/i.item", R"({"DisplayName":"   ","InstallLocation":"D:\\y","AppName":"i","MainGameAppName":""})");
   auto got = installed::epic::scan(home / "m", fs::path("/pfx"));
   EXPECT_EQ(keys(got), (std::vector<std::string>{"a.item", "b.ITEM", "i"}));
@@ -109,6 +117,8 @@ TEST(EpicSource, ReadsGameManifestsAndLegendaryLists) {
   EXPECT_EQ(got[2].name, "");
   EXPECT_EQ(log.matching({"INFO", "ovist_recorder::installed::epic", "unreadable Epic manifest", "h.item", "AppName"}).size(), 1u)
       << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.matching({"unreadable Epic manifest", "j.item", "duplicate field `AppName`"}).size(), 1u);
+  EXPECT_EQ(log.matching({"unreadable Epic manifest", "k.item", "invalid type: null"}).size(), 1u);
 
   home.write(".config/legendary/installed.json",
              R"({"Sugar":{"app_name":"Sugar","title":"Sugar Rush","install_path":"/games/Sugar","executable":"bin/sugar.exe","is_dlc":false},)"

@@ -1,11 +1,9 @@
 // Epic's manifests (one JSON item a file), and Legendary's list of installed games.
 #include <algorithm>
 #include <cstdlib>
-#include <expected>
-
-#include <fmt/format.h>
 
 #include "json_fields.h"
+#include "protocol/games/launcher_files.h"
 #include "recorder/installed/sources/launchers.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/sources/wine.h"
@@ -18,52 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = sources::json;
 constexpr std::string_view kEpicTarget = "ovist_recorder::installed::epic";
-
-struct RawItem {
-  std::string display_name, install_location, launch_executable, app_name;
-  std::optional<std::string> main_game;
-  std::optional<std::vector<std::string>> categories;
-  bool incomplete = false;
-};
-
-std::expected<RawItem, std::string> read_item(std::string_view t) {
-  auto doc = sources::parse_json(t);
-  if (!doc) return std::unexpected(doc.error().display());
-  if (!doc->get<json::Object>()) return std::unexpected("invalid type: expected struct RawItem");
-  RawItem out;
-  auto required = [&](const char* name, std::string& into) -> std::optional<std::string> {
-    const auto* m = sources::member(*doc, name);
-    if (!m) return fmt::format("missing field `{}`", name);
-    if (!m->get<std::string>()) return fmt::format("invalid type for `{}`: expected a string", name);
-    into = *m->get<std::string>();
-    return std::nullopt;
-  };
-  for (auto [name, into] : {std::pair{"DisplayName", &out.display_name}, std::pair{"InstallLocation", &out.install_location},
-                            std::pair{"AppName", &out.app_name}})
-    if (auto e = required(name, *into)) return std::unexpected(*e);
-  if (const auto* m = sources::member(*doc, "LaunchExecutable")) {
-    if (!m->get<std::string>()) return std::unexpected("invalid type for `LaunchExecutable`: expected a string");
-    out.launch_executable = *m->get<std::string>();
-  }
-  if (const auto* m = sources::member(*doc, "MainGameAppName"); m && !m->is_null()) {
-    if (!m->get<std::string>()) return std::unexpected("invalid type for `MainGameAppName`: expected a string");
-    out.main_game = *m->get<std::string>();
-  }
-  if (const auto* m = sources::member(*doc, "AppCategories"); m && !m->is_null()) {
-    const auto* list = m->get<json::Array>();
-    if (!list) return std::unexpected("invalid type for `AppCategories`: expected a sequence");
-    out.categories.emplace();
-    for (const auto& c : *list) {
-      if (!c.get<std::string>()) return std::unexpected("invalid type in `AppCategories`: expected a string");
-      out.categories->push_back(*c.get<std::string>());
-    }
-  }
-  if (const auto* m = sources::member(*doc, "bIsIncompleteInstall")) {
-    if (!m->get<bool>()) return std::unexpected("invalid type for `bIsIncompleteInstall`: expected a boolean");
-    out.incomplete = *m->get<bool>();
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -84,16 +36,16 @@ std::vector<LauncherEntry> scan(const fs::path& manifests, const std::optional<f
     if (ext.size() != 5 || !text::iequals_ascii(ext, ".item")) continue;
     auto t = sources::read_utf8(file);
     if (!t) continue;
-    auto item = read_item(*t);
+    auto item = ovist_protocol::games::epic::read_item(*t);
     if (!item) {
-      OVIST_LOG_INFO(kEpicTarget, "unreadable Epic manifest", {"file", file.string()}, {"err", item.error()});
+      OVIST_LOG_INFO(kEpicTarget, "unreadable Epic manifest", {"file", file.string()}, {"err", item.error().display()});
       continue;
     }
-    if (item->main_game && !item->main_game->empty() && *item->main_game != item->app_name) continue;
-    if (item->categories &&
-        std::find(item->categories->begin(), item->categories->end(), "games") == item->categories->end())
-      continue;
-    if (item->incomplete) continue;
+    const auto& main_game = item->main_game_app_name;
+    if (main_game && !main_game->empty() && *main_game != item->app_name) continue;
+    const auto& categories = item->app_categories;
+    if (categories && std::find(categories->begin(), categories->end(), "games") == categories->end()) continue;
+    if (item->is_incomplete_install) continue;
     const std::string location = text::trim(item->install_location);
     if (location.empty()) continue;
     LauncherEntry e;

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <array>
 
-#include "json_fields.h"
+#include "protocol/games/launcher_files.h"
 #include "recorder/installed/sources/launchers.h"
 #include "recorder/installed/sources/read_text.h"
 #include "recorder/installed/sources/wine.h"
@@ -96,32 +96,11 @@ std::vector<LauncherEntry> scan(const fs::path& folder, const std::optional<fs::
     }
   }
   if (auto list = sources::read_utf8(folder / "RiotClientInstalls.json")) {
-    auto doc = sources::parse_json(*list);
-    std::optional<std::string> err;
-    std::vector<std::string> keys;
-    if (!doc) {
-      err = doc.error().display();
-    } else if (!doc->get<sources::json::Object>()) {
-      err = "invalid type: expected an object";
-    } else if (const auto* clients = sources::member(*doc, "associated_client")) {
-      if (const auto* o = clients->get<sources::json::Object>()) {
-        for (const auto& [k, v] : *o) {
-          if (!v.get<std::string>()) {
-            err = "invalid type in `associated_client`: expected a string";
-            break;
-          }
-          keys.push_back(k);
-        }
-      } else if (!clients->is_null()) {
-        err = "invalid type: `associated_client` is not a map";
-      }
-    }
-    if (err) {
-      OVIST_LOG_INFO(kTarget, "unreadable Riot client install list", {"err", *err});
+    auto installs = ovist_protocol::games::riot::read_installs(*list);
+    if (!installs) {
+      OVIST_LOG_INFO(kTarget, "unreadable Riot client install list", {"err", installs.error().display()});
     } else {
-      std::sort(keys.begin(), keys.end());
-      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-      for (const auto& key : keys) {
+      for (const auto& [key, client] : installs->associated_client) {
         const std::string dir(text::strip_trailing_separators(key));
         auto id = product_of(dir);
         if (!id) continue;
