@@ -87,8 +87,9 @@ void remove_folder(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
-// How long a capture's start may take: the screen cast portal may ask the user in SelectSources
-// or in Start (each given 60 s), and the stream's first frame is given 20 s after that.
+// How long a capture's start may take: the screen cast portal asks the user for up to 60 s (in
+// SelectSources or in Start), its other calls take up to 10 s each and the stream's first frame
+// is given 20 s; a start that takes longer hangs.
 constexpr std::chrono::seconds kStartDeadline{150};
 
 // The backend's start, beside the orchestrator's task; its outcome goes to the inbox. A start
@@ -111,6 +112,7 @@ ovist_runtime::Task<void> await_backend_start(std::shared_ptr<media::MediaBacken
                     fmt::format("the capture did not start within {}s", kStartDeadline.count())))),
       std::chrono::steady_clock::now(), std::move(session_dir), std::move(grant_sent),
       in_time && next_grant ? *next_grant : std::nullopt};
+  // Named before the await: GCC 12 mishandles a temporary built within a co_await's operand.
   OrchestratorMessage message{std::move(report)};
   (void)co_await inbox.send(std::move(message));
 }
