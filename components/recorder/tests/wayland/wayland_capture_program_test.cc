@@ -517,6 +517,40 @@ TEST_F(WaylandStreamDeath, ThePortalsBackendKilled) { stream_dies("/usr/libexec/
 
 TEST_F(WaylandStreamDeath, PipeWireKilled) { stream_dies("/usr/bin/pipewire"); }
 
+// A stream that died is no refusal: once the desktop's screen sharing is back, the next game
+// start records again by itself, through the grant the first start kept.
+TEST_F(WaylandStreamDeath, TheNextGameRecordsAfterTheStreamDied) {
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  std::size_t from = events_.size();
+  auto& game = show(kGreen, true, true, game_program());
+  ASSERT_TRUE(sealed(2, from)) << process_->out();
+  from = events_.size();
+  ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service("/usr/libexec/xdg-desktop-portal-wlr"));
+  ASSERT_TRUE(until(
+      [](const auto& e) {
+        const auto* s = status_of(e);
+        return s && s->state.template is<st::RecorderStateKinds::Blocked>();
+      },
+      from))
+      << process_->out();
+  auto backend = ovist_capture::testing::restart_portal_backend("", tmp_.path());
+
+  game.stop();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (log_lines({"game stopped"}).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(log_lines({"game stopped"}).empty()) << process_->out();
+  from = events_.size();
+  show(kGreen, true, true, game_program());
+  ASSERT_TRUE(sealed(2, from)) << "the next game did not record: " << process_->out();
+  EXPECT_EQ(log_lines({"a new game lifts the capture loss"}).size(), 1u) << process_->out();
+  const auto clip = save(3);
+  ASSERT_FALSE(clip.empty()) << process_->out();
+  const auto middle = colour_of(clip, kMiddle);
+  ASSERT_TRUE(middle);
+  EXPECT_TRUE(green(*middle)) << text(*middle);
+  stop();
+}
+
 TEST_F(WaylandStreamDeath, ThePortalsBackendKilledUnderASession) {
   stream_dies("/usr/libexec/xdg-desktop-portal-wlr", true);
 }
