@@ -291,6 +291,24 @@ TEST_F(CaptureTest, StartSessionJoinsABufferStillStarting) {
   stop_and_finish();
 }
 
+// The user goes away while the desktop buffer starts: once it runs it is paused, as it would
+// have been had it been running already.
+TEST_F(CaptureTest, ADesktopBufferThatStartsWhileTheUserIsAwayPauses) {
+  auto held = std::make_shared<HeldStarts>(sim_);
+  rebuild(held);
+  between_games(ps::Smoothness::light);
+  wait(cap::auto_start(state()));
+  ASSERT_NE(cap::starting(state()), nullptr);
+  state().presence = presence::Presence{presence::Away{}};
+  wait(cap::on_presence_change(state()));
+  held->held = false;
+  ASSERT_TRUE(settle_start());
+  const auto* paused = std::get_if<orch::capture::slots::Paused>(&state().capture);
+  ASSERT_NE(paused, nullptr);
+  EXPECT_TRUE(paused->reason.is<st::PauseReason::Away>());
+  ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
+}
+
 // A buffer handed over while its successor waits to start goes on recording, and the status
 // shows it, until the successor runs; then it stops and ends.
 TEST_F(CaptureTest, AHandedOverBufferRecordsUntilItsSuccessorRuns) {

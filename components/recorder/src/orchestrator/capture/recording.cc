@@ -409,11 +409,13 @@ ovist_runtime::Task<void> on_capture_started(Orchestrator& state, messages::Capt
                      {"err", done.error().text});
     co_return;
   }
-  // What should be recorded may have changed while the start waited (a game started or ended).
+  // What should be recorded may have changed while the start waited: a game started or ended, or
+  // the user went away from the desktop the buffer records.
   if (const auto* record = running(state); record && record->automatic && !record->full_session) {
     const bool game_window = state.current_game && !state.game_in_background;
     const bool game_now = game_window ? std::optional(state.current_game->game) == record->game : !record->game;
     if (!game_now) co_await hand_over_buffer(state);
+    else if (!record->game) co_await pause_desktop_buffer(state);
   }
 }
 
