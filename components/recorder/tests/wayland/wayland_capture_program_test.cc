@@ -539,9 +539,17 @@ TEST_F(WaylandStreamDeath, TheNextGameRecordsAfterTheStreamDied) {
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (log_lines({"game stopped"}).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(log_lines({"game stopped"}).empty()) << process_->out();
+  // Two segments of a new session: the lost one's last segments may still be on their way.
+  const auto first = segment_of(events_[*until([](const auto& e) { return segment_of(e) != nullptr; }, 0)])->session_id;
   from = events_.size();
   show(kGreen, true, true, game_program());
-  ASSERT_TRUE(sealed(2, from)) << "the next game did not record: " << process_->out();
+  std::size_t fresh = 0;
+  for (auto at = from; fresh < 2; ++at) {
+    const auto next = until([&](const auto& e) { return segment_of(e) && segment_of(e)->session_id != first; }, at);
+    ASSERT_TRUE(next) << "the next game did not record: " << process_->out();
+    at = *next;
+    ++fresh;
+  }
   EXPECT_EQ(log_lines({"a new game lifts the capture loss"}).size(), 1u) << process_->out();
   const auto clip = save(3);
   ASSERT_FALSE(clip.empty()) << process_->out();
