@@ -59,13 +59,19 @@ class BackendTwin final : public media::MediaBackend {
     if (!all) co_return std::unexpected(all.error());
     co_return all->monitors;
   }
-  // Keeps what a capture start asked for live pictures, then refuses the start.
+  // Keeps what a capture start asked for live pictures, then refuses the start (once the test
+  // releases it, while held).
   ovist_runtime::Task<media::MediaResult<media::StartedCapture>> start_capture(media::CaptureConfig config) override {
     ++capture_starts;
     frame_request = config.frame_request;
-    co_return std::unexpected(media::not_available("capture"));
+    while (capture_start_held.load()) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+    co_return std::unexpected(capture_refusal);
   }
-  int capture_starts = 0;
+  // Why a capture start fails.
+  MediaError capture_refusal = media::not_available("capture");
+  std::atomic<int> capture_starts = 0;
+  // Holds capture starts as a screen cast dialog does until it is answered.
+  std::atomic<bool> capture_start_held = false;
   std::optional<media::FrameRequest> frame_request;
   // Waits until the test completes the job. The request (and what it holds) stays with the
   // twin until the test takes the job, as a backend's blocking work keeps it after an abort.

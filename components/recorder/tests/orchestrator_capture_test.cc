@@ -22,6 +22,42 @@ namespace cap = ::ovist_recorder::orchestrator::capture;
 using ovist_protocol::api::CommandError;
 using Ev = st::DaemonEventKinds;
 
+// The simulated backend whose capture starts wait while `held`, as the screen cast portal's
+// dialog holds a start until the user answers.
+class HeldStarts final : public media::MediaBackend {
+ public:
+  explicit HeldStarts(std::shared_ptr<media::MediaBackend> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> held = true;
+  std::atomic<int> starts = 0;
+
+  ovist_runtime::Task<media::RuntimeEncoders> runtime_info() override { return inner_->runtime_info(); }
+  ovist_runtime::Task<std::vector<st::GpuInfo>> gpus() override { return inner_->gpus(); }
+  ovist_runtime::Task<std::optional<st::MediaRuntime>> media_runtime() override { return inner_->media_runtime(); }
+  ovist_runtime::Task<media::MediaResult<st::CaptureDevices>> capture_devices() override {
+    return inner_->capture_devices();
+  }
+  ovist_runtime::Task<media::MediaResult<std::vector<st::MonitorInfo>>> monitors() override { return inner_->monitors(); }
+  ovist_runtime::Task<media::MediaResult<media::StartedCapture>> start_capture(media::CaptureConfig config) override {
+    ++starts;
+    while (held.load()) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+    co_return co_await inner_->start_capture(std::move(config));
+  }
+  ovist_runtime::Task<media::MediaResult<media::JobOutput>> run_job(media::JobRequest request,
+                                                                   media::ProgressReporter progress) override {
+    return inner_->run_job(std::move(request), std::move(progress));
+  }
+  ovist_runtime::Task<media::MediaResult<std::unique_ptr<media::MeterHandle>>> open_meter(
+      std::vector<media::MeterTrack> tracks, media::levels::LevelsPublisher levels) override {
+    return inner_->open_meter(std::move(tracks), std::move(levels));
+  }
+  ovist_runtime::Task<media::MediaResult<media::AudioTestOutput>> start_audio_test(media::AudioTestRequest request) override {
+    return inner_->start_audio_test(std::move(request));
+  }
+
+ private:
+  std::shared_ptr<media::MediaBackend> inner_;
+};
+
 class CaptureTest : public StateTest {
  protected:
   void SetUp() override {
@@ -43,7 +79,14 @@ class CaptureTest : public StateTest {
     });
   }
 
-  cap::CaptureResult start(pl::SessionKind kind) { return wait(cap::start_recording(state(), kind)); }
+  // The start and, once the backend's start has ended, its outcome.
+  cap::CaptureResult start(pl::SessionKind kind) {
+    auto r = wait(cap::start_recording(state(), kind));
+    if (!r) return r;
+    auto outcome = start_outcome();
+    if (!outcome || *outcome) return {};
+    return std::unexpected(outcome->error());
+  }
 
   // Stops the running capture and handles its end.
   void stop_and_finish() {
@@ -198,10 +241,140 @@ TEST_F(CaptureTest, ASessionRowThatCannotBeStoredStopsTheCaptureAndLeavesNoFolde
   stop_and_finish();
 }
 
+// While a start waits (the portal's dialog open), nothing runs and the status waits for a game;
+// a pause then gives the start up: whoever waits is answered, and once the backend's start
+// ends its capture is stopped and its folder removed, with no session row left.
+TEST_F(CaptureTest, AStartGivenUpWhileItWaitsLeavesNothing) {
+  auto held = std::make_shared<HeldStarts>(sim_);
+  rebuild(held);
+  CapturedLog log;
+  ASSERT_TRUE(wait(cap::keep_buffer_as_session(state())));
+  ASSERT_NE(cap::starting(state()), nullptr);
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_TRUE(orch::build_status(state()).state.is<st::RecorderState::WaitingForGame>());
+  auto [tx, rx] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
+  cap::starting(state())->waiters.push_back(std::move(tx));
+  EXPECT_EQ(folders(), 1u);
+
+  ASSERT_TRUE(cap::pause_buffer(state()));
+  auto answer = rx.try_recv();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, orch::DispatchReply(std::unexpected(CommandError::unavailable("recording was stopped before its capture started"))));
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Paused>(state().capture));
+
+  held->held = false;
+  ASSERT_TRUE(pump([&] { return folders() == 0; }));
+  EXPECT_EQ(log.with("a capture start given up has ended").size(), 1u);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sessions"), "0");
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Paused>(state().capture));
+}
+
+// startSession while automatic recording's buffer is still starting: the buffer becomes the
+// session once it runs, and the request is answered then.
+TEST_F(CaptureTest, StartSessionJoinsABufferStillStarting) {
+  auto held = std::make_shared<HeldStarts>(sim_);
+  rebuild(held);
+  run_game("zenthra");
+  wait(cap::auto_start(state()));
+  ASSERT_NE(cap::starting(state()), nullptr);
+  auto [tx, rx] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
+  wait(orch::answers::answer_request(state(), api::Command(cmd::StartSession{}), std::move(tx)));
+  EXPECT_EQ(rx.try_recv().error(), ovist_runtime::oneshot::TryRecvError::empty);
+  held->held = false;
+  const auto reply = answer_of(rx);
+  ASSERT_TRUE(reply.has_value()) << reply.error().text;
+  ASSERT_NE(current(), nullptr);
+  EXPECT_TRUE(current()->full_session);
+  EXPECT_TRUE(current()->automatic);
+  EXPECT_EQ(held->starts.load(), 1);
+  EXPECT_EQ(one("SELECT kind FROM sessions WHERE id = '" + current()->session_id.to_string() + "'"), "full");
+  stop_and_finish();
+}
+
+// The user goes away while the desktop buffer starts: once it runs it is paused, as it would
+// have been had it been running already.
+TEST_F(CaptureTest, ADesktopBufferThatStartsWhileTheUserIsAwayPauses) {
+  auto held = std::make_shared<HeldStarts>(sim_);
+  rebuild(held);
+  between_games(ps::Smoothness::light);
+  wait(cap::auto_start(state()));
+  ASSERT_NE(cap::starting(state()), nullptr);
+  state().presence = presence::Presence{presence::Away{}};
+  wait(cap::on_presence_change(state()));
+  held->held = false;
+  ASSERT_TRUE(settle_start());
+  const auto* paused = std::get_if<orch::capture::slots::Paused>(&state().capture);
+  ASSERT_NE(paused, nullptr);
+  EXPECT_TRUE(paused->reason.is<st::PauseReason::Away>());
+  ASSERT_TRUE(pump([&] { return state().captures.empty(); }));
+}
+
+// A buffer handed over while its successor waits to start goes on recording, and the status
+// shows it, until the successor runs; then it stops and ends.
+TEST_F(CaptureTest, AHandedOverBufferRecordsUntilItsSuccessorRuns) {
+  auto held = std::make_shared<HeldStarts>(sim_);
+  rebuild(held);
+  between_games(ps::Smoothness::light);
+  held->held = false;
+  wait(cap::auto_start(state()));
+  ASSERT_TRUE(settle_start());
+  ASSERT_NE(current(), nullptr);
+  const auto old = current()->session_id;
+  ASSERT_TRUE(pump([&] { return segments_of(old) >= 1; }));
+
+  held->held = true;
+  run_game("zenthra");
+  wait(cap::hand_over_buffer(state()));
+  ASSERT_NE(cap::starting(state()), nullptr);
+  const auto status = orch::build_status(state());
+  const auto* shown = status.state.get<st::RecorderState::Buffering>();
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->session_id, old);
+  const int sealed = segments_of(old);
+  ASSERT_TRUE(pump([&] { return segments_of(old) > sealed; })) << "the old buffer went on recording";
+
+  held->held = false;
+  ASSERT_TRUE(settle_start());
+  ASSERT_NE(current(), nullptr);
+  EXPECT_NE(current()->session_id, old);
+  EXPECT_TRUE(current()->game);
+  ASSERT_TRUE(pump([&] { return !state().captures.contains(old); }));
+  EXPECT_NE(one("SELECT ended_at FROM sessions WHERE id = '" + old.to_string() + "'"), "<null>");
+  stop_and_finish();
+}
+
+// The next game start lifts a capture loss unless the user refused the screen cast: said no,
+// let the dialog go unanswered, or stopped sharing from the desktop.
+TEST_F(CaptureTest, AGameStartLiftsALossButNotARefusal) {
+  const struct {
+    const char* detail;
+    bool lifted;
+  } cases[] = {
+      {"the screen cast stopped: no picture came from the desktop for 4s", true},
+      {"capture stopped unexpectedly", true},
+      {"capture failed to start: the screen cast portal refused Start", true},
+      {"capture failed to start: building the capture pipeline: the screen cast failed: the desktop's stream did not start", true},
+      {"capture failed to start: the screen cast portal refused SelectSources: cancelled by the user", false},
+      {"capture failed to start: the screen cast portal did not answer Start within 1min", false},
+      {"the screen cast ended: the desktop stopped sharing the screen", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    state().capture = orch::capture::slots::Blocked{media::capture_lost(c.detail)};
+    cap::lift_capture_loss(state());
+    EXPECT_EQ(std::holds_alternative<orch::capture::slots::Idle>(state().capture), c.lifted);
+  }
+  const st::Problem full{st::Problem::DiskFull{Bytes{1}, Bytes{2}}};
+  state().capture = orch::capture::slots::Blocked{full};
+  cap::lift_capture_loss(state());
+  EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
+}
+
 TEST_F(CaptureTest, ABufferEvictsItsOldSegmentsFromDiskJournalAndLibrary) {
   state().settings.capture.buffer = MediaTime{4'000'000};
   CapturedLog log;
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(settle_start());
   EXPECT_FALSE(log.with("capture started").empty());
   EXPECT_FALSE(log.matching({"capture started", "kind=Buffer"}).empty());
   const auto id = current()->session_id;
@@ -226,6 +399,7 @@ TEST_F(CaptureTest, ASegmentRowThatCannotBeStoredStillDropsTheEvictedRows) {
                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"),
             "");
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(settle_start());
   ASSERT_TRUE(pump([&] { return one("SELECT dropped_at FROM segments WHERE seq = 1") != "<null>"; }));
   EXPECT_FALSE(log.matching({"ERROR", "cannot record sealed segment"}).empty());
   // The refused segments were still announced.
@@ -237,6 +411,7 @@ TEST_F(CaptureTest, ASegmentRowThatCannotBeStoredStillDropsTheEvictedRows) {
 TEST_F(CaptureTest, PausesAndResumes) {
   // resumeBuffer starts a buffer even with nothing between games.
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(settle_start());
   ASSERT_NE(current(), nullptr);
   (void)published();
   ASSERT_TRUE(cap::pause_buffer(state()));
@@ -269,11 +444,13 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   run_game("zenthra");
   state().settings.games = {ps::GameSettings{ovist_protocol::GameId{"zenthra"}, false, {}}};
   wait(cap::auto_start(state()));
+  (void)settle_start();
   EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Idle>(state().capture));
 
   // An enabled one is, as an automatic buffer of that game.
   state().settings.games.clear();
   wait(cap::auto_start(state()));
+  (void)settle_start();
   ASSERT_NE(current(), nullptr);
   EXPECT_TRUE(current()->automatic);
   EXPECT_TRUE(current()->game);
@@ -283,6 +460,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   state().current_game.reset();
   between_games(ps::Smoothness::light);
   wait(cap::hand_over_buffer(state()));
+  (void)settle_start();
   ASSERT_NE(current(), nullptr);
   EXPECT_NE(current()->session_id, game_session);
   EXPECT_FALSE(current()->game);
@@ -292,6 +470,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   // Away, then a never-capture program whose name differs only in case, pause the desktop buffer.
   state().presence = presence::Presence{presence::Away{}};
   wait(cap::pause_desktop_buffer(state()));
+  (void)settle_start();
   auto* paused = std::get_if<orch::capture::slots::Paused>(&state().capture);
   ASSERT_NE(paused, nullptr);
   EXPECT_TRUE(paused->reason.is<st::PauseReason::Away>());
@@ -300,6 +479,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   state().presence = presence::Presence{presence::Active{std::string("Secret.EXE")}};
   state().account_settings.privacy.never_capture = {"secret.exe"};
   wait(cap::pause_desktop_buffer(state()));
+  (void)settle_start();
   paused = std::get_if<orch::capture::slots::Paused>(&state().capture);
   ASSERT_NE(paused, nullptr);
   EXPECT_EQ(paused->reason, st::PauseReason{st::PauseReason::NeverCapture{"secret.exe"}});
@@ -315,6 +495,7 @@ TEST_F(CaptureTest, AutomaticRecordingFollowsTheGameAndThePresence) {
   for (const auto& [slot, lifts] : lifted) {
     state().capture = slot();
     wait(cap::on_presence_change(state()));
+    (void)settle_start();
     EXPECT_EQ(current() != nullptr, lifts);
     (void)cap::take_capture(state(), state());
   }
@@ -326,6 +507,7 @@ TEST_F(CaptureTest, AFailedAutomaticStartIsOnlyLogged) {
   between_games(ps::Smoothness::smooth);
   free_ = 0;
   wait(cap::auto_start(state()));
+  (void)settle_start();
   EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state().capture));
   EXPECT_EQ(log.matching({"WARN", "automatic recording failed to start", "kind=Buffer"}).size(), 1u);
 }
@@ -335,9 +517,11 @@ TEST_F(CaptureTest, StopSessionLetsAutomaticRecordingBufferTheGame) {
       ps::RecordingSettings{ps::RecordingMode::full_sessions, ps::BetweenGames{ps::BetweenGames::Nothing{}}};
   run_game("zenthra");
   wait(cap::auto_start(state()));
+  (void)settle_start();
   ASSERT_NE(current(), nullptr);
   ASSERT_TRUE(current()->full_session);
   ASSERT_TRUE(wait(cap::stop_session(state())));
+  ASSERT_TRUE(settle_start());
   ASSERT_NE(current(), nullptr);
   EXPECT_FALSE(current()->full_session);
   EXPECT_EQ(wait(cap::stop_session(state())).error(), CommandError::conflict("no session is recording"));
@@ -376,6 +560,7 @@ TEST_F(CaptureTest, CaptureEventsMoveTheCaptureAndTheStatus) {
 TEST_F(CaptureTest, ALostGameWindowPutsTheGameInTheBackground) {
   run_game("zenthra");
   wait(cap::auto_start(state()));
+  (void)settle_start();
   ASSERT_NE(current(), nullptr);
   const auto id = current()->session_id;
   wait(cap::on_capture_event(state(), orch::messages::CaptureEvent{
@@ -454,6 +639,7 @@ TEST_F(CaptureTest, AFullSessionGetsOnePosterAndABufferNone) {
 
   // A buffer never gets one.
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(settle_start());
   const auto buffer = current()->session_id;
   ASSERT_TRUE(pump([&] { return segments_of(buffer) >= 2; }));
   stop_and_finish();

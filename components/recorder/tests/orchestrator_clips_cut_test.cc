@@ -69,6 +69,63 @@ TEST_F(ClipsCutTest, SaveReplayRefusals) {
   EXPECT_EQ(refusal(zero).second, "seconds must be at least 1");
 }
 
+// The save key is pressed when something went wrong: a capture that ended by itself (its stream
+// died) still gives its replay for the buffer length, cut from what it sealed, by the command and
+// by the hotkey, before its end is handled and after; past the buffer length nothing is left.
+TEST_F(ClipsCutTest, AReplayOfACaptureThatEndedByItselfIsCutFromWhatItSealed) {
+  struct Case {
+    const char* name;
+    bool full;
+    bool end_handled;
+    bool by_hotkey;
+    bool expired;
+  };
+  const Case cases[] = {
+      {"a buffer, its end not yet handled", false, false, false, false},
+      {"a buffer by the save key, its end handled", false, true, true, false},
+      {"a session, its end handled", true, true, false, false},
+      {"past the buffer length", false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_state();
+    if (c.expired) state_->settings.capture.buffer = MediaTime{1};
+    const auto s = begin_capture();
+    record().full_session = c.full;
+    seal_span(s, secs(0), secs(14));
+    const auto lost = media::capture_lost("the screen cast stopped: no picture came from the desktop for 4s");
+    wait(orch::capture::on_capture_event(*state_, orch::messages::CaptureEvent{s, media::CaptureEvent{media::CaptureEvent::Failed{lost}}}));
+    ASSERT_TRUE(std::holds_alternative<orch::capture::slots::Blocked>(state_->capture));
+    if (c.end_handled) {
+      wait(orch::capture::on_capture_ended(*state_, orch::messages::CaptureEnded{s, std::nullopt}));
+      ASSERT_FALSE(state_->captures.contains(s));
+    }
+
+    std::optional<pl::Clip> clip;
+    if (c.by_hotkey) {
+      wait(orch::capture::hotkey_action(*state_, orch::capture::HotkeyCommand{orch::capture::HotkeyCommand::SaveReplay{}}));
+      const auto id = ClipId::parse(one("SELECT id FROM clips WHERE session_id = '" + s.to_string() + "'"));
+      ASSERT_TRUE(id) << "the save key saved nothing";
+      if (auto row = stored_clip(*id)) clip = row->clip;
+    } else {
+      auto saved = command(api::Command(cmd::SaveReplay{30}));
+      if (c.expired) {
+        EXPECT_EQ(refusal(saved), std::make_pair(ErrorCode::conflict, std::string("no buffer or session is running")));
+        continue;
+      }
+      ASSERT_TRUE(saved) << refusal(saved).second;
+      clip = saved->get<api::bodies::Clip>()->clip;
+    }
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(clip->session_id, s);
+    EXPECT_EQ(clip->range, (pl::MediaRange{secs(0), secs(14)}));
+    ASSERT_TRUE(run_until([&] { return stored_clip(clip->id)->clip.state.is<pl::ClipReady>(); }));
+    const auto row = *stored_clip(clip->id);
+    ASSERT_TRUE(row.file);
+    EXPECT_TRUE(std::filesystem::exists(*row.file));
+  }
+}
+
 // The whole road of a saved replay: pending clip, its cut waiting for the segment, the job, and
 // the ready clip with its file, placement and thumbnail job.
 TEST_F(ClipsCutTest, SavedReplayBecomesAReadyClip) {

@@ -110,6 +110,7 @@ class DerivativeSchedulingTest : public StateTest {
   // A recorded and ended full session of at least `segments` segments; its index.
   std::shared_ptr<ovist_engine::index::SegmentIndex> recorded(int segments) {
     EXPECT_TRUE(wait(cap::start_recording(state(), pl::SessionKind::full)));
+    EXPECT_TRUE(settle_start());
     auto* record = cap::running(state());
     if (!record) return nullptr;
     const auto id = record->session_id;
@@ -143,6 +144,7 @@ class DerivativeSchedulingTest : public StateTest {
 TEST_F(DerivativeSchedulingTest, ARecordingOfSegmentsAt0To16sRequestsOnePosterFromThe12sSegment) {
   state().settings.capture.segment = MediaTime{4'000'000};
   ASSERT_TRUE(wait(cap::start_recording(state(), pl::SessionKind::full)));
+  ASSERT_TRUE(settle_start());
   const auto id = cap::running(state())->session_id;
   ASSERT_TRUE(pump([&] { return segments_of(id) >= 5; }, std::chrono::seconds(30)));
   stop_and_finish();
@@ -177,6 +179,7 @@ TEST_F(DerivativeSchedulingTest, ABufferMakesStoryboardsAndLightPeaksAndAStarted
   game.pid = 4242;
   state().current_game = std::move(game);
   wait(cap::auto_start(state()));
+  (void)settle_start();
   auto* record = cap::running(state());
   ASSERT_NE(record, nullptr);
   ASSERT_TRUE(record->automatic);

@@ -26,7 +26,11 @@ class DiskGuardTest : public VolumeStateTest {
     state().hardware_encoder = encoders.encoder;
     state().cpu_encoder = encoders.cpu_encoder;
   }
-  void guard() { wait(orch::maintenance::guard_disk(state())); }
+  // The guard, and the start it may have left under way.
+  void guard() {
+    wait(orch::maintenance::guard_disk(state()));
+    (void)settle_start();
+  }
   std::string recorder_state() { return ovist_protocol::json::to_json(orch::build_status(state()).state); }
   void run_game() {
     orch::GameStarted game;
@@ -128,6 +132,7 @@ class NextVolumeTest : public DiskGuardTest {
   // The running capture's session, after it started on A.
   SessionId record_on_a() {
     EXPECT_TRUE(wait(cap::start_recording(state(), pl::SessionKind::full)));
+    EXPECT_TRUE(settle_start());
     const auto* record = cap::running(state());
     EXPECT_NE(record, nullptr);
     EXPECT_EQ(state().recording_volume, a_.id);
@@ -138,7 +143,10 @@ class NextVolumeTest : public DiskGuardTest {
     refresh();
     EXPECT_EQ(state().record_target, b_.id);
   }
-  void continue_on_next() { wait(orch::volume_upkeep::continue_on_next_volume(state())); }
+  void continue_on_next() {
+    wait(orch::volume_upkeep::continue_on_next_volume(state()));
+    (void)settle_start();
+  }
 
   pl::StorageVolume a_, b_;
 };

@@ -40,7 +40,11 @@ class HotkeyTest : public StateTest {
     state().disk_space = std::make_shared<FakeDiskSpace>();
   }
 
-  void press(Hotkey command) { wait(cap::hotkey_action(state(), std::move(command))); }
+  // The hotkey's action, and the capture start it may have left under way.
+  void press(Hotkey command) {
+    wait(cap::hotkey_action(state(), std::move(command)));
+    (void)settle_start();
+  }
 
   // Stops whatever runs and handles the ends of every capture.
   void finish_all() {
@@ -99,6 +103,7 @@ TEST_F(HotkeyTest, ABookmarkMarksTheLiveEdgeOfTheRunningCapture) {
       << ::testing::PrintToString(log.lines());
 
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(settle_start());
   ASSERT_TRUE(pump([&] { return current() && cap::capture_position(*current()).value >= 2'000'000; }));
   (void)published();
   const auto session = current()->session_id;
@@ -128,6 +133,7 @@ TEST_F(HotkeyTest, ABookmarkMarksTheLiveEdgeOfTheRunningCapture) {
 TEST_F(HotkeyTest, PauseBufferTogglesAndToggleSessionStartsOrStops) {
   CapturedLog log;
   ASSERT_TRUE(wait(cap::resume_buffer(state())));
+  ASSERT_TRUE(settle_start());
   ASSERT_NE(current(), nullptr);
   press(Hotkey{Hotkey::PauseBuffer{}});
   EXPECT_TRUE(paused_by_user());
@@ -247,6 +253,7 @@ TEST_F(HotkeyTest, SwitchingToFullSessionsKeepsAnAutomaticGameBuffer) {
   game.pid = 4242;
   state().current_game = game;
   wait(cap::auto_start(state()));
+  (void)settle_start();
   ASSERT_NE(current(), nullptr);
   ASSERT_TRUE(current()->automatic);
   ASSERT_FALSE(current()->full_session);

@@ -119,6 +119,70 @@ TEST_F(OrchestratorRunTest, TheFirstStatusKnowsTheDriveAndAFullOneRecordsNothing
   }
 }
 
+// A capture start that waits (as on the screen cast portal's dialog) holds nothing else: other
+// commands are answered meanwhile, and startSession, and a second one from another window, once
+// the start has ended, with its outcome.
+TEST_F(OrchestratorRunTest, CommandsAreAnsweredWhileACaptureStartWaits) {
+  backend_->encoders.encoder = media::simulated::SimulatedBackend(1.0, nullptr).encoder();
+  backend_->capture_start_held = true;
+  start();
+  auto first = send(api::Command(cmd::StartSession{}));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(eventually_holds([&] { return backend_->capture_starts.load() == 1; }));
+  auto second = send(api::Command(cmd::StartSession{}));
+  ASSERT_TRUE(second);
+  const auto settings = request(api::Command(cmd::GetSettings{}));
+  EXPECT_TRUE(settings.has_value());
+  const auto status = request(api::Command(cmd::GetStatus{}));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->serialize().find(R"("state":{"type":"waitingForGame"})"), std::string::npos) << status->serialize();
+  EXPECT_EQ(first->try_recv().error(), ovist_runtime::oneshot::TryRecvError::empty);
+  EXPECT_EQ(second->try_recv().error(), ovist_runtime::oneshot::TryRecvError::empty);
+
+  backend_->capture_start_held = false;
+  for (auto* pending : {&*first, &*second}) {
+    const auto reply = wait(orch::await_reply(std::move(*pending)));
+    ASSERT_FALSE(reply.has_value());
+    EXPECT_EQ(reply.error().kind, api::CommandErrorKind::unavailable);
+    EXPECT_EQ(reply.error().text, "capture is not available");
+  }
+  EXPECT_EQ(backend_->capture_starts.load(), 1) << "the second request joined the first start";
+}
+
+// A capture lost for a reason of its own (here its start failing) does not keep the next game
+// from recording: the game's start asks the backend again. The user's refusal of the screen
+// cast keeps the recorder blocked, so that no game start asks the user again.
+TEST_F(OrchestratorRunTest, TheNextGameRecordsAfterALossThatWasNotTheUsersRefusal) {
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "lost");
+    CapturedLog log("trace");
+    backend_->encoders.encoder = media::simulated::SimulatedBackend(1.0, nullptr).encoder();
+    if (refused)
+      backend_->capture_refusal =
+          media::MediaError::capture_start("the screen cast portal refused SelectSources: cancelled by the user");
+    start();
+    ASSERT_FALSE(request(api::Command(cmd::StartSession{})).has_value());
+    const int before = backend_->capture_starts.load();
+    orch::GameStarted game;
+    game.game = ovist_protocol::games::GameRef{ovist_protocol::GameId{"cs2"}, "Counter-Strike 2"};
+    game.exe = "cs2";
+    game.pid = 4242;
+    wait(inputs_->games.send(orch::GameChange{game}));
+    ASSERT_TRUE(eventually_holds([&] { return !log.with("game started").empty(); }));
+    // Asked after the game's news was taken: answered once it has been handled.
+    const auto status = request(api::Command(cmd::GetStatus{}));
+    ASSERT_TRUE(status.has_value());
+    if (refused) {
+      EXPECT_NE(status->serialize().find("cancelled by the user"), std::string::npos) << status->serialize();
+      EXPECT_EQ(backend_->capture_starts.load(), before);
+    } else {
+      EXPECT_TRUE(eventually_holds([&] { return backend_->capture_starts.load() == before + 1; }));
+      EXPECT_EQ(log.with("a new game lifts the capture loss").size(), 1u);
+    }
+    stop();
+  }
+}
+
 TEST_F(OrchestratorRunTest, FullChannelMakesSendWaitUntilTheLoopTakesOne) {
   backend_->hold_start();
   start();

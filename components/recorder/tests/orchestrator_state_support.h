@@ -50,8 +50,23 @@ class StateTest : public LibraryOpsTest {
 
   orch::Orchestrator& state() { return *state_; }
 
+  // The answer to `command` as a client gets it: at once, or once the capture it started runs or
+  // fails (the state's messages handled meanwhile); a start the command left under way (a
+  // settings change handing a buffer over) has ended too.
   orch::DispatchReply run(api::Command command) {
-    return wait(orch::answers::dispatch(*state_, std::move(command)));
+    auto [tx, rx] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
+    wait(orch::answers::answer_request(*state_, std::move(command), std::move(tx)));
+    auto reply = answer_of(rx);
+    (void)settle_start();
+    return reply;
+  }
+  // The outcome of the start under way, once the backend's start has ended; none without one.
+  std::optional<orch::DispatchReply> start_outcome() {
+    auto* pending = orch::capture::starting(*state_);
+    if (!pending) return std::nullopt;
+    auto [tx, rx] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
+    pending->waiters.push_back(std::move(tx));
+    return answer_of(rx);
   }
   // The error of a command that must fail, as the client reads it.
   api::ApiError refused(api::Command command) {
@@ -75,6 +90,25 @@ class StateTest : public LibraryOpsTest {
     std::vector<std::string> out;
     for (const auto& e : events) out.emplace_back(e.tag());
     return out;
+  }
+
+  // Waits for the start under way, if any, to end; whether no start failed.
+  bool settle_start() {
+    auto outcome = start_outcome();
+    return !outcome || outcome->has_value();
+  }
+
+  // The reply `rx` receives, handling the state's messages until it comes.
+  orch::DispatchReply answer_of(ovist_runtime::oneshot::Receiver<orch::DispatchReply>& rx) {
+    std::optional<orch::DispatchReply> got;
+    const bool came = pump([&] {
+      auto r = rx.try_recv();
+      if (r) got = std::move(*r);
+      return got.has_value() || r.error() != ovist_runtime::oneshot::TryRecvError::empty;
+    });
+    EXPECT_TRUE(came) << "no answer";
+    if (!got) return std::unexpected(api::CommandError::internal("no answer"));
+    return std::move(*got);
   }
 
   // Hands what the state's tasks send to the message handler until `done` holds.

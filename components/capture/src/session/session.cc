@@ -28,6 +28,9 @@ namespace {
 
 constexpr const char* kTarget = "ovist_capture::session";
 constexpr std::chrono::seconds kStartLimit{10};
+// The desktop's side of a screen cast failed to bring its stream up (its portal's backend or
+// PipeWire hung or gone).
+constexpr const char* kScreenCastDidNotStart = "the screen cast failed: the desktop's stream did not start";
 constexpr std::chrono::seconds kFinishLimit{10};
 // How long a stopped bus thread may take to bring the graph down.
 constexpr std::chrono::seconds kStopLimit{15};
@@ -208,6 +211,10 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   auto source = pipeline::open_source(config, monitors);
   if (!source) return std::unexpected(source.error());
 
+  // A screen cast's stream is negotiated with the desktop before its first frame: it is given the
+  // stall watch's first-frame limit, and a stream that does not start is the screen cast's fault.
+  const bool screen_cast = std::holds_alternative<pipeline::ScreenCast>(*source);
+  const std::chrono::seconds start_limit = screen_cast ? pipeline::kScreenCastFirstFrameLimit : kStartLimit;
   auto startup = std::make_shared<StartupSignal>();
   auto graph = pipeline::build(config, std::move(*source), *candidate, std::move(info),
                                [startup] { startup->succeed(); });
@@ -243,7 +250,7 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   bus_state.level_callback = config.level_callback;
 
   if (gst_element_set_state(pipe, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-    return std::unexpected(CaptureError(Build{"Element failed to change its state"}));
+    return std::unexpected(CaptureError(Build{screen_cast ? kScreenCastDidNotStart : "Element failed to change its state"}));
 
   auto router = audio::start_router(std::move(graph->router_states), pipe);
   if (!router) return std::unexpected(router.error());
@@ -269,7 +276,8 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   state->graph = std::move(*graph);
   CaptureSession session(std::move(state));
 
-  auto first = startup->wait(kStartLimit);
+  auto first = startup->wait(start_limit);
+  if (!first && screen_cast) return std::unexpected(CaptureError(Build{pipeline::kScreenCastNeverStarted}));
   if (!first)
     return std::unexpected(CaptureError(Build{fmt::format(
         "no video frame encoded within {}", ovist_engine::transcode::duration_text(kStartLimit))}));

@@ -1,11 +1,13 @@
 // The message handler: one overload per message kind. Client commands reach it only when their
 // row names the orchestrator (the command routes start every other answer elsewhere); they go
-// to command dispatch, awaited here, so commands are answered one at a time.
+// to command dispatch, awaited here, so commands are answered one at a time (a command that
+// starts a capture is answered when the capture runs, and the others meanwhile).
 #include <variant>
 
 #include "orchestrator/answers/dispatch.h"
 #include "orchestrator/capture/events.h"
 #include "orchestrator/capture/hotkeys.h"
+#include "orchestrator/capture/recording.h"
 #include "orchestrator/clips/job_ended.h"
 #include "orchestrator/clips/job_task.h"
 #include "orchestrator/corvane_rounds/attach.h"
@@ -23,8 +25,7 @@ namespace {
 using ovist_runtime::Task;
 
 Task<void> on(Orchestrator& state, messages::Request request) {
-  auto answer = co_await answers::dispatch(state, std::move(*request.command));
-  (void)request.reply.send(std::move(answer));
+  co_await answers::answer_request(state, std::move(*request.command), std::move(request.reply));
 }
 
 Task<void> on(CaptureState& capture_state, messages::EngineEnded ended) {
@@ -63,6 +64,9 @@ Task<void> on(Orchestrator&, messages::Turn turn) {
 
 Task<void> on(Orchestrator& state, messages::CaptureEvent event) {
   co_await capture::on_capture_event(state, std::move(event));
+}
+Task<void> on(Orchestrator& state, messages::CaptureStarted started) {
+  co_await capture::on_capture_started(state, std::move(started));
 }
 Task<void> on(Orchestrator& state, messages::CaptureEnded ended) {
   co_await capture::on_capture_ended(state, std::move(ended));

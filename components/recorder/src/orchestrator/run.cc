@@ -20,6 +20,7 @@
 #include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/handover.h"
 #include "orchestrator/capture/hotkeys.h"
+#include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/clips/download_folders.h"
 #include "orchestrator/hotkey_bindings/conflicts.h"
@@ -84,6 +85,7 @@ Task<void> on_game_change(Orchestrator& state, GameChange change) {
     state.current_game = std::move(*started);
     state.game_in_background = false;
     state.game_user_stopped = false;
+    capture::lift_capture_loss(state);
   } else {
     const auto& stopped = std::get<GameStopped>(change.value);
     OVIST_LOG_INFO(kCaptureTarget, "game stopped", {"game", stopped.game.id.value});
@@ -133,8 +135,13 @@ bool work_left(const CaptureState& capture_state, const ClipJobState& clip_jobs)
 }
 
 // Stops the running capture; its record waits in `captures` until the pipeline has finished. A
-// paused or blocked slot is left as it is.
+// start under way is given up. A paused or blocked slot is left as it is.
 void take_capture(CaptureState& capture_state) {
+  if (auto* pending = capture::starting(capture_state)) {
+    capture::give_up_start(capture_state, *pending);
+    capture_state.capture = capture::slots::Idle{};
+    return;
+  }
   auto* running = std::get_if<capture::slots::Running>(&capture_state.capture);
   if (!running || !running->record) return;
   auto record = std::move(running->record);

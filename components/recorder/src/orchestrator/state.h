@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -153,6 +154,11 @@ struct CaptureState {
   std::set<ovist_protocol::SessionId> engines;
   // The volume the running recording was started on.
   std::optional<ovist_protocol::VolumeId> recording_volume;
+  // The last capture that ended by itself, until another capture runs; a replay saved within the
+  // buffer length of its end is cut from it.
+  std::optional<capture::EndedCapture> ended_by_itself;
+  // The ticket of the next capture start.
+  std::uint64_t next_start_ticket = 1;
   // The open segment indexes, one per session folder.
   library::segment_store::SegmentIndexes segment_indexes;
   // The mute toggle and the push-to-talk key; both outlive a capture.

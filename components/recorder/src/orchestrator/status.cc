@@ -14,6 +14,12 @@ namespace st = ovist_protocol::status;
 namespace ps = ovist_protocol::settings;
 using State = st::RecorderState;
 
+State capture_state_of(const Orchestrator& o, const capture::CaptureRecord* r) {
+  if (!r) return State{State::WaitingForGame{}};
+  if (r->full_session) return State{State::Recording{r->session_id, r->game, capture::capture_position(*r)}};
+  return State{State::Buffering{r->session_id, r->game, o.settings.capture.buffer}};
+}
+
 State state_of(const Orchestrator& o) {
   if (o.receiving) return State{State::StorageBox{*o.receiving}};
   return std::visit(
@@ -25,11 +31,13 @@ State state_of(const Orchestrator& o) {
           return State{State::Paused{slot.reason}};
         } else if constexpr (std::is_same_v<S, capture::slots::Blocked>) {
           return State{State::Blocked{slot.problem}};
+        } else if constexpr (std::is_same_v<S, capture::slots::Starting>) {
+          // A buffer being handed over records until its successor runs.
+          if (!slot.start || !slot.start->outgoing) return State{State::WaitingForGame{}};
+          const auto it = o.captures.find(*slot.start->outgoing);
+          return capture_state_of(o, it == o.captures.end() ? nullptr : it->second.get());
         } else {
-          if (!slot.record) return State{State::WaitingForGame{}};
-          const auto& r = *slot.record;
-          if (r.full_session) return State{State::Recording{r.session_id, r.game, capture::capture_position(r)}};
-          return State{State::Buffering{r.session_id, r.game, o.settings.capture.buffer}};
+          return capture_state_of(o, slot.record.get());
         }
       },
       o.capture);

@@ -4,8 +4,8 @@
 // judged by ffmpeg's signalstats: a session holds the Wayland-native window and the X window side
 // by side, a Wayland-native game's buffer holds the game, an X game's buffer its own window; two
 // captures in a row hand the portal the grant of the first, and a grant the portal refused is not
-// sent again. And the screen cast's troubles: a chooser that takes 20 s, a screen that changes
-// size, the portal's backend or PipeWire killed under a buffer.
+// sent again. And the screen cast's troubles: a chooser that takes 25 s, a screen that changes
+// size, the portal's backend or PipeWire killed under a buffer or a session.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -62,6 +62,14 @@ std::optional<Colour> colour_of(const fs::path& file, const std::string& crop) {
   return Colour{sum.y / frames, sum.u / frames, sum.v / frames};
 }
 
+// The length of a file by ffprobe, in seconds; none when it reads none.
+std::optional<double> duration_of(const fs::path& file) {
+  auto probe = run_command({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}, 30s);
+  double d = 0;
+  if (probe.status != 0 || std::sscanf(probe.out.c_str(), "%lf", &d) != 1) return std::nullopt;
+  return d;
+}
+
 std::string text(const Colour& c) {
   return "Y " + std::to_string(c.y) + " U " + std::to_string(c.u) + " V " + std::to_string(c.v);
 }
@@ -98,13 +106,13 @@ class WaylandCaptureProgram : public RecordingProgram {
   }
 
   // A window of a solid colour: through waylandsink (Wayland-native) or ximagesink (an X client
-  // of Xwayland), started as `program` (gst-launch-1.0 unless a copy of it is named). Waits until
-  // sway holds it; fullscreen when asked.
+  // of Xwayland), started as `program` (gst-launch-1.0 unless a copy of it is named), drawn
+  // `rate` times a second. Waits until sway holds it; fullscreen when asked.
   ChildProcess& show(const char* colour, bool wayland, bool fullscreen = false,
-                     const std::string& program = "gst-launch-1.0") {
+                     const std::string& program = "gst-launch-1.0", const std::string& rate = "10/1") {
     std::vector<std::string> argv{program, "-q", "videotestsrc", "pattern=solid-color",
                                   std::string("foreground-color=") + colour, "is-live=true", "!",
-                                  "video/x-raw,width=1920,height=1080,framerate=10/1", "!",
+                                  "video/x-raw,width=1920,height=1080,framerate=" + rate, "!",
                                   wayland ? "waylandsink" : "ximagesink"};
     windows_.push_back(std::make_unique<ChildProcess>(argv, tmp_.path() / ("window-" + std::to_string(windows_.size()) + ".log")));
     const pid_t pid = windows_.back()->pid();
@@ -322,29 +330,85 @@ TEST_F(WaylandCaptureProgram, AKeptGrantThePortalRefusedIsDropped) {
   stop();
 }
 
-// The wlroots portal runs its chooser inside SelectSources: a user who takes 20 s to choose the
-// screen is waited for, as at Start.
-TEST_F(WaylandCaptureProgram, AScreenChooserThatAnswersAfter20sIsWaitedFor) {
+// The wlroots portal runs its chooser inside SelectSources: while a user takes 25 s to choose
+// the screen, the recorder answers everything else (a command, a new connection's first event)
+// before the chooser has answered, and startSession is answered once the capture runs.
+TEST_F(WaylandCaptureProgram, AScreenChooserThatTakes25sHoldsNothingElse) {
   const auto asked = tmp_.path() / "chooser-asked";
   const auto answered = tmp_.path() / "chooser-answered";
   auto backend = ovist_capture::testing::restart_portal_backend(
-      "sh -c 'touch " + asked.string() + "; sleep 20; touch " + answered.string() + "; echo HEADLESS-1'", tmp_.path());
+      "sh -c 'touch " + asked.string() + "; sleep 25; touch " + answered.string() + "; echo HEADLESS-1'", tmp_.path());
   show(kRed, true);
   ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
-  // The reply comes once the capture runs, after the chooser: the client's reads would give up
-  // first, so the library says when it records.
-  ws_->send(next_id(), R"({"type":"startSession"})");
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (segment_files().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(250ms);
-  ASSERT_FALSE(segment_files().empty()) << process_->out();
-  EXPECT_TRUE(fs::exists(asked));
+  const int start = next_id();
+  ws_->send(start, R"({"type":"startSession"})");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(asked) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(asked)) << process_->out();
+
+  const auto asked_at = std::chrono::steady_clock::now();
+  const auto settings = request(next_id(), R"({"type":"getSettings"})");
+  EXPECT_TRUE(settings.is<api::ResponseResult::Ok>());
+  RecordProperty("get_settings_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - asked_at).count()));
+  EXPECT_FALSE(fs::exists(answered)) << "getSettings waited for the chooser";
+  WsClient other(port_, token_);
+  const auto first = api::ServerMessage::deserialize(other.read());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->get<api::ServerMessage::Event>()) << "a new connection's first message is an event";
+  EXPECT_FALSE(fs::exists(answered)) << "the new connection waited for the chooser";
+
+  // The start's own answer comes once the capture runs.
+  std::optional<api::ResponseResult> reply;
+  while (!reply) {
+    auto message = next();
+    ASSERT_TRUE(message) << process_->out();
+    if (const auto* r = message->get<api::ServerMessage::Response>(); r && r->id == static_cast<std::uint32_t>(start))
+      reply = r->result;
+  }
+  EXPECT_TRUE(reply->is<api::ResponseResult::Ok>()) << process_->out();
   EXPECT_TRUE(fs::exists(answered));
+  ASSERT_TRUE(sealed(1, 0)) << process_->out();
   EXPECT_TRUE(log_lines({"did not answer"}).empty()) << process_->out();
   const auto left = colour_of(segment_files().front(), kLeft);
   ASSERT_TRUE(left);
   EXPECT_TRUE(red(*left)) << text(*left);
-  ws_ = std::make_unique<WsClient>(port_, token_);
   expect_ok(next_id(), R"({"type":"stopSession"})");
+  stop();
+}
+
+// A screen on which nothing moves (one window drawn once): the screen cast sends no frame while
+// nothing changes, so the last one is sent again at the frame rate; a session of it records
+// every second whole, and the capture is never taken for a dead stream.
+TEST_F(WaylandCaptureProgram, AStillScreenIsRecordedWhole) {
+  show(kGreen, true, true, "gst-launch-1.0", "1/1000");
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  const std::size_t from = events_.size();
+  expect_ok(next_id(), R"({"type":"startSession"})");
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sealed(1, from)) << process_->out();
+  // Three times the stall limit with nothing drawn.
+  std::this_thread::sleep_for(12s - (std::chrono::steady_clock::now() - began));
+  expect_ok(next_id(), R"({"type":"stopSession"})");
+  ASSERT_TRUE(until([](const auto& e) {
+    const auto* s = session_of(e);
+    return s && s->state.template is<pl::EndedSession>();
+  }, from));
+  for (std::size_t i = from; i < events_.size(); ++i) {
+    if (const auto* s = status_of(events_[i])) {
+      EXPECT_FALSE(s->state.template is<st::RecorderStateKinds::Blocked>()) << process_->out();
+    }
+  }
+  double recorded = 0;
+  for (const auto& file : segment_files()) {
+    const auto length = duration_of(file);
+    ASSERT_TRUE(length) << file;
+    recorded += *length;
+    const auto middle = colour_of(file, kMiddle);
+    ASSERT_TRUE(middle) << file;
+    EXPECT_TRUE(green(*middle)) << file << ": " << text(*middle);
+  }
+  EXPECT_GT(recorded, 10.0) << process_->out();
   stop();
 }
 
@@ -396,15 +460,21 @@ TEST_F(WaylandCaptureProgram, AScreenThatChangesSizeIsRecordedAtEachSize) {
   stop();
 }
 
-// A Wayland-native game's buffer records through the portal; a clip is saved; then `program`
-// (the portal's backend, or PipeWire) is killed. Within 6 s the status says the capture is lost
-// through the screen cast, and the clip saved before plays whole.
+// A Wayland-native game's buffer (or a session of the screen) records through the portal; a clip
+// is saved; then `program` (the portal's backend, or PipeWire) is killed. Within 6 s the status
+// says the capture is lost through the screen cast, and the clip saved before plays whole; a
+// second of it later, the save key still gives the seconds recorded before the loss.
 class WaylandStreamDeath : public WaylandCaptureProgram {
  public:
-  void stream_dies(const std::string& program) {
+  void stream_dies(const std::string& program, bool session = false) {
     ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
     const std::size_t from = events_.size();
-    show(kGreen, true, true, game_program());
+    if (session) {
+      show(kGreen, true, true);
+      expect_ok(next_id(), R"({"type":"startSession"})");
+    } else {
+      show(kGreen, true, true, game_program());
+    }
     ASSERT_TRUE(sealed(3, from)) << process_->out();
     const auto clip = save(2);
     ASSERT_FALSE(clip.empty()) << process_->out();
@@ -425,6 +495,20 @@ class WaylandStreamDeath : public WaylandCaptureProgram {
     const auto middle = colour_of(clip, kMiddle);
     ASSERT_TRUE(middle) << "the clip saved before does not play";
     EXPECT_TRUE(green(*middle)) << text(*middle);
+
+    std::this_thread::sleep_for(1s);
+    const auto recorded = segment_files().size();
+    const auto after = save(30);
+    ASSERT_FALSE(after.empty()) << "no replay of the lost capture: " << process_->out();
+    const auto length = duration_of(after);
+    ASSERT_TRUE(length);
+    const auto sealed_before = duration_of(segment_files().front());
+    ASSERT_TRUE(sealed_before);
+    const double expected = std::min(30.0, *sealed_before * static_cast<double>(recorded - 1));
+    EXPECT_GT(*length, expected * 0.9) << recorded << " segments recorded; the replay holds " << *length << " s";
+    const auto whole = colour_of(after, kMiddle);
+    ASSERT_TRUE(whole) << "the replay of the lost capture does not play";
+    EXPECT_TRUE(green(*whole)) << text(*whole);
     stop();
   }
 };
@@ -432,6 +516,52 @@ class WaylandStreamDeath : public WaylandCaptureProgram {
 TEST_F(WaylandStreamDeath, ThePortalsBackendKilled) { stream_dies("/usr/libexec/xdg-desktop-portal-wlr"); }
 
 TEST_F(WaylandStreamDeath, PipeWireKilled) { stream_dies("/usr/bin/pipewire"); }
+
+// A stream that died is no refusal: once the desktop's screen sharing is back, the next game
+// start records again by itself, through the grant the first start kept.
+TEST_F(WaylandStreamDeath, TheNextGameRecordsAfterTheStreamDied) {
+  ASSERT_NO_FATAL_FAILURE(launch_capturing(session_env()));
+  std::size_t from = events_.size();
+  auto& game = show(kGreen, true, true, game_program());
+  ASSERT_TRUE(sealed(2, from)) << process_->out();
+  from = events_.size();
+  ASSERT_TRUE(ovist_capture::testing::kill_wayland_desktop_service("/usr/libexec/xdg-desktop-portal-wlr"));
+  ASSERT_TRUE(until(
+      [](const auto& e) {
+        const auto* s = status_of(e);
+        return s && s->state.template is<st::RecorderStateKinds::Blocked>();
+      },
+      from))
+      << process_->out();
+  auto backend = ovist_capture::testing::restart_portal_backend("", tmp_.path());
+
+  game.stop();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (log_lines({"game stopped"}).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(log_lines({"game stopped"}).empty()) << process_->out();
+  // Two segments of a new session: the lost one's last segments may still be on their way.
+  const auto first = segment_of(events_[*until([](const auto& e) { return segment_of(e) != nullptr; }, 0)])->session_id;
+  from = events_.size();
+  show(kGreen, true, true, game_program());
+  std::size_t fresh = 0;
+  for (auto at = from; fresh < 2; ++at) {
+    const auto next = until([&](const auto& e) { return segment_of(e) && segment_of(e)->session_id != first; }, at);
+    ASSERT_TRUE(next) << "the next game did not record: " << process_->out();
+    at = *next;
+    ++fresh;
+  }
+  EXPECT_EQ(log_lines({"a new game lifts the capture loss"}).size(), 1u) << process_->out();
+  const auto clip = save(3);
+  ASSERT_FALSE(clip.empty()) << process_->out();
+  const auto middle = colour_of(clip, kMiddle);
+  ASSERT_TRUE(middle);
+  EXPECT_TRUE(green(*middle)) << text(*middle);
+  stop();
+}
+
+TEST_F(WaylandStreamDeath, ThePortalsBackendKilledUnderASession) {
+  stream_dies("/usr/libexec/xdg-desktop-portal-wlr", true);
+}
 
 }  // namespace
 }  // namespace ovist_recorder::testing

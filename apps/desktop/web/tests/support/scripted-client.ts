@@ -9,6 +9,7 @@ import {
   type MediaUrls,
   type OvistClient,
   type RecorderStatus,
+  type RequestOptions,
 } from "@halvane/protocol";
 
 /** A command as a script reads it: its type and members. */
@@ -36,17 +37,30 @@ export class ScriptedClient implements OvistClient {
     return this.handlers.has(type);
   }
 
+  /** When set, a reply later than this (or than the request's own `timeoutMs`) times out, as the real client's do. */
+  requestTimeoutMs: number | undefined;
+
   /** The scripted reply stands in for the recorder's frame: it is taken as the body the command promises. */
-  request<C extends CommandType>(command: CommandOf<C>): Promise<BodyOf<C>> {
+  request<C extends CommandType>(command: CommandOf<C>, options?: RequestOptions): Promise<BodyOf<C>> {
     this.sent.push(command);
     const handler = this.handlers.get(command.type);
     if (!handler) return Promise.reject(new OvistError(`${command.type} is not scripted`, { type: "api", code: "internal" }));
+    let reply: Promise<BodyOf<C>>;
     try {
       const out = handler(command);
-      return out instanceof Error ? Promise.reject(out) : (Promise.resolve(out) as Promise<BodyOf<C>>);
+      reply = out instanceof Error ? Promise.reject(out) : (Promise.resolve(out) as Promise<BodyOf<C>>);
     } catch (error) {
       return Promise.reject(error);
     }
+    const timeoutMs = options?.timeoutMs ?? this.requestTimeoutMs;
+    if (timeoutMs === undefined) return reply;
+    return new Promise<BodyOf<C>>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new OvistError(`${command.type} timed out`, { type: "timeout" })), timeoutMs);
+      reply.then(
+        (body) => (clearTimeout(timer), resolve(body)),
+        (error: unknown) => (clearTimeout(timer), reject(error)),
+      );
+    });
   }
 
   sentTypes(): string[] {

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { OvistError, type Clip } from "@halvane/protocol";
+import { DEFAULT_REQUEST_TIMEOUT_MS, OvistError, type Clip } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { AppStore } from "@halvane/app/state/store";
 import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
 import { MAX_PAGES } from "@halvane/app/lib/paging";
-import { S, ScriptedClient, clip, libraryClient, session } from "../support/scripted-client";
+import { S, STATUS, ScriptedClient, clip, libraryClient, session } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -184,6 +184,41 @@ describe("recording actions", () => {
     const store = await loadedStore(client);
     await store.saveReplay(seconds);
     expect(titles(store)).toEqual([`Clip saved · ${length} | In your Inbox`]);
+  });
+
+  it("a save after the capture was lost says it kept what was recorded until then", async () => {
+    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" } }) });
+    const store = await loadedStore(client);
+    const detail = "the screen cast stopped: no picture came from the desktop for 4s";
+    client.emit({ type: "status", status: { ...STATUS, state: { type: "blocked", problem: { type: "captureLost", detail } } } });
+    await store.saveReplay(30);
+    expect(titles(store)).toEqual(["Clip saved · 0:30 | Recording had stopped: saved up to where it stopped · In your Inbox"]);
+  });
+
+  // The recorder answers a start once its capture runs, which may wait on the screen cast
+  // portal's dialog far longer than the client's usual 10 s.
+  it.each([
+    ["startSession", () => (s: AppStore) => s.startSession(), "Couldn't start recording"],
+    ["resumeBuffer", () => (s: AppStore) => s.resumeBuffer(), "Couldn't resume the buffer"],
+  ] as const)("%s waits for the start through a long screen cast dialog", async (type, action, failure) => {
+    const client = libraryClient().on(type, () => new Promise((resolve) => setTimeout(() => resolve({ type: "empty" }), 90_000)));
+    client.requestTimeoutMs = DEFAULT_REQUEST_TIMEOUT_MS;
+    const store = await loadedStore(client);
+    const started = action()(store);
+    for (const step of [11_000, 30_000, 49_000]) {
+      await vi.advanceTimersByTimeAsync(step);
+      expect(titles(store).filter((t) => t.startsWith(failure))).toEqual([]);
+    }
+    await started;
+
+    // A start that never ends is given up on in the end, with the failure shown.
+    client.on(type, () => new Promise(() => {}));
+    const hung = action()(store);
+    await vi.advanceTimersByTimeAsync(150_000);
+    expect(titles(store).filter((t) => t.startsWith(failure))).toEqual([]);
+    await vi.advanceTimersByTimeAsync(11_000);
+    await hung;
+    expect(titles(store).filter((t) => t.startsWith(failure))).toHaveLength(1);
   });
 
   it("keeps the reply's clip until its late clipCreated, so whenReady does not give up", async () => {

@@ -80,6 +80,21 @@ struct CaptureEnded {
   std::optional<SessionEnd> end;
 };
 
+// The backend's start of a capture ended (`ticket` names the start): the capture runs, or why
+// it does not.
+struct CaptureStarted {
+  std::uint64_t ticket = 0;
+  media::MediaResult<media::StartedCapture> started;
+  // When the backend's start returned.
+  std::chrono::steady_clock::time_point began;
+  // The folder made for the session, removed when the capture does not run.
+  std::filesystem::path session_dir;
+  // The screen cast grant sent, and the one the portal's Start gave back (empty: the one sent was
+  // refused); none: the grant sent still holds.
+  std::string grant_sent;
+  std::optional<std::string> grant;
+};
+
 // The session's event engine task ended (its last message).
 struct EngineEnded {
   ovist_protocol::SessionId session_id;
@@ -209,7 +224,8 @@ struct Turn {
 struct OrchestratorMessage {
   std::variant<messages::Request, messages::EngineEnded, messages::JobProgress, messages::JobDone,
                messages::DerivativeDone, messages::DerivativesPending, messages::RunHotkeyAction,
-               messages::Shutdown, messages::CaptureEvent, messages::CaptureEnded, messages::EngineOutput,
+               messages::Shutdown, messages::CaptureEvent, messages::CaptureStarted, messages::CaptureEnded,
+               messages::EngineOutput,
                messages::MatchRank, messages::SessionMoved, messages::RoundsFound, messages::ApplyFeed,
                messages::UploadNotice, messages::TransferProgress, messages::TransferDone, messages::Turn>
       value;

@@ -15,6 +15,7 @@
 #include "orchestrator/answers/settings.h"
 #include "orchestrator/answers/trash.h"
 #include "orchestrator/capture/commands.h"
+#include "orchestrator/capture/recording.h"
 #include "orchestrator/clips/job_creation.h"
 #include "orchestrator/clips/job_ended.h"
 #include "orchestrator/clips/replay_commands.h"
@@ -59,6 +60,17 @@ ovist_runtime::Task<DispatchReply> dispatch(Orchestrator& o, api::Command comman
       },
       command.value);
   co_return co_await std::move(routed);
+}
+
+ovist_runtime::Task<void> answer_request(Orchestrator& o, api::Command command, ReplySlot reply) {
+  const bool starts = command.is<cmd::StartSession>() || command.is<cmd::ResumeBuffer>();
+  auto answered = co_await dispatch(o, std::move(command));
+  if (starts && answered)
+    if (auto* pending = capture::starting(o)) {
+      pending->waiters.push_back(std::move(reply));
+      co_return;
+    }
+  (void)reply.send(std::move(answered));
 }
 
 }  // namespace ovist_recorder::orchestrator::answers

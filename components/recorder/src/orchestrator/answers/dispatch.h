@@ -13,4 +13,8 @@ namespace ovist_recorder::orchestrator::answers {
 
 ovist_runtime::Task<DispatchReply> dispatch(Orchestrator& state, ovist_protocol::api::Command command);
 
+// Answers a client's request through `reply`: at once, or, where the command left a capture
+// starting (startSession, resumeBuffer), once that capture runs or fails to.
+ovist_runtime::Task<void> answer_request(Orchestrator& state, ovist_protocol::api::Command command, ReplySlot reply);
+
 }  // namespace ovist_recorder::orchestrator::answers

@@ -8,6 +8,7 @@
 #include "runtime/log.h"
 #include "orchestrator/capture/handover.h"
 #include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/status.h"
@@ -58,18 +59,26 @@ ovist_runtime::Task<void> auto_start(Orchestrator& state) {
       co_return;
     }
   }
-  auto started = co_await start_recording(state, kind);
-  if (!started) {
+  auto started = co_await start_recording(state, kind, true);
+  if (!started)
     OVIST_LOG_WARN(kTarget, "automatic recording failed to start", {"err", started.error().text},
                    {"kind", kind_text(kind)});
-    co_return;
-  }
-  if (auto* record = running(state)) record->automatic = true;
+}
+
+void lift_capture_loss(CaptureState& capture_state) {
+  const auto* blocked = std::get_if<slots::Blocked>(&capture_state.capture);
+  if (!blocked || !blocked->problem.is<st::Problem::CaptureLost>() || refused_by_user(blocked->problem)) return;
+  OVIST_LOG_INFO(kTarget, "a new game lifts the capture loss");
+  capture_state.capture = slots::Idle{};
 }
 
 ovist_runtime::Task<CaptureResult> resume_buffer(Orchestrator& state) {
   if (const auto* record = running(state)) {
     if (record->full_session) co_return std::unexpected(CommandError::conflict("a full session is recording"));
+    co_return CaptureResult{};
+  }
+  if (const auto* pending = starting(state)) {
+    if (pending->kind == pl::SessionKind::full) co_return std::unexpected(CommandError::conflict("a full session is recording"));
     co_return CaptureResult{};
   }
   if (blocked_by_full_disk(state)) co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
@@ -102,6 +111,11 @@ CaptureResult pause_buffer(Orchestrator& state) {
 ovist_runtime::Task<CaptureResult> keep_buffer_as_session(Orchestrator& state) {
   auto* record = running(state);
   if (record && record->full_session) co_return std::unexpected(CommandError::conflict("a session is already recording"));
+  // A start under way records the session once it runs.
+  if (auto* pending = starting(state)) {
+    pending->kind = pl::SessionKind::full;
+    co_return CaptureResult{};
+  }
   if (blocked_by_full_disk(state)) co_return std::unexpected(CommandError::unavailable("not enough free disk space to record"));
   if (!record || !record->automatic) {
     if (record) (void)take_capture(state, state);

@@ -16,6 +16,10 @@ namespace ovist_recorder::orchestrator::capture {
 // WARN "automatic recording failed to start".
 ovist_runtime::Task<void> auto_start(Orchestrator& state);
 
+// A game started: a capture lost for any reason but the user's refusal no longer blocks
+// recording, so that automatic recording starts again (with the screen cast grant kept).
+void lift_capture_loss(CaptureState& capture_state);
+
 // resumeBuffer: starts a buffer unless one or a full session runs or the disk is full.
 ovist_runtime::Task<CaptureResult> resume_buffer(Orchestrator& state);
 // stopSession: stops the full session, then lets automatic recording decide.

@@ -1,6 +1,6 @@
-// The orchestrator's capture slot: idle, paused with a reason, blocked by a problem, or a
-// running capture. The running capture's record grows with the capture orchestration; the
-// status reads it through the members below.
+// The orchestrator's capture slot: idle, paused with a reason, blocked by a problem, a capture
+// whose start is under way, or a running capture. The running capture's record grows with the
+// capture orchestration; the status reads it through the members below.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,7 @@
 #include "protocol/status/recorder_state.h"
 #include "recorder/media/backend.h"
 #include "runtime/oneshot.h"
+#include "orchestrator/capture/pending_start.h"
 #include "orchestrator/mute/mic_track.h"
 
 namespace ovist_recorder::orchestrator::capture {
@@ -81,11 +82,22 @@ struct Paused {
 struct Blocked {
   ovist_protocol::status::Problem problem;
 };
+struct Starting {
+  std::unique_ptr<PendingStart> start;
+};
 struct Running {
   std::unique_ptr<CaptureRecord> record;
 };
 }  // namespace slots
 
-using CaptureSlot = std::variant<slots::Idle, slots::Paused, slots::Blocked, slots::Running>;
+using CaptureSlot = std::variant<slots::Idle, slots::Paused, slots::Blocked, slots::Starting, slots::Running>;
+
+// A capture that ended by itself (lost, failed or stopped unexpectedly): its session and index
+// and when it ended, so that a replay saved soon after still cuts what it recorded.
+struct EndedCapture {
+  ovist_protocol::SessionId session_id;
+  std::shared_ptr<ovist_engine::index::SegmentIndex> index;
+  std::chrono::steady_clock::time_point ended_at;
+};
 
 }  // namespace ovist_recorder::orchestrator::capture

@@ -39,6 +39,11 @@ constexpr std::string_view kLibraryTarget = "ovist_recorder::orchestrator::libra
 
 std::string text_of(const ovist_protocol::SessionId& id) { return id.to_string(); }
 
+// The running capture ends by itself: a replay saved soon after is cut from what it sealed.
+void note_ended_by_itself(CaptureState& capture_state, const CaptureRecord& record) {
+  capture_state.ended_by_itself = EndedCapture{record.session_id, record.index, std::chrono::steady_clock::now()};
+}
+
 ovist_runtime::Task<void> on_sealed(Orchestrator& state, const ovist_protocol::SessionId& session,
                                     media::CaptureEvent::SegmentSealed sealed) {
   auto* record = find_capture(state, session);
@@ -138,6 +143,7 @@ void on_failed(Orchestrator& state, const ovist_protocol::SessionId& session, st
                  {"problem", ovist_protocol::json::debug_form(problem)});
   const auto* record = running(state);
   if (!record || record->session_id != session) return;
+  note_ended_by_itself(state, *record);
   (void)take_capture(state, state);
   state.capture = slots::Blocked{std::move(problem)};
   publish_status(state);
@@ -180,6 +186,7 @@ ovist_runtime::Task<void> on_capture_ended(Orchestrator& state, messages::Captur
   const auto session = ended.session_id;
   if (const auto* current = running(state); current && current->session_id == session) {
     OVIST_LOG_WARN(kCaptureTarget, "capture ended unexpectedly", {"session_id", text_of(session)});
+    note_ended_by_itself(state, *current);
     (void)take_capture(state, state);
     state.capture = slots::Blocked{media::capture_lost("capture stopped unexpectedly")};
   }

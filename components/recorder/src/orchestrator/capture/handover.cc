@@ -7,6 +7,7 @@
 #include "runtime/log.h"
 #include "orchestrator/capture/automatic.h"
 #include "orchestrator/capture/log_target.h"
+#include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/status.h"
 
@@ -37,8 +38,15 @@ ovist_runtime::Task<void> hand_over_buffer(Orchestrator& state) {
   }
   state.capture_stats.reset();
   auto record = std::move(old->record);
-  // The old capture goes on recording while the new one starts.
+  // The old capture goes on recording while the new one starts, in `captures`, until the new one
+  // runs or fails.
   co_await auto_start(state);
+  if (auto* pending = starting(state)) {
+    const auto session = record->session_id;
+    pending->outgoing = session;
+    state.captures.insert_or_assign(session, std::move(record));
+    co_return;
+  }
   const auto session = stop_capture(state, std::move(record));
   OVIST_LOG_INFO(kTarget, "buffer handed over", {"session_id", session.to_string()});
 }

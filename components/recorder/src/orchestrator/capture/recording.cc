@@ -28,6 +28,7 @@
 #include "runtime/time.h"
 #include "orchestrator/capture/elapsed_clock.h"
 #include "orchestrator/capture/events.h"
+#include "orchestrator/capture/handover.h"
 #include "orchestrator/capture/log_target.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/capture/tracks.h"
@@ -86,11 +87,153 @@ void remove_folder(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
+// How long a capture's start may take: the screen cast portal asks the user for up to 60 s (in
+// SelectSources or in Start), its other calls take up to 10 s each and the stream's first frame
+// is given 20 s; a start that takes longer hangs.
+constexpr std::chrono::seconds kStartDeadline{150};
+
+// The backend's start, beside the orchestrator's task; its outcome goes to the inbox. A start
+// that outlives the deadline is reported as failed, and what it yields later is dropped, which
+// stops it.
+ovist_runtime::Task<void> await_backend_start(std::shared_ptr<media::MediaBackend> backend, media::CaptureConfig config,
+                                              ovist_runtime::mpsc::Sender<OrchestratorMessage> inbox,
+                                              std::uint64_t ticket, fs::path session_dir) {
+  auto next_grant = config.screen_cast_next_grant;
+  std::string grant_sent = config.screen_cast_grant;
+  auto start = [](std::shared_ptr<media::MediaBackend> b, media::CaptureConfig c)
+      -> ovist_runtime::Task<media::MediaResult<media::StartedCapture>> { co_return co_await b->start_capture(std::move(c)); };
+  auto raced = co_await ovist_runtime::select(start(std::move(backend), std::move(config)),
+                                              ovist_runtime::time::sleep(kStartDeadline));
+  const bool in_time = raced.index() == 0;
+  messages::CaptureStarted report{
+      ticket,
+      in_time ? std::move(std::get<0>(raced))
+              : media::MediaResult<media::StartedCapture>(std::unexpected(media::MediaError::capture_start(
+                    fmt::format("the capture did not start within {}s", kStartDeadline.count())))),
+      std::chrono::steady_clock::now(), std::move(session_dir), std::move(grant_sent),
+      in_time && next_grant ? *next_grant : std::nullopt};
+  // Named before the await: GCC 12 mishandles a temporary built within a co_await's operand.
+  OrchestratorMessage message{std::move(report)};
+  (void)co_await inbox.send(std::move(message));
+}
+
+// Removes a session folder that was made for a capture that did not run.
+ovist_runtime::Task<void> remove_session_folder(OrchestratorServices& services, fs::path dir) {
+  auto remove = [dir = std::move(dir)] {
+    remove_folder(dir);
+    return true;
+  };
+  (void)co_await off_task(services, std::move(remove));
+}
+
+// A start given up while the backend started: the capture stops and its folder goes once the
+// capture has let go of it, beside the orchestrator's task.
+ovist_runtime::Task<void> drop_started(ovist_runtime::BlockingPool* blocking, media::StartedCapture started, fs::path dir) {
+  if (started.control) started.control->stop();
+  co_await wait_for_end(started.events);
+  started.control.reset();
+  if (!blocking) {
+    remove_folder(dir);
+    co_return;
+  }
+  auto removed = blocking->spawn([dir = std::move(dir)] {
+    remove_folder(dir);
+    return true;
+  });
+  (void)co_await removed.join();
+}
+
+// The second half of a start, once the backend's start returned: the grant kept, the session row
+// stored, the engine and the forwarding task started and the capture put in the slot; or the
+// recorder blocked with the backend's reason. The slot is idle meanwhile; nothing else runs on
+// the orchestrator's task until this ends.
+ovist_runtime::Task<CaptureResult> finish_start(Orchestrator& state, PendingStart& pending,
+                                                messages::CaptureStarted report) {
+  const auto session_id = pending.session_id;
+  const auto kind = pending.kind;
+  auto& started = report.started;
+  // Also after a failed start: a refused grant goes, and one a Start gave before a later step
+  // failed is kept.
+  if (report.grant) co_await keep_screen_cast_grant(state, std::move(report.grant_sent), std::move(*report.grant));
+  if (!started) {
+    pending.index.reset();
+    co_await remove_session_folder(state, pending.session_dir);
+    auto text = started.error().display();
+    co_return std::unexpected(block_recorder(state, media::capture_lost(text), text));
+  }
+
+  auto record = std::make_unique<CaptureRecord>();
+  record->session_id = session_id;
+  record->full_session = kind == pl::SessionKind::full;
+  record->automatic = pending.automatic;
+  record->game = pending.game;
+  record->index = pending.index;
+  record->control = std::move(started->control);
+  record->tracks = track_map(started->tracks, pending.items);
+  record->mute.mic_tracks = mute::mic_tracks_of(state, started->tracks);
+
+  library::sessions::NewSession row{session_id,
+                                state.device_id,
+                                kind,
+                                pending.game,
+                                ovist_protocol::now_ms(),
+                                started->tracks,
+                                {pl::StorageTarget{pl::LocalDisk{pending.session_dir.string()}}},
+                                pending.session_dir};
+  auto stored = co_await library::sessions::insert_session(state.library, std::move(row));
+  if (!stored) {
+    // Nothing of the session is kept: no folder, no index in the cache.
+    record->control->stop();
+    co_await wait_for_end(started->events);
+    record.reset();
+    pending.index.reset();
+    co_await remove_session_folder(state, pending.session_dir);
+    co_return std::unexpected(commands::errors::from_library(stored.error()));
+  }
+
+  if (pending.volume) {
+    auto noted = co_await library::sessions::set_session_volume(state.library, session_id, *pending.volume);
+    if (!noted)
+      OVIST_LOG_WARN(kTarget, "cannot record the session's volume", {"session_id", session_id.to_string()},
+                     {"err", noted.error().message()});
+  }
+  state.recording_volume = pending.volume;
+
+  // A known game with a pack gets its event engine for this capture.
+  if (pending.pack) {
+    std::shared_ptr<const ovist_events::engine::MediaClock> clock = started->clock;
+    if (!clock) clock = std::make_shared<const ElapsedClock>(report.began, started->speed);
+    auto engine = co_await game_events::start_engine(state, session_id, *pending.game, std::move(pending.pack),
+                                                     started->frames, std::move(clock));
+    record->engine_stop = std::move(engine.stop);
+    record->problems = std::move(engine.problems);
+  }
+
+  ovist_runtime::spawn(state.executor,
+                       forward_capture_events(std::move(started->events), state.inbox, session_id));
+
+  state.capture_stats.reset();
+  state.ended_by_itself.reset();
+  record->timing.meter = session_stats::start_resource_meter();
+  record->timing.started_at = ovist_protocol::now_ms();
+  record->timing.started = std::chrono::steady_clock::now();
+  record->timing.last_sample = record->timing.started;
+  state.capture = slots::Running{std::move(record)};
+  update_segment_pin(state, state, state);
+  uploads::steer_uploads(state, state, state);
+  co_await uploads::queue_session(state, state, state);
+  co_await mute::sync_mic_mute(state, state, state);
+  co_await load_session(state, state, session_id);
+  publish_status(state);
+  OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
+  co_return CaptureResult{};
+}
+
 }  // namespace
 
 std::string_view kind_text(pl::SessionKind kind) { return kind == pl::SessionKind::full ? "Full" : "Buffer"; }
 
-ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::SessionKind kind) {
+ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::SessionKind kind, bool automatic) {
   if (state.receiving) co_return std::unexpected(commands::errors::storage_box_does_not_record());
   const auto& capture = state.settings.capture;
 
@@ -203,88 +346,77 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
   config.screen_cast_parent = std::move(ask.parent_window);
   auto next_grant = std::make_shared<std::optional<std::string>>();
   config.screen_cast_next_grant = next_grant;
-  auto started = co_await state.backend->start_capture(std::move(config));
-  const auto capture_began = std::chrono::steady_clock::now();
-  // Also after a failed start: a refused grant goes, and one a Start gave before a later step
-  // failed is kept.
-  if (*next_grant) co_await keep_screen_cast_grant(state, std::move(ask.grant), std::move(**next_grant));
-  if (!started) {
-    index.reset();
-    auto remove = [dir = session_dir] {
-      remove_folder(dir);
-      return true;
-    };
-    (void)co_await off_task(state, std::move(remove));
-    auto text = started.error().display();
-    co_return std::unexpected(block_recorder(state, media::capture_lost(text), text));
-  }
 
-  auto record = std::make_unique<CaptureRecord>();
-  record->session_id = session_id;
-  record->full_session = kind == pl::SessionKind::full;
-  record->game = game;
-  record->index = index;
-  record->control = std::move(started->control);
-  record->tracks = track_map(started->tracks, items);
-  record->mute.mic_tracks = mute::mic_tracks_of(state, started->tracks);
-
-  library::sessions::NewSession row{session_id,
-                                state.device_id,
-                                kind,
-                                game,
-                                ovist_protocol::now_ms(),
-                                started->tracks,
-                                {pl::StorageTarget{pl::LocalDisk{session_dir.string()}}},
-                                session_dir};
-  auto stored = co_await library::sessions::insert_session(state.library, std::move(row));
-  if (!stored) {
-    // Nothing of the session is kept: no folder, no index in the cache.
-    record->control->stop();
-    co_await wait_for_end(started->events);
-    record.reset();
-    index.reset();
-    auto remove = [dir = session_dir] {
-      remove_folder(dir);
-      return true;
-    };
-    (void)co_await off_task(state, std::move(remove));
-    co_return std::unexpected(commands::errors::from_library(stored.error()));
-  }
-
-  if (volume) {
-    auto noted = co_await library::sessions::set_session_volume(state.library, session_id, *volume);
-    if (!noted)
-      OVIST_LOG_WARN(kTarget, "cannot record the session's volume", {"session_id", session_id.to_string()},
-                     {"err", noted.error().message()});
-  }
-  state.recording_volume = volume;
-
-  // A known game with a pack gets its event engine for this capture.
-  if (pack) {
-    std::shared_ptr<const ovist_events::engine::MediaClock> clock = started->clock;
-    if (!clock) clock = std::make_shared<const ElapsedClock>(capture_began, started->speed);
-    auto engine = co_await game_events::start_engine(state, session_id, *game, std::move(pack), started->frames, std::move(clock));
-    record->engine_stop = std::move(engine.stop);
-    record->problems = std::move(engine.problems);
-  }
-
+  auto pending = std::make_unique<PendingStart>();
+  pending->ticket = state.next_start_ticket++;
+  pending->session_id = session_id;
+  pending->kind = kind;
+  pending->automatic = automatic;
+  pending->game = std::move(game);
+  pending->pack = std::move(pack);
+  pending->index = std::move(index);
+  pending->session_dir = session_dir;
+  pending->volume = volume;
+  pending->items = items;
   ovist_runtime::spawn(state.executor,
-                       forward_capture_events(std::move(started->events), state.inbox, session_id));
-
-  state.capture_stats.reset();
-  record->timing.meter = session_stats::start_resource_meter();
-  record->timing.started_at = ovist_protocol::now_ms();
-  record->timing.started = std::chrono::steady_clock::now();
-  record->timing.last_sample = record->timing.started;
-  state.capture = slots::Running{std::move(record)};
-  update_segment_pin(state, state, state);
-  uploads::steer_uploads(state, state, state);
-  co_await uploads::queue_session(state, state, state);
-  co_await mute::sync_mic_mute(state, state, state);
-  co_await load_session(state, state, session_id);
-  publish_status(state);
-  OVIST_LOG_INFO(kTarget, "capture started", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
+                       await_backend_start(state.backend, std::move(config), state.inbox, pending->ticket, session_dir));
+  state.capture = slots::Starting{std::move(pending)};
+  OVIST_LOG_INFO(kTarget, "capture starting", {"session_id", session_id.to_string()}, {"kind", kind_text(kind)});
   co_return CaptureResult{};
+}
+
+PendingStart* starting(CaptureState& capture_state) {
+  auto* s = std::get_if<slots::Starting>(&capture_state.capture);
+  return s ? s->start.get() : nullptr;
+}
+
+const PendingStart* starting(const CaptureState& capture_state) {
+  const auto* s = std::get_if<slots::Starting>(&capture_state.capture);
+  return s ? s->start.get() : nullptr;
+}
+
+ovist_runtime::Task<void> on_capture_started(Orchestrator& state, messages::CaptureStarted report) {
+  auto* slot = std::get_if<slots::Starting>(&state.capture);
+  if (!slot || !slot->start || slot->start->ticket != report.ticket) {
+    // Given up meanwhile (stopped, paused, blocked): the capture goes, and so does its folder.
+    OVIST_LOG_INFO(kTarget, "a capture start given up has ended");
+    if (report.grant) co_await keep_screen_cast_grant(state, std::move(report.grant_sent), std::move(*report.grant));
+    if (report.started)
+      ovist_runtime::spawn(state.executor,
+                           drop_started(state.blocking, std::move(*report.started), std::move(report.session_dir)));
+    else
+      co_await remove_session_folder(state, std::move(report.session_dir));
+    co_return;
+  }
+  auto pending = std::move(slot->start);
+  state.capture = slots::Idle{};
+  auto waiters = std::move(pending->waiters);
+  auto done = co_await finish_start(state, *pending, std::move(report));
+  // The buffer handed over has recorded until now.
+  if (pending->outgoing) {
+    stop_outgoing(state, *pending->outgoing);
+    OVIST_LOG_INFO(kTarget, "buffer handed over", {"session_id", pending->outgoing->to_string()});
+  }
+  for (auto& waiter : waiters) {
+    DispatchReply answer = done ? DispatchReply(ovist_protocol::api::ResponseBody{ovist_protocol::api::bodies::Empty{}})
+                                : DispatchReply(std::unexpected(done.error()));
+    (void)waiter.send(std::move(answer));
+  }
+  if (!done) {
+    if (pending->on_failure) co_await pending->on_failure(state, *pending, done.error());
+    else
+      OVIST_LOG_WARN(kTarget, "the capture did not start", {"session_id", pending->session_id.to_string()},
+                     {"err", done.error().text});
+    co_return;
+  }
+  // What should be recorded may have changed while the start waited: a game started or ended, or
+  // the user went away from the desktop the buffer records.
+  if (const auto* record = running(state); record && record->automatic && !record->full_session) {
+    const bool game_window = state.current_game && !state.game_in_background;
+    const bool game_now = game_window ? std::optional(state.current_game->game) == record->game : !record->game;
+    if (!game_now) co_await hand_over_buffer(state);
+    else if (!record->game) co_await pause_desktop_buffer(state);
+  }
 }
 
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,

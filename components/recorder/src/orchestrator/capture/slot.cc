@@ -79,10 +79,42 @@ CaptureRecord* find_capture(CaptureState& capture_state, const ovist_protocol::S
 
 std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_state, StatusState& status_state) {
   auto slot = std::exchange(capture_state.capture, CaptureSlot{slots::Idle{}});
+  if (auto* s = std::get_if<slots::Starting>(&slot); s && s->start) {
+    give_up_start(capture_state, *s->start);
+    return std::nullopt;
+  }
   auto* r = std::get_if<slots::Running>(&slot);
   if (!r || !r->record) return std::nullopt;
   status_state.capture_stats.reset();
   return stop_capture(capture_state, std::move(r->record));
+}
+
+void give_up_start(CaptureState& capture_state, PendingStart& start) {
+  OVIST_LOG_INFO(kTarget, "capture start given up", {"session_id", start.session_id.to_string()});
+  for (auto& waiter : start.waiters)
+    (void)waiter.send(std::unexpected(
+        ovist_protocol::api::CommandError::unavailable("recording was stopped before its capture started")));
+  start.waiters.clear();
+  if (start.outgoing) stop_outgoing(capture_state, *start.outgoing);
+  start.outgoing.reset();
+}
+
+void stop_outgoing(CaptureState& capture_state, const ovist_protocol::SessionId& session) {
+  const auto it = capture_state.captures.find(session);
+  if (it == capture_state.captures.end()) return;
+  if (it->second->control) it->second->control->stop();
+  it->second->engine_stop.reset();
+}
+
+bool refused_by_user(const st::Problem& problem) {
+  const auto* lost = problem.get<st::Problem::CaptureLost>();
+  if (!lost) return false;
+  // The screen cast portal's words: the user said no in its dialog or left it unanswered, or
+  // stopped the sharing from the desktop.
+  for (std::string_view said : {"cancelled by the user", "did not answer SelectSources", "did not answer Start",
+                                "the desktop stopped sharing the screen"})
+    if (lost->detail.find(said) != std::string::npos) return true;
+  return false;
 }
 
 ovist_protocol::SessionId stop_capture(CaptureState& capture_state, std::unique_ptr<CaptureRecord> record) {

@@ -36,8 +36,21 @@ const CaptureRecord* find_capture(const CaptureState& capture_state, const ovist
 CaptureRecord* find_capture(CaptureState& capture_state, const ovist_protocol::SessionId& session);
 
 // Leaves the slot idle. A running capture loses its statistics and is stopped; its session is
-// returned. A paused or blocked slot returns none.
+// returned. A start under way is given up (`give_up_start`); it, a paused or a blocked slot
+// returns none.
 std::optional<ovist_protocol::SessionId> take_capture(CaptureState& capture_state, StatusState& status_state);
+
+// Answers whoever waits for the start (unavailable) and stops the buffer it was to take over
+// from; the backend's start goes on, and its outcome is dropped when it comes.
+void give_up_start(CaptureState& capture_state, PendingStart& start);
+
+// Stops the buffer a start takes over from, which waits in `captures` still recording; gone
+// already, nothing.
+void stop_outgoing(CaptureState& capture_state, const ovist_protocol::SessionId& session);
+
+// Whether `problem` is a capture lost because the user refused the screen cast (said no, let the
+// dialog time out, stopped sharing): automatic recording does not ask again by itself.
+bool refused_by_user(const ovist_protocol::status::Problem& problem);
 
 // Stops the capture and keeps it in `captures` until it reports its end; an entry of the same
 // session there is replaced.

@@ -13,6 +13,7 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/sessions.h"
 #include "runtime/log.h"
+#include "orchestrator/capture/recording.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/clips/clip_creation.h"
 #include "orchestrator/clips/log_target.h"
@@ -76,18 +77,45 @@ std::string match_title(const std::vector<games::GameEvent>& events, MediaTime l
   return "This match";
 }
 
+// What a replay is cut from: the session, where its footage ends and where its oldest kept
+// segment starts.
+struct ReplaySource {
+  ovist_protocol::SessionId session;
+  MediaTime end{};
+  MediaTime first{};
+};
+
+ReplaySource source_of(const capture::CaptureRecord& record) {
+  return {record.session_id, capture::capture_position(record), capture::buffer_start(record).value_or(MediaTime{0})};
+}
+
+// The running capture; else the buffer a start under way takes over from, which records until
+// then; else the capture that ended by itself within the buffer length, up to what it sealed.
+std::optional<ReplaySource> replay_source(const Orchestrator& o) {
+  if (const auto* record = capture::running(o)) return source_of(*record);
+  if (const auto* pending = capture::starting(o); pending && pending->outgoing)
+    if (const auto* record = capture::find_capture(o, *pending->outgoing)) return source_of(*record);
+  const auto& ended = o.ended_by_itself;
+  if (!ended || !ended->index) return std::nullopt;
+  const auto since = std::chrono::steady_clock::now() - ended->ended_at;
+  if (since > std::chrono::microseconds(o.settings.capture.buffer.value)) return std::nullopt;
+  const auto kept = ended->index->list();
+  if (kept.empty()) return std::nullopt;
+  OVIST_LOG_INFO(kTarget, "saving a replay of a capture that had ended", {"session_id", ended->session_id.to_string()});
+  return ReplaySource{ended->session_id, ended->index->sealed_until(), kept.front().start};
+}
+
 }  // namespace
 
 ovist_runtime::Task<CommandResult<pl::Clip>> save_replay(Orchestrator& o, pl::ClipOrigin origin,
                                                          std::uint32_t seconds) {
   if (seconds == 0) co_return std::unexpected(CommandError::bad_request("seconds must be at least 1"));
-  const auto* record = capture::running(o);
-  if (!record) co_return std::unexpected(no_capture());
-  const MediaTime end = capture::capture_position(*record);
-  const MediaTime first = capture::buffer_start(*record).value_or(MediaTime{0});
-  const MediaTime start{std::max(saturating_sub(end.value, std::int64_t{seconds} * kSecond), first.value)};
+  const auto source = replay_source(o);
+  if (!source) co_return std::unexpected(no_capture());
+  const MediaTime end = source->end;
+  const MediaTime start{std::max(saturating_sub(end.value, std::int64_t{seconds} * kSecond), source->first.value)};
   if (start.value >= end.value) co_return std::unexpected(CommandError::conflict("nothing has been captured yet"));
-  ClipRequest request{std::nullopt, std::move(origin), record->session_id, pl::MediaRange{start, end},
+  ClipRequest request{std::nullopt, std::move(origin), source->session, pl::MediaRange{start, end},
                       ovist_protocol::jobs::CutPrecision::keyframe};
   co_return co_await create_clip(o, std::move(request));
 }

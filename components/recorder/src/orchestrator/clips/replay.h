@@ -42,8 +42,10 @@ struct SessionWindow {
   bool operator==(const SessionWindow&) const = default;
 };
 
-// The last `seconds` of the running capture as a pending clip with its cut queued. Refuses 0
-// seconds before anything else, then an idle slot.
+// The last `seconds` of the running capture as a pending clip with its cut queued; with none
+// running, of the buffer being handed over, else of a capture that ended by itself no longer ago
+// than the buffer length (up to what it sealed). Refuses 0 seconds before anything else, then
+// when there is nothing of these.
 ovist_runtime::Task<CommandResult<ovist_protocol::library::Clip>> save_replay(
     Orchestrator& o, ovist_protocol::library::ClipOrigin origin, std::uint32_t seconds);
 

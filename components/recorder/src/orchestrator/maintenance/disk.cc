@@ -90,6 +90,7 @@ ovist_runtime::Task<void> guard_disk(Orchestrator& o) {
   const auto* blocked = std::get_if<capture::slots::Blocked>(&o.capture);
   if (free < reserve) {
     const bool stops = std::holds_alternative<capture::slots::Idle>(o.capture) ||
+                       std::holds_alternative<capture::slots::Starting>(o.capture) ||
                        std::holds_alternative<capture::slots::Running>(o.capture) ||
                        (blocked && blocked->problem.is<st::Problem::CaptureLost>());
     if (!stops) co_return;

@@ -13,6 +13,7 @@ namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
 
 namespace pl = ovist_protocol::library;
+using ovist_protocol::api::CommandError;
 
 bool full_or_retiring(const OrchestratorServices& services, const SettingsState& settings_state,
                       const VolumeState& volume_state, const ovist_protocol::VolumeId& id) {
@@ -26,6 +27,12 @@ bool full_or_retiring(const OrchestratorServices& services, const SettingsState&
   return volumes::room(*volume, *status, services.config.min_free_bytes) == 0;
 }
 
+// The recording could not continue on the next volume; a buffer is started afresh.
+ovist_runtime::Task<void> next_volume_failed(Orchestrator& o, ovist_protocol::api::CommandError error, bool session) {
+  OVIST_LOG_ERROR(kTarget, "cannot continue recording on the next volume", {"err", error.text});
+  if (!session) co_await capture::auto_start(o);
+}
+
 }  // namespace
 
 ovist_runtime::Task<void> continue_on_next_volume(Orchestrator& o) {
@@ -37,13 +44,14 @@ ovist_runtime::Task<void> continue_on_next_volume(Orchestrator& o) {
   OVIST_LOG_WARN(kTarget, "volume full or retiring: recording continues on the next volume",
                  {"from", o.recording_volume->to_string()}, {"to", o.record_target->to_string()});
   (void)capture::take_capture(o, o);
-  auto started = co_await capture::start_recording(o, session ? pl::SessionKind::full : pl::SessionKind::buffer);
-  if (started) {
-    if (auto* now = capture::running(o); now && automatic) now->automatic = true;
-    co_return;
+  auto started = co_await capture::start_recording(o, session ? pl::SessionKind::full : pl::SessionKind::buffer, automatic);
+  if (!started) {
+    co_await next_volume_failed(o, started.error(), session);
+  } else if (auto* pending = capture::starting(o)) {
+    pending->on_failure = [](Orchestrator& state, const capture::PendingStart& start, CommandError error) {
+      return next_volume_failed(state, std::move(error), start.kind == pl::SessionKind::full);
+    };
   }
-  OVIST_LOG_ERROR(kTarget, "cannot continue recording on the next volume", {"err", started.error().text});
-  if (!session) co_await capture::auto_start(o);
 }
 
 }  // namespace ovist_recorder::orchestrator::volume_upkeep

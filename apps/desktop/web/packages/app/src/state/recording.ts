@@ -6,6 +6,11 @@ import { put } from "./state";
 // Recording: sessions and the replay buffer started and stopped, and the clips saved and cut from
 // them, which are ready once the recorder has written them.
 
+// The recorder answers a start once its capture runs, and the screen cast portal may first ask
+// the user which screen to share (a minute in each of its two asking steps); the recorder gives a
+// start 150 s, so the page waits a little longer than that.
+const START_TIMEOUT_MS = 160_000;
+
 export class StoreRecording {
   constructor(private readonly core: StoreCore) {}
 
@@ -19,7 +24,10 @@ export class StoreRecording {
     if (!reply) return null;
     const clip = reply.clip;
     this.keepCutClip(clip);
-    this.core.toast({ title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail: "In your Inbox" });
+    // With the capture lost, the recorder saved what it had recorded until it stopped.
+    const stopped = this.core.getState().status?.state.type === "blocked";
+    const detail = stopped ? "Recording had stopped: saved up to where it stopped · In your Inbox" : "In your Inbox";
+    this.core.toast({ title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail });
     return clip;
   }
 
@@ -55,7 +63,7 @@ export class StoreRecording {
   }
 
   async startSession(): Promise<void> {
-    await this.core.run({ type: "startSession" }, "Couldn't start recording");
+    await this.core.run({ type: "startSession" }, "Couldn't start recording", { timeoutMs: START_TIMEOUT_MS });
   }
   async stopSession(): Promise<void> {
     await this.core.run({ type: "stopSession" }, "Couldn't stop recording");
@@ -64,7 +72,7 @@ export class StoreRecording {
     await this.core.run({ type: "pauseBuffer" }, "Couldn't pause the buffer");
   }
   async resumeBuffer(): Promise<void> {
-    await this.core.run({ type: "resumeBuffer" }, "Couldn't resume the buffer");
+    await this.core.run({ type: "resumeBuffer" }, "Couldn't resume the buffer", { timeoutMs: START_TIMEOUT_MS });
   }
   async bookmark(): Promise<void> {
     if (await this.core.run({ type: "bookmark" }, "Couldn't bookmark")) this.core.toast({ title: "Bookmarked" });
