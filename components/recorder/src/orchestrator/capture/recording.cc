@@ -289,7 +289,7 @@ ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, pl::Sess
 
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
                                        ovist_protocol::SessionId session_id) {
-  auto got = co_await library::sessions::get_session(services.library, session_id);
+  auto got = co_await library::sessions::get_listed_session(services.library, session_id);
   if (!got) {
     OVIST_LOG_ERROR(kTarget, "cannot load session", {"session_id", session_id.to_string()},
                     {"err", got.error().message()});

@@ -25,7 +25,7 @@ std::string_view kind_text(ovist_protocol::library::SessionKind kind);
 ovist_runtime::Task<CaptureResult> start_recording(Orchestrator& state, ovist_protocol::library::SessionKind kind);
 
 // Reads the session back, gives it its live state while it is captured and publishes
-// `sessionUpdated`; an unknown session publishes nothing. Failures are logged.
+// `sessionUpdated`; an unknown or trashed session publishes nothing. Failures are logged.
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
                                        ovist_protocol::SessionId session_id);
 
