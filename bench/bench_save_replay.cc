@@ -7,8 +7,8 @@
 // capture records a full session, sealing a segment every 2 s with its segment derivatives.
 // Beside them, in the same run: a plain copy of the same bytes with fdatasync, and
 // `ffmpeg -f concat -c copy` of the same segments, 20 times each. The report gives median and p95
-// in ms, and for each shape the verdicts of the goals (p95 under 1 s and within 1.5 x the copy's
-// median + 50 ms; median at least 3 x below ffmpeg's).
+// in ms, and for each shape the verdicts of the goals (p95 under 1 s, within 1.5 x the copy's
+// median + 50 ms and within its median + 25 ms; median at least 3 x below ffmpeg's).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -386,6 +386,9 @@ void report(const char* name, const std::vector<double>& save, double copy_media
   std::printf("  p95 under 1 s: %s\n", save_p95 < 1000 ? "yes" : "no");
   std::printf("  p95 within 1.5 x copy median + 50 ms (%.1f ms): %s\n", 1.5 * copy_median + 50,
               save_p95 <= 1.5 * copy_median + 50 ? "yes" : "no");
+  // The library's synced commit of the ready clip costs at most one more sync beside the copy's.
+  std::printf("  p95 within copy median + 25 ms (%.1f ms): %s\n", copy_median + 25,
+              save_p95 <= copy_median + 25 ? "yes" : "no");
   std::printf("  median at least 3 x below ffmpeg (%.1f x): %s\n", ffmpeg_median / save_median,
               ffmpeg_median >= 3 * save_median ? "yes" : "no");
 }

@@ -499,6 +499,9 @@ std::expected<std::shared_ptr<SegmentIndex>, SegmentIndexError> create_session(
   if (auto root = files::create_directories(store->ops(), store->root(), 0755); !root) {
     return std::unexpected(io(store->root(), root.error()));
   }
+  // The root may be new too (a volume's first session): its name reaches the disk as well.
+  if (const auto above = store->root().parent_path(); !above.empty() && above != store->root())
+    if (auto synced = store->ops().sync_directory(above); !synced) return std::unexpected(io(store->root(), synced.error()));
   if (auto made = store->ops().create_directory(dir, 0755); !made && made.error().kind != OsError::Kind::already_exists) {
     return std::unexpected(io(dir, made.error()));
   }

@@ -126,8 +126,12 @@ StoreResult<void> FolderSegmentStore::remove(const SegmentKey& key) const {
 
 StoreResult<void> FolderSegmentStore::sync(const SegmentKey& key) const {
   const auto file = path(key);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(from_errno(key, errno));
+  auto opened = ops_->open_read(file);
+  if (!opened) {
+    if (opened.error().kind == OsError::Kind::not_found) return std::unexpected(StoreError{NotFound{key}});
+    return std::unexpected(StoreError{Io{key, opened.error()}});
+  }
+  const int fd = *opened;
   auto synced = ops_->sync(fd);
   auto closed = ops_->close(fd);
   if (!synced) return std::unexpected(StoreError{Io{key, synced.error()}});

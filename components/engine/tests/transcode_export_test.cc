@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <set>
 
 #include "engine/transcode/export_mp4.h"
 #include "engine/transcode/gif.h"
+#include "support/faulty_file_ops.h"
 #include "temp_dir.h"
 #include "transcode_fixtures.h"
 
@@ -398,6 +400,34 @@ TEST(TranscodeExport, FailuresAndCancelLeaveNothingBehind) {
     ASSERT_FALSE(r) << c.preset.tag();
     EXPECT_EQ(r.error().display(), "cancelled") << c.preset.tag();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.preset.tag();
+  }
+}
+
+// The export's bytes reach the disk before its name does, and its name before it is reported:
+// a failing step fails the export, and a failed sync leaves the output unnamed.
+TEST(TranscodeExport, TheOutputIsNamedOnlyOnceItsBytesAreOnTheDisk) {
+  using ovist_runtime::files::testing::FaultyFileOps;
+  using ovist_runtime::files::testing::Op;
+  struct Case {
+    Op faulted;
+    bool named;
+  };
+  for (const auto& c : std::vector<Case>{{Op::none, true}, {Op::sync, false}, {Op::rename, false}, {Op::sync_directory, true}}) {
+    SCOPED_TRACE(ovist_runtime::files::testing::op_name(c.faulted));
+    TempDir dir;
+    const auto part = dir / "out.mp4.part";
+    const auto out = dir / "out.mp4";
+    std::ofstream(part) << "export";
+    FaultyFileOps ops(c.faulted);
+    auto done = finish_output(part, out, MediaTime{1}, &ops);
+    EXPECT_EQ(done.has_value(), c.faulted == Op::none);
+    EXPECT_EQ(std::filesystem::exists(out), c.named);
+    if (c.faulted != Op::none) {
+      EXPECT_TRUE(ops.fired());
+    }
+    if (done) {
+      EXPECT_EQ(done->bytes, 6u);
+    }
   }
 }
 

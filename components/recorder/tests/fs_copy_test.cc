@@ -131,19 +131,45 @@ TEST_F(VerifiedCopyTest, AFileThatChangesWhileItIsCopiedFailsTheChecksum) {
   EXPECT_FALSE(sfs::exists(dst() / "0.mp4"));
 }
 
-TEST_F(VerifiedCopyTest, MovingIntoPlaceReplacesTheTarget) {
+TEST_F(VerifiedCopyTest, MovingIntoPlaceTakesOnlyAFreeName) {
   auto posix = std::make_shared<files::PosixFileOps>();
   write(src() / "a", "new");
-  ASSERT_TRUE(rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), posix, src(), dst())));
+  bool placed = false;
+  ASSERT_TRUE(rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), posix, src(), dst(), &placed)));
+  EXPECT_TRUE(placed);
   EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"a", "new"}}));
-
-  write(src() / "b", "newer");
-  ASSERT_TRUE(rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), posix, src(), dst())));
-  EXPECT_EQ(tree(dst()), (std::map<std::string, std::string>{{"b", "newer"}})) << "the old content is gone";
   EXPECT_FALSE(sfs::exists(src()));
 
+  // Whatever stands at the name is not the mover's: a full folder, an empty one, a file. It stays,
+  // and so does the finished copy under its working name.
+  const std::vector<std::pair<std::string, std::function<void()>>> occupants{
+      {"a full folder", [] {}},
+      {"an empty folder", [&] { sfs::remove_all(dst()); sfs::create_directories(dst()); }},
+      {"a file", [&] { sfs::remove_all(dst()); std::ofstream(dst()) << "other"; }},
+  };
+  for (const auto& [name, occupy] : occupants) {
+    SCOPED_TRACE(name);
+    occupy();
+    const auto before = sfs::is_directory(dst()) ? tree(dst()) : std::map<std::string, std::string>{};
+    write(src() / "b", "newer");
+    placed = false;
+    auto refused = rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), posix, src(), dst(), &placed));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), fmt::format("cannot move {} into place: {} already exists", src().string(), dst().string()));
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(tree(src()), (std::map<std::string, std::string>{{"b", "newer"}}));
+    if (sfs::is_directory(dst())) {
+      EXPECT_EQ(tree(dst()), before);
+    } else {
+      EXPECT_EQ(slurp(dst()), "other");
+    }
+    sfs::remove_all(src());
+  }
+
+  sfs::remove_all(dst());
   write(src() / "c", "kept");
-  auto failed = rt_.block_on(recorder_fs::move_into_place(rt_.blocking(), std::make_shared<FaultyFileOps>(Op::rename), src(), dst()));
+  auto failed = rt_.block_on(
+      recorder_fs::move_into_place(rt_.blocking(), std::make_shared<FaultyFileOps>(Op::rename_no_replace), src(), dst()));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), fmt::format("cannot move {} into place: {}", src().string(), kEio));
   EXPECT_EQ(tree(src()), (std::map<std::string, std::string>{{"c", "kept"}}));

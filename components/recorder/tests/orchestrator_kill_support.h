@@ -102,6 +102,8 @@ struct World {
   daemon::StoredState stored;
   std::shared_ptr<BackendTwin> backend = std::make_shared<BackendTwin>();
   events::EventStream events;
+  // Applied last to what deps() hands the orchestrator.
+  std::function<void(orch::OrchestratorDeps&)> adjust;
 
   explicit World(const std::filesystem::path& data) {
     auto held = DataDirLock::acquire(data);
@@ -122,6 +124,7 @@ struct World {
     d.files = std::move(ops);
     d.disk_space = std::make_shared<FakeDiskSpace>();
     d.mounts = std::make_shared<FakeMounts>();
+    if (adjust) adjust(d);
     return d;
   }
   // Every library commit from now on counts as an event.
@@ -192,23 +195,58 @@ template <class Work>
 // The same with the power cut at the k-th file call or library write instead, or after `work`
 // returns when it comes first (the power goes before anything more reaches the disk). The twins
 // are installed before the library opens, so the writes of the start-up are taken back too when
-// they were never synced.
+// they were never synced. `keep_library`: the cut keeps the library's unsynced writes; `adjust`
+// changes what the orchestrator is given.
 template <class Work>
 [[noreturn]] void work_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, Work work, int ran_through,
-                                 int broken) {
+                                 int broken, bool keep_library = false,
+                                 std::function<void(orch::OrchestratorDeps&)> adjust = nullptr) {
   try {
     auto& disk = power_cut::Disk::get();
     disk.start(data.string() + ".graves");
     power_cut::vfs::install();
     World w(data);
+    w.adjust = std::move(adjust);
     auto [tx, rx] = ovist_runtime::mpsc::channel<orch::OrchestratorMessage>(orch::kRequestCapacity);
     orch::Orchestrator state(w.deps(data, std::make_shared<power_cut::PowerCutOps>()), std::move(tx));
     state.executor = w.rt.executor();
     w.wait(orch::volume_upkeep::refresh(state));
-    disk.arm(k, cut, 0);
+    disk.arm(k, cut, 0, keep_library);
     const bool through = work(w, state, rx);
     disk.m.lock();
     disk.cut_now(cut, through ? ran_through : broken);
+  } catch (...) {
+    ::_exit(broken);
+  }
+}
+
+// The recorder's start over `data` as the daemon runs it (the library's repair and replay, then
+// the orchestrator's recovery: its first answer comes only once that is over), its files through
+// `ops`.
+inline void start_over(World& w, const std::filesystem::path& data, std::shared_ptr<ovist_runtime::files::FileOps> ops) {
+  auto [senders, inputs] = orch::make_inputs();
+  auto spawned = orch::spawn(w.rt.executor(), w.deps(data, std::move(ops)), std::move(inputs));
+  EXPECT_TRUE(w.wait(orch::request(spawned.handle, api::commands::GetStatus{})).has_value());
+  w.wait(orch::shutdown(spawned.handle));
+  (void)w.wait([](ovist_runtime::JoinHandle<void>* t) -> ovist_runtime::Task<bool> {
+    (void)co_await t->join();
+    co_return true;
+  }(&spawned.task));
+}
+
+// A second power cut, at the k-th file call or library write of the start that settles the
+// first one (or right after it); ends with `ran_through` when the start came first.
+[[noreturn]] inline void start_until_cut(const std::filesystem::path& data, int k, power_cut::Cut cut, int ran_through,
+                                         int broken) {
+  try {
+    auto& disk = power_cut::Disk::get();
+    disk.start(data.string() + ".graves2");
+    power_cut::vfs::install();
+    disk.arm(k, cut, 0);
+    World w(data);
+    start_over(w, data, std::make_shared<power_cut::PowerCutOps>());
+    disk.m.lock();
+    disk.cut_now(cut, ran_through);
   } catch (...) {
     ::_exit(broken);
   }

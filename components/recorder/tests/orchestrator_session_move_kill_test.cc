@@ -120,16 +120,7 @@ class SessionMoveKillTest : public ::testing::Test {
   // The orchestrator's start over what the child left, as the daemon's start runs it.
   void restart(const fs::path& data) {
     World w(data);
-    auto [senders, inputs] = orch::make_inputs();
-    auto spawned = orch::spawn(w.rt.executor(), w.deps(data, std::make_shared<ovist_runtime::files::PosixFileOps>()),
-                               std::move(inputs));
-    // Answered only once the start-up, its recovery included, is over.
-    EXPECT_TRUE(w.wait(orch::request(spawned.handle, api::commands::GetStatus{})).has_value());
-    w.wait(orch::shutdown(spawned.handle));
-    (void)w.wait([](ovist_runtime::JoinHandle<void>* t) -> ovist_runtime::Task<bool> {
-      (void)co_await t->join();
-      co_return true;
-    }(&spawned.task));
+    start_over(w, data, std::make_shared<ovist_runtime::files::PosixFileOps>());
   }
 
   // Where the library says the session lies, checked whole: every segment there with its bytes,

@@ -176,6 +176,50 @@ TEST_F(SessionMoveTest, ASessionOpenedWhileItMovedStays) {
   EXPECT_TRUE(log.matching({"session moved"}).empty());
 }
 
+// Trashed before the move starts, while it copies, or after it ended: the session moves, and
+// stays in the trash and out of every list; restored, it is where the move put it.
+TEST_F(SessionMoveTest, ASessionTrashedAroundItsMoveStaysTrashed) {
+  enum class When { before, during, after };
+  for (const auto when : {When::before, When::during, When::after}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    if (when != When::before) {
+      // Each case starts from its own session on A.
+      session_ = ended_session(data_dir() / "A", a_.id, {3, 4}, UnixMillis{now_.value - 1000});
+      auto made = state().segment_indexes.create_session_dir(data_dir() / "A" / "sessions", session_, std::nullopt);
+      ASSERT_TRUE(made.has_value()) << made.error().text();
+      write(source() / "0.mp4", "abc");
+      write(source() / "1.mp4", "defg");
+    }
+    auto trash = [&] { (void)answered(api::Command(cmd::DeleteSessions{{session_}})); };
+    if (when == When::before) trash();
+    ASSERT_TRUE(start());
+    if (when == When::during) trash();
+    ASSERT_TRUE(pump([&] { return state().moving_sessions.empty(); }));
+    if (when == When::after) trash();
+    EXPECT_TRUE(eventually_holds([&] { return state().removals_under_way->count() == 0; }));
+
+    EXPECT_EQ(column("SELECT dir FROM sessions WHERE id = '{}'"), target().string());
+    EXPECT_NE(column("SELECT deleted_at FROM sessions WHERE id = '{}'"), "");
+    auto listed = ok(library::sessions::list_sessions(lib(), std::nullopt, 100));
+    for (const auto& s : listed.sessions) EXPECT_NE(s.id, session_);
+    // Nothing announces it again once it is in the trash.
+    bool trashed = false;
+    for (const auto& e : published()) {
+      if (const auto* gone = e.get<Ev::SessionsDeleted>())
+        trashed = trashed || std::find(gone->session_ids.begin(), gone->session_ids.end(), session_) != gone->session_ids.end();
+      if (const auto* u = e.get<Ev::SessionUpdated>()) {
+        EXPECT_FALSE(trashed && u->session.id == session_);
+      }
+    }
+    EXPECT_TRUE(trashed);
+
+    (void)answered(api::Command(cmd::RestoreSessions{{session_}}));
+    auto back = ok(library::sessions::get_listed_session(lib(), session_));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(column("SELECT dir FROM sessions WHERE id = '{}'"), target().string());
+  }
+}
+
 TEST_F(SessionMoveTest, AMoveNeedsTheTargetConnectedAndTheSession) {
   fs::remove(data_dir() / "B" / std::string(volumes::kMarkerFile));
   refresh();

@@ -5,7 +5,10 @@
 // deleted). At the cut every such write is forgotten (the file goes back to its synced bytes) and,
 // unless the cut keeps them, every such name change is undone; then the process ends. SQLite's
 // own crash tests take back unsynced writes the same way. Both twins also note each call in
-// order, so a test can read which write reached the disk before which removal.
+// order, so a test can read which write reached the disk before which removal. A folder is
+// removed one entry at a time, deepest first, as the kernel does, so a cut can fall between any
+// two of its entries; a cut may keep the library's unsynced writes, as a disk that wrote its
+// cache out before the power went does.
 //
 // One process at a time: the kill tests' child installs both and cuts at its k-th event; a test
 // that only reads the order installs them in its own process and never cuts.
@@ -23,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,12 +95,20 @@ class Disk {
     cut_at_ = 0;
   }
   // From now on the k-th counted call ends in a cut of the given kind.
-  void arm(int k, Cut cut, int exit_code) {
+  // `keep_library` keeps the library's unsynced writes at the cut (every other file still loses
+  // its own).
+  void arm(int k, Cut cut, int exit_code, bool keep_library = false) {
     std::lock_guard lk(m);
     events_ = 0;
     cut_at_ = k;
     cut_ = cut;
     exit_code_ = exit_code;
+    keep_library_ = keep_library;
+  }
+  // The counted calls since the last arm.
+  int events() {
+    std::lock_guard lk(m);
+    return events_;
   }
   std::vector<Call> calls() {
     std::lock_guard lk(m);
@@ -132,6 +144,8 @@ class Disk {
   }
   // A new file: its synced content is none.
   void created(const std::string& path) { images_[path] = Image{0, {}}; }
+  // A file of the library's, whose writes a cut may keep.
+  void library_file(const std::string& path) { library_files_.insert(path); }
   void synced(const std::string& path) { images_.erase(path); }
   void forget_image(const std::string& path) { images_.erase(path); }
 
@@ -160,6 +174,7 @@ class Disk {
   // and the process ends without a word.
   [[noreturn]] void cut_now(Cut cut, int exit_code) {
     for (auto& [path, image] : images_) {
+      if (keep_library_ && library_files_.contains(path)) continue;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) continue;
       (void)::ftruncate(fd, static_cast<off_t>(image.synced_size));
@@ -226,6 +241,8 @@ class Disk {
   int cut_at_ = 0;
   Cut cut_ = Cut::forget_names;
   int exit_code_ = 0;
+  bool keep_library_ = false;
+  std::set<std::string> library_files_;
   std::map<std::string, Image> images_;
   std::vector<NameChange> names_;
   std::vector<Call> calls_;
@@ -339,6 +356,19 @@ class PowerCutOps final : public ovist_runtime::files::FileOps {
     std::error_code ec;
     const auto type = fsys::symlink_status(p, ec).type();
     if (ec || (type != fsys::file_type::directory && type != fsys::file_type::symlink)) return real_.remove_folder(p);
+    if (type == fsys::file_type::directory) {
+      // Its entries first, each on its own, deepest first; a link goes as a link.
+      std::vector<Path> entries;
+      for (fsys::recursive_directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+      if (ec) return real_.remove_folder(p);
+      std::sort(entries.begin(), entries.end(), [](const Path& a, const Path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+      });
+      for (const auto& e : entries) {
+        const bool folder = fsys::symlink_status(e, ec).type() == fsys::file_type::directory;
+        if (auto r = put_aside(e, folder ? Call::remove_folder : Call::remove); !r) return r;
+      }
+    }
     return put_aside(p, Call::remove_folder);
   }
   R<void> sync_directory(const Path& p) override {
@@ -474,6 +504,11 @@ inline int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flag
   const int rc = real_vfs()->xOpen(real_vfs(), name, file->real, flags, out);
   if (rc != SQLITE_OK) return rc;
   new (&file->path) std::string(name ? key_of(name) : std::string());
+  if (name) {
+    auto& disk = Disk::get();
+    std::lock_guard lk(disk.m);
+    disk.library_file(file->path);
+  }
   file->base.pMethods = &methods();
   return rc;
 }

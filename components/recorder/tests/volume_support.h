@@ -160,6 +160,7 @@ class ForwardingOps : public ovist_runtime::files::FileOps {
 class WatchedOps final : public ForwardingOps {
  public:
   std::function<void(const Path&)> on_closed;
+  // Both kinds of rename, in order.
   std::vector<std::pair<Path, Path>> renames() const {
     std::lock_guard lk(m_);
     return renames_;
@@ -190,6 +191,13 @@ class WatchedOps final : public ForwardingOps {
       renames_.emplace_back(a, b);
     }
     return real_.rename(a, b);
+  }
+  R<void> rename_no_replace(const Path& a, const Path& b) override {
+    {
+      std::lock_guard lk(m_);
+      renames_.emplace_back(a, b);
+    }
+    return real_.rename_no_replace(a, b);
   }
 
  private:

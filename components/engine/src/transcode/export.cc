@@ -11,6 +11,7 @@
 #include "engine/transcode/decode.h"
 #include "engine/transcode/export_mp4.h"
 #include "engine/transcode/gif.h"
+#include "runtime/files/file_ops.h"
 #include "runtime/log.h"
 
 namespace ovist_engine::transcode::exports {
@@ -240,10 +241,20 @@ std::filesystem::path sibling_path(const std::filesystem::path& output, std::str
 }
 
 EngineResult<ExportOutput> finish_output(const std::filesystem::path& temporary, const std::filesystem::path& output,
-                                         MediaTime duration) {
+                                         MediaTime duration, ovist_runtime::files::FileOps* ops) {
+  // The bytes, then the name, each on the disk before the next step: an export reported done
+  // outlives a power cut.
+  ovist_runtime::files::PosixFileOps posix;
+  auto& files = ops ? *ops : posix;
+  auto fd = files.open_read(temporary);
+  if (!fd) return std::unexpected(EngineError{Io{temporary, fd.error()}});
+  auto synced = files.sync(*fd);
+  (void)files.close(*fd);
+  if (!synced) return std::unexpected(EngineError{Io{temporary, synced.error()}});
+  if (auto r = files.rename(temporary, output); !r) return std::unexpected(EngineError{Io{output, r.error()}});
+  if (auto d = files.sync_directory(output.parent_path().empty() ? std::filesystem::path(".") : output.parent_path()); !d)
+    return std::unexpected(EngineError{Io{output, d.error()}});
   std::error_code ec;
-  std::filesystem::rename(temporary, output, ec);
-  if (ec) return std::unexpected(EngineError{Io{output, OsError::from_errno(ec.value())}});
   const auto size = std::filesystem::file_size(output, ec);
   if (ec) return std::unexpected(EngineError{Io{output, OsError::from_errno(ec.value())}});
   return ExportOutput{output, size, duration};

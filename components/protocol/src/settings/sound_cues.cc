@@ -71,9 +71,17 @@ std::vector<SoundCue> CueChooser::on_status(const CueStatus& status) {
   return state_change(*before, status);
 }
 
-std::optional<SoundCue> CueChooser::on_clip_created(const library::ClipOrigin& origin) {
-  if (origin.is<library::TimelineCutOrigin>()) return std::nullopt;
+void CueChooser::on_clip_created(const ClipId& clip, const library::ClipOrigin& origin) {
+  if (!origin.is<library::TimelineCutOrigin>()) saving_.insert(clip);
+}
+
+std::optional<SoundCue> CueChooser::on_clip_updated(const ClipId& clip, bool ready, bool failed) {
+  if ((!ready && !failed) || saving_.erase(clip) == 0 || !ready) return std::nullopt;
   return SoundCue::clip_saved;
+}
+
+void CueChooser::on_clips_deleted(const std::vector<ClipId>& clips) {
+  for (const auto& c : clips) saving_.erase(c);
 }
 
 std::optional<SoundCue> CueChooser::on_game_event(const games::GameEventKind& kind, games::GameEventSource source) {

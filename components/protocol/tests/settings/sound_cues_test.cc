@@ -69,8 +69,21 @@ TEST(CueChooser, StatusChanges) {
 
 TEST(CueChooser, ClipsBookmarksAndExports) {
   CueChooser chooser;
-  EXPECT_EQ(chooser.on_clip_created(library::ClipOrigin{library::HotkeyOrigin{30}}), SoundCue::clip_saved);
-  EXPECT_EQ(chooser.on_clip_created(library::ClipOrigin{library::TimelineCutOrigin{}}), std::nullopt);
+  // A saved clip sounds once it is ready, once; not while pending, nor after it failed or went, nor
+  // for a timeline cut.
+  const ClipId saved = *ClipId::parse(kS1), failed = *ClipId::parse(kS2), gone = ClipId::generate(), cut = ClipId::generate();
+  chooser.on_clip_created(saved, library::ClipOrigin{library::HotkeyOrigin{30}});
+  chooser.on_clip_created(failed, library::ClipOrigin{library::HotkeyOrigin{30}});
+  chooser.on_clip_created(gone, library::ClipOrigin{library::HotkeyOrigin{30}});
+  chooser.on_clip_created(cut, library::ClipOrigin{library::TimelineCutOrigin{}});
+  EXPECT_EQ(chooser.on_clip_updated(saved, false, false), std::nullopt);
+  EXPECT_EQ(chooser.on_clip_updated(saved, true, false), SoundCue::clip_saved);
+  EXPECT_EQ(chooser.on_clip_updated(saved, true, false), std::nullopt) << "a later edit or trim";
+  EXPECT_EQ(chooser.on_clip_updated(failed, false, true), std::nullopt);
+  EXPECT_EQ(chooser.on_clip_updated(failed, true, false), std::nullopt) << "a retry of a failed clip";
+  chooser.on_clips_deleted({gone});
+  EXPECT_EQ(chooser.on_clip_updated(gone, true, false), std::nullopt);
+  EXPECT_EQ(chooser.on_clip_updated(cut, true, false), std::nullopt);
   EXPECT_EQ(chooser.on_game_event(games::GameEventKind{games::Bookmark{}}, games::GameEventSource::user),
             SoundCue::bookmark);
   EXPECT_EQ(chooser.on_game_event(games::GameEventKind{games::Bookmark{}}, games::GameEventSource::vision),

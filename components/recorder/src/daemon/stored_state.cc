@@ -3,6 +3,7 @@
 
 #include "recorder/installed/scan.h"
 #include "recorder/library/changes.h"
+#include "recorder/library/journal_replay.h"
 #include "recorder/library/settings.h"
 #include "runtime/log.h"
 
@@ -54,10 +55,24 @@ ovist_runtime::Task<library::LibraryResult<StoredRole>> read_role(library::Libra
 
 ovist_runtime::Task<library::LibraryResult<StoredState>> restore_stored_state(library::Library lib,
                                                                              std::filesystem::path library_dir) {
-  auto restored = co_await library::settings::restore_scopes(lib, std::move(library_dir));
+  auto restored = co_await library::settings::restore_scopes(lib, library_dir);
   if (!restored) co_return fail<StoredState>(std::move(restored.error()));
   auto repaired = co_await library::repair_after_restart(lib, ovist_protocol::now_ms(), restored->device_id);
   if (!repaired) co_return fail<StoredState>(std::move(repaired.error()));
+  // Then the journals and the cuts' files: what reached the disk before a power cut is named
+  // again before anything else reads the library.
+  const auto& disk = restored->scopes.pc.disk;
+  std::vector<std::filesystem::path> roots{library_dir};
+  if (!disk.library_dir.empty()) roots.emplace_back(disk.library_dir);
+  for (const auto& v : disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{}))
+    roots.emplace_back(v.path);
+  auto replayed = co_await library::replay_journals(lib, std::move(roots), disk.volumes.value_or(
+                                                        std::vector<ovist_protocol::library::StorageVolume>{}),
+                                                    restored->device_id, ovist_protocol::now_ms());
+  if (!replayed) co_return fail<StoredState>(std::move(replayed.error()));
+  // What it changed reaches the change log as the repair's changes do.
+  repaired->ended_sessions.insert(repaired->ended_sessions.end(), replayed->sessions.begin(), replayed->sessions.end());
+  repaired->failed_clips.insert(repaired->failed_clips.end(), replayed->clips.begin(), replayed->clips.end());
   auto role = co_await read_role(lib);
   if (!role) co_return fail<StoredState>(std::move(role.error()));
   co_return StoredState{restored->device_id, *role, std::move(restored->scopes), restored->account_updated_at,

@@ -507,11 +507,13 @@ ovist_runtime::Task<std::expected<std::uint64_t, std::string>> copy_folder_verif
 }
 
 ovist_runtime::Task<Text> move_into_place(ovist_runtime::BlockingPool& pool, std::shared_ptr<files::FileOps> files,
-                                          sfs::path finished, sfs::path target) {
-  auto cleared = co_await remove_path(pool, files, target);
-  if (!cleared) co_return cleared;
-  auto rename = [files, finished, target]() -> Text {
-    auto renamed = files->rename(finished, target);
+                                          sfs::path finished, sfs::path target, bool* placed) {
+  auto rename = [files, finished, target, placed]() -> Text {
+    auto renamed = files->rename_no_replace(finished, target);
+    if (!renamed && renamed.error().kind == files::IoError::Kind::already_exists)
+      return std::unexpected(
+          fmt::format("cannot move {} into place: {} already exists", finished.string(), target.string()));
+    if (renamed && placed) *placed = true;
     if (renamed && target.has_parent_path()) renamed = files->sync_directory(target.parent_path());
     if (!renamed)
       return std::unexpected(fmt::format("cannot move {} into place: {}", finished.string(), renamed.error().message));

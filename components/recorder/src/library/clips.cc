@@ -52,14 +52,16 @@ LibraryResult<std::optional<pl::Clip>> read_clip_record(Connection& conn, const 
 
 // One statement with a path, run without a transaction.
 Op<void> update_paths(Library lib, std::string sql, ClipId id, std::optional<std::filesystem::path> first,
-                      std::optional<std::filesystem::path> second, int params) {
-  return lib.call([sql = std::move(sql), id, first = std::move(first), second = std::move(second),
-                               params](Db& db) -> LibraryResult<void> {
+                      std::optional<std::filesystem::path> second, int params, Commit commit = Commit::normal) {
+  return lib.call([sql = std::move(sql), id, first = std::move(first), second = std::move(second), params,
+                   commit](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn, commit));
     LIB_TRY(st, db.conn.prepare(sql));
     LIB_CHECK(sql::bind(st, 1, id));
     if (params >= 2) LIB_CHECK(sql::bind(st, 2, first));
     if (params >= 3) LIB_CHECK(sql::bind(st, 3, second));
-    return st.run();
+    LIB_CHECK(st.run());
+    return tx.commit();
   });
 }
 
@@ -457,7 +459,7 @@ Op<std::vector<pl::Clip>> restore_clip(Library lib, std::vector<ClipId> ids, Uni
 
 Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off) {
   return lib.call([cut_off](Db& db) -> LibraryResult<std::vector<ClipRow>> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(read, db.conn.prepare(fmt::format(
                       "SELECT {} FROM clips WHERE deleted_at IS NOT NULL AND deleted_at < ?1", kClipColumns)));
     LIB_CHECK(sql::bind(read, 1, cut_off));
@@ -492,18 +494,18 @@ Op<void> update_clip_media(Library lib, pl::Clip clip) {
   });
 }
 
-Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file) {
+Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file, Commit commit) {
   return update_paths(std::move(lib), "UPDATE clips SET file = ?2 WHERE id = ?1", id, std::move(file), std::nullopt,
-                      2);
+                      2, commit);
 }
 
 Op<void> clear_clip_file(Library lib, ClipId id) {
   return update_paths(std::move(lib), "UPDATE clips SET file = NULL WHERE id = ?1", id, std::nullopt, std::nullopt, 1);
 }
 
-Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail) {
+Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail, Commit commit) {
   return update_paths(std::move(lib), "UPDATE clips SET thumbnail = ?2 WHERE id = ?1", id, std::move(thumbnail),
-                      std::nullopt, 2);
+                      std::nullopt, 2, commit);
 }
 
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
@@ -570,7 +572,7 @@ Op<std::optional<pl::Clip>> finish_clip(Library lib, pl::Clip clip, std::filesys
   return lib.call([id = clip.id, range = clip.range, size = clip.size, state = std::move(*state),
                    tags = std::move(*tags), file = std::optional<std::filesystem::path>(std::move(file)),
                    placement = std::move(placement)](Db& db) -> LibraryResult<std::optional<pl::Clip>> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(exists, clip_exists(db.conn, id));
     if (!exists) return std::optional<pl::Clip>();
     LIB_TRY(st, db.conn.prepare("UPDATE clips SET range_start = ?2, range_end = ?3, state = ?4, tags = ?5, size = ?6, "
@@ -609,7 +611,7 @@ Op<std::optional<pl::Clip>> remove_placement(Library lib, ClipId id, pl::Placeme
 
 Op<LocalCopyRemoved> remove_local_copy(Library lib, ClipId id, pl::PlacementLocation location) {
   return lib.call([id, location = std::move(location)](Db& db) -> LibraryResult<LocalCopyRemoved> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(row, read_clip(db.conn, id));
     LocalCopyRemoved out;
     if (!row) {

@@ -49,15 +49,18 @@ Op<void> insert_job(Library lib, pj::Job job) {
   });
 }
 
-Op<bool> set_job_state(Library lib, ovist_protocol::JobId id, pj::JobState state, UnixMillis at) {
+Op<bool> set_job_state(Library lib, ovist_protocol::JobId id, pj::JobState state, UnixMillis at, Commit commit) {
   auto text = sql::to_json_text(state);
   if (!text) return detail::ReadyError{std::move(text.error())};
-  return lib.call([id, text = std::move(*text), at](Db& db) -> LibraryResult<bool> {
+  return lib.call([id, text = std::move(*text), at, commit](Db& db) -> LibraryResult<bool> {
+    LIB_TRY(tx, Transaction::begin(db.conn, commit));
     LIB_TRY(st, db.conn.prepare("UPDATE jobs SET state = ?2, updated_at = ?3 WHERE id = ?1 AND "
                                 "json_extract(state, '$.type') NOT IN ('done', 'failed', 'cancelled')"));
     LIB_CHECK(sql::bind_all(st, id, text, at));
     LIB_CHECK(st.run());
-    return db.conn.changes() > 0;
+    const bool changed = db.conn.changes() > 0;
+    LIB_CHECK(tx.commit());
+    return changed;
   });
 }
 

@@ -193,6 +193,18 @@ Op<std::optional<pl::Session>> get_session(Library lib, SessionId id) {
   return lib.call([id](Db& db) { return read_session(db.conn, id); });
 }
 
+Op<std::optional<pl::Session>> get_listed_session(Library lib, SessionId id) {
+  return lib.call([id](Db& db) -> LibraryResult<std::optional<pl::Session>> {
+    LIB_TRY(st, db.conn.prepare(fmt::format("SELECT {} FROM sessions s WHERE s.id = ?1 AND s.deleted_at IS NULL",
+                                            kSessionColumns)));
+    LIB_CHECK(sql::bind(st, 1, id));
+    LIB_TRY(row, st.step());
+    if (!row) return std::optional<pl::Session>();
+    LIB_TRY(s, session_from_row(st));
+    return std::optional<pl::Session>(std::move(s));
+  });
+}
+
 Op<SessionPage> list_sessions(Library lib, std::optional<ListCursor> cursor, std::uint32_t limit) {
   // The cursor's id compares in its canonical lower-case form, as the stored ids are.
   std::optional<std::string> cursor_id;
@@ -283,10 +295,10 @@ Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::p
   });
 }
 
-Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at) {
+Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at, Commit commit) {
   if (seqs.empty()) return detail::ReadySuccess{};
-  return lib.call([session, seqs = std::move(seqs), at](Db& db) -> LibraryResult<void> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+  return lib.call([session, seqs = std::move(seqs), at, commit](Db& db) -> LibraryResult<void> {
+    LIB_TRY(tx, Transaction::begin(db.conn, commit));
     for (const auto seq : seqs) {
       LIB_TRY(st, db.conn.prepare(
                       "UPDATE segments SET dropped_at = ?3 WHERE session_id = ?1 AND seq = ?2 AND dropped_at IS NULL"));
@@ -418,7 +430,7 @@ Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId>
 
 Op<void> delete_session(Library lib, SessionId id) {
   return lib.call([id](Db& db) -> LibraryResult<void> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(read, db.conn.prepare("SELECT device_id FROM sessions WHERE id = ?1"));
     LIB_CHECK(sql::bind(read, 1, id));
     LIB_TRY(row, read.step());

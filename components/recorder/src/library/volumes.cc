@@ -87,7 +87,7 @@ Op<std::vector<ClipFootage>> footage_at_location(Library lib) {
 
 Op<std::optional<clips::ClipRow>> delete_clip_for_room(Library lib, ClipId clip) {
   return lib.call([clip](Db& db) -> LibraryResult<std::optional<clips::ClipRow>> {
-    LIB_TRY(tx, Transaction::begin(db.conn));
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
     LIB_TRY(row, clips::read_clip(db.conn, clip));
     if (!row) return row;
     LIB_TRY(st, db.conn.prepare("DELETE FROM clips WHERE id = ?1"));

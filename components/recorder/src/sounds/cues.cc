@@ -54,7 +54,17 @@ std::vector<SoundCue> cue_for_event(se::CueChooser& chooser, const st::DaemonEve
   auto one = [](std::optional<SoundCue> c) { return c ? std::vector<SoundCue>{*c} : std::vector<SoundCue>{}; };
   if (const auto* s = event.get<K::Status>()) return chooser.on_status(cue_status(s->status));
   if (const auto* g = event.get<K::GameEvent>()) return one(chooser.on_game_event(g->event.kind, g->event.source));
-  if (const auto* c = event.get<K::ClipCreated>()) return one(chooser.on_clip_created(c->clip.origin));
+  if (const auto* c = event.get<K::ClipCreated>()) {
+    chooser.on_clip_created(c->clip.id, c->clip.origin);
+    return {};
+  }
+  if (const auto* u = event.get<K::ClipUpdated>())
+    return one(chooser.on_clip_updated(u->clip.id, u->clip.state.is<ovist_protocol::library::ClipReady>(),
+                                       u->clip.state.is<ovist_protocol::library::ClipFailed>()));
+  if (const auto* d = event.get<K::ClipsDeleted>()) {
+    chooser.on_clips_deleted(d->clip_ids);
+    return {};
+  }
   if (const auto* j = event.get<K::JobUpdated>()) {
     const bool is_export = j->job.spec.get<jobs::JobSpecKinds::Export>() || j->job.spec.get<jobs::JobSpecKinds::ExportSequence>();
     return one(chooser.on_job_updated(j->job.id, is_export, j->job.state.get<jobs::JobStateKinds::Done>() != nullptr));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/mp4/read.h"
+#include "runtime/files/file_ops.h"
 #include "engine/transcode/mute.h"
 #include "engine/transcode/pipeline.h"
 #include "engine/transcode/video_encoder.h"
@@ -129,9 +130,10 @@ std::vector<MediaRange> bound_ranges(std::span<const MediaRange> ranges, MediaTi
 // The output's folder and file name with `suffix` appended ("clip.mp4" → "clip.mp4.part").
 std::filesystem::path sibling_path(const std::filesystem::path& output, std::string_view suffix);
 
-// Renames `temporary` over `output`; its size and the given duration.
+// Syncs `temporary`, renames it over `output` and syncs the folder, through `ops` (the real calls
+// when none), each step only once the one before is on the disk; its size and the given duration.
 EngineResult<ExportOutput> finish_output(const std::filesystem::path& temporary, const std::filesystem::path& output,
-                                         MediaTime duration);
+                                         MediaTime duration, ovist_runtime::files::FileOps* ops = nullptr);
 
 // The settings each preset encodes with (pure).
 std::uint32_t even_size(std::uint64_t value);

@@ -62,8 +62,12 @@ class CueChooser {
  public:
   // The first status only sets the baseline.
   std::vector<SoundCue> on_status(const CueStatus& status);
-  // `hotkey`, `quickCut` and `auto` clips call for ClipSaved; timeline cuts for nothing.
-  std::optional<SoundCue> on_clip_created(const library::ClipOrigin& origin);
+  // `hotkey`, `quickCut` and `auto` clips call for ClipSaved, timeline cuts for nothing; the cue
+  // comes once the clip is saved, with its first update that shows it ready, for it is told
+  // ready only once its record is on the disk. One that fails or goes first gives none.
+  void on_clip_created(const ClipId& clip, const library::ClipOrigin& origin);
+  std::optional<SoundCue> on_clip_updated(const ClipId& clip, bool ready, bool failed);
+  void on_clips_deleted(const std::vector<ClipId>& clips);
   // A bookmark the user set.
   std::optional<SoundCue> on_game_event(const games::GameEventKind& kind, games::GameEventSource source);
   // A finished export or export sequence, once a job.
@@ -72,6 +76,7 @@ class CueChooser {
  private:
   std::optional<CueStatus> last_status_;
   std::set<JobId> exports_done_;
+  std::set<ClipId> saving_;  // created, calling for ClipSaved, not yet ready
 };
 
 // Lets a cue through when cues are on, its group is wanted, and it is not the cue that last

@@ -52,13 +52,16 @@ ovist_runtime::Task<std::expected<FileCopied, std::string>> copy_file_verified(
     std::filesystem::path to, std::optional<std::string> known,
     std::function<void(std::uint64_t)> progress = nullptr, bool hash_while_writing = false);
 
-// Removes whatever stands at `target` (`remove_path`, its text returned unchanged), renames
-// `finished` to it and syncs the parent folder. Fails with "cannot move {finished} into place:
-// {error}"; after a failed rename the finished copy keeps its working name.
+// Renames `finished` to `target` and syncs the parent folder; `*placed` (when given) is set
+// once the rename took effect. Anything already at `target` is not its own and stays: that fails
+// with "cannot move {finished} into place: {target} already exists", other failures with "cannot
+// move {finished} into place: {error}"; after a failed rename the finished copy keeps its
+// working name.
 ovist_runtime::Task<std::expected<void, std::string>> move_into_place(ovist_runtime::BlockingPool& pool,
                                                                       std::shared_ptr<ovist_runtime::files::FileOps> files,
                                                                       std::filesystem::path finished,
-                                                                      std::filesystem::path target);
+                                                                      std::filesystem::path target,
+                                                                      bool* placed = nullptr);
 
 // Removes each partial copy, first then second: a folder (links followed) with `remove_path`,
 // anything else as a file. A failure, a path that no longer exists included, is logged WARN

@@ -163,6 +163,9 @@ struct SessionMoved {
   ovist_protocol::SessionId session_id;
   ovist_protocol::VolumeId volume_id;
   std::expected<MovedSessionPaths, std::string> result;
+  // A failed move: whether what it made is gone with the removal on the disk, so its stored move
+  // may be forgotten; else the next start settles it.
+  bool cleared = true;
 };
 
 // One page of the account's catalog feed to apply; answered once it is applied (or with the

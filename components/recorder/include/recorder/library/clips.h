@@ -85,14 +85,17 @@ Op<ClipPage> search(Library lib, pl::LibraryQuery query);
 Op<std::optional<pl::Clip>> update_clip(Library lib, ClipId id, pl::ClipEdit edit, UnixMillis at);
 Op<std::vector<ClipId>> delete_clip(Library lib, std::vector<ClipId> ids, UnixMillis at);
 Op<std::vector<pl::Clip>> restore_clip(Library lib, std::vector<ClipId> ids, UnixMillis at);
-// Removes the clips trashed before `cut_off`; the rows read, with their paths, no placements.
+// Removes the clips trashed before `cut_off`, with a synced commit (their files go next); the
+// rows read, with their paths, no placements.
 Op<std::vector<ClipRow>> purge_deleted_clips(Library lib, UnixMillis cut_off);
 
 // Media state, files and placements.
 Op<void> update_clip_media(Library lib, pl::Clip clip);
-Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file);
+// `synced` when the file it replaces is removed next.
+Op<void> set_clip_file(Library lib, ClipId id, std::filesystem::path file, Commit commit = Commit::normal);
 Op<void> clear_clip_file(Library lib, ClipId id);
-Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail);
+// `synced` when the thumbnail it replaces is removed next.
+Op<void> set_clip_thumbnail(Library lib, ClipId id, std::filesystem::path thumbnail, Commit commit = Commit::normal);
 // No thumbnail keeps the stored one.
 Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
                         std::optional<std::filesystem::path> thumbnail);
@@ -109,8 +112,10 @@ Op<std::optional<pl::Clip>> switch_to_copy(Library lib, ClipId id, std::filesyst
 // An upload the cloud completed, in one transaction: the placement (for a clip that still
 // exists) with its change, and the clip's upload row deleted; the clip read again, or none.
 Op<std::optional<pl::Clip>> record_cloud_upload(Library lib, ClipId id, pl::MediaPlacement placement);
-// A finished cut in one transaction: the clip's range, state, tags and size, its file and the
-// placement, with their changes; the clip read again, or none when its row is gone.
+// A finished cut in one transaction with a synced commit, so that a clip is told ready, and a
+// re-cut's earlier file goes, only once the row naming the new file is on the disk: the clip's
+// range, state, tags and size, its file and the placement, with their changes; the clip read
+// again, or none when its row is gone.
 Op<std::optional<pl::Clip>> finish_clip(Library lib, pl::Clip clip, std::filesystem::path file,
                                         pl::MediaPlacement placement);
 // As set_placement, without a transaction and without recording a change.
@@ -119,7 +124,8 @@ Op<std::optional<pl::Clip>> remove_placement(Library lib, ClipId id, pl::Placeme
 // Removing one copy on this PC, in one transaction: refused when no other copy of the clip is
 // present (re-checked here, so a change landing after the caller's check cannot remove the last
 // copy); otherwise the row goes, the clip's `file` is emptied and `placementRemoved` recorded.
-// The caller deletes the file afterwards, so a failure leaves at worst an orphan file.
+// The commit is synced and the caller deletes the file afterwards, so a failure or a power cut
+// leaves at worst an orphan file.
 enum class LocalCopyRemoval { removed, no_clip, no_copy, last_copy };
 struct LocalCopyRemoved {
   LocalCopyRemoval outcome = LocalCopyRemoval::removed;

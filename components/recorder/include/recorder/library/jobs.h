@@ -11,6 +11,7 @@
 #include "protocol/jobs/job.h"
 #include "protocol/library/diagnostic_entry.h"
 #include "protocol/quantities.h"
+#include "recorder/library/connection.h"
 #include "recorder/library/library.h"
 #include "recorder/library/sql.h"
 #include "runtime/task.h"
@@ -32,9 +33,10 @@ LibraryResult<ovist_protocol::jobs::Job> row_to_job(const sql::Statement& row);
 // A stored id fails on the primary key and keeps the stored row.
 Op<void> insert_job(Library lib, ovist_protocol::jobs::Job job);
 // Whether a row changed: an unknown job, or one already done, failed or cancelled, keeps what it
-// has, so a late progress report never revives a finished job.
+// has, so a late progress report never revives a finished job. `synced`: on the disk when it
+// returns (an export's `done`, reported only once its file is).
 Op<bool> set_job_state(Library lib, ovist_protocol::JobId id, ovist_protocol::jobs::JobState state,
-                       ovist_protocol::UnixMillis at);
+                       ovist_protocol::UnixMillis at, Commit commit = Commit::normal);
 Op<std::optional<ovist_protocol::jobs::Job>> get_job(Library lib, ovist_protocol::JobId id);
 // The 200 newest, by (created_at, id) descending.
 Op<std::vector<ovist_protocol::jobs::Job>> list_jobs(Library lib);

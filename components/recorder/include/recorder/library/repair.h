@@ -18,7 +18,8 @@ namespace ovist_recorder::library {
 // The text of every failure the repair writes.
 inline constexpr std::string_view kInterruptedByRestart = "interrupted by a daemon restart";
 
-// What the repair changed that the account's catalog knows of, for the change log once it is on.
+// What the repair changed that the account's catalog knows of, for the change log once it is on;
+// the start adds what the replay of the journals changed (journal_replay.h).
 struct RepairReport {
   struct RemovedPlacement {
     ovist_protocol::ClipId clip_id;

@@ -102,14 +102,21 @@ Op<void> insert_session(Library lib, NewSession session);
 Op<std::int64_t> end_session(Library lib, SessionId id, UnixMillis ended_at);
 Op<void> set_session_kind(Library lib, SessionId id, pl::SessionKind kind);
 Op<void> set_matches(Library lib, SessionId id, std::vector<ovist_protocol::games::MatchSummary> matches);
+// Trashed sessions included.
 Op<std::optional<pl::Session>> get_session(Library lib, SessionId id);
+// The session as the library lists it: none when it is unknown or in the trash. What publishes a
+// session reads it with this, so a trash that landed meanwhile holds.
+Op<std::optional<pl::Session>> get_listed_session(Library lib, SessionId id);
 // Newest first by (started_at, id), trashed sessions left out. The caller clamps `limit`.
 Op<SessionPage> list_sessions(Library lib, std::optional<ListCursor> cursor, std::uint32_t limit);
 Op<pl::LibraryStats> library_stats(Library lib);
 
 // Segments, the live window and totals.
 Op<void> insert_segment(Library lib, pl::SegmentInfo segment, std::filesystem::path path);
-Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at);
+// `synced` when the files go next; the capture's evictions, whose files the segment index has
+// removed already, leave it unsynced: the start-up replay of the journals drops them again.
+Op<void> drop_segment(Library lib, SessionId session, std::vector<SegmentSeq> seqs, UnixMillis at,
+                      Commit commit = Commit::normal);
 Op<std::optional<SegmentRow>> get_segment(Library lib, SessionId session, SegmentSeq seq);
 Op<std::vector<SegmentRow>> list_segments(Library lib, SessionId session);
 Op<std::optional<LiveWindow>> live_window(Library lib, SessionId session);
@@ -121,6 +128,7 @@ Op<std::optional<std::filesystem::path>> session_dir(Library lib, SessionId sess
 // The ids this call moved to the trash (ended sessions only), each once, in the order given.
 Op<std::vector<SessionId>> trash_session(Library lib, std::vector<SessionId> ids, UnixMillis deleted_at);
 Op<std::vector<pl::Session>> restore_session(Library lib, std::vector<SessionId> ids);
+// With a synced commit: the caller removes the session's folder next.
 Op<void> delete_session(Library lib, SessionId id);
 // Rewrites the session's folder, volume and the segment paths inside the old folder, with a
 // synced commit; the old folder, or none for an unknown session.

@@ -45,8 +45,8 @@ struct VolumeUsage {
 
 // Present copies on this PC of clips with a file, oldest clip first; trashed ones flagged.
 Op<std::vector<ClipFootage>> footage_at_location(Library lib);
-// Deletes the clip (its copies, queue row and ranges go with it) and records `clipPurged`; the
-// row as it was, or none.
+// Deletes the clip (its copies, queue row and ranges go with it) and records `clipPurged`, with a
+// synced commit (its files go next); the row as it was, or none.
 Op<std::optional<clips::ClipRow>> delete_clip_for_room(Library lib, ClipId clip);
 // Puts this PC's sessions and copies without a volume on `volume`; the clips whose copy moved.
 Op<std::vector<ClipId>> adopt_record_volume(Library lib, VolumeId volume);

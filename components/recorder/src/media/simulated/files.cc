@@ -110,6 +110,14 @@ FileResult PartFile::commit() {
   if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(os_error(errno));
   if (::rename(part_path().c_str(), final_.c_str()) != 0) return std::unexpected(os_error(errno));
   committed_ = true;
+  // The name is on the disk too before the file is reported made.
+  const auto folder = final_.has_parent_path() ? final_.parent_path() : std::filesystem::path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(os_error(errno));
+  const int synced = ::fsync(dir);
+  const int err = errno;
+  ::close(dir);
+  if (synced != 0) return std::unexpected(os_error(err));
   return {};
 }
 

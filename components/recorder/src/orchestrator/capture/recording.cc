@@ -421,7 +421,7 @@ ovist_runtime::Task<void> on_capture_started(Orchestrator& state, messages::Capt
 
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
                                        ovist_protocol::SessionId session_id) {
-  auto got = co_await library::sessions::get_session(services.library, session_id);
+  auto got = co_await library::sessions::get_listed_session(services.library, session_id);
   if (!got) {
     OVIST_LOG_ERROR(kTarget, "cannot load session", {"session_id", session_id.to_string()},
                     {"err", got.error().message()});

@@ -41,7 +41,7 @@ const PendingStart* starting(const CaptureState& capture_state);
 ovist_runtime::Task<void> on_capture_started(Orchestrator& state, messages::CaptureStarted report);
 
 // Reads the session back, gives it its live state while it is captured and publishes
-// `sessionUpdated`; an unknown session publishes nothing. Failures are logged.
+// `sessionUpdated`; an unknown or trashed session publishes nothing. Failures are logged.
 ovist_runtime::Task<void> load_session(OrchestratorServices& services, CaptureState& capture_state,
                                        ovist_protocol::SessionId session_id);
 

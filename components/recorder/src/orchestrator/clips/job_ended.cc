@@ -97,15 +97,17 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
     co_await capture::remove_file(services, transfer_state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
-  auto stored = co_await library::clips::set_clip_thumbnail(services.library, clip_id, path);
+  // The earlier thumbnail goes only once the row naming the new one is on the disk.
+  const auto& old = (*row)->thumbnail;
+  const bool replaces = old && !old->empty() && old->lexically_normal() != path.lexically_normal();
+  auto stored = co_await library::clips::set_clip_thumbnail(services.library, clip_id, path,
+                                                            replaces ? library::Commit::synced : library::Commit::normal);
   if (!stored) {
     OVIST_LOG_ERROR(kTarget, "cannot persist thumbnail", {"clip_id", clip_id.to_string()},
                     {"err", stored.error().message()});
     co_return fmt::format("cannot persist thumbnail: {}", stored.error().message());
   }
-  const auto& old = (*row)->thumbnail;
-  if (old && !old->empty() && old->lexically_normal() != path.lexically_normal())
-    co_await capture::remove_file(services, transfer_state, *old);
+  if (replaces) co_await capture::remove_file(services, transfer_state, *old);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
   co_return std::nullopt;
 }
@@ -206,8 +208,10 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
     }
   } else if (entry.kind == ClipJobKind::export_) {
     if (const auto* made = std::get_if<media::JobOutputs::Export>(&output)) {
+      // The export's file and its name are on the disk already; its `done` follows them there
+      // before anyone is told.
       auto final_state = done(made->path);
-      co_await persist_job_state(state, entry.job, std::move(final_state));
+      co_await persist_job_state(state, entry.job, std::move(final_state), library::Commit::synced);
       co_return;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "engine/index.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "runtime/log.h"
@@ -55,10 +56,14 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
     co_return false;
   }
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
-  // Handed to the blocking pool: a disk that stalls holds no command.
-  volume_upkeep::remove_folder_later(services, transfer_state, session.dir, [dir = session.dir](const std::string& err) {
-    OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
-  });
+  // Handed to the blocking pool: a disk that stalls holds no command. The journal goes first and
+  // for good, so a power cut during the rest leaves no folder the next start would take back.
+  volume_upkeep::remove_folder_later(
+      services, transfer_state, session.dir,
+      [dir = session.dir](const std::string& err) {
+        OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
+      },
+      session.dir / ovist_engine::index::kJournalName);
   derivative_runs::remove(services, clip_jobs, derivative_state, transfer_state,
                           jobs::DerivativeOwner{jobs::DerivativeOwner::Session{session.id}},
                           derivatives::session_folder_of_dir(session.dir, session.id));

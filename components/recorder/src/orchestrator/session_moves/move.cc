@@ -64,12 +64,13 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
     if (auto copied = co_await fs::copy_folder_verified(pool, in.files, *in.source_derivatives, derivatives_copy); !copied)
       co_return std::unexpected(copied.error());
   }
-  placed.session = true;
-  if (auto moved = co_await fs::move_into_place(pool, in.files, copy, in.target_dir); !moved)
+  // A folder already at a final name is not this move's, and stays.
+  if (auto moved = co_await fs::move_into_place(pool, in.files, copy, in.target_dir, &placed.session); !moved)
     co_return std::unexpected(moved.error());
   if (derivatives) {
-    placed.derivatives = true;
-    if (auto moved = co_await fs::move_into_place(pool, in.files, derivatives_copy, in.target_derivatives); !moved)
+    if (auto moved = co_await fs::move_into_place(pool, in.files, derivatives_copy, in.target_derivatives,
+                                                  &placed.derivatives);
+        !moved)
       co_return std::unexpected(moved.error());
   }
   MovedSessionPaths out{in.target_dir, std::nullopt};
@@ -179,6 +180,7 @@ ovist_runtime::Task<void> move_session(MoveInput in) {
   const bool derivatives = co_await derivatives_to_copy(in);
   Placed placed;
   auto result = co_await copy_and_place(in, derivatives, placed);
+  bool cleared = true;
   if (!result) {
     // Nothing the task made stays: the working folders, and a final folder already renamed into
     // place before a later step failed.
@@ -188,9 +190,22 @@ ovist_runtime::Task<void> move_session(MoveInput in) {
     made.push_back(part_of(in.target_derivatives, in.session));
     if (placed.session) made.push_back(in.target_dir);
     if (placed.derivatives) made.push_back(in.target_derivatives);
-    for (const auto& dir : made) (void)co_await fs::remove_path(*in.pool, in.files, dir);
+    for (const auto& dir : made) {
+      auto gone = co_await fs::remove_path(*in.pool, in.files, dir);
+      if (!gone) cleared = false;
+    }
+    // The removals reach the disk before the stored move may be forgotten.
+    if (cleared) {
+      auto durable = in.pool->spawn([files = in.files, made] {
+        for (const auto& dir : made)
+          if (!files->sync_directory(dir.parent_path())) return false;
+        return true;
+      });
+      auto synced = co_await durable.join();
+      cleared = synced && *synced;
+    }
   }
-  OrchestratorMessage done{messages::SessionMoved{in.session, in.volume, std::move(result)}};
+  OrchestratorMessage done{messages::SessionMoved{in.session, in.volume, std::move(result), cleared}};
   (void)co_await in.inbox.send(std::move(done));
 }
 
@@ -199,7 +214,7 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   const bool wanted = o.moving_sessions.erase(moved.session_id) > 0;
   if (!moved.result) {
     if (wanted) OVIST_LOG_WARN(kTarget, "moving a session failed", {"session_id", id}, {"err", moved.result.error()});
-    co_await forget_move(o, moved.session_id);
+    if (moved.cleared) co_await forget_move(o, moved.session_id);
     co_return;
   }
   auto copy = std::move(*moved.result);
@@ -241,7 +256,8 @@ ovist_runtime::Task<void> on_session_moved(Orchestrator& o, messages::SessionMov
   if (o.strips) o.strips->forget_session(moved.session_id);
   OVIST_LOG_INFO(kTarget, "session moved", {"session_id", id}, {"volume", moved.volume_id.to_string()});
 
-  auto session = co_await library::sessions::get_session(o.library, moved.session_id);
+  // A session trashed while it moved stays in the trash.
+  auto session = co_await library::sessions::get_listed_session(o.library, moved.session_id);
   if (!session) {
     OVIST_LOG_WARN(kTarget, "cannot load a moved session", {"session_id", id}, {"err", session.error().message()});
   } else if (*session) {

@@ -98,12 +98,15 @@ ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferSta
     co_return;
   }
   const std::optional<std::filesystem::path> before = *read ? (*read)->file : std::nullopt;
-  if (auto set = co_await library::clips::set_clip_file(services.library, t.clip_id, d.file); !set) {
+  // A file replaced goes only once the row naming the download is on the disk.
+  const bool replaces = before && !::ovist_recorder::fs::path_eq(*before, d.file);
+  if (auto set = co_await library::clips::set_clip_file(services.library, t.clip_id, d.file,
+                                                        replaces ? library::Commit::synced : library::Commit::normal);
+      !set) {
     co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }
-  if (before && !::ovist_recorder::fs::path_eq(*before, d.file))
-    co_await capture::remove_file(services, transfer_state, *before);
+  if (replaces) co_await capture::remove_file(services, transfer_state, *before);
   co_await place_and_finish(services, transfer_state, t, d.bytes, std::move(d.checksum));
 }
 

@@ -41,15 +41,16 @@ ovist_runtime::Task<void> drop_cloud_held_segments(Orchestrator& o) {
                       {"err", listed.error().message()});
       continue;
     }
-    for (const auto& row : *listed) {
-      if (row.path.empty() || std::find(seqs.begin(), seqs.end(), row.segment.seq) == seqs.end()) continue;
-      co_await capture::remove_file(o, o, row.path);
-    }
-    auto dropped = co_await library::sessions::drop_segment(o.library, id, seqs, o.clock());
+    // The drop is on the disk before the first file goes.
+    auto dropped = co_await library::sessions::drop_segment(o.library, id, seqs, o.clock(), library::Commit::synced);
     if (!dropped) {
       OVIST_LOG_ERROR(kTarget, "cannot record deleted segments", {"session_id", id.to_string()},
                       {"err", dropped.error().message()});
       continue;
+    }
+    for (const auto& row : *listed) {
+      if (row.path.empty() || std::find(seqs.begin(), seqs.end(), row.segment.seq) == seqs.end()) continue;
+      co_await capture::remove_file(o, o, row.path);
     }
     OVIST_LOG_INFO(kTarget, "deleted segments the cloud holds", {"session_id", id.to_string()});
     co_await capture::load_session(o, o, id);

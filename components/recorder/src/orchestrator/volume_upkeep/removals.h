@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,10 @@ class RemovalsUnderWay {
 // Hands the removal of the folder at `path` (with everything in it; a missing one is no error)
 // to the blocking pool through the state's file seam, counted under way until it has ended, and
 // returns at once. A failure reaches `on_failure` with its text ("cannot remove {path}: {error}"),
-// on the pool's thread. Without a pool the removal runs in place.
+// on the pool's thread. Without a pool the removal runs in place. `first`, a file in the folder,
+// goes before the rest, its removal synced to the disk: a cut in between leaves no `first`.
 void remove_folder_later(OrchestratorServices& services, TransferState& transfer_state, std::filesystem::path path,
-                         std::function<void(const std::string&)> on_failure);
+                         std::function<void(const std::string&)> on_failure,
+                         std::optional<std::filesystem::path> first = std::nullopt);
 
 }  // namespace ovist_recorder::orchestrator::volume_upkeep

@@ -1,0 +1,43 @@
+// The start-up replay of the segment journals into the library, after the repair and before
+// anything else reads it. Segment and session rows are committed without a sync while the capture
+// runs, and a finished cut's row may not have reached the disk; the journals (synced before a
+// segment counts as sealed) and the cuts' final names (synced before a clip is told ready) are
+// the record of what is on disk, so a power cut loses no footage the library can still name.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "protocol/id.h"
+#include "protocol/library/storage_volume.h"
+#include "protocol/quantities.h"
+#include "recorder/library/library.h"
+#include "runtime/task.h"
+
+namespace ovist_recorder::library {
+
+// What the replay changed that the account's catalog knows of.
+struct JournalReplay {
+  // Sessions the library did not know, adopted as ended, and known ones given segments.
+  std::vector<ovist_protocol::SessionId> sessions;
+  // Clips whose cut had finished, taken back as ready.
+  std::vector<ovist_protocol::ClipId> clips;
+  bool operator==(const JournalReplay&) const = default;
+};
+
+// Replays each session folder's `index.jsonl`: every folder the library names, and every
+// "{root}/sessions/{session id}" under `roots` (the volume folders, `volumes` naming their ids).
+// Sealed segments the library lacks are added at their journaled size and times when their file
+// is on disk at that size; a live row of a segment the journal evicted is marked dropped; a
+// folder whose journal names a session the library does not know is adopted as an ended session
+// of `device`. A pending or failed clip whose cut's output ("{root}/clips/{clip}-{job}.mp4",
+// renamed there only when whole) is on disk is taken back as ready with that file. What the
+// journal, the library and the disk disagree on otherwise is logged WARN once a folder and kept:
+// nothing is deleted. One transaction with a synced commit. An unreadable journal is logged and
+// its folder left as it is.
+ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, std::vector<std::filesystem::path> roots,
+                                                                  std::vector<ovist_protocol::library::StorageVolume> volumes,
+                                                                  ovist_protocol::DeviceId device,
+                                                                  ovist_protocol::UnixMillis now);
+
+}  // namespace ovist_recorder::library

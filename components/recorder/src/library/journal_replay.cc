@@ -1,0 +1,283 @@
+// The start-up replay of the segment journals and the cuts' final files into the library: one
+// body on the database worker, which reads the few small journals of this PC's volumes itself.
+#include "recorder/library/journal_replay.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/index.h"
+#include "engine/store.h"
+#include "protocol/jobs/job_state.h"
+#include "protocol/library/clip_origin.h"
+#include "protocol/library/placement.h"
+#include "protocol/library/session.h"
+#include "recorder/fs/path_compare.h"
+#include "recorder/library/clips.h"
+#include "recorder/library/sessions.h"
+#include "recorder/library/sql.h"
+#include "runtime/files/file_ops.h"
+#include "runtime/log.h"
+#include "log_target.h"
+#include "try.h"
+
+namespace ovist_recorder::library {
+namespace {
+
+namespace sfs = std::filesystem;
+namespace pl = ovist_protocol::library;
+namespace jobs = ovist_protocol::jobs;
+using ovist_protocol::ClipId;
+using ovist_protocol::SessionId;
+using ovist_protocol::UnixMillis;
+
+// A session as the library holds it.
+struct Known {
+  sfs::path dir;
+  std::map<std::uint32_t, bool> segments;  // seq: dropped
+};
+
+// The file's size, or none when it is not a regular file.
+std::optional<std::uint64_t> regular_size(const sfs::path& path) {
+  std::error_code ec;
+  if (!sfs::is_regular_file(sfs::symlink_status(path, ec)) || ec) return std::nullopt;
+  const auto size = sfs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+// The journal's last change, in milliseconds since the epoch; `fallback` when unreadable.
+UnixMillis modified_at(const sfs::path& path, UnixMillis fallback) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fallback;
+  return UnixMillis{static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000};
+}
+
+// The volume a path lies on, when one of `volumes` holds it.
+std::optional<ovist_protocol::VolumeId> volume_of(const std::vector<pl::StorageVolume>& volumes, const sfs::path& path) {
+  for (const auto& v : volumes)
+    if (fs::lies_under(path, v.path)) return v.id;
+  return std::nullopt;
+}
+
+LibraryResult<std::map<SessionId, Known>> known_sessions(Connection& conn) {
+  std::map<SessionId, Known> out;
+  LIB_TRY(st, conn.prepare("SELECT id, dir FROM sessions"));
+  for (;;) {
+    LIB_TRY(more, st.step());
+    if (!more) break;
+    LIB_TRY(id, sql::uuid_column(st, 0));
+    LIB_TRY(dir, sql::text_column(st, 1));
+    out[SessionId{id}].dir = dir;
+  }
+  LIB_TRY(segments, conn.prepare("SELECT session_id, seq, dropped_at IS NOT NULL FROM segments"));
+  for (;;) {
+    LIB_TRY(more, segments.step());
+    if (!more) break;
+    LIB_TRY(id, sql::uuid_column(segments, 0));
+    LIB_TRY(seq, sql::int_column(segments, 1));
+    LIB_TRY(dropped, sql::int_column(segments, 2));
+    auto found = out.find(SessionId{id});
+    if (found != out.end()) found->second.segments[static_cast<std::uint32_t>(seq)] = dropped != 0;
+  }
+  return out;
+}
+
+// The session folders to replay: those the library names, then those under the roots, each once.
+std::vector<sfs::path> session_folders(const std::map<SessionId, Known>& known, const std::vector<sfs::path>& roots) {
+  std::vector<sfs::path> out;
+  auto add = [&](const sfs::path& dir) {
+    if (std::none_of(out.begin(), out.end(), [&](const sfs::path& p) { return fs::path_eq(p, dir); }))
+      out.push_back(dir);
+  };
+  for (const auto& [id, k] : known) add(k.dir);
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (sfs::directory_iterator it(root / "sessions", ec), end; !ec && it != end; it.increment(ec)) {
+      if (!ovist_protocol::Uuid::parse(it->path().filename().string())) continue;  // a move's ".part", say
+      add(it->path());
+    }
+  }
+  return out;
+}
+
+LibraryResult<void> insert_segment_row(Connection& conn, const pl::SegmentInfo& s, const sfs::path& path) {
+  LIB_TRY(st, conn.prepare("INSERT INTO segments (session_id, seq, start, duration, size, path) VALUES (?1, ?2, ?3, "
+                           "?4, ?5, ?6)"));
+  LIB_CHECK(sql::bind_all(st, s.session_id, static_cast<std::int64_t>(s.seq.value), s.start, s.duration, s.size, path));
+  LIB_CHECK(st.run());
+  std::int64_t end = 0;
+  if (__builtin_add_overflow(s.start.value, s.duration.value, &end)) end = std::numeric_limits<std::int64_t>::max();
+  LIB_TRY(raise, conn.prepare("UPDATE sessions SET sealed_until = MAX(sealed_until, ?2) WHERE id = ?1"));
+  LIB_CHECK(sql::bind_all(raise, s.session_id, ovist_protocol::MediaTime{end}));
+  return raise.run();
+}
+
+LibraryResult<void> adopt_session(Connection& conn, const SessionId& id, const sfs::path& dir,
+                                  const ovist_engine::index::OpenedJournal& journal, ovist_protocol::DeviceId device,
+                                  std::optional<ovist_protocol::VolumeId> volume, UnixMillis now) {
+  // The journal keeps no clock: the session ended at its last line and began its length before.
+  const auto ended = modified_at(dir / ovist_engine::index::kJournalName, now);
+  const UnixMillis started{std::max<std::int64_t>(ended.value - journal.state.sealed_until.value / 1000, 0)};
+  // Only a replay buffer evicts.
+  const bool buffer = !journal.evicted.empty();
+  LIB_TRY(targets, sql::to_json_text(std::vector<pl::StorageTarget>{pl::StorageTarget{pl::LocalDisk{dir.string()}}}));
+  LIB_TRY(st, conn.prepare("INSERT INTO sessions (id, device_id, kind, started_at, ended_at, tracks, targets, dir, "
+                           "volume_id) VALUES (?1, ?2, ?3, ?4, ?5, '[]', ?6, ?7, ?8)"));
+  const std::optional<std::string> volume_text = volume ? std::optional(volume->to_string()) : std::nullopt;
+  LIB_CHECK(sql::bind_all(st, id, device, std::string(buffer ? "buffer" : "full"), started, ended, targets, dir,
+                          volume_text));
+  return st.run();
+}
+
+// One folder's journal into the library; its session when the library changed.
+LibraryResult<std::optional<SessionId>> replay_folder(Connection& conn, std::map<SessionId, Known>& known, const sfs::path& dir,
+                                  const std::vector<pl::StorageVolume>& volumes, ovist_protocol::DeviceId device,
+                                  UnixMillis now) {
+  const auto path = dir / ovist_engine::index::kJournalName;
+  if (!regular_size(path)) return std::optional<SessionId>();
+  // Read only: a torn last line is left for the index's own open to cut back.
+  auto opened = ovist_engine::index::read_journal(std::make_shared<ovist_runtime::files::PosixFileOps>(), path, false);
+  if (!opened) {
+    OVIST_LOG_WARN(kTarget, "cannot replay a session journal; the folder stays as it is", {"dir", dir.string()},
+                   {"err", opened.error().display()});
+    return std::optional<SessionId>();
+  }
+  const auto id = opened->state.session_id;
+  auto found = known.find(id);
+  // Another copy of a known session: a move's, which the recovery settles.
+  if (found != known.end() && !fs::path_eq(found->second.dir, dir)) return std::optional<SessionId>();
+  if (dir.filename() != id.to_string()) {
+    OVIST_LOG_WARN(kTarget, "a session journal names another session; the folder stays as it is", {"dir", dir.string()},
+                   {"session_id", id.to_string()});
+    return std::optional<SessionId>();
+  }
+  bool changed = false;
+  if (found == known.end()) {
+    LIB_CHECK(adopt_session(conn, id, dir, *opened, device, volume_of(volumes, dir), now));
+    OVIST_LOG_WARN(kTarget, "adopted a session folder the library did not know, as an ended session",
+                   {"session_id", id.to_string()}, {"dir", dir.string()});
+    found = known.emplace(id, Known{dir, {}}).first;
+    changed = true;
+  }
+  auto& rows = found->second.segments;
+  std::vector<std::uint32_t> added, missing, dropped, unknown;
+  for (const auto& [seq, segment] : opened->state.sealed) {
+    if (rows.contains(seq)) continue;
+    const auto file = ovist_engine::store::segment_file(dir.parent_path(), ovist_engine::SegmentKey{id, segment.seq});
+    if (regular_size(file) != segment.size.value) {
+      missing.push_back(seq);
+      continue;
+    }
+    LIB_CHECK(insert_segment_row(conn, segment, file));
+    rows[seq] = false;
+    added.push_back(seq);
+  }
+  for (const auto seq : opened->evicted) {
+    auto row = rows.find(seq);
+    if (row == rows.end() || row->second || opened->state.sealed.contains(seq)) continue;
+    LIB_TRY(st, conn.prepare("UPDATE segments SET dropped_at = ?3 WHERE session_id = ?1 AND seq = ?2"));
+    LIB_CHECK(sql::bind_all(st, id, static_cast<std::int64_t>(seq), now));
+    LIB_CHECK(st.run());
+    row->second = true;
+    dropped.push_back(seq);
+  }
+  for (const auto& [seq, was_dropped] : rows)
+    if (!was_dropped && !opened->state.sealed.contains(seq) &&
+        std::find(opened->evicted.begin(), opened->evicted.end(), seq) == opened->evicted.end())
+      unknown.push_back(seq);
+  const auto list = [](const std::vector<std::uint32_t>& seqs) { return fmt::format("{}", fmt::join(seqs, ",")); };
+  if (!added.empty()) {
+    changed = true;
+    OVIST_LOG_INFO(kTarget, "added sealed segments the library lacked", {"session_id", id.to_string()},
+                   {"seqs", list(added)});
+  }
+  if (!dropped.empty())
+    OVIST_LOG_INFO(kTarget, "dropped segments the journal had evicted", {"session_id", id.to_string()},
+                   {"seqs", list(dropped)});
+  if (!missing.empty() || !unknown.empty())
+    OVIST_LOG_WARN(kTarget, "a session's journal and disk disagree; kept as they are", {"session_id", id.to_string()},
+                   {"not_on_disk", list(missing)}, {"not_in_journal", list(unknown)});
+  return changed ? std::optional<SessionId>(id) : std::nullopt;
+}
+
+// The pending or failed clips whose newest cut left its output whole on disk, taken back as ready
+// with the range that cut was asked for.
+LibraryResult<std::vector<ClipId>> take_back_clips(Connection& conn, const std::vector<sfs::path>& roots,
+                                                   const std::vector<pl::StorageVolume>& volumes,
+                                                   ovist_protocol::DeviceId device, UnixMillis now) {
+  std::vector<ClipId> out;
+  LIB_TRY(st, conn.prepare("SELECT c.id, j.id FROM clips c JOIN jobs j ON json_extract(j.spec, '$.type') = 'cut' AND "
+                           "json_extract(j.spec, '$.clipId') = c.id WHERE json_extract(c.state, '$.type') IN "
+                           "('pending', 'failed') ORDER BY c.id, j.created_at DESC, j.id DESC"));
+  std::vector<std::pair<ClipId, ovist_protocol::JobId>> cuts;
+  for (;;) {
+    LIB_TRY(more, st.step());
+    if (!more) break;
+    LIB_TRY(clip, sql::uuid_column(st, 0));
+    LIB_TRY(job, sql::uuid_column(st, 1));
+    cuts.emplace_back(ClipId{clip}, ovist_protocol::JobId{job});
+  }
+  LIB_TRY(ready, sql::to_json_text(pl::ClipState{pl::ClipReady{}}));
+  std::set<ClipId> seen;
+  for (const auto& [clip, job] : cuts) {
+    // Only the newest cut: an earlier one's output holds another range (a trim's, say).
+    if (!seen.insert(clip).second) continue;
+    std::optional<sfs::path> file;
+    std::uint64_t bytes = 0;
+    for (const auto& root : roots) {
+      const auto candidate = root / "clips" / fmt::format("{}-{}.mp4", clip.to_string(), job.to_string());
+      if (auto size = regular_size(candidate); size && *size > 0) {
+        file = candidate;
+        bytes = *size;
+        break;
+      }
+    }
+    if (!file) continue;
+    LIB_TRY(update, conn.prepare("UPDATE clips SET state = ?2, size = ?3, file = ?4 WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(update, clip, ready, ovist_protocol::Bytes{bytes}, *file));
+    LIB_CHECK(update.run());
+    const pl::MediaPlacement placement{pl::PlacementLocation::device(device, volume_of(volumes, *file)),
+                                       pl::PlacementState::present, bytes, std::nullopt, now};
+    LIB_CHECK(clips::upsert_placement_row(conn, clip, placement));
+    LIB_TRY(done, sql::to_json_text(jobs::JobState{jobs::JobState::Done{file->string()}}));
+    LIB_TRY(finished, conn.prepare("UPDATE jobs SET state = ?2, updated_at = ?3 WHERE id = ?1"));
+    LIB_CHECK(sql::bind_all(finished, job, done, now));
+    LIB_CHECK(finished.run());
+    OVIST_LOG_WARN(kTarget, "took back a clip whose cut had finished before the restart", {"clip_id", clip.to_string()},
+                   {"file", file->string()});
+    out.push_back(clip);
+  }
+  return out;
+}
+
+}  // namespace
+
+ovist_runtime::Task<LibraryResult<JournalReplay>> replay_journals(Library lib, std::vector<sfs::path> roots,
+                                                                  std::vector<pl::StorageVolume> volumes,
+                                                                  ovist_protocol::DeviceId device, UnixMillis now) {
+  return lib.call([roots = std::move(roots), volumes = std::move(volumes), device,
+                   now](Db& db) -> LibraryResult<JournalReplay> {
+    JournalReplay out;
+    LIB_TRY(tx, Transaction::begin(db.conn, Commit::synced));
+    LIB_TRY(known, known_sessions(db.conn));
+    for (const auto& dir : session_folders(known, roots)) {
+      LIB_TRY(changed, replay_folder(db.conn, known, dir, volumes, device, now));
+      if (changed) out.sessions.push_back(*changed);
+    }
+    LIB_TRY(clips, take_back_clips(db.conn, roots, volumes, device, now));
+    out.clips = std::move(clips);
+    LIB_CHECK(tx.commit());
+    return out;
+  });
+}
+
+}  // namespace ovist_recorder::library

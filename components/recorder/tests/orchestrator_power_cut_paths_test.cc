@@ -1,0 +1,428 @@
+// Every path that writes, replaces or deletes footage, its power cut at every file call or
+// library write (power_cut_twin.h), in three kinds of cut: names not synced taken back, names
+// kept, and names taken back with the library's unsynced writes kept; and after each, a second
+// cut during the start that settles the first. After the last start every clip told ready is
+// named and its file plays, every sealed segment of a journal is listed, and no row names a
+// file that is gone. One table: a saved replay, a cut while recording, a trim, purge, this PC's
+// copy dropped for the cloud's, retention, making room. The moves have their own kill tests.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/cut.h"
+#include "engine/index.h"
+#include "engine/store.h"
+#include "gst_footage.h"
+#include "orchestrator_kill_support.h"
+#include "orchestrator_transfer_support.h"
+#include "recorder/library/jobs.h"
+#include "recorder/library/sessions.h"
+#include "recorder/library/settings.h"
+#include "orchestrator_seams.h"
+
+namespace ovist_recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace files = ovist_runtime::files;
+using Inbox = ovist_runtime::mpsc::Receiver<orch::OrchestratorMessage>;
+
+constexpr int kPathRanThrough = 3;
+constexpr int kPathBroken = 4;
+constexpr int kPathSegments = 3;
+constexpr std::int64_t kPathSegmentUs = 2'000'000;
+
+// The rows of RawDb::rows, one a line.
+std::vector<std::string> row_lines(const std::string& rows) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < rows.size();) {
+    const auto lf = std::min(rows.find('\n', at), rows.size());
+    out.push_back(rows.substr(at, lf - at));
+    at = lf + 1;
+  }
+  return out;
+}
+
+struct CutMode {
+  const char* name;
+  power_cut::Cut cut;
+  bool keep_library;
+};
+constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, false},
+                           {"keep names", power_cut::Cut::keep_names, false},
+                           {"forget names, keep library writes", power_cut::Cut::forget_names, true}};
+
+// One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
+// the child's (true when it ran through), `after` checks what a run that ran through must have
+// left after the restart.
+struct FootagePath {
+  std::string name;
+  std::function<void(World&)> setup;
+  std::function<bool(World&, orch::Orchestrator&, Inbox&)> work;
+  std::function<void(const fs::path& data)> after;
+  std::function<void(orch::OrchestratorDeps&)> adjust;
+};
+
+class PowerCutPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    footage_ = tmp_.path() / "footage";
+    ASSERT_TRUE(make_segments(footage_, kPathSegments)) << "gst-launch made no segments";
+  }
+
+  fs::path segment_source(int i) const { return footage_ / fmt::format("{:08}.mp4", i); }
+  pl::SegmentInfo segment(const SessionId& id, int i) const {
+    return pl::SegmentInfo{id, SegmentSeq{static_cast<std::uint32_t>(i)}, MediaTime{i * kPathSegmentUs}, MediaTime{kPathSegmentUs},
+                           Bytes{fs::file_size(segment_source(i))}};
+  }
+
+  // The template: two volumes, and the path's own footage.
+  void build(const FootagePath& path) {
+    template_ = tmp_.path() / "template";
+    fs::remove_all(template_);
+    fs::create_directories(template_ / "A" / "clips");
+    fs::create_directories(template_ / "A" / "thumbnails");
+    World w(template_);
+    mark_two_volumes(w, template_, a_, b_);
+    device_ = w.stored.device_id;
+    if (path.setup) path.setup(w);
+  }
+
+  // A session on A with its journal and every segment sealed, and its rows; ended unless `live`.
+  SessionId sealed_session(World& w, UnixMillis ended_at) {
+    const auto id = SessionId::generate();
+    auto ops = std::make_shared<files::PosixFileOps>();
+    auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(template_ / "A" / "sessions", ops);
+    auto index = ovist_engine::index::create_session(store, id, std::nullopt);
+    EXPECT_TRUE(index.has_value());
+    library::sessions::NewSession s;
+    s.id = id;
+    s.device_id = device_;
+    s.kind = pl::SessionKind::full;
+    s.started_at = UnixMillis{ended_at.value - kPathSegments * 2000};
+    s.dir = template_ / "A" / "sessions" / id.to_string();
+    EXPECT_TRUE(w.wait(library::sessions::insert_session(*w.lib, s)));
+    EXPECT_TRUE(w.wait(library::sessions::set_session_volume(*w.lib, id, a_)));
+    for (int i = 0; i < kPathSegments; ++i) {
+      const auto info = segment(id, i);
+      fs::copy_file(segment_source(i), store->path(ovist_engine::SegmentKey{id, info.seq}));
+      EXPECT_TRUE((*index)->seal(info).has_value());
+      EXPECT_TRUE(w.wait(library::sessions::insert_segment(*w.lib, info, store->path(ovist_engine::SegmentKey{id, info.seq}))));
+    }
+    EXPECT_TRUE(w.wait(library::sessions::end_session(*w.lib, id, ended_at)));
+    return id;
+  }
+
+  pl::Clip clip_of(const SessionId& session, pl::ClipState state) const {
+    pl::Clip c;
+    c.id = ClipId::generate();
+    c.session_id = session;
+    c.range = pl::MediaRange{MediaTime{0}, MediaTime{2 * kPathSegmentUs}};
+    c.title = "Clip";
+    c.created_at = UnixMillis{2000};
+    c.origin = pl::ClipOrigin{pl::HotkeyOrigin{}};
+    c.state = std::move(state);
+    c.recorded_on = device_;
+    return c;
+  }
+  // A ready clip whose file (a whole MP4) and thumbnail lie on A, present there.
+  pl::Clip ready_clip(World& w, const SessionId& session, std::vector<pl::MediaPlacement> elsewhere = {}) {
+    auto c = clip_of(session, pl::ClipState{pl::ClipReady{}});
+    const auto file = template_ / "A" / "clips" / (c.id.to_string() + "-first.mp4");
+    const auto thumbnail = template_ / "A" / "thumbnails" / (c.id.to_string() + ".jpg");
+    fs::copy_file(segment_source(0), file);
+    put(thumbnail, "thumbnail");
+    c.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device_, a_), pl::PlacementState::present,
+                                              fs::file_size(file), std::nullopt, UnixMillis{1}});
+    for (auto& p : elsewhere) c.placements.push_back(std::move(p));
+    EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, c)));
+    EXPECT_TRUE(w.wait(library::clips::set_clip_files(*w.lib, c.id, file, thumbnail)));
+    return c;
+  }
+  // The cut job of `clip` as queueing it leaves it.
+  static ovist_protocol::jobs::Job cut_job_of(const pl::Clip& clip) {
+    return ovist_protocol::jobs::Job{JobId::generate(),
+                     ovist_protocol::jobs::JobSpec(ovist_protocol::jobs::JobSpecKinds::Cut{clip.session_id, clip.range, ovist_protocol::jobs::CutPrecision::keyframe, clip.id}),
+                     ovist_protocol::jobs::Placement(ovist_protocol::jobs::PlacementKinds::Local{}), ovist_protocol::jobs::JobState(ovist_protocol::jobs::JobStateKinds::Queued{}),
+                     UnixMillis{3000}, UnixMillis{3000}};
+  }
+  ovist_protocol::jobs::Job cut_job(World& w, const pl::Clip& clip) {
+    auto job = cut_job_of(clip);
+    EXPECT_TRUE(w.wait(library::jobs::insert_job(*w.lib, job)));
+    return job;
+  }
+  fs::path output_of(const fs::path& data, const ClipId& clip, const ovist_protocol::jobs::Job& job) const {
+    return data / "A" / "clips" / fmt::format("{}-{}.mp4", clip.to_string(), job.id.to_string());
+  }
+
+  // The cut's end on the orchestrator, as a finished job reports it.
+  static bool finish(World& w, orch::Orchestrator& state, const ovist_protocol::jobs::Job& job, const ClipId& clip,
+                     const ovist_engine::cut::CutResult<ovist_engine::cut::CutOutcome>& made) {
+    if (!made) return false;
+    media::JobOutputs::Cut cut{made->path, pl::MediaRange{made->start, made->end}, made->size};
+    w.wait(orch::clips::finish_cut(state, job, clip, std::move(cut), std::nullopt));
+    return true;
+  }
+  static bool settle_removals(World& w, orch::Orchestrator& state) {
+    return w.wait([](orch::Orchestrator* o) -> ovist_runtime::Task<bool> {
+      while (o->removals_under_way->count() > 0) co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+      co_return true;
+    }(&state));
+  }
+
+  // The paths of the table, over the ids their setups make.
+  std::vector<FootagePath> paths() {
+    std::vector<FootagePath> out;
+    out.push_back({"a saved replay",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
+                     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
+                     job_ = cut_job(w, clip_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     const auto data = fs::path(state.config.data_dir);
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data / "A" / "sessions", state.files);
+                     std::vector<pl::SegmentInfo> segments{segment(session_, 0), segment(session_, 1)};
+                     auto made = ovist_engine::cut::cut(store, segments, clip_.range.start, clip_.range.end,
+                                                        ovist_engine::cut::CutPrecision::keyframe,
+                                                        output_of(data, clip_.id, job_), {}, {},
+                                                        ovist_engine::cut::WriteOptions{state.files});
+                     return finish(w, state, job_, clip_.id, made);
+                   },
+                   [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
+                   nullptr});
+    out.push_back({"a cut while recording",
+                   [this](World&) {
+                     // The ids only: the child's recording makes the rows.
+                     session_ = SessionId::generate();
+                     clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
+                     job_ = cut_job_of(clip_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     // As the capture does: the session's row, each segment's file synced and
+                     // journaled, then its row; then a clip of what is sealed.
+                     const auto data = fs::path(state.config.data_dir);
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data / "A" / "sessions", state.files);
+                     auto index = ovist_engine::index::create_session(store, session_, std::nullopt);
+                     if (!index) return false;
+                     library::sessions::NewSession s;
+                     s.id = session_;
+                     s.device_id = device_;
+                     s.kind = pl::SessionKind::full;
+                     s.started_at = UnixMillis{1000};
+                     s.dir = data / "A" / "sessions" / session_.to_string();
+                     if (!w.wait(library::sessions::insert_session(state.library, s))) return false;
+                     for (int i = 0; i < kPathSegments; ++i) {
+                       const auto info = segment(session_, i);
+                       const auto file = store->path(ovist_engine::SegmentKey{session_, info.seq});
+                       auto fd = state.files->create_new(file, 0644);
+                       if (!fd || !state.files->write(*fd, slurp(segment_source(i))) || !state.files->close(*fd)) return false;
+                       if (!(*index)->seal(info)) return false;
+                       if (!w.wait(library::sessions::insert_segment(state.library, info, file))) return false;
+                     }
+                     if (!w.wait(library::clips::insert_clip(state.library, clip_))) return false;
+                     if (!w.wait(library::jobs::insert_job(state.library, job_))) return false;
+                     auto made = ovist_engine::cut::cut(store, {segment(session_, 0), segment(session_, 1)}, clip_.range.start,
+                                                        clip_.range.end, ovist_engine::cut::CutPrecision::keyframe,
+                                                        output_of(data, clip_.id, job_), {}, {},
+                                                        ovist_engine::cut::WriteOptions{state.files});
+                     return finish(w, state, job_, clip_.id, made);
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + session_.to_string() + "'"),
+                               std::to_string(kPathSegments));
+                     expect_ready(data, clip_.id, output_of(data, clip_.id, job_));
+                   },
+                   nullptr});
+    out.push_back({"a trim",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_);
+                     // The trim's new range, pending until its cut ends.
+                     clip_.range = pl::MediaRange{MediaTime{0}, MediaTime{kPathSegmentUs}};
+                     clip_.state = pl::ClipState{pl::ClipPending{}};
+                     EXPECT_TRUE(w.wait(library::clips::update_clip_media(*w.lib, clip_)));
+                     job_ = cut_job(w, clip_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     const auto data = fs::path(state.config.data_dir);
+                     auto made = ovist_engine::cut::cut_file(
+                         data / "A" / "clips" / (clip_.id.to_string() + "-first.mp4"), MediaTime{0}, clip_.range.start,
+                         clip_.range.end, ovist_engine::cut::CutPrecision::keyframe, output_of(data, clip_.id, job_), {}, {},
+                         ovist_engine::cut::WriteOptions{state.files});
+                     return finish(w, state, job_, clip_.id, made) && settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
+                   nullptr});
+    out.push_back({"purge",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_);
+                     EXPECT_TRUE(w.wait(library::clips::delete_clip(*w.lib, {clip_.id}, UnixMillis{1})));
+                   },
+                   [](World& w, orch::Orchestrator& state, Inbox&) {
+                     w.wait(orch::maintenance::purge_clips(state));
+                     return settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
+                   nullptr});
+    out.push_back({"this PC's copy dropped for the cloud's",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_, {pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present,
+                                                                         1, std::string("sum"), UnixMillis{1}}});
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     orch::own_copies::RemovalContext ctx{state.library, state.device_id, {}, state.events.sender(),
+                                                          state.files, state.blocking, state.removals_under_way};
+                     auto dropped = w.wait(orch::own_copies::remove_placement(std::move(ctx), clip_.id,
+                                                                              pl::PlacementLocation::device(device_, a_)));
+                     return dropped.has_value() && settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM clip_placements WHERE clip_id = '" + clip_.id.to_string() +
+                                       "' AND location <> 'cloud'"),
+                               "0");
+                   },
+                   nullptr});
+    out.push_back({"retention",
+                   [this](World& w) { session_ = sealed_session(w, UnixMillis{10'000}); },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     const auto data = fs::path(state.config.data_dir);
+                     const library::sessions::EndedSessionRow row{session_, UnixMillis{10'000},
+                                                                  data / "A" / "sessions" / session_.to_string(), Bytes{1},
+                                                                  a_, std::nullopt};
+                     return w.wait(orch::maintenance::delete_session(state, state, state, state, row)) &&
+                            settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM sessions WHERE id = '" + session_.to_string() + "'"), "0")
+                         << "a session retention removed is not taken back";
+                   },
+                   nullptr});
+    out.push_back({"making room",
+                   [this](World& w) {
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_);
+                     auto& disk = w.stored.scopes.pc.disk;
+                     disk.volume_policy = pl::VolumePolicy{std::nullopt, pl::WhenFull::delete_oldest};
+                     disk.volumes->pop_back();  // A alone
+                     EXPECT_TRUE(w.wait(library::settings::write_scope(*w.lib, w.stored.scopes.pc, UnixMillis{2})));
+                   },
+                   [](World& w, orch::Orchestrator& state, Inbox&) {
+                     w.wait(orch::volume_upkeep::make_room(state));
+                     return settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
+                   [](orch::OrchestratorDeps& d) {
+                     d.disk_space = std::make_shared<FakeDiskSpace>(volumes::DriveSpace{1, 1ull << 40});
+                     d.config.min_free_bytes = 1ull << 30;
+                   }});
+    return out;
+  }
+
+  // What must hold after any start: the library whole, every clip told ready named with its file
+  // there, no row naming a file that is gone, every sealed segment of each journal listed.
+  void expect_footage_named(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM clips WHERE json_extract(state, '$.type') = 'ready' AND file IS NULL AND "
+                      "EXISTS (SELECT 1 FROM clip_placements p WHERE p.clip_id = clips.id AND p.location <> 'cloud')"),
+              "0");
+    for (const auto& sql : {"SELECT file FROM clips WHERE file IS NOT NULL", "SELECT thumbnail FROM clips WHERE thumbnail IS NOT NULL",
+                            "SELECT path FROM segments WHERE dropped_at IS NULL"})
+      for (const auto& path : row_lines(raw.rows(sql))) EXPECT_TRUE(fs::exists(path)) << sql << ": " << path;
+    const auto sessions = data / "A" / "sessions";
+    if (!fs::exists(sessions)) return;
+    for (const auto& dir : fs::directory_iterator(sessions)) {
+      const auto journal = dir.path() / ovist_engine::index::kJournalName;
+      if (!fs::exists(journal)) continue;
+      // A journal whose first line never reached the disk names nothing.
+      auto read = ovist_engine::index::read_journal(std::make_shared<files::PosixFileOps>(), journal, false);
+      if (!read) continue;
+      for (const auto& [seq, s] : read->state.sealed)
+        EXPECT_EQ(raw.one(fmt::format("SELECT COUNT(*) FROM segments WHERE session_id = '{}' AND seq = {}",
+                                      s.session_id.to_string(), seq)),
+                  "1")
+            << "sealed segment " << seq << " of " << dir.path();
+    }
+  }
+  void expect_ready(const fs::path& data, const ClipId& clip, const fs::path& file) {
+    RawDb raw(data / "library.sqlite3");
+    EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM clips WHERE id = '" + clip.to_string() + "'"), "ready");
+    EXPECT_EQ(raw.one("SELECT file FROM clips WHERE id = '" + clip.to_string() + "'"), file.string());
+  }
+  void expect_no_clip(const fs::path& data, const ClipId& clip) {
+    RawDb raw(data / "library.sqlite3");
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM clips WHERE id = '" + clip.to_string() + "'"), "0");
+  }
+  // Every ready clip's file plays.
+  void expect_playable(const fs::path& data) {
+    RawDb raw(data / "library.sqlite3");
+    for (const auto& file : row_lines(raw.rows("SELECT file FROM clips WHERE json_extract(state, '$.type') = 'ready' AND file IS NOT NULL")))
+      EXPECT_NE(run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'").find("h264"),
+                std::string::npos)
+          << file;
+  }
+
+  TempDir tmp_;
+  fs::path footage_, template_;
+  VolumeId a_, b_;
+  DeviceId device_;
+  SessionId session_;
+  pl::Clip clip_;
+  ovist_protocol::jobs::Job job_;
+};
+
+TEST_F(PowerCutPathsTest, EveryPathCutAtEveryStepLeavesItsFootageNamed) {
+  for (const auto& path : paths()) {
+    SCOPED_TRACE(path.name);
+    build(path);
+    if (HasFatalFailure()) return;
+    for (const auto& mode : kCutModes) {
+      int through_at = 0;
+      fs::path last;
+      for (int k = 1; k < 2000 && !through_at; ++k) {
+        SCOPED_TRACE(fmt::format("power cut after event {} ({})", k, mode.name));
+        const auto data = tmp_.path() / fmt::format("k{}", k);
+        copy_world(template_, data);
+        const int code = run_until_killed([&] {
+          work_until_cut(data, k, mode.cut, path.work, kPathRanThrough, kPathBroken, mode.keep_library, path.adjust);
+        });
+        ASSERT_TRUE(code == 0 || code == kPathRanThrough) << "the child ended with " << code;
+        if (code == kPathRanThrough) through_at = k;
+        // The start that settles the cut has its power cut too, somewhere along its way.
+        if (mode.cut == power_cut::Cut::forget_names && !mode.keep_library) {
+          const int again = run_until_killed([&] { start_until_cut(data, 1 + (k * 7) % 60, mode.cut, kPathRanThrough, kPathBroken); });
+          ASSERT_TRUE(again == 0 || again == kPathRanThrough) << "the second start ended with " << again;
+        }
+        {
+          World w(data);
+          w.adjust = path.adjust;
+          start_over(w, data, std::make_shared<files::PosixFileOps>());
+        }
+        expect_footage_named(data);
+        if (code == kPathRanThrough) path.after(data);
+        if (HasFailure()) return;
+        if (!last.empty()) fs::remove_all(last);
+        last = data;
+      }
+      EXPECT_GT(through_at, 3) << "the path ran through without a cut";
+      ASSERT_FALSE(last.empty());
+      expect_playable(last);
+      fs::remove_all(last);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ovist_recorder::testing
