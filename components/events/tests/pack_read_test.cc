@@ -4,10 +4,15 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "events/pack/catalog.h"
 #include "events/pack/load.h"
+#include "support/growth.h"
+#include "support/heap_peak.h"
 
 namespace ovist_events::pack {
 namespace {
@@ -454,6 +459,95 @@ TEST(PackRead, DeepNestingInsideATaggedValueIsRefusedByTheParser) {
   std::string deep = "x = " + std::string(500, '[') + std::string(500, ']');
   EXPECT_EQ(pack_fault("[[auto_clip]]\nid = \"a\"\ntitle = \"t\"\ntrigger = { type = \"death\", " + deep + " }"),
             "recursion limit exceeded");
+}
+
+// The n-th of the shortest distinct bare keys: "A".."-", then "AA" and on.
+std::string short_key(std::size_t n) {
+  static constexpr std::string_view kBare = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-";
+  std::string key;
+  for (++n; n > 0; n /= kBare.size()) key += kBare[--n % kBare.size()];
+  return key;
+}
+
+// Texts at the caps of games.toml (4 MiB) and pack.toml (1 MiB) in the shapes that cost the tree
+// most: the most values, tables and keys a byte can make, nesting as deep as allowed over and
+// over, and keys that all share one std::hash value (two 8-byte blocks whose hashed words differ
+// in the top bit only, so any even number of swaps keeps the hash). Each read holds at most 32
+// times its text and 64 MiB beside, its peak included, and takes well under the ceiling; the long
+// array held 104 bytes a value, and the shared hash made a table's index walk every key.
+TEST(PackRead, WorstTreesAtTheCapsHoldLittleMoreThanTheirText) {
+  constexpr std::size_t kGames = load::kMaxGamesFileBytes, kPack = load::kMaxPackFileBytes;
+  const auto fill = [](std::size_t cap, std::string head, const std::function<std::string(std::size_t)>& unit,
+                       std::string_view tail) {
+    std::string s = std::move(head);
+    for (std::size_t i = 0;; ++i) {
+      std::string u = unit(i);
+      if (s.size() + u.size() + tail.size() > cap) break;
+      s += u;
+    }
+    return s + std::string(tail);
+  };
+  const auto same = [](std::string_view u) { return [u](std::size_t) { return std::string(u); }; };
+  const std::string deepest_array = std::string(126, '[') + std::string(126, ']') + ",";
+  std::string path;
+  for (int i = 0; i < 126; ++i) path += ".a";
+  const std::string a = "GokZnnaz", b = "Go(t\tT\t\t";  // tabs stand as they are in a basic string
+  constexpr int kBlocks = 16;
+  const auto colliding = [&](std::size_t n) {
+    // Block k is b where bit k of the key's number is set, the last one evening the count.
+    std::string key = "\"";
+    int ones = 0;
+    for (int k = 0; k + 1 < kBlocks; ++k) {
+      const bool swap = (n >> k) & 1;
+      ones += swap;
+      key += swap ? b : a;
+    }
+    key += ones % 2 ? b : a;
+    return key + "\" = 1\n";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t cap;
+    std::string outcome;
+    double seconds = 10;  // each takes under a second here; the shared hash took 7.5 s when hashed
+  };
+  const std::vector<Case> cases = {
+      {"the long array of small values", fill(kGames, "a = [", same("1,"), "]"), kGames, "unknown field `a`"},
+      {"many empty inline tables", fill(kGames, "game = [", same("{},"), "]"), kGames, "missing field `id`"},
+      {"many one-key inline tables", fill(kGames, "a = [", same("{a=1},"), "]"), kGames, "unknown field `a`"},
+      {"the deepest arrays, again and again", fill(kGames, "a = [", same(deepest_array), "]"), kGames,
+       "unknown field `a`"},
+      {"the deepest header paths, again and again",
+       fill(kGames, "", [&](std::size_t i) { return "[" + short_key(i) + path + "]\n"; }, ""), kGames,
+       "unknown field `-`"},
+      {"the most keys", fill(kGames, "", [](std::size_t i) { return short_key(i) + "=1\n"; }, ""), kGames,
+       "unknown field `-`"},
+      {"keys sharing a hash", fill(kGames, "", colliding, ""), kGames, "unknown field `Go(t", 2.5},
+      {"a tagged trigger holding the long array",
+       fill(kPack, "schema = 1\n[[auto_clip]]\nid = \"a\"\ntitle = \"t\"\ntrigger = { type = \"killStreak\", x = [",
+            same("1,"), "] }\n"),
+       kPack, "unknown field `x`"},
+  };
+  // The shared hash is what makes its row hostile; it holds for libstdc++'s std::hash.
+  EXPECT_EQ(std::hash<std::string>{}(a + a), std::hash<std::string>{}(b + b));
+  for (const auto& c : cases) {
+    ASSERT_LE(c.text.size(), c.cap) << c.what;
+    ASSERT_GT(c.text.size(), c.cap - 512) << c.what;
+    const auto read = [&]() -> std::string {
+      if (c.cap == kGames) {
+        const auto r = load::read_games_file(c.text);
+        return r ? "read" : r.error().message;
+      }
+      const auto r = load::read_pack_file(c.text);
+      return r ? "read" : r.error().message;
+    };
+    EXPECT_TRUE(read().starts_with(c.outcome)) << c.what << ": " << read();
+    const auto cost = ovist_runtime::testing::cost_of(read, 1);
+    EXPECT_LT(cost.seconds, c.seconds) << c.what;
+    const std::size_t peak = ovist_runtime::testing::heap_peak_of(read);
+    EXPECT_LE(peak, 32 * c.text.size() + (std::size_t{64} << 20)) << c.what << ": " << peak << " bytes";
+  }
 }
 
 }  // namespace

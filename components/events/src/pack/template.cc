@@ -139,7 +139,7 @@ std::expected<std::string, std::string> check_single_placeholder(std::string_vie
 toml::Result<TextTemplate> parse_text_field(const toml::Value& v) {
   auto s = toml::read_string(v);
   if (!s) return std::unexpected(std::move(s.error()));
-  return as_field(check_format(*s), v.span);
+  return as_field(check_format(*s), v.span());
 }
 
 toml::Result<NumberTemplate> parse_number_field(const toml::Value& v) {
@@ -151,14 +151,14 @@ toml::Result<NumberTemplate> parse_number_field(const toml::Value& v) {
     std::string decimal = n.range == toml::Integer::Range::i64   ? std::to_string(n.i)
                           : n.range == toml::Integer::Range::u64 ? std::to_string(n.u)
                                                                  : n.decimal;
-    return toml::fail(fmt::format("{} is out of range", decimal), v.span);
+    return toml::fail(fmt::format("{} is out of range", decimal), v.span());
   }
   if (v.is(toml::Kind::string)) {
-    auto name = check_single_placeholder(v.text);
-    if (!name) return toml::fail(std::move(name.error()), v.span);
+    auto name = check_single_placeholder(v.text());
+    if (!name) return toml::fail(std::move(name.error()), v.span());
     return NumberTemplate{std::move(*name)};
   }
-  return std::unexpected(toml::invalid_type(v, "a whole number or a single \"{capture}\" placeholder").at(v.span));
+  return std::unexpected(toml::invalid_type(v, "a whole number or a single \"{capture}\" placeholder").at(v.span()));
 }
 
 std::expected<std::string, RenderError> render_text(const TextTemplate& t, const Captures& captures) {

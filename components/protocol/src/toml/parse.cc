@@ -1,17 +1,75 @@
 // The TOML 1.0 parser. One pass over the text with a cursor; tables keep their entries in file
-// order while parsing and are sorted by key at the end. A small table's keys are looked up one by
-// one, a larger one's through an index of its own, so that a table with many keys costs in step
-// with its size. Each table remembers how it came to be, so that redefinitions are refused as TOML
-// requires.
+// order while parsing and are sorted by key and sized exactly at the end. A small table's keys are
+// looked up one by one, a larger one's through an ordered index of its own, so that a table with
+// many keys costs in step with its size whatever the keys are. Each table remembers how it came to
+// be, so that redefinitions are refused as TOML requires.
 #include "protocol/text/utf8.h"
 #include "protocol/toml/parse.h"
 
 #include <algorithm>
-#include <functional>
-#include <unordered_map>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <type_traits>
 
 namespace ovist_protocol::toml {
+
+namespace detail {
+
+// The parser's growing of arrays and tables: while the parser fills a block it has room for the
+// next power of two of elements (its count says how many are there), and `fit` gives it its exact
+// size once it is whole.
+struct Build {
+  static std::uint8_t flags(const Value& v) { return v.flags_; }
+  static void set_flags(Value& v, std::uint8_t f) { v.flags_ = f & 31; }
+
+  static Value& push_item(Value& array, Value&& item) { return push(array, std::move(item)); }
+  static Entry& push_entry(Value& table, Entry&& e) { return push(table, std::move(e)); }
+  static void fit(Value& v) {
+    if (full(v.size_)) return;
+    if (v.holds_ == Value::kItems) v.store_.items = move_to(v.store_.items, v.size_, v.size_);
+    else if (v.holds_ == Value::kEntries) v.store_.entries = move_to(v.store_.entries, v.size_, v.size_);
+  }
+
+ private:
+  // 0 or a power of two: a block of this many elements has no room left.
+  static bool full(std::uint32_t n) { return (n & (n - 1)) == 0; }
+  template <class T>
+  static T*& block(Value& v) {
+    if constexpr (std::is_same_v<T, Value>) return v.store_.items;
+    else return v.store_.entries;
+  }
+  template <class T>
+  static T& push(Value& v, T&& x) {
+    constexpr std::uint8_t holds = std::is_same_v<T, Value> ? Value::kItems : Value::kEntries;
+    if (v.holds_ != holds) {
+      v.release();
+      v.holds_ = holds;
+      block<T>(v) = nullptr;
+    }
+    T*& at = block<T>(v);
+    if (full(v.size_)) at = move_to(at, v.size_, v.size_ ? 2 * v.size_ : 1);
+    new (at + v.size_) T(std::move(x));
+    return at[v.size_++];
+  }
+  template <class T>
+  static T* move_to(T* from, std::uint32_t count, std::uint32_t room) {
+    T* to = static_cast<T*>(::operator new(std::size_t{room} * sizeof(T)));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      new (to + i) T(std::move(from[i]));
+      from[i].~T();
+    }
+    ::operator delete(from);
+    return to;
+  }
+};
+
+}  // namespace detail
+
 namespace {
+
+using detail::Build;
 
 // How a table or array came to be.
 enum Flag : std::uint8_t {
@@ -63,10 +121,11 @@ class Parser {
   explicit Parser(std::string_view text) : s_(text) {}
 
   Result<Value> run() {
+    if (s_.size() > kMaxDocumentBytes) return err("document too large", 0);
     Value root;
     root.kind = Kind::table;
-    root.flags = kDefined;
-    root.span = {0, s_.size()};
+    Build::set_flags(root, kDefined);
+    root.set_span({0, s_.size()});
     if (auto bad = utf8_fault(s_); bad != std::string_view::npos) return err("invalid UTF-8", bad);
     if (s_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
     Value* current = &root;
@@ -98,23 +157,33 @@ class Parser {
       if (eof()) break;
       if (!newline()) return err("expected newline or end of document", p_);
     }
-    sort_tables(root);
+    indexes_.clear();
+    finish(root);
     return root;
   }
 
  private:
   // Tables of this many entries or more get an index of their keys, made at their next look-up.
   static constexpr std::size_t kIndexFrom = 16;
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  // The places of a table's entries in the order of their keys. Ordered rather than hashed, so
+  // that no choice of keys makes its look-ups cost more than the logarithm of their number.
+  struct Index {
+    struct ByKey {
+      using is_transparent = void;
+      const Index* index;
+      std::string_view key(std::uint32_t i) const { return index->base[i].key(); }
+      bool operator()(std::uint32_t a, std::uint32_t b) const { return key(a) < key(b); }
+      bool operator()(std::uint32_t a, std::string_view b) const { return key(a) < b; }
+      bool operator()(std::string_view a, std::uint32_t b) const { return a < key(b); }
+    };
+    const Entry* base = nullptr;  // the table's block of entries
+    std::set<std::uint32_t, ByKey> places{ByKey{this}};
   };
-  using KeyIndex = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
 
   std::string_view s_;
   std::size_t p_ = 0;
-  // A table's `lookup` is 1 + the place of its index here; 0 while it has none.
-  std::vector<KeyIndex> indexes_;
+  // The indexes of the large tables, by their block of entries (which moves only as they grow).
+  std::map<const Entry*, std::unique_ptr<Index>> indexes_;
 
   bool eof() const { return p_ >= s_.size(); }
   char peek(std::size_t k = 0) const { return p_ + k < s_.size() ? s_[p_ + k] : '\0'; }
@@ -182,12 +251,14 @@ class Parser {
     k.span = {start, p_};
     return k;
   }
+  // A dotted key's parts. Past the number that any path can nest, parts are checked but not kept:
+  // the path fails on its depth before it reaches them.
   Result<std::vector<KeyPart>> key() {
     std::vector<KeyPart> parts;
     while (true) {
       auto k = simple_key();
       if (!k) return std::unexpected(k.error());
-      parts.push_back(std::move(*k));
+      if (parts.size() < kMaxDepth + 2) parts.push_back(std::move(*k));
       skip_ws();
       if (peek() != '.') return parts;
       ++p_;
@@ -196,33 +267,44 @@ class Parser {
   }
 
   Entry* find(Value& table, std::string_view key) {
-    if (table.lookup == 0) {
-      if (table.entries.size() < kIndexFrom) {
-        for (auto& e : table.entries)
-          if (e.key.size() == key.size() && e.key == key) return &e;
-        return nullptr;
-      }
-      auto& index = indexes_.emplace_back();
-      for (std::size_t i = 0; i < table.entries.size(); ++i) index.emplace(table.entries[i].key, i);
-      table.lookup = static_cast<std::uint32_t>(indexes_.size());
+    const auto all = table.entries();
+    if (all.size() < kIndexFrom) {
+      for (auto& e : all)
+        if (e.key() == key) return &e;
+      return nullptr;
     }
-    const auto& index = indexes_[table.lookup - 1];
-    const auto it = index.find(key);
-    return it == index.end() ? nullptr : &table.entries[it->second];
+    auto it = indexes_.find(all.data());
+    if (it == indexes_.end()) {
+      auto index = std::make_unique<Index>();
+      index->base = all.data();
+      for (std::uint32_t i = 0; i < all.size(); ++i) index->places.insert(index->places.end(), i);
+      it = indexes_.emplace(all.data(), std::move(index)).first;
+    }
+    const auto& places = it->second->places;
+    const auto at = places.find(key);
+    return at == places.end() ? nullptr : &all[*at];
   }
   // Every entry joins its table here, so that the table's index (once it has one) stays whole.
   Entry& append(Value& table, Entry e) {
-    table.entries.push_back(std::move(e));
-    if (table.lookup != 0) indexes_[table.lookup - 1].emplace(table.entries.back().key, table.entries.size() - 1);
-    return table.entries.back();
+    const Entry* before = table.entries().data();
+    const std::size_t count = table.entries().size();
+    Entry& added = Build::push_entry(table, std::move(e));
+    if (count < kIndexFrom) return added;
+    const Entry* now = table.entries().data();
+    auto node = indexes_.extract(before);
+    if (node.empty()) return added;
+    node.key() = now;
+    node.mapped()->base = now;
+    node.mapped()->places.insert(static_cast<std::uint32_t>(count));
+    indexes_.insert(std::move(node));
+    return added;
   }
   Value& add_table(Value& parent, const KeyPart& k, std::uint8_t flags, Span span) {
     Entry e;
-    e.key = k.text;
-    e.key_span = k.span;
+    e.set_key(k.text, k.span);
     e.value.kind = Kind::table;
-    e.value.flags = flags;
-    e.value.span = span;
+    Build::set_flags(e.value, flags);
+    e.value.set_span(span);
     return append(parent, std::move(e)).value;
   }
 
@@ -249,11 +331,11 @@ class Parser {
         continue;
       }
       Value& v = e->value;
-      if (v.kind == Kind::table && !(v.flags & kInline)) {
+      if (v.kind == Kind::table && !(Build::flags(v) & kInline)) {
         t = &v;
-      } else if (v.kind == Kind::array && (v.flags & kAot)) {
+      } else if (v.kind == Kind::array && (Build::flags(v) & kAot)) {
         if (++depth > kMaxDepth) return err_span("recursion limit exceeded", k.span);
-        t = &v.items.back();
+        t = &v.items().back();
       } else {
         return err_span("duplicate key", k.span);
       }
@@ -267,9 +349,10 @@ class Parser {
         return &add_table(*t, last, kDefined, hspan);
       }
       Value& v = e->value;
-      if (v.kind == Kind::table && (v.flags & kImplicit) && !(v.flags & (kDefined | kDotted | kInline))) {
-        v.flags |= kDefined;
-        v.span = hspan;
+      const std::uint8_t flags = Build::flags(v);
+      if (v.kind == Kind::table && (flags & kImplicit) && !(flags & (kDefined | kDotted | kInline))) {
+        Build::set_flags(v, flags | kDefined);
+        v.set_span(hspan);
         depth_out = depth;
         return &v;
       }
@@ -279,24 +362,22 @@ class Parser {
     Value* arr;
     if (!e) {
       Entry ne;
-      ne.key = last.text;
-      ne.key_span = last.span;
+      ne.set_key(last.text, last.span);
       ne.value.kind = Kind::array;
-      ne.value.flags = kAot;
-      ne.value.span = hspan;
+      Build::set_flags(ne.value, kAot);
+      ne.value.set_span(hspan);
       arr = &append(*t, std::move(ne)).value;
-    } else if (e->value.kind == Kind::array && (e->value.flags & kAot)) {
+    } else if (e->value.kind == Kind::array && (Build::flags(e->value) & kAot)) {
       arr = &e->value;
     } else {
       return err_span("duplicate key", last.span);
     }
     Value table;
     table.kind = Kind::table;
-    table.flags = kDefined;
-    table.span = hspan;
-    arr->items.push_back(std::move(table));
+    Build::set_flags(table, kDefined);
+    table.set_span(hspan);
     depth_out = depth;
-    return &arr->items.back();
+    return &Build::push_item(*arr, std::move(table));
   }
 
   // ---- key/value pairs ----
@@ -317,18 +398,14 @@ class Parser {
         continue;
       }
       Value& v = e->value;
-      if (v.kind == Kind::table && !(v.flags & (kDefined | kInline))) t = &v;
+      if (v.kind == Kind::table && !(Build::flags(v) & (kDefined | kInline))) t = &v;
       else return err_span("duplicate key", k.span);
     }
     const KeyPart& last = keys->back();
     if (find(*t, last.text)) return err_span("duplicate key", last.span);
     auto v = value(depth);
     if (!v) return std::unexpected(v.error());
-    Entry e;
-    e.key = last.text;
-    e.key_span = last.span;
-    e.value = std::move(*v);
-    append(*t, std::move(e));
+    append(*t, Entry(last.text, last.span, std::move(*v)));
     return {};
   }
 
@@ -345,7 +422,7 @@ class Parser {
       p_ += multi ? 3 : 1;
       r = c == '"' ? basic_string_body(multi) : literal_string_body(multi);
       if (!r) return std::unexpected(r.error());
-      v.text = std::move(*r);
+      v.set_text(*r);
     } else if (c == '[') {
       if (depth + 1 > kMaxDepth) return err("recursion limit exceeded", p_);
       auto r = array(depth + 1);
@@ -368,33 +445,36 @@ class Parser {
       if (!r) return r;
       v = std::move(*r);
     }
-    v.span = {start, p_};
+    v.set_span({start, p_});
     return v;
   }
 
   Result<Value> array(int depth) {
     Value v;
     v.kind = Kind::array;
-    v.flags = kInline | kDefined;
+    Build::set_flags(v, kInline | kDefined);
     ++p_;  // '['
     while (true) {
       if (auto r = skip_ws_nl(); !r) return std::unexpected(r.error());
       if (eof()) return err("unterminated array", p_ ? p_ - 1 : 0);
-      if (s_[p_] == ']') { ++p_; return v; }
+      if (s_[p_] == ']') break;
       auto item = value(depth);
       if (!item) return item;
-      v.items.push_back(std::move(*item));
+      Build::push_item(v, std::move(*item));
       if (auto r = skip_ws_nl(); !r) return std::unexpected(r.error());
       if (peek() == ',') { ++p_; continue; }
-      if (peek() == ']') { ++p_; return v; }
+      if (peek() == ']') break;
       return err("expected `,` or `]`", p_);
     }
+    ++p_;  // ']'
+    Build::fit(v);  // a value array is whole once closed
+    return v;
   }
 
   Result<Value> inline_table(int depth) {
     Value v;
     v.kind = Kind::table;
-    v.flags = kInline | kDefined;
+    Build::set_flags(v, kInline | kDefined);
     ++p_;  // '{'
     skip_ws();
     if (peek() == '}') { ++p_; return v; }
@@ -571,8 +651,7 @@ class Parser {
     }
     if (body == "inf" || body == "nan") {
       v.kind = Kind::floating;
-      v.text.assign(neg ? "-" : "");
-      v.text += body;
+      v.set_text(std::string(neg ? "-" : "") + std::string(body));
       return true;
     }
     if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
@@ -583,7 +662,10 @@ class Parser {
                            : +[](char c) { return c == '0' || c == '1'; };
       v.kind = Kind::integer;
       v.radix = r == 'x' ? 16 : r == 'o' ? 8 : 2;
-      return digits(body.substr(2), ok, v.text);
+      std::string out;
+      if (!digits(body.substr(2), ok, out)) return false;
+      v.set_text(out);
+      return true;
     }
     auto dig = [](char c) { return is_digit(c); };
     std::size_t cut = body.find_first_of(".eE");
@@ -593,7 +675,7 @@ class Parser {
     if (int_digits.size() > 1 && int_digits[0] == '0') return false;
     if (cut == std::string_view::npos) {
       v.kind = Kind::integer;
-      v.text = neg ? "-" + int_digits : int_digits;
+      v.set_text(neg ? "-" + int_digits : int_digits);
       return true;
     }
     std::string out = neg ? "-" + int_digits : int_digits;
@@ -614,7 +696,7 @@ class Parser {
       if (!digits(rest, dig, out)) return false;
     }
     v.kind = Kind::floating;
-    v.text = std::move(out);
+    v.set_text(out);
     return true;
   }
 
@@ -677,16 +759,19 @@ class Parser {
       }
     }
     if (!eof() && (is_bare(s_[p_]) || s_[p_] == ':' || s_[p_] == '.' || s_[p_] == '+')) return bad();
-    v.text.assign(s_.substr(start, p_ - start));
+    v.set_text(s_.substr(start, p_ - start));
     return v;
   }
 
-  static void sort_tables(Value& v) {
+  // Each table sorted by key, and every block at its exact size.
+  static void finish(Value& v) {
+    Build::fit(v);
     if (v.kind == Kind::table) {
-      std::sort(v.entries.begin(), v.entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
-      for (auto& e : v.entries) sort_tables(e.value);
+      auto all = v.entries();
+      std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.key() < b.key(); });
+      for (auto& e : all) finish(e.value);
     } else if (v.kind == Kind::array) {
-      for (auto& i : v.items) sort_tables(i);
+      for (auto& i : v.items()) finish(i);
     }
   }
 };

@@ -33,18 +33,18 @@ std::unexpected<Error> fault(json::Error e, Span at) {
 template <class N>
 Result<N> read_unsigned(const Value& v, std::string_view expected) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
-  if (!v.is(Kind::integer)) return std::unexpected(invalid_type(v, expected).at(v.span));
+  if (!v.is(Kind::integer)) return std::unexpected(invalid_type(v, expected).at(v.span()));
   Integer n = classify_integer(v);
   constexpr auto max = std::numeric_limits<N>::max();
   switch (n.range) {
     case Integer::Range::i64:
       if (n.i >= 0 && static_cast<std::uint64_t>(n.i) <= max) return static_cast<N>(n.i);
-      return fault(json::fault::invalid_value(describe(v), expected), v.span);
+      return fault(json::fault::invalid_value(describe(v), expected), v.span());
     case Integer::Range::u64:
       if (n.u <= max) return static_cast<N>(n.u);
-      return fault(json::fault::invalid_value(describe(v), expected), v.span);
+      return fault(json::fault::invalid_value(describe(v), expected), v.span());
     default:
-      return std::unexpected(invalid_type(v, expected).at(v.span));
+      return std::unexpected(invalid_type(v, expected).at(v.span()));
   }
 }
 
@@ -52,7 +52,7 @@ Result<N> read_unsigned(const Value& v, std::string_view expected) {
 
 Integer classify_integer(const Value& v) {
   Integer out;
-  std::string_view t = v.text;
+  std::string_view t = v.text();
   bool neg = !t.empty() && t[0] == '-';
   if (neg) t.remove_prefix(1);
   const u128 kMax = ~static_cast<u128>(0);
@@ -92,7 +92,7 @@ Integer classify_integer(const Value& v) {
 }
 
 std::optional<double> float_value(const Value& v) {
-  std::string_view t = v.text;
+  std::string_view t = v.text();
   bool neg = !t.empty() && t[0] == '-';
   std::string_view body = neg ? t.substr(1) : t;
   if (body == "inf") return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
@@ -128,7 +128,7 @@ std::string format_float(double v) {
 
 std::string describe(const Value& v) {
   switch (v.kind) {
-    case Kind::string: return json::describe_string(v.text);
+    case Kind::string: return json::describe_string(v.text());
     case Kind::integer: {
       Integer n = classify_integer(v);
       switch (n.range) {
@@ -154,9 +154,9 @@ std::string describe(const Value& v) {
 
 std::optional<Error> number_limits(const Value& v) {
   if (v.is(Kind::integer) && classify_integer(v).range == Integer::Range::overflow)
-    return Error{"integer number overflowed", v.span, {}, std::nullopt};
+    return Error{"integer number overflowed", v.span(), {}, std::nullopt};
   if (v.is(Kind::floating) && !float_value(v))
-    return Error{"floating-point number overflowed", v.span, {}, std::nullopt};
+    return Error{"floating-point number overflowed", v.span(), {}, std::nullopt};
   return std::nullopt;
 }
 
@@ -171,15 +171,15 @@ Error invalid_type(const Value& found, std::string_view expected) {
 }
 
 Result<std::string> read_string(const Value& v) {
-  if (v.is(Kind::string)) return v.text;
+  if (v.is(Kind::string)) return std::string(v.text());
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
-  return std::unexpected(invalid_type(v, "a string").at(v.span));
+  return std::unexpected(invalid_type(v, "a string").at(v.span()));
 }
 
 Result<bool> read_bool(const Value& v) {
   if (v.is(Kind::boolean)) return v.boolean;
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
-  return std::unexpected(invalid_type(v, "a boolean").at(v.span));
+  return std::unexpected(invalid_type(v, "a boolean").at(v.span()));
 }
 
 Result<std::uint8_t> read_u8(const Value& v) { return read_unsigned<std::uint8_t>(v, "u8"); }
@@ -195,37 +195,37 @@ Result<float> read_f32(const Value& v) {
     if (n.range == Integer::Range::i64) return static_cast<float>(n.i);
     if (n.range == Integer::Range::u64) return static_cast<float>(n.u);
   }
-  return std::unexpected(invalid_type(v, "f32").at(v.span));
+  return std::unexpected(invalid_type(v, "f32").at(v.span()));
 }
 
 Result<std::array<float, 4>> read_f32x4(const Value& v) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
-  if (!v.is(Kind::array)) return std::unexpected(invalid_type(v, "an array of length 4").at(v.span));
+  if (!v.is(Kind::array)) return std::unexpected(invalid_type(v, "an array of length 4").at(v.span()));
   std::array<float, 4> out{};
-  std::size_t n = std::min<std::size_t>(v.items.size(), 4);
+  std::size_t n = std::min<std::size_t>(v.items().size(), 4);
   for (std::size_t i = 0; i < n; ++i) {
-    auto r = read_f32(v.items[i]);
-    if (!r) return std::unexpected(std::move(r.error().at(v.span)));
+    auto r = read_f32(v.items()[i]);
+    if (!r) return std::unexpected(std::move(r.error().at(v.span())));
     out[i] = *r;
   }
-  if (v.items.size() < 4)
-    return fault(json::fault::invalid_length(v.items.size(), "an array of length 4"), v.span);
+  if (v.items().size() < 4)
+    return fault(json::fault::invalid_length(v.items().size(), "an array of length 4"), v.span());
   return out;
 }
 
 Result<std::array<std::uint8_t, 3>> read_u8x3(const Value& v) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
-  if (!v.is(Kind::array)) return std::unexpected(invalid_type(v, "an array of length 3").at(v.span));
+  if (!v.is(Kind::array)) return std::unexpected(invalid_type(v, "an array of length 3").at(v.span()));
   std::array<std::uint8_t, 3> out{};
-  std::size_t n = std::min<std::size_t>(v.items.size(), 3);
+  std::size_t n = std::min<std::size_t>(v.items().size(), 3);
   for (std::size_t i = 0; i < n; ++i) {
-    auto r = read_u8(v.items[i]);
-    if (!r) return std::unexpected(std::move(r.error().at(v.span)));
+    auto r = read_u8(v.items()[i]);
+    if (!r) return std::unexpected(std::move(r.error().at(v.span())));
     out[i] = *r;
   }
-  if (v.items.size() < 3)
-    return fault(json::fault::invalid_length(v.items.size(), "an array of length 3"), v.span);
-  if (v.items.size() > 3) return fault(json::fault::invalid_length(v.items.size(), "3 elements in sequence"), v.span);
+  if (v.items().size() < 3)
+    return fault(json::fault::invalid_length(v.items().size(), "an array of length 3"), v.span());
+  if (v.items().size() > 3) return fault(json::fault::invalid_length(v.items().size(), "3 elements in sequence"), v.span());
   return out;
 }
 
@@ -233,18 +233,18 @@ Result<std::map<std::string, std::string>> read_string_table(const Value& v) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
   std::map<std::string, std::string> out;
   if (v.is(Kind::datetime)) {
-    out.emplace(std::string(kDatetimeKey), v.text);
+    out.emplace(std::string(kDatetimeKey), v.text());
     return out;
   }
-  if (!v.is(Kind::table)) return std::unexpected(invalid_type(v, "a map").at(v.span));
-  for (const Entry& e : v.entries) {
+  if (!v.is(Kind::table)) return std::unexpected(invalid_type(v, "a map").at(v.span()));
+  for (const Entry& e : v.entries()) {
     auto r = read_string(e.value);
     if (!r) {
       Error err = std::move(r.error());
-      err.path.insert(err.path.begin(), e.key);
+      err.path.insert(err.path.begin(), std::string(e.key()));
       return std::unexpected(std::move(err));
     }
-    out.emplace_hint(out.end(), e.key, std::move(*r));
+    out.emplace_hint(out.end(), e.key(), std::move(*r));
   }
   return out;
 }
@@ -260,26 +260,26 @@ Result<std::size_t> read_unit(const Value& v, const json::NameTable& names) {
   };
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
   switch (v.kind) {
-    case Kind::string: return by_name(v.text, v.span);
-    case Kind::datetime: return by_name(kDatetimeKey, v.span);
+    case Kind::string: return by_name(v.text(), v.span());
+    case Kind::datetime: return by_name(kDatetimeKey, v.span());
     case Kind::table: {
-      if (v.entries.empty()) return fail("wanted exactly 1 element, found 0 elements", v.span);
-      if (v.entries.size() > 1) return fail("wanted exactly 1 element, more than 1 element", v.span);
-      const Entry& e = v.entries.front();
-      auto i = by_name(e.key, e.key_span);
+      if (v.entries().empty()) return fail("wanted exactly 1 element, found 0 elements", v.span());
+      if (v.entries().size() > 1) return fail("wanted exactly 1 element, more than 1 element", v.span());
+      const Entry& e = v.entries().front();
+      auto i = by_name(e.key(), e.key_span());
       if (!i) return i;
       const Value& inner = e.value;
       if (inner.is(Kind::table)) {
-        if (!inner.entries.empty()) return fail("expected empty table", inner.span);
+        if (!inner.entries().empty()) return fail("expected empty table", inner.span());
       } else if (inner.is(Kind::array)) {
-        if (!inner.items.empty()) return fail("expected empty array", inner.span);
+        if (!inner.items().empty()) return fail("expected empty array", inner.span());
       } else {
-        return fail(fmt::format("expected table, found {}", kind_word(inner.kind)), inner.span);
+        return fail(fmt::format("expected table, found {}", kind_word(inner.kind)), inner.span());
       }
       return i;
     }
     default:
-      return fail("wanted string or table", v.span);
+      return fail("wanted string or table", v.span());
   }
 }
 

@@ -15,8 +15,8 @@ namespace ovist_protocol::toml {
 namespace {
 
 const Value& get(const Value& t, std::string_view key) {
-  for (const auto& e : t.entries)
-    if (e.key == key) return e.value;
+  for (const auto& e : t.entries())
+    if (e.key() == key) return e.value;
   static Value none;
   ADD_FAILURE() << "no key " << key;
   return none;
@@ -43,32 +43,32 @@ TEST(TomlParse, EveryValueFormWithKindAndSpan) {
   auto r = parse(text);
   ASSERT_TRUE(r) << r.error().message;
   const Value& root = *r;
-  EXPECT_EQ(get(root, "s1").text, "a\tb\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(get(root, "s2").text, "C:\\path");
-  EXPECT_EQ(get(root, "s3").text, "linejoined \"\"quoted\"");
-  EXPECT_EQ(get(root, "s4").text, "raw\\n''");
-  EXPECT_EQ(get(root, "i1").text, "42");
-  EXPECT_EQ(get(root, "i2").text, "-0");
-  EXPECT_EQ(get(root, "i3").text, "1000");
-  EXPECT_EQ(get(root, "hex").text, "DEADbeef");
+  EXPECT_EQ(get(root, "s1").text(), "a\tb\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(get(root, "s2").text(), "C:\\path");
+  EXPECT_EQ(get(root, "s3").text(), "linejoined \"\"quoted\"");
+  EXPECT_EQ(get(root, "s4").text(), "raw\\n''");
+  EXPECT_EQ(get(root, "i1").text(), "42");
+  EXPECT_EQ(get(root, "i2").text(), "-0");
+  EXPECT_EQ(get(root, "i3").text(), "1000");
+  EXPECT_EQ(get(root, "hex").text(), "DEADbeef");
   EXPECT_EQ(get(root, "hex").radix, 16);
   EXPECT_EQ(get(root, "oct").radix, 8);
-  EXPECT_EQ(get(root, "bin").text, "101");
-  EXPECT_EQ(get(root, "f6").text, "10.01");
+  EXPECT_EQ(get(root, "bin").text(), "101");
+  EXPECT_EQ(get(root, "f6").text(), "10.01");
   EXPECT_EQ(get(root, "f4").kind, Kind::floating);
   EXPECT_EQ(get(root, "b").kind, Kind::boolean);
   for (auto k : {"d1", "d2", "d3", "d4"}) EXPECT_EQ(get(root, k).kind, Kind::datetime) << k;
-  EXPECT_EQ(get(root, "d2").text, "1979-05-27 00:32:00.999-07:00");
+  EXPECT_EQ(get(root, "d2").text(), "1979-05-27 00:32:00.999-07:00");
   const Value& arr = get(root, "arr");
-  ASSERT_EQ(arr.items.size(), 3u);
-  EXPECT_EQ(text.substr(arr.span.start, arr.span.end - arr.span.start), "[ 1, [2, 3], { x = 1 }, ]");
-  EXPECT_EQ(get(get(get(root, "inl"), "a"), "b").text, "1");
+  ASSERT_EQ(arr.items().size(), 3u);
+  EXPECT_EQ(text.substr(arr.span().start, arr.span().end - arr.span().start), "[ 1, [2, 3], { x = 1 }, ]");
+  EXPECT_EQ(get(get(get(root, "inl"), "a"), "b").text(), "1");
   // Entries in ascending byte order, whatever the file order; keys keep their own span.
   std::string prev;
-  for (const auto& e : root.entries) {
-    EXPECT_LT(prev, e.key);
-    prev = e.key;
-    EXPECT_EQ(text.substr(e.key_span.start, e.key_span.end - e.key_span.start), e.key);
+  for (const auto& e : root.entries()) {
+    EXPECT_LT(prev, e.key());
+    prev = e.key();
+    EXPECT_EQ(text.substr(e.key_span().start, e.key_span().end - e.key_span().start), e.key());
   }
 }
 
@@ -77,13 +77,13 @@ TEST(TomlParse, TablesHeadersAndArraysOfTables) {
       "[b]\nz = 1\n[a.x]\ny = 2\n[a]\nw = 3\n[[g]]\nn = 1\n[g.d]\np = []\n[[g]]\nn = 2\n"
       "[f]\napple.color = 'red'\n[f.apple.texture]\nsmooth = true\n");
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(r->entries[0].key, "a");
-  EXPECT_EQ(get(get(*r, "a"), "w").text, "3");
+  EXPECT_EQ(r->entries()[0].key(), "a");
+  EXPECT_EQ(get(get(*r, "a"), "w").text(), "3");
   const Value& g = get(*r, "g");
   ASSERT_EQ(g.kind, Kind::array);
-  ASSERT_EQ(g.items.size(), 2u);
-  EXPECT_EQ(get(get(g.items[0], "d"), "p").kind, Kind::array);
-  EXPECT_EQ(get(g.items[1], "n").text, "2");
+  ASSERT_EQ(g.items().size(), 2u);
+  EXPECT_EQ(get(get(g.items()[0], "d"), "p").kind, Kind::array);
+  EXPECT_EQ(get(g.items()[1], "n").text(), "2");
   EXPECT_TRUE(get(get(get(*r, "f"), "apple"), "texture").is(Kind::table));
 }
 
@@ -135,6 +135,12 @@ TEST(TomlParse, NestingPastTheLimitIsRefusedAtItsPlace) {
   for (int i = 0; i < 300; ++i) dotted += ".a";
   EXPECT_EQ(syntax_fault(dotted + " = 1\n"), "recursion limit exceeded");
   EXPECT_EQ(syntax_fault("[" + dotted + "]\n"), "recursion limit exceeded");
+  // A long path fails at the part past the limit, and a fault in its text still comes first.
+  auto header = parse("[" + dotted + "]\n");
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().span, (Span{1 + 2 * 127, 2 + 2 * 127}));
+  EXPECT_EQ(syntax_fault("[" + dotted + ".!]\n"), "invalid key");
+  EXPECT_EQ(syntax_fault(dotted + " 1\n"), "expected `=`");
 }
 
 TEST(TomlRender, FiveLineBlockWithCharacterColumns) {
@@ -173,12 +179,12 @@ TEST(TomlFloat, DescriptionsAndLimits) {
   for (const auto& row : rows) {
     auto r = parse(std::string("v = ") + row.literal + "\n");
     ASSERT_TRUE(r) << row.literal;
-    EXPECT_EQ(describe(r->entries[0].value), row.described) << row.literal;
+    EXPECT_EQ(describe(r->entries()[0].value), row.described) << row.literal;
   }
   auto big = parse("v = 1e400\n");
   ASSERT_TRUE(big);
-  ASSERT_TRUE(number_limits(big->entries[0].value));
-  EXPECT_EQ(number_limits(big->entries[0].value)->message, "floating-point number overflowed");
+  ASSERT_TRUE(number_limits(big->entries()[0].value));
+  EXPECT_EQ(number_limits(big->entries()[0].value)->message, "floating-point number overflowed");
 }
 
 // A table's keys in each way TOML gives them: their look-ups must not cost the square of their

@@ -63,16 +63,16 @@ Result<std::size_t> read_unit(const Value& v, const json::NameTable& names);
 Result<std::vector<std::string>> read_string_list(const Value& v);
 
 // A list of T, each element by F; the first fault ends it and gets the list's place when it
-// has none.
+// has none. The list grows with the elements read rather than being sized by the array: a
+// record can take many times the bytes of the value it is read from (`{}` is three).
 template <class T, Result<T> (*F)(const Value&)>
 Result<std::vector<T>> read_list(const Value& v) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
-  if (!v.is(Kind::array)) return std::unexpected(invalid_type(v, "a sequence").at(v.span));
+  if (!v.is(Kind::array)) return std::unexpected(invalid_type(v, "a sequence").at(v.span()));
   std::vector<T> out;
-  out.reserve(v.items.size());
-  for (const Value& item : v.items) {
+  for (const Value& item : v.items()) {
     auto r = F(item);
-    if (!r) return std::unexpected(std::move(r.error().at(v.span)));
+    if (!r) return std::unexpected(std::move(r.error().at(v.span())));
     out.push_back(std::move(*r));
   }
   return out;

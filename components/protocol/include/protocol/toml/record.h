@@ -109,16 +109,16 @@ Result<R> read_keyed(const Value& table) {
   const auto& names = kNames<R>;
   R out{};
   std::array<bool, N> seen{};
-  for (const Entry& e : table.entries) {
-    std::size_t idx = find_name(names.data(), N, e.key);
-    if (idx == N) return std::unexpected(unknown_field(e.key, names.data(), N).at(e.key_span));
-    if (seen[idx]) return std::unexpected(Error{json::fault::duplicate_field(e.key).message, e.key_span, {}, {}});
+  for (const Entry& e : table.entries()) {
+    std::size_t idx = find_name(names.data(), N, e.key());
+    if (idx == N) return std::unexpected(unknown_field(e.key(), names.data(), N).at(e.key_span()));
+    if (seen[idx]) return std::unexpected(Error{json::fault::duplicate_field(e.key()).message, e.key_span(), {}, {}});
     seen[idx] = true;
     auto r = assign_at(idx, out, e.value, std::make_index_sequence<N>{});
     if (!r) {
       Error err = std::move(r.error());
-      err.at(e.value.span);
-      err.path.insert(err.path.begin(), e.key);
+      err.at(e.value.span());
+      err.path.insert(err.path.begin(), std::string(e.key()));
       return std::unexpected(std::move(err));
     }
   }
@@ -137,14 +137,14 @@ Result<R> read_keyed(const Value& table) {
 template <class R>
 Result<R> read_positional(const Value& array) {
   constexpr std::size_t N = field_count<R>;
-  const std::size_t n = array.items.size();
+  const std::size_t n = array.items().size();
   Result<R> out = R{};
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto step = [&](auto idx) {
       constexpr std::size_t K = decltype(idx)::value;
       if (!out) return false;
       if (K < n) {
-        auto r = assign<K>(*out, array.items[K]);
+        auto r = assign<K>(*out, array.items()[K]);
         if (!r) out = std::unexpected(std::move(r.error()));
         return static_cast<bool>(out);
       }
@@ -176,7 +176,7 @@ Result<R> read_record(const Value& v) {
       default: return std::unexpected(invalid_type(v, detail::info<R>().expected()));
     }
   }();
-  if (!r) r.error().at(v.span);
+  if (!r) r.error().at(v.span());
   return r;
 }
 
