@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane_support.h"
+#include "events/kill_calibration.h"
 #include "orchestrator_state_support.h"
 #include "protocol/games/kill_calibration.h"
 #include "recorder/library/clips.h"
@@ -130,6 +131,45 @@ TEST_F(CorvaneRoundsTest, RoundsAreAttachedOnceLabelTheClipsAndFeedTheCalibratio
   attach(SessionId::generate(), 100 * kRoundsSecond, three_rounds());
   EXPECT_TRUE(published().empty());
   EXPECT_TRUE(quiet.lines().empty());
+}
+
+// The calibration line names the threshold a match brought about; a match that takes the
+// threshold away leaves no such line. The game had eight rounds in which only the sure detection
+// (0.5) was the kill; the match's one round counted as many kills as vision saw, all unsure (0.1).
+TEST_F(CorvaneRoundsTest, TheCalibrationLineNamesTheNewThresholdAndNoneWhenTheThresholdIsLost) {
+  struct Case {
+    std::size_t earlier_rounds;
+    std::uint32_t kills;
+    float confidence;
+    std::optional<float> threshold;
+  };
+  for (const Case c : {Case{7, 1, 0.5F, 0.5F}, Case{8, 10, 0.1F, std::nullopt}}) {
+    SCOPED_TRACE(c.earlier_rounds);
+    auto& calibration = state().kill_calibrations["g"];
+    calibration = games::KillCalibration{};
+    ovist_events::kill_calibration::add_samples(
+        calibration, std::vector<games::KillSample>(c.earlier_rounds, games::KillSample{{0.5F, 0.1F}, 1}));
+    const auto before = ovist_events::kill_calibration::calibrate(calibration);
+    const auto session = session_with_match(100 * kRoundsSecond, 400 * kRoundsSecond);
+    if (c.kills == 1) {
+      vision_kill(session, 110 * kRoundsSecond, 0.5F);
+      vision_kill(session, 120 * kRoundsSecond, 0.1F);
+    } else {
+      for (std::uint32_t i = 0; i < c.kills; ++i) vision_kill(session, (110 + i) * kRoundsSecond, 0.1F);
+    }
+
+    CapturedLog log;
+    attach(session, 100 * kRoundsSecond, {round("r-1", kWall + 100'000, kWall + 190'000, c.kills)});
+    EXPECT_EQ(ovist_events::kill_calibration::calibrate(state().kill_calibrations.at("g")), c.threshold);
+    EXPECT_NE(before, c.threshold);
+    const auto lines = log.with("vision kill threshold calibrated");
+    if (c.threshold) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("threshold=0.5"), std::string::npos) << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+  }
 }
 
 class CorvaneLookupTest : public CorvaneRoundsTest {

@@ -79,10 +79,9 @@ Task<void> calibrate(OrchestratorServices& services, GamesState& games_state, co
   const auto before = ovist_events::kill_calibration::calibrate(calibration);
   ovist_events::kill_calibration::add_samples(calibration, std::move(samples));
   const auto after = ovist_events::kill_calibration::calibrate(calibration);
-  if (before != after) {
-    if (after) OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game}, {"threshold", *after});
-    else OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game});
-  }
+  // A calibration that no longer yields a threshold is not news of one.
+  if (after && before != after)
+    OVIST_LOG_INFO(kLogTarget, "vision kill threshold calibrated", {"game", game}, {"threshold", *after});
   auto kept = co_await services.library.set_meta(std::string(kCalibrationKey),
                                                  games::write_calibrations(games_state.kill_calibrations));
   if (!kept) OVIST_LOG_WARN(kLogTarget, "cannot keep the event calibration", {"err", kept.error().message()});
