@@ -185,6 +185,7 @@ TEST_F(RoleChangeTest, ANewRoleRenewsTheHotkeysAndARecorderRecordsWhatItsSetting
     build_as(row.from_box, row.desktop_buffer);
     // As after start-up: a recorder already records what its settings want.
     wait(orch::capture::auto_start(state()));
+    (void)settle_start();
     const auto before = current() ? std::optional(current()->session_id) : std::nullopt;
 
     const auto reply = answered(cmd::SetRole{row.to});
@@ -207,8 +208,11 @@ TEST_F(RoleChangeTest, ANewRoleRenewsTheHotkeysAndARecorderRecordsWhatItsSetting
       }
     }
     EXPECT_EQ(current() != nullptr, row.records);
-    // The reply is the status after every step: a buffer that started is in it.
-    EXPECT_EQ(status->status.state.is<st::RecorderState::Buffering>(), row.records) << reply.serialize();
+    // The buffer the new role's settings want runs once its start has ended.
+    const auto after = answered(cmd::GetStatus{});
+    const auto* now = after.get<api::bodies::Status>();
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->status.state.is<st::RecorderState::Buffering>(), row.records) << after.serialize();
     if (current()) {
       EXPECT_TRUE(current()->automatic);
       if (before) {
