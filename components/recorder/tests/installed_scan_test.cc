@@ -14,6 +14,7 @@
 
 #include "installed_support.h"
 #include "library_support.h"
+#include "runtime/time.h"
 #include "support/captured_log.h"
 #include "support/growth.h"
 

@@ -28,6 +28,7 @@ namespace ovist_recorder::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ovist_runtime::testing::CapturedLog;
 
 constexpr std::int64_t kJournalSegmentUs = 2'000'000;
 

@@ -146,7 +146,7 @@ class PowerCutPathsTest : public ::testing::Test {
   }
   // The cut job of `clip` as queueing it leaves it.
   static ovist_protocol::jobs::Job cut_job_of(const pl::Clip& clip) {
-    return ovist_protocol::jobs::Job{JobId::generate(),
+    return ovist_protocol::jobs::Job{ovist_protocol::JobId::generate(),
                      ovist_protocol::jobs::JobSpec(ovist_protocol::jobs::JobSpecKinds::Cut{clip.session_id, clip.range, ovist_protocol::jobs::CutPrecision::keyframe, clip.id}),
                      ovist_protocol::jobs::Placement(ovist_protocol::jobs::PlacementKinds::Local{}), ovist_protocol::jobs::JobState(ovist_protocol::jobs::JobStateKinds::Queued{}),
                      UnixMillis{3000}, UnixMillis{3000}};
