@@ -385,7 +385,7 @@ TEST(Mp4Read, WorstSampleTablesAtTheCeilingHoldLittleMoreThanTheirSamples) {
     }
     movie = std::unexpected(Mp4Error{Missing{"none"}});
     const auto cost = ovist_runtime::testing::cost_of([&] { return read_file(FileSource(path)); }, 1);
-    EXPECT_LT(cost.seconds, 20.0) << c.what;
+    EXPECT_LT(cost.seconds, 20.0 * ovist_runtime::testing::kSanitizerSlowdown) << c.what;
     const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return read_file(FileSource(path)); });
     EXPECT_LE(peak, 32 * file_size + (std::size_t{64} << 20)) << c.what << ": " << peak << " bytes for " << file_size;
   }

@@ -376,7 +376,7 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
       EXPECT_NE(got[k].find(fill_in(c.failures[k].second)), std::string::npos) << c.what << ": " << got[k].substr(0, 2000);
     }
     const auto cost = ovist_runtime::testing::cost_of([&] { return load::load_game_catalog(dir.path()); }, 1);
-    EXPECT_LT(cost.seconds, c.seconds) << c.what;
+    EXPECT_LT(cost.seconds, c.seconds * ovist_runtime::testing::kSanitizerSlowdown) << c.what;
     EXPECT_LT(cost.heap_bytes, c.held) << c.what;
   }
 }

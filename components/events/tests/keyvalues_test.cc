@@ -126,7 +126,7 @@ TEST(KeyValues, WorstTextsAtTheCapHoldLittleMoreThanTheirTree) {
     const auto r = parse(c.text);
     EXPECT_EQ(r ? std::to_string(r->size()) : r.error(), c.outcome) << c.what;
     const auto cost = ovist_runtime::testing::cost_of([&] { return parse(c.text); }, 1);
-    EXPECT_LT(cost.seconds, 10.0) << c.what;
+    EXPECT_LT(cost.seconds, 10.0 * ovist_runtime::testing::kSanitizerSlowdown) << c.what;
     const std::size_t peak = ovist_runtime::testing::heap_peak_of([&] { return parse(c.text); });
     EXPECT_LE(peak, 32 * c.text.size() + (std::size_t{64} << 20)) << c.what << ": " << peak << " bytes";
   }

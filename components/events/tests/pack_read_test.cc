@@ -544,7 +544,7 @@ TEST(PackRead, WorstTreesAtTheCapsHoldLittleMoreThanTheirText) {
     };
     EXPECT_TRUE(read().starts_with(c.outcome)) << c.what << ": " << read();
     const auto cost = ovist_runtime::testing::cost_of(read, 1);
-    EXPECT_LT(cost.seconds, c.seconds) << c.what;
+    EXPECT_LT(cost.seconds, c.seconds * ovist_runtime::testing::kSanitizerSlowdown) << c.what;
     const std::size_t peak = ovist_runtime::testing::heap_peak_of(read);
     EXPECT_LE(peak, 32 * c.text.size() + (std::size_t{64} << 20)) << c.what << ": " << peak << " bytes";
   }

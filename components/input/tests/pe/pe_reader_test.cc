@@ -177,7 +177,7 @@ TEST(VersionInfo, WorstShapesAtTheCapCostLittle) {
     ASSERT_LE(c.resource.size(), 65535u) << c.what;
     ASSERT_EQ(pe::version_strings_of(c.resource), c.want) << c.what;
     const auto cost = ovist_runtime::testing::cost_of([&] { return pe::version_strings_of(c.resource); }, 2);
-    EXPECT_LT(cost.seconds, 1.0) << c.what;
+    EXPECT_LT(cost.seconds, 1.0 * ovist_runtime::testing::kSanitizerSlowdown) << c.what;
     EXPECT_LT(cost.heap_bytes, 4096u) << c.what;
   }
 }

@@ -33,6 +33,14 @@ inline std::size_t heap_in_use() {
 #endif
 }
 
+// How many times longer the sanitizer build takes for the same work: a fixed ceiling on a worst
+// input's time is scaled by it, since a quadratic read still lands far above the scaled ceiling.
+#if defined(HALVANE_GROWTH_ASAN)
+inline constexpr double kSanitizerSlowdown = 8.0;
+#else
+inline constexpr double kSanitizerSlowdown = 1.0;
+#endif
+
 struct Cost {
   double seconds = 0;         // the fastest run
   std::size_t heap_bytes = 0; // held by the result of the last run, while it is alive
