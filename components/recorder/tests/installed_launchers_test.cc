@@ -245,6 +245,10 @@ TEST(RegistrySource, ManyKeysCostInStepWithTheirNumber) {
 // its size plus 64 MiB to the recorder at its peak. Names that share one string hash made both
 // indexes quadratic (minutes), and empty sections took 60 times their text at the peak.
 TEST(RegistrySource, WorstFilesAtTheCapCostWhatOrdinaryOnesCost) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Cost is measured in the optimized tree; here files at the 64 MiB cap take minutes each.
+  GTEST_SKIP() << "measured in the optimized build";
+#endif
   constexpr std::size_t kCap = std::size_t{64} << 20;
   const std::string u = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
   const std::vector<std::pair<std::string, std::string>> ea = {

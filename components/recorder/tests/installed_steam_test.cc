@@ -97,6 +97,10 @@ TEST(SteamSource, AnUnreadableListIsLoggedAndSkipped) {
 // adds at most 32 times its size plus 64 MiB at its peak; the Steam folder's own games are listed
 // all the same. Empty blocks took 36 times their text, and the source failed.
 TEST(SteamSource, WorstLibraryListsAtTheCapCostWhatOrdinaryOnesCost) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Cost is measured in the optimized tree; here files at the 64 MiB cap take minutes each.
+  GTEST_SKIP() << "measured in the optimized build";
+#endif
   const std::size_t cap = installed::sources::kMaxLauncherFile;
   const std::string list = "\"libraryfolders\" {\n";
   const std::string deepest = [] {
