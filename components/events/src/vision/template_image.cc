@@ -42,7 +42,7 @@ std::expected<RgbaImage, std::string> decode_png(std::FILE* file) {
   image.format = PNG_FORMAT_RGBA;
   // Not filled beforehand: the decoder writes each row as its data arrives, so a file whose data
   // is missing or short touches no more than it held.
-  RgbaImage out{image.width, image.height, decltype(RgbaImage::pixels)(PNG_IMAGE_SIZE(image))};
+  RgbaImage out{image.width, image.height, UnfilledBytes(PNG_IMAGE_SIZE(image))};
   if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
     std::string message = image.message;
     png_image_free(&image);

@@ -3,8 +3,11 @@
 // sample points of a template. Colour becomes grey as (77 R + 150 G + 29 B) / 256 everywhere.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,32 +32,53 @@ struct RgbImage {
   bool operator==(const RgbImage&) const = default;
 };
 
-// Gives storage that is sized without being filled, for bytes a decoder writes before anything
-// reads them: a header that claims a large image costs nothing until its data is decoded.
-template <class T>
-struct UnfilledAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnfilledAllocator<U>;
-  };
-  UnfilledAllocator() = default;
-  template <class U>
-  UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// Bytes sized without being filled, for bytes a decoder writes before anything reads them: a
+// header that claims a large image costs nothing until its data is decoded, and neither making
+// nor freeing the storage walks its bytes.
+class UnfilledBytes {
+ public:
+  UnfilledBytes() = default;
+  explicit UnfilledBytes(std::size_t size) : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(size)), size_(size) {}
+  UnfilledBytes(std::initializer_list<std::uint8_t> bytes) : UnfilledBytes(bytes.size()) {
+    std::copy(bytes.begin(), bytes.end(), bytes_.get());
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  UnfilledBytes(const UnfilledBytes& other) : UnfilledBytes(other.size_) {
+    std::copy(other.begin(), other.end(), bytes_.get());
   }
+  UnfilledBytes& operator=(const UnfilledBytes& other) {
+    if (this != &other) *this = UnfilledBytes(other);
+    return *this;
+  }
+  UnfilledBytes(UnfilledBytes&& other) noexcept : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+  UnfilledBytes& operator=(UnfilledBytes&& other) noexcept {
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  std::uint8_t* data() noexcept { return bytes_.get(); }
+  const std::uint8_t* data() const noexcept { return bytes_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::uint8_t& operator[](std::size_t k) noexcept { return bytes_[k]; }
+  std::uint8_t operator[](std::size_t k) const noexcept { return bytes_[k]; }
+  const std::uint8_t* begin() const noexcept { return bytes_.get(); }
+  const std::uint8_t* end() const noexcept { return bytes_.get() + size_; }
+
+  friend bool operator==(const UnfilledBytes& a, const UnfilledBytes& b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
 };
 
 // A decoded image file: red, green, blue, alpha per pixel.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>> pixels;
+  UnfilledBytes pixels;
   bool operator==(const RgbaImage&) const = default;
 };
 
