@@ -269,6 +269,31 @@ TEST_F(CaptureTest, AStartGivenUpWhileItWaitsLeavesNothing) {
   EXPECT_TRUE(std::holds_alternative<orch::capture::slots::Paused>(state().capture));
 }
 
+// stopSession while the session's capture still starts: the start is given up, whoever waits on
+// it is answered, and once the backend's start ends nothing records and no session is left.
+TEST_F(CaptureTest, StoppingASessionThatStillStartsGivesItsStartUp) {
+  auto held = std::make_shared<HeldStarts>(sim_);
+  rebuild(held);
+  ASSERT_TRUE(wait(cap::keep_buffer_as_session(state())));
+  ASSERT_NE(cap::starting(state()), nullptr);
+  auto [tx, rx] = ovist_runtime::oneshot::channel<orch::DispatchReply>();
+  cap::starting(state())->waiters.push_back(std::move(tx));
+
+  ASSERT_TRUE(wait(cap::stop_session(state())));
+  EXPECT_EQ(cap::starting(state()), nullptr);
+  auto answer = rx.try_recv();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, orch::DispatchReply(std::unexpected(CommandError::unavailable("recording was stopped before its capture started"))));
+
+  held->held = false;
+  ASSERT_TRUE(pump([&] { return folders() == 0; }));
+  EXPECT_EQ(current(), nullptr);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM sessions"), "0");
+  const auto again = wait(cap::stop_session(state()));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), CommandError::conflict("no session is recording"));
+}
+
 // startSession while automatic recording's buffer is still starting: the buffer becomes the
 // session once it runs, and the request is answered then.
 TEST_F(CaptureTest, StartSessionJoinsABufferStillStarting) {

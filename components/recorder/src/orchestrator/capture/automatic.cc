@@ -88,7 +88,11 @@ ovist_runtime::Task<CaptureResult> resume_buffer(Orchestrator& state) {
 
 ovist_runtime::Task<CaptureResult> stop_session(Orchestrator& state) {
   const auto* record = running(state);
-  if (!record || !record->full_session) co_return std::unexpected(CommandError::conflict("no session is recording"));
+  // A session whose capture is still starting (the screen-share dialog open) is stopped too: its
+  // start is given up, so it never records after the user stopped it.
+  const auto* pending = starting(state);
+  const bool session = (record && record->full_session) || (pending && pending->kind == pl::SessionKind::full);
+  if (!session) co_return std::unexpected(CommandError::conflict("no session is recording"));
   if (state.current_game) state.game_user_stopped = true;
   (void)take_capture(state, state);
   publish_status(state);
