@@ -117,6 +117,16 @@ TEST(Mp4Read, ErrorTable) {
        "malformed MP4: chunks hold 8 of 10 samples"},
       {"missing sample entry", with([](File& f) { f.stsc = table("stsc", {{1, 10, 2}}); }),
        "malformed MP4: sample refers to missing sample entry 2"},
+      // A fault of the tables themselves outranks a sample naming an entry that stsd lacks.
+      {"missing entry and too few in chunks", with([](File& f) { f.stsc = table("stsc", {{1, 8, 2}}); }),
+       "malformed MP4: chunks hold 8 of 10 samples"},
+      {"missing entry and a missing chunk", with([](File& f) { f.stsc = table("stsc", {{1, 5, 2}, {3, 5, 1}}); }),
+       "malformed MP4: stsc refers to missing chunk 2"},
+      {"missing entry and an invalid later entry", with([](File& f) {
+         f.stco = table("stco", {{100}, {200}});
+         f.stsc = table("stsc", {{1, 5, 2}, {2, 5, 0}});
+       }),
+       "malformed MP4: invalid stsc entry"},
       {"sample count beyond the file", with([](File& f) { f.stsz = full("stsz", u32(10) + u32(4'000'000'000u)); }),
        "malformed MP4: stsz declares 4000000000 samples, more than the file holds"},
       {"short elst", with([](File& f) { f.edts = box("edts", full("elst", u32(2) + u32(1000) + u32(0))); }),

@@ -339,6 +339,9 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
   Runs<2> durations(stts_entries), offsets(ctts_entries);
   std::uint32_t i = 0;
   std::uint64_t dts = 0;
+  // A sample naming an entry that stsd lacks is judged once the tables themselves hold together,
+  // so a fault of the tables decides the error when both are wrong.
+  std::optional<std::uint32_t> missing_entry;
   for (std::size_t k = 0; k < stsc_entries.size(); ++k) {
     const auto [first, per_chunk, description] = stsc_entries[k];
     const std::uint32_t next_first = k + 1 < stsc_entries.size() ? stsc_entries[k + 1][0] : chunk_count + 1;
@@ -350,8 +353,7 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
       std::uint64_t offset = chunks[c - 1];
       for (std::uint32_t s = 0; s < per_chunk; ++s) {
         if (i == n) return std::unexpected(malformed("chunks hold more samples than stsz"));
-        if (description - 1 >= entry_count)
-          return std::unexpected(malformed(fmt::format("sample refers to missing sample entry {}", description)));
+        if (description - 1 >= entry_count && !missing_entry) missing_entry = description;
         const std::uint32_t size = size_of(i), duration = durations.next(0);
         samples.push_back(Sample{offset, dts, size, duration, static_cast<std::int32_t>(offsets.next(0)),
                                  static_cast<std::uint16_t>(description - 1), sync[i]});
@@ -362,6 +364,8 @@ Mp4Result<std::vector<Sample>> sample_tables(const std::vector<BoxRef>& stbl, st
     }
   }
   if (i < n) return std::unexpected(malformed(fmt::format("chunks hold {} of {} samples", i, n)));
+  if (missing_entry)
+    return std::unexpected(malformed(fmt::format("sample refers to missing sample entry {}", *missing_entry)));
   return samples;
 }
 
