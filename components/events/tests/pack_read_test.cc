@@ -189,6 +189,10 @@ TEST(PackRead, RecordFaultsInKeyOrderAndPositionalForms) {
        "wanted exactly 1 element, more than 1 element"},
       {"[[sources.log]]\nid = \"a\"\npath = \"p\"\nfrom = { end = [1] }\nrules = []", "expected empty array"},
       {"[[sources.log]]\nid = \"a\"\npath = \"p\"\nfrom = 1\nrules = []", "wanted string or table"},
+      // A date-time is no table to a unit choice: its private key never shows as a variant name.
+      {"[[sources.log]]\nid = \"a\"\npath = \"p\"\nfrom = 1979-05-27\nrules = []", "wanted string or table"},
+      {"[vision]\nreference = [1, 1]\nregions = [{ id = \"r\", rect = [0, 0, 1, 1], anchor = 07:32:00 }]\nrules = []",
+       "wanted string or table"},
       {"sources = [{}, {}, [[\"a\", \"p\", \"r\", \"end\"]]]",
        "invalid length 5, expected struct RawLogSource with 6 elements"},
       {"[[sources.log]]\nid = \"a\"\npath = \"p\"\n[[sources.log.rules]]\nid = \"r\"\npattern = \"x\"\nemit = {}",

@@ -261,7 +261,6 @@ Result<std::size_t> read_unit(const Value& v, const json::NameTable& names) {
   if (auto e = number_limits(v)) return std::unexpected(std::move(*e));
   switch (v.kind) {
     case Kind::string: return by_name(v.text(), v.span());
-    case Kind::datetime: return by_name(kDatetimeKey, v.span());
     case Kind::table: {
       if (v.entries().empty()) return fail("wanted exactly 1 element, found 0 elements", v.span());
       if (v.entries().size() > 1) return fail("wanted exactly 1 element, more than 1 element", v.span());

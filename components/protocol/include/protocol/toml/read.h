@@ -58,7 +58,8 @@ Result<std::array<float, 4>> read_f32x4(const Value& v);
 Result<std::array<std::uint8_t, 3>> read_u8x3(const Value& v);
 // A table of strings, any key.
 Result<std::map<std::string, std::string>> read_string_table(const Value& v);
-// A unit choice: a name, or a one-entry table whose value is empty. Returns the name's index.
+// A unit choice: a name, or a one-entry table whose value is empty; any other kind, a date-time
+// included, is "wanted string or table". Returns the name's index.
 Result<std::size_t> read_unit(const Value& v, const json::NameTable& names);
 Result<std::vector<std::string>> read_string_list(const Value& v);
 
