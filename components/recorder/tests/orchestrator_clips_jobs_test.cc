@@ -173,6 +173,33 @@ TEST_F(ClipJobsTest, AnExportIsStoredDoneWithItsPathAndAWrongOutputFailsTheJobAn
   EXPECT_EQ(log.with("job failed").size(), 1u);
 }
 
+// A cut whose file cannot be read back for its checksum still makes its clip ready, without a
+// checksum, and says why.
+TEST_F(ClipJobsTest, ACutThatCannotBeChecksummedIsWarnedOfAndStillFinishes) {
+  CapturedLog log("trace");
+  auto state = loose_state();
+  const auto session = add_session();
+  auto clip = make_clip(session);
+  clip.state = pl::ClipState(pl::ClipPending{});
+  ok(library::clips::insert_clip(lib(), clip));
+  const auto cut = job(jobs::JobSpec(jobs::JobSpecKinds::Cut{session, clip.range, jobs::CutPrecision::keyframe, clip.id}));
+  const auto unread = data_dir() / "footage" / "clips" / "never-written.mp4";
+  spawn(*state, cut, orch::clips::ClipJobKind::cut, orch::clips::JobTarget(clip.id));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(media::JobOutput(media::JobOutputs::Cut{unread, clip.range, 3}));
+  handle_until_done(*state);
+
+  const auto id = cut.id.to_string();
+  const auto warned = log.matching({"WARN", "cannot checksum a cut", id, "err="});
+  EXPECT_EQ(warned.size(), 1u) << ::testing::PrintToString(log.lines());
+  auto row = ok(library::clips::get_clip(lib(), clip.id));
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->clip.state.is<pl::ClipReady>());
+  ASSERT_EQ(row->clip.placements.size(), 1u);
+  EXPECT_FALSE(row->clip.placements[0].checksum);
+  EXPECT_EQ(stored_state(cut), "done");
+}
+
 TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDeleted) {
   CapturedLog log("trace");
   auto state = loose_state();
