@@ -9,6 +9,7 @@
 #include "engine/index.h"
 #include "engine/store.h"
 #include "orchestrator_support.h"
+#include "protocol/text/utf8.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/jobs.h"
 #include "orchestrator_seams.h"
@@ -171,6 +172,77 @@ TEST_F(ClipJobsTest, AnExportIsStoredDoneWithItsPathAndAWrongOutputFailsTheJobAn
   EXPECT_FALSE(std::filesystem::exists(made));
   EXPECT_EQ(log.with("job finished").size(), 2u);
   EXPECT_EQ(log.with("job failed").size(), 1u);
+}
+
+// The cut of a clip that went while it ran is done all the same; its job names the file as text
+// a client can read, also when the folder's name holds bytes that are no UTF-8.
+TEST_F(ClipJobsTest, ACutWhoseClipWentIsStoredDoneWithItsPathAsText) {
+  struct Case {
+    std::string folder;
+    std::string output;  // the stored and announced output, relative to the data folder
+  };
+  const std::vector<Case> cases{
+      {"footage", "footage"},
+      {"foot\xff" "age", "foot\xEF\xBF\xBD" "age"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    auto state = loose_state();
+    const auto session = add_session();
+    const auto clip = make_clip(session);  // never stored: its row is gone when the cut ends
+    const auto cut = job(jobs::JobSpec(jobs::JobSpecKinds::Cut{session, clip.range, jobs::CutPrecision::keyframe, clip.id}));
+    const auto file = data_dir() / c.folder / "clips" / (clip.id.to_string() + "-" + cut.id.to_string() + ".mp4");
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "cut";
+    auto sub = events_.subscribe();
+    spawn(*state, cut, orch::clips::ClipJobKind::cut, orch::clips::JobTarget(clip.id));
+    // Taken by its id: only this cut is finished here.
+    std::optional<BackendTwin::RunningJob> running;
+    ASSERT_TRUE(eventually_holds([&] {
+      running = backend_->take_job_if([&](const media::JobRequest& r) { return r.job_id == cut.id; });
+      return running.has_value();
+    }));
+    (void)running->finish.send(media::JobOutput(media::JobOutputs::Cut{file, clip.range, 3}));
+    handle_until_done(*state);
+
+    const auto expected = (data_dir() / c.output / "clips" / file.filename()).string();
+    EXPECT_EQ(one("SELECT json_extract(state, '$.output') FROM jobs WHERE id = '" + cut.id.to_string() + "'"),
+              expected);
+    std::optional<std::string> announced;
+    for (const auto& u : job_updates(sub))
+      if (const auto* d = u.state.get<jobs::JobStateKinds::Done>(); d && u.id == cut.id) announced = d->output;
+    ASSERT_TRUE(announced);
+    EXPECT_TRUE(ovist_protocol::text::valid_utf8(*announced));
+    EXPECT_EQ(*announced, expected);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+}
+
+// A cut whose file cannot be read back for its checksum still makes its clip ready, without a
+// checksum, and says why.
+TEST_F(ClipJobsTest, ACutThatCannotBeChecksummedIsWarnedOfAndStillFinishes) {
+  CapturedLog log("trace");
+  auto state = loose_state();
+  const auto session = add_session();
+  auto clip = make_clip(session);
+  clip.state = pl::ClipState(pl::ClipPending{});
+  ok(library::clips::insert_clip(lib(), clip));
+  const auto cut = job(jobs::JobSpec(jobs::JobSpecKinds::Cut{session, clip.range, jobs::CutPrecision::keyframe, clip.id}));
+  const auto unread = data_dir() / "footage" / "clips" / "never-written.mp4";
+  spawn(*state, cut, orch::clips::ClipJobKind::cut, orch::clips::JobTarget(clip.id));
+  ASSERT_TRUE(eventually_holds([&] { return backend_->jobs_waiting() == 1; }));
+  finish_one(media::JobOutput(media::JobOutputs::Cut{unread, clip.range, 3}));
+  handle_until_done(*state);
+
+  const auto id = cut.id.to_string();
+  const auto warned = log.matching({"WARN", "cannot checksum a cut", id, "err="});
+  EXPECT_EQ(warned.size(), 1u) << ::testing::PrintToString(log.lines());
+  auto row = ok(library::clips::get_clip(lib(), clip.id));
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->clip.state.is<pl::ClipReady>());
+  ASSERT_EQ(row->clip.placements.size(), 1u);
+  EXPECT_FALSE(row->clip.placements[0].checksum);
+  EXPECT_EQ(stored_state(cut), "done");
 }
 
 TEST_F(ClipJobsTest, CancellingARunningExportAbortsItsTaskAndItsLateOutputIsDeleted) {

@@ -55,6 +55,8 @@ std::optional<ovist_protocol::ClipId> clip_of(const ClipJobEntry& entry) {
   return std::nullopt;
 }
 
+// A job's output as text: bytes of the path that are no UTF-8 read as U+FFFD, so that the
+// stored state and the event stay text a client can read.
 jobs::JobState done(const std::filesystem::path& path) {
   return jobs::JobState(jobs::JobStateKinds::Done{ovist_protocol::text::lossy_utf8(path.native())});
 }
@@ -116,10 +118,6 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-jobs::JobState done_state(const std::filesystem::path& path) {
-  return jobs::JobState(jobs::JobStateKinds::Done{path.string()});
-}
-
 // Finishing failed: the job and the clip fail with the same text (a re-cut's clip is restored).
 ovist_runtime::Task<void> fail_finish(OrchestratorServices& services, ClipJobState& clip_jobs, jobs::Job job,
                                       ovist_protocol::ClipId clip, std::string reason) {
@@ -134,7 +132,8 @@ ovist_runtime::Task<void> fail_finish(OrchestratorServices& services, ClipJobSta
 ovist_runtime::Task<void> drop_cut(Orchestrator& o, jobs::Job job, const std::filesystem::path& path) {
   co_await capture::remove_file(o, o, path);
   o.recuts.erase(job.id);
-  co_await persist_job_state(o, std::move(job), done_state(path));
+  auto finished = done(path);
+  co_await persist_job_state(o, std::move(job), std::move(finished));
 }
 
 // The index of the event kind that made an automatic clip.
@@ -347,8 +346,8 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   // A clip cut again: its earlier file goes only now that the new one is in place.
   if (old_file && !same_path(*old_file, cut.path)) co_await capture::remove_file(o, o, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
-  auto finished = done_state(cut.path);
-    co_await persist_job_state(o, std::move(job), std::move(finished));
+  auto finished = done(cut.path);
+  co_await persist_job_state(o, std::move(job), std::move(finished));
 
   auto pick = pl::thumbnail_pick_for_clip(clip.session_id, clip.range.start, clip.range.end, made_by(clip.origin),
                                           events);

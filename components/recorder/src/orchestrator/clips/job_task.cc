@@ -70,8 +70,13 @@ ovist_runtime::Task<void> run_clip_job(std::shared_ptr<media::MediaBackend> back
         completion.checksum = std::move(*written);  // taken while the backend wrote the file
       } else if (blocking) {
         auto sum = co_await checksum::hash_file(*blocking, cut->path, "cannot checksum a cut");
-        if (sum) completion.checksum = std::move(*sum);
-        else completion.checksum_error = sum.error().message;
+        if (sum) {
+          completion.checksum = std::move(*sum);
+        } else {
+          // The cut still finishes; its clip is stored without a checksum.
+          OVIST_LOG_WARN(kTarget, "cannot checksum a cut", {"job_id", id.to_string()}, {"err", sum.error().message});
+          completion.checksum_error = sum.error().message;
+        }
       }
     }
   }
