@@ -11,7 +11,7 @@ import { useMuteDisplay } from "./audio/mute-spans";
 import type { MediaPiece } from "./engine";
 import { useClipPieces } from "./pieces";
 import { ClipPlayNotice } from "../components/clips/ClipPlayNotice";
-import type { LibraryClip } from "../lib/account/pcs";
+import type { LibraryClip } from "../lib/account/library";
 import { clipNotice, type ClipNotice } from "../lib/account/placements";
 import { useLibrary } from "../lib/account/use";
 import { Player } from "./Player";

@@ -7,7 +7,8 @@ import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from ".
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
 import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
-import { activeProblem, driveOf, hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
+import { activeProblem, hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
+import { driveOf } from "../lib/folders";
 import { storedLabel } from "../lib/storage";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { clipShareSource } from "../share/items";

@@ -1,5 +1,5 @@
 import { useNavigation, useStore } from "../../App/context";
-import type { LibraryClip } from "../../lib/account/pcs";
+import type { LibraryClip } from "../../lib/account/library";
 import { pcLocation, type ClipNotice } from "../../lib/account/placements";
 import { useLibrary } from "../../lib/account/use";
 import { EmptyState } from "../../ui/empty-state";

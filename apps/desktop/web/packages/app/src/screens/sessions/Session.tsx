@@ -8,7 +8,7 @@ import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../../components/clips/clip-actions";
 import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../../lib/account/use";
 import { clipMarks, clipStateView, clipStatus, pcLocation, type Availability } from "../../lib/account/placements";
-import type { LibraryClip } from "../../lib/account/pcs";
+import type { LibraryClip } from "../../lib/account/library";
 import {
   clipDuration,
   cutProgress,
