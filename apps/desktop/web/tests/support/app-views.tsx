@@ -4,7 +4,7 @@ import type { SpeedTest } from "@halvane/protocol";
 import { App } from "@halvane/app/App/App";
 import type { RemoteDevices } from "@halvane/app/App/context";
 import { webHost, type Host } from "@halvane/app/host/host";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { FakeCloud, fakeEvents } from "./fake-cloud";
 import { reactRoot } from "./react-root";

@@ -4,7 +4,7 @@ import type { DerivativeOwner, FilmstripIndex, MediaRange } from "@halvane/proto
 import { AppProvider } from "@halvane/app/App/context";
 import { webHost } from "@halvane/app/host/host";
 import type { DerivativesAdapter, Filmstrip } from "@halvane/app/lib/derivatives";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { useFilmstrip } from "../../packages/app/src/player/filmstrip";
 import { S, ScriptedClient } from "../support/scripted-client";

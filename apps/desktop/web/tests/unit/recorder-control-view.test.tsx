@@ -6,7 +6,7 @@ import { saveAction, type SaveAction } from "@halvane/app/lib/recorder";
 import { AppProvider } from "@halvane/app/App/context";
 import { webHost } from "@halvane/app/host/host";
 import { CachedGameCatalog } from "@halvane/app/lib/game-catalog";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { libraryClient, PC_SETTINGS, STATUS } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";

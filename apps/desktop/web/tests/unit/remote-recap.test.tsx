@@ -5,7 +5,7 @@ import { AppProvider } from "@halvane/app/App/context";
 import { clipFacts, matchAt, remoteClipCounts, remoteSummary } from "@halvane/app/lib/clips";
 import { useRemoteSessionPieces, type HeldClip } from "@halvane/app/player/pieces";
 import { useClipTrim, type ClipTrim } from "@halvane/app/player/trim";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { appViews, button, click, desktop, flush, settle, text } from "../support/app-views";
 import { FakeCloud, fakeEvents } from "../support/fake-cloud";

@@ -4,7 +4,7 @@ import { OvistError } from "@halvane/protocol";
 import { App } from "@halvane/app/App/App";
 import { AppProvider } from "@halvane/app/App/context";
 import { webHost, type Host } from "@halvane/app/host/host";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { OverlayView } from "@halvane/app/screens/Overlay";
 import { AudioMeter, GainSlider } from "@halvane/app/settings/meters";

@@ -3,7 +3,7 @@ export type { RemoteDevices } from "./App/context";
 export * from "./App/routes";
 export * from "./host/host";
 export { AppStore } from "./state/store";
-export * from "./state/preferences";
+export * from "./lib/preferences";
 export * from "./state/held-deletions";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";

@@ -3,7 +3,7 @@ import type { OvistClient } from "@halvane/protocol";
 import { Bare, Shell } from "../components/shell/Shell";
 import { webHost, type Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
-import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
+import { localPreferenceStorage, type PreferenceStorage } from "../lib/preferences";
 import { localHeldDeletionStorage, type HeldDeletionStorage } from "../state/held-deletions";
 import { AppStore } from "../state/store";
 import { LibraryViewProvider } from "../state/views";

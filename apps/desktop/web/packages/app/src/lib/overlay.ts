@@ -1,5 +1,5 @@
 import type { DaemonEvent, HotkeysStatus, RecorderState } from "@halvane/protocol";
-import type { Preferences } from "../state/preferences";
+import type { Preferences } from "./preferences";
 import { formatBytes, formatDuration, hotkeyParts } from "./format";
 import { driveOf } from "./folders";
 

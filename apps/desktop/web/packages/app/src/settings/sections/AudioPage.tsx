@@ -18,7 +18,7 @@ import {
   type InputDevice,
   type TrackKind,
 } from "../../lib/tracks";
-import type { Preferences } from "../../state/preferences";
+import type { Preferences } from "../../lib/preferences";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry, type MenuPlacement } from "../../ui/context-menu";
 import { Button, IconButton, Toggle } from "../../ui/controls";
 import { Icon } from "../../ui/icons";

@@ -5,7 +5,7 @@ import { accountPlan, retentionLine, uploadRefusal, type UploadStatus } from "..
 import { formatMbps, uploadCapOptions } from "../../lib/account/speed";
 import { currentReturnTo, usePcs } from "../../lib/account/use";
 import { formatBytes, formatClock, formatDuration, formatRelativeDay } from "../../lib/format";
-import type { Preferences } from "../../state/preferences";
+import type { Preferences } from "../../lib/preferences";
 import { Button, Toggle } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { PlanCard } from "../plan-card";
