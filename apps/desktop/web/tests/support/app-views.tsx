@@ -2,7 +2,7 @@ import { act } from "react";
 import { vi } from "vitest";
 import type { SpeedTest } from "@halvane/protocol";
 import { App } from "@halvane/app/App/App";
-import type { RemoteDevices } from "@halvane/app/App/context";
+import type { RemoteDevices } from "@halvane/app/page/context";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 import type { DerivativeOwner, FilmstripIndex, MediaRange } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { DerivativesAdapter, Filmstrip } from "@halvane/app/lib/derivatives";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";

@@ -1,7 +1,7 @@
 import { act, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import type { MediaUrls } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { CachedGameCatalog, HttpGameCatalog, loadableUrl, pickIcon, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";

@@ -1,7 +1,7 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DaemonClient, type ConnectionState, type MediaUrls, type Session } from "@halvane/protocol";
-import { AppProvider, useMedia } from "@halvane/app/App/context";
+import { AppProvider, useMedia } from "@halvane/app/page/context";
 import { useSessionPieces } from "@halvane/app/player/pieces";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { firstRunRedirect, formatRoute, parseRoute, withOrigin, type Page } from "@halvane/app/App/routes";
+import { firstRunRedirect, formatRoute, parseRoute, withOrigin, type Page } from "@halvane/app/page/routes";
 import { DEFAULT_PREFERENCES, parsePreferences } from "@halvane/app/lib/preferences";
 
 describe("preferences", () => {

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { PcSettings, RecorderStatus } from "@halvane/protocol";
 import { RecorderControl } from "@halvane/app/components/RecorderControl";
 import { saveAction, type SaveAction } from "@halvane/app/lib/recorder";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { CachedGameCatalog } from "@halvane/app/lib/game-catalog";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";

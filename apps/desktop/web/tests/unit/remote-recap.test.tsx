@@ -1,7 +1,7 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OvistError, type Clip, type Session } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { clipFacts, matchAt, remoteClipCounts, remoteSummary } from "@halvane/app/lib/clips";
 import { useRemoteSessionPieces, type HeldClip } from "@halvane/app/player/pieces";
 import { useClipTrim, type ClipTrim } from "@halvane/app/player/trim";

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { TopBar } from "@halvane/app/components/shell/TopBar";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecorderStatus } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { TrayMirror } from "@halvane/app/components/tray/TrayMirror";
 import { Sidebar } from "@halvane/app/components/shell/Sidebar";
 import { webHost, type Host } from "@halvane/app/host/host";

@@ -1,6 +1,6 @@
 export { App, type AppProps } from "./App/App";
-export type { RemoteDevices } from "./App/context";
-export * from "./App/routes";
+export type { RemoteDevices } from "./page/context";
+export * from "./page/routes";
 export * from "./host/host";
 export { AppStore } from "./state/store";
 export * from "./lib/preferences";

@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
 import type { DerivativeOwner, TrackInfo } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { UrlDerivatives } from "@halvane/app/lib/derivatives";
 import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";

@@ -1,5 +1,5 @@
 import type { AccountSettings, GameSettings, InstalledGame, Launcher } from "@halvane/protocol";
-import { useApp } from "../App/context";
+import { useApp } from "../page/context";
 import type { AppStore } from "../state/store";
 import { gameName } from "./known-games";
 import { exeFileName } from "./tracks";

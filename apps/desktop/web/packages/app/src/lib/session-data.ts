@@ -1,6 +1,6 @@
 import { useEffect, useMemo } from "react";
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
-import { useApp, useRoute, useStore } from "../App/context";
+import { useApp, useRoute, useStore } from "../page/context";
 import type { SessionOpening } from "./clips";
 
 // A session page's data from the store, and the way the page was opened.

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { tileAt, type DaemonEvent, type DerivativeOwner, type FilmstripLevel, type FilmstripTile, type MediaRange } from "@halvane/protocol";
-import { useAppContext, useMedia, useStore } from "../App/context";
+import { useAppContext, useMedia, useStore } from "../page/context";
 import { bandTiles, filmstripReach, mergeFilmstrip, newestTileBefore, sheetSizes, type DerivativesAdapter, type Filmstrip } from "../lib/derivatives";
 
 // The filmstrip views: the band of tiles under a track, the single frame that stands in for

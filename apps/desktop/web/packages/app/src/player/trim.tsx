@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Clip, DerivativeOwner, GameEvent, MediaRange, Session } from "@halvane/protocol";
-import { useApp, useStore } from "../App/context";
+import { useApp, useStore } from "../page/context";
 import { clipHeading, cutProgress } from "../lib/clips";
 import { useSessionEvents } from "../lib/session-data";
 import { formatDuration, formatSpan } from "../lib/format";

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { useApp, useHost, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { sessionDuration } from "../lib/clips";
 import { formatBytes, formatDuration, formatHours } from "../lib/format";
 import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioTrackSetting } from "../lib/games";

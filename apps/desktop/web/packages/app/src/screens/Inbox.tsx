@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
 import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../lib/account/use";
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";

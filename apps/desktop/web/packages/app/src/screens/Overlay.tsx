@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, RecorderState, RecorderStatus } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../page/context";
 import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, hotkeysHeard, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { ProblemIcon } from "../ui/controls";

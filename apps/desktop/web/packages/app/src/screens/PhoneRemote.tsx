@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import type { Clip } from "@halvane/protocol";
-import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../App/context";
+import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
 import { usePcs } from "../lib/account/use";
 import { clipDuration, originShort } from "../lib/clips";
 import { connectionText } from "../lib/connection";

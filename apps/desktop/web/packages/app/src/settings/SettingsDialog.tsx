@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { useApp, useNavigation } from "../App/context";
-import type { SettingsSection } from "../App/routes";
+import { useApp, useNavigation } from "../page/context";
+import type { SettingsSection } from "../page/routes";
 import type { PcView } from "../lib/account/pcs";
 import { usePcs } from "../lib/account/use";
 import { APP_VERSION, versionLine } from "../lib/updates";

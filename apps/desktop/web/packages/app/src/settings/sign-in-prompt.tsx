@@ -1,5 +1,5 @@
 import type { SignInProvider } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../page/context";
 import { CapsuleStrip, PROVIDER_NAMES, ProviderMark, Spinner } from "../components/cloud/art";
 import { currentReturnTo } from "../lib/account/use";
 import { Button } from "../ui/controls";

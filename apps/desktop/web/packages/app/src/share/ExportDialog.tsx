@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useApp } from "../App/context";
+import { useApp } from "../page/context";
 import { linksUnavailable } from "./actions";
 import { usePcs } from "../lib/account/use";
 import { audioChoices, estimateEncodeSeconds, formatDetail, formatSize, FORMAT_NAMES, SHARE_FORMATS, sharePreset, type ShareFormat } from "../lib/exports";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useOptionalAppContext } from "../App/context";
+import { useOptionalAppContext } from "../page/context";
 import { pickIcon, useCatalogGame } from "../lib/game-catalog";
 import { Icon } from "./icons";
 

@@ -1,4 +1,4 @@
-import { useNavigation, useStore } from "../../App/context";
+import { useNavigation, useStore } from "../../page/context";
 import type { LibraryClip } from "../../lib/account/library";
 import { pcLocation, type ClipNotice } from "../../lib/account/placements";
 import { useLibrary } from "../../lib/account/use";

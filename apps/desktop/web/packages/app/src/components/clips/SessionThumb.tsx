@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { SegmentInfo, Session } from "@halvane/protocol";
 import type { CloudApi } from "../../state/cloud";
-import { useApp, useMedia, useStore } from "../../App/context";
+import { useApp, useMedia, useStore } from "../../page/context";
 import type { PcView } from "../../lib/account/pcs";
 import { NO_PICTURE_TEXT, posterSegment, posterSheetName, sessionPicture, type SessionPicture } from "../../lib/thumbnails";
 import { isLive, recordingCleanedUp, remoteMedia } from "../../lib/clips";

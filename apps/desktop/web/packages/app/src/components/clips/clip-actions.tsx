@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
-import type { Navigator } from "../../App/routes";
+import { useApp, useNavigation, useStore } from "../../page/context";
+import type { Navigator } from "../../page/routes";
 import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
 import type { PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library, type LibraryClip } from "../../lib/account/library";

@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useRemote, useRoute, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote, useRoute, useStore } from "../../page/context";
 import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
 import { usePcs } from "../../lib/account/use";
 import { accountPlan, planShortName } from "../../lib/account/plan";
@@ -10,7 +10,7 @@ import { pcSections } from "../../settings/nav";
 import { formatBytes } from "../../lib/format";
 import { activeProblem } from "../../lib/recorder";
 import { driveOf } from "../../lib/folders";
-import type { Page } from "../../App/routes";
+import type { Page } from "../../page/routes";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu } from "../../ui/context-menu";
 import { IconButton } from "../../ui/controls";
 import { Icon, type IconName } from "../../ui/icons";

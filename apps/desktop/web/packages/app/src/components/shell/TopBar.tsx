@@ -1,5 +1,5 @@
 import { useCallback } from "react";
-import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote, useStore } from "../../page/context";
 import { currentReturnTo, usePcs, useSyncView } from "../../lib/account/use";
 import { paletteShortcut } from "../../lib/hotkeys";
 import { remoteSaveAction, saveAction, saveSeconds, type SaveTarget } from "../../lib/recorder";

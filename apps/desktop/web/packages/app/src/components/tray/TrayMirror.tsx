@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from "react";
-import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../page/context";
 import { usePcs } from "../../lib/account/use";
 import { pickIcon, useCatalogGame } from "../../lib/game-catalog";
 import { saveAction, saveSeconds } from "../../lib/recorder";

@@ -1,6 +1,6 @@
 import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useRemote } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote } from "../../page/context";
 import { accountDrives } from "./drives";
 import { buildLibrary, type Library } from "./library";
 import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";

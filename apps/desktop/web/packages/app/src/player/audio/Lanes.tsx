@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, type ReactNode, type PointerEvent as ReactPointerEvent } from "react";
 import type { DerivativeOwner, GameRef, MediaRange, TrackInfo } from "@halvane/protocol";
-import { useStore } from "../../App/context";
+import { useStore } from "../../page/context";
 import type { DerivativesAdapter } from "../../lib/derivatives";
 import { audioTrackId } from "../../lib/mutes";
 import { Icon } from "../../ui/icons";

@@ -1,7 +1,7 @@
 import { useMemo, useRef, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
-import type { Page } from "../../App/routes";
+import { useApp, useNavigation, useRoute, useStore } from "../../page/context";
+import type { Page } from "../../page/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { editBlocked } from "../../components/clips/clip-actions";
 import { useLibrary } from "../../lib/account/use";

@@ -1,6 +1,6 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, DerivativeOwner, ExportPreset, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../App/context";
+import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../page/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BodyOf, Clip, Job } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
 import { useLibrary } from "../../lib/account/use";
 import { matchAt, sessionCrumb } from "../../lib/clips";
 import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary } from "../../lib/exports";

@@ -1,8 +1,8 @@
 import { useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../App/context";
-import { liveConnection, liveConnectionText } from "../../App/live";
-import type { Page } from "../../App/routes";
+import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../page/context";
+import { liveConnection, liveConnectionText } from "../../page/live";
+import type { Page } from "../../page/routes";
 import { originLabel } from "../../components/shell/BackLink";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../../components/clips/clip-actions";

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import type { RecordingMode } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
-import { parseRoute } from "../../App/routes";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
+import { parseRoute } from "../../page/routes";
 import { usePcs } from "../../lib/account/use";
 import { STEP_LABEL, initialStorageChoice, stepsInUse, type StorageChoice, type FirstRunStep } from "../../lib/first-run";
 import { Button } from "../../ui/controls";

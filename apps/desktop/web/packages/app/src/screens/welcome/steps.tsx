@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
-import { useApp, useHost, useStore } from "../../App/context";
+import { useApp, useHost, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
 import {

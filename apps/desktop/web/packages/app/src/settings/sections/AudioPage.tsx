@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { AudioSettings, AudioTrackSettings, GameRef, MuteMode, PcSettings } from "@halvane/protocol";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { formatGain } from "../../lib/meter";
 import { programName } from "../../lib/inbox";
 import {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { recommendedUploadCap, type SpeedTestResult } from "@halvane/protocol";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { accountPlan, retentionLine, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
 import { formatMbps, uploadCapOptions } from "../../lib/account/speed";
 import { currentReturnTo, usePcs } from "../../lib/account/use";

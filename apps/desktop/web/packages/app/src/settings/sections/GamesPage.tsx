@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { addGame, gameRows, markNotAGame, removeAddedGame, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
 import { Button, IconButton, SwitchMark, Tag, Toggle, ToggleRow } from "../../ui/controls";

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import type { OverlayCorner } from "@halvane/protocol";
-import { useHost } from "../../App/context";
+import { useHost } from "../../page/context";
 import type { OverlayState } from "../../host/host";
 import type { Preferences } from "../../lib/preferences";
 import { Toggle } from "../../ui/controls";

@@ -1,4 +1,4 @@
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
 import { DEFAULT_EXPIRY_CHOICES, expiresLabel, expiryOfKey, formatViews, keyOfDays, LINK_EXPIRY_CHOICES, sharedAgo, withoutScheme } from "../../lib/account/links";
 import { accountPlan } from "../../lib/account/plan";
 import type { Share } from "../../lib/account/records";

@@ -1,4 +1,4 @@
-import { useApp } from "../../App/context";
+import { useApp } from "../../page/context";
 import { formatIsoDate } from "../../lib/format";
 import { FILE_NAME_TEMPLATES, fileNameFrom } from "../../lib/sharing";
 import type { Preferences } from "../../lib/preferences";

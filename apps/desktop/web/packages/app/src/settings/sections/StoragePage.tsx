@@ -1,7 +1,7 @@
 import { useMemo, type ReactNode } from "react";
 import type { Clip, DiskInfo, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
-import type { SettingsSection } from "../../App/routes";
+import { useApp, useNavigation, useStore } from "../../page/context";
+import type { SettingsSection } from "../../page/routes";
 import { freeableHere } from "../../lib/account/library";
 import { accountPlan } from "../../lib/account/plan";
 import { useLibrary, usePcs } from "../../lib/account/use";

@@ -1,5 +1,5 @@
 import { usePrefs, useLoadedPcSettings } from "../scope";
-import { useApp, useNavigation } from "../../App/context";
+import { useApp, useNavigation } from "../../page/context";
 import { usePcs } from "../../lib/account/use";
 import { DEFAULT_VOLUME_POLICY, WHEN_FULL_LABEL, driveLetterOf, isActive, volumesOf } from "../../lib/folders";
 import { ruleLabel, STORAGE_CATEGORIES, type StorageCategory } from "../../lib/storage-overview";
