@@ -4,7 +4,7 @@ import { hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
 import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { GameChip, RecordedOnChip, StoredChip } from "../components/clips/filter-chips";
-import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../lib/account/use";
+import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../page/account";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {
   CLIP_DURATIONS,

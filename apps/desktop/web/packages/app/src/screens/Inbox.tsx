@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent 
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
-import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../lib/account/use";
+import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../page/account";
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";

@@ -7,7 +7,7 @@ import type { PcView } from "../../lib/account/pcs";
 import { freeableHere, type Library, type LibraryClip } from "../../lib/account/library";
 import { defaultPreset, type ShareFormat } from "../../lib/exports";
 import { formatBytes } from "../../lib/format";
-import { useLibrary, useViewer } from "../../lib/account/use";
+import { useLibrary, useViewer } from "../../page/account";
 import { linksUnavailable, useShareActions, type ShareActions } from "../../share/actions";
 import { clipShareSource, shareItems, type ShareSource } from "../../share/items";
 import type { PlacementActions } from "../../state/placement-actions";

@@ -2,7 +2,7 @@ import { useMemo, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useRemote, useRoute, useStore } from "../../page/context";
 import { formatSeen, LOW_DISK_BYTES, type PcView } from "../../lib/account/pcs";
-import { usePcs } from "../../lib/account/use";
+import { usePcs } from "../../page/account";
 import { accountPlan, planShortName } from "../../lib/account/plan";
 import { Avatar, GameIcon } from "../../ui/pictures";
 import { gameName as knownGameName } from "../../lib/known-games";

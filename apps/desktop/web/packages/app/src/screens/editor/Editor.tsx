@@ -6,7 +6,7 @@ import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
-import { useSessionEvents } from "../../lib/session-data";
+import { useSessionEvents } from "../../page/session-data";
 import { PeakLane } from "../../player/audio/Lanes";
 import { MuteSpans, useMuteEditing } from "../../player/audio/mute-spans";
 import { TrackIcon } from "../../player/audio/TrackIcon";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BodyOf, Clip, Job } from "@halvane/protocol";
 import { useApp, useHost, useNavigation, useStore } from "../../page/context";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary } from "../../page/account";
 import { matchAt, sessionCrumb } from "../../lib/clips";
 import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary } from "../../lib/exports";
 import { formatBytes, formatDuration } from "../../lib/format";

@@ -36,7 +36,7 @@ import { pairingMeta } from "../../settings/sections/PcsPage";
 import { CLOUD_UNAVAILABLE } from "../../settings/sign-in-prompt";
 import { SpeedTestDialog } from "../../settings/speed-test";
 import type { PairingCode } from "../../lib/account/records";
-import { usePcs } from "../../lib/account/use";
+import { usePcs } from "../../page/account";
 
 // The pages of the first-run welcome, one a step.
 

@@ -3,7 +3,7 @@ import type { CorvaneLink, CorvaneLinkError, SignInProvider } from "@halvane/pro
 import { useApp, useHost, useStore } from "../../page/context";
 import { PROVIDER_NAMES } from "../../components/cloud/art";
 import { accountPlan, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
-import { currentReturnTo, usePcs } from "../../lib/account/use";
+import { currentReturnTo, usePcs } from "../../page/account";
 import { formatBytes, formatMonthDay } from "../../lib/format";
 import { Button, CheckMark, ProblemIcon, ToggleRow } from "../../ui/controls";
 import { ConfirmDialog } from "../../ui/dialog";

@@ -3,7 +3,7 @@ import { recommendedUploadCap, type SpeedTestResult } from "@halvane/protocol";
 import { useApp, useStore } from "../../page/context";
 import { accountPlan, retentionLine, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
 import { formatMbps, uploadCapOptions } from "../../lib/account/speed";
-import { currentReturnTo, usePcs } from "../../lib/account/use";
+import { currentReturnTo, usePcs } from "../../page/account";
 import { formatBytes, formatClock, formatDuration, formatRelativeDay } from "../../lib/format";
 import type { Preferences } from "../../lib/preferences";
 import { Button, Toggle } from "../../ui/controls";

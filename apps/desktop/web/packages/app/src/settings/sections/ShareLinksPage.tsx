@@ -2,7 +2,7 @@ import { useApp, useHost, useNavigation, useStore } from "../../page/context";
 import { DEFAULT_EXPIRY_CHOICES, expiresLabel, expiryOfKey, formatViews, keyOfDays, LINK_EXPIRY_CHOICES, sharedAgo, withoutScheme } from "../../lib/account/links";
 import { accountPlan } from "../../lib/account/plan";
 import type { Share } from "../../lib/account/records";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary } from "../../page/account";
 import { formatBytes, plural } from "../../lib/format";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ContextMenu, SEPARATOR, useContextMenu, type MenuEntry } from "../../ui/context-menu";
