@@ -9,7 +9,8 @@ import { ContextMenu, SEPARATOR, useContextMenu, type MenuEntry } from "../../ui
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Select } from "../../ui/menu";
-import { NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import { Thumbnail } from "../../ui/pictures";
+import { NO_THUMBNAIL } from "../../lib/thumbnails";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { SignInPrompt } from "../sign-in-prompt";
 
