@@ -5,7 +5,7 @@ import { useApp, useMedia, useStore } from "../../page/context";
 import type { PcView } from "../../lib/account/pcs";
 import { NO_PICTURE_TEXT, posterSegment, posterSheetName, sessionPicture, type SessionPicture, NO_THUMBNAIL, type ThumbnailSource } from "../../lib/thumbnails";
 import { isLive, recordingCleanedUp, remoteMedia } from "../../lib/clips";
-import { sameOwner } from "../../player/filmstrip";
+import { sameOwner } from "../../lib/derivatives";
 import { Icon } from "../../ui/icons";
 import { Thumbnail } from "../../ui/pictures";
 
