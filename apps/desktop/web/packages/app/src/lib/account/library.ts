@@ -7,7 +7,7 @@ import type { PcView } from "./pcs";
 export type RecordedOnFilter = { type: "any" } | { type: "pc"; pcId: string };
 export type PlacedFilter = { type: "anywhere" } | { type: "on"; location: PlacementLocation } | { type: "notHere" };
 
-/** One clip of the merged library: where it was recorded and where the viewer can play it. */
+/** One clip of the merged library: the PC that recorded it, its session and what the viewer has of it. */
 export interface LibraryClip {
   clip: Clip;
   recordedOn: PcView | null;
