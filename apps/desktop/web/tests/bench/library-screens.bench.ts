@@ -1,6 +1,6 @@
 import { bench, describe } from "vitest";
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
-import type { LibraryClip } from "@halvane/app/lib/account/pcs";
+import type { LibraryClip } from "@halvane/app/lib/account/library";
 import { NO_CLIP_FILTERS, matchesClipFilters, sortClips } from "@halvane/app/lib/filters";
 import { dayGroups } from "@halvane/app/lib/library-page";
 import { moments, sessionGroups } from "@halvane/app/lib/sessions";

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import type { DaemonEvent } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { AppStore } from "@halvane/app/state/store";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { clip, libraryClient, session, type ScriptedClient } from "../support/scripted-client";
 import { byKind, fixtures, reportFaults } from "./fixtures";
 

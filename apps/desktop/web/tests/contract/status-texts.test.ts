@@ -6,7 +6,7 @@ import { describe, test } from "vitest";
 import type { PauseReason, PcSettings, Problem, RecorderStatus } from "@halvane/protocol";
 import { desktopPauseNote, problemHint, problemTitle, recordOffer, saveAction, statusView, type StatusContext } from "@halvane/app/lib/recorder";
 import { cloudUpload, trayHeader, trayModel, type TrayTransfer, type TrayUploadStatus } from "@halvane/app/lib/tray";
-import { liveConnection, liveConnectionText } from "@halvane/app/App/live";
+import { liveConnection, liveConnectionText } from "@halvane/app/page/live";
 import { pcView } from "../support/pcs";
 import { badTexts, byKind, fixtures, reportFaults } from "./fixtures";
 

@@ -1,7 +1,7 @@
 import { vi } from "vitest";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { CloudAccountAdapter } from "@halvane/app/lib/account/adapter";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import type { HeldDeletionStorage } from "@halvane/app/state/held-deletions";
 import { AppStore } from "@halvane/app/state/store";
 import { FakeCloud, fakeEvents } from "./fake-cloud";

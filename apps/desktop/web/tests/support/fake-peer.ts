@@ -1,5 +1,6 @@
 import { createHash } from "node:crypto";
-import type { PeerDescription, PeerFactory, PieceStore, PlaybackChannel, PlaybackPeer, PlaybackPiece } from "@halvane/app/lib/direct-playback";
+import type { PieceStore, PlaybackPiece } from "@halvane/app/lib/direct-playback";
+import type { PeerDescription, PeerFactory, PlaybackChannel, PlaybackPeer } from "@halvane/app/host/peers";
 
 // A WebRTC peer and data channel the test drives by hand, and a piece store that hashes with
 // Node and hands out numbered URLs.

@@ -1,8 +1,8 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { Clips } from "@halvane/app/screens/Clips";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { LibraryViewProvider } from "@halvane/app/state/views";
 import { FakeCloud } from "../support/fake-cloud";

@@ -1,10 +1,10 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 import type { DerivativeOwner, FilmstripIndex, MediaRange } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { DerivativesAdapter, Filmstrip } from "@halvane/app/lib/derivatives";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { useFilmstrip } from "../../packages/app/src/player/filmstrip";
 import { S, ScriptedClient } from "../support/scripted-client";

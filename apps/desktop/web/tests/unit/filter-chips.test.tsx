@@ -1,11 +1,11 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { PcView } from "@halvane/app/lib/account/pcs";
 import type { GameChoice, GameOption } from "@halvane/app/lib/filters";
 import type { RecordedOnFilter } from "@halvane/app/lib/account/library";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { GameChip, RecordedOnChip } from "../../packages/app/src/components/clips/filter-chips";
 import { libraryClient } from "../support/scripted-client";

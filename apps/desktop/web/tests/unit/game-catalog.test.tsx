@@ -1,10 +1,10 @@
 import { act, type ReactNode } from "react";
 import { describe, expect, it } from "vitest";
 import type { MediaUrls } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { CachedGameCatalog, HttpGameCatalog, loadableUrl, pickIcon, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { GameIcon } from "@halvane/app/ui/pictures";
 import { libraryClient } from "../support/scripted-client";

@@ -24,7 +24,7 @@ import {
   type ShortcutOwner,
 } from "@halvane/app/lib/hotkeys";
 import { DEFAULT_SAVE_LENGTHS } from "@halvane/app/lib/capture";
-import { DEFAULT_PREFERENCES } from "@halvane/app/state/preferences";
+import { DEFAULT_PREFERENCES } from "@halvane/app/lib/preferences";
 
 const key = (text: string): HotkeyInput => parseAccelerator(text)!;
 const press = (text: string, extra: Partial<HotkeyBinding> = {}): HotkeyBinding => ({ input: key(text), trigger: { type: "press" }, ...extra });

@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "@halvane/app/App/App";
 import { webHost, type Host } from "@halvane/app/host/host";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { STATUS, clip, libraryClient } from "../support/scripted-client";
 import { reactRoot } from "../support/react-root";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RecorderStatus } from "@halvane/protocol";
-import { liveConnection, liveConnectionText, shareLinkOut } from "@halvane/app/App/live";
+import { liveConnection, liveConnectionText, shareLinkOut } from "@halvane/app/page/live";
 import { STATUS } from "../support/scripted-client";
 
 const now = 10 * 86_400_000;

@@ -1,9 +1,9 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DaemonClient, type ConnectionState, type MediaUrls, type Session } from "@halvane/protocol";
-import { AppProvider, useMedia } from "@halvane/app/App/context";
+import { AppProvider, useMedia } from "@halvane/app/page/context";
 import { useSessionPieces } from "@halvane/app/player/pieces";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { desktop, settle } from "../support/app-views";
 import { reactRoot } from "../support/react-root";

@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Clip } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { AppStore } from "@halvane/app/state/store";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { PlacementActions } from "@halvane/app/state/placement-actions";
-import type { LibraryClip, PcView } from "@halvane/app/lib/account/pcs";
+import type { PcView } from "@halvane/app/lib/account/pcs";
+import type { LibraryClip } from "@halvane/app/lib/account/library";
 import { clip, libraryClient, session, type ScriptedClient } from "../support/scripted-client";
 
 beforeEach(() => vi.useFakeTimers());

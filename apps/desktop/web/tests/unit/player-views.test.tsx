@@ -1,9 +1,9 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 import type { MediaUrls, Session, TrackInfo } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { newMuteRange, resizeRange } from "../../packages/app/src/lib/mutes";
 import { LevelSlider, MixerPanel, spansNote, type MixerRow } from "../../packages/app/src/player/audio/MixerPanel";

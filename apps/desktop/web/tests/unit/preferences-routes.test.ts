@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { firstRunRedirect, formatRoute, parseRoute, withOrigin, type Page } from "@halvane/app/App/routes";
-import { DEFAULT_PREFERENCES, parsePreferences } from "@halvane/app/state/preferences";
+import { firstRunRedirect, formatRoute, parseRoute, withOrigin, type Page } from "@halvane/app/page/routes";
+import { DEFAULT_PREFERENCES, parsePreferences } from "@halvane/app/lib/preferences";
 
 describe("preferences", () => {
   it("overlays a stored record on the defaults and drops unknown fields", () => {

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { RemoteDevices } from "@halvane/app/App/context";
+import type { RemoteDevices } from "@halvane/app/page/context";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { ACCOUNT, FakeCloud } from "../support/fake-cloud";
 import { appViews, click, flush, text } from "../support/app-views";

@@ -1,11 +1,11 @@
 import { act, useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OvistError, type Clip, type Session } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { clipFacts, matchAt, remoteClipCounts, remoteSummary } from "@halvane/app/lib/clips";
 import { useRemoteSessionPieces, type HeldClip } from "@halvane/app/player/pieces";
 import { useClipTrim, type ClipTrim } from "@halvane/app/player/trim";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { appViews, button, click, desktop, flush, settle, text } from "../support/app-views";
 import { FakeCloud, fakeEvents } from "../support/fake-cloud";

@@ -1,11 +1,11 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 import type { MediaUrls, Session } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import type { PcView } from "@halvane/app/lib/account/pcs";
 import { posterSheetName, sessionPicture, withVersion, type SessionPictureInputs } from "@halvane/app/lib/thumbnails";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { SessionThumb, useSessionPicture } from "../../packages/app/src/components/clips/SessionThumb";
 import { S, libraryClient, session as rawSession } from "../support/scripted-client";

@@ -8,7 +8,7 @@ import { addableApps, gameRows, markNotAGame, setGameEnabled, type InstalledGame
 import { fileNameFrom } from "@halvane/app/lib/sharing";
 import { hotkeysHeard, noticeFor } from "@halvane/app/lib/overlay";
 import { gamesLede, savedClipSeconds, stepsInUse, withSaveHotkey } from "@halvane/app/lib/first-run";
-import { DEFAULT_PREFERENCES } from "@halvane/app/state/preferences";
+import { DEFAULT_PREFERENCES } from "@halvane/app/lib/preferences";
 import { STATUS } from "../support/scripted-client";
 import { pcView } from "../support/pcs";
 

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { describe, expect, it } from "vitest";
 import { SignInButton } from "@halvane/app";
-import { localDeviceId } from "@halvane/app/lib/account/use";
+import { localDeviceId } from "@halvane/app/lib/account/pcs";
 import { reactRoot } from "../support/react-root";
 
 const view = reactRoot();

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { OvistError, type Clip } from "@halvane/protocol";
-import { buildLibrary } from "@halvane/app/lib/account/library";
-import type { LibraryClip } from "@halvane/app/lib/account/pcs";
+import { buildLibrary, type LibraryClip } from "@halvane/app/lib/account/library";
 import { inboxClips } from "@halvane/app/lib/inbox";
 import { memoryHeldDeletionStorage, type HeldEntry } from "@halvane/app/state/held-deletions";
 import { ACTION_TOAST_MS, type AppStore } from "@halvane/app/state/store";

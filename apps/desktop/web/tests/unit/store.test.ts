@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_REQUEST_TIMEOUT_MS, OvistError, type Clip } from "@halvane/protocol";
 import { webHost } from "@halvane/app/host/host";
 import { AppStore } from "@halvane/app/state/store";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { MAX_PAGES } from "@halvane/app/lib/paging";
 import { S, STATUS, ScriptedClient, clip, libraryClient, session } from "../support/scripted-client";
 

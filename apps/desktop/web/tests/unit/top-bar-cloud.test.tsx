@@ -1,9 +1,9 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { TopBar } from "@halvane/app/components/shell/TopBar";
 import { webHost, type Host } from "@halvane/app/host/host";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { FakeCloud, fakeEvents } from "../support/fake-cloud";
 import { reactRoot } from "../support/react-root";

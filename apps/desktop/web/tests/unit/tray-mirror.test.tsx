@@ -1,13 +1,13 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RecorderStatus } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { TrayMirror } from "@halvane/app/components/tray/TrayMirror";
 import { Sidebar } from "@halvane/app/components/shell/Sidebar";
 import { webHost, type Host } from "@halvane/app/host/host";
 import { CachedGameCatalog, type CatalogGame, type GameCatalog } from "@halvane/app/lib/game-catalog";
 import type { RecorderTray } from "@halvane/app/lib/tray";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { reactRoot } from "../support/react-root";
 import { clip, libraryClient, STATUS } from "../support/scripted-client";

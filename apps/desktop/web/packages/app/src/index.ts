@@ -1,9 +1,9 @@
 export { App, type AppProps } from "./App/App";
-export type { RemoteDevices } from "./App/context";
-export * from "./App/routes";
+export type { RemoteDevices } from "./page/context";
+export * from "./page/routes";
 export * from "./host/host";
 export { AppStore } from "./state/store";
-export * from "./state/preferences";
+export * from "./lib/preferences";
 export * from "./state/held-deletions";
 export { StartupScreen } from "./components/shell/StartupScreen";
 export { suppressNativeContextMenu } from "./ui/focus";

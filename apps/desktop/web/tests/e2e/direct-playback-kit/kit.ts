@@ -1,12 +1,5 @@
-import {
-  browserPeers,
-  DirectPlayback,
-  platformPieces,
-  type DirectPieces,
-  type PeerFactory,
-  type PieceStore,
-  type PlaybackPiece,
-} from "@halvane/app/lib/direct-playback";
+import { DirectPlayback, platformPieces, type DirectPieces, type PieceStore, type PlaybackPiece } from "@halvane/app/lib/direct-playback";
+import { browserPeers, type PeerFactory } from "@halvane/app/host/peers";
 import { PLAYBACK_CHUNK_BYTES } from "@halvane/protocol";
 
 // A direct playback over the browser's own peer connections: the viewer's side as the web host

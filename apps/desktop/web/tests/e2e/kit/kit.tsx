@@ -4,7 +4,8 @@ import { Button } from "@halvane/app/ui/controls";
 import { ConfirmDialog, Dialog } from "@halvane/app/ui/dialog";
 import { Select } from "@halvane/app/ui/menu";
 import { motionToken } from "@halvane/app/ui/motion";
-import { NO_THUMBNAIL, Thumbnail } from "@halvane/app/ui/pictures";
+import { Thumbnail } from "@halvane/app/ui/pictures";
+import { NO_THUMBNAIL } from "@halvane/app/lib/thumbnails";
 import "@halvane/app/ui/theme.css";
 
 // A page of kit pieces for the browser suite.

@@ -1,9 +1,9 @@
 import { createRoot } from "react-dom/client";
 import type { DerivativeOwner, TrackInfo } from "@halvane/protocol";
-import { AppProvider } from "@halvane/app/App/context";
+import { AppProvider } from "@halvane/app/page/context";
 import { webHost } from "@halvane/app/host/host";
 import { UrlDerivatives } from "@halvane/app/lib/derivatives";
-import { memoryPreferenceStorage } from "@halvane/app/state/preferences";
+import { memoryPreferenceStorage } from "@halvane/app/lib/preferences";
 import { AppStore } from "@halvane/app/state/store";
 import { AudioLanes } from "@halvane/app/player/audio/Lanes";
 import { PlaybackMixer } from "@halvane/app/player/audio/mixer";

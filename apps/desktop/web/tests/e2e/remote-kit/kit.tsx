@@ -1,6 +1,6 @@
 import { createRoot } from "react-dom/client";
 import { App, DesktopCloud } from "@halvane/app";
-import type { RemoteDevices } from "@halvane/app/App/context";
+import type { RemoteDevices } from "@halvane/app/page/context";
 import { DaemonClient, probedWebSocketFactory, type MediaUrls, type OvistClient } from "@halvane/protocol";
 import { cloudFetch, cloudServices, shellCloudShell, storedSession } from "../../../src/main/cloud";
 import { daemonConnection, desktopHost, windowFrame, withCloudSignIn } from "../../../src/main/host";

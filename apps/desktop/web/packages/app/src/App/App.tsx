@@ -3,7 +3,7 @@ import type { OvistClient } from "@halvane/protocol";
 import { Bare, Shell } from "../components/shell/Shell";
 import { webHost, type Host } from "../host/host";
 import type { DerivativesAdapter } from "../lib/derivatives";
-import { localPreferenceStorage, type PreferenceStorage } from "../state/preferences";
+import { localPreferenceStorage, type PreferenceStorage } from "../lib/preferences";
 import { localHeldDeletionStorage, type HeldDeletionStorage } from "../state/held-deletions";
 import { AppStore } from "../state/store";
 import { LibraryViewProvider } from "../state/views";
@@ -31,10 +31,14 @@ import { CachedGameCatalog, type GameCatalog } from "../lib/game-catalog";
 import { CloudAccountAdapter } from "../lib/account/adapter";
 import type { CloudApi, CloudEvents } from "../state/cloud";
 import type { SpeedTest } from "@halvane/protocol";
-import { AppProvider, useApp, useFragment, useHost, useNavigation, useRemote, useStore, type RemoteDevices } from "./context";
-import { firstRunRedirect, parseRoute, type Page } from "./routes";
+import { AppProvider, useApp, useFragment, useHost, useNavigation, useRemote, useStore, type RemoteDevices } from "../page/context";
+import { firstRunRedirect, parseRoute, type Page } from "../page/routes";
 import "../ui/theme.css";
 import "../components/shell/chrome.css";
+
+// The root, above every view: it makes the store, provides the context and puts the screens,
+// dialogs and chrome of the current route together. What the views share of it (the context, its
+// hooks and the route) lives below them in `page/`, so nothing but this folder imports the root.
 
 export interface AppProps {
   client: OvistClient;

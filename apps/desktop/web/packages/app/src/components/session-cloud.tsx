@@ -1,9 +1,9 @@
 import { useState, type ReactNode } from "react";
 import type { Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { CLOUD_QUALITIES, downloadDetail, expiryMoment, type CloudCodec, type SessionSaveMethod } from "../lib/account/expiry";
 import { accountPlan, type AccountPlan } from "../lib/account/plan";
-import { usePcs } from "../lib/account/use";
+import { usePcs } from "../page/account";
 import { sessionCrumb, sessionDuration } from "../lib/clips";
 import { formatBytes, formatMonthDay, formatSpan } from "../lib/format";
 import { RadioCard } from "../settings/rows";

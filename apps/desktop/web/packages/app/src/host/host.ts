@@ -1,4 +1,4 @@
-import { browserPeers, type PeerFactory } from "../lib/direct-playback";
+import { browserPeers, type PeerFactory } from "./peers";
 
 // What the hosting shell offers the web interface, and the browser host.
 

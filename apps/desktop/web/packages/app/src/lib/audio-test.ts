@@ -1,5 +1,4 @@
-import type { AudioTrackSettings } from "@halvane/protocol";
-import type { AudioTest, TrackLevel } from "../state/audio";
+import type { AudioTest, AudioTrackSettings, TrackLevel } from "@halvane/protocol";
 
 // An audio test's view as a state machine, its progress, and the microphone balance hint.
 

@@ -1,7 +1,6 @@
 import type { Clip, MediaRange, Session } from "@halvane/protocol";
 import { isLive, sessionDuration } from "./clips";
 import { formatDuration } from "./format";
-import type { MediaPiece } from "../player/engine";
 
 // The clip view's rules: the track window around a clip, the session frame, the pieces around a
 // clip, the reach line and the order the clip view walks.
@@ -36,7 +35,7 @@ export function frameAround(range: MediaRange, sessionLength: number, span = SES
 }
 
 /** The clip's own file inside the clip, the session's segments only outside it. */
-export function aroundClip(session: readonly MediaPiece[], own: readonly MediaPiece[], clip: MediaRange): MediaPiece[] {
+export function aroundClip<Piece extends MediaRange>(session: readonly Piece[], own: readonly Piece[], clip: MediaRange): Piece[] {
   if (own.length === 0) return [...session];
   return [...session.filter((p) => p.end <= clip.start), ...own, ...session.filter((p) => p.start >= clip.end)];
 }

@@ -1,8 +1,8 @@
 import type { Clip, GameRef, Session } from "@halvane/protocol";
 import { daysBetween } from "./format";
 import { clipDuration, sessionDuration, sessionTitle, matchesOf } from "./clips";
-import { matchesPlaced, matchesRecordedOn, placementsMatch, type PlacedFilter, type RecordedOnFilter } from "./account/library";
-import type { LibraryClip, PcView } from "./account/pcs";
+import { matchesPlaced, matchesRecordedOn, placementsMatch, type PlacedFilter, type RecordedOnFilter, type LibraryClip } from "./account/library";
+import type { PcView } from "./account/pcs";
 
 // The library pages' filters, sort and the clip order left for the clip view.
 

@@ -1,8 +1,10 @@
 import type { DaemonEvent, HotkeyBinding, HotkeyBindings, PcSettings } from "@halvane/protocol";
-import { FIRST_RUN_STEPS, type FirstRunStep } from "../App/routes";
 import { bindingsFor, conflictLines, parseAccelerator, withActionBindings, type ConflictLine } from "./hotkeys";
 
 // The first-run welcome's steps and the pure parts of its pages.
+
+export const FIRST_RUN_STEPS = ["role", "games", "recording", "hotkey", "audio", "storage"] as const;
+export type FirstRunStep = (typeof FIRST_RUN_STEPS)[number];
 
 export const STEP_LABEL: Record<FirstRunStep, string> = {
   role: "Role",

@@ -1,6 +1,5 @@
 import type { StorageSettings, StorageVolume, VolumeStatus } from "@halvane/protocol";
-import { formatSeen } from "./account/pcs";
-import { formatBytes, plural } from "./format";
+import { formatBytes, formatSeen, plural } from "./format";
 
 // A PC's storage folders: the drives they sit on, their texts, and the edits of the folder list.
 
@@ -33,6 +32,16 @@ export function driveLetterOf(path: string): string {
 }
 
 export const driveLetter = (drive: Drive): string => driveLetterOf(drive.volume.path);
+
+/**
+ * The drive letter of a folder ("E:"); without one, the recording drive's path the status
+ * reports, else the folder itself.
+ */
+export function driveOf(dir: string | null | undefined, drivePath?: string | null): string {
+  const m = dir ? /^([a-zA-Z]):/.exec(dir) : null;
+  if (m) return `${m[1]!.toUpperCase()}:`;
+  return drivePath || dir || "";
+}
 
 export function drivesOf(disk: StorageSettings, reports: readonly VolumeStatus[] | null): Drive[] {
   const volumes: StorageVolume[] = disk.volumes ?? [

@@ -1,6 +1,4 @@
 import type { AccountSettings, GameSettings, InstalledGame, Launcher } from "@halvane/protocol";
-import { useApp } from "../App/context";
-import type { AppStore } from "../state/store";
 import { gameName } from "./known-games";
 import { exeFileName } from "./tracks";
 
@@ -60,20 +58,6 @@ export function setGameEnabled(settings: AccountSettings, gameId: string, enable
     ? settings.games.map((g) => (g.game === gameId ? { ...g, enabled } : g))
     : [...settings.games, { game: gameId, enabled, autoClipEvents: [] }];
   return { ...settings, games };
-}
-
-export async function addGame(store: AppStore, path: string): Promise<InstalledGame | null> {
-  const reply = await store.run({ type: "addGame", exePath: path }, "Couldn't add that game");
-  return reply ? (reply.game as InstalledGame) : null;
-}
-
-/** The connected recorder's installed game with that id; none while the list is not loaded. */
-export function useInstalledGame(id: string): InstalledGame | null {
-  return useApp((s) => (s.installedGames as InstalledGame[] | null)?.find((g) => g.game === id) ?? null);
-}
-
-export async function removeAddedGame(store: AppStore, gameId: string): Promise<void> {
-  await store.run({ type: "removeAddedGame", gameId }, "Couldn't remove that game");
 }
 
 // ---- the rows of the games settings page ----

@@ -3,7 +3,8 @@ import { dayBucket, formatMonthDay, formatRelativeDay, plural } from "./format";
 import { matchAt, originShort, type Hotkeys } from "./clips";
 import type { ClipFilters, GameOption } from "./filters";
 import { gameChoiceName } from "./filters";
-import type { LibraryClip, PcView } from "./account/pcs";
+import type { PcView } from "./account/pcs";
+import type { LibraryClip } from "./account/library";
 
 // The Clips page's day groups, tile lines, empty states and filter summary.
 

@@ -1,4 +1,4 @@
-import type { TrackLevel } from "../state/audio";
+import type { TrackLevel } from "@halvane/protocol";
 
 // Level meter ballistics and the gain and volume scales of the audio sliders.
 

@@ -1,7 +1,7 @@
 import type { DaemonEvent, HotkeysStatus, RecorderState } from "@halvane/protocol";
-import type { Preferences } from "../state/preferences";
+import type { Preferences } from "./preferences";
 import { formatBytes, formatDuration, hotkeyParts } from "./format";
-import { driveOf } from "./recorder";
+import { driveOf } from "./folders";
 
 // What the in-game overlay shows for a recorder event.
 

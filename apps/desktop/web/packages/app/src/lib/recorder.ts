@@ -3,6 +3,7 @@ import { formatBytes, formatDuration } from "./format";
 import { DEFAULT_SAVE_SECONDS, bindingsFor, effectiveBindings, hotkeyLabelParts, inputParts, saveLength } from "./hotkeys";
 import type { PcView } from "./account/pcs";
 import { captureAdvice, captureCause } from "./capture-advice";
+import { driveOf } from "./folders";
 
 // What the top bar's recorder control shows, and the status texts other screens reuse.
 
@@ -72,16 +73,6 @@ export function desktopPauseNote(reason: PauseReason): string | null {
   if (reason.type === "away") return "The desktop buffer waits while the PC is locked";
   if (reason.type === "neverCapture") return `The desktop buffer waits while ${withoutExe(reason.executable)} is in front`;
   return null;
-}
-
-/**
- * The drive letter of a folder ("E:"); without one, the recording drive's path the status
- * reports, else the folder itself.
- */
-export function driveOf(dir: string | null | undefined, drivePath?: string | null): string {
-  const m = dir ? /^([a-zA-Z]):/.exec(dir) : null;
-  if (m) return `${m[1]!.toUpperCase()}:`;
-  return drivePath || dir || "";
 }
 
 export function problemTitle(problem: Problem): string {

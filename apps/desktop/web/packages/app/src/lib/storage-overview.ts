@@ -1,5 +1,5 @@
 import type { Clip, DiskInfo, Session, StorageSettings, VolumeStatus } from "@halvane/protocol";
-import type { KeepRule } from "../state/preferences";
+import type { KeepRule } from "./preferences";
 import { planShortName, type AccountPlan } from "./account/plan";
 import { formatBytes } from "./format";
 import { drivesOf, isActive } from "./folders";

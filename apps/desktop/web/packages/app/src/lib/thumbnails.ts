@@ -1,11 +1,12 @@
 import type { Clip, MediaUrls, SegmentInfo, Session } from "@halvane/protocol";
 import { isLive, recordingCleanedUp, remoteMedia } from "./clips";
 import type { PcView } from "./account/pcs";
-import type { ThumbnailSource } from "../ui/pictures";
 
 // Which picture a clip tile tries, and which segment a session's poster shows.
 
 export const POSTER_AFTER = 10_000_000;
+export type ThumbnailSource = { type: "image"; urls: string[] } | { type: "none" } | { type: "deleted" };
+export const NO_THUMBNAIL: ThumbnailSource = { type: "none" };
 export const DELETED_THUMBNAIL: ThumbnailSource = { type: "deleted" };
 
 export interface CloudPosters {

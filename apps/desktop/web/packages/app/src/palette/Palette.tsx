@@ -1,8 +1,8 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { useApp, useNavigation, useStore } from "../App/context";
-import type { SettingsSection } from "../App/routes";
+import { useApp, useNavigation, useStore } from "../page/context";
+import type { SettingsSection } from "../page/routes";
 import { copyForDiscord, copyInDefaultFormat } from "../components/clips/clip-actions";
-import { useLibrary } from "../lib/account/use";
+import { useLibrary } from "../page/account";
 import { formatHotkey } from "../lib/format";
 import { saveSeconds } from "../lib/recorder";
 import { useClipSearch } from "../lib/search";

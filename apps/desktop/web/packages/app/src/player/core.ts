@@ -1,6 +1,6 @@
 import { useRef, type RefObject } from "react";
 import type { DerivativeOwner, GameEvent, MediaRange } from "@halvane/protocol";
-import { useHost } from "../App/context";
+import { useHost } from "../page/context";
 import type { MatchSummary } from "../lib/clips";
 import { usePlayerView, type PlayerView } from "./chrome";
 import type { MediaPiece } from "./engine";

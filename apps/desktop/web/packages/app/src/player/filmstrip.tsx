@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { tileAt, type DaemonEvent, type DerivativeOwner, type FilmstripLevel, type FilmstripTile, type MediaRange } from "@halvane/protocol";
-import { useAppContext, useMedia, useStore } from "../App/context";
-import { bandTiles, filmstripReach, mergeFilmstrip, newestTileBefore, sheetSizes, type DerivativesAdapter, type Filmstrip } from "../lib/derivatives";
+import { useAppContext, useMedia, useStore } from "../page/context";
+import { bandTiles, filmstripReach, mergeFilmstrip, newestTileBefore, ownerKey, sameOwner, sheetSizes, type DerivativesAdapter, type Filmstrip } from "../lib/derivatives";
 
 // The filmstrip views: the band of tiles under a track, the single frame that stands in for
 // video, and the hover scrub over clip thumbnails; and their loading, with a growing session's
@@ -55,11 +55,6 @@ export function forgetClipFilmstrip(adapter: DerivativesAdapter, clipId: string,
   clipRequests.get(adapter)?.delete(`${level}|${clipId}`);
 }
 
-const ownerKey = (o: DerivativeOwner | null) => (o ? (o.type === "session" ? `s:${o.sessionId}` : `c:${o.clipId}`) : "");
-export const sameOwner = (a: unknown, b: DerivativeOwner): boolean => {
-  const o = a as DerivativeOwner | null | undefined;
-  return !!o && o.type === b.type && ownerKey(o) === ownerKey(b);
-};
 const KIND: Record<FilmstripLevel, string> = { strip: "filmstrip", storyboard: "storyboard" };
 
 /** The owner's filmstrip at a level, or none while it has none. */

@@ -1,4 +1,4 @@
-import { useApp, useStore } from "../App/context";
+import { useApp, useStore } from "../page/context";
 import { audioTrackId } from "../lib/mutes";
 import { AudioLanes } from "./audio/Lanes";
 import { isHeard, type TrackMutes } from "./audio/listening";

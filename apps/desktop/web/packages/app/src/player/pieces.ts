@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { OvistError, type Clip, type MediaPlacement, type MediaUrls, type SegmentInfo, type Session } from "@halvane/protocol";
-import { useApp, useMedia, useStore } from "../App/context";
+import { useApp, useMedia, useStore } from "../page/context";
 import type { RemoteView } from "../lib/account/placements";
-import { useLocalDeviceId } from "../lib/account/use";
+import { useLocalDeviceId } from "../page/account";
 import type { DirectPieces } from "../lib/direct-playback";
 import type { Playback } from "../state/playback";
 import type { MediaPiece } from "./engine";

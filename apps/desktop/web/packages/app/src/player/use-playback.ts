@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { MediaRange } from "@halvane/protocol";
-import { useApp } from "../App/context";
+import { useApp } from "../page/context";
 import { levelGain } from "./audio/listening";
 import { sameRange, type PlayerCore } from "./core";
 import type { EngineSnapshot, PlayerEngine } from "./engine";

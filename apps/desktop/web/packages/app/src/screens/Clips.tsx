@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { Clip, ReplayLength } from "@halvane/protocol";
 import { hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
-import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../App/context";
+import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus } from "../lib/account/placements";
 import { GameChip, RecordedOnChip, StoredChip } from "../components/clips/filter-chips";
-import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../lib/account/use";
+import { useClipStatusInputs, useDrives, useLibrary, useOpenSignIn, useViewer } from "../page/account";
 import { clipDuration, cutProgress } from "../lib/clips";
 import {
   CLIP_DURATIONS,

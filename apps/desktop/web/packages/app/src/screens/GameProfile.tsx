@@ -1,9 +1,9 @@
 import { useEffect } from "react";
-import { useApp, useHost, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { sessionDuration } from "../lib/clips";
 import { formatBytes, formatDuration, formatHours } from "../lib/format";
 import { AUDIO_ROWS, audioFact, bufferLabel, gameLook, gameName, isGameBuffered, type AudioTrackSetting } from "../lib/games";
-import { useInstalledGame } from "../lib/installed-games";
+import { useInstalledGame } from "../page/games";
 import { hotkeyKeeps, keepsText, qualityLabel, saveKeysText } from "../lib/recorder";
 import { exeFileName } from "../lib/tracks";
 import { keepSessionsDays } from "../lib/sessions";

@@ -1,13 +1,14 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
 import type { Clip, RecorderStatus, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../page/context";
 import { clipMarks, clipStateView, clipStatus, storedLine, storedSummary } from "../lib/account/placements";
-import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../lib/account/use";
+import { useClipStatusInputs, useLibrary, useViewer, useDrives } from "../page/account";
 import { clipDuration, clipSubtitle, cutProgress, matchAt, originShort } from "../lib/clips";
 import { CPU_ENCODING_COST, CPU_ENCODING_LABEL, cpuCodecLabel, driverPage, gpuLine } from "../lib/encoder";
 import { formatBytes, formatClock, formatDuration, formatHotkey, formatRelativeDay, plural } from "../lib/format";
 import { audioSummary, groupByMatch, inboxClips, neighbourOf, nextAfterRemoval, type MuteRange } from "../lib/inbox";
-import { activeProblem, driveOf, hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
+import { activeProblem, hotkeyKeeps, keepsText, saveKeysText } from "../lib/recorder";
+import { driveOf } from "../lib/folders";
 import { storedLabel } from "../lib/storage";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { clipShareSource } from "../share/items";

@@ -1,11 +1,12 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, RecorderState, RecorderStatus } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../page/context";
 import { FALLBACK_OPEN_LAST_CLIP, FALLBACK_TOGGLE_SESSION, hotkeysHeard, LEAVE_MS, noticeFor, type OverlayNotice } from "../lib/overlay";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { ProblemIcon } from "../ui/controls";
 import { Icon } from "../ui/icons";
-import { NO_THUMBNAIL, Thumbnail } from "../ui/pictures";
+import { Thumbnail } from "../ui/pictures";
+import { NO_THUMBNAIL } from "../lib/thumbnails";
 import "./overlay.css";
 
 // The in-game overlay window: the latest recorder notice in the settings' corner for a few

@@ -1,13 +1,13 @@
 import { useMemo } from "react";
 import type { Clip } from "@halvane/protocol";
-import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../App/context";
-import { usePcs } from "../lib/account/use";
+import { useApp, useAppContext, useMedia, useNavigation, useStore } from "../page/context";
+import { usePcs } from "../page/account";
 import { clipDuration, originShort } from "../lib/clips";
 import { connectionText } from "../lib/connection";
 import { formatClock, formatDuration } from "../lib/format";
 import { remoteBar, remoteMatchLine } from "../lib/phone-remote";
 import { saveSeconds, statusView } from "../lib/recorder";
-import { useSessionEvents } from "../lib/session-data";
+import { useSessionEvents } from "../page/session-data";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
 import { Button } from "../ui/controls";
 import { Icon } from "../ui/icons";

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { useHost, useNavigation, useStore } from "../App/context";
+import { useHost, useNavigation, useStore } from "../page/context";
 import { platformTexts } from "../lib/platform-texts";
 import type { Host } from "../host/host";
 import type { PublicShare } from "../lib/account/adapter";

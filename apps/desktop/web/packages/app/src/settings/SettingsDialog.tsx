@@ -1,8 +1,8 @@
 import type { ReactNode } from "react";
-import { useApp, useNavigation } from "../App/context";
-import type { SettingsSection } from "../App/routes";
+import { useApp, useNavigation } from "../page/context";
+import type { SettingsSection } from "../page/routes";
 import type { PcView } from "../lib/account/pcs";
-import { usePcs } from "../lib/account/use";
+import { usePcs } from "../page/account";
 import { APP_VERSION, versionLine } from "../lib/updates";
 import { ContextMenu, tidyMenu, useContextMenu } from "../ui/context-menu";
 import { Dialog } from "../ui/dialog";

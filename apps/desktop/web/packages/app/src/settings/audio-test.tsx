@@ -1,6 +1,6 @@
 import { useEffect, useReducer, useRef, useState } from "react";
 import type { AudioTrackSettings } from "@halvane/protocol";
-import { useStore } from "../App/context";
+import { useStore } from "../page/context";
 import {
   IDLE,
   NOT_PLAYABLE,

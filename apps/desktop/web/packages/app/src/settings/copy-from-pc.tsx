@@ -1,8 +1,8 @@
 import { useEffect } from "react";
 import type { PcSettings } from "@halvane/protocol";
-import { useApp, useStore } from "../App/context";
+import { useApp, useStore } from "../page/context";
 import { mirrorSettings } from "../lib/account/records";
-import { usePcs } from "../lib/account/use";
+import { usePcs } from "../page/account";
 import { Select } from "../ui/menu";
 import { usePcScope } from "./scope";
 

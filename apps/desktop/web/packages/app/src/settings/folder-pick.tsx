@@ -1,5 +1,5 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { useHost } from "../App/context";
+import { useHost } from "../page/context";
 import { Button } from "../ui/controls";
 
 // Picks a folder: the system dialog where the folder is on this machine and the shell has one,

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
-import { useStore } from "../App/context";
+import { useStore } from "../page/context";
 import {
   DRAG_COMMIT_MS,
   SILENT_METER,

@@ -1,4 +1,4 @@
-import type { SettingsSection } from "../App/routes";
+import type { SettingsSection } from "../page/routes";
 import { pcTag, type PcView } from "../lib/account/pcs";
 
 // The settings navigation as pure tables: which sections a PC has, which PC a page edits, and

@@ -1,4 +1,4 @@
-import { useStore } from "../App/context";
+import { useStore } from "../page/context";
 import {
   grantedLine,
   planName,

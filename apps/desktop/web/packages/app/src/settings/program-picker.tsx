@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { useApp, useHost, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../page/context";
 import { programName } from "../lib/inbox";
 import { platformTexts } from "../lib/platform-texts";
 import { addProgramGroups, exeFileName, typedExe, voiceSourceGroups, type AudioProgram } from "../lib/tracks";

@@ -1,5 +1,5 @@
 import type { MouseEvent, ReactNode } from "react";
-import { useApp } from "../App/context";
+import { useApp } from "../page/context";
 import { remotePcNote, useOptionalPcScope } from "./scope";
 import { RadioDot } from "../ui/controls";
 import { Icon } from "../ui/icons";

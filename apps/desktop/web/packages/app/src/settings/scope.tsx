@@ -1,10 +1,10 @@
 import { createContext, useContext, useEffect, useMemo, type ReactNode } from "react";
 import type { AccountSettings, HotkeysStatus, PcSettings, VolumeStatus } from "@halvane/protocol";
-import { useApp, useStore } from "../App/context";
+import { useApp, useStore } from "../page/context";
 import { formatSeen, type PcView } from "../lib/account/pcs";
 import { mirrorSettings, type PcSettingsMirror } from "../lib/account/records";
 import type { EncoderInfo } from "../lib/encoder";
-import type { Preferences } from "../state/preferences";
+import type { Preferences } from "../lib/preferences";
 
 // The PC a per-PC settings page edits, and the readers every settings page uses.
 

@@ -1,7 +1,7 @@
 import type { SignInProvider } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../page/context";
 import { CapsuleStrip, PROVIDER_NAMES, ProviderMark, Spinner } from "../components/cloud/art";
-import { currentReturnTo } from "../lib/account/use";
+import { currentReturnTo } from "../page/account";
 import { Button } from "../ui/controls";
 
 // Where a cloud feature would be, for a signed-out user: the card that starts signing in, or,

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { SpeedTest, SpeedTestProgress, SpeedTestResult } from "@halvane/protocol";
-import { useApp, useAppContext, useStore } from "../App/context";
-import { currentReturnTo } from "../lib/account/use";
+import { useApp, useAppContext, useStore } from "../page/context";
+import { currentReturnTo } from "../page/account";
 import { dialFraction, formatMbps, offeredLimit, speedTestFailure, verdict } from "../lib/account/speed";
 import { Button } from "../ui/controls";
 import { Dialog } from "../ui/dialog";

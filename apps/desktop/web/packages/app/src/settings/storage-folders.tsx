@@ -1,6 +1,6 @@
 import { useState } from "react";
 import type { StorageVolume } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../App/context";
+import { useApp, useHost, useStore } from "../page/context";
 import {
   canStop,
   capOptions,

@@ -1,7 +1,7 @@
 import { useState } from "react";
-import { useApp } from "../App/context";
+import { useApp } from "../page/context";
 import { linksUnavailable } from "./actions";
-import { usePcs } from "../lib/account/use";
+import { usePcs } from "../page/account";
 import { audioChoices, estimateEncodeSeconds, formatDetail, formatSize, FORMAT_NAMES, SHARE_FORMATS, sharePreset, type ShareFormat } from "../lib/exports";
 import { formatBytes } from "../lib/format";
 import { Button } from "../ui/controls";

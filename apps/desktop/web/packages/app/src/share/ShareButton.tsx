@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { useApp, useNavigation } from "../App/context";
+import { useApp, useNavigation } from "../page/context";
 import { linksUnavailable } from "./actions";
 import { linkLimitNotice, linkLimitReached } from "../lib/account/links";
 import { transferProgress, transferTo, CLOUD, type Transfer } from "../lib/account/placements";

@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { useStore } from "../App/context";
+import { useStore } from "../page/context";
 import { audioMix, FORMAT_LABELS, sharePreset, type AudioChoice, type ShareFormat } from "../lib/exports";
 import type { AppState } from "../state/state";
 import type { ShareSource } from "./items";

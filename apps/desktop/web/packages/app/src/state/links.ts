@@ -1,6 +1,6 @@
 import { OvistError, type Clip } from "@halvane/protocol";
 import { bestSource, CLOUD, type PlacementLocation, type Transfer } from "../lib/account/placements";
-import type { LibraryClip } from "../lib/account/pcs";
+import type { LibraryClip } from "../lib/account/library";
 import type { Share } from "../lib/account/records";
 import type { CloudApi, StoreCloud } from "./cloud";
 import type { StoreCore } from "./core";

@@ -1,7 +1,8 @@
 import type { Clip } from "@halvane/protocol";
 import { formatBytes, plural } from "../lib/format";
 import { assertNotLastCopy, bestSource, hasCopyAt, LastCopyError, onDevice, sameLocation, type PlacementLocation, type Transfer } from "../lib/account/placements";
-import type { LibraryClip, PcView } from "../lib/account/pcs";
+import type { PcView } from "../lib/account/pcs";
+import type { LibraryClip } from "../lib/account/library";
 import type { CloudApi, StoreCloud } from "./cloud";
 import { errorText, type StoreCore } from "./core";
 import { put } from "./state";

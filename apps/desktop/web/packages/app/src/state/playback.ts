@@ -1,5 +1,6 @@
 import { playbackProgress, type Playback, type PlaybackSource } from "../lib/account/playbacks";
-import { DirectPlayback, type DirectPieces, type PeerFactory } from "../lib/direct-playback";
+import { DirectPlayback, type DirectPieces } from "../lib/direct-playback";
+import type { PeerFactory } from "../host/peers";
 import type { CloudApi, PlaybackEvents } from "./cloud";
 import type { StoreCore } from "./core";
 import { put, without } from "./state";

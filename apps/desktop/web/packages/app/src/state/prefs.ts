@@ -1,7 +1,7 @@
 import type { AutostartState } from "../host/host";
 import { platformTexts } from "../lib/platform-texts";
 import type { StoreCore } from "./core";
-import type { Preferences, PreferenceStorage } from "./preferences";
+import type { Preferences, PreferenceStorage } from "../lib/preferences";
 
 // The interface's preferences as the store changes them, the first run's end, the start at login
 // that one of them mirrors, and the command palette.

@@ -24,7 +24,7 @@ import type { CloudDevice } from "../lib/account/pcs";
 import type { Playback } from "../lib/account/playbacks";
 import type { AccountArchive, CloudJob, PcSettingsMirror, SessionExpiry, Share, WebSession } from "../lib/account/records";
 import type { DirectPieces } from "../lib/direct-playback";
-import type { Preferences } from "./preferences";
+import type { Preferences } from "../lib/preferences";
 
 export type CloudState =
   | { type: "unavailable" }

@@ -31,7 +31,7 @@ import { StoreLoad } from "./load";
 import { StoreMutes } from "./mutes";
 import { PlacementActions } from "./placement-actions";
 import { StorePlayback } from "./playback";
-import type { Preferences, PreferenceStorage } from "./preferences";
+import type { Preferences, PreferenceStorage } from "../lib/preferences";
 import { StorePrefs } from "./prefs";
 import { RecorderEvents } from "./recorder-events";
 import { StoreRecording } from "./recording";

@@ -1,10 +1,8 @@
 import { useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
-import { useOptionalAppContext } from "../App/context";
+import { useOptionalAppContext } from "../page/context";
 import { pickIcon, useCatalogGame } from "../lib/game-catalog";
+import type { ThumbnailSource } from "../lib/thumbnails";
 import { Icon } from "./icons";
-
-export type ThumbnailSource = { type: "image"; urls: string[] } | { type: "none" } | { type: "deleted" };
-export const NO_THUMBNAIL: ThumbnailSource = { type: "none" };
 
 /** Remembers failed URLs per source; a new source tries them again. */
 function useFailed(key: unknown): [Set<string>, (url: string) => void] {

@@ -1,7 +1,7 @@
-import { useNavigation, useStore } from "../../App/context";
-import type { LibraryClip } from "../../lib/account/pcs";
+import { useNavigation, useStore } from "../../page/context";
+import type { LibraryClip } from "../../lib/account/library";
 import { pcLocation, type ClipNotice } from "../../lib/account/placements";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary } from "../../page/account";
 import { EmptyState } from "../../ui/empty-state";
 
 // The notice a clip's player shows over the picture where the clip doesn't play from here: where

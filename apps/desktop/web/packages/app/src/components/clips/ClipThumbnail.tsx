@@ -1,6 +1,6 @@
 import { useMemo, type ComponentProps } from "react";
 import type { Clip } from "@halvane/protocol";
-import { useApp, useMedia, useStore } from "../../App/context";
+import { useApp, useMedia, useStore } from "../../page/context";
 import { clipThumbnailSource, type CloudPosters } from "../../lib/thumbnails";
 import { Thumbnail } from "../../ui/pictures";
 

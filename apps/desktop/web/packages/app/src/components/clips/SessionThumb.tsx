@@ -1,13 +1,13 @@
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import type { SegmentInfo, Session } from "@halvane/protocol";
 import type { CloudApi } from "../../state/cloud";
-import { useApp, useMedia, useStore } from "../../App/context";
+import { useApp, useMedia, useStore } from "../../page/context";
 import type { PcView } from "../../lib/account/pcs";
-import { NO_PICTURE_TEXT, posterSegment, posterSheetName, sessionPicture, type SessionPicture } from "../../lib/thumbnails";
+import { NO_PICTURE_TEXT, posterSegment, posterSheetName, sessionPicture, type SessionPicture, NO_THUMBNAIL, type ThumbnailSource } from "../../lib/thumbnails";
 import { isLive, recordingCleanedUp, remoteMedia } from "../../lib/clips";
-import { sameOwner } from "../../player/filmstrip";
+import { sameOwner } from "../../lib/derivatives";
 import { Icon } from "../../ui/icons";
-import { NO_THUMBNAIL, Thumbnail, type ThumbnailSource } from "../../ui/pictures";
+import { Thumbnail } from "../../ui/pictures";
 
 /**
  * A session's picture: the recorder's poster, reloaded each time the recorder announces a new one,

@@ -1,13 +1,13 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
-import type { Navigator } from "../../App/routes";
+import { useApp, useNavigation, useStore } from "../../page/context";
+import type { Navigator } from "../../page/routes";
 import { placeRows, placesBlocked, storedOnRows, freesHere, type ClipMark, type ClipStateView, type Viewer } from "../../lib/account/placements";
-import type { LibraryClip, PcView } from "../../lib/account/pcs";
-import { freeableHere, type Library } from "../../lib/account/library";
+import type { PcView } from "../../lib/account/pcs";
+import { freeableHere, type Library, type LibraryClip } from "../../lib/account/library";
 import { defaultPreset, type ShareFormat } from "../../lib/exports";
 import { formatBytes } from "../../lib/format";
-import { useLibrary, useViewer } from "../../lib/account/use";
+import { useLibrary, useViewer } from "../../page/account";
 import { linksUnavailable, useShareActions, type ShareActions } from "../../share/actions";
 import { clipShareSource, shareItems, type ShareSource } from "../../share/items";
 import type { PlacementActions } from "../../state/placement-actions";

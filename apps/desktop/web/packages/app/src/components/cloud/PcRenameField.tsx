@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { useStore } from "../../App/context";
+import { useStore } from "../../page/context";
 import type { PcView } from "../../lib/account/pcs";
 
 /** A PC's name edited in place: Enter or leaving the field renames the PC in the account when the

@@ -1,8 +1,8 @@
-import { useApp, useNavigation, useRoute } from "../../App/context";
+import { useApp, useNavigation, useRoute } from "../../page/context";
 import { returnFocusTo } from "../../ui/focus";
 import { Shown } from "../../ui/controls";
 import { useShortcuts } from "../../ui/shortcuts";
-import type { Page } from "../../App/routes";
+import type { Page } from "../../page/routes";
 
 /** The name of the page a full-window view was opened from. */
 export function originLabel(page: Page, gameName?: (id: string) => string): string {

@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useApp } from "../../App/context";
+import { useApp } from "../../page/context";
 import { connectionText } from "../../lib/connection";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";

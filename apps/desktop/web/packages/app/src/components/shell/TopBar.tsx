@@ -1,6 +1,6 @@
 import { useCallback } from "react";
-import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/context";
-import { currentReturnTo, usePcs, useSyncView } from "../../lib/account/use";
+import { useApp, useHost, useNavigation, useRemote, useStore } from "../../page/context";
+import { currentReturnTo, usePcs, useSyncView } from "../../page/account";
 import { paletteShortcut } from "../../lib/hotkeys";
 import { remoteSaveAction, saveAction, saveSeconds, type SaveTarget } from "../../lib/recorder";
 import { Icon } from "../../ui/icons";

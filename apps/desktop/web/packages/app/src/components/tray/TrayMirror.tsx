@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef } from "react";
-import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../App/context";
-import { usePcs } from "../../lib/account/use";
+import { useApp, useAppContext, useHost, useNavigation, useStore } from "../../page/context";
+import { usePcs } from "../../page/account";
 import { pickIcon, useCatalogGame } from "../../lib/game-catalog";
 import { saveAction, saveSeconds } from "../../lib/recorder";
 import {

@@ -1,11 +1,20 @@
 import type { Clip, MediaPlacement, Session } from "@halvane/protocol";
-import { availability, onDevice, sameLocation, type DriveMap, type PlacementLocation, type Transfer, type Viewer } from "./placements";
-import type { LibraryClip, PcView } from "./pcs";
+import { availability, onDevice, sameLocation, type Availability, type DriveMap, type PlacementLocation, type Transfer, type Viewer } from "./placements";
+import type { PcView } from "./pcs";
 
 // The merged library of every PC's clips, and its filters by PC and by place.
 
 export type RecordedOnFilter = { type: "any" } | { type: "pc"; pcId: string };
 export type PlacedFilter = { type: "anywhere" } | { type: "on"; location: PlacementLocation } | { type: "notHere" };
+
+/** One clip of the merged library: the PC that recorded it, its session and what the viewer has of it. */
+export interface LibraryClip {
+  clip: Clip;
+  recordedOn: PcView | null;
+  local: boolean;
+  session: Session | null;
+  availability: Availability;
+}
 
 export interface Library {
   clips: LibraryClip[];

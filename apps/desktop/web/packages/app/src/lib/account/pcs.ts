@@ -1,7 +1,6 @@
-import type { Clip, DiagnosticsReport, RecorderStatus, Session } from "@halvane/protocol";
+import type { DiagnosticsReport, RecorderStatus, Session } from "@halvane/protocol";
 import { formatBytes } from "../format";
-import { driveOf } from "../recorder";
-import type { Availability } from "./placements";
+import { driveOf } from "../folders";
 import { formatSeen } from "../format";
 
 // The account's PCs as the interface sees them.
@@ -32,14 +31,6 @@ export interface PcView {
   local: boolean;
   isThisPc: boolean;
   servesPlayback: boolean;
-}
-
-export interface LibraryClip {
-  clip: Clip;
-  recordedOn: PcView | null;
-  local: boolean;
-  session: Session | null;
-  availability: Availability;
 }
 
 export const LOW_DISK_BYTES = 10_000_000_000;

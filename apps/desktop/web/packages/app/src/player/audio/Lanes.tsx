@@ -1,11 +1,11 @@
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, type ReactNode, type PointerEvent as ReactPointerEvent } from "react";
 import type { DerivativeOwner, GameRef, MediaRange, TrackInfo } from "@halvane/protocol";
-import { useStore } from "../../App/context";
-import type { DerivativesAdapter } from "../../lib/derivatives";
+import { useStore } from "../../page/context";
+import { sameOwner, type DerivativesAdapter } from "../../lib/derivatives";
 import { audioTrackId } from "../../lib/mutes";
 import { Icon } from "../../ui/icons";
 import { useDevicePixelRatio } from "../dpr";
-import { sameOwner, useBox, useDerivatives } from "../filmstrip";
+import { useBox, useDerivatives } from "../filmstrip";
 import { pct, type TimeWindow } from "../timeline";
 import { useWheelZoom } from "../timeline-view";
 import { barGrid, barLevels, isSilent, mixLabel, mixLevels, paintWave, waveRuns, WAVE, type MixPart } from "./lanes";

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import type { AudioProgram, AudioSource, GameRef } from "@halvane/protocol";
-import { useApp, useMedia, useStore } from "../../App/context";
+import { useApp, useMedia, useStore } from "../../page/context";
 import { Icon, type IconName } from "../../ui/icons";
 import { GameIcon } from "../../ui/pictures";
 

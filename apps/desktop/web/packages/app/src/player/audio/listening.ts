@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useState } from "react";
 import type { MediaRange, TrackInfo } from "@halvane/protocol";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { programName } from "../../lib/inbox";
 
 // Listening levels (a preference that carries across clips and restarts, never into exports) and

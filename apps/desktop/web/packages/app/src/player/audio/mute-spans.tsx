@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { sessionDuration } from "../../lib/clips";
 import { formatDuration } from "../../lib/format";
 import { audioTrackId, defaultMuteTrack, isOpenMute, muteSourceText, newMuteRange, resizeRange, type MuteSpan } from "../../lib/mutes";

@@ -1,14 +1,14 @@
 import { useMemo, useRef, useState } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useRoute, useStore } from "../../App/context";
-import type { Page } from "../../App/routes";
+import { useApp, useNavigation, useRoute, useStore } from "../../page/context";
+import type { Page } from "../../page/routes";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { editBlocked } from "../../components/clips/clip-actions";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary } from "../../page/account";
 import { aroundClip, clipContext, clipOrder, clipReach, clipWindow, frameAround, reachLine, shortTitle, type OrderOrigin } from "../../lib/clip-view";
 import { clipDuration, clipFacts, clipHeading, matchAt, matchesOf, sessionDuration, sessionSpan, isLive } from "../../lib/clips";
 import { recallClipOrder } from "../../lib/filters";
-import { useSessionEvents } from "../../lib/session-data";
+import { useSessionEvents } from "../../page/session-data";
 import { formatDuration, formatSpan } from "../../lib/format";
 import { groupByMatch, inboxClips, nextAfterRemoval } from "../../lib/inbox";
 import { useMuteDisplay } from "../../player/audio/mute-spans";

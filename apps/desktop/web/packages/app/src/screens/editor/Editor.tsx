@@ -1,12 +1,12 @@
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Clip, DerivativeOwner, ExportPreset, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../App/context";
+import { useApp, useMedia, useNavigation, useRemote, useStore } from "../../page/context";
 import { BackLink, ClipGone, useBack } from "../../components/shell/BackLink";
 import { matchAt, sessionDuration } from "../../lib/clips";
 import { addedRange, axisMarks, commit, editTotal, editWindow, needsSessionPieces, previewStart, previewStep, rangeName, resize, split, undo, type Edit } from "../../lib/edit";
 import { formatDuration, formatRelativeDay } from "../../lib/format";
 import { audioTrackId } from "../../lib/mutes";
-import { useSessionEvents } from "../../lib/session-data";
+import { useSessionEvents } from "../../page/session-data";
 import { PeakLane } from "../../player/audio/Lanes";
 import { MuteSpans, useMuteEditing } from "../../player/audio/mute-spans";
 import { TrackIcon } from "../../player/audio/TrackIcon";

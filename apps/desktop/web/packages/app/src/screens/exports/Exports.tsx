@@ -1,16 +1,16 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { BodyOf, Clip, Job } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
-import { useLibrary } from "../../lib/account/use";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
+import { useLibrary } from "../../page/account";
 import { matchAt, sessionCrumb } from "../../lib/clips";
 import { estimateBytes, exportSections, exportsFolder, folderName, isActiveJob, jobClipId, jobLength, jobSessionId, jobTitle, specRanges, placementLabel, presetSummary } from "../../lib/exports";
 import { formatBytes, formatDuration } from "../../lib/format";
-import { DELETED_THUMBNAIL } from "../../lib/thumbnails";
+import { DELETED_THUMBNAIL, NO_THUMBNAIL } from "../../lib/thumbnails";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ContextMenu, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
-import { NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import { Thumbnail } from "../../ui/pictures";
 import "../library.css";
 import "./exports.css";
 

@@ -1,5 +1,5 @@
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
+import { useApp, useNavigation, useStore } from "../../page/context";
 import { ClipIdContextMenu } from "../../components/clips/clip-actions";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { clipDuration, hasKillData, matchesOf, type MatchSummary, type RoundStats } from "../../lib/clips";

@@ -1,14 +1,14 @@
 import { useMemo, useRef, useState } from "react";
 import type { Clip, GameEvent, MediaRange, Session, TrackInfo } from "@halvane/protocol";
-import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../App/context";
-import { liveConnection, liveConnectionText } from "../../App/live";
-import type { Page } from "../../App/routes";
+import { useApp, useAppContext, useHost, useMedia, useNavigation, useStore } from "../../page/context";
+import { liveConnection, liveConnectionText } from "../../page/live";
+import type { Page } from "../../page/routes";
 import { originLabel } from "../../components/shell/BackLink";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ClipContextMenu, ClipMarks, ClipStatusLine } from "../../components/clips/clip-actions";
-import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../../lib/account/use";
+import { useClipStatusInputs, useDrives, useLibrary, useViewer } from "../../page/account";
 import { clipMarks, clipStateView, clipStatus, pcLocation, type Availability } from "../../lib/account/placements";
-import type { LibraryClip } from "../../lib/account/pcs";
+import type { LibraryClip } from "../../lib/account/library";
 import {
   clipDuration,
   cutProgress,
@@ -23,7 +23,7 @@ import {
   sessionCrumb,
 } from "../../lib/clips";
 import { formatBytes, formatClock, formatDuration, formatHotkey, plural } from "../../lib/format";
-import { useSessionData, useSessionOpening, type SessionData } from "../../lib/session-data";
+import { useSessionData, useSessionOpening, type SessionData } from "../../page/session-data";
 import { keepSessionsDays, keptNote, liveExtent, recapCut, sealedCut } from "../../lib/sessions";
 import { MuteSpans, useMuteDisplay, useMuteEditing, useSelectedSpanKeys } from "../../player/audio/mute-spans";
 import { ClipScrub } from "../../player/filmstrip";

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from "react";
 import type { GameEvent, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
-import { useLibrary, usePcs } from "../../lib/account/use";
+import { useApp, useNavigation, useStore } from "../../page/context";
+import { useLibrary, usePcs } from "../../page/account";
 import { isLive, recordingCleanedUp, sessionDuration, sessionTitle } from "../../lib/clips";
 import {
   DATE_FILTERS,

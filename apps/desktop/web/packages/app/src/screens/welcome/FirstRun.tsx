@@ -1,9 +1,9 @@
 import { useState } from "react";
 import type { RecordingMode } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
-import { parseRoute, type FirstRunStep } from "../../App/routes";
-import { usePcs } from "../../lib/account/use";
-import { STEP_LABEL, initialStorageChoice, stepsInUse, type StorageChoice } from "../../lib/first-run";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
+import { parseRoute } from "../../page/routes";
+import { usePcs } from "../../page/account";
+import { STEP_LABEL, initialStorageChoice, stepsInUse, type StorageChoice, type FirstRunStep } from "../../lib/first-run";
 import { Button } from "../../ui/controls";
 import { Logo, Wordmark } from "../../ui/icons";
 import { AudioStep, GamesStep, HotkeyStep, RecordingStep, RoleStep, StorageStep, type BoxKeep } from "./steps";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
 import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
-import { useApp, useHost, useStore } from "../../App/context";
+import { useApp, useHost, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
 import {
@@ -36,7 +36,7 @@ import { pairingMeta } from "../../settings/sections/PcsPage";
 import { CLOUD_UNAVAILABLE } from "../../settings/sign-in-prompt";
 import { SpeedTestDialog } from "../../settings/speed-test";
 import type { PairingCode } from "../../lib/account/records";
-import { usePcs } from "../../lib/account/use";
+import { usePcs } from "../../page/account";
 
 // The pages of the first-run welcome, one a step.
 

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import type { CorvaneLink, CorvaneLinkError, SignInProvider } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../../App/context";
+import { useApp, useHost, useStore } from "../../page/context";
 import { PROVIDER_NAMES } from "../../components/cloud/art";
 import { accountPlan, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
-import { currentReturnTo, usePcs } from "../../lib/account/use";
+import { currentReturnTo, usePcs } from "../../page/account";
 import { formatBytes, formatMonthDay } from "../../lib/format";
 import { Button, CheckMark, ProblemIcon, ToggleRow } from "../../ui/controls";
 import { ConfirmDialog } from "../../ui/dialog";

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState, type MouseEvent as ReactMouseEvent } from "react";
 import type { AudioSettings, AudioTrackSettings, GameRef, MuteMode, PcSettings } from "@halvane/protocol";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { formatGain } from "../../lib/meter";
 import { programName } from "../../lib/inbox";
 import {
@@ -18,7 +18,7 @@ import {
   type InputDevice,
   type TrackKind,
 } from "../../lib/tracks";
-import type { Preferences } from "../../state/preferences";
+import type { Preferences } from "../../lib/preferences";
 import { ContextMenu, SEPARATOR, tidyMenu, type MenuEntry, type MenuPlacement } from "../../ui/context-menu";
 import { Button, IconButton, Toggle } from "../../ui/controls";
 import { Icon } from "../../ui/icons";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import type { DiskInfo, PcSettings, QualityPreset, RecordingSettings } from "@halvane/protocol";
 import { QUALITY_PRESETS } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
+import { useApp, useNavigation, useStore } from "../../page/context";
 import {
   BETWEEN_GAMES,
   CODECS,

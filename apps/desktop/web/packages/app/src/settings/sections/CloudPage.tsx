@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import { recommendedUploadCap, type SpeedTestResult } from "@halvane/protocol";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { accountPlan, retentionLine, uploadRefusal, type UploadStatus } from "../../lib/account/plan";
 import { formatMbps, uploadCapOptions } from "../../lib/account/speed";
-import { currentReturnTo, usePcs } from "../../lib/account/use";
+import { currentReturnTo, usePcs } from "../../page/account";
 import { formatBytes, formatClock, formatDuration, formatRelativeDay } from "../../lib/format";
-import type { Preferences } from "../../state/preferences";
+import type { Preferences } from "../../lib/preferences";
 import { Button, Toggle } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { PlanCard } from "../plan-card";

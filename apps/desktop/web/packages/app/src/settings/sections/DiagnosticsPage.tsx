@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import type { DiagnosticsReport, GameSettings } from "@halvane/protocol";
-import { useApp, useHost, useStore } from "../../App/context";
+import { useApp, useHost, useStore } from "../../page/context";
 import { formatSeen, pcLongName } from "../../lib/account/pcs";
 import { diagnosticChecks, droppedShare } from "../../lib/checks";
 import { platformTexts } from "../../lib/platform-texts";

@@ -1,7 +1,8 @@
 import { useState } from "react";
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
-import { addGame, gameRows, markNotAGame, removeAddedGame, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
+import { gameRows, markNotAGame, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
+import { addGame, removeAddedGame } from "../../page/games";
 import { Button, IconButton, SwitchMark, Tag, Toggle, ToggleRow } from "../../ui/controls";
 import { ContextMenu, type MenuPlacement } from "../../ui/context-menu";
 import { EmptyState } from "../../ui/empty-state";

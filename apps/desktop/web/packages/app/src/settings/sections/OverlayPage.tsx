@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import type { OverlayCorner } from "@halvane/protocol";
-import { useHost } from "../../App/context";
+import { useHost } from "../../page/context";
 import type { OverlayState } from "../../host/host";
-import type { Preferences } from "../../state/preferences";
+import type { Preferences } from "../../lib/preferences";
 import { Toggle } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useApp, useHost, useNavigation, useRemote, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useRemote, useStore } from "../../page/context";
 import { BOX_KEEP_DAYS } from "../../state/store";
 import { boxDetail, formatSeen, recorderDetail, sessionDetail, type PcView } from "../../lib/account/pcs";
 import { mirrorSettings, type PairingCode, type WebSession } from "../../lib/account/records";
-import { usePcs } from "../../lib/account/use";
+import { usePcs } from "../../page/account";
 import { ContextMenu, SEPARATOR, tidyMenu, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";

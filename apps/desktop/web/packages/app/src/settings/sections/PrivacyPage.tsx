@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useApp, useStore } from "../../App/context";
+import { useApp, useStore } from "../../page/context";
 import { addableApps } from "../../lib/installed-games";
 import { Button } from "../../ui/controls";
 import { Menu, MenuItem, rectOf, type Rect } from "../../ui/menu";

@@ -1,15 +1,16 @@
-import { useApp, useHost, useNavigation, useStore } from "../../App/context";
+import { useApp, useHost, useNavigation, useStore } from "../../page/context";
 import { DEFAULT_EXPIRY_CHOICES, expiresLabel, expiryOfKey, formatViews, keyOfDays, LINK_EXPIRY_CHOICES, sharedAgo, withoutScheme } from "../../lib/account/links";
 import { accountPlan } from "../../lib/account/plan";
 import type { Share } from "../../lib/account/records";
-import { useLibrary } from "../../lib/account/use";
+import { useLibrary } from "../../page/account";
 import { formatBytes, plural } from "../../lib/format";
 import { ClipThumbnail } from "../../components/clips/ClipThumbnail";
 import { ContextMenu, SEPARATOR, useContextMenu, type MenuEntry } from "../../ui/context-menu";
 import { Button } from "../../ui/controls";
 import { EmptyState } from "../../ui/empty-state";
 import { Select } from "../../ui/menu";
-import { NO_THUMBNAIL, Thumbnail } from "../../ui/pictures";
+import { Thumbnail } from "../../ui/pictures";
+import { NO_THUMBNAIL } from "../../lib/thumbnails";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { SignInPrompt } from "../sign-in-prompt";
 

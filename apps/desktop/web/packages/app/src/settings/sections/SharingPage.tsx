@@ -1,7 +1,7 @@
-import { useApp } from "../../App/context";
+import { useApp } from "../../page/context";
 import { formatIsoDate } from "../../lib/format";
 import { FILE_NAME_TEMPLATES, fileNameFrom } from "../../lib/sharing";
-import type { Preferences } from "../../state/preferences";
+import type { Preferences } from "../../lib/preferences";
 import { Select } from "../../ui/menu";
 import { SettingGroup, SettingRow, SettingsPage } from "../rows";
 import { usePrefs } from "../scope";

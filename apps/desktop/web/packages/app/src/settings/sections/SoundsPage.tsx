@@ -1,5 +1,5 @@
 import type { SoundEvents, SoundPack } from "@halvane/protocol";
-import { useStore } from "../../App/context";
+import { useStore } from "../../page/context";
 import { IconButton, Toggle } from "../../ui/controls";
 import { VolumeSlider } from "../meters";
 import { RadioCard, SettingGroup, SettingRow, SettingsPage } from "../rows";

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { useApp, useHost, useStore } from "../../App/context";
+import { useApp, useHost, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { APP_VERSION, updateDetail } from "../../lib/updates";
 import { Button, Toggle } from "../../ui/controls";

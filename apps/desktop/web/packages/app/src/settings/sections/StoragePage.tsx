@@ -1,10 +1,10 @@
 import { useMemo, type ReactNode } from "react";
 import type { Clip, DiskInfo, Session } from "@halvane/protocol";
-import { useApp, useNavigation, useStore } from "../../App/context";
-import type { SettingsSection } from "../../App/routes";
+import { useApp, useNavigation, useStore } from "../../page/context";
+import type { SettingsSection } from "../../page/routes";
 import { freeableHere } from "../../lib/account/library";
 import { accountPlan } from "../../lib/account/plan";
-import { useLibrary, usePcs } from "../../lib/account/use";
+import { useLibrary, usePcs } from "../../page/account";
 import { placementActions } from "../../components/clips/clip-actions";
 import { formatBytes } from "../../lib/format";
 import { CATEGORY_COLOR, STORAGE_CATEGORIES, segmentWidth, storageOverview, usageSummary, type PlaceUsage } from "../../lib/storage-overview";

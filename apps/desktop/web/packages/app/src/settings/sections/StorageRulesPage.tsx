@@ -1,9 +1,9 @@
 import { usePrefs, useLoadedPcSettings } from "../scope";
-import { useApp, useNavigation } from "../../App/context";
-import { usePcs } from "../../lib/account/use";
+import { useApp, useNavigation } from "../../page/context";
+import { usePcs } from "../../page/account";
 import { DEFAULT_VOLUME_POLICY, WHEN_FULL_LABEL, driveLetterOf, isActive, volumesOf } from "../../lib/folders";
 import { ruleLabel, STORAGE_CATEGORIES, type StorageCategory } from "../../lib/storage-overview";
-import type { KeepRule } from "../../state/preferences";
+import type { KeepRule } from "../../lib/preferences";
 import { Button, Toggle } from "../../ui/controls";
 import { Select } from "../../ui/menu";
 import { SettingRow, SettingsPage } from "../rows";

@@ -1,6 +1,6 @@
 // The interface's own preferences, kept in the web view's local storage.
 
-import { DEFAULT_SAVE_SECONDS } from "../lib/hotkeys";
+import { DEFAULT_SAVE_SECONDS } from "./hotkeys";
 
 export const PREFERENCES_KEY = "ovist.preferences.v1";
 

@@ -1,7 +1,7 @@
 import { useEffect, useMemo } from "react";
 import type { Clip, GameEvent, Session } from "@halvane/protocol";
-import { useApp, useRoute, useStore } from "../App/context";
-import type { SessionOpening } from "./clips";
+import { useApp, useRoute, useStore } from "./context";
+import type { SessionOpening } from "../lib/clips";
 
 // A session page's data from the store, and the way the page was opened.
 

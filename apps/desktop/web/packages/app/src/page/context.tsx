@@ -8,6 +8,12 @@ import type { AppStore } from "../state/store";
 import type { AppState } from "../state/state";
 import { hashNavigator, parseRoute, type Navigator, type Route } from "./routes";
 
+// The seam every view stands on: the context the root provides (the store, the host, the PC this
+// interface drives, the game catalog, the derivatives) and the hooks that read it, here and in
+// `account.ts`, `session-data.ts` and `games.ts`; beside them the route model (`routes.ts`) and
+// the live header's line (`live.ts`). This folder imports no view: the screens, the settings, the
+// player and the chrome import it, and the root (`App/`) that provides it sits above them all.
+
 /** The PCs of the account, when the interface drives a recorder on another PC through the cloud. */
 export interface RemoteDevices {
   current: { id: string; name: string; lastSeen?: number | null };

@@ -1,18 +1,16 @@
 import { useCallback, useMemo } from "react";
 import type { Clip, Session } from "@halvane/protocol";
-import { useApp, useHost, useNavigation, useRemote } from "../../App/context";
-import { accountDrives } from "./drives";
-import { buildLibrary, type Library } from "./library";
-import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "./placements";
-import { localDeviceId, resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "./pcs";
-import { accountPlan, type UploadStatus } from "./plan";
-import { syncView, type SyncView } from "./sync";
+import { useApp, useHost, useNavigation, useRemote } from "./context";
+import { accountDrives } from "../lib/account/drives";
+import { buildLibrary, type Library } from "../lib/account/library";
+import { fetchingClips, type ClipStatusInputs, type DriveMap, type Transfer, type Viewer } from "../lib/account/placements";
+import { localDeviceId, resolvePcs, THIS_PC_ID, type DiagnosticsReport, type PcView } from "../lib/account/pcs";
+import { accountPlan, type UploadStatus } from "../lib/account/plan";
+import { syncView, type SyncView } from "../lib/account/sync";
 
 // The account model as the screens read it from the store.
 
 const NO_CLIPS: readonly Clip[] = [];
-
-export { localDeviceId };
 
 export const useSignedIn = (): boolean => useApp((s) => s.cloud.type === "signedIn");
 

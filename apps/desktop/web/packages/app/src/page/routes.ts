@@ -1,4 +1,5 @@
 import type { MediaRange } from "@halvane/protocol";
+import { FIRST_RUN_STEPS, type FirstRunStep } from "../lib/first-run";
 
 // The hash route model: parsing and writing fragments, and navigation.
 
@@ -21,9 +22,6 @@ export const SETTINGS_SECTIONS = [
   "pcs",
 ] as const;
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
-
-export const FIRST_RUN_STEPS = ["role", "games", "recording", "hotkey", "audio", "storage"] as const;
-export type FirstRunStep = (typeof FIRST_RUN_STEPS)[number];
 
 export type Page =
   | { name: "inbox"; clipId: string | null }

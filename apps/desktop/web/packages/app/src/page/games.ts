@@ -1,0 +1,20 @@
+import type { InstalledGame } from "@halvane/protocol";
+import type { AppStore } from "../state/store";
+import { useApp } from "./context";
+
+// The games installed on the connected recorder's PC as the pages read them from the store, and
+// the commands that add a game to them or remove an added one.
+
+export async function addGame(store: AppStore, path: string): Promise<InstalledGame | null> {
+  const reply = await store.run({ type: "addGame", exePath: path }, "Couldn't add that game");
+  return reply ? (reply.game as InstalledGame) : null;
+}
+
+/** The connected recorder's installed game with that id; none while the list is not loaded. */
+export function useInstalledGame(id: string): InstalledGame | null {
+  return useApp((s) => (s.installedGames as InstalledGame[] | null)?.find((g) => g.game === id) ?? null);
+}
+
+export async function removeAddedGame(store: AppStore, gameId: string): Promise<void> {
+  await store.run({ type: "removeAddedGame", gameId }, "Couldn't remove that game");
+}
