@@ -72,6 +72,33 @@ std::size_t count_cast_events(const std::vector<CaptureEvent>& events, std::size
   return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.value.index() == kind; });
 }
 
+std::vector<ovist_protocol::library::SegmentInfo> sealed_segments(const std::vector<CaptureEvent>& events) {
+  std::vector<ovist_protocol::library::SegmentInfo> out;
+  for (const auto& e : events)
+    if (const auto* s = std::get_if<Sealed>(&e.value)) out.push_back(s->segment);
+  return out;
+}
+
+// A capture's last segment ends with its last video frame: no audio runs on past it (an AAC
+// frame that began before it may end up to 21 ms later), and the duration sealed for it is the
+// file's own.
+void expect_ends_at_its_last_frame(const std::filesystem::path& file, const ovist_protocol::library::SegmentInfo& sealed,
+                                   bool audio_to_the_end) {
+  SCOPED_TRACE(file.string());
+  const auto ends = ovist_capture::testing::stream_ends(file);
+  ASSERT_EQ(ends.streams.size(), 2u);
+  ASSERT_EQ(ends.streams[0].first, "video");
+  ASSERT_EQ(ends.streams[1].first, "audio");
+  const double video = ends.streams[0].second;
+  const double audio = ends.streams[1].second;
+  EXPECT_LE(audio, video + 0.03) << "video ends at " << video << " s, audio at " << audio << " s";
+  // Where the audio ran on, it is there up to the picture's end.
+  if (audio_to_the_end) {
+    EXPECT_GE(audio, video - 0.03) << "video ends at " << video << " s, audio at " << audio << " s";
+  }
+  EXPECT_NEAR(double(sealed.duration.value) / 1e6, ends.duration, 0.03);
+}
+
 TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
   PortalDesktop desktop(true);
   desktop.start_portal();
@@ -97,6 +124,11 @@ TEST(PortalCapture, SharedMonitorIntoSealedSegments) {
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_TRUE(outcome->eos);
     EXPECT_GE(outcome->sealed, 3u);
+    auto later = collect_cast_events(*session, 500ms, [](const auto&) { return false; });
+    events.insert(events.end(), later.begin(), later.end());
+    const auto sealed = sealed_segments(events);
+    ASSERT_EQ(sealed.size(), outcome->sealed);
+    expect_ends_at_its_last_frame(cap.segment(outcome->sealed), sealed.back(), false);
   }
   for (std::uint32_t seq : {1u, 2u}) {
     SCOPED_TRACE(seq);
@@ -224,9 +256,10 @@ TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecor
   EXPECT_TRUE(outcome->eos);
   auto later = collect_cast_events(*session, 500ms, [](const auto&) { return false; });
   EXPECT_GE(count_cast_events(events, 0) + count_cast_events(later, 0), 2u);
-  auto last = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
-                           cap.segment(outcome->sealed).string()});
-  EXPECT_EQ(last.status, 0) << last.err;
+  events.insert(events.end(), later.begin(), later.end());
+  const auto sealed = sealed_segments(events);
+  ASSERT_EQ(sealed.size(), outcome->sealed);
+  expect_ends_at_its_last_frame(cap.segment(outcome->sealed), sealed.back(), false);
 }
 
 // The stream dies under a running capture while the portal keeps its session: its producer goes
@@ -270,6 +303,14 @@ TEST(PortalCapture, AScreenCastWhoseStreamDiesFailsTheCaptureAndKeepsWhatWasReco
                                 cap.segment(seq).string()});
       EXPECT_EQ(probe.status, 0) << seq << ": " << probe.err;
     }
+    // The audio went on through the seconds before the silence was noticed; the last segment
+    // still ends with the last picture.
+    auto later = collect_cast_events(*session, 500ms, [](const auto&) { return false; });
+    events.insert(events.end(), after.begin(), after.end());
+    events.insert(events.end(), later.begin(), later.end());
+    const auto sealed = sealed_segments(events);
+    ASSERT_EQ(sealed.size(), outcome->sealed);
+    expect_ends_at_its_last_frame(cap.segment(outcome->sealed), sealed.back(), true);
   }
 }
 

@@ -39,6 +39,10 @@ std::vector<std::string> pipelines() {
       "avenc_aac ! aacparse ! " + kQueue + " ! mux.audio_0 "
       "audiotestsrc num-buffers=94 wave=sine freq=1000 ! audio/x-raw,rate=48000,channels=2 ! audioconvert ! "
       "avenc_aac ! aacparse ! " + kQueue + " ! mux.audio_1",
+      "videotestsrc pattern=ball num-buffers=2 ! video/x-raw,width=320,height=240,framerate=10/1 ! "
+      "x264enc bframes=0 speed-preset=ultrafast ! h264parse ! " + kQueue + " ! mp4mux name=mux ! "
+      "filesink location=@/short_picture.mp4 audiotestsrc num-buffers=200 samplesperbuffer=1024 ! "
+      "audio/x-raw,rate=48000,channels=2 ! audioconvert ! avenc_aac ! aacparse ! " + kQueue + " ! mux.audio_0",
   };
 }
 
@@ -56,7 +60,8 @@ void fail(j_common_ptr c) { std::longjmp(reinterpret_cast<Err*>(c->err)->jump, 1
 const DerivativeMedia& derivative_media() {
   static const DerivativeMedia media = [] {
     const auto dir = make_dir();
-    return DerivativeMedia{dir / "hd.mp4", dir / "ball.mp4", dir / "black.mp4", dir / "two.mp4"};
+    return DerivativeMedia{dir / "hd.mp4", dir / "ball.mp4", dir / "black.mp4", dir / "two.mp4",
+                           dir / "short_picture.mp4"};
   }();
   return media;
 }

@@ -30,6 +30,9 @@ struct DerivativeMedia {
   std::filesystem::path black;
   // 2 s of 160x120 video with two AAC tracks (mono 44.1 kHz, stereo 48 kHz).
   std::filesystem::path two_tracks;
+  // 0.2 s of 320x240 video beside 4.3 s of AAC: qtdemux passes over a video track this much
+  // shorter than the file and gives only the audio.
+  std::filesystem::path short_picture;
 };
 
 const DerivativeMedia& derivative_media();

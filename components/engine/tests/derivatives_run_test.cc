@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "derivatives_media.h"
+#include "engine/derivatives/frame_decoder.h"
 #include "engine/derivatives/paths.h"
 #include "engine/derivatives/peaks.h"
+#include "fixtures.h"
 #include "protocol/json.h"
+#include "support/captured_log.h"
+#include "support/growth.h"
 #include "temp_dir.h"
 
 namespace ovist_engine::derivatives::run {
@@ -71,6 +77,68 @@ TEST_F(DerivativesRun, SegmentStripWritesItsImageThenItsCompactRecord) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->at(0), strip.strip);
+}
+
+// A session whose last segments hold no picture a decoder is given (the end of a capture whose
+// stream stalled while its audio ran on, a file of audio alone): their strips are records of no
+// tiles, made at once rather than after the wait for a video stream, and the segment before
+// still gives its image.
+TEST_F(DerivativesRun, SegmentsWithoutAPictureGiveEmptyStripsWhileTheOthersGiveTheirs) {
+  TempDir dir;
+  ovist_runtime::testing::CapturedLog log;
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::int64_t start, duration;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"a segment with its picture", derivative_media().ball, 0, 2'300'000, true},
+      {"a moment of video beside seconds of audio", derivative_media().short_picture, 2'300'000, 4'288'000, false},
+      {"audio alone", ovist_engine::testing::fixtures().audio_only, 6'588'000, 2'000'000, false},
+  };
+  std::uint32_t seq = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++seq;
+    const auto started = std::chrono::steady_clock::now();
+    const auto out = segment_strip(segment(c.file, c.start, c.duration, seq), spec(1'000'000, 90, 1, 1,
+                                   FilmstripLevel::storyboard), dir.path(), nullptr, nullptr);
+    ASSERT_TRUE(out) << out.error().display();
+    const auto& strip = std::get<DerivativeOutput::SegmentFilmstrip>(out->value).strip;
+    EXPECT_EQ(strip.range, (MediaRange{MediaTime{c.start}, MediaTime{c.start + c.duration}}));
+    EXPECT_EQ(strip.file.has_value(), c.picture);
+    EXPECT_EQ(fs::exists(paths::strip_jpg(dir.path(), FilmstripLevel::storyboard, seq)), c.picture);
+    if (c.picture) {
+      EXPECT_EQ(strip.tiles.size(), 3u);
+      continue;
+    }
+    EXPECT_TRUE(strip.tiles.empty());
+    EXPECT_EQ(log.matching({"segment has no video to show", c.file.string()}).size(), 1u);
+    // The demuxer says at once that it has given every stream; the wait for a video stream is 20 s.
+    if (ovist_runtime::testing::kSanitizerSlowdown == 1.0) {
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+  }
+  EXPECT_EQ(log.with("segment has no video to show; its strip is left empty").size(), 2u);
+  // The session's strip index holds every segment, only the first with an image.
+  auto listed = paths::read_index(dir.path(), FilmstripLevel::storyboard);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_TRUE(listed->at(0).file);
+  EXPECT_FALSE(listed->at(1).file);
+  EXPECT_FALSE(listed->at(2).file);
+  // A frame asked of the file whose picture the demuxer passes over is no video, not a wait.
+  const auto summary = decode::codec_of(derivative_media().short_picture);
+  ASSERT_TRUE(summary) << summary.error().display();
+  const std::vector<MediaTime> times{MediaTime{0}};
+  const auto started = std::chrono::steady_clock::now();
+  const auto frames = decode::frames(derivative_media().short_picture, *summary, times, 160, 120, nullptr, nullptr);
+  ASSERT_FALSE(frames);
+  EXPECT_TRUE(frames.error().is<transcode::NoVideo>()) << frames.error().display();
+  if (ovist_runtime::testing::kSanitizerSlowdown == 1.0) {
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
 }
 
 std::int64_t mtime_ns(const fs::path& p) {

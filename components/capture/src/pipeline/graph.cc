@@ -71,6 +71,7 @@ CaptureGraph& CaptureGraph::operator=(CaptureGraph&& o) noexcept {
   videorate = std::exchange(o.videorate, nullptr);
   frame_period_ns = o.frame_period_ns;
   locations = std::move(o.locations);
+  video_end = std::move(o.video_end);
   stats = std::move(o.stats);
   return *this;
 }
@@ -228,7 +229,8 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config, VideoSou
   stats::attach_probes(graph.stats, queue, *enc);
 
   graph.locations = std::make_shared<SegmentLocations>();
-  auto mux = make_splitmuxsink(config.segments, config.segment_length, graph.locations);
+  graph.video_end = std::make_shared<VideoEnd>();
+  auto mux = make_splitmuxsink(config.segments, config.segment_length, graph.locations, graph.video_end);
   if (!mux) return std::unexpected(mux.error());
   if (!gst_bin_add(GST_BIN(pipe), *mux)) {
     drop_floating(*mux);
@@ -236,6 +238,7 @@ CaptureResult<CaptureGraph> build(const session::CaptureConfig& config, VideoSou
   }
   if (auto ok = link_to_muxer(*last, *mux, "video"); !ok) return std::unexpected(ok.error());
   split_at_size_changes(*mux, *last);
+  follow_video_end(*last, graph.video_end);
 
   graph.tracks.push_back(pl::TrackInfo{
       0, pl::TrackKind{pl::VideoTrack{size.width, size.height, config.fps, candidate.codec}}, "Video"});

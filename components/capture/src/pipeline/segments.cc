@@ -86,12 +86,77 @@ GstPadProbeReturn split_at_new_size(GstPad* pad, GstPadProbeInfo* info, gpointer
   return GST_PAD_PROBE_OK;
 }
 
-void on_muxer_pad(GstElement*, GstPad* pad, gpointer) {
-  if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK || !g_str_has_prefix(GST_PAD_NAME(pad), "video")) return;
-  gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, keep_file_size, nullptr, nullptr);
+// A buffer's time on the pad's running time, none where it has no time or the pad no segment.
+GstClockTime running_time(GstPad* pad, GstClockTime at) {
+  if (!GST_CLOCK_TIME_IS_VALID(at)) return GST_CLOCK_TIME_NONE;
+  GstEvent* segment_event = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+  if (!segment_event) return GST_CLOCK_TIME_NONE;
+  const GstSegment* segment = nullptr;
+  gst_event_parse_segment(segment_event, &segment);
+  const GstClockTime running =
+      segment && segment->format == GST_FORMAT_TIME ? gst_segment_to_running_time(segment, GST_FORMAT_TIME, at)
+                                                    : GST_CLOCK_TIME_NONE;
+  gst_event_unref(segment_event);
+  return running;
+}
+
+using SharedVideoEnd = std::shared_ptr<VideoEnd>;
+
+void drop_video_end(gpointer data) { delete static_cast<SharedVideoEnd*>(data); }
+void drop_video_end_closure(gpointer data, GClosure*) { drop_video_end(data); }
+
+// Audio reaching the muxer once the picture has ended: what starts at or past its end is left
+// out of the file.
+GstPadProbeReturn drop_audio_past_video(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+  const auto end = (*static_cast<SharedVideoEnd*>(user))->at();
+  if (!end) return GST_PAD_PROBE_OK;
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer) return GST_PAD_PROBE_OK;
+  const GstClockTime running = running_time(pad, GST_BUFFER_PTS(buffer));
+  return GST_CLOCK_TIME_IS_VALID(running) && running >= *end ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn note_video_end(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
+  auto& end = **static_cast<SharedVideoEnd*>(user);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (event && GST_EVENT_TYPE(event) == GST_EVENT_EOS) end.ended();
+    return GST_PAD_PROBE_OK;
+  }
+  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+  if (!buffer) return GST_PAD_PROBE_OK;
+  const GstClockTime running = running_time(pad, GST_BUFFER_PTS(buffer));
+  if (!GST_CLOCK_TIME_IS_VALID(running)) return GST_PAD_PROBE_OK;
+  end.frame(running + (GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0));
+  return GST_PAD_PROBE_OK;
+}
+
+void on_muxer_pad(GstElement*, GstPad* pad, gpointer user) {
+  if (GST_PAD_DIRECTION(pad) != GST_PAD_SINK) return;
+  if (g_str_has_prefix(GST_PAD_NAME(pad), "video")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, keep_file_size, nullptr, nullptr);
+  } else if (g_str_has_prefix(GST_PAD_NAME(pad), "audio")) {
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, drop_audio_past_video,
+                      new SharedVideoEnd(*static_cast<SharedVideoEnd*>(user)), drop_video_end);
+  }
 }
 
 }  // namespace
+
+void VideoEnd::frame(GstClockTime end) {
+  GstClockTime last = last_.load();
+  while ((!GST_CLOCK_TIME_IS_VALID(last) || end > last) && !last_.compare_exchange_weak(last, end)) {
+  }
+}
+
+void VideoEnd::ended() { ended_.store(true); }
+
+std::optional<GstClockTime> VideoEnd::at() const {
+  if (!ended_.load()) return std::nullopt;
+  const GstClockTime last = last_.load();
+  if (!GST_CLOCK_TIME_IS_VALID(last)) return std::nullopt;
+  return last;
+}
 
 void SegmentLocations::insert(const std::string& location, SegmentSeq seq) {
   std::lock_guard lk(m_);
@@ -130,14 +195,16 @@ std::optional<std::string> segment_path(const ovist_engine::index::SegmentIndex&
 
 CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine::index::SegmentIndex>& index,
                                              MediaTime segment_length,
-                                             const std::shared_ptr<SegmentLocations>& locations) {
+                                             const std::shared_ptr<SegmentLocations>& locations,
+                                             const std::shared_ptr<VideoEnd>& video_end) {
   auto session = index->session_id();
   auto first = index->next_seq().value;
   if (!segment_path(*index, session, first)) return std::unexpected(CaptureError(StoreNotLocal{}));
 
   GstElement* mux = gst_element_factory_make("mp4mux", nullptr);
   if (!mux) return std::unexpected(CaptureError(MissingElement{"mp4mux"}));
-  g_signal_connect(mux, "pad-added", G_CALLBACK(on_muxer_pad), nullptr);
+  g_signal_connect_data(mux, "pad-added", G_CALLBACK(on_muxer_pad), new SharedVideoEnd(video_end),
+                        drop_video_end_closure, GConnectFlags(0));
   GstElement* sink = gst_element_factory_make("splitmuxsink", nullptr);
   if (!sink) {
     gst_object_unref(gst_object_ref_sink(mux));
@@ -158,6 +225,14 @@ void split_at_size_changes(GstElement* splitmuxsink, GstElement* video_tail) {
   gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                     split_at_new_size, new SplitState(splitmuxsink),
                     [](gpointer p) { delete static_cast<SplitState*>(p); });
+  gst_object_unref(pad);
+}
+
+void follow_video_end(GstElement* video_tail, const std::shared_ptr<VideoEnd>& video_end) {
+  GstPad* pad = gst_element_get_static_pad(video_tail, "src");
+  if (!pad) return;
+  gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                    note_video_end, new SharedVideoEnd(video_end), drop_video_end);
   gst_object_unref(pad);
 }
 

@@ -10,6 +10,7 @@
 #include "capture/audio/track.h"
 #include "capture/audio/track_stream.h"
 #include "capture/pipeline/graph_ops.h"
+#include "engine/transcode/decode.h"
 #include "runtime/log.h"
 
 namespace ovist_capture::session {
@@ -234,6 +235,7 @@ struct Driver {
       return lose(Build{fmt::format("fragment-duration: {}", own_duration.error())});
     }
     if (opened != opened_at.end()) opened_at.erase(opened);
+    duration = std::max(duration, closing_duration(*location));
     auto seq = s.locations->take(*location);
     if (!seq) return lose(Build{fmt::format("unknown fragment {}", *location)});
     std::int64_t start = 0;
@@ -257,6 +259,20 @@ struct Driver {
     }
     ++sealed;
     send(s, CaptureEvent{Sealed{segment, std::move(outcome->evicted)}});
+  }
+
+  // The muxer gives a file closed by the end of the capture the time up to its last frame's
+  // start: once the picture has ended, a file lasts up to its last frame's end, as its video
+  // track says (earlier files end where the next begins, which their tracks never pass).
+  std::uint64_t closing_duration(const std::string& location) const {
+    if (!s.video_end || !s.video_end->at()) return 0;
+    auto summary = ovist_engine::transcode::decode::codec_of(location);
+    if (!summary) {
+      OVIST_LOG_WARN(kBusTarget, "cannot read the last segment's video track", {"location", location},
+                     {"error", summary.error().display()});
+      return 0;
+    }
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(summary->end.value, 0)) * 1000;
   }
 
   void remove_unfinished() {
@@ -296,6 +312,7 @@ BusState::BusState(BusState&& o) noexcept
       bus(std::exchange(o.bus, nullptr)),
       segments(std::move(o.segments)),
       locations(std::move(o.locations)),
+      video_end(std::move(o.video_end)),
       events(std::move(o.events)),
       stop(std::move(o.stop)),
       level_callback(std::move(o.level_callback)) {}

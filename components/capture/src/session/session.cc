@@ -246,6 +246,7 @@ CaptureResult<CaptureSession> start(const encoder::CaptureContext& context, Capt
   bus_state.bus = bus;
   bus_state.segments = config.segments;
   bus_state.locations = graph->locations;
+  bus_state.video_end = graph->video_end;
   bus_state.stop = state->stop;
   bus_state.level_callback = config.level_callback;
 

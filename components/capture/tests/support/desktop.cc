@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <atomic>
 #include <thread>
@@ -69,6 +70,23 @@ std::string ffprobe(const std::filesystem::path& file, const std::vector<std::st
   auto r = run_command(argv);
   EXPECT_EQ(r.status, 0) << file << ": " << r.err;
   return r.out;
+}
+
+StreamEnds stream_ends(const std::filesystem::path& file) {
+  StreamEnds out;
+  std::istringstream streams(
+      ffprobe(file, {"-show_entries", "stream=codec_type,start_time,duration", "-of", "csv=p=0"}));
+  for (std::string line; std::getline(streams, line);) {
+    if (line.empty()) continue;
+    std::istringstream fields(line);
+    std::string type, start, duration;
+    std::getline(fields, type, ',');
+    std::getline(fields, start, ',');
+    std::getline(fields, duration, ',');
+    out.streams.emplace_back(type, std::stod(start) + std::stod(duration));
+  }
+  out.duration = std::stod(ffprobe(file, {"-show_entries", "format=duration", "-of", "csv=p=0"}));
+  return out;
 }
 
 bool on_test_desktop() { return std::getenv("HALVANE_DESKTOP") != nullptr; }

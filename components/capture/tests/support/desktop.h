@@ -80,6 +80,14 @@ CommandResult run_command(const std::vector<std::string>& argv,
 // What ffprobe ("-v error" and `args`) writes of `file`; a run that fails fails the case.
 std::string ffprobe(const std::filesystem::path& file, const std::vector<std::string>& args);
 
+// Where the streams of a file end as ffprobe reads them, in seconds: each stream's start plus
+// its duration, by its codec type ("video", "audio") in stream order, and the file's duration.
+struct StreamEnds {
+  std::vector<std::pair<std::string, double>> streams;
+  double duration = 0;
+};
+StreamEnds stream_ends(const std::filesystem::path& file);
+
 // The folder of the running test binary (helper programs lie beside it).
 std::filesystem::path test_binary_dir();
 

@@ -62,11 +62,14 @@ std::optional<EngineError> bus_error(GstBus* bus) {
   }
 }
 
-// The demuxer's video stream reached the parser (capacity one).
+// The demuxer's video stream reached the parser (capacity one), or the demuxer has given every
+// stream it will give (a file without one it can play: qtdemux passes over a video track far
+// shorter than the file's other tracks).
 struct LinkSignal {
   std::mutex lock;
   std::condition_variable changed;
   bool linked = false;
+  bool all_given = false;
 };
 
 struct VideoPads {
@@ -99,6 +102,13 @@ void on_video_pad(GstElement*, GstPad* pad, gpointer data) {
     return;
   }
   discard(pipeline, pad);
+}
+
+void on_no_more_pads(GstElement*, gpointer data) {
+  auto* state = static_cast<VideoPads*>(data);
+  std::lock_guard guard(state->signal->lock);
+  state->signal->all_given = true;
+  state->signal->changed.notify_all();
 }
 
 void free_video_pads(gpointer data, GClosure*) {
@@ -299,6 +309,7 @@ EngineResult<void> build_frames(FramePipeline& fp, GstTaskPool* pool, const std:
   g_weak_ref_init(&pads->pipeline, fp.pipeline);
   pads->signal = fp.signal;
   g_signal_connect_data(demux, "pad-added", G_CALLBACK(on_video_pad), pads, free_video_pads, GConnectFlags{});
+  g_signal_connect(demux, "no-more-pads", G_CALLBACK(on_no_more_pads), pads);
   GstPad* out = gst_element_get_static_pad(decoder, "src");
   if (out) {
     auto* filter = new Filter{wanted.sorted, {}};
@@ -348,7 +359,11 @@ EngineResult<std::vector<image::RgbImage>> frame_loop(FramePipeline& fp, const V
     if (auto e = bus_error(bus)) return std::unexpected(*e);
     if (cancelled()) return std::unexpected(EngineError{transcode::Cancelled{}});
     std::unique_lock guard(fp.signal->lock);
-    if (fp.signal->changed.wait_for(guard, std::chrono::milliseconds(50), [&] { return fp.signal->linked; })) break;
+    if (fp.signal->changed.wait_for(guard, std::chrono::milliseconds(50),
+                                    [&] { return fp.signal->linked || fp.signal->all_given; })) {
+      if (!fp.signal->linked) return std::unexpected(EngineError{transcode::NoVideo{}});
+      break;
+    }
     guard.unlock();
     if (Clock::now() - started >= kLinkWait) return std::unexpected(EngineError{transcode::NoVideo{}});
   }
@@ -473,7 +488,8 @@ EngineResult<std::vector<image::RgbImage>> frames(const std::filesystem::path& p
       gst_task_pool_cleanup(pool);
       gst_object_unref(pool);
       if (result) return;
-      if (result.error().is<transcode::Cancelled>()) return;
+      // Another decoder would find no other stream.
+      if (result.error().is<transcode::Cancelled>() || result.error().is<transcode::NoVideo>()) return;
       OVIST_LOG_WARN(kLog, "derivative decode failed, trying the next decoder",
                                {"decoder", std::string(candidate.element)}, {"error", result.error().display()});
     }

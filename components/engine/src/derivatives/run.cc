@@ -12,6 +12,7 @@
 #include "engine/derivatives/peaks.h"
 #include "engine/derivatives/pick.h"
 #include "protocol/json.h"
+#include "runtime/log.h"
 
 namespace ovist_engine::derivatives {
 
@@ -147,22 +148,45 @@ DerivativeResult<DerivativeOutput> filmstrip(const fs::path& media, const Filmst
 DerivativeResult<DerivativeOutput> segment_strip(const SegmentSource& source, const FilmstripSpec& spec,
                                                  const fs::path& folder, const cut::Progress& progress,
                                                  const cut::CancelFlag& cancel) {
-  auto summary = decode::codec_of(source.path);
-  if (!summary) return std::unexpected(decode_error(std::move(summary.error())));
-  const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
   const MediaTime end{source.start.value + source.duration.value};
-  const auto times = pick::strip_times(source.start, end, spec.interval);
   ovist_protocol::jobs::SegmentStrip strip;
   strip.seq = source.seq;
   strip.range = ovist_protocol::library::MediaRange{source.start, end};
-  strip.tile_width = tile.width;
-  strip.tile_height = tile.height;
-  strip.tiles = times;
+  // A segment without a picture to show (the end of a capture that lost its stream can hold
+  // only a moment of video) gets a strip of no tiles: the session's other segments still give
+  // theirs.
+  auto without_picture = [&] {
+    OVIST_LOG_WARN("ovist_engine::derivatives", "segment has no video to show; its strip is left empty",
+                   {"seq", source.seq.value}, {"path", source.path.string()});
+    strip.tiles.clear();
+    strip.tile_width = strip.tile_height = 0;
+  };
+  auto summary = decode::codec_of(source.path);
+  if (!summary && !summary.error().is<transcode::NoVideo>()) return std::unexpected(decode_error(std::move(summary.error())));
+  std::vector<MediaTime> times;
+  if (summary) {
+    const auto tile = layout::tile_size(summary->width, summary->height, spec.tile_height);
+    times = pick::strip_times(source.start, end, spec.interval);
+    strip.tile_width = tile.width;
+    strip.tile_height = tile.height;
+    strip.tiles = times;
+  } else {
+    without_picture();
+  }
+  std::optional<std::vector<image::RgbImage>> frames;
   if (!times.empty()) {
     std::vector<MediaTime> local;
     for (auto t : times) local.push_back(MediaTime{t.value - source.start.value});
-    auto frames = decode::frames(source.path, *summary, local, tile.width, tile.height, progress, cancel);
-    if (!frames) return std::unexpected(decode_error(std::move(frames.error())));
+    auto decoded = decode::frames(source.path, *summary, local, strip.tile_width, strip.tile_height, progress, cancel);
+    if (decoded) {
+      frames = std::move(*decoded);
+    } else if (decoded.error().is<transcode::NoVideo>()) {
+      without_picture();
+    } else {
+      return std::unexpected(decode_error(std::move(decoded.error())));
+    }
+  }
+  if (frames) {
     auto jpeg = image::encode_jpeg(*frames, spec.quality);
     if (!jpeg) return std::unexpected(image_error(std::move(jpeg.error())));
     if (auto w = write(paths::strip_jpg(folder, spec.level, source.seq.value), *jpeg); !w) {

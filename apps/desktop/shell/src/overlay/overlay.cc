@@ -228,7 +228,7 @@ std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desk
   auto* w = app.window(kLabel);
   if (!w) return {};
   if (!corner) {
-    release(app, desktop);
+    w->hide();
     return {};
   }
   if (desktop.surface && *desktop.surface == Surface::layer_shell) {

@@ -28,19 +28,21 @@ constexpr auto json_enum_names(OverlayCorner) {
 // offers wlr-layer-shell (anchored to the corner of an output).
 enum class Surface { x11_window, xwayland_popup, layer_shell };
 
-// xwayland_popup: the window is built on the Wayland display, where it stays hidden while it has
-// nothing to show, and is moved onto Xwayland's display only while it is shown. That display is
-// opened for the showing and closed with the hiding, so a run whose overlay is off (or quiet)
-// keeps no connection to Xwayland. While it is open, the X events that GDK would handle against
-// the default display (an input device's properties changing, as they do whenever a keyboard
-// joins or leaves the seat) are dropped before GDK sees them: GDK 3 looks their atoms up on the
-// default display, the Wayland one, and crashes.
+// xwayland_popup: the window is built on the Wayland display, where it stays hidden until it first
+// has something to show; then it moves onto Xwayland's display, opened for it, and stays there,
+// hidden between notices, until it is released. A run whose overlay is off keeps no connection to
+// Xwayland; each later showing maps the window already realized there, whose page has painted
+// into it, rather than building its surfaces again on another display (which left the card
+// unpainted for up to a second and a half after the window showed). While that display is open,
+// the X events that GDK would handle against the default display (an input device's properties
+// changing, as they do whenever a keyboard joins or leaves the seat) are dropped before GDK sees
+// them: GDK 3 looks their atoms up on the default display, the Wayland one, and crashes.
 struct Desktop {
   // Why there is none, when there is none.
   std::expected<Surface, std::string> surface = std::unexpected(std::string());
   // xwayland_popup: the name of Xwayland's display.
   std::string x_display_name;
-  // xwayland_popup: Xwayland's display while the overlay shows on it, else null.
+  // xwayland_popup: Xwayland's display once the overlay has shown on it, else null.
   GdkDisplay* x_display = nullptr;
 };
 
@@ -77,12 +79,13 @@ struct Position {
 // The overlay's physical rectangle flush in a corner of the display's full rectangle.
 Position corner_position(const framework::Monitor& display, OverlayCorner corner);
 
-// null hides; a corner shows the overlay on the display of the foreground window (else the primary).
-// On Xwayland a failure to open its display is the answer, and the overlay stays hidden.
+// null hides (the window stays on its display); a corner shows the overlay on the display of the
+// foreground window (else the primary). On Xwayland a failure to open its display is the answer,
+// and the overlay stays hidden.
 std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner);
 
-// Hides the overlay and lets go of Xwayland's display (before the window goes, and at the end of
-// the run).
+// Hides the overlay, moves it back to the default display and lets go of Xwayland's (before the
+// window goes, and at the end of the run).
 void release(framework::App& app, Desktop& desktop);
 
 }  // namespace ovist_desktop::overlay

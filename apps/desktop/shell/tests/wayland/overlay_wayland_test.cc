@@ -1,8 +1,9 @@
 // The overlay on a real Wayland desktop (a headless sway with Xwayland): a fullscreen Wayland
 // window stands in for the game, the overlay is built and shown in the bottom-right corner the
-// way the overlay page asks for it, and the compositor's own output (grim) says what is on top.
-// Once as a window on Xwayland, once as a layer-shell surface, as a desktop without Xwayland
-// has it. Skipped outside such a desktop (its session bus carries the application's name).
+// way the overlay page asks for it, and the compositor's own output (grim) says what is on top;
+// then hidden and shown again, as for the next notice. Once as a window on Xwayland, once as a
+// layer-shell surface, as a desktop without Xwayland has it. Skipped outside such a desktop (its
+// session bus carries the application's name).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -53,6 +54,11 @@ std::optional<Rgb> pixel(int x, int y) {
 
 bool red(const std::optional<Rgb>& c) { return c && c->r > 200 && c->g < 60 && c->b < 60; }
 bool green(const std::optional<Rgb>& c) { return c && c->g > 100 && c->r < 60 && c->b < 60; }
+bool blue(const std::optional<Rgb>& c) { return c && c->b > 200 && c->r < 60 && c->g < 60; }
+
+std::string text(const std::optional<Rgb>& c) {
+  return c ? std::to_string(c->r) + "," + std::to_string(c->g) + "," + std::to_string(c->b) : "none";
+}
 
 // Polls `done` every 50 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
@@ -83,6 +89,14 @@ struct Seen {
   std::optional<Rgb> corner, middle;
   bool override_redirect = false;
   int x = -1, y = -1, width = 0, height = 0;
+  // Shown again after hiding, its page changed meanwhile (as the next notice's card is drawn while
+  // the window is hidden): the same window, the first frame the compositor shows after the
+  // showing already holds the page (what it painted last, the new picture a frame or two later),
+  // where a window built again on another display left the game showing through for up to 1.6 s.
+  bool hidden = false;
+  bool same_window = false;
+  std::optional<Rgb> first_frame_again;
+  bool new_page_shown = false;
 };
 
 class WaylandOverlay : public ::testing::Test {
@@ -162,7 +176,22 @@ TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
             XCloseDisplay(x);
           }
         }
+        // Hidden as the page asks once its notice has gone, then shown again for the next; its GDK
+        // window is held to see whether it is still the window's afterwards.
+        GdkWindow* before = on_main([&] {
+          return static_cast<GdkWindow*>(g_object_ref(gtk_widget_get_window(GTK_WIDGET(a.window(kLabel)->gtk()))));
+        });
+        on_main([&] { return show_overlay(a, *slot, std::nullopt).has_value(); });
+        s.hidden = wait_until([&] { return green(pixel(1920 - 20, 1080 - 20)); });
+        on_main([&] { return a.window(kLabel)->eval("document.body.style.background = '#0000ff'"); });
+        on_main([&] { return show_overlay(a, *slot, OverlayCorner::bottom_right).has_value(); });
+        s.first_frame_again = pixel(1920 - 20, 1080 - 20);
+        s.new_page_shown = wait_until([&] { return blue(pixel(1920 - 20, 1080 - 20)); });
+        s.same_window = on_main([&] {
+          return gtk_widget_get_window(GTK_WIDGET(a.window(kLabel)->gtk())) == before && !gdk_window_is_destroyed(before);
+        });
         on_main([&] {
+          g_object_unref(before);
           release(a, *slot);
           a.destroy_window(kLabel);
           return true;
@@ -178,6 +207,11 @@ TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
   ASSERT_EQ(seen.size(), x_name.empty() ? 1u : 2u);
   for (const auto& s : seen) {
     SCOPED_TRACE(s.case_name);
+    EXPECT_TRUE(s.hidden);
+    EXPECT_TRUE(s.same_window) << "the window was built again for the second showing";
+    EXPECT_TRUE(red(s.first_frame_again) || blue(s.first_frame_again))
+        << "the first frame after showing again: " << text(s.first_frame_again);
+    EXPECT_TRUE(s.new_page_shown);
     EXPECT_TRUE(s.shown_at_corner) << "corner " << (s.corner ? std::to_string(s.corner->r) + "," + std::to_string(s.corner->g) + "," + std::to_string(s.corner->b) : "none")
                                    << " middle " << (s.middle ? std::to_string(s.middle->r) + "," + std::to_string(s.middle->g) + "," + std::to_string(s.middle->b) : "none");
   }

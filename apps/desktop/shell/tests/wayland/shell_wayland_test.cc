@@ -134,6 +134,8 @@ TEST_F(ShellOnWayland, AKeyboardJoiningAndLeavingTheSeatLeavesTheShellAndTheReco
     ASSERT_TRUE(wait_until([&] { return !overlay_shown(); }, 15s)) << "the overlay stays on screen";
   }
   EXPECT_GE(while_shown, 10) << "the overlay was not on screen while the keyboard came and went\n" << shell.output();
+  // Quiet again, its window hidden on Xwayland until the next notice.
+  for (int i = 0; i < 10; ++i) keyboard_comes_and_goes();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(running(shell.pid())) << shell.output();
   EXPECT_TRUE(running(recorder)) << shell.output();

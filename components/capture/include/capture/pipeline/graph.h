@@ -47,6 +47,7 @@ class CaptureGraph {
   GstElement* videorate = nullptr;
   std::uint64_t frame_period_ns = 0;
   std::shared_ptr<SegmentLocations> locations;
+  std::shared_ptr<VideoEnd> video_end;  // where the picture ended, once it has
   std::shared_ptr<stats::CaptureStatsState> stats;
 
  private:

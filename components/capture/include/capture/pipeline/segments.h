@@ -5,6 +5,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -35,6 +36,24 @@ class SegmentLocations {
   std::map<std::string, SegmentSeq> map_;
 };
 
+// Where the capture's picture ends: the running time just past its last frame into the muxer,
+// known once the video has reached its end of stream (the capture ended: stopped, its surface
+// gone or its stream silent). Written by the video's streaming thread, read by the audio's and
+// the bus thread.
+class VideoEnd {
+ public:
+  // A frame ending at running time `end` went to the muxer.
+  void frame(GstClockTime end);
+  // The video's end of stream went to the muxer.
+  void ended();
+  // The end, once the video has ended after a frame.
+  std::optional<GstClockTime> at() const;
+
+ private:
+  std::atomic<GstClockTime> last_{GST_CLOCK_TIME_NONE};
+  std::atomic<bool> ended_{false};
+};
+
 // What the location handler needs; owned by the signal connection.
 struct LocationContext {
   std::shared_ptr<ovist_engine::index::SegmentIndex> index;
@@ -49,11 +68,18 @@ std::optional<std::string> segment_path(const ovist_engine::index::SegmentIndex&
 
 // A splitmuxsink over mp4mux cutting every `segment_length`, asking the muxer's encoder for a
 // keyframe at each cut and naming each fragment through `segment_location`; its video input
-// keeps one picture size a file. A floating reference; `StoreNotLocal` when the store gives no
-// local path.
+// keeps one picture size a file, and its audio inputs take nothing that starts at or past
+// `video_end` once that is known (the audio of a capture ends with its last picture, where it
+// would otherwise run on through the seconds a stalled stream takes to be noticed). A floating
+// reference; `StoreNotLocal` when the store gives no local path.
 CaptureResult<GstElement*> make_splitmuxsink(const std::shared_ptr<ovist_engine::index::SegmentIndex>& index,
                                              MediaTime segment_length,
-                                             const std::shared_ptr<SegmentLocations>& locations);
+                                             const std::shared_ptr<SegmentLocations>& locations,
+                                             const std::shared_ptr<VideoEnd>& video_end);
+
+// Follows the frames and the end of stream leaving `video_tail` (the element linked to the
+// muxer's "video" pad) into `video_end`.
+void follow_video_end(GstElement* video_tail, const std::shared_ptr<VideoEnd>& video_end);
 
 // Starts a segment at each change of the picture size: new caps of another size on the src pad
 // of `video_tail` (the element linked to the muxer's "video" pad) make the frame after them,

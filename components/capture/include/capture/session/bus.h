@@ -86,6 +86,9 @@ struct BusState {
   GstBus* bus = nullptr;
   std::shared_ptr<ovist_engine::index::SegmentIndex> segments;
   std::shared_ptr<pipeline::SegmentLocations> locations;
+  // Where the picture ended, once it has (none in tests without a graph): the segment closed at
+  // the end lasts up to there.
+  std::shared_ptr<pipeline::VideoEnd> video_end;
   ovist_runtime::mpsc::UnboundedSender<CaptureEvent> events;
   std::shared_ptr<std::atomic<bool>> stop;
   std::optional<levels::LevelCallback> level_callback;
