@@ -49,8 +49,7 @@
 #include "orchestrator/clips/jobs.h"
 #include "orchestrator/derivative_runs/queues.h"
 #include "orchestrator/peer/leg_job.h"
-#include "orchestrator/transfers/file_gate.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/volume_upkeep/removals_under_way.h"
 #include "orchestrator/volume_upkeep/volume_calls.h"
 
 namespace ovist_recorder::orchestrator {
@@ -58,6 +57,9 @@ namespace ovist_recorder::orchestrator {
 namespace game_events {
 class EventSourceProvider;
 }  // namespace game_events
+namespace transfers {
+class FileGate;
+}  // namespace transfers
 
 // A transfer or peer leg that a task of this PC carries out.
 struct RunningTransfer {

@@ -7,11 +7,11 @@
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
 #include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/volume_upkeep/remove_file.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
@@ -41,8 +41,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
                             std::move(folder));
   }
   for (const auto& row : *purged) {
-    if (row.file) co_await capture::remove_file(o, o, *row.file);
-    if (row.thumbnail) co_await capture::remove_file(o, o, *row.thumbnail);
+    if (row.file) co_await volume_upkeep::remove_file(o, o, *row.file);
+    if (row.thumbnail) co_await volume_upkeep::remove_file(o, o, *row.thumbnail);
   }
 }
 

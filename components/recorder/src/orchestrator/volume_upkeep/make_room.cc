@@ -13,13 +13,13 @@
 #include "recorder/library/volumes.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/own_copies/remove_placement.h"
 #include "orchestrator/session_moves/session_moves.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/planning.h"
 #include "orchestrator/volume_upkeep/log_target.h"
+#include "orchestrator/volume_upkeep/remove_file.h"
 
 namespace ovist_recorder::orchestrator::volume_upkeep {
 namespace {
@@ -93,9 +93,9 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
   derivative_runs::remove(o, o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
-  if (gone.file) co_await capture::remove_file(o, o, *gone.file, bytes);
+  if (gone.file) co_await remove_file(o, o, *gone.file, bytes);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
-  if (gone.thumbnail) co_await capture::remove_file(o, o, *gone.thumbnail);
+  if (gone.thumbnail) co_await remove_file(o, o, *gone.thumbnail);
   OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
   publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
 }
