@@ -22,11 +22,11 @@
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"
 #include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/removals/remove_file.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/volume_upkeep/remove_file.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -94,7 +94,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
     co_return fmt::format("cannot load clip: {}", row.error().message());
   }
   if (!*row) {
-    co_await volume_upkeep::remove_file(services, transfer_state, path);
+    co_await removals::remove_file(services, transfer_state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
   // The earlier thumbnail goes only once the row naming the new one is on the disk.
@@ -107,7 +107,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
                     {"err", stored.error().message()});
     co_return fmt::format("cannot persist thumbnail: {}", stored.error().message());
   }
-  if (replaces) co_await volume_upkeep::remove_file(services, transfer_state, *old);
+  if (replaces) co_await removals::remove_file(services, transfer_state, *old);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
   co_return std::nullopt;
 }
@@ -132,7 +132,7 @@ ovist_runtime::Task<void> fail_finish(OrchestratorServices& services, ClipJobSta
 // The clip's row went while its cut ran: nobody wants the file, and the job is done all the
 // same.
 ovist_runtime::Task<void> drop_cut(Orchestrator& o, jobs::Job job, const std::filesystem::path& path) {
-  co_await volume_upkeep::remove_file(o, o, path);
+  co_await removals::remove_file(o, o, path);
   o.recuts.erase(job.id);
   co_await persist_job_state(o, std::move(job), done_state(path));
 }
@@ -156,7 +156,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
   if (found == state.jobs.end()) {
     // Cancelled after the task had reported: its output is nobody's.
     if (completion.outcome) {
-      if (auto file = file_of(*completion.outcome)) co_await volume_upkeep::remove_file(state, state, *file);
+      if (auto file = file_of(*completion.outcome)) co_await removals::remove_file(state, state, *file);
     }
     co_return;
   }
@@ -215,7 +215,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
       co_return;
     }
   }
-  if (auto file = file_of(output)) co_await volume_upkeep::remove_file(state, state, *file);
+  if (auto file = file_of(output)) co_await removals::remove_file(state, state, *file);
   log_wrong_kind(entry, clip);
   const std::string reason(kWrongKind);
   auto failure = failed(reason);
@@ -345,7 +345,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip = std::move(**stored);
   o.recuts.erase(job_id);
   // A clip cut again: its earlier file goes only now that the new one is in place.
-  if (old_file && !same_path(*old_file, cut.path)) co_await volume_upkeep::remove_file(o, o, *old_file);
+  if (old_file && !same_path(*old_file, cut.path)) co_await removals::remove_file(o, o, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done_state(cut.path);
     co_await persist_job_state(o, std::move(job), std::move(finished));

@@ -13,8 +13,8 @@
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
-#include "orchestrator/volume_upkeep/removals.h"
-#include "orchestrator/volume_upkeep/remove_file.h"
+#include "orchestrator/removals/removals.h"
+#include "orchestrator/removals/remove_file.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
@@ -39,8 +39,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
                             std::move(folder));
   }
   for (const auto& row : *purged) {
-    if (row.file) co_await volume_upkeep::remove_file(o, o, *row.file);
-    if (row.thumbnail) co_await volume_upkeep::remove_file(o, o, *row.thumbnail);
+    if (row.file) co_await removals::remove_file(o, o, *row.file);
+    if (row.thumbnail) co_await removals::remove_file(o, o, *row.thumbnail);
   }
 }
 
@@ -56,7 +56,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
   // Handed to the blocking pool: a disk that stalls holds no command. The journal goes first and
   // for good, so a power cut during the rest leaves no folder the next start would take back.
-  volume_upkeep::remove_folder_later(
+  removals::remove_folder_later(
       services, transfer_state, session.dir,
       [dir = session.dir](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace ovist_recorder::orchestrator::volume_upkeep {
+namespace ovist_recorder::orchestrator::removals {
 
 // The removals under way, each from the moment it was handed over until its job has ended
 // (run or dropped by the pool).
@@ -64,4 +64,4 @@ class RemovalsUnderWay {
   std::map<std::uint64_t, Entry> entries_;  // m_
 };
 
-}  // namespace ovist_recorder::orchestrator::volume_upkeep
+}  // namespace ovist_recorder::orchestrator::removals

@@ -1,12 +1,12 @@
 // The folder removal handed to the blocking pool.
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/removals/removals.h"
 
 #include <fmt/format.h>
 
 #include "recorder/fs/remove_path.h"
 #include "orchestrator/state.h"
 
-namespace ovist_recorder::orchestrator::volume_upkeep {
+namespace ovist_recorder::orchestrator::removals {
 
 void remove_folder_later(OrchestratorServices& services, TransferState& transfer_state, std::filesystem::path path,
                          std::function<void(const std::string&)> on_failure, std::optional<std::filesystem::path> first) {
@@ -35,4 +35,4 @@ void remove_folder_later(OrchestratorServices& services, TransferState& transfer
   (void)services.blocking->spawn(std::move(job));
 }
 
-}  // namespace ovist_recorder::orchestrator::volume_upkeep
+}  // namespace ovist_recorder::orchestrator::removals

@@ -13,14 +13,14 @@
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
-#include "orchestrator/volume_upkeep/removals_under_way.h"
+#include "orchestrator/removals/removals_under_way.h"
 
 namespace ovist_recorder::orchestrator {
 struct OrchestratorServices;
 struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::volume_upkeep {
+namespace ovist_recorder::orchestrator::removals {
 
 // How long the caller waits for a removal before it goes on without it.
 inline constexpr std::chrono::milliseconds kRemovalWait{50};
@@ -42,4 +42,4 @@ ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std:
                                          std::filesystem::path path, std::function<void()> remove,
                                          std::uint64_t bytes = 0);
 
-}  // namespace ovist_recorder::orchestrator::volume_upkeep
+}  // namespace ovist_recorder::orchestrator::removals

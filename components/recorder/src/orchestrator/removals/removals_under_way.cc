@@ -1,7 +1,7 @@
 // The removals under way, kept in a map under one lock.
-#include "orchestrator/volume_upkeep/removals_under_way.h"
+#include "orchestrator/removals/removals_under_way.h"
 
-namespace ovist_recorder::orchestrator::volume_upkeep {
+namespace ovist_recorder::orchestrator::removals {
 
 RemovalsUnderWay::Ticket::~Ticket() {
   if (!owner_) return;
@@ -40,4 +40,4 @@ std::vector<RemovalsUnderWay::Overdue> RemovalsUnderWay::newly_overdue(Clock::ti
   return out;
 }
 
-}  // namespace ovist_recorder::orchestrator::volume_upkeep
+}  // namespace ovist_recorder::orchestrator::removals

@@ -4,7 +4,8 @@
 // way as room on their volume already, and deletes nothing more on a volume while one is under
 // way there, however long it takes (`removals_under_way.h`). A single file's removal is beside
 // this in `remove_file.h`. Used by retention, the purge, making room, the transfer outcomes, the
-// session moves, the held segments, the jobs' ends and the derivative removal.
+// session moves, the held segments, the jobs' ends and the derivative removal; this family stands
+// below all of them and needs no more of the state than its records.
 #pragma once
 
 #include <filesystem>
@@ -12,14 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "orchestrator/volume_upkeep/removals_under_way.h"
+#include "orchestrator/removals/removals_under_way.h"
 
 namespace ovist_recorder::orchestrator {
 struct OrchestratorServices;
 struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::volume_upkeep {
+namespace ovist_recorder::orchestrator::removals {
 
 // Hands the removal of the folder at `path` (with everything in it; a missing one is no error)
 // to the blocking pool through the state's file seam, counted under way until it has ended, and
@@ -30,4 +31,4 @@ void remove_folder_later(OrchestratorServices& services, TransferState& transfer
                          std::function<void(const std::string&)> on_failure,
                          std::optional<std::filesystem::path> first = std::nullopt);
 
-}  // namespace ovist_recorder::orchestrator::volume_upkeep
+}  // namespace ovist_recorder::orchestrator::removals

@@ -1,5 +1,5 @@
 // Deleting an unwanted file, logging any failure but a missing file.
-#include "orchestrator/volume_upkeep/remove_file.h"
+#include "orchestrator/removals/remove_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +12,7 @@
 #include "runtime/time.h"
 #include "orchestrator/state.h"
 
-namespace ovist_recorder::orchestrator::volume_upkeep {
+namespace ovist_recorder::orchestrator::removals {
 namespace {
 
 // One target for the file removals of every family, whichever asks for them.
@@ -52,4 +52,4 @@ ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferSt
   co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, path, std::move(remove), bytes);
 }
 
-}  // namespace ovist_recorder::orchestrator::volume_upkeep
+}  // namespace ovist_recorder::orchestrator::removals
