@@ -143,5 +143,29 @@ TEST_F(RetentionTest, AVolumeOverItsCapLosesItsOldestSessionsUntilTheExcessIsCov
   EXPECT_EQ(state().disk.used_by_ovist, 2 * kGb);
 }
 
+TEST_F(RetentionTest, ASessionStillCutFromLeavesItsShareOfTheCapToTheSessionsAfterIt) {
+  constexpr std::uint64_t kGb = 1'000'000'000;
+  listed(a_.id).cap_bytes = 3 * kGb;
+  settle();
+  const auto first = ended_session(root(), a_.id, {2 * kGb}, ago(3 * kDay));
+  const auto second = ended_session(root(), a_.id, {2 * kGb}, ago(2 * kDay));
+  const auto third = ended_session(root(), a_.id, {2 * kGb}, ago(kDay));
+  auto pending = make_clip(first);
+  pending.state = pl::ClipState{pl::ClipPending{}};
+  ok(library::clips::insert_clip(lib(), pending));
+  refresh();
+  ASSERT_EQ(status_of(a_.id)->used, 6 * kGb);
+  CapturedLog log;
+  retain();
+  EXPECT_TRUE(session_exists(first));
+  EXPECT_FALSE(session_exists(second));
+  EXPECT_FALSE(session_exists(third));
+  for (const auto& gone : {second, third})
+    EXPECT_EQ(log.matching({"session removed by retention", "session_id=" + gone.to_string(), "expired=false",
+                            "trashed=false"})
+                  .size(),
+              1u);
+}
+
 }  // namespace
 }  // namespace ovist_recorder::testing

@@ -336,7 +336,7 @@ TEST_F(MakeRoomTest, DeletingTheOldestDropsOnlyThisPcsCopyWhenAnotherIsKept) {
   // While a deletion of an earlier round on the volume has not ended, the drive does not show its
   // room yet: nothing more goes there.
   {
-    auto under_way = orch::volume_upkeep::RemovalsUnderWay::enter(state().removals_under_way, root / "clips" / "earlier.mp4");
+    auto under_way = orch::removals::RemovalsUnderWay::enter(state().removals_under_way, root / "clips" / "earlier.mp4");
     make_room();
     EXPECT_TRUE(clip_exists(only_here.id));
     EXPECT_TRUE(clip_exists(in_cloud.id));
@@ -432,7 +432,7 @@ TEST_F(MakeRoomMoveTest, TheRoomADeletionUnderWayWillFreeCountsBeforeTheDriveSho
   refresh();
   {
     auto under_way =
-        orch::volume_upkeep::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "A" / "clips" / "earlier.mp4", 60);
+        orch::removals::RemovalsUnderWay::enter(state().removals_under_way, data_dir() / "A" / "clips" / "earlier.mp4", 60);
     wait(orch::volume_upkeep::make_room(state()));
     EXPECT_TRUE(state().running_transfers.empty()) << "the 60 bytes under way cover the 50 missing";
   }

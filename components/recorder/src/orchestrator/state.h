@@ -49,8 +49,7 @@
 #include "orchestrator/clips/jobs.h"
 #include "orchestrator/derivative_runs/queues.h"
 #include "orchestrator/peer/leg_job.h"
-#include "orchestrator/transfers/file_gate.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/removals/removals_under_way.h"
 #include "orchestrator/volume_upkeep/volume_calls.h"
 
 namespace ovist_recorder::orchestrator {
@@ -58,6 +57,9 @@ namespace ovist_recorder::orchestrator {
 namespace game_events {
 class EventSourceProvider;
 }  // namespace game_events
+namespace transfers {
+class FileGate;
+}  // namespace transfers
 
 // A transfer or peer leg that a task of this PC carries out.
 struct RunningTransfer {
@@ -202,7 +204,7 @@ struct TransferState {
   std::map<ovist_protocol::SessionId, ovist_runtime::JoinHandle<void>> moving_sessions;
   // File and folder removals handed to the blocking pool that have not ended; making room
   // waits for them, up to the configured deadline, since the space they free does not show before.
-  std::shared_ptr<volume_upkeep::RemovalsUnderWay> removals_under_way = std::make_shared<volume_upkeep::RemovalsUnderWay>();
+  std::shared_ptr<removals::RemovalsUnderWay> removals_under_way = std::make_shared<removals::RemovalsUnderWay>();
 };
 
 // Filmstrips, posters and the other derivatives waiting or running.

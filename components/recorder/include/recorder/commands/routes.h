@@ -7,7 +7,7 @@
 // Where each answerer's answers are, by the name its rows give it:
 //   orchestrator      `orchestrator/answers/dispatch.cc` names each command's answer: in
 //                     `orchestrator/answers/` by family, the capture's in `orchestrator/capture/commands.cc`,
-//                     replays in `orchestrator/clips/replay_commands.cc`, diagnostics in `orchestrator/answers/diagnostics.cc`
+//                     replays in `orchestrator/answers/replay_commands.cc`, diagnostics in `orchestrator/answers/diagnostics.cc`
 //   cloud_side        `cloud/answers.cc`, each by its type (the door's side in `door/answers/cloud_side.cc`)
 //   installed_games   `door/answers/installed_games.cc`
 //   audio_desk        `door/answers/audio_desk.cc`

@@ -12,13 +12,13 @@
 #include "orchestrator/answers/mute_ranges.h"
 #include "orchestrator/answers/placements.h"
 #include "orchestrator/answers/queries.h"
+#include "orchestrator/answers/replay_commands.h"
 #include "orchestrator/answers/settings.h"
 #include "orchestrator/answers/trash.h"
 #include "orchestrator/capture/commands.h"
 #include "orchestrator/capture/recording.h"
 #include "orchestrator/clips/job_creation.h"
 #include "orchestrator/clips/job_ended.h"
-#include "orchestrator/clips/replay_commands.h"
 
 namespace ovist_recorder::orchestrator::answers {
 namespace {

@@ -49,7 +49,7 @@ std::optional<CommandError> bad_range(const pl::MediaRange& range) {
 }
 
 // The session whose tracks a range of `target` silences.
-ovist_runtime::Task<clips::CommandResult<ovist_protocol::SessionId>> session_of(OrchestratorServices& services,
+ovist_runtime::Task<mute::CommandResult<ovist_protocol::SessionId>> session_of(OrchestratorServices& services,
                                                                                 const pl::MuteTarget& target) {
   if (const auto* s = target.get<pl::SessionMutes>()) co_return s->session_id;
   const auto clip_id = target.get<pl::ClipMutes>()->clip_id;

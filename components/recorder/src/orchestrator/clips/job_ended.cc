@@ -15,7 +15,6 @@
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/clips/cut_queue.h"
 #include "orchestrator/clips/download_folders.h"
 #include "orchestrator/clips/job_creation.h"
@@ -23,6 +22,7 @@
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/whole_ms.h"
 #include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/removals/remove_file.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
@@ -96,7 +96,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
     co_return fmt::format("cannot load clip: {}", row.error().message());
   }
   if (!*row) {
-    co_await capture::remove_file(services, transfer_state, path);
+    co_await removals::remove_file(services, transfer_state, path);
     co_return fmt::format("clip {} does not exist", clip_id.to_string());
   }
   // The earlier thumbnail goes only once the row naming the new one is on the disk.
@@ -109,7 +109,7 @@ ovist_runtime::Task<std::optional<std::string>> apply_thumbnail(OrchestratorServ
                     {"err", stored.error().message()});
     co_return fmt::format("cannot persist thumbnail: {}", stored.error().message());
   }
-  if (replaces) co_await capture::remove_file(services, transfer_state, *old);
+  if (replaces) co_await removals::remove_file(services, transfer_state, *old);
   publish_event(services, DaemonEvent(DaemonEventKinds::ClipUpdated{(*row)->clip}));
   co_return std::nullopt;
 }
@@ -130,7 +130,7 @@ ovist_runtime::Task<void> fail_finish(OrchestratorServices& services, ClipJobSta
 // The clip's row went while its cut ran: nobody wants the file, and the job is done all the
 // same.
 ovist_runtime::Task<void> drop_cut(Orchestrator& o, jobs::Job job, const std::filesystem::path& path) {
-  co_await capture::remove_file(o, o, path);
+  co_await removals::remove_file(o, o, path);
   o.recuts.erase(job.id);
   auto finished = done(path);
   co_await persist_job_state(o, std::move(job), std::move(finished));
@@ -155,7 +155,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
   if (found == state.jobs.end()) {
     // Cancelled after the task had reported: its output is nobody's.
     if (completion.outcome) {
-      if (auto file = file_of(*completion.outcome)) co_await capture::remove_file(state, state, *file);
+      if (auto file = file_of(*completion.outcome)) co_await removals::remove_file(state, state, *file);
     }
     co_return;
   }
@@ -214,7 +214,7 @@ ovist_runtime::Task<void> finish_job(Orchestrator& state, JobCompletion completi
       co_return;
     }
   }
-  if (auto file = file_of(output)) co_await capture::remove_file(state, state, *file);
+  if (auto file = file_of(output)) co_await removals::remove_file(state, state, *file);
   log_wrong_kind(entry, clip);
   const std::string reason(kWrongKind);
   auto failure = failed(reason);
@@ -344,7 +344,7 @@ ovist_runtime::Task<void> finish_cut(Orchestrator& o, jobs::Job job, ovist_proto
   clip = std::move(**stored);
   o.recuts.erase(job_id);
   // A clip cut again: its earlier file goes only now that the new one is in place.
-  if (old_file && !same_path(*old_file, cut.path)) co_await capture::remove_file(o, o, *old_file);
+  if (old_file && !same_path(*old_file, cut.path)) co_await removals::remove_file(o, o, *old_file);
   publish_event(o, DaemonEvent(DaemonEventKinds::ClipUpdated{clip}));
   auto finished = done(cut.path);
   co_await persist_job_state(o, std::move(job), std::move(finished));

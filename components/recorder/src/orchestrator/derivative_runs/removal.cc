@@ -3,8 +3,8 @@
 #include "runtime/log.h"
 #include "orchestrator/derivative_runs/log_target.h"
 #include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/removals/removals.h"
 #include "orchestrator/state.h"
-#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::derivative_runs {
 namespace {
@@ -23,7 +23,7 @@ void remove(OrchestratorServices& services, ClipJobState& clip_jobs, DerivativeS
     derivative_state.poster_requested.erase(session->session_id);
   }
   if (!folder) return;
-  volume_upkeep::remove_folder_later(services, transfer_state, *folder, [dir = *folder](const std::string& err) {
+  removals::remove_folder_later(services, transfer_state, *folder, [dir = *folder](const std::string& err) {
     OVIST_LOG_WARN(kTarget, "cannot remove derivatives", {"dir", dir.string()}, {"err", err});
   });
 }

@@ -1,29 +1,27 @@
-// The purge of deleted clips, session retention and session deletion.
+// The purge of deleted clips, session retention carried out, and session deletion.
 #include "orchestrator/maintenance/retention.h"
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <vector>
 
 #include "engine/index.h"
 #include "recorder/derivatives/folders.h"
 #include "recorder/library/clips.h"
+#include "recorder/volumes/retention.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/maintenance/log_target.h"
-#include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/removals/removals.h"
+#include "orchestrator/removals/remove_file.h"
 
 namespace ovist_recorder::orchestrator::maintenance {
 namespace {
 
 namespace jobs = ovist_protocol::jobs;
-constexpr std::int64_t kDayMs = 86'400'000;
 
 std::int64_t millis(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
-
-bool connected(const VolumeState& volume_state, const ovist_protocol::VolumeId& id) {
-  return volume_upkeep::volume_is_online(volume_state.volume_statuses, id);
-}
 
 }  // namespace
 
@@ -41,8 +39,8 @@ ovist_runtime::Task<void> purge_clips(Orchestrator& o) {
                             std::move(folder));
   }
   for (const auto& row : *purged) {
-    if (row.file) co_await capture::remove_file(o, o, *row.file);
-    if (row.thumbnail) co_await capture::remove_file(o, o, *row.thumbnail);
+    if (row.file) co_await removals::remove_file(o, o, *row.file);
+    if (row.thumbnail) co_await removals::remove_file(o, o, *row.thumbnail);
   }
 }
 
@@ -58,7 +56,7 @@ ovist_runtime::Task<bool> delete_session(OrchestratorServices& services, ClipJob
   if (services.upload_wakeup) services.upload_wakeup->notify_one();
   // Handed to the blocking pool: a disk that stalls holds no command. The journal goes first and
   // for good, so a power cut during the rest leaves no folder the next start would take back.
-  volume_upkeep::remove_folder_later(
+  removals::remove_folder_later(
       services, transfer_state, session.dir,
       [dir = session.dir](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove session directory", {"dir", dir.string()}, {"err", err});
@@ -76,34 +74,42 @@ ovist_runtime::Task<void> apply_retention(Orchestrator& o) {
     OVIST_LOG_ERROR(kTarget, "cannot list ended sessions", {"err", ended.error().message()});
     co_return;
   }
-  const std::int64_t now = o.clock().value;
-  const std::int64_t expiry = now - static_cast<std::int64_t>(o.settings.storage.keep_sessions_days) * kDayMs;
-  const std::int64_t trash = now - millis(o.config.trash_grace);
-  const auto default_volume = volume_upkeep::configured_record_volume(o);
-  auto over_cap = volume_upkeep::volume_map(o, o);
-
+  std::vector<volumes::EndedSession> footage;
+  std::map<ovist_protocol::SessionId, const library::sessions::EndedSessionRow*> rows;
   for (const auto& s : *ended) {
-    if (o.moving_sessions.contains(s.id)) continue;
-    const auto volume = s.volume_id ? s.volume_id : default_volume;
-    // Footage on a drive that is not there is never removed by retention.
-    if (volume && !connected(o, *volume)) continue;
-    const bool expired = s.ended_at.value < expiry;
-    const bool trashed = s.deleted_at && s.deleted_at->value < trash;
-    const auto cap = volume ? over_cap.find(*volume) : over_cap.end();
-    const bool over = cap != over_cap.end() && cap->second > 0;
-    if (!expired && !trashed && !over) continue;
-    auto pending = co_await library::clips::pending_ranges(o.library, s.id);
-    if (!pending) {
-      OVIST_LOG_ERROR(kTarget, "cannot check pending clips", {"session_id", s.id.to_string()},
+    footage.push_back(volumes::EndedSession{s.id, s.ended_at, s.deleted_at, s.volume_id, s.size.value});
+    rows.emplace(s.id, &s);
+  }
+  const auto configured = o.pc_settings.disk.volumes.value_or(std::vector<ovist_protocol::library::StorageVolume>{});
+  const auto statuses = o.volume_statuses;
+  const volumes::RetentionRules rules{o.settings.storage.keep_sessions_days,
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(o.config.trash_grace)};
+  const auto now = o.clock();
+  std::set<ovist_protocol::SessionId> kept;
+  for (const auto& [id, move] : o.moving_sessions) kept.insert(id);
+  auto removals = volumes::sessions_to_remove(footage, configured, statuses, kept, now, rules);
+
+  // Each removal is awaited before the next. One that cannot go stays this pass, and the rule is
+  // asked again: the sessions before it come back as they were, and what its volume's cap asked
+  // of it may fall to the sessions after it.
+  for (std::size_t i = 0; i < removals.size();) {
+    const auto removal = removals[i];
+    const auto& session = *rows.at(removal.session_id);
+    bool gone = false;
+    auto pending = co_await library::clips::pending_ranges(o.library, removal.session_id);
+    if (!pending)
+      OVIST_LOG_ERROR(kTarget, "cannot check pending clips", {"session_id", removal.session_id.to_string()},
                       {"err", pending.error().message()});
+    else if (pending->empty())
+      gone = co_await delete_session(o, o, o, o, session);
+    if (!gone) {
+      kept.insert(removal.session_id);
+      removals = volumes::sessions_to_remove(footage, configured, statuses, kept, now, rules);
       continue;
     }
-    if (!pending->empty()) continue;
-    const bool deleted = co_await delete_session(o, o, o, o, s);
-    if (!deleted) continue;
-    if (cap != over_cap.end()) cap->second = cap->second > s.size.value ? cap->second - s.size.value : 0;
-    OVIST_LOG_INFO(kTarget, "session removed by retention", {"session_id", s.id.to_string()}, {"expired", expired},
-                   {"trashed", trashed});
+    OVIST_LOG_INFO(kTarget, "session removed by retention", {"session_id", removal.session_id.to_string()},
+                   {"expired", removal.expired}, {"trashed", removal.trashed});
+    ++i;
   }
 
   if (auto used = co_await library::sessions::storage_total(o.library)) o.disk.used_by_ovist = used->value;

@@ -1,8 +1,8 @@
 // What the maintenance pass removes for good: clips that have been in the trash longer than the
-// retention, and ended sessions that expired, were trashed past their grace or lie on a volume
-// over its cap (oldest first, until the excess is covered). Footage on an absent drive, sessions
-// being moved and sessions still being cut from are kept. Orchestrator task only; logs under
-// ovist_recorder::orchestrator::maintenance.
+// retention, and the ended sessions that the retention rule (`recorder/volumes/retention.h`)
+// lets go: expired, trashed past their grace or on a volume over its cap. Sessions being moved
+// and sessions still being cut from are kept. Each session's rows go, synced, before its files.
+// Orchestrator task only; logs under ovist_recorder::orchestrator::maintenance.
 #pragma once
 
 #include "recorder/library/sessions.h"
@@ -15,8 +15,8 @@ namespace ovist_recorder::orchestrator::maintenance {
 // folders, files and thumbnails.
 ovist_runtime::Task<void> purge_clips(Orchestrator& state);
 
-// Removes the ended sessions that retention lets go, then stores the library's footage bytes in
-// `disk.usedByOvist`.
+// Removes the ended sessions that the retention rule lets go, oldest first, each awaited before
+// the next, then stores the library's footage bytes in `disk.usedByOvist`.
 ovist_runtime::Task<void> apply_retention(Orchestrator& state);
 
 // Deletes the session's rows (one transaction), wakes the upload worker, and hands the removal

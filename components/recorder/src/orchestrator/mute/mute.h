@@ -4,11 +4,13 @@
 // Orchestrator task only.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "protocol/api/command_error.h"
 #include "protocol/id.h"
 #include "protocol/library/clip.h"
 #include "protocol/library/clip_origin.h"
@@ -17,7 +19,6 @@
 #include "protocol/quantities.h"
 #include "runtime/task.h"
 #include "orchestrator/capture/capture_record.h"
-#include "orchestrator/clips/command_result.h"
 
 namespace ovist_recorder::orchestrator {
 struct OrchestratorServices;
@@ -27,7 +28,9 @@ struct CaptureState;
 
 namespace ovist_recorder::orchestrator::mute {
 
-using clips::CommandResult;
+// A value, or the command error a caller answers with.
+template <class T>
+using CommandResult = std::expected<T, ovist_protocol::api::CommandError>;
 
 // The mic tracks of a capture's tracks (source microphone, in order), each silenced in the
 // capture when its mute mode (its own, else the audio settings') is silence.

@@ -7,7 +7,7 @@
 #include "recorder/commands/copy_removal.h"
 #include "recorder/library/clips.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/removals/remove_file.h"
 
 namespace ovist_recorder::orchestrator::own_copies {
 namespace {
@@ -70,7 +70,7 @@ ovist_runtime::Task<Result> remove_placement(RemovalContext ctx, ovist_protocol:
     const auto* was = pl::find_placement(stored, at);
     const std::uint64_t bytes = was ? was->bytes : 0;
     if (ctx.blocking)
-      co_await capture::remove_on_pool(*ctx.blocking, ctx.removals, *removed->file, std::move(remove), bytes);
+      co_await removals::remove_on_pool(*ctx.blocking, ctx.removals, *removed->file, std::move(remove), bytes);
     else remove();
   }
   auto now = std::move(*removed->clip);

@@ -16,7 +16,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/removals/removals.h"
 
 namespace ovist_recorder::orchestrator::own_copies {
 
@@ -31,7 +31,7 @@ struct RemovalContext {
   // Where the file is deleted, and the removals under way it joins; in place when there is no
   // pool.
   ovist_runtime::BlockingPool* blocking = nullptr;
-  std::shared_ptr<volume_upkeep::RemovalsUnderWay> removals{};
+  std::shared_ptr<removals::RemovalsUnderWay> removals{};
 };
 
 // Removes this PC's copy of the clip at `location` (a device location of this PC; without a

@@ -1,9 +1,15 @@
 // Removing the part files of stopped fetch legs.
 #include "orchestrator/peer/part_files.h"
 
+#include <set>
+#include <vector>
+
+#include "protocol/id.h"
+#include "recorder/library/library.h"
 #include "recorder/library/transfers.h"
 #include "runtime/log.h"
 #include "orchestrator/peer/log_target.h"
+#include "orchestrator/recovery/recovery.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

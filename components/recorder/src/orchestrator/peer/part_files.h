@@ -5,11 +5,7 @@
 
 #include <filesystem>
 #include <memory>
-#include <set>
-#include <vector>
 
-#include "protocol/id.h"
-#include "recorder/library/library.h"
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
@@ -21,13 +17,7 @@ ovist_runtime::Task<void> remove_fetch_part(ovist_runtime::BlockingPool& pool,
                                             std::shared_ptr<ovist_runtime::files::FileOps> files,
                                             std::filesystem::path part);
 
-// Looks in the `clips` folder of each root for "{clip}-{transfer}.part" files of transfers
-// between PCs and removes those whose transfer has ended and is not in `running`. Part files of
-// other transfers, and of transfers the library does not know, stay.
-ovist_runtime::Task<void> remove_ended_fetch_parts(library::Library lib,
-                                                   ovist_runtime::BlockingPool& pool,
-                                                   std::shared_ptr<ovist_runtime::files::FileOps> files,
-                                                   std::vector<std::filesystem::path> roots,
-                                                   std::set<ovist_protocol::TransferId> running);
+// The start-up removal of the part files that ended fetches left is the recovery's step, declared
+// with the others in `recovery/recovery.h`.
 
 }  // namespace ovist_recorder::orchestrator::peer

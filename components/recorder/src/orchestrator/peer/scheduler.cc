@@ -7,6 +7,7 @@
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/peer/log_target.h"
 #include "orchestrator/state.h"
+#include "orchestrator/transfers/file_gate.h"
 
 namespace ovist_recorder::orchestrator::peer {
 namespace {

@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "orchestrator/peer/part_files.h"
-
 namespace ovist_recorder::orchestrator::recovery {
 
 ovist_runtime::Task<RecoveryOutcome> run(RecoveryInputs in) {

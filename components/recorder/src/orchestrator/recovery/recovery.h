@@ -2,7 +2,8 @@
 // volume, settling the moves between this PC's volumes that a restart cut short, and reading the
 // stored kill calibrations. No step stops the start: each failure is logged and the next runs.
 // Each step is its family's, in that family's folder (`volume_upkeep/claim.cc`,
-// `transfers/after_restart.cc`, `session_moves/settle.cc`, `corvane_rounds/attach.cc`);
+// `transfers/after_restart.cc`, `session_moves/settle.cc`, `peer/part_files.cc`,
+// `corvane_rounds/attach.cc`);
 // `recovery/recovery.cc` runs them in turn.
 #pragma once
 
@@ -11,19 +12,21 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include "protocol/games/kill_calibration.h"
 #include "protocol/id.h"
 #include "protocol/library/clip.h"
 #include "protocol/library/transfer.h"
 #include "protocol/settings/pc_settings.h"
+#include "protocol/status/daemon_event.h"
 #include "recorder/library/clips.h"
 #include "recorder/library/library.h"
 #include "recorder/volumes/mounts.h"
 #include "runtime/blocking.h"
+#include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
-#include "orchestrator/transfers/bookkeeping.h"
 
 namespace ovist_recorder::orchestrator {
 
@@ -98,6 +101,17 @@ ovist_runtime::Task<void> remove_replaced_copy(ovist_runtime::BlockingPool& pool
                                                std::optional<std::filesystem::path> file,
                                                std::optional<std::filesystem::path> thumbnail);
 }  // namespace transfers
+
+namespace peer {
+// Looks in the `clips` folder of each root for "{clip}-{transfer}.part" files of transfers
+// between PCs and removes those whose transfer has ended and is not in `running`. Part files of
+// other transfers, and of transfers the library does not know, stay.
+ovist_runtime::Task<void> remove_ended_fetch_parts(library::Library lib,
+                                                   ovist_runtime::BlockingPool& pool,
+                                                   std::shared_ptr<ovist_runtime::files::FileOps> files,
+                                                   std::vector<std::filesystem::path> roots,
+                                                   std::set<ovist_protocol::TransferId> running);
+}  // namespace peer
 
 namespace corvane_rounds {
 // The stored calibrations; empty when none are stored or they cannot be read.

@@ -12,10 +12,10 @@
 #include "recorder/library/session_moves.h"
 #include "recorder/library/sessions.h"
 #include "runtime/log.h"
+#include "orchestrator/removals/removals.h"
 #include "orchestrator/session_moves/session_moves.h"
 #include "orchestrator/status.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
-#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::session_moves {
 namespace {
@@ -83,10 +83,10 @@ ovist_runtime::Task<std::expected<MovedSessionPaths, std::string>> copy_and_plac
 // disk, else the next start settles it. Failures reach `on_failure`.
 ovist_runtime::Task<void> remove_then_forget(library::Library library, ovist_runtime::BlockingPool* pool,
                                              std::shared_ptr<ovist_runtime::files::FileOps> files,
-                                             std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
+                                             std::shared_ptr<removals::RemovalsUnderWay> under_way, ovist_protocol::SessionId session,
                                              std::vector<sfs::path> folders, std::function<void(const std::string&)> on_failure) {
-  std::vector<volume_upkeep::RemovalsUnderWay::Ticket> tickets;
-  for (const auto& folder : folders) tickets.push_back(volume_upkeep::RemovalsUnderWay::enter(under_way, folder));
+  std::vector<removals::RemovalsUnderWay::Ticket> tickets;
+  for (const auto& folder : folders) tickets.push_back(removals::RemovalsUnderWay::enter(under_way, folder));
   bool all = true;
   for (const auto& folder : folders) {
     std::expected<void, std::string> gone;

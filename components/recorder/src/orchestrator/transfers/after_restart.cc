@@ -21,6 +21,7 @@
 #include "recorder/library/transfers.h"
 #include "recorder/library/volumes.h"
 #include "runtime/log.h"
+#include "orchestrator/transfers/bookkeeping.h"
 #include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::transfers {

@@ -18,7 +18,7 @@
 #include "runtime/broadcast.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/removals/removals.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 
@@ -36,7 +36,7 @@ struct TransferContext {
   // Where that copy's file is deleted, and the removals under way it joins; in place when there
   // is no pool.
   ovist_runtime::BlockingPool* blocking{};
-  std::shared_ptr<volume_upkeep::RemovalsUnderWay> removals{};
+  std::shared_ptr<removals::RemovalsUnderWay> removals{};
 };
 
 // Gives the transfer `state` and the current time, stores both and publishes `transferUpdated`;

@@ -8,14 +8,14 @@
 #include "recorder/library/clips.h"
 #include "recorder/library/transfers.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
+#include "orchestrator/removals/removals.h"
+#include "orchestrator/removals/remove_file.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/bookkeeping.h"
 #include "orchestrator/transfers/log_target.h"
 #include "orchestrator/transfers/planning.h"
-#include "orchestrator/volume_upkeep/removals.h"
 
 namespace ovist_recorder::orchestrator::transfers {
 namespace {
@@ -44,7 +44,7 @@ ovist_runtime::Task<void> fail(OrchestratorServices& services, TransferState& tr
 // The moved copy is not kept: the new video, then its thumbnail and derivative copies.
 ovist_runtime::Task<void> discard(OrchestratorServices& services, TransferState& transfer_state,
                                   const outcomes::Moved& moved) {
-  co_await capture::remove_file(services, transfer_state, moved.file);
+  co_await removals::remove_file(services, transfer_state, moved.file);
   co_await ::ovist_recorder::fs::remove_partial_copies(*services.blocking, services.files, moved.leftovers);
 }
 
@@ -52,9 +52,9 @@ ovist_runtime::Task<void> discard(OrchestratorServices& services, TransferState&
 ovist_runtime::Task<void> clean_up_unwanted(OrchestratorServices& services, TransferState& transfer_state,
                                             const TransferOutcome& outcome) {
   if (const auto* d = std::get_if<outcomes::Downloaded>(&outcome))
-    co_await capture::remove_file(services, transfer_state, d->file);
+    co_await removals::remove_file(services, transfer_state, d->file);
   if (const auto* r = std::get_if<outcomes::Received>(&outcome))
-    co_await capture::remove_file(services, transfer_state, r->path);
+    co_await removals::remove_file(services, transfer_state, r->path);
   if (const auto* m = std::get_if<outcomes::Moved>(&outcome)) co_await discard(services, transfer_state, *m);
 }
 
@@ -106,7 +106,7 @@ ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferSta
     co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }
-  if (replaces) co_await capture::remove_file(services, transfer_state, *before);
+  if (replaces) co_await removals::remove_file(services, transfer_state, *before);
   co_await place_and_finish(services, transfer_state, t, d.bytes, std::move(d.checksum));
 }
 
@@ -134,14 +134,14 @@ ovist_runtime::Task<void> moved(Orchestrator& o, pl::Transfer& t, outcomes::Move
   }
 
   if (m.old_file && !::ovist_recorder::fs::path_eq(*m.old_file, m.file))
-    co_await capture::remove_file(o, o, *m.old_file);
+    co_await removals::remove_file(o, o, *m.old_file);
   if (m.old_thumbnail && m.thumbnail && !::ovist_recorder::fs::path_eq(*m.old_thumbnail, *m.thumbnail))
-    co_await capture::remove_file(o, o, *m.old_thumbnail);
+    co_await removals::remove_file(o, o, *m.old_thumbnail);
   if (row.file) {
     const auto old = derivatives::clip_folder_of_file(*row.file, t.clip_id);
     const auto now = derivatives::clip_folder_of_file(m.file, t.clip_id);
     if (old && !(now && ::ovist_recorder::fs::path_eq(*old, *now)))
-      volume_upkeep::remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
+      removals::remove_folder_later(o, o, *old, [clip = t.clip_id](const std::string& err) {
         OVIST_LOG_WARN(kTarget, "cannot remove the old derivatives folder", {"clip_id", clip.to_string()}, {"err", err});
       });
   }
@@ -167,7 +167,7 @@ ovist_runtime::Task<void> apply(Orchestrator& o, pl::Transfer& t, TransferOutcom
 ovist_runtime::Task<void> received(OrchestratorServices& services, TransferState& transfer_state, pl::Transfer& t,
                                    outcomes::Received r) {
   if (auto set = co_await library::clips::set_clip_file(services.library, t.clip_id, r.path); !set) {
-    co_await capture::remove_file(services, transfer_state, r.path);
+    co_await removals::remove_file(services, transfer_state, r.path);
     co_await fail(services, transfer_state, t, set.error().message());
     co_return;
   }

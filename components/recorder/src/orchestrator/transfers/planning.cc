@@ -12,6 +12,7 @@
 #include "orchestrator/peer/scheduler.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
+#include "orchestrator/transfers/file_gate.h"
 #include "orchestrator/transfers/transfer_task.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
 

@@ -6,9 +6,9 @@
 #include "recorder/library/uploads.h"
 #include "runtime/log.h"
 #include "orchestrator/capture/recording.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/capture/slot.h"
 #include "orchestrator/cloud_view/cloud_view.h"
+#include "orchestrator/removals/remove_file.h"
 #include "orchestrator/state.h"
 #include "orchestrator/uploads/log_target.h"
 
@@ -50,7 +50,7 @@ ovist_runtime::Task<void> drop_cloud_held_segments(Orchestrator& o) {
     }
     for (const auto& row : *listed) {
       if (row.path.empty() || std::find(seqs.begin(), seqs.end(), row.segment.seq) == seqs.end()) continue;
-      co_await capture::remove_file(o, o, row.path);
+      co_await removals::remove_file(o, o, row.path);
     }
     OVIST_LOG_INFO(kTarget, "deleted segments the cloud holds", {"session_id", id.to_string()});
     co_await capture::load_session(o, o, id);

@@ -13,9 +13,9 @@
 #include "recorder/library/volumes.h"
 #include "recorder/volumes/planning.h"
 #include "runtime/log.h"
-#include "orchestrator/capture/remove_file.h"
 #include "orchestrator/derivative_runs/runs.h"
 #include "orchestrator/own_copies/remove_placement.h"
+#include "orchestrator/removals/remove_file.h"
 #include "orchestrator/session_moves/session_moves.h"
 #include "orchestrator/status.h"
 #include "orchestrator/transfers/planning.h"
@@ -93,9 +93,9 @@ ovist_runtime::Task<void> remove_clip(Orchestrator& o, const ovist_protocol::Cli
   std::optional<std::filesystem::path> folder;
   if (gone.file) folder = derivatives::clip_folder_of_file(*gone.file, clip);
   derivative_runs::remove(o, o, o, o, jobs::DerivativeOwner{jobs::DerivativeOwner::Clip{clip}}, std::move(folder));
-  if (gone.file) co_await capture::remove_file(o, o, *gone.file, bytes);
+  if (gone.file) co_await removals::remove_file(o, o, *gone.file, bytes);
   // The thumbnail is the clip's too; it would be left on the volume with nothing pointing at it.
-  if (gone.thumbnail) co_await capture::remove_file(o, o, *gone.thumbnail);
+  if (gone.thumbnail) co_await removals::remove_file(o, o, *gone.thumbnail);
   OVIST_LOG_INFO(kTarget, "clip deleted for room", {"clip_id", id});
   publish_event(o, st::DaemonEvent{st::DaemonEvent::ClipsDeleted{{clip}}});
 }
@@ -111,8 +111,8 @@ ovist_runtime::Task<void> make_room(Orchestrator& o) {
   // until they end or fail, however long a hung disk takes.
   const auto removing = removals_by_volume(o, list);
   if (o.removals_under_way) {
-    const auto now = RemovalsUnderWay::Clock::now();
-    const auto deadline = std::chrono::duration_cast<RemovalsUnderWay::Clock::duration>(o.config.removal_deadline);
+    const auto now = removals::RemovalsUnderWay::Clock::now();
+    const auto deadline = std::chrono::duration_cast<removals::RemovalsUnderWay::Clock::duration>(o.config.removal_deadline);
     for (const auto& hung : o.removals_under_way->newly_overdue(now, deadline))
       OVIST_LOG_WARN(kTarget, "a deletion has not ended; nothing more is deleted on its volume until it does",
                      {"path", hung.path.string()}, {"waited_ms", hung.waited.count()});

@@ -97,16 +97,4 @@ std::optional<std::filesystem::path> volume_root(const std::vector<pl::VolumeSta
   return std::filesystem::path(s->path);
 }
 
-std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const SettingsState& settings_state,
-                                                             const VolumeState& volume_state) {
-  std::map<ovist_protocol::VolumeId, std::uint64_t> out;
-  if (!settings_state.pc_settings.disk.volumes) return out;
-  for (const auto& v : *settings_state.pc_settings.disk.volumes) {
-    const auto* s = status_of(volume_state.volume_statuses, v.id);
-    if (!v.cap_bytes || !s || !s->connected) continue;
-    out[v.id] = s->used > *v.cap_bytes ? s->used - *v.cap_bytes : 0;
-  }
-  return out;
-}
-
 }  // namespace ovist_recorder::orchestrator::volume_upkeep

@@ -1,12 +1,10 @@
 // Where new footage goes and which volume holds a path, from the settings' volumes and the last
 // volume refresh: the record volume's root for sessions, clips, thumbnails and exports, the
-// volume of a new placement (and a location of this PC completed with one), the folder of a
-// connected volume and how far each capped volume is over its cap. Orchestrator task only; none
-// of them waits.
+// volume of a new placement (and a location of this PC completed with one) and the folder of a
+// connected volume. Orchestrator task only; none of them waits.
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <vector>
 
@@ -59,10 +57,5 @@ ovist_protocol::library::PlacementLocation local_placement(const OrchestratorSer
                                                            const ovist_protocol::library::Clip& clip,
                                                            const ovist_protocol::library::PlacementLocation& at,
                                                            bool choose_volume);
-
-// For each configured volume with a cap and a connected status: the bytes it holds beyond its
-// cap (0 when within it).
-std::map<ovist_protocol::VolumeId, std::uint64_t> volume_map(const SettingsState& settings_state,
-                                                             const VolumeState& volume_state);
 
 }  // namespace ovist_recorder::orchestrator::volume_upkeep

@@ -13,14 +13,14 @@
 #include "runtime/blocking.h"
 #include "runtime/files/file_ops.h"
 #include "runtime/task.h"
-#include "orchestrator/volume_upkeep/removals.h"
+#include "orchestrator/removals/removals_under_way.h"
 
 namespace ovist_recorder::orchestrator {
 struct OrchestratorServices;
 struct TransferState;
 }  // namespace ovist_recorder::orchestrator
 
-namespace ovist_recorder::orchestrator::capture {
+namespace ovist_recorder::orchestrator::removals {
 
 // How long the caller waits for a removal before it goes on without it.
 inline constexpr std::chrono::milliseconds kRemovalWait{50};
@@ -38,8 +38,8 @@ ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferSt
 // Runs `remove` (of `path`, freeing `bytes`) on `pool`, counted in `under_way` (when given) until
 // it has ended, and waits for it at most kRemovalWait; one that takes longer ends on its own.
 // `remove` reports its own failure.
-ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way,
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
                                          std::filesystem::path path, std::function<void()> remove,
                                          std::uint64_t bytes = 0);
 
-}  // namespace ovist_recorder::orchestrator::capture
+}  // namespace ovist_recorder::orchestrator::removals

@@ -1,5 +1,5 @@
 // saveReplay, quickCut and cutRange answer with the new clip.
-#include "replay_commands.h"
+#include "orchestrator/answers/replay_commands.h"
 
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/state.h"

@@ -1,5 +1,5 @@
 // Deleting an unwanted file, logging any failure but a missing file.
-#include "orchestrator/capture/remove_file.h"
+#include "orchestrator/removals/remove_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +12,10 @@
 #include "runtime/time.h"
 #include "orchestrator/state.h"
 
-namespace ovist_recorder::orchestrator::capture {
+namespace ovist_recorder::orchestrator::removals {
 namespace {
 
+// One target for the file removals of every family, whichever asks for them.
 constexpr std::string_view kRemoveFileTarget = "ovist_recorder::orchestrator::capture";
 
 }  // namespace
@@ -32,10 +33,10 @@ void remove_file(ovist_runtime::files::FileOps& ops, const std::filesystem::path
   OVIST_LOG_WARN(kRemoveFileTarget, "cannot remove file", {"path", path.string()}, {"err", removed.error().message});
 }
 
-ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<volume_upkeep::RemovalsUnderWay> under_way,
+ovist_runtime::Task<void> remove_on_pool(ovist_runtime::BlockingPool& pool, std::shared_ptr<RemovalsUnderWay> under_way,
                                          std::filesystem::path path, std::function<void()> remove, std::uint64_t bytes) {
-  std::optional<volume_upkeep::RemovalsUnderWay::Ticket> ticket;
-  if (under_way) ticket.emplace(volume_upkeep::RemovalsUnderWay::enter(under_way, std::move(path), bytes));
+  std::optional<RemovalsUnderWay::Ticket> ticket;
+  if (under_way) ticket.emplace(RemovalsUnderWay::enter(under_way, std::move(path), bytes));
   auto job = [ticket = std::move(ticket), remove = std::move(remove)] { remove(); };
   auto handle = pool.spawn(std::move(job));
   (void)co_await ovist_runtime::select(handle.join(), ovist_runtime::time::sleep(kRemovalWait));
@@ -51,4 +52,4 @@ ovist_runtime::Task<void> remove_file(OrchestratorServices& services, TransferSt
   co_await remove_on_pool(*services.blocking, transfer_state.removals_under_way, path, std::move(remove), bytes);
 }
 
-}  // namespace ovist_recorder::orchestrator::capture
+}  // namespace ovist_recorder::orchestrator::removals
