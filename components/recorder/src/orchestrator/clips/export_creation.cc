@@ -32,7 +32,8 @@ using ovist_protocol::status::DaemonEventKinds;
 
 // Each folder made has its name on the disk before anything is written in it, so that an export
 // told done keeps its folder through a power cut.
-std::expected<std::filesystem::path, CommandError> make_folder(ovist_runtime::files::FileOps& ops, std::filesystem::path folder) {
+std::expected<std::filesystem::path, CommandError> make_folder(ovist_runtime::files::FileOps& ops,
+                                                               std::filesystem::path folder) {
   if (auto made = transfers::make_folder(ops, folder); !made)
     return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), made.error())));
   return folder;
