@@ -68,7 +68,7 @@ constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
 // left after the restart.
-enum class Family { saved_replay, cut_while_recording, edits, removals, moves };
+enum class Family { saved_replay, cut_while_recording, edits, removals, retention_and_downloads, moves };
 
 struct FootagePath {
   Family family;
@@ -304,7 +304,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                "0");
                    },
                    nullptr});
-    out.push_back({Family::removals, "retention",
+    out.push_back({Family::retention_and_downloads, "retention",
                    [this](World& w) { session_ = sealed_session(w, UnixMillis{10'000}); },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      const auto data = fs::path(state.config.data_dir);
@@ -373,7 +373,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                "done");
                    },
                    nullptr});
-    out.push_back({Family::removals, "a download from the cloud replacing the clip's file",
+    out.push_back({Family::retention_and_downloads, "a download from the cloud replacing the clip's file",
                    [this](World& w) {
                      // A copy on A found damaged (its placement failed, its file still named) and a
                      // whole one in the cloud, downloaded to B.
@@ -608,6 +608,10 @@ TEST_F(PowerCutPathsTest, ACutWhileRecordingCutAtEveryStepLeavesItsSegmentsAndCl
 TEST_F(PowerCutPathsTest, ATrimOrAnExportCutAtEveryStepLeavesItsFootageNamed) { cut_every_step(Family::edits); }
 
 TEST_F(PowerCutPathsTest, EveryRemovalCutAtEveryStepLeavesNoRowNamingAGoneFile) { cut_every_step(Family::removals); }
+
+TEST_F(PowerCutPathsTest, ARetentionOrADownloadReplacingAFileCutAtEveryStepLeavesNoRowNamingAGoneFile) {
+  cut_every_step(Family::retention_and_downloads);
+}
 
 TEST_F(PowerCutPathsTest, BothMovesCutAtEveryStepLeaveTheirFootageNamed) { cut_every_step(Family::moves); }
 
