@@ -3,6 +3,8 @@
 // copied in blocks of at most 8 MiB through an 8 KiB write buffer; nothing is decoded.
 #include "engine/cut.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -50,7 +52,9 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
   return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
 }
 
-// An 8 KiB buffer over the file seam; larger writes go straight through.
+// An 8 KiB buffer over the file seam; larger writes go straight through. Every 8 MiB written,
+// the kernel is asked to start writing them out, so that the sync at the end waits for the last
+// few only; a hint, which leaves what is on the disk to the sync.
 class BufferedFile {
  public:
   BufferedFile(files::FileOps& ops, int fd) : ops_(ops), fd_(fd) { buffer_.reserve(kSize); }
@@ -75,18 +79,27 @@ class BufferedFile {
 
  private:
   static constexpr std::size_t kSize = 8192;
+  static constexpr std::uint64_t kWriteBehind = 8u << 20;
   files::IoResult<void> write_all(std::string_view data) {
     while (!data.empty()) {
       auto n = ops_.write(fd_, data);
       if (!n) return std::unexpected(n.error());
       if (*n == 0) return std::unexpected(OsError{OsError::Kind::other, "failed to write whole buffer"});
       data.remove_prefix(*n);
+      written_ += *n;
+    }
+    if (written_ - started_ >= kWriteBehind) {
+      (void)::sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(written_ - started_),
+                              SYNC_FILE_RANGE_WRITE);
+      started_ = written_;
     }
     return {};
   }
   files::FileOps& ops_;
   int fd_;
   std::string buffer_;
+  std::uint64_t written_ = 0;  // from the start of the file
+  std::uint64_t started_ = 0;  // written out from here on not yet asked for
 };
 
 std::shared_ptr<files::FileOps> ops_or_default(const WriteOptions& options) {

@@ -6,6 +6,7 @@
 #include "engine/media/job_error.h"
 
 #include <fstream>
+#include "support/faulty_file_ops.h"
 #include "temp_dir.h"
 
 namespace ovist_engine {
@@ -60,6 +61,24 @@ TEST(Errors, ChainsAndConversions) {
        "Coverage(Expired { start: MediaTime(1), available_from: MediaTime(2) })"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, c.expected);
+}
+
+// A folder made for an output has its name synced into the folder above, so an output on the
+// disk cannot lose its folder to a power cut: the sync's failure fails the output, and a folder
+// already there is neither made nor synced again.
+TEST(Errors, PrepareOutputSyncsTheNameOfEachFolderItMakes) {
+  using ovist_runtime::files::testing::FaultyFileOps;
+  using ovist_runtime::files::testing::Op;
+  testing::TempDir dir;
+  FaultyFileOps failing(Op::sync_directory, 2);
+  auto made = media::prepare_output(dir / "a/b/out.mp4", &failing);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(failing.fired());
+  EXPECT_EQ(made.error().display(), "i/o on " + (dir / "a/b").string());
+  FaultyFileOps ops(Op::sync_directory);
+  EXPECT_TRUE(media::prepare_output(dir / "a/b/out.mp4", &ops));
+  EXPECT_FALSE(ops.fired());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b"));
 }
 
 TEST(Errors, PrepareOutputAndTempFiles) {

@@ -3,8 +3,10 @@
 // kept, and names taken back with the library's unsynced writes kept; and after each, a second
 // cut during the start that settles the first. After the last start every clip told ready is
 // named and its file plays, every sealed segment of a journal is listed, and no row names a
-// file that is gone. One table: a saved replay, a cut while recording, a trim, purge, this PC's
-// copy dropped for the cloud's, retention, making room. The moves have their own kill tests.
+// file that is gone. One table, run a family of paths a test: a saved replay; a cut while
+// recording; a trim and an export; purge, this PC's copy dropped for the cloud's, retention, making
+// room, a download from the cloud replacing the clip's file; a session's move and a clip's move
+// between the two volumes.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -14,15 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "cloud_stand_in/cloud_stand_in.h"
 #include "engine/cut.h"
 #include "engine/index.h"
+#include "engine/media/job_error.h"
 #include "engine/store.h"
+#include "engine/transcode/export.h"
 #include "gst_footage.h"
 #include "orchestrator_kill_support.h"
 #include "orchestrator_transfer_support.h"
+#include "recorder/checksum.h"
+#include "recorder/cloud/handle.h"
 #include "recorder/library/jobs.h"
 #include "recorder/library/sessions.h"
 #include "recorder/library/settings.h"
+#include "recorder/library/transfers.h"
 #include "orchestrator_seams.h"
 
 namespace ovist_recorder::testing {
@@ -60,7 +68,10 @@ constexpr CutMode kCutModes[] = {{"forget names", power_cut::Cut::forget_names, 
 // One path of the table: `setup` builds it on the template's World, `work` runs it on a state of
 // the child's (true when it ran through), `after` checks what a run that ran through must have
 // left after the restart.
+enum class Family { saved_replay, cut_while_recording, edits, removals, retention_and_downloads, moves };
+
 struct FootagePath {
+  Family family;
   std::string name;
   std::function<void(World&)> setup;
   std::function<bool(World&, orch::Orchestrator&, Inbox&)> work;
@@ -178,7 +189,7 @@ class PowerCutPathsTest : public ::testing::Test {
   // The paths of the table, over the ids their setups make.
   std::vector<FootagePath> paths() {
     std::vector<FootagePath> out;
-    out.push_back({"a saved replay",
+    out.push_back({Family::saved_replay, "a saved replay",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
                      clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
@@ -197,7 +208,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
-    out.push_back({"a cut while recording",
+    out.push_back({Family::cut_while_recording, "a cut while recording",
                    [this](World&) {
                      // The ids only: the child's recording makes the rows.
                      session_ = SessionId::generate();
@@ -241,7 +252,7 @@ class PowerCutPathsTest : public ::testing::Test {
                      expect_ready(data, clip_.id, output_of(data, clip_.id, job_));
                    },
                    nullptr});
-    out.push_back({"a trim",
+    out.push_back({Family::edits, "a trim",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
                      clip_ = ready_clip(w, session_);
@@ -261,7 +272,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
                    nullptr});
-    out.push_back({"purge",
+    out.push_back({Family::removals, "purge",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
                      clip_ = ready_clip(w, session_);
@@ -273,7 +284,7 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [this](const fs::path& data) { expect_no_clip(data, clip_.id); },
                    nullptr});
-    out.push_back({"this PC's copy dropped for the cloud's",
+    out.push_back({Family::removals, "this PC's copy dropped for the cloud's",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
                      clip_ = ready_clip(w, session_, {pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present,
@@ -293,7 +304,7 @@ class PowerCutPathsTest : public ::testing::Test {
                                "0");
                    },
                    nullptr});
-    out.push_back({"retention",
+    out.push_back({Family::retention_and_downloads, "retention",
                    [this](World& w) { session_ = sealed_session(w, UnixMillis{10'000}); },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      const auto data = fs::path(state.config.data_dir);
@@ -309,7 +320,7 @@ class PowerCutPathsTest : public ::testing::Test {
                          << "a session retention removed is not taken back";
                    },
                    nullptr});
-    out.push_back({"making room",
+    out.push_back({Family::removals, "making room",
                    [this](World& w) {
                      session_ = sealed_session(w, UnixMillis{10'000});
                      clip_ = ready_clip(w, session_);
@@ -327,7 +338,159 @@ class PowerCutPathsTest : public ::testing::Test {
                      d.disk_space = std::make_shared<FakeDiskSpace>(volumes::DriveSpace{1, 1ull << 40});
                      d.config.min_free_bytes = 1ull << 30;
                    }});
+    out.push_back({Family::edits, "an export",
+                   [this](World& w) {
+                     // The first export of the volume: its folder is made on the way.
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = ready_clip(w, session_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     const ovist_protocol::jobs::ExportPreset preset{ovist_protocol::jobs::ExportPresetKinds::FullQuality{}};
+                     ovist_protocol::jobs::JobSpec spec(ovist_protocol::jobs::JobSpecKinds::Export{clip_.id, preset, {}, std::nullopt});
+                     auto created = w.wait(orch::clips::create_job(state, std::move(spec),
+                                                                   ovist_protocol::jobs::Placement(ovist_protocol::jobs::PlacementKinds::Local{})));
+                     if (!created) return false;
+                     auto running = take_job<media::MediaJobs::MakeExport>(w);
+                     if (!running) return false;
+                     // As the media worker runs it, through the state's file calls.
+                     const auto& asked = std::get<media::MediaJobs::MakeExport>(*running->request.job);
+                     auto output = asked.output;
+                     output.replace_extension("mp4");
+                     if (!ovist_engine::media::prepare_output(output, state.files.get())) return false;
+                     auto made = ovist_engine::transcode::exports::export_clip(
+                         asked.source, {}, preset, {}, output, {}, std::make_shared<std::atomic<bool>>(false), state.files);
+                     if (!made) return false;
+                     (void)running->finish.send(media::MediaResult<media::JobOutput>(media::JobOutput(media::JobOutputs::Export{made->path, made->bytes})));
+                     running.reset();
+                     export_ = created->id;
+                     // Its end is stored before the job leaves the table.
+                     return pump_until(w, state, inbox, [this](orch::Orchestrator& o) { return !o.jobs.contains(export_); });
+                   },
+                   [this](const fs::path& data) {
+                     // The export is done; every start's check finds its file.
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT json_extract(state, '$.type') FROM jobs WHERE json_extract(spec, '$.type') = 'export'"),
+                               "done");
+                   },
+                   nullptr});
+    out.push_back({Family::retention_and_downloads, "a download from the cloud replacing the clip's file",
+                   [this](World& w) {
+                     // A copy on A found damaged (its placement failed, its file still named) and a
+                     // whole one in the cloud, downloaded to B.
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = clip_of(session_, pl::ClipState{pl::ClipReady{}});
+                     const auto file = template_ / "A" / "clips" / (clip_.id.to_string() + "-first.mp4");
+                     fs::copy_file(segment_source(1), file);
+                     const auto bytes = slurp(segment_source(0));
+                     clip_.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::device(device_, a_), pl::PlacementState::failed,
+                                                                   fs::file_size(file), std::nullopt, UnixMillis{1}});
+                     clip_.placements.push_back(pl::MediaPlacement{pl::PlacementLocation::cloud(), pl::PlacementState::present,
+                                                                   bytes.size(), checksum::sha256_hex(bytes), UnixMillis{1}});
+                     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
+                     EXPECT_TRUE(w.wait(library::clips::set_clip_files(*w.lib, clip_.id, file, std::nullopt)));
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     // The cloud's stand-in lives in the child, which alone runs threads.
+                     CloudStandIn cloud;
+                     const auto token = cloud.add_device(device_);
+                     cloud.add_download("/v1/clips/" + clip_.id.to_string() + "/video", {slurp(segment_source(0)), false, {}});
+                     state.cloud_link = cloud::CloudHandle::create(cloud::CloudHandle::Init{
+                         .lib = state.library,
+                         .events = state.events.sender(),
+                         .device_id = device_,
+                         .link = library::cloud_link::CloudLink{cloud.url(), token, cloud.url()},
+                         .logs_dir = fs::path(state.config.data_dir) / "logs",
+                         .sync_clip_list = false,
+                         .http = nullptr,
+                         .clock = nullptr,
+                         .timeouts = cloud::client::Timeouts{std::chrono::milliseconds(10'000), std::chrono::seconds(10)}});
+                     orch::transfers::StartRequest asked{clip_.id, pl::PlacementLocation::cloud(), pl::PlacementLocation::device(device_, b_),
+                                                         std::nullopt, pl::TransferKind::copy};
+                     return transfer_to_end(w, state, inbox, std::move(asked));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_TRUE(fs::path(raw.one("SELECT file FROM clips WHERE id = '" + clip_.id.to_string() + "'").value_or(""))
+                                     .string()
+                                     .starts_with((data / "B").string()))
+                         << "the download is the clip's file";
+                     EXPECT_EQ(raw.one("SELECT state FROM clip_placements WHERE clip_id = '" + clip_.id.to_string() +
+                                       "' AND location = '" + pl::PlacementLocation::device(device_, b_).to_key() + "'"),
+                               "present");
+                   },
+                   nullptr});
+    out.push_back({Family::moves, "a session's move",
+                   [this](World& w) { session_ = sealed_session(w, minute_ago()); },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     auto started = w.wait(orch::session_moves::start_move(state, session_, b_));
+                     if (!started) return false;
+                     return pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.moving_sessions.empty(); }) &&
+                            settle_removals(w, state);
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_EQ(raw.one("SELECT volume_id FROM sessions WHERE id = '" + session_.to_string() + "'"), b_.to_string());
+                     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM segments WHERE session_id = '" + session_.to_string() + "' AND path LIKE '" +
+                                       (data / "B").string() + "/%'"),
+                               std::to_string(kPathSegments));
+                   },
+                   nullptr});
+    out.push_back({Family::moves, "a clip's move",
+                   [this](World& w) {
+                     session_ = sealed_session(w, minute_ago());
+                     clip_ = ready_clip(w, session_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox& inbox) {
+                     orch::transfers::StartRequest asked{clip_.id, pl::PlacementLocation::device(device_, a_),
+                                                         pl::PlacementLocation::device(device_, b_), std::nullopt,
+                                                         pl::TransferKind::move};
+                     return transfer_to_end(w, state, inbox, std::move(asked));
+                   },
+                   [this](const fs::path& data) {
+                     RawDb raw(data / "library.sqlite3");
+                     EXPECT_TRUE(fs::path(raw.one("SELECT file FROM clips WHERE id = '" + clip_.id.to_string() + "'").value_or(""))
+                                     .string()
+                                     .starts_with((data / "B").string()))
+                         << "the clip lies on B";
+                   },
+                   nullptr});
     return out;
+  }
+
+  // Hands the state's messages to it until `done` holds; false when the inbox closes.
+  template <class Done>
+  static bool pump_until(World& w, orch::Orchestrator& state, Inbox& inbox, Done done) {
+    return w.wait([](orch::Orchestrator* o, Inbox* rx, Done* until) -> ovist_runtime::Task<bool> {
+      while (!(*until)(*o)) {
+        auto message = co_await rx->recv();
+        if (!message) co_return false;
+        co_await orch::handle_message(*o, std::move(*message));
+      }
+      co_return true;
+    }(&state, &inbox, &done));
+  }
+  // A transfer to its end, the removals it left under way included.
+  static bool transfer_to_end(World& w, orch::Orchestrator& state, Inbox& inbox, orch::transfers::StartRequest asked) {
+    auto started = w.wait(orch::transfers::start(state, std::move(asked)));
+    if (!started) return false;
+    return pump_until(w, state, inbox, [](orch::Orchestrator& o) { return o.running_transfers.empty(); }) &&
+           settle_removals(w, state);
+  }
+  // The started media job of kind J, once the state has handed it to the backend.
+  template <class J>
+  static std::optional<BackendTwin::RunningJob> take_job(World& w) {
+    return w.wait([](BackendTwin* backend) -> ovist_runtime::Task<std::optional<BackendTwin::RunningJob>> {
+      for (int i = 0; i < 10'000; ++i) {
+        auto job = backend->take_job_if([](const media::JobRequest& r) { return r.job && std::holds_alternative<J>(*r.job); });
+        if (job) co_return job;
+        co_await ovist_runtime::time::sleep(std::chrono::milliseconds(1));
+      }
+      co_return std::nullopt;
+    }(w.backend.get()));
+  }
+  static UnixMillis minute_ago() {
+    return UnixMillis{std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                      60'000};
   }
 
   // What must hold after any start: the library whole, every clip told ready named with its file
@@ -339,10 +502,17 @@ class PowerCutPathsTest : public ::testing::Test {
                       "EXISTS (SELECT 1 FROM clip_placements p WHERE p.clip_id = clips.id AND p.location <> 'cloud')"),
               "0");
     for (const auto& sql : {"SELECT file FROM clips WHERE file IS NOT NULL", "SELECT thumbnail FROM clips WHERE thumbnail IS NOT NULL",
-                            "SELECT path FROM segments WHERE dropped_at IS NULL"})
+                            "SELECT path FROM segments WHERE dropped_at IS NULL",
+                            "SELECT json_extract(state, '$.output') FROM jobs WHERE json_extract(state, '$.type') = 'done' AND "
+                            "json_extract(spec, '$.type') IN ('export', 'exportSequence')"})
       for (const auto& path : row_lines(raw.rows(sql))) EXPECT_TRUE(fs::exists(path)) << sql << ": " << path;
-    const auto sessions = data / "A" / "sessions";
-    if (!fs::exists(sessions)) return;
+    for (const auto* volume : {"A", "B"}) {
+      const auto sessions = data / volume / "sessions";
+      if (fs::exists(sessions)) expect_journals_listed(raw, sessions);
+    }
+  }
+  // Every sealed segment of each journal in `sessions` is listed.
+  void expect_journals_listed(RawDb& raw, const fs::path& sessions) {
     for (const auto& dir : fs::directory_iterator(sessions)) {
       const auto journal = dir.path() / ovist_engine::index::kJournalName;
       if (!fs::exists(journal)) continue;
@@ -374,6 +544,8 @@ class PowerCutPathsTest : public ::testing::Test {
           << file;
   }
 
+  void cut_every_step(Family family);
+
   TempDir tmp_;
   fs::path footage_, template_;
   VolumeId a_, b_;
@@ -381,10 +553,13 @@ class PowerCutPathsTest : public ::testing::Test {
   SessionId session_;
   pl::Clip clip_;
   ovist_protocol::jobs::Job job_;
+  ovist_protocol::JobId export_;
 };
 
-TEST_F(PowerCutPathsTest, EveryPathCutAtEveryStepLeavesItsFootageNamed) {
+// The paths of `family`, each cut at every step in each kind of cut.
+void PowerCutPathsTest::cut_every_step(Family family) {
   for (const auto& path : paths()) {
+    if (path.family != family) continue;
     SCOPED_TRACE(path.name);
     build(path);
     if (HasFatalFailure()) return;
@@ -423,6 +598,22 @@ TEST_F(PowerCutPathsTest, EveryPathCutAtEveryStepLeavesItsFootageNamed) {
     }
   }
 }
+
+TEST_F(PowerCutPathsTest, ASavedReplayCutAtEveryStepIsNamedReadyOnceTold) { cut_every_step(Family::saved_replay); }
+
+TEST_F(PowerCutPathsTest, ACutWhileRecordingCutAtEveryStepLeavesItsSegmentsAndClipNamed) {
+  cut_every_step(Family::cut_while_recording);
+}
+
+TEST_F(PowerCutPathsTest, ATrimOrAnExportCutAtEveryStepLeavesItsFootageNamed) { cut_every_step(Family::edits); }
+
+TEST_F(PowerCutPathsTest, EveryRemovalCutAtEveryStepLeavesNoRowNamingAGoneFile) { cut_every_step(Family::removals); }
+
+TEST_F(PowerCutPathsTest, ARetentionOrADownloadReplacingAFileCutAtEveryStepLeavesNoRowNamingAGoneFile) {
+  cut_every_step(Family::retention_and_downloads);
+}
+
+TEST_F(PowerCutPathsTest, BothMovesCutAtEveryStepLeaveTheirFootageNamed) { cut_every_step(Family::moves); }
 
 }  // namespace
 }  // namespace ovist_recorder::testing

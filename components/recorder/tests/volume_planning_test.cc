@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "volume_layouts.h"
+
 namespace ovist_recorder::testing {
 namespace {
 
@@ -24,23 +26,11 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 constexpr std::uint64_t kReserve = 2 * kGiB;
 constexpr std::int64_t kNow = 1'700'000'000'000;
 
-template <class Id>
-Id id_of(int n) {
-  return *Id::parse(fmt::format("00000000-0000-7000-8000-{:012d}", n));
-}
-VolumeId vid(int n) { return id_of<VolumeId>(n); }
+using volume_layouts::id_of;
+using volume_layouts::sid;
+using volume_layouts::vid;
+using volume_layouts::volume;
 ClipId cid(int n) { return id_of<ClipId>(n); }
-SessionId sid(int n) { return id_of<SessionId>(n); }
-
-pl::StorageVolume volume(int n, pl::VolumeRole role, std::optional<std::uint64_t> cap = std::nullopt) {
-  pl::StorageVolume v;
-  v.id = vid(n);
-  v.path = fmt::format("/v/{}", n);
-  v.label = fmt::format("V{}", n);
-  v.role = role;
-  v.cap_bytes = cap;
-  return v;
-}
 pl::StorageVolume retiring(int n, std::optional<int> to) {
   auto v = volume(n, pl::VolumeRole::overflow);
   pl::RetiringVolume r;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "volume_layouts.h"
+
 namespace ovist_recorder::testing {
 namespace retention_rule {
 namespace {
@@ -26,22 +28,10 @@ constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kDay = vol::kDayMs;
 const vol::RetentionRules kRules{14, std::chrono::minutes(10)};
 
-template <class Id>
-Id id_of(int n) {
-  return *Id::parse(fmt::format("00000000-0000-7000-8000-{:012d}", n));
-}
-VolumeId vid(int n) { return id_of<VolumeId>(n); }
-SessionId sid(int n) { return id_of<SessionId>(n); }
-
-pl::StorageVolume volume(int n, pl::VolumeRole role, std::optional<std::uint64_t> cap = std::nullopt) {
-  pl::StorageVolume v;
-  v.id = vid(n);
-  v.path = fmt::format("/v/{}", n);
-  v.label = fmt::format("V{}", n);
-  v.role = role;
-  v.cap_bytes = cap;
-  return v;
-}
+using volume_layouts::id_of;
+using volume_layouts::sid;
+using volume_layouts::vid;
+using volume_layouts::volume;
 pl::VolumeStatus status(int n, std::uint64_t used, bool connected = true) {
   pl::VolumeStatus s;
   s.id = vid(n);

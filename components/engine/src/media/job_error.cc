@@ -3,6 +3,7 @@
 #include "engine/media/job_error.h"
 
 #include <system_error>
+#include <vector>
 
 #include "../debug_form.h"
 #include "runtime/files/safe_write.h"
@@ -70,12 +71,24 @@ std::string JobError::debug() const {
       value);
 }
 
-std::expected<void, JobError> prepare_output(const std::filesystem::path& output) {
+std::expected<void, JobError> prepare_output(const std::filesystem::path& output, ovist_runtime::files::FileOps* ops) {
   const auto folder = output.parent_path();
   if (folder.empty()) return {};
-  ovist_runtime::files::PosixFileOps ops;
-  if (auto made = ovist_runtime::files::create_directories(ops, folder, 0755); !made) {
-    return std::unexpected(JobError{JobError::Io{folder, made.error()}});
+  ovist_runtime::files::PosixFileOps posix;
+  auto& files = ops ? *ops : posix;
+  // The folders not there yet, innermost first.
+  std::vector<std::filesystem::path> missing;
+  for (auto at = folder; !at.empty() && !files.folder_status(at); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto made = files.create_directory(*it, 0755);
+    if (!made && made.error().kind == ovist_runtime::files::IoError::Kind::already_exists) continue;
+    if (!made) return std::unexpected(JobError{JobError::Io{*it, made.error()}});
+    const auto parent = it->parent_path().empty() ? std::filesystem::path(".") : it->parent_path();
+    if (auto synced = files.sync_directory(parent); !synced)
+      return std::unexpected(JobError{JobError::Io{*it, synced.error()}});
   }
   return {};
 }

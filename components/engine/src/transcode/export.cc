@@ -67,7 +67,7 @@ EngineResult<ExportOutput> stream_copy(const ExportPlan& plan, const std::filesy
   const auto& piece = plan.pieces.front();
   std::vector<cut::Source> sources{cut::Source{std::make_shared<mp4::FileSource>(piece.source), MediaTime{0}}};
   auto outcome = cut::cut_into(sources, piece.range.start, piece.range.end, cut::CutPrecision::exact, output, {},
-                               plan.cancel);
+                               plan.cancel, cut::WriteOptions{plan.files});
   if (!outcome) return std::unexpected(cut_error(std::move(outcome.error())));
   return ExportOutput{outcome->path, outcome->size, MediaTime{outcome->end.value - outcome->start.value}};
 }
@@ -99,7 +99,7 @@ EngineResult<ExportOutput> discord(const ExportPlan& plan, std::uint32_t max_meg
     if (!encoded) return std::unexpected(encoded.error());
     auto size = size_of(part);
     if (!size) return std::unexpected(size.error());
-    if (*size <= budget.target_bytes) return finish_output(part, output, total);
+    if (*size <= budget.target_bytes) return finish_output(part, output, total, plan.files.get());
     OVIST_LOG_INFO(kLog, "export over size target, retrying", {"size", *size}, {"limit_bytes", budget.target_bytes},
                    {"video_kbps", kbps});
     last_size = *size;
@@ -143,7 +143,7 @@ EngineResult<ExportOutput> gif(const ExportPlan& plan, const ExportPresetKinds::
     if (auto r = encode_mp4(plan, settings, 0, intermediate, first); !r) return std::unexpected(r.error());
     if (auto r = run_gif(intermediate, total, second); !r) return std::unexpected(r.error());
   }
-  return finish_output(part, output, total);
+  return finish_output(part, output, total, plan.files.get());
 }
 
 }  // namespace
@@ -359,7 +359,7 @@ EngineResult<ExportOutput> render_preset(const ExportPlan& plan, const ExportPre
 EngineResult<ExportOutput> export_clip(const std::filesystem::path& source, std::span<const MediaRange> ranges,
                                        const ExportPreset& preset, std::span<const SelectedTrack> mixes,
                                        const std::filesystem::path& output, const cut::Progress& progress,
-                                       const cut::CancelFlag& cancel) {
+                                       const cut::CancelFlag& cancel, std::shared_ptr<ovist_runtime::files::FileOps> files) {
   if (auto r = init(); !r) return std::unexpected(r.error());
   auto movie = mp4::read_file(mp4::FileSource(source));
   if (!movie) return std::unexpected(EngineError{Source{movie.error()}});
@@ -367,16 +367,16 @@ EngineResult<ExportOutput> export_clip(const std::filesystem::path& source, std:
   if (!info) return std::unexpected(info.error());
   auto resolved = resolve_ranges(ranges, info->duration);
   if (!resolved) return std::unexpected(resolved.error());
-  ExportPlan plan{{}, *info, progress, cancel, resolved->whole};
+  ExportPlan plan{{}, *info, progress, cancel, resolved->whole, std::move(files)};
   for (const auto& range : resolved->ranges) plan.pieces.push_back(PiecePlan{clip_ranges(mixes, range), source, range});
   return render_preset(plan, preset, output);
 }
 
 EngineResult<ExportOutput> export_sequence(std::span<const SequencePiece> pieces, const ExportPreset& preset,
                                            const std::filesystem::path& output, const cut::Progress& progress,
-                                           const cut::CancelFlag& cancel) {
+                                           const cut::CancelFlag& cancel, std::shared_ptr<ovist_runtime::files::FileOps> files) {
   if (auto r = init(); !r) return std::unexpected(r.error());
-  ExportPlan plan{{}, {}, progress, cancel, false};
+  ExportPlan plan{{}, {}, progress, cancel, false, std::move(files)};
   bool whole = false;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto& piece = pieces[i];

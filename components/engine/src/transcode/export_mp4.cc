@@ -425,7 +425,7 @@ EngineResult<ExportOutput> encode_mp4(const ExportPlan& plan, const ExportVideoS
   const auto part = temps.add(sibling_path(output, ".part"));
   auto duration = encode_mp4_into(plan, settings, audio_kbps, output, part, progress);
   if (!duration) return std::unexpected(duration.error());
-  return finish_output(part, output, *duration);
+  return finish_output(part, output, *duration, plan.files.get());
 }
 
 }  // namespace ovist_engine::transcode::exports

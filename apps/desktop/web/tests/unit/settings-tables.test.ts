@@ -206,8 +206,33 @@ describe("overlay notices", () => {
   const statusEvent = (state: unknown, disk: unknown = null) => event({ type: "status", status: { ...STATUS, state, disk } });
 
   it("a saved clip names its length and the open-last-clip keys", () => {
-    const n = noticeFor(event({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 } } }), null, prefs, "Alt+Shift+E", "Alt+F9", 0);
+    const n = noticeFor(event({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 }, state: { type: "ready" } } }), null, prefs, "Alt+Shift+E", "Alt+F9", 0);
     expect(n).toEqual({ key: "clip-c1", title: "Clip saved · 0:30", detail: "In your Inbox · Alt+Shift+E to open", icon: { clipId: "c1" } });
+  });
+
+  it("a clip whose cut is under way is told saved once it is ready, and only then", () => {
+    const clip = (id: string, state: string) => ({ id, range: { start: 0, end: 30_000_000 }, state: { type: state, reason: "x" } });
+    const saving = new Set<string>();
+    const told = (e: Record<string, unknown> & { type: DaemonEvent["type"] }) => noticeFor(event(e), null, prefs, null, null, 0, saving)?.key ?? null;
+    const steps: [Record<string, unknown> & { type: DaemonEvent["type"] }, string | null][] = [
+      [{ type: "clipCreated", clip: clip("a", "pending") }, null],
+      [{ type: "clipUpdated", clip: clip("a", "pending") }, null],
+      [{ type: "clipUpdated", clip: clip("a", "ready") }, "clip-a"],
+      // A later change of the ready clip (a title, a tag) is no second save.
+      [{ type: "clipUpdated", clip: clip("a", "ready") }, null],
+      // A cut that fails is never told saved.
+      [{ type: "clipCreated", clip: clip("b", "pending") }, null],
+      [{ type: "clipUpdated", clip: clip("b", "failed") }, null],
+      [{ type: "clipUpdated", clip: clip("b", "ready") }, null],
+      // Nor one deleted while it was cut.
+      [{ type: "clipCreated", clip: clip("c", "pending") }, null],
+      [{ type: "clipsDeleted", clipIds: ["c"] }, null],
+      [{ type: "clipUpdated", clip: clip("c", "ready") }, null],
+      // A clip never seen created (an edit of an older one) says nothing.
+      [{ type: "clipUpdated", clip: clip("d", "ready") }, null],
+    ];
+    expect(steps.map(([e]) => told(e))).toEqual(steps.map(([, key]) => key));
+    expect(saving.size).toBe(0);
   });
 
   it("a bookmark with its notice off shows nothing", () => {
@@ -238,7 +263,7 @@ describe("overlay notices", () => {
   it("names no hotkey where none reaches Halvane", () => {
     const rec = { type: "recording", sessionId: "s1", game: null, elapsed: 0 };
     expect(noticeFor(statusEvent(rec), { type: "waitingForGame" }, prefs, null, null, 0)).toMatchObject({ detail: "Stop it in Halvane" });
-    const n = noticeFor(event({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 } } }), null, prefs, null, null, 0);
+    const n = noticeFor(event({ type: "clipCreated", clip: { id: "c1", range: { start: 0, end: 30_000_000 }, state: { type: "ready" } } }), null, prefs, null, null, 0);
     expect(n).toMatchObject({ detail: "In your Inbox" });
     expect(hotkeysHeard({ hotkeys: { backend: "unavailable", waylandSession: true } })).toBe(false);
     expect(hotkeysHeard({ hotkeys: { backend: "x11", waylandSession: true } })).toBe(true);

@@ -303,6 +303,15 @@ describe("the overlay window", () => {
     expect(showOverlay.mock.calls).toEqual([["bottomLeft"], [null]]);
   });
 
+  it("tells a saved replay saved when its cut is ready, not when it begins", async () => {
+    const { client } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: true, corner: "topRight" } });
+    const pending = clip("r", { range: { start: 0, end: 12_000_000 }, state: { type: "pending" } });
+    act(() => client.emit({ type: "clipCreated", clip: pending }));
+    expect(dom.container.textContent).not.toContain("Clip saved");
+    act(() => client.emit({ type: "clipUpdated", clip: { ...pending, state: { type: "ready" } } }));
+    expect(dom.container.textContent).toContain("Clip saved · 0:12");
+  });
+
   describe("opened while a session records, before the store has loaded", () => {
     const ON = { ...FULL_SETTINGS, overlay: { enabled: true, corner: "topRight" } };
     const recording = { ...STATUS, state: { type: "recording", sessionId: "s1", game: null, elapsed: 5_000_000 } };

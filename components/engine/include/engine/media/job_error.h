@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/derivatives/errors.h"
+#include "runtime/files/file_ops.h"
 
 namespace ovist_engine::media {
 
@@ -60,8 +61,11 @@ media::JobError job_error(DerivativeError e);
 
 namespace ovist_engine::media {
 
-// Creates the folder of `output` with every missing ancestor; `Io` names the folder.
-std::expected<void, JobError> prepare_output(const std::filesystem::path& output);
+// Creates the folder of `output` with every missing ancestor, through `ops` (the real calls when
+// none), each new folder's name synced into its parent, so that an output whose own name is on the
+// disk cannot lose its folder to a power cut; `Io` names the folder.
+std::expected<void, JobError> prepare_output(const std::filesystem::path& output,
+                                             ovist_runtime::files::FileOps* ops = nullptr);
 // Removes each file, going on past failures.
 void remove_temp_files(const std::vector<std::filesystem::path>& paths);
 

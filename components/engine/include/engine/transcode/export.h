@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,6 +51,8 @@ struct ExportPlan {
   cut::Progress progress;
   cut::CancelFlag cancel;
   bool whole = false;  // exactly one untouched file from its start to its end
+  // The calls that write, sync and name the output (the real ones when none).
+  std::shared_ptr<ovist_runtime::files::FileOps> files;
 };
 
 struct Crop {
@@ -106,11 +109,13 @@ inline constexpr std::chrono::seconds kExportStallLimit{120};
 EngineResult<ExportOutput> export_clip(const std::filesystem::path& source, std::span<const MediaRange> ranges,
                                        const ExportPreset& preset, std::span<const SelectedTrack> mixes,
                                        const std::filesystem::path& output, const cut::Progress& progress,
-                                       const cut::CancelFlag& cancel);
+                                       const cut::CancelFlag& cancel,
+                                       std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 EngineResult<ExportOutput> export_sequence(std::span<const SequencePiece> pieces, const ExportPreset& preset,
                                            const std::filesystem::path& output, const cut::Progress& progress,
-                                           const cut::CancelFlag& cancel);
+                                           const cut::CancelFlag& cancel,
+                                           std::shared_ptr<ovist_runtime::files::FileOps> files = nullptr);
 
 EngineResult<ExportOutput> render_preset(const ExportPlan& plan, const ExportPreset& preset,
                                          const std::filesystem::path& output);

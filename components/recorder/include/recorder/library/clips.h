@@ -103,10 +103,10 @@ Op<void> set_clip_files(Library lib, ClipId id, std::filesystem::path file,
 // volumes, stored before anything is copied there).
 Op<std::optional<pl::Clip>> set_placement(Library lib, ClipId id, pl::MediaPlacement placement,
                                           Commit commit = Commit::normal);
-// A moved copy taken into use, in one transaction with a synced commit, so that it is on the disk
-// before the old copy's first file goes: the clip's file and thumbnail (no thumbnail keeps the
-// stored one) and the placement, with its change; the clip read again, or none when its row is
-// gone (nothing is written then).
+// A moved or downloaded copy taken into use, in one transaction with a synced commit, so that it
+// is on the disk before the old copy's first file goes: the clip's file and thumbnail (no
+// thumbnail keeps the stored one) and the placement, with its change; the clip read again, or
+// none when its row is gone (nothing is written then).
 Op<std::optional<pl::Clip>> switch_to_copy(Library lib, ClipId id, std::filesystem::path file,
                                            std::optional<std::filesystem::path> thumbnail, pl::MediaPlacement placement);
 // An upload the cloud completed, in one transaction: the placement (for a clip that still

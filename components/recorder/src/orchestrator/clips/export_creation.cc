@@ -17,6 +17,7 @@
 #include "orchestrator/clips/session_download.h"
 #include "orchestrator/mute/mute.h"
 #include "orchestrator/status.h"
+#include "orchestrator/transfers/copy_local.h"
 #include "orchestrator/transfers/file_gate.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
 
@@ -29,10 +30,12 @@ using ovist_protocol::api::CommandError;
 using ovist_protocol::status::DaemonEvent;
 using ovist_protocol::status::DaemonEventKinds;
 
-std::expected<std::filesystem::path, CommandError> make_folder(std::filesystem::path folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+// Each folder made has its name on the disk before anything is written in it, so that an export
+// told done keeps its folder through a power cut.
+std::expected<std::filesystem::path, CommandError> make_folder(ovist_runtime::files::FileOps& ops,
+                                                               std::filesystem::path folder) {
+  if (auto made = transfers::make_folder(ops, folder); !made)
+    return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), made.error())));
   return folder;
 }
 
@@ -127,7 +130,7 @@ ovist_runtime::Task<JobAnswer> create_export(Orchestrator& state, jobs::JobSpecK
   auto mixes = co_await mute::export_mixes(state, clip.id, clip.session_id, clip.range, std::move(given));
   if (!mixes) co_return std::unexpected(std::move(mixes.error()));
   auto job = new_job(jobs::JobSpec(spec));
-  auto folder = make_folder(exports_folder(state, state, state));
+  auto folder = make_folder(*state.files, exports_folder(state, state, state));
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -156,7 +159,7 @@ ovist_runtime::Task<JobAnswer> create_export_sequence(Orchestrator& state, jobs:
     if (!step) co_return std::unexpected(std::move(step.error()));
   }
   auto job = new_job(jobs::JobSpec(spec));
-  auto folder = make_folder(exports_folder(state, state, state));
+  auto folder = make_folder(*state.files, exports_folder(state, state, state));
   if (!folder) co_return std::unexpected(std::move(folder.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -173,7 +176,7 @@ ovist_runtime::Task<JobAnswer> create_session_download(Orchestrator& state, jobs
   const auto session = spec.session_id;
   auto job = new_job(jobs::JobSpec(std::move(spec)));
   const auto exports = exports_folder(state, state, state);
-  auto working = make_folder(download_folder(exports, job.id));
+  auto working = make_folder(*state.files, download_folder(exports, job.id));
   if (!working) co_return std::unexpected(std::move(working.error()));
   auto stored = co_await store(state, job);
   if (!stored) co_return std::unexpected(std::move(stored.error()));

@@ -98,16 +98,19 @@ ovist_runtime::Task<void> downloaded(OrchestratorServices& services, TransferSta
     co_return;
   }
   const std::optional<std::filesystem::path> before = *read ? (*read)->file : std::nullopt;
-  // A file replaced goes only once the row naming the download is on the disk.
-  const bool replaces = before && !::ovist_recorder::fs::path_eq(*before, d.file);
-  if (auto set = co_await library::clips::set_clip_file(services.library, t.clip_id, d.file,
-                                                        replaces ? library::Commit::synced : library::Commit::normal);
-      !set) {
-    co_await fail(services, transfer_state, t, set.error().message());
+  // The clip's file and its present copy here in one synced write: the download is told done,
+  // and a file it replaces goes, only once the row naming it is on the disk.
+  auto present = present_at(t, d.bytes, std::move(d.checksum));
+  auto placed = co_await library::clips::switch_to_copy(services.library, t.clip_id, d.file, std::nullopt, std::move(present));
+  if (!placed || !*placed) {
+    std::string why = placed ? std::string("the clip was deleted while it downloaded") : placed.error().message();
+    co_await removals::remove_file(services, transfer_state, d.file);
+    co_await fail(services, transfer_state, t, std::move(why));
     co_return;
   }
-  if (replaces) co_await removals::remove_file(services, transfer_state, *before);
-  co_await place_and_finish(services, transfer_state, t, d.bytes, std::move(d.checksum));
+  if (before && !::ovist_recorder::fs::path_eq(*before, d.file))
+    co_await removals::remove_file(services, transfer_state, *before);
+  co_await finish(services, transfer_state, t, std::move(*placed));
 }
 
 // A local move: the clip switches to the copy and the target placement becomes present, in one

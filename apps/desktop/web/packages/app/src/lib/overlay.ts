@@ -1,4 +1,4 @@
-import type { DaemonEvent, HotkeysStatus, RecorderState } from "@halvane/protocol";
+import type { Clip, DaemonEvent, HotkeysStatus, RecorderState } from "@halvane/protocol";
 import type { Preferences } from "./preferences";
 import { formatBytes, formatDuration, hotkeyParts } from "./format";
 import { driveOf } from "./folders";
@@ -29,9 +29,21 @@ const keys = (accelerator: string) => hotkeyParts(accelerator).join("+");
 export const hotkeysHeard = (status: { hotkeys?: HotkeysStatus } | null | undefined): boolean =>
   status?.hotkeys?.backend !== "unavailable";
 
+function clipSaved(clip: Clip, prefs: Preferences["overlay"], openLastClip: string | null): OverlayNotice | null {
+  if (!prefs.clipSaved) return null;
+  return {
+    key: `clip-${clip.id}`,
+    title: `Clip saved · ${formatDuration(clip.range.end - clip.range.start)}`,
+    detail: openLastClip === null ? "In your Inbox" : `In your Inbox · ${keys(openLastClip)} to open`,
+    icon: { clipId: clip.id },
+  };
+}
+
 /**
  * The notice for a recorder event. The hotkeys are the accelerators of opening the last clip and
  * of toggling a session, or null where no hotkey reaches Halvane (the notices then name none).
+ * `saving` holds the clips seen created and not yet ready: a clip is told saved once the recorder
+ * says it is ready, its file on the disk, not when its cut begins.
  */
 export function noticeFor(
   event: DaemonEvent,
@@ -40,17 +52,23 @@ export function noticeFor(
   openLastClip: string | null,
   toggleSession: string | null,
   now: number,
+  saving: Set<string> = new Set(),
 ): OverlayNotice | null {
   switch (event.type) {
     case "clipCreated": {
-      if (!prefs.clipSaved) return null;
       const clip = event.clip;
-      return {
-        key: `clip-${clip.id}`,
-        title: `Clip saved · ${formatDuration(clip.range.end - clip.range.start)}`,
-        detail: openLastClip === null ? "In your Inbox" : `In your Inbox · ${keys(openLastClip)} to open`,
-        icon: { clipId: clip.id },
-      };
+      if (clip.state.type === "ready") return clipSaved(clip, prefs, openLastClip);
+      if (clip.state.type === "pending") saving.add(clip.id);
+      return null;
+    }
+    case "clipUpdated": {
+      const clip = event.clip;
+      if (clip.state.type === "pending" || !saving.delete(clip.id)) return null;
+      return clip.state.type === "ready" ? clipSaved(clip, prefs, openLastClip) : null;
+    }
+    case "clipsDeleted": {
+      for (const id of event.clipIds) saving.delete(id);
+      return null;
     }
     case "gameEvent": {
       const gameEvent = event.event;

@@ -35,6 +35,8 @@ export function OverlayView() {
   // before the store's first load), the first status it learns is where it starts, not a change:
   // an overlay opened while a session records doesn't announce it.
   const previous = useRef<RecorderState | undefined>(store.getState().status?.state);
+  // The clips seen created whose cut has not yet ended.
+  const saving = useRef(new Set<string>());
   useEffect(
     () =>
       store.subscribe(() => {
@@ -71,6 +73,7 @@ export function OverlayView() {
           heard ? (hotkeys?.openLastClip ?? FALLBACK_OPEN_LAST_CLIP) : null,
           heard ? (hotkeys?.toggleSession ?? FALLBACK_TOGGLE_SESSION) : null,
           Date.now(),
+          saving.current,
         );
         if (event.type === "status") previous.current = (event.status as { state: RecorderState }).state;
         if (next) {
