@@ -376,6 +376,25 @@ class LoopingClients {
     }
     return false;
   }
+  // Each client's answers so far, over all its connections.
+  std::vector<int> served() const {
+    std::vector<int> out;
+    for (std::size_t k = 0; k < threads_.size(); ++k) out.push_back(served_[k].load());
+    return out;
+  }
+  // Whether every client has been answered again since `before`, within 10 s. A client whose
+  // connection gave its place up connects again and may wait for another place, so this asks
+  // for an answer on any of its connections, not on the one it holds at one instant.
+  bool each_served_since(const std::vector<int>& before) const {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      bool all = true;
+      for (std::size_t k = 0; k < before.size(); ++k) all = all && served_[k].load() > before[k];
+      if (all) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
 
  private:
   void loop(std::uint16_t port) {
@@ -395,7 +414,10 @@ class LoopingClients {
         http::write(s, req, ec);
         http::response<http::string_body> res;
         if (!ec) http::read(s, b, res, ec);
-        if (!ec) ++kept_[me];
+        if (!ec) {
+          ++kept_[me];
+          ++served_[me];
+        }
       }
     }
   }
@@ -403,6 +425,7 @@ class LoopingClients {
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> next_{0};
   std::array<std::atomic<int>, 16> kept_{};
+  std::array<std::atomic<int>, 16> served_{};
   std::vector<std::thread> threads_;
 };
 
@@ -414,7 +437,7 @@ TEST_F(Cs2Endpoint, TheGamesPostIsAcceptedWhileLocalClientsKeepEveryPlaceBusy) {
   LoopingClients loopers(kMaxConnections, port);
   ASSERT_TRUE(loopers.each_answered(3)) << "the clients did not all get places";
   for (int i = 0; i < 5; ++i) EXPECT_EQ(post_within(port, kAuth, 1s), 200u) << "post " << i;
-  EXPECT_TRUE(loopers.each_answered(1)) << "the clients are served on";
+  EXPECT_TRUE(loopers.each_served_since(loopers.served())) << "the clients are served on";
 }
 
 // Local clients that connect and send nothing, as many as twice the places, each connecting again
