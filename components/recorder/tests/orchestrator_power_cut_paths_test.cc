@@ -32,6 +32,7 @@
 #include "recorder/library/settings.h"
 #include "recorder/library/transfers.h"
 #include "orchestrator_seams.h"
+#include "orchestrator/clips/cut_queue.h"
 
 namespace ovist_recorder::testing {
 namespace {
@@ -198,6 +199,28 @@ class PowerCutPathsTest : public ::testing::Test {
                    },
                    [this](World& w, orch::Orchestrator& state, Inbox&) {
                      const auto data = fs::path(state.config.data_dir);
+                     auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data / "A" / "sessions", state.files);
+                     std::vector<pl::SegmentInfo> segments{segment(session_, 0), segment(session_, 1)};
+                     auto made = ovist_engine::cut::cut(store, segments, clip_.range.start, clip_.range.end,
+                                                        ovist_engine::cut::CutPrecision::keyframe,
+                                                        output_of(data, clip_.id, job_), {}, {},
+                                                        ovist_engine::cut::WriteOptions{state.files});
+                     return finish(w, state, job_, clip_.id, made);
+                   },
+                   [this](const fs::path& data) { expect_ready(data, clip_.id, output_of(data, clip_.id, job_)); },
+                   nullptr});
+    out.push_back({Family::saved_replay, "a saved replay, the volume's first clip",
+                   [this](World& w) {
+                     fs::remove_all(template_ / "A" / "clips");
+                     session_ = sealed_session(w, UnixMillis{10'000});
+                     clip_ = clip_of(session_, pl::ClipState{pl::ClipPending{}});
+                     EXPECT_TRUE(w.wait(library::clips::insert_clip(*w.lib, clip_)));
+                     job_ = cut_job(w, clip_);
+                   },
+                   [this](World& w, orch::Orchestrator& state, Inbox&) {
+                     // The clips folder is made as a cut's start makes it, then the cut is written in it.
+                     const auto data = fs::path(state.config.data_dir);
+                     if (!orch::clips::clips_folder(state)) return false;
                      auto store = std::make_shared<ovist_engine::store::FolderSegmentStore>(data / "A" / "sessions", state.files);
                      std::vector<pl::SegmentInfo> segments{segment(session_, 0), segment(session_, 1)};
                      auto made = ovist_engine::cut::cut(store, segments, clip_.range.start, clip_.range.end,

@@ -23,6 +23,7 @@
 #include "orchestrator/clips/whole_ms.h"
 #include "orchestrator/state.h"
 #include "orchestrator/status.h"
+#include "orchestrator/transfers/copy_local.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
 
 namespace ovist_recorder::orchestrator::clips {
@@ -45,15 +46,6 @@ jobs::Job new_cut_job(const pl::Clip& clip, jobs::CutPrecision precision) {
                    now};
 }
 
-// `root`/`name` created with its parents; "cannot create {}: {}" when that fails.
-std::expected<std::filesystem::path, std::string> make_folder(const std::filesystem::path& root,
-                                                              std::string_view name) {
-  auto folder = root / name;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), ec.message()));
-  return folder;
-}
 
 std::filesystem::path output_path(const std::filesystem::path& folder, const ovist_protocol::ClipId& clip,
                                   const ovist_protocol::JobId& job) {
@@ -78,7 +70,7 @@ ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRa
   OVIST_LOG_INFO(kTarget, "cut range recorded", {"clip_id", cut.clip_id.to_string()},
                  {"job_id", cut.job.id.to_string()},
                  {"waited_ms", whole_ms(std::chrono::steady_clock::now() - cut.queued_at)});
-  auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
+  auto folder = clips_folder(o);
   if (!folder) {
     co_await fail_cut(o, o, cut.job, cut.clip_id, folder.error());
     co_return;  // the lease goes with `cut`
@@ -95,6 +87,13 @@ ovist_runtime::Task<void> start_one(Orchestrator& o, PendingCut cut, pl::MediaRa
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> clips_folder(Orchestrator& o) {
+  auto folder = volume_upkeep::record_volume_root(o, o, o) / "clips";
+  if (auto made = transfers::make_folder(*o.files, folder); !made)
+    return std::unexpected(fmt::format("cannot create {}: {}", folder.string(), made.error()));
+  return folder;
+}
 
 ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut(Orchestrator& o, pl::Clip clip, jobs::CutPrecision precision,
                                                         std::optional<Recut> recut) {
@@ -133,7 +132,7 @@ ovist_runtime::Task<CommandResult<jobs::Job>> queue_cut_from_clip(Orchestrator& 
                                                                   std::filesystem::path file, MediaTime clip_start,
                                                                   jobs::CutPrecision precision,
                                                                   std::optional<Recut> recut) {
-  auto folder = make_folder(volume_upkeep::record_volume_root(o, o, o), "clips");
+  auto folder = clips_folder(o);
   if (!folder) co_return std::unexpected(CommandError::internal(folder.error()));
   auto job = new_cut_job(clip, precision);
   auto inserted = co_await library::jobs::insert_job(o.library, job);

@@ -3,6 +3,7 @@
 // the failure of a waiting cut, and the pick-thumbnail job of a finished clip. Orchestrator task.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ namespace ovist_recorder::orchestrator::clips {
 struct Recut {
   ovist_protocol::library::Clip before;
 };
+
+// The record volume's clips folder, made with its parents if missing, each new folder's name on
+// the disk before a cut is written in it; "cannot create {}: {}" when that fails.
+std::expected<std::filesystem::path, std::string> clips_folder(Orchestrator& o);
 
 // Stores and announces the cut job of `clip` (its range), leases the range and queues the cut;
 // it may start at once. Fails before storing anything when the session's index cannot be opened.

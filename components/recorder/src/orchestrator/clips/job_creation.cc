@@ -19,6 +19,7 @@
 #include "orchestrator/clips/log_target.h"
 #include "orchestrator/clips/replay.h"
 #include "orchestrator/status.h"
+#include "orchestrator/transfers/copy_local.h"
 
 namespace ovist_recorder::orchestrator::clips {
 namespace {
@@ -204,9 +205,9 @@ ovist_runtime::Task<std::expected<ThumbnailJob, CommandError>> insert_thumbnail_
                                                                                     jobs::JobSpec spec) {
   auto job = new_job(std::move(spec));
   const auto folder = volume_upkeep::record_volume_root(services, settings_state, volume_state) / "thumbnails";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), ec.message())));
+  // The folder's name is on the disk before a thumbnail is written in it.
+  if (auto made = transfers::make_folder(*services.files, folder); !made)
+    co_return std::unexpected(CommandError::internal(fmt::format("cannot create {}: {}", folder.string(), made.error())));
   auto inserted = co_await library::jobs::insert_job(services.library, job);
   if (!inserted) co_return std::unexpected(commands::errors::from_library(inserted.error()));
   publish_event(services, DaemonEvent(DaemonEventKinds::JobUpdated{job}));
