@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -235,8 +236,11 @@ void dispatch(Shell& shell, Call call, Reply reply) {
   if (name == "show_overlay") {
     std::optional<overlay::OverlayCorner> corner;
     if (!read_into(corner, call, "corner", reply)) return;
-    if (auto r = overlay::show_overlay(shell.app, overlay::desktop(shell.overlay), corner); !r) return reply.fail(r.error());
-    return reply.ok("null");
+    // Answered once the overlay shows what it was asked to: the page counts a notice's time from then.
+    auto answer = std::make_shared<Reply>(std::move(reply));
+    if (auto r = overlay::show_overlay(shell.app, overlay::desktop(shell.overlay), corner, [answer] { answer->ok("null"); }); !r)
+      return answer->fail(r.error());
+    return;
   }
   if (name == "overlay_state") return reply.ok(json::to_json(overlay::state(overlay::desktop(shell.overlay))));
   if (name == "autostart_state" || name == "set_autostart") {

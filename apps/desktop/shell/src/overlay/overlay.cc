@@ -9,11 +9,14 @@
 #include <gdk/gdkx.h>
 #include <gtk-layer-shell/gtk-layer-shell.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace ovist_desktop::overlay {
 
@@ -149,6 +152,110 @@ void close_x_display(Desktop& d) {
 
 }  // namespace
 
+// The wait for a window's first picture on its surface: the page's second animation frame since
+// the window mapped (the first frame has then been rendered and handed to the window), then two
+// frames of the window's own clock, drawn with whatever the web view holds by then.
+struct FirstPaint {
+  GtkWidget* window = nullptr;
+  GdkFrameClock* clock = nullptr;
+  GCancellable* cancellable = g_cancellable_new();
+  gulong after_paint = 0;
+  guint deadline = 0;
+  int frames_left = 2;
+  bool done = false;
+  std::vector<std::function<void()>> shown;
+
+  ~FirstPaint() {
+    if (clock) g_object_unref(clock);
+    if (window) g_object_unref(window);
+    g_object_unref(cancellable);
+  }
+};
+
+namespace {
+
+constexpr const char* kPaintedKey = "halvane-overlay-painted";
+constexpr guint kFirstPaintLimitMs = 500;
+
+// Marks the GDK window, which a move to another display replaces with one never painted.
+bool painted(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  return gdk && g_object_get_data(G_OBJECT(gdk), kPaintedKey);
+}
+
+void finish(Desktop& desktop, bool drawn) {
+  auto wait = std::move(desktop.first_paint);
+  if (!wait || wait->done) return;
+  wait->done = true;
+  g_cancellable_cancel(wait->cancellable);
+  if (wait->deadline) g_source_remove(wait->deadline);
+  wait->deadline = 0;
+  if (wait->after_paint) g_signal_handler_disconnect(wait->clock, wait->after_paint);
+  wait->after_paint = 0;
+  if (drawn) {
+    if (GdkWindow* gdk = gtk_widget_get_window(wait->window)) g_object_set_data(G_OBJECT(gdk), kPaintedKey, GINT_TO_POINTER(1));
+  }
+  for (auto& f : wait->shown) f();
+}
+
+// What a callback of a wait holds. A wait not yet done is its desktop's (only `finish` ends one,
+// and `release` finishes it before the desktop goes), so the desktop is looked at only then.
+struct WaitRef {
+  Desktop* desktop;
+  std::shared_ptr<FirstPaint> wait;
+  bool current() const { return !wait->done; }
+};
+
+void after_paint(GdkFrameClock*, gpointer data) {
+  auto* ref = static_cast<WaitRef*>(data);
+  if (!ref->current()) return;
+  if (--ref->wait->frames_left > 0) {
+    gtk_widget_queue_draw(ref->wait->window);
+    return;
+  }
+  finish(*ref->desktop, true);
+}
+
+void page_painted(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<WaitRef> ref(static_cast<WaitRef*>(data));
+  GError* error = nullptr;
+  if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) g_object_unref(v);
+  if (error) g_error_free(error);
+  // A page that couldn't answer still had its chance to paint: the window's frames decide.
+  if (!ref->current()) return;
+  auto& wait = *ref->wait;
+  wait.clock = gtk_widget_get_frame_clock(wait.window);
+  if (!wait.clock) return finish(*ref->desktop, false);
+  g_object_ref(wait.clock);
+  wait.after_paint = g_signal_connect_data(wait.clock, "after-paint", G_CALLBACK(after_paint), ref.release(),
+                                           +[](gpointer d, GClosure*) { delete static_cast<WaitRef*>(d); }, GConnectFlags(0));
+  gtk_widget_queue_draw(wait.window);
+}
+
+void wait_for_first_paint(Desktop& desktop, framework::Window& w, std::function<void()> shown) {
+  if (desktop.first_paint) {
+    if (shown) desktop.first_paint->shown.push_back(std::move(shown));
+    return;
+  }
+  auto wait = std::make_shared<FirstPaint>();
+  wait->window = GTK_WIDGET(g_object_ref(w.gtk()));
+  if (shown) wait->shown.push_back(std::move(shown));
+  desktop.first_paint = wait;
+  wait->deadline = g_timeout_add_full(G_PRIORITY_DEFAULT, kFirstPaintLimitMs, +[](gpointer data) {
+    auto* ref = static_cast<WaitRef*>(data);
+    if (ref->current()) {
+      ref->wait->deadline = 0;
+      finish(*ref->desktop, false);
+    }
+    return G_SOURCE_REMOVE;
+  }, new WaitRef{&desktop, wait}, +[](gpointer d) { delete static_cast<WaitRef*>(d); });
+  webkit_web_view_call_async_javascript_function(
+      w.view(), "return new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))));", -1, nullptr,
+      nullptr, nullptr, wait->cancellable, page_painted, new WaitRef{&desktop, wait});
+}
+
+}  // namespace
+
 Desktop& desktop(std::optional<Desktop>& slot, std::optional<std::string> x_display_name) {
   if (!slot) {
     slot = decide(x_display_name);
@@ -217,6 +324,7 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
 }
 
 void release(framework::App& app, Desktop& desktop) {
+  finish(desktop, false);
   if (auto* w = app.window(kLabel)) {
     w->hide();
     if (desktop.x_display) w->move_to_screen(gdk_display_get_default_screen(gdk_display_get_default()));
@@ -224,16 +332,30 @@ void release(framework::App& app, Desktop& desktop) {
   close_x_display(desktop);
 }
 
-std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner) {
+std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner,
+                                              std::function<void()> shown) {
   auto* w = app.window(kLabel);
-  if (!w) return {};
+  const auto show = [&] {
+    w->show_without_focus();
+    if (painted(GTK_WIDGET(w->gtk()))) {
+      if (shown) shown();
+    } else {
+      wait_for_first_paint(desktop, *w, std::move(shown));
+    }
+  };
+  if (!w) {
+    if (shown) shown();
+    return {};
+  }
   if (!corner) {
+    finish(desktop, false);
     w->hide();
+    if (shown) shown();
     return {};
   }
   if (desktop.surface && *desktop.surface == Surface::layer_shell) {
     anchor(w->gtk(), *corner);
-    w->show_without_focus();
+    show();
     return {};
   }
   if (desktop.surface && *desktop.surface == Surface::xwayland_popup && !desktop.x_display) {
@@ -253,7 +375,7 @@ std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desk
     w->resize(p.width, p.height);
     w->move(p.x, p.y);
   }
-  w->show_without_focus();
+  show();
   return {};
 }
 

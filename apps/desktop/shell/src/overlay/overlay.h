@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +39,8 @@ enum class Surface { x11_window, xwayland_popup, layer_shell };
 // the X events that GDK would handle against the default display (an input device's properties
 // changing, as they do whenever a keyboard joins or leaves the seat) are dropped before GDK sees
 // them: GDK 3 looks their atoms up on the default display, the Wayland one, and crashes.
+struct FirstPaint;
+
 struct Desktop {
   // Why there is none, when there is none.
   std::expected<Surface, std::string> surface = std::unexpected(std::string());
@@ -44,6 +48,8 @@ struct Desktop {
   std::string x_display_name;
   // xwayland_popup: Xwayland's display once the overlay has shown on it, else null.
   GdkDisplay* x_display = nullptr;
+  // A showing of a window whose page has not yet painted on its surface, held until it has.
+  std::shared_ptr<FirstPaint> first_paint;
 };
 
 // Decides once per run, on the first call, and writes the choice to standard error. Beside a
@@ -82,10 +88,18 @@ Position corner_position(const framework::Monitor& display, OverlayCorner corner
 // null hides (the window stays on its display); a corner shows the overlay on the display of the
 // foreground window (else the primary). On Xwayland a failure to open its display is the answer,
 // and the overlay stays hidden.
-std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner);
+//
+// `shown` is called once what the window shows is on screen: at once where its surface already
+// holds the page's picture (a hide, a later showing), else once the page has painted its first
+// frame since the window mapped and the window has drawn it, or after half a second at most. An
+// unpainted overlay window is fully transparent, so until then the game shows through it whole.
+// Never called when the answer is an error.
+std::expected<void, std::string> show_overlay(framework::App& app, Desktop& desktop, std::optional<OverlayCorner> corner,
+                                              std::function<void()> shown = {});
 
 // Hides the overlay, moves it back to the default display and lets go of Xwayland's (before the
-// window goes, and at the end of the run).
+// window goes, and at the end of the run). A showing still waiting for its first paint is
+// answered.
 void release(framework::App& app, Desktop& desktop);
 
 }  // namespace ovist_desktop::overlay

@@ -1,12 +1,14 @@
 // The overlay on a real Wayland desktop (a headless sway with Xwayland): a fullscreen Wayland
 // window stands in for the game, the overlay is built and shown in the bottom-right corner the
 // way the overlay page asks for it, and the compositor's own output (grim) says what is on top;
-// then hidden and shown again, as for the next notice. Once as a window on Xwayland, once as a
+// the first showing is judged from the moment the overlay says it shows (what the page counts a
+// notice's time from); then hidden and shown again, as for the next notice. Once as a window on Xwayland, once as a
 // layer-shell surface, as a desktop without Xwayland has it. Skipped outside such a desktop (its
 // session bus carries the application's name).
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -87,6 +89,12 @@ struct Seen {
   std::string case_name;
   bool shown_at_corner = false;  // red in the corner, green in the middle
   std::optional<Rgb> corner, middle;
+  // The first showing of a window whose page never painted on it: the first frame the compositor
+  // shows once the overlay says it shows holds the page, and before that the corner shows the
+  // game or the page, nothing else (no unpainted surface of another colour).
+  bool said_shown = false;
+  std::optional<Rgb> first_frame;
+  std::vector<Rgb> while_waiting;
   bool override_redirect = false;
   int x = -1, y = -1, width = 0, height = 0;
   // Shown again after hiding, its page changed meanwhile (as the next notice's card is drawn while
@@ -156,7 +164,14 @@ TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
         wait_until([&] {
           return on_main([&] { return !webkit_web_view_is_loading(a.window(kLabel)->view()); });
         });
-        on_main([&] { return show_overlay(a, *slot, OverlayCorner::bottom_right).has_value(); });
+        auto said = std::make_shared<std::atomic<bool>>(false);
+        on_main([&] { return show_overlay(a, *slot, OverlayCorner::bottom_right, [said] { *said = true; }).has_value(); });
+        s.said_shown = wait_until([&] {
+          if (*said) return true;
+          if (auto p = pixel(1920 - 20, 1080 - 20); p && !green(p) && !red(p)) s.while_waiting.push_back(*p);
+          return false;
+        }, 5s);
+        s.first_frame = pixel(1920 - 20, 1080 - 20);
         s.shown_at_corner = wait_until([&] {
           s.corner = pixel(1920 - 20, 1080 - 20);
           s.middle = pixel(960, 540);
@@ -207,6 +222,9 @@ TEST_F(WaylandOverlay, StaysAboveAFullscreenWaylandWindowInTheCornerAsked) {
   ASSERT_EQ(seen.size(), x_name.empty() ? 1u : 2u);
   for (const auto& s : seen) {
     SCOPED_TRACE(s.case_name);
+    EXPECT_TRUE(s.said_shown);
+    EXPECT_TRUE(red(s.first_frame)) << "the first frame once the overlay said it shows: " << text(s.first_frame);
+    for (const auto& c : s.while_waiting) ADD_FAILURE() << "before the overlay said it shows, the corner showed " << text(c);
     EXPECT_TRUE(s.hidden);
     EXPECT_TRUE(s.same_window) << "the window was built again for the second showing";
     EXPECT_TRUE(red(s.first_frame_again) || blue(s.first_frame_again))

@@ -227,7 +227,7 @@ export function desktopHost(logsDir: string | null = null): Omit<Host, "frame"> 
       return () => void closingHandlers.delete(handler);
     },
     ...(overlay
-      ? { showOverlay: (corner: string | null) => void invoke("show_overlay", { corner }).catch(() => {}) }
+      ? { showOverlay: (corner: string | null) => invoke("show_overlay", { corner }).then(() => {}, () => {}) }
       : { windowReady: revealMainWindow }),
   };
 }

@@ -266,9 +266,8 @@ describe("the overlay window", () => {
   beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] }));
   afterEach(() => vi.useRealTimers());
 
-  async function overlay(settings: unknown) {
+  async function overlay(settings: unknown, showOverlay = vi.fn<(corner: string | null) => void | Promise<void>>()) {
     const client = recorder(settings);
-    const showOverlay = vi.fn();
     const host: Host = { ...webHost, kind: "desktop", showOverlay };
     const store = new AppStore({ client, preferences: memoryPreferenceStorage({ firstRunDone: true }), host });
     store.start();
@@ -310,6 +309,37 @@ describe("the overlay window", () => {
     expect(dom.container.textContent).not.toContain("Clip saved");
     act(() => client.emit({ type: "clipUpdated", clip: { ...pending, state: { type: "ready" } } }));
     expect(dom.container.textContent).toContain("Clip saved · 0:12");
+  });
+
+  it("counts a notice's time from when the shell says the window shows it", async () => {
+    const answers: (() => void)[] = [];
+    const showOverlay = vi.fn((corner: string | null): void | Promise<void> =>
+      corner === null ? Promise.resolve() : new Promise<void>((resolve) => answers.push(resolve)),
+    );
+    const { client } = await overlay({ ...FULL_SETTINGS, overlay: { enabled: true, corner: "topRight" } }, showOverlay);
+    const leaving = () => dom.container.querySelector(".overlay-card")?.hasAttribute("data-leaving");
+    act(() => client.emit(saved("a")));
+    advance(5000);  // the window has not painted yet: the card waits, whole
+    expect(leaving()).toBe(false);
+    await act(async () => answers[0]!());
+    advance(2999);
+    expect(leaving()).toBe(false);
+    advance(1 + 240);
+    expect(dom.container.querySelector(".overlay-card")).toBeNull();
+    expect(showOverlay.mock.calls).toEqual([["topRight"], [null]]);
+
+    // Shown again; a second notice while the window has not answered waits as well.
+    act(() => client.emit(saved("b")));
+    advance(1000);
+    act(() => client.emit(saved("c")));
+    advance(5000);
+    expect(answers.length).toBe(2);
+    expect(leaving()).toBe(false);
+    await act(async () => answers[1]!());
+    advance(2999);
+    expect(leaving()).toBe(false);
+    advance(1);
+    expect(leaving()).toBe(true);
   });
 
   describe("opened while a session records, before the store has loaded", () => {

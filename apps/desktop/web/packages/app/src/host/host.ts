@@ -92,7 +92,8 @@ export interface Host {
   updates: UpdatesHost | null;
   fullscreen?: WindowFullscreen | null;
   windowReady?: () => void;
-  showOverlay?: (corner: string | null) => void;
+  /** Shows the overlay window in a corner (null hides it); settles once it shows what was drawn. */
+  showOverlay?: (corner: string | null) => void | Promise<void>;
   /** Whether the overlay can be shown on this desktop; the desktop's main window only. */
   overlayState?: (() => Promise<OverlayState>) | null;
   devBuild?: DevBuild | null;

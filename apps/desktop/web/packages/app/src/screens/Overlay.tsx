@@ -84,9 +84,12 @@ export function OverlayView() {
     [store],
   );
 
+  // Whether the window shows what the page draws: a notice's time counts from then (the shell
+  // answers a showing once its window has painted the page).
+  const [showing, setShowing] = useState(false);
   const seconds = useApp((s) => s.prefs.overlay.displaySeconds);
   useEffect(() => {
-    if (!notice) return;
+    if (!notice || !showing) return;
     const shown = seconds * 1000;
     const leave = setTimeout(() => setLeaving(true), shown);
     const gone = setTimeout(() => setNotice(null), shown + LEAVE_MS);
@@ -94,7 +97,7 @@ export function OverlayView() {
       clearTimeout(leave);
       clearTimeout(gone);
     };
-  }, [notice, seconds]);
+  }, [notice, seconds, showing]);
 
   const enabled = overlay?.enabled ?? false;
   const showIndicator = indicator && buffering;
@@ -102,11 +105,28 @@ export function OverlayView() {
   const corner = overlay?.corner ?? "topRight";
   // The window starts hidden: the shell is asked only when what it should show changes.
   const asked = useRef<string | null>(null);
+  const asks = useRef(0);
   useEffect(() => {
     const want = visible ? corner : null;
     if (want === asked.current) return;
+    const wasHidden = asked.current === null;
     asked.current = want;
-    host.showOverlay?.(want);
+    const answer = host.showOverlay?.(want);
+    // Moved to another corner: it shows already, or will when the first answer comes.
+    if (want !== null && !wasHidden) return;
+    const ask = ++asks.current;
+    if (want === null) {
+      setShowing(false);
+      return;
+    }
+    if (!(answer instanceof Promise)) {
+      setShowing(true);
+      return;
+    }
+    setShowing(false);
+    void answer.then(() => {
+      if (ask === asks.current) setShowing(true);
+    });
   }, [host, visible, corner]);
 
   if (!enabled) return null;
