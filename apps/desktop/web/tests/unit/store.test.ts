@@ -179,11 +179,51 @@ describe("recording actions", () => {
     [30, "0:30"],
     [90, "1:30"],
     [120, "2:00"],
-  ])("saveReplay(%s) toasts Clip saved · %s", async (seconds, length) => {
+  ])("saveReplay(%s) toasts Clip saved · %s once its clip is ready", async (seconds, length) => {
     const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" } }) });
     const store = await loadedStore(client);
     await store.saveReplay(seconds);
+    expect(titles(store)).toEqual([]);
+    client.emit({ type: "clipUpdated", clip: clip("new") });
     expect(titles(store)).toEqual([`Clip saved · ${length} | In your Inbox`]);
+  });
+
+  // A save is told saved when the recorder lists its clip ready, its file and record on disk,
+  // whichever way that news comes and whether it comes before or after the save's answer.
+  const pendingNew = clip("new", { state: { type: "pending" } });
+  it.each<[string, (c: ScriptedClient) => Promise<void>, (c: ScriptedClient) => Promise<void>, string[]]>([
+    ["ready after the answer", async () => {}, async (c) => c.emit({ type: "clipUpdated", clip: clip("new") }), ["Clip saved · 0:30 | In your Inbox"]],
+    ["ready before the answer", async (c) => c.emit({ type: "clipUpdated", clip: clip("new") }), async () => {}, ["Clip saved · 0:30 | In your Inbox"]],
+    ["its cut failed", async () => {}, async (c) => c.emit({ type: "clipUpdated", clip: clip("new", { state: { type: "failed", reason: "the disk is full" } }) }),
+      ["Couldn't save the replay | the disk is full"]],
+    ["deleted while it was cut", async () => {}, async (c) => c.emit({ type: "clipsDeleted", clipIds: ["new"] }), []],
+    ["ready as a reconnect's full load lists it", async () => {}, async (c) => {
+      c.on("listClips", { type: "clips", clips: [clip("new")], nextCursor: null });
+      c.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+      c.setConnection({ type: "open" });
+      await vi.advanceTimersByTimeAsync(0);
+    }, ["Clip saved · 0:30 | In your Inbox"]],
+  ])("a save whose clip is %s", async (_name, before, after, expected) => {
+    vi.useFakeTimers();
+    try {
+      let answer!: () => void;
+      const answered = new Promise<void>((resolve) => (answer = resolve));
+      const client = libraryClient().on("saveReplay", async () => {
+        await answered;
+        return { type: "clip", clip: pendingNew };
+      });
+      const store = await loadedStore(client);
+      const saving = store.saveReplay(30);
+      await before(client);
+      answer();
+      await saving;
+      await after(client);
+      expect(titles(store)).toEqual(expected);
+      client.emit({ type: "clipUpdated", clip: clip("new", { title: "Renamed" }) });
+      expect(titles(store)).toEqual(expected);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("a save after the capture was lost says it kept what was recorded until then", async () => {
@@ -192,6 +232,7 @@ describe("recording actions", () => {
     const detail = "the screen cast stopped: no picture came from the desktop for 4s";
     client.emit({ type: "status", status: { ...STATUS, state: { type: "blocked", problem: { type: "captureLost", detail } } } });
     await store.saveReplay(30);
+    client.emit({ type: "clipUpdated", clip: clip("new") });
     expect(titles(store)).toEqual(["Clip saved · 0:30 | Recording had stopped: saved up to where it stopped · In your Inbox"]);
   });
 

@@ -1,7 +1,7 @@
 import type { Clip, CommandOf, CutPrecision, MediaRange } from "@halvane/protocol";
 import { formatDuration } from "../lib/format";
 import type { StoreCore } from "./core";
-import { put } from "./state";
+import { put, type ToastInput } from "./state";
 
 // Recording: sessions and the replay buffer started and stopped, and the clips saved and cut from
 // them, which are ready once the recorder has written them.
@@ -12,7 +12,39 @@ import { put } from "./state";
 const START_TIMEOUT_MS = 160_000;
 
 export class StoreRecording {
+  /** Saves told saved once the recorder lists their clip ready (its file and record on disk). */
+  private readonly saving = new Map<string, ToastInput>();
+  private unwatch: (() => void) | null = null;
+
   constructor(private readonly core: StoreCore) {}
+
+  /**
+   * Tells a save saved when its clip is ready, or that it failed, however the clip's record
+   * arrives: an event, a full load after a reconnect, another window's edit. A clip deleted
+   * before it was ready is told nothing.
+   */
+  private tellWhenReady(clipId: string, saved: ToastInput): void {
+    this.saving.set(clipId, saved);
+    if (!this.unwatch) this.unwatch = this.core.subscribe(() => this.settleSaves());
+    this.settleSaves();
+  }
+
+  private settleSaves(): void {
+    const clips = this.core.getState().clips;
+    for (const [id, saved] of [...this.saving]) {
+      const clip = clips[id];
+      if (clip?.state.type === "pending" && clip.deletedAt === null) continue;
+      this.saving.delete(id);
+      if (!clip || clip.deletedAt !== null) continue;
+      const state = clip.state;
+      if (state.type === "ready") this.core.toast(saved);
+      else if (state.type === "failed") this.core.toast({ title: "Couldn't save the replay", detail: state.reason, tone: "problem" });
+    }
+    if (this.saving.size === 0 && this.unwatch) {
+      this.unwatch();
+      this.unwatch = null;
+    }
+  }
 
   /** Puts a cut's clip into the library unless an event already brought it. */
   private keepCutClip(clip: Clip): void {
@@ -27,7 +59,7 @@ export class StoreRecording {
     // With the capture lost, the recorder saved what it had recorded until it stopped.
     const stopped = this.core.getState().status?.state.type === "blocked";
     const detail = stopped ? "Recording had stopped: saved up to where it stopped · In your Inbox" : "In your Inbox";
-    this.core.toast({ title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail });
+    this.tellWhenReady(clip.id, { title: `Clip saved · ${formatDuration(seconds * 1_000_000)}`, detail });
     return clip;
   }
 
