@@ -210,7 +210,10 @@ TEST_F(InstalledScanTest, AHangingSourceListsWhatWasFoundAndFinishesLater) {
   EXPECT_EQ(after.size(), 1u) << "published once the list changed";
   EXPECT_FALSE(state->is_scanning());
   // The second listing restarted the finished Steam scan, so its slots are a new set with a
-  // finisher of its own; only the first finisher's list differs.
+  // finisher of its own; only the first finisher's list differs. Its line may follow the change
+  // it published.
+  for (int i = 0; i < 500 && log.with("installed games scanned").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(log.with("installed games scanned").empty());
 }
 
