@@ -203,6 +203,17 @@ describe("recording actions", () => {
       c.setConnection({ type: "open" });
       await vi.advanceTimersByTimeAsync(0);
     }, ["Clip saved · 0:30 | In your Inbox"]],
+    ["ready while a reconnect's slow full load still lists it pending", async () => {}, async (c) => {
+      let settle!: (value: unknown) => void;
+      const page = new Promise((resolve) => (settle = resolve));
+      c.on("listClips", () => page as never);
+      c.setConnection({ type: "reconnecting", attempt: 1, retryInMs: 250, reason: "x" });
+      c.setConnection({ type: "open" });
+      await vi.advanceTimersByTimeAsync(0);
+      c.emit({ type: "clipUpdated", clip: clip("new") });
+      settle({ type: "clips", clips: [pendingNew], nextCursor: null });
+      await vi.advanceTimersByTimeAsync(0);
+    }, ["Clip saved · 0:30 | In your Inbox"]],
   ])("a save whose clip is %s", async (_name, before, after, expected) => {
     vi.useFakeTimers();
     try {
