@@ -36,8 +36,9 @@ class ScreenCastProgram : public RecordingProgram {
   }
 
   std::vector<std::string> wayland_env() const {
-    std::vector<std::string> env{"XDG_SESSION_TYPE=wayland", "DISPLAY=" + x_display_,
-                                 "DBUS_SESSION_BUS_ADDRESS=" + desktop_->bus_address()};
+    std::vector<std::string> env{
+        "XDG_SESSION_TYPE=wayland", "DISPLAY=" + x_display_, "DBUS_SESSION_BUS_ADDRESS=" + desktop_->bus_address(),
+        fmt::format("OVIST_SCREEN_CAST_FIRST_FRAME_WAIT={}", ovist_capture::testing::kStandInFirstFrameLimit.count())};
     for (const char* name : {"PULSE_SERVER", "GST_REGISTRY_1_0"})
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     if (!x_authority_.empty()) env.push_back("XAUTHORITY=" + x_authority_);
