@@ -237,13 +237,18 @@ TEST(PortalCapture, SourceChoiceAndRefusals) {
 
 TEST(PortalCapture, AScreenCastTheDesktopEndsFailsTheCaptureAndKeepsWhatWasRecorded) {
   PortalDesktop desktop(true);
-  desktop.start_portal({"--close-after", "3500"});
+  desktop.start_portal();
   auto context = x264_context();
   CastRecording cap;
   CapturedLog log;
   auto session = start(*context, cap.config());
   ASSERT_TRUE(session) << session.error().display();
-  auto events = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
+  // Two segments recorded, however long the stream took to start, then the desktop stops sharing.
+  auto events = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 0) >= 2; });
+  ASSERT_GE(count_cast_events(events, 0), 2u);
+  desktop.end_cast();
+  auto ending = collect_cast_events(*session, kStandInWait, [](const auto& e) { return count_cast_events(e, 4) >= 1; });
+  events.insert(events.end(), ending.begin(), ending.end());
   // One failure naming the ended cast, no lost surface (which the recorder would answer by
   // capturing again).
   ASSERT_EQ(count_cast_events(events, 4), 1u);

@@ -193,6 +193,10 @@ void PortalDesktop::start_portal(std::vector<std::string> args) {
 
 void PortalDesktop::stop_portal() { portal_.reset(); }
 
+void PortalDesktop::end_cast() {
+  if (portal_) ::kill(portal_->pid(), SIGUSR1);
+}
+
 std::string PortalDesktop::portal_line(std::chrono::milliseconds limit) {
   return portal_ ? portal_->read_line(limit) : std::string();
 }

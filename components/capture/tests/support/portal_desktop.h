@@ -64,6 +64,9 @@ class PortalDesktop {
   // its name. A running one is stopped first.
   void start_portal(std::vector<std::string> args = {});
   void stop_portal();
+  // The desktop stops sharing: the running portal closes the session it started, with its
+  // Closed signal.
+  void end_cast();
   // The next call the portal reported, within `limit`; empty when none came.
   std::string portal_line(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Every call it reports within `span`.

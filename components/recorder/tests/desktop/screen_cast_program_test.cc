@@ -157,9 +157,14 @@ TEST_F(ScreenCastProgram, ARefusingPortalBlocksTheRecorderWithItsReason) {
 }
 
 TEST_F(ScreenCastProgram, ACastTheDesktopEndsBlocksTheRecorderAndKeepsTheSession) {
-  desktop_->start_portal({"--close-after", "4500"});
+  desktop_->start_portal();
   ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  const std::size_t from = events_.size();
   expect_ok(next_id(), R"({"type":"startSession"})");
+  // Two segments recorded, however long the stream took to start, then the desktop stops sharing.
+  int sealed = 0;
+  ASSERT_TRUE(until([&](const auto& e) { return segment_of(e) != nullptr && ++sealed >= 2; }, from)) << process_->out();
+  desktop_->end_cast();
   const auto ended = until([](const auto& e) {
     const auto* s = status_of(e);
     if (!s) return false;
