@@ -31,6 +31,13 @@ using testing::kAnsweringRecorder;
 
 bool alive(pid_t pid) { return kill(pid, 0) == 0; }
 
+// Whether a child of this process has ended: it is a zombie waiting to be reaped, or gone.
+bool ended(pid_t pid) {
+  const std::string stat = read("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 bool testing_wait(const std::function<bool()>& done) {
   for (int i = 0; i < 200; ++i) {
     if (done()) return true;
@@ -142,8 +149,10 @@ TEST(Supervisor, KeepsTheLogOfTheRecorderThatDiedUntilAStartAnswers) {
     return sup.start();
   };
   ASSERT_TRUE(run("the one that dies")) << read(log);
-  ::kill(*sup.child_pid(), SIGKILL);
-  ASSERT_TRUE(testing_wait([&] { return !probe(data.path()).answered; }));
+  const pid_t dies = *sup.child_pid();
+  ::kill(dies, SIGKILL);
+  // Ended, not only its port closed (that comes first): the next start finds it gone.
+  ASSERT_TRUE(testing_wait([&] { return !probe(data.path()).answered && ended(dies); }));
   for (const char* failing : {"fail 1", "fail 2", "fail 3"}) {
     const auto r = run(failing);
     ASSERT_FALSE(r);
