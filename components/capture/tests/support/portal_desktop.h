@@ -20,11 +20,12 @@ namespace ovist_capture::testing {
 // How long a capture through the stand-in desktop waits for its stream's first picture. The
 // picture crosses the private PipeWire and the whole capture graph first: a desktop's 20 s, but
 // under the sanitizers, with one and a half tests a core, the same work takes several times as
-// long (a first picture came after 20 s there), so those trees give it eight times as long.
+// long (a first picture came after 20 s there), so those trees give it six times as long, still
+// short of the 150 s a whole capture start is given.
 // Once pictures flow, how long a test waits for what they bring (segments sealed, a failure),
 // and how late past its own limit the stall watch may be seen to fire, by the same measure.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::seconds kStandInFirstFrameLimit{160};
+inline constexpr std::chrono::seconds kStandInFirstFrameLimit{120};
 inline constexpr std::chrono::seconds kStandInWait{120};
 inline constexpr std::chrono::seconds kStandInLateness{16};
 #else

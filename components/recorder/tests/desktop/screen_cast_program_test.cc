@@ -45,6 +45,14 @@ class ScreenCastProgram : public RecordingProgram {
     return env;
   }
 
+  // The recorder on this desktop, watching for no game: the machine's other programs (another
+  // test's stand-in of a game) would start captures of their own through the portal.
+  void launch_casting() {
+    const auto no_packs = tmp_.path() / "no-packs";
+    fs::create_directories(no_packs);
+    launch_capturing(wayland_env(), {"--packs-dir", no_packs.string()});
+  }
+
   // The portal's calls from now until `span` has passed with none (or the given lines came).
   std::vector<std::string> calls_until(const std::string& last, std::chrono::milliseconds limit = 20s) {
     std::vector<std::string> out;
@@ -82,7 +90,7 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   // The portal keeps its grants in a file, as xdg-desktop-portal keeps them in its permission store.
   const auto grants = (tmp_.path() / "grants").string();
   desktop_->start_portal({"--keep-grants", grants});
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   // The monitor list offers the screen the portal shares, sized as X's screen, not X's monitor.
   const auto listed = body(next_id(), R"({"type":"listMonitors"})");
   const auto* monitors = listed.get<api::bodies::Monitors>();
@@ -121,7 +129,7 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   desktop_ = std::make_unique<PortalDesktop>(true);
   desktop_->start_portal({"--keep-grants", grants});
   events_.clear();
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   record_a_little();
   EXPECT_EQ(calls_until("Close"),
             (std::vector<std::string>{"CreateSession", granted, "Start parent_window=", "OpenPipeWireRemote", "Close"}));
@@ -139,7 +147,7 @@ TEST_F(ScreenCastProgram, ARefusingPortalBlocksTheRecorderWithItsReason) {
       {{"--cancel", "SelectSources"}, "the screen cast portal refused SelectSources: cancelled by the user"},
   };
   desktop_->start_portal();
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     desktop_->start_portal(c.portal);
@@ -158,7 +166,7 @@ TEST_F(ScreenCastProgram, ARefusingPortalBlocksTheRecorderWithItsReason) {
 
 TEST_F(ScreenCastProgram, ACastTheDesktopEndsBlocksTheRecorderAndKeepsTheSession) {
   desktop_->start_portal();
-  ASSERT_NO_FATAL_FAILURE(launch_capturing(wayland_env()));
+  ASSERT_NO_FATAL_FAILURE(launch_casting());
   const std::size_t from = events_.size();
   expect_ok(next_id(), R"({"type":"startSession"})");
   // Two segments recorded, however long the stream took to start, then the desktop stops sharing.
