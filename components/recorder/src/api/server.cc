@@ -9,8 +9,8 @@
 // (ServerLimits); a request being worked on and an upgraded WebSocket that reads are never timed
 // out. A connection counts as busy only once its whole request has arrived. Only programs of the
 // recorder's own user are served: a connection from another user's socket is closed as it is
-// accepted, before it takes a place or a byte of it is read, whatever token it would bring. Pipelined requests
-// wait in the socket: the next one is read once the reply before it is written.
+// accepted, before it takes a place or a byte of it is read, whatever token it would bring.
+// Pipelined requests wait in the socket: the next one is read once the reply before it is written.
 // At shutdown the listener closes, idle connections close at once, and what is left after a
 // grace period is closed.
 #include "recorder/api/server.h"
@@ -323,7 +323,7 @@ Task<void> run(ApiState state, tcp::acceptor listening, config::ServerLimits lim
       co_await ovist_runtime::time::sleep(std::chrono::milliseconds(50));
       continue;
     }
-    if (!own_user.admit(socket.native_handle())) continue;  // another user's: closed unread
+    if (!own_user.admit(socket.native_handle())) continue;  // not this user's: closed unread
     auto conn = std::make_shared<Connection>();
     const auto id = listener->conns->add(strand, conn);
     if (!id || listener->conns->size() >= limits.max_connections) listener->note_limit();

@@ -349,7 +349,7 @@ Task<SourceResult> serve_gsi(std::string token, std::map<std::string, std::strin
       result = std::unexpected(events::Error{events::Error::Io{fmt::format("serving GSI on {}", address), std_error(ec)}});
       break;
     }
-    if (!own_user.admit(socket.native_handle())) continue;  // another user's: closed unread
+    if (!own_user.admit(socket.native_handle())) continue;  // not this user's: closed unread
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(conn_strand, session(shared, std::move(socket), accepted), asio::detached);
