@@ -24,6 +24,8 @@
 #include "events/sources/event_source.h"
 #include "runtime/mpsc.h"
 #include "runtime/runtime.h"
+#include "support/captured_log.h"
+#include "support/other_user_request.h"
 #include "support/peer_close.h"
 
 namespace ovist_events::sources::cs2::gsi {
@@ -203,6 +205,32 @@ TEST_F(Cs2Endpoint, RequestsAreAnsweredByRouteContentTypeLengthSyntaxFitAndToken
     EXPECT_EQ(r.body, c.text);
   }
   EXPECT_TRUE(received().empty()) << "none of these posts had anything to observe";
+}
+
+// The game posts as the user who runs it: a post from a program of another user (uid 65534),
+// with the token, gets no answer and is never observed, while this user's next one is.
+TEST_F(Cs2Endpoint, AnotherUsersPostGetsNoAnswerAndIsNeverObserved) {
+  const ovist_runtime::testing::CapturedLog log;
+  start({{"de_dust2", "Dust II"}, {"de_mirage", "Mirage"}});
+  const auto body = [](const std::string& map) {
+    return R"({"auth":{"token":")" + std::string(kToken) + R"("},"provider":{"steamid":"7"},"map":{"name":")" + map +
+           R"(","phase":"live","mode":"competitive","round":1}})";
+  };
+  const std::string theirs = body("de_dust2");
+  const ovist_runtime::testing::OtherUserRequest other(
+      port, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+                std::to_string(theirs.size()) + "\r\n\r\n" + theirs);
+  if (!other.unavailable().empty()) GTEST_SKIP() << other.unavailable();
+  const auto outcome = other.outcome();
+  EXPECT_TRUE(outcome == "reset" || outcome == "closed") << outcome;
+
+  EXPECT_EQ(post(port, body("de_mirage")).status, 200u);
+  std::vector<engine::ObservationKind> kinds;
+  for (const auto& o : received()) kinds.push_back(o.kind);
+  EXPECT_EQ(kinds, (std::vector<engine::ObservationKind>{observed::MatchStart{"Mirage", "competitive"}}));
+  EXPECT_EQ(log.matching({"refused a connection from a program of another user", "game-state endpoint", "uid=65534"}).size(),
+            1u);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(kToken), std::string::npos) << line;
 }
 
 TEST_F(Cs2Endpoint, CurlPostsAreReadTheSameWay) {
