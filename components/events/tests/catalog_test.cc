@@ -283,10 +283,11 @@ std::string screen_pack(const std::string& id, std::size_t files, const std::str
                "detector = { type = \"template\", template = \"t0\" }\n";
 }
 
-// Packs folders in the shapes that cost most under the caps: the most distinct images of the
-// largest screen, headers that claim it with no pixels behind them, a reference past it, and packs
-// that together pass the budget of all packs. Each loads within a ceiling of time and of memory
-// held, refusing what is past a budget with its fault text while the other packs load. Before the
+// Packs folders in the shapes that cost most under the caps: one template of the largest screen,
+// the most distinct images of it, headers that claim it with no pixels behind them or with one row
+// too few, a reference past it, and packs that together pass the budget of all packs. Each loads
+// within a ceiling of time (against the one template, where the shape decodes) and of memory held
+// and at its peak, refusing what is past a budget with its fault text while the other packs load. Before the
 // budgets, 40 such images ended the recorder with bad_alloc, and 200 empty ones stalled its start
 // for 50 s.
 TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
@@ -334,6 +335,19 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
   };
   const std::size_t screen_bytes = 7680 * 4320;
   const std::vector<Case> cases = {
+      // Its decoded colour pixels, then its grey levels: about five bytes a pixel. Checking its
+      // contrast once took 15 bytes a pixel more.
+      // The ordinary load the worst ones are timed against: it comes first.
+      {"one template of the largest screen",
+       [&](const TempDir& dir) {
+         dir.write("a/pack.toml", screen_pack("a", 1, "a.exe"));
+         copy(screen, dir.path() / "a" / "t0.png");
+       },
+       {"a"},
+       {},
+       screen_bytes + (4 << 20),
+       20,
+       6 * screen_bytes + (std::size_t{64} << 20)},
       {"40 distinct images of the largest screen",
        [&](const TempDir& dir) {
          dir.write("a/pack.toml", screen_pack("a", 40, "a.exe"));
@@ -380,18 +394,6 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
         {" has 1 problem(s):", "p2: process p1.exe is already claimed by p1"}},
        2 * screen_bytes + (4 << 20),
        20},
-      // Its decoded colour pixels, then its grey levels: about five bytes a pixel. Checking its
-      // contrast once took 15 bytes a pixel more.
-      {"one template of the largest screen",
-       [&](const TempDir& dir) {
-         dir.write("a/pack.toml", screen_pack("a", 1, "a.exe"));
-         copy(screen, dir.path() / "a" / "t0.png");
-       },
-       {"a"},
-       {},
-       screen_bytes + (4 << 20),
-       20,
-       6 * screen_bytes + (std::size_t{64} << 20)},
       // Each counts its header's pixels before it decodes: the first takes the pack's budget, and
       // the others are refused by their headers alone. Counted only once decoded, each was decoded
       // in turn (100 s for 500).
@@ -408,15 +410,7 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
        6 * screen_bytes + (std::size_t{64} << 20),
        8},
   };
-  // The ordinary load the worst ones are timed against.
   double one_screen = 0;
-  {
-    const TempDir dir;
-    dir.write("games.toml", kNoGames);
-    dir.write("a/pack.toml", screen_pack("a", 1, "a.exe"));
-    copy(screen, dir.path() / "a" / "t0.png");
-    one_screen = ovist_runtime::testing::cost_of([&] { return load::load_game_catalog(dir.path()); }, 2).seconds;
-  }
   for (const auto& c : cases) {
     const TempDir dir;
     dir.write("games.toml", kNoGames);
@@ -437,6 +431,7 @@ TEST(Catalog, WorstPackFoldersLoadWithinTheirBudgets) {
       EXPECT_NE(got[k].find(fill_in(c.failures[k].second)), std::string::npos) << c.what << ": " << got[k].substr(0, 2000);
     }
     const auto cost = ovist_runtime::testing::cost_of([&] { return load::load_game_catalog(dir.path()); }, 1);
+    if (&c == &cases.front()) one_screen = cost.seconds;
     const double ceiling =
         c.times_one > 0 ? c.times_one * one_screen : c.seconds * ovist_runtime::testing::kSanitizerSlowdown;
     EXPECT_LT(cost.seconds, ceiling) << c.what << " (one template took " << one_screen << " s)";
