@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -364,15 +365,32 @@ TEST(Cs2Setup, WorstLibraryListsCostAboutOneManifest) {
        },
        "reading {home}/lib4/steamapps/appmanifest_730.acf: File too large"},
   };
-  const auto search = [] { return find_cfg_dir(); };
+  // One search: its error, its time and its peak of memory.
+  struct Searched {
+    std::string error;
+    double seconds = 0;
+    std::size_t peak = 0;
+  };
+  const auto search = [] {
+    Searched out;
+    const auto start = std::chrono::steady_clock::now();
+    out.peak = ovist_runtime::testing::heap_peak_of([&] {
+      auto found = find_cfg_dir();
+      out.error = found ? std::string() : found.error().message();
+      return found;
+    });
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return out;
+  };
   double ordinary = 0;
   {
     TempHome home;
     SteamTree steam(home);
     const auto lib = one_library(home.path);
     std::ofstream(steam.root / "steamapps" / "libraryfolders.vdf") << list_of({lib.string()});
-    ASSERT_EQ(search().error().message(), not_installed);
-    ordinary = ovist_runtime::testing::cost_of(search, 2).seconds;
+    const auto one = search();
+    ASSERT_EQ(one.error, not_installed);
+    ordinary = one.seconds;
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,13 +401,11 @@ TEST(Cs2Setup, WorstLibraryListsCostAboutOneManifest) {
     std::ofstream(steam.root / "steamapps" / "libraryfolders.vdf") << list;
     std::string error = c.error;
     if (const auto at = error.find("{home}"); at != std::string::npos) error.replace(at, 6, home.path.string());
-    const auto found = search();
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().message(), error);
+    const auto worst = search();
+    EXPECT_EQ(worst.error, error);
     const std::size_t on_disk = list.size() + manifest.size();
-    EXPECT_LT(ovist_runtime::testing::heap_peak_of(search), 32 * on_disk + (std::size_t{64} << 20));
-    const auto cost = ovist_runtime::testing::cost_of(search, 1);
-    EXPECT_LT(cost.seconds, 16 * ordinary) << ordinary << " s for one library";
+    EXPECT_LT(worst.peak, 32 * on_disk + (std::size_t{64} << 20));
+    EXPECT_LT(worst.seconds, 16 * ordinary) << ordinary << " s for one library";
   }
 }
 
