@@ -181,7 +181,8 @@ TEST_F(DemoMatchProgram, TheScriptedMatchBecomesEventsAMatchAndAutomaticClips) {
 // the home folder (one library under 1,024 spellings, each listing CS2, and a manifest of 4 MiB
 // without a game folder), the session starts at once, the recorder answers getStatus all along,
 // and the source's failure shows in the status once the search has ended. Before, the start
-// waited for a read of the manifest per spelling, and the recorder answered nothing meanwhile.
+// waited for a read of the manifest per spelling (80 s), and the recorder answered nothing
+// meanwhile.
 TEST_F(DemoMatchProgram, AHostileSteamLibraryListHoldsNeitherTheStartNorTheRecorder) {
   const fs::path packs = tmp_.path() / "packs";
   write(packs / "games.toml", "schema = 1\n");
@@ -201,13 +202,21 @@ TEST_F(DemoMatchProgram, AHostileSteamLibraryListHoldsNeitherTheStartNorTheRecor
 
   launch({"--sim-game", "demo", "--packs-dir", packs.string()});
   ASSERT_TRUE(process_->wait_for_output("game started game=demo")) << process_->out();
-  expect_ok(1, R"({"type":"startSession"})");
+  // Each answer within a generous 30 s: the search once held the start, and every answer behind
+  // it, for 80 s.
+  const auto answered_soon = [&](int id, const std::string& command) {
+    const auto asked = std::chrono::steady_clock::now();
+    auto reply = body(id, command);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << command;
+    return reply;
+  };
+  (void)answered_soon(1, R"({"type":"startSession"})");
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::optional<st::Problem::EventSourceFailed> failed;
   bool recording = false;
   for (int id = 2; !failed && std::chrono::steady_clock::now() < deadline; ++id) {
-    const auto reply = body(id, R"({"type":"getStatus"})");
+    const auto reply = answered_soon(id, R"({"type":"getStatus"})");
     const auto* status = reply.get<api::bodies::Status>();
     ASSERT_NE(status, nullptr) << "getStatus is answered while the search runs";
     recording = status->status.state.is<st::RecorderState::Recording>();
