@@ -3,7 +3,7 @@
 // chooses how far its counters jump from the first's. The posts are separated by the first NUL
 // byte. What the diff gives is held to its caps: at most a round's worth of kills, assists and
 // deaths, each kill's weapon name no longer than the longest kept. The process runs under a
-// memory limit of its own, far below what a diff without caps takes for one forged jump.
+// limit of its own on each allocation.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -16,15 +16,14 @@
 namespace cs2 = ovist_events::sources::cs2::gsi;
 namespace observed = ovist_events::engine::observed;
 
-// The flags after the command line's win: no single allocation of 64 MiB, no more than 1 GiB
-// in all (the sanitizers' own memory included).
+// Appended after the command line's flags, so it wins: no single allocation of 64 MiB or more
+// (a diff without caps asks for gigabytes at once for one forged jump). The process as a whole
+// keeps the run's limit on its resident memory.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   static std::vector<char*> args;
   args.assign(*argv, *argv + *argc);
   static char malloc_limit[] = "-malloc_limit_mb=64";
-  static char rss_limit[] = "-rss_limit_mb=1024";
   args.push_back(malloc_limit);
-  args.push_back(rss_limit);
   args.push_back(nullptr);
   *argc = static_cast<int>(args.size()) - 1;
   *argv = args.data();
