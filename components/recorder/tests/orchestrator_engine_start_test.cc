@@ -235,9 +235,18 @@ TEST_F(EngineStartTest, AnEnricherThatCannotBeMadeLeavesTheMatchWithoutRankLooku
 TEST_F(EngineStartTest, ASteamSearchGoesOnAfterTheStartForTheCaptureThatStillRuns) {
   const std::filesystem::path home = data_dir() / "home-without-steam";
   std::filesystem::create_directories(home);
-  const char* old_home = std::getenv("HOME");
-  const std::optional<std::string> saved = old_home ? std::optional<std::string>(old_home) : std::nullopt;
-  setenv("HOME", home.c_str(), 1);
+  // HOME names the folder without Steam for this test only, however it ends.
+  struct HomeFor {
+    std::optional<std::string> saved;
+    explicit HomeFor(const std::filesystem::path& home) {
+      if (const char* old = std::getenv("HOME")) saved = old;
+      setenv("HOME", home.c_str(), 1);
+    }
+    ~HomeFor() {
+      if (saved) setenv("HOME", saved->c_str(), 1);
+      else unsetenv("HOME");
+    }
+  } const home_for(home);
   auto provider = std::make_shared<RecordingProvider>();
   state().event_source_providers = {provider};
   auto p = empty_pack();
@@ -272,8 +281,6 @@ TEST_F(EngineStartTest, ASteamSearchGoesOnAfterTheStartForTheCaptureThatStillRun
     EXPECT_TRUE(pump([&] { return state().engines.empty(); }));
   }
   state().capture = orch::capture::slots::Idle{};
-  if (saved) setenv("HOME", saved->c_str(), 1);
-  else unsetenv("HOME");
 }
 
 }  // namespace
