@@ -1,0 +1,21 @@
+// The start-up step that brings an older library's footage to this user's modes, once: its
+// walks run on the blocking pool in a task of their own, so the owner task never waits on them,
+// and the library records when every root was reached, so that later starts skip the step.
+#pragma once
+
+#include <string_view>
+
+namespace ovist_recorder::orchestrator {
+struct Orchestrator;
+}  // namespace ovist_recorder::orchestrator
+
+namespace ovist_recorder::orchestrator::volume_upkeep {
+
+// The `meta` key that records the step done.
+inline constexpr std::string_view kFootagePrivateKey = "footage_private";
+
+// Starts the step over the library folders and the connected volumes, unless the library
+// records it done. Orchestrator task; does not wait.
+void start_private_footage(Orchestrator& state);
+
+}  // namespace ovist_recorder::orchestrator::volume_upkeep
