@@ -235,7 +235,7 @@ TEST_F(OlderLibrary, IsMadePrivateAtStartOnceExportsAndWhatLinksLeadToAside) {
   EXPECT_EQ(mode_of(library() / "exports" / "shared.mp4"), 0644u);
   EXPECT_EQ(mode_of(control), 0644u);
   EXPECT_EQ(RawDb(data() / "library.sqlite3").one("SELECT value FROM meta WHERE key = 'footage_private'"),
-            std::optional<std::string>("1"));
+            std::optional<std::string>("[\"" + library().string() + "\"]"));
 
   // Later starts leave alone what the user changed since.
   fs::permissions(library() / "clips" / "a.mp4", fs::perms(0640));

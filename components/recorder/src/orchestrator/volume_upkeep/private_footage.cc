@@ -1,6 +1,8 @@
-// The once-only walk over the library folders and volumes, logged in one line.
+// The walk over the library folders and volumes, once for each, logged in one line.
 #include "orchestrator/volume_upkeep/private_footage.h"
 
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "orchestrator/state.h"
 #include "orchestrator/volume_upkeep/log_target.h"
 #include "orchestrator/volume_upkeep/record_volume.h"
+#include "protocol/json.h"
 #include "recorder/volumes/private_footage.h"
 #include "runtime/log.h"
 
@@ -18,8 +21,8 @@ namespace sfs = std::filesystem;
 
 struct Walked {
   volumes::PrivateWalk total;
-  // Every root was reached and walked to its end.
-  bool whole = true;
+  // The roots reached and walked to their end.
+  std::vector<sfs::path> whole;
 };
 
 // Blocking.
@@ -31,7 +34,7 @@ Walked walk_all(const std::vector<sfs::path>& roots) {
     out.total.changed += one.changed;
     out.total.seen += one.seen;
     out.total.failed += one.failed;
-    if (!one.reached || one.capped) out.whole = false;
+    if (one.reached && !one.capped) out.whole.push_back(root);
     if (one.capped) {
       out.total.capped = true;
       break;
@@ -40,14 +43,26 @@ Walked walk_all(const std::vector<sfs::path>& roots) {
   return out;
 }
 
-ovist_runtime::Task<void> run_step(library::Library lib, ovist_runtime::BlockingPool* pool, std::vector<sfs::path> roots,
-                                   bool every_volume) {
-  auto done = co_await lib.meta(std::string(kFootagePrivateKey));
-  if (!done) {
-    OVIST_LOG_WARN(kTarget, "cannot read whether the footage was made private", {"err", done.error().message()});
+// The roots a stored value names as done; an unreadable value names none.
+std::vector<std::string> done_roots(const std::optional<std::string>& stored) {
+  if (!stored) return {};
+  auto read = ovist_protocol::json::from_json<std::vector<std::string>>(*stored);
+  if (!read) return {};
+  return std::move(*read);
+}
+
+ovist_runtime::Task<void> run_step(library::Library lib, ovist_runtime::BlockingPool* pool, std::vector<sfs::path> roots) {
+  const std::string key(kFootagePrivateKey);
+  auto stored = co_await lib.meta(key);
+  if (!stored) {
+    OVIST_LOG_WARN(kTarget, "cannot read which footage was made private", {"err", stored.error().message()});
     co_return;
   }
-  if (*done) co_return;
+  auto done = done_roots(*stored);
+  std::erase_if(roots, [&](const sfs::path& root) {
+    return std::find(done.begin(), done.end(), root.string()) != done.end();
+  });
+  if (roots.empty()) co_return;
   auto walk = [roots] { return walk_all(roots); };
   auto handle = pool->spawn(std::move(walk));
   auto joined = co_await handle.join();
@@ -56,11 +71,13 @@ ovist_runtime::Task<void> run_step(library::Library lib, ovist_runtime::Blocking
   OVIST_LOG_INFO(kTarget, "footage made readable by this user only", {"changed", walked.total.changed},
                  {"seen", walked.total.seen}, {"failed", walked.total.failed}, {"capped", walked.total.capped},
                  {"roots", roots.size()});
-  // A volume not connected now, or a walk cut short, gets its turn at a later start.
-  if (!walked.whole || !every_volume || walked.total.failed != 0) co_return;
-  auto stored = co_await lib.set_meta(std::string(kFootagePrivateKey), std::string("1"));
-  if (!stored)
-    OVIST_LOG_WARN(kTarget, "cannot record the footage made private", {"err", stored.error().message()});
+  // A root not reached now (a volume not connected) or a walk cut short gets its turn at a later start.
+  if (walked.whole.empty()) co_return;
+  for (const auto& root : walked.whole) done.push_back(root.string());
+  std::optional<std::string> value = ovist_protocol::json::to_json(done);
+  auto saved = co_await lib.set_meta(key, value);
+  if (!saved)
+    OVIST_LOG_WARN(kTarget, "cannot record the footage made private", {"err", saved.error().message()});
 }
 
 }  // namespace
@@ -77,12 +94,9 @@ void start_private_footage(Orchestrator& state) {
   add(state.config.library_dir);
   if (!state.settings.storage.library_dir.empty()) add(sfs::path(state.settings.storage.library_dir));
   add(record_volume_root(state, state, state));
-  bool every_volume = true;
-  for (const auto& v : state.volume_statuses) {
+  for (const auto& v : state.volume_statuses)
     if (v.connected && !v.path.empty()) add(sfs::path(v.path));
-    else every_volume = false;
-  }
-  ovist_runtime::spawn(state.executor, run_step(state.library, state.blocking, std::move(roots), every_volume));
+  ovist_runtime::spawn(state.executor, run_step(state.library, state.blocking, std::move(roots)));
 }
 
 }  // namespace ovist_recorder::orchestrator::volume_upkeep
