@@ -28,6 +28,7 @@
 #include "orchestrator/recovery/recovery.h"
 #include "orchestrator/status.h"
 #include "orchestrator/uploads/queue.h"
+#include "orchestrator/volume_upkeep/private_footage.h"
 #include "orchestrator/volume_upkeep/refresh.h"
 
 namespace ovist_recorder::orchestrator {
@@ -251,6 +252,7 @@ Task<void> run(std::unique_ptr<Orchestrator> owned, ovist_runtime::mpsc::Receive
   co_await ask_backend(state, state);
   co_await recover(state);
   co_await clips::clear_stale_downloads(state);
+  volume_upkeep::start_private_footage(state);
   co_await refresh_hotkey_findings(state, state);
   if (state.audio_desk) state.audio_desk->set_tracks(audio_desk::enabled_tracks(state.settings.audio));
   // A first maintenance pass, so that the first status knows the drive and a full disk blocks
