@@ -174,17 +174,21 @@ describe("clip and session actions", () => {
 });
 
 describe("recording actions", () => {
+  // The length told is the ready clip's, what was really cut: a buffer that held less than was
+  // asked, or a cut that began at an earlier keyframe.
   it.each([
-    [15, "0:15"],
-    [30, "0:30"],
-    [90, "1:30"],
-    [120, "2:00"],
-  ])("saveReplay(%s) toasts Clip saved · %s once its clip is ready", async (seconds, length) => {
-    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" } }) });
+    [15, 15, "0:15"],
+    [30, 21, "0:21"],
+    [30, 30, "0:30"],
+    [90, 91.6, "1:31"],
+    [120, 120, "2:00"],
+  ])("saveReplay(%s) of a clip ready with %s s toasts Clip saved · %s", async (seconds, cut, length) => {
+    const asked = { start: 200 * S - seconds * S, end: 200 * S };
+    const client = libraryClient().on("saveReplay", { type: "clip", clip: clip("new", { state: { type: "pending" }, range: asked }) });
     const store = await loadedStore(client);
     await store.saveReplay(seconds);
     expect(titles(store)).toEqual([]);
-    client.emit({ type: "clipUpdated", clip: clip("new") });
+    client.emit({ type: "clipUpdated", clip: clip("new", { range: { start: 200 * S - cut * S, end: 200 * S } }) });
     expect(titles(store)).toEqual([`Clip saved · ${length} | In your Inbox`]);
   });
 
