@@ -174,7 +174,7 @@ describe("the UI kit in Chromium", () => {
       const box = (await c.under.boundingBox())!;
       await page.mouse.move(box.x + Math.min(6, box.width / 2), box.y + box.height / 2);
       if (c.how === "press") await page.mouse.down();
-      await expect.poll(() => read(c.part, c.property), c.what).toBe(await colour(c.value));
+      await expect.poll(() => read(c.part, c.property), { message: c.what }).toBe(await colour(c.value));
       expect(rest, `${c.what} at rest`).not.toBe(await colour(c.value));
       if (c.how === "press") await page.mouse.up();
     }
