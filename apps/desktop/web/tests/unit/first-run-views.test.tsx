@@ -32,6 +32,24 @@ describe("choosing a storage box on the Storage step", () => {
   });
 });
 
+describe("the Storage step's choices", () => {
+  // Settings says a build without a cloud has none, and pairs no storage box: the step offers neither.
+  it.each([
+    ["with a cloud", () => new FakeCloud().on("account", null), ["This PC", "A storage box", "Halvane Cloud"]],
+    ["in a build without a cloud", () => null as unknown as FakeCloud, ["This PC"]],
+  ])("%s offers %j", async (_name, cloud, titles) => {
+    await mount("#/welcome/storage", { cloud: cloud(), prefs: { firstRunDone: false } });
+    await flush();
+    const cards = [...document.querySelectorAll<HTMLElement>('[role="radiogroup"][aria-label="Where recordings live"] [role="radio"]')];
+    expect(cards.map((c) => c.querySelector(".radio-card-title")?.textContent)).toEqual(titles);
+    expect(cards[0]!.getAttribute("aria-checked")).toBe("true");
+    expect(button("Test my upload") !== undefined).toBe(titles.includes("Halvane Cloud"));
+    await click("Start clipping");
+    await flush();
+    expect(window.location.hash).toBe("#/inbox");
+  });
+});
+
 describe("the storage box's pairing card on the Role step", () => {
   const pairing = () => document.querySelector('[role="group"][aria-label="Pairing code"]')?.textContent ?? "";
   const asBox = async (cloud: FakeCloud) => {

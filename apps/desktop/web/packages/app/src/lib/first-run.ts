@@ -22,7 +22,9 @@ export function stepsInUse(desktop: boolean, current: FirstRunStep): FirstRunSte
   return desktop || current === "role" ? [...FIRST_RUN_STEPS] : FIRST_RUN_STEPS.filter((s) => s !== "role");
 }
 
-export function initialStorageChoice(settings: PcSettings | null): StorageChoice {
+/** Without a cloud (`cloud` false) neither a storage box, paired through it, nor the cloud is offered. */
+export function initialStorageChoice(settings: PcSettings | null, cloud = true): StorageChoice {
+  if (!cloud) return "thisPc";
   if (settings?.disk.placement?.type === "storageBox") return "storageBox";
   if (settings?.cloud.streamSessions) return "cloud";
   return "thisPc";

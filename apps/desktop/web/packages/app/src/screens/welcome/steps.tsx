@@ -484,6 +484,8 @@ export function StorageStep({
   const volumes = useApp((s) => s.volumes as never);
   const disk = useApp((s) => s.status?.disk ?? null);
   const signedIn = useApp((s) => s.cloud.type === "signedIn");
+  // A build without a cloud can neither pair a storage box nor keep anything in the cloud.
+  const withCloud = useApp((s) => s.cloud.type !== "unavailable");
   const clipRule = useApp((s) => s.prefs.storageRules.keep.clips.thisPc);
   const drive = primaryDrive(drivesOf(settings.disk, volumes));
   const status = drive?.status ?? null;
@@ -554,32 +556,36 @@ export function StorageStep({
           }
           onChoose={() => choose("thisPc")}
         />
-        <RadioCard
-          checked={choice === "storageBox"}
-          title="A storage box"
-          detail={box ? `${box.name} keeps everything` : "Another PC at home keeps everything · pair it after setup"}
-          meta="Free"
-          onChoose={() => choose("storageBox")}
-        />
-        <RadioCard
-          ownKeysOnly
-          checked={choice === "cloud"}
-          title="Halvane Cloud"
-          detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`}
-          meta={
-            <Button
-              size="xs"
-              variant="quiet"
-              onClick={(e) => {
-                e.stopPropagation();
-                setTesting(true);
-              }}
-            >
-              Test my upload
-            </Button>
-          }
-          onChoose={() => choose("cloud")}
-        />
+        {withCloud ? (
+          <>
+            <RadioCard
+              checked={choice === "storageBox"}
+              title="A storage box"
+              detail={box ? `${box.name} keeps everything` : "Another PC at home keeps everything · pair it after setup"}
+              meta="Free"
+              onChoose={() => choose("storageBox")}
+            />
+            <RadioCard
+              ownKeysOnly
+              checked={choice === "cloud"}
+              title="Halvane Cloud"
+              detail={`Your clips go to the cloud${signedIn ? "" : " · sign in"}`}
+              meta={
+                <Button
+                  size="xs"
+                  variant="quiet"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    setTesting(true);
+                  }}
+                >
+                  Test my upload
+                </Button>
+              }
+              onChoose={() => choose("cloud")}
+            />
+          </>
+        ) : null}
       </div>
       {testing ? (
         <SpeedTestDialog onClose={() => setTesting(false)} onUseLimit={(uploadCapKbps) => update((s) => ({ ...s, cloud: { ...s.cloud, uploadCapKbps } }))} />
