@@ -37,7 +37,7 @@ describe("the Storage step's choices", () => {
   it.each([
     ["with a cloud", () => new FakeCloud().on("account", null), ["This PC", "A storage box", "Halvane Cloud"]],
     ["in a build without a cloud", () => null as unknown as FakeCloud, ["This PC"]],
-  ])("%s offers %j", async (_name, cloud, titles) => {
+  ])("%s offers only what Settings has", async (_name, cloud, titles) => {
     await mount("#/welcome/storage", { cloud: cloud(), prefs: { firstRunDone: false } });
     await flush();
     const cards = [...document.querySelectorAll<HTMLElement>('[role="radiogroup"][aria-label="Where recordings live"] [role="radio"]')];
