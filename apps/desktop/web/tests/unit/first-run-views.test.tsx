@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeCloud } from "../support/fake-cloud";
 import { appViews, button, click, desktop, flush } from "../support/app-views";
-import { libraryClient } from "../support/scripted-client";
+import { STATUS, libraryClient } from "../support/scripted-client";
+import { SETTINGS } from "../support/app-views";
 
 // The welcome's last step and where finishing it leads.
 
@@ -47,6 +48,29 @@ describe("the Storage step's choices", () => {
     await click("Start clipping");
     await flush();
     expect(window.location.hash).toBe("#/inbox");
+  });
+});
+
+describe("what recording costs, on the welcome and in Settings", () => {
+  const CPU = { name: "x264", vendor: "software", codecs: ["h264"], element: "x264enc" };
+  const GPU = { name: "NVENC", vendor: "nvidia", codecs: ["h264", "hevc"], element: "nvh264enc" };
+  const withModes = { ...SETTINGS, capture: { ...SETTINGS.capture, recording: { mode: "replayBuffer", betweenGames: { type: "nothing" } } } };
+  const metas = (group: string) => [...document.querySelectorAll(`[role="radiogroup"][aria-label="${group}"] .radio-card-meta`)].map((m) => m.textContent);
+  const seen = async (hash: string, group: string, status: object) => {
+    const client = libraryClient().on("getStatus", { type: "status", status: { ...STATUS, ...status } });
+    await mount(hash, { client, prefs: { firstRunDone: !hash.startsWith("#/welcome") } });
+    await act(async () => client.emit({ type: "pcSettingsChanged", settings: withModes as never }));
+    await flush();
+    return metas(group);
+  };
+  // A PC without a working encoder can only record on the CPU: both figure that (30 fps, not 60).
+  it.each([
+    ["a PC whose encoder works", { encoder: GPU, cpuEncoder: CPU }, ["300 MB while you play", "9 GB per hour"]],
+    ["a PC without a working encoder", { encoder: null, cpuEncoder: CPU, state: { type: "blocked", problem: { type: "noHardwareEncoder" } } }, ["225 MB while you play", "6.8 GB per hour"]],
+    ["the same PC on the CPU", { encoder: CPU, cpuEncoder: CPU }, ["225 MB while you play", "6.8 GB per hour"]],
+  ])("%s: the same figures in both", async (_name, status, figures) => {
+    expect(await seen("#/inbox?settings=capture", "How this PC records", status)).toEqual(figures);
+    expect(await seen("#/welcome/recording", "How Halvane records", status)).toEqual(figures);
   });
 });
 

@@ -11,6 +11,7 @@ import {
   QUALITY_LABEL,
   betweenGames,
   captureCost,
+  estimateEncoder,
   modeDetail,
   primaryScreen,
   withRecording,
@@ -169,7 +170,7 @@ function CloudPairing() {
 }
 
 export function RecordingStep({ settings, update, picked, onPick }: { settings: PcSettings; update: Update; picked: RecordingMode | null; onPick: (mode: RecordingMode) => void }) {
-  const encoder = useApp((s) => s.status?.encoder ?? null);
+  const encoder = useApp((s) => estimateEncoder(s.status));
   const monitors = useApp((s) => s.monitors as MonitorInfo[] | null);
   const disk = useApp((s) => s.status?.disk ?? null);
   const store = useStore();
