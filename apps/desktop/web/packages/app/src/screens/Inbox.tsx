@@ -11,6 +11,7 @@ import { activeProblem, hotkeyKeeps, keepsText, saveKeysText } from "../lib/reco
 import { driveOf } from "../lib/folders";
 import { storedLabel } from "../lib/storage";
 import { ClipThumbnail } from "../components/clips/ClipThumbnail";
+import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../components/no-encoder";
 import { clipShareSource } from "../share/items";
 import { ShareButton } from "../share/ShareButton";
 import { ClipContextMenu, ClipMarks, ClipStatusLine, StoredOnPopover, editBlocked, useClipActions } from "../components/clips/clip-actions";
@@ -74,9 +75,9 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
     <div className="no-encoder">
       <div className="no-encoder-box">
         <h2>
-          <ProblemIcon size={16} /> No hardware encoder found
+          <ProblemIcon size={16} /> {NO_ENCODER_TITLE}
         </h2>
-        <p>We couldn't find a hardware encoder on this PC. Update your graphics driver to fix it. Recording on the CPU works meanwhile but costs frames in game.</p>
+        <p>{NO_ENCODER_CAUSE}</p>
         <div className="ready-card">
           <div className="ready-row">
             <span>Graphics driver</span>
@@ -92,9 +93,7 @@ function NoEncoder({ status }: { status: RecorderStatus | null }) {
             <span className="ready-detail" title={cpu ? `${cpu.name} · ${CPU_ENCODING_COST}` : undefined}>
               {cpu ? `CPU encoding at ${CPU_ENCODING_LABEL} · ${CPU_ENCODING_COST}` : "No CPU encoder in this install · reinstall Halvane"}
             </span>
-            <Button size="sm" disabled={!cpu} onClick={() => void store.updatePcSettings((s) => ({ ...s, capture: { ...s.capture, encoder: "cpu" } }))}>
-              Use for now
-            </Button>
+            <UseCpuForNow status={status} />
           </div>
         </div>
         <div className="actions">

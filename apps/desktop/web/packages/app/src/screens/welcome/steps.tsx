@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from "react";
-import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, RecordingMode, StorageSettings } from "@halvane/protocol";
-import { hotkeyKeeps, keepsText, saveKeysText } from "../../lib/recorder";
+import type { CaptureDevices, HotkeyBindings, KeyModifier, PcSettings, Problem, RecorderStatus, RecordingMode, StorageSettings } from "@halvane/protocol";
+import { activeProblem, hotkeyKeeps, keepsText, problemHint, problemTitle, saveKeysText } from "../../lib/recorder";
+import { CPU_ENCODING_COST, CPU_ENCODING_LABEL } from "../../lib/encoder";
+import { NO_ENCODER_CAUSE, NO_ENCODER_TITLE, UseCpuForNow } from "../../components/no-encoder";
 import { useApp, useHost, useStore } from "../../page/context";
 import { platformTexts } from "../../lib/platform-texts";
 import { capOptions, connected, drivesOf, driveLetterOf, LOW_SPACE, newFolderId, primaryDrive, volumesOf, withLibraryFolder } from "../../lib/folders";
@@ -17,7 +19,7 @@ import {
   withRecording,
   type MonitorInfo,
 } from "../../lib/capture";
-import { gamesLede, saveConflict, savedClipSeconds, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
+import { gamesLede, saveConflict, savedClipSeconds, tryHotkeyNote, withSaveHotkey, type StorageChoice } from "../../lib/first-run";
 import { formatBytes, formatHotkey, hotkeyParts } from "../../lib/format";
 import { effectiveBindings, freeAlternative, modifierLabel, modifierOf, withBindings } from "../../lib/hotkeys";
 import { gameChoices, installedDetail, setGameEnabled, type InstalledGame } from "../../lib/installed-games";
@@ -287,8 +289,29 @@ const HELD: readonly [KeyModifier, (e: KeyboardEvent) => boolean][] = [
   ["win", (e) => e.metaKey],
 ];
 
+/** Why this PC can't record yet and what to do, as the Inbox's no-encoder page says it. */
+function CantRecordYet({ status, problem, settings }: { status: RecorderStatus; problem: Problem; settings: PcSettings }) {
+  const noEncoder = problem.type === "noHardwareEncoder";
+  const cpu = status.cpuEncoder;
+  return (
+    <div className="welcome-alert" role="group" aria-label="Halvane can't record yet">
+      <ProblemIcon />
+      <span>
+        <b>{noEncoder ? NO_ENCODER_TITLE : problemTitle(problem)}</b>
+        <span className="setting-detail">{noEncoder ? NO_ENCODER_CAUSE : problemHint(problem, settings, status.disk?.path).text}</span>
+        {noEncoder ? (
+          <span className="setting-detail">{cpu ? `CPU encoding at ${CPU_ENCODING_LABEL} · ${CPU_ENCODING_COST}` : "No CPU encoder in this install · reinstall Halvane"}</span>
+        ) : null}
+      </span>
+      {noEncoder ? <UseCpuForNow status={status} /> : null}
+    </div>
+  );
+}
+
 export function HotkeyStep({ settings, update }: { settings: PcSettings; update: Update }) {
   const store = useStore();
+  const status = useApp((s) => s.status);
+  const problem = activeProblem(status);
   const defaultSeconds = useApp((s) => s.prefs.defaultSaveSeconds);
   const [listening, setListening] = useState(false);
   const [held, setHeld] = useState<string[]>([]);
@@ -357,12 +380,13 @@ export function HotkeyStep({ settings, update }: { settings: PcSettings; update:
     ) : changed ? (
       `Saved. ${saveKeysText(settings)} now keeps ${keepsText(hotkeyKeeps(settings), "seconds")}.`
     ) : (
-      "Press it now to try it, or click to change it."
+      tryHotkeyNote(status?.state, saveKeysText(settings))
     );
 
   return (
     <>
       <h1>Set your save hotkey</h1>
+      {status && problem ? <CantRecordYet status={status} problem={problem} settings={settings} /> : null}
       <button
         type="button"
         className="welcome-hotkey"
