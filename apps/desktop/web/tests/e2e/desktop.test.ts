@@ -122,6 +122,10 @@ describe("the desktop entry and the top bar in Chromium against run --simulated"
     other.send(JSON.stringify({ id: 1, command: { type: "saveReplay", seconds: 15 } }));
     await expect.poll(() => inbox.textContent(), { timeout: 20_000 }).toBe("Inbox2");
     other.close();
+    // Both are hotkey saves to the recorder: the one this window's Save made says so, the other names the key.
+    await page.getByRole("button", { name: /^Inbox/ }).click();
+    const lines = page.getByRole("listbox", { name: "Clips" }).getByRole("option").locator(".inbox-row-line");
+    await expect.poll(() => lines.allInnerTexts(), { timeout: 20_000 }).toEqual(["Saved with Alt F10", "Saved from Halvane"]);
 
     await timer.click();
     const dialog = page.getByRole("dialog", { name: "Stop recording?" });

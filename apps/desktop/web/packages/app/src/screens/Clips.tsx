@@ -53,6 +53,7 @@ export function Clips({ page }: { page: ClipsPage }) {
   const jobs = useApp((s) => s.jobs);
   const cloud = useApp((s) => s.cloud);
   const settings = useApp((s) => s.pcSettings);
+  const savedHere = useApp((s) => s.savedHere);
   const heading = useRef<HTMLHeadingElement>(null);
   useReturnFocus(heading);
   const connection = useApp((s) => s.connection);
@@ -201,7 +202,7 @@ export function Clips({ page }: { page: ClipsPage }) {
                 {g.clips.map((e) => {
                   const c = e.clip;
                   const state = clipStateView(clipStatus(c, e.availability, { ...statusInputs, cutProgress: cutProgress(jobs, c.id) }), clipMarks(c, library.pcs, drives), { pcs: library.pcs, viewer });
-                  const meta = metaLine(e, settings?.hotkeys, library.multiPc, here?.id ?? null);
+                  const meta = metaLine(e, settings?.hotkeys, library.multiPc, here?.id ?? null, savedHere[c.id] === true);
                   const metaNode = (
                     <span className="tile-meta">
                       {meta.desktop ? <Icon name="monitor" size={11} /> : null} {meta.text}

@@ -172,6 +172,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
   const sessions = useApp((s) => s.sessions);
   const status = useApp((s) => s.status);
   const settings = useApp((s) => s.pcSettings);
+  const savedHere = useApp((s) => s.savedHere);
   const loaded = useApp((s) => s.loaded);
   const now = useApp((s) => s.now);
   const jobs = useApp((s) => s.jobs);
@@ -356,7 +357,7 @@ export function Inbox({ clipId }: { clipId: string | null }) {
                         {c.title}
                         {c.starred ? <Icon name="star" size={11} aria-label="Starred" /> : null}
                       </span>
-                      <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys)} /> : clipSubtitle(c, settings?.hotkeys)}</span>
+                      <span className="inbox-row-line">{entry && view ? <ClipStatusLine entry={entry} view={view} withAction={false} fallback={clipSubtitle(c, settings?.hotkeys, savedHere[c.id] === true)} /> : clipSubtitle(c, settings?.hotkeys, savedHere[c.id] === true)}</span>
                     </span>
                     <span className="inbox-row-time tabular">{formatClock(c.createdAt)}</span>
                   </button>
@@ -415,6 +416,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   };
   const session = useApp((s) => s.sessions[clip.sessionId]);
   const settings = useApp((s) => s.pcSettings);
+  const savedHere = useApp((s) => s.savedHere[clip.id] === true);
   const library = useLibrary();
   const viewer = useViewer();
   const statusInputs = useClipStatusInputs(library.pcs);
@@ -437,7 +439,7 @@ function Detail({ clip, onDelete, hereId, applyTrim }: { clip: Clip; onDelete: (
   const match = matchAt(session, clip.range);
   const pcName = (id: string) => library.pcs.find((p) => p.id === id)?.name ?? null;
   const recordedElsewhere = hereId !== null && clip.recordedOn !== hereId ? pcName(clip.recordedOn) : null;
-  const how = originShort(clip.origin, settings?.hotkeys);
+  const how = originShort(clip.origin, settings?.hotkeys, savedHere);
   let storedText: string | null;
   if (clip.state.type === "pending") storedText = `Saving to ${recordedElsewhere ?? "This PC"}…`;
   else {

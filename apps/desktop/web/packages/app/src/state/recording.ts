@@ -59,6 +59,7 @@ export class StoreRecording {
     if (!reply) return null;
     const clip = reply.clip;
     this.keepCutClip(clip);
+    this.core.change((s) => ({ savedHere: { ...s.savedHere, [clip.id]: true } }));
     // With the capture lost, the recorder saved what it had recorded until it stopped.
     const stopped = this.core.getState().status?.state.type === "blocked";
     const detail = stopped ? "Recording had stopped: saved up to where it stopped · In your Inbox" : "In your Inbox";
