@@ -52,6 +52,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string partial_;  // the start of a line not yet read whole
 };
 
 class PortalDesktop {
@@ -77,6 +78,10 @@ class PortalDesktop {
   // PipeWire daemon itself. Needs the desktop made with PipeWire.
   void stop_stream();
   void stop_pipewire();
+  // A new test pattern's producer in place of the old one, as a desktop's portal gives each cast
+  // a stream of its own; the portal started next shares it. A stream whose consumer went away
+  // does not always serve the next one here.
+  void renew_stream();
 
   std::uint32_t node_id() const { return node_; }
   const std::filesystem::path& pipewire_socket() const { return pipewire_socket_; }
@@ -90,7 +95,10 @@ class PortalDesktop {
   std::vector<std::unique_ptr<ChildProcess>> services_;
   ChildProcess* pipewire_ = nullptr;
   ChildProcess* stream_ = nullptr;
+  int streams_ = 0;
   std::unique_ptr<ChildProcess> portal_;
+
+  void start_stream();
 };
 
 // On scripts/with-wayland-desktop: the processes of the desktop's services that run `program`

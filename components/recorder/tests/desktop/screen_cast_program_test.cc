@@ -104,6 +104,9 @@ TEST_F(ScreenCastProgram, TheUserIsAskedOnceOverCapturesAndARestart) {
   record_a_little();
   EXPECT_EQ(calls_until("Close"),
             (std::vector<std::string>{"CreateSession", asked, "Start parent_window=", "Dialog", "OpenPipeWireRemote", "Close"}));
+  // Each cast gets a stream of its own, as from a desktop's portal (the portal's grants are kept).
+  desktop_->renew_stream();
+  desktop_->start_portal({"--keep-grants", grants});
   // The shell names its window while it is on screen; the next capture asks nobody.
   {
     std::ofstream(data() / "parent-window") << "x11:1c00007\n";
